@@ -197,6 +197,17 @@ const FIELDS = {
   },
 };
 
+// The field a family's own refusal names.
+const ERROR_FIELDS = {
+  invalid_update_check_endpoint: "endpoint",
+  invalid_minimum_length: "minimumLength",
+  invalid_password_deny_entry: "deniedPasswords",
+  invalid_user_id_fragment: "fragments",
+  filename_block_rule_too_short: "rules",
+  invalid_minimum_share_grace: "graceSecs",
+  invalid_protocol_language_name: "name",
+};
+
 // Boolean facts about a stored secret ("commonPasswordSet"): shown, never sent.
 const FACT = /(Set|Stored|Configured)$/;
 const NOT_SENT = new Set(["revision", "sentPayload"]);
@@ -553,9 +564,10 @@ function panel(name, path, options = {}) {
         say("settings.payloadTooLarge", { size: number(error.body.size), limit: number(error.body.limit) }, "error");
       } else if (error.status === 400 || error.status === 422) {
         // The answer may name the refused field; its text itself is never shown.
-        const detail = typeof error.body === "string" ? error.body : JSON.stringify(error.body || "");
-        const named = [...flatten(members).values()].filter((m) => m.sent && new RegExp(`\\b${m.key}\\b`).test(detail));
-        for (const member of named) mark(member, t("settings.field.refused"));
+        const detail = typeof error.body === "string" ? error.body : "";
+        const by_id = ERROR_FIELDS[error.error];
+        const named = [...flatten(members).values()].filter((m) => m.sent && (m.key === by_id || new RegExp(`\\b${m.key}\\b`).test(detail)));
+        for (const member of named) mark(member, member.key === by_id ? error_text(error) : t("settings.field.refused"));
         say(named.length ? "settings.family.checkFields" : "settings.family.refused", { reason: error_text(error) }, "error");
       } else {
         say("settings.family.saveFailed", { reason: error_text(error) }, "error");

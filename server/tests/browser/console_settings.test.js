@@ -180,7 +180,7 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     await other.close();
   });
 
-  test("a value the server refuses marks its panel with words, not the server's text", async () => {
+  test("a value the server refuses marks its field with the reason in words, not the server's text", async () => {
     const panel = await panel_ready(page, "updateCheck");
     await panel.locator('input[name="endpoint"]').fill("http://plain.example/check");
     await panel.locator("button[type=submit]").click();
@@ -188,6 +188,9 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     await message.waitFor();
     const text = await message.textContent();
     assert.doesNotMatch(text, /Failed to|invalid_|\{|\}/);
-    assert.ok(text.startsWith(catalogs.en["settings.family.refused"].split("{reason}")[0]), text);
+    assert.equal(text, catalogs.en["settings.family.checkFields"]);
+    const field = panel.locator('[data-field="endpoint"]');
+    assert.match(await field.getAttribute("class"), /invalid/);
+    assert.equal(await field.locator(".field-reason").textContent(), catalogs.en["error.invalid_update_check_endpoint"]);
   });
 });

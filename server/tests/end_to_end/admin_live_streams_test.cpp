@@ -272,6 +272,8 @@ TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   ASSERT_TRUE(bob->send(608, "alice \"songs\\a.mp3\""));
   ASSERT_TRUE(next_of_type(*alice, 204)) << server->err_text();
   EXPECT_TRUE(stream.wait_for(figure_text("transfersSinceStart", transfers_before + 1), 10s)) << stream.received();
+  // Bob's file is among the committed shares the dashboard counts.
+  EXPECT_TRUE(stream.wait_for("\"committedFiles\":1,", 10s)) << stream.received();
 
   // A second stream of the same run shares the epoch.
   OpenHttpStream again(admin_port, "/api/v1/realtime/metrics", {});
