@@ -33,9 +33,10 @@ const link_target = (row) => ({ hostname: row.hostname, port: row.port });
 const muzzle_lines = (row) => [[t("dialog.muzzle.state"), t(row.muzzled ? "dialog.muzzle.muzzled" : "dialog.muzzle.free")]];
 const muzzle_question = (row) => t(row.muzzled ? "dialog.muzzle.lift" : "dialog.muzzle.apply", { name: row.name || row.username });
 
-// One entry per menu item: key (its catalog word is "management.action.<key>"), the dialog's
-// inputs and defaults from the row, whether it asks before it acts, and what it does. `run`
-// answers the API's reply; a reply with `results` shows the first entry's result word.
+// One entry per menu item: key (its catalog word is "management.action.<key>" unless `label`
+// names another), the dialog's inputs and defaults from the row, whether it asks before it acts,
+// and what it does. `run` answers the API's reply; a reply with `results` shows the first
+// entry's result word.
 export const VIEW_ACTIONS = {
   online_users: [
     { key: "properties", show: true },

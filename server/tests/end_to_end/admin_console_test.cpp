@@ -58,10 +58,10 @@ TEST_F(AdminConsoleEndToEnd, ServesThePageAndItsAssetsWithTheirHeaders) {
   const HttpAnswer page = get("/admin/users/online");
   const auto from_page = asset_paths_in(page.body);
   // The app script and the stylesheet, and what the sign-in form needs fetched at once beside
-  // them: the three modules the app script imports and the English catalog; the session
-  // document is preloaded too. The event client's module and the Japanese catalog are named by
-  // the scripts that fetch them when they are first needed.
-  ASSERT_EQ(from_page.size(), 6u) << page.body;
+  // them: the three modules the app script imports; the session document is preloaded too. The
+  // catalog of the browser's language, the event client's module and the other catalog are named
+  // by the scripts that fetch them when they are first needed.
+  ASSERT_EQ(from_page.size(), 5u) << page.body;
   EXPECT_NE(page.body.find(R"(<link rel="preload" as="fetch" crossorigin href="/api/v1/auth/session">)"),
             std::string::npos);
   std::vector<std::string> all = from_page;
@@ -70,7 +70,7 @@ TEST_F(AdminConsoleEndToEnd, ServesThePageAndItsAssetsWithTheirHeaders) {
     const HttpAnswer script = get(path);
     for (auto& more : asset_paths_in(script.body)) all.push_back(std::move(more));
   }
-  for (const std::string_view later : {"/assets/events.", "/assets/ja."}) {
+  for (const std::string_view later : {"/assets/events.", "/assets/en.", "/assets/ja."}) {
     EXPECT_TRUE(std::ranges::any_of(all, [&](const std::string& path) { return path.starts_with(later); })) << later;
   }
   for (const auto& path : all) {
