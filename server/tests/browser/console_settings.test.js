@@ -2,16 +2,48 @@
 // in the console's language, controls by kind, a number out of its range refused before anything
 // is sent with the range beside it, "no limit" or a number, list rows saved and read back, the
 // contents list scrolling to its section, families this server does not serve left out, and a
-// revision conflict keeping what the operator typed beside the server's values. Skipped, with the
+// revision conflict keeping what the operator typed beside the server's values, and the language
+// clients are answered in chosen there and still in force after a restart. Skipped, with the
 // reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, chromium_path, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, chromium_path, napster_login, napster_send, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
+
+// The text of the server's answer (404) to a private message for a user who is not online.
+async function not_online_text(port, nick) {
+  const { type, socket } = await napster_login(port, nick);
+  assert.equal(type, 3);
+  const answered = new Promise((resolve, reject) => {
+    let buffer = Buffer.alloc(0);
+    const timer = setTimeout(() => reject(new Error("no answer to the private message")), 10000);
+    socket.on("data", (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt16LE(0)) {
+        const length = buffer.readUInt16LE(0);
+        const frame_type = buffer.readUInt16LE(2);
+        const body = buffer.subarray(4, 4 + length).toString("latin1");
+        buffer = buffer.subarray(4 + length);
+        if (frame_type === 404) {
+          clearTimeout(timer);
+          resolve(body);
+        }
+      }
+    });
+  });
+  napster_send(socket, 205, "nobody-online hello");
+  try {
+    return await answered;
+  } finally {
+    socket.destroy();
+  }
+}
 
 describe("settings page", { skip: reason ? reason : false }, () => {
   const server = new ServerUnderTest();
@@ -192,5 +224,28 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     const field = panel.locator('[data-field="endpoint"]');
     assert.match(await field.getAttribute("class"), /invalid/);
     assert.equal(await field.locator(".field-reason").textContent(), catalogs.en["error.invalid_update_check_endpoint"]);
+  });
+
+  test("the language clients are answered in is chosen on the page and stays after a restart", async () => {
+    // As the README says: the template written as the language file, then its name chosen.
+    const template = await server.get_json("/api/v1/admin/settings/protocol-language/template");
+    fs.mkdirSync(path.join(server.data_root, "languages"), { recursive: true });
+    fs.writeFileSync(path.join(server.data_root, "languages", "en.lng"), template.template);
+    const login = await panel_ready(page, "login");
+    await login.locator('input[name="allowUnregistered"]').check();
+    await save(login, "settings.family.saved");
+    assert.doesNotMatch(await not_online_text(server.client_port, "answer-1"), /not online/);
+
+    const language = await panel_ready(page, "protocolLanguage");
+    assert.equal(await language.locator('[data-field="name"] .field-name').textContent(), catalogs.en["settings.protocolLanguage.name"]);
+    await language.locator('input[name="name"]').fill("en");
+    await save(language, "settings.family.saved");
+    assert.match(await not_online_text(server.client_port, "answer-2"), /not online/);
+
+    await server.restart();
+    assert.match(await not_online_text(server.client_port, "answer-3"), /not online/);
+    await page.reload();
+    const again = await panel_ready(page, "protocolLanguage");
+    assert.equal(await again.locator('input[name="name"]').inputValue(), "en");
   });
 });

@@ -89,8 +89,15 @@ export class ServerUnderTest {
     this.ports_holder = prepared.holder;
     this.client_port = prepared.client_port;
     this.admin_port = prepared.admin_port;
+    this.data_root = data_root;
+    await this.serve();
+  }
+
+  // Starts the server on the data root and waits until its console answers.
+  async serve() {
+    const binary = process.env.KORVANE_SERVER_BINARY;
     const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9" };
-    this.process = spawn(binary, ["serve", "--data-root", data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`], {
+    this.process = spawn(binary, ["serve", "--data-root", this.data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`], {
       env,
       stdio: ["ignore", "ignore", "pipe"],
     });
@@ -129,13 +136,28 @@ export class ServerUnderTest {
     return JSON.parse(answer.body);
   }
 
-  async stop() {
-    if (this.process && this.process.exitCode === null) {
+  // Ends the server process, SIGKILL after 10 s.
+  async end_process() {
+    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
       const ended = new Promise((resolve) => this.process.once("exit", resolve));
       this.process.kill("SIGTERM");
       await Promise.race([ended, sleep(10000)]);
-      if (this.process.exitCode === null) this.process.kill("SIGKILL");
+      if (this.process.exitCode === null && this.process.signalCode === null) {
+        const killed = new Promise((resolve) => this.process.once("exit", resolve));
+        this.process.kill("SIGKILL");
+        await killed;
+      }
     }
+  }
+
+  // The server stopped and started again on the same data root and ports.
+  async restart() {
+    await this.end_process();
+    await this.serve();
+  }
+
+  async stop() {
+    await this.end_process();
     // The ports go once the server is gone: the fixture ends when its input does.
     if (this.ports_holder && this.ports_holder.exitCode === null) {
       const released = new Promise((resolve) => this.ports_holder.once("exit", resolve));
