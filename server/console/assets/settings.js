@@ -72,7 +72,8 @@ const GROUPS = [
 //   nullable                  "no limit" or a number (null when no limit)
 //   text: true                a text that may be empty where the value is null
 //   lines: true               a text area
-//   list: "text" | "number" | {item}   rows to add and remove; {item} holds each row's fields
+//   list: "text" | "number" | "choice" | {item}   rows to add and remove (a "choice" row is a
+//                             select of `choices`); {item} holds each row's fields
 //   fixed: true               list rows cannot be added or removed
 //   readOnly: true            shown as text, never sent
 //   secret: true              a password input, never filled from the server
@@ -175,7 +176,7 @@ const FIELDS = {
     chatFloodTotalMessageCount: { min: 1, max: U32 },
     chatFloodWindowSeconds: { min: 1, max: U32 },
     forceEnterRules: {
-      list: { channelName: {}, levels: { list: "text" } },
+      list: { channelName: {}, levels: { list: "choice", choices: ["leech", "user", "moderator", "admin", "elite"] } },
       empty: { channelName: "", levels: ["user"] },
     },
     serverChannelCountCap: { min: 0, max: U32 },
@@ -286,7 +287,7 @@ function number_control(name, value, spec) {
 // One control per kind; each answers {node, read, set}. `read` throws a reason text when the
 // value cannot be sent.
 function control_for(panel, name, path, value, spec, context) {
-  if (spec.choices || spec.from) {
+  if ((spec.choices && !spec.list) || spec.from) {
     const offered = spec.from && Array.isArray(context[spec.from]) ? [null, ...context[spec.from]] : spec.choices;
     const words = offered.includes(value) ? offered : [...offered, value];
     const select = el("select", { name });
@@ -366,6 +367,10 @@ function list_control(panel, name, path, values, spec, context) {
       };
     } else if (kind === "number") {
       control = number_control(name, value, spec);
+    } else if (spec.list === "choice") {
+      const select = el("select", { name });
+      for (const word of spec.choices) select.append(el("option", { value: word, selected: word === value }, choice_text(word)));
+      control = { node: select, read: () => select.value };
     } else {
       const input = el("input", { name, value: value === undefined || value === null ? "" : String(value) });
       control = { node: input, read: () => input.value };
@@ -385,7 +390,8 @@ function list_control(panel, name, path, values, spec, context) {
     for (const value of list || []) add_row(value);
   }
   fill(values);
-  const add = el("button", { type: "button", class: "list-add", hidden: Boolean(spec.fixed), on: { click: () => add_row(structuredClone(spec.empty ?? (kind === "number" ? spec.min ?? 0 : ""))) } }, t("settings.list.add"));
+  const blank = () => (kind === "number" ? spec.min ?? 0 : spec.list === "choice" ? spec.choices[0] : "");
+  const add = el("button", { type: "button", class: "list-add", hidden: Boolean(spec.fixed), on: { click: () => add_row(structuredClone(spec.empty ?? blank())) } }, t("settings.list.add"));
   return { node: el("div", { class: "field-list" }, body, add), read: () => rows.map((r) => r.control.read()), set: fill };
 }
 

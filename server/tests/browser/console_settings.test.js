@@ -164,6 +164,23 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     assert.equal((await server.get_json("/api/v1/admin/settings/share-limits")).perUserCap, null);
   });
 
+  test("a list of records takes a new row with its own fields and choices", async () => {
+    const panel = await panel_ready(page, "channel");
+    const rules = panel.locator('[data-field="forceEnterRules"]');
+    await rules.locator(":scope > .field-control > .field-list > .list-add").click();
+    const rule = rules.locator(".list-record").last();
+    await rule.locator('input[name="forceEnterRules.channelName"]').fill("#lobby");
+    const levels = rule.locator('[data-field="forceEnterRules.levels"]');
+    const words = ["leech", "user", "moderator", "admin", "elite"].map((w) => catalogs.en[`settings.choice.${w}`]);
+    assert.deepEqual(await levels.locator("select").first().locator("option").allTextContents(), words);
+    await levels.locator("select").selectOption("moderator");
+    await levels.locator(".list-add").click();
+    await levels.locator("select").last().selectOption("admin");
+    await save(panel, "settings.family.saved");
+    const stored = await server.get_json("/api/v1/admin/settings/channel");
+    assert.deepEqual(stored.forceEnterRules, [{ channelName: "#lobby", levels: ["moderator", "admin"] }]);
+  });
+
   test("families this server does not serve are left out and the contents list scrolls in place", async () => {
     await open_settings(page);
     await panel_ready(page, "points");
