@@ -73,7 +73,8 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     assert.match(await warning.textContent(), new RegExp(shown["access.warning.unprotected"].replace(/[.]/g, "\\.")));
 
     await page.click('.shell-nav a[data-view="online_users"]');
-    await page.locator("table.list-table, .list-message").first().waitFor();
+    // The list has loaded: its header row, or the words of why it could not.
+    await page.locator("table.list-table thead th, .list-message:not(:empty)").first().waitFor();
     assert.equal(await warning.isVisible(), true);
     await page.reload();
     await page.locator("[data-access-warning]").waitFor({ state: "visible" });
