@@ -5,16 +5,10 @@
 // sign-out. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { ServerUnderTest, chromium_path, napster_login, napster_send, skip_reason, sleep } from "./support.js";
+import { ServerUnderTest, catalogs, launch_chromium, napster_login, napster_send, skip_reason, sleep } from "./support.js";
 
-const catalogs = {};
-for (const locale of ["en", "ja"]) {
-  catalogs[locale] = JSON.parse(fs.readFileSync(fileURLToPath(new URL(`../../console/catalogs/${locale}.json`, import.meta.url)), "utf8"));
-}
 const en = catalogs.en;
 const ja = catalogs.ja;
 
@@ -76,8 +70,7 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
       password: FIRST_PASSWORD,
     });
     assert.equal(enabled.status, 200, enabled.body);
-    const { chromium } = await import("playwright-core");
-    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    browser = await launch_chromium();
     context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
     await context.addInitScript(() => {
       window.__csp_violations = [];

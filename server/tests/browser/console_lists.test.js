@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, chromium_path, napster_login, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, launch_chromium, napster_login, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -51,12 +51,10 @@ describe("management lists", { skip: reason ? reason : false }, () => {
 
   before(async () => {
     await server.start();
-    const { chromium } = await import("playwright-core");
-    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    browser = await launch_chromium();
     context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
     page = await context.newPage();
-    const read = await server.get_json("/api/v1/settings/ui-locale");
-    await server.change("PUT", "/api/v1/settings/ui-locale", { locale: "en" }, null, { "if-match": `"${read.revision}"` });
+    await server.choose_locale("en");
     for (const nick of ["list-alice", "list-bob"]) {
       const login = await napster_login(server.client_port, nick);
       assert.equal(login.type, 3);

@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, chromium_path, napster_login, napster_send, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, launch_chromium, napster_login, napster_send, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -74,8 +74,7 @@ describe("console pages", { skip: reason ? reason : false }, () => {
 
   before(async () => {
     await server.start();
-    const { chromium } = await import("playwright-core");
-    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    browser = await launch_chromium();
     for (const nick of ["pages-alice", "pages-bob"]) {
       const login = await napster_login(server.client_port, nick);
       assert.equal(login.type, 3);

@@ -11,7 +11,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, chromium_path, napster_login, napster_send, skip_reason } from "./support.js";
+import { FrameReader } from "./operator_support.js";
+import { ServerUnderTest, catalogs, launch_chromium, napster_login, napster_send, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -20,26 +21,10 @@ if (reason) console.log(`browser tests skipped: ${reason}`);
 async function not_online_text(port, nick) {
   const { type, socket } = await napster_login(port, nick);
   assert.equal(type, 3);
-  const answered = new Promise((resolve, reject) => {
-    let buffer = Buffer.alloc(0);
-    const timer = setTimeout(() => reject(new Error("no answer to the private message")), 10000);
-    socket.on("data", (chunk) => {
-      buffer = Buffer.concat([buffer, chunk]);
-      while (buffer.length >= 4 && buffer.length >= 4 + buffer.readUInt16LE(0)) {
-        const length = buffer.readUInt16LE(0);
-        const frame_type = buffer.readUInt16LE(2);
-        const body = buffer.subarray(4, 4 + length).toString("latin1");
-        buffer = buffer.subarray(4 + length);
-        if (frame_type === 404) {
-          clearTimeout(timer);
-          resolve(body);
-        }
-      }
-    });
-  });
+  const frames = new FrameReader(socket);
   napster_send(socket, 205, "nobody-online hello");
   try {
-    return await answered;
+    return (await frames.next((frame) => frame.type === 404, 10000)).payload;
   } finally {
     socket.destroy();
   }
@@ -69,13 +54,11 @@ describe("settings page", { skip: reason ? reason : false }, () => {
 
   before(async () => {
     await server.start();
-    const { chromium } = await import("playwright-core");
-    browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+    browser = await launch_chromium();
     context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
     page = await context.newPage();
     // The server starts in Japanese; these tests read the English texts.
-    const read = await server.get_json("/api/v1/settings/ui-locale");
-    await server.change("PUT", "/api/v1/settings/ui-locale", { locale: "en" }, null, { "if-match": `"${read.revision}"` });
+    await server.choose_locale("en");
   });
 
   after(async () => {

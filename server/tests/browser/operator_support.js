@@ -1,28 +1,19 @@
-// What the operator-side browser tests share besides support.js: the two catalogs, a headless
-// Chromium on the server's console that records script dialogs and CSP violations, and a reader
-// of the Napster frames a logged-in client receives.
+// What the operator-side browser tests share besides support.js: a headless Chromium on the
+// server's console that records script dialogs and CSP violations, the catalog a page shows, a
+// reader of the Napster frames a logged-in client receives, and a bounded wait on the server.
 
-import fs from "node:fs";
-import { fileURLToPath } from "node:url";
-
-import { chromium_path, sleep } from "./support.js";
-
-export const words = {};
-for (const locale of ["en", "ja"]) {
-  words[locale] = JSON.parse(fs.readFileSync(fileURLToPath(new URL(`../../console/catalogs/${locale}.json`, import.meta.url)), "utf8"));
-}
+import { catalogs, launch_chromium, sleep } from "./support.js";
 
 // The catalog of the language the page shows.
 export async function texts(page) {
   const lang = await page.evaluate(() => document.documentElement.lang);
-  return words[lang] || words.en;
+  return catalogs[lang] || catalogs.en;
 }
 
 // The browser and one context on the console; `dialogs` and `violations()` tell what must never
 // happen on a page: a script dialog, a blocked resource.
 export async function open_console(server, locale = "en-US") {
-  const { chromium } = await import("playwright-core");
-  const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+  const browser = await launch_chromium();
   const context = await browser.newContext({ locale, baseURL: server.origin });
   await context.addInitScript(() => {
     window.__csp_violations = [];

@@ -25,6 +25,12 @@ export function chromium_path() {
   return spawnSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).stdout.trim();
 }
 
+// A headless Chromium: Debian's, driven by playwright-core.
+export async function launch_chromium() {
+  const { chromium } = await import("playwright-core");
+  return chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox"] });
+}
+
 // Runs the data-root fixture, which saves the settings and holds a client port and a console
 // port for as long as it runs (bound without listening: no other process can take them, while the
 // server can listen there). Resolves with the fixture's process and the two ports.
@@ -127,6 +133,13 @@ export class ServerUnderTest {
       if (session.csrf) headers["x-korvane-csrf"] = session.csrf;
     }
     return request(this.admin_port, method, target, { headers, body });
+  }
+
+  // The console's language chosen, as an operator does on the settings page.
+  async choose_locale(locale) {
+    const read = await this.get_json("/api/v1/settings/ui-locale");
+    const answer = await this.change("PUT", "/api/v1/settings/ui-locale", { locale }, null, { "if-match": `"${read.revision}"` });
+    if (answer.status !== 200) throw new Error(`choosing ${locale}: ${answer.status} ${answer.body}`);
   }
 
   // A read answered 200, its body parsed.
