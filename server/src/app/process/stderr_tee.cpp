@@ -1,6 +1,10 @@
 #include "app/process/stderr_tee.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,10 +13,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/process/diagnostic_log.hpp"
 #include "app/process/os_text.hpp"
+#include "base/diagnostic_log/diagnostic_log_channel.hpp"
 #include "rt/runtime/thread_name.hpp"
 
 namespace korvane::lib {
@@ -22,9 +29,30 @@ constexpr std::size_t kReadBufferBytes = 8192;
 // A line that never ends is cut here, so that a writer without line feeds cannot grow the
 // tee's buffer without limit.
 constexpr std::size_t kLineLimitBytes = 64 * 1024;
+// How long a stop waits for the inherited standard error to take what is still queued: a reader
+// that stopped reading must not hold the process's end for good.
+constexpr std::chrono::milliseconds kStopDrainLimit{2000};
+// The writer's waits for room are this long, so that it sees a stop in time.
+constexpr int kWritablePollMs = 100;
+
+using dynvale_link::DiagnosticLogReceiver;
+using dynvale_link::DiagnosticLogRecord;
+using dynvale_link::DiagnosticLogSender;
+
+// Set by the stop: the time past which the writer gives up what it could not write.
+struct WriterStop {
+  std::atomic<bool> stopping{false};
+  std::atomic<std::chrono::steady_clock::rep> give_up_at{0};
+
+  bool past_limit() const {
+    return stopping.load() && std::chrono::steady_clock::now().time_since_epoch().count() >= give_up_at.load();
+  }
+};
 
 struct StderrTee {
   std::thread thread;
+  std::thread writer;      // "korvane-stderr-writer": the only writer of the inherited standard error
+  std::shared_ptr<WriterStop> writer_stop;
   UniqueFd pipe_write;     // fd 2 is a second descriptor of this pipe end while the tee runs
   UniqueFd saved_stderr;   // the inherited standard error
 };
@@ -40,15 +68,55 @@ void report_start_failure(const std::error_code& error) {
   write_stderr_line("KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=tee-stderr error=" + os_error_text(error));
 }
 
-void copy_piece(int saved_stderr, std::string_view piece) {
-  write_line(saved_stderr, piece);
+// Writes all of `bytes`, waiting for room in slices so that a stop past its limit ends the wait;
+// false when a write failed or the stop gave up. A pipe with room takes up to PIPE_BUF bytes
+// without blocking, so no single write waits for a reader that stopped.
+bool write_while_not_stopped(int fd, std::string_view bytes, const WriterStop& stop) {
+  while (!bytes.empty()) {
+    pollfd target{fd, POLLOUT, 0};
+    const int ready = ::poll(&target, 1, kWritablePollMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) {
+      if (stop.past_limit()) return false;
+      continue;
+    }
+    if ((target.revents & (POLLERR | POLLNVAL)) != 0) return false;
+    const ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The writer thread: copies each queued piece and its line feed to the inherited standard error.
+// Pieces the tee could not queue (the queue full while that error took nothing) are counted, and
+// the count is written as one line after the next piece that was written whole.
+void run_stderr_writer(UniqueFd saved_stderr, DiagnosticLogReceiver receiver, std::shared_ptr<WriterStop> stop) {
+  rt::name_current_thread("korvane-stderr-writer");
+  while (auto record = receiver.receive()) {
+    record->line.push_back('\n');
+    if (!write_while_not_stopped(saved_stderr.get(), record->line, *stop)) {
+      if (stop->past_limit()) return;
+      continue;
+    }
+    if (const std::uint64_t dropped = receiver.take_dropped_count(); dropped > 0) {
+      (void)write_while_not_stopped(saved_stderr.get(), dynvale_link::dropped_lines_text(dropped, "stderr") + "\n",
+                                    *stop);
+    }
+  }
+}
+
+void copy_piece(const DiagnosticLogSender& to_stderr, std::string_view piece) {
+  (void)to_stderr.send(DiagnosticLogRecord{0, std::string(piece)});
   forward_diagnostic_line(piece);
 }
 
-// Reads until every write end is closed; each piece between line feeds is written out as soon
-// as its line feed arrives (or once it reaches 64 KiB), and a last piece without one gets it
-// added.
-void run_stderr_tee(UniqueFd read_end, UniqueFd saved_stderr) {
+// Reads until every write end is closed; each piece between line feeds is handed on as soon as
+// its line feed arrives (or once it reaches 64 KiB), and a last piece without one gets it added.
+// Handing on never waits, so a reader of the inherited standard error that stopped never holds
+// up the threads that write to fd 2.
+void run_stderr_tee(UniqueFd read_end, DiagnosticLogSender to_stderr) {
   rt::name_current_thread("korvane-stderr-tee");
   std::string pending;
   char buffer[kReadBufferBytes];
@@ -59,16 +127,16 @@ void run_stderr_tee(UniqueFd read_end, UniqueFd saved_stderr) {
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
-      copy_piece(saved_stderr.get(), std::string_view(pending).substr(start, lf - start));
+      copy_piece(to_stderr, std::string_view(pending).substr(start, lf - start));
       start = lf + 1;
     }
     pending.erase(0, start);
     while (pending.size() >= kLineLimitBytes) {
-      copy_piece(saved_stderr.get(), std::string_view(pending).substr(0, kLineLimitBytes));
+      copy_piece(to_stderr, std::string_view(pending).substr(0, kLineLimitBytes));
       pending.erase(0, kLineLimitBytes);
     }
   }
-  if (!pending.empty()) copy_piece(saved_stderr.get(), pending);
+  if (!pending.empty()) copy_piece(to_stderr, pending);
 }
 
 }  // namespace
@@ -82,16 +150,27 @@ void start_stderr_tee() {
   if (!saved) return report_start_failure(tee_last_error());
   UniqueFd thread_saved(::fcntl(saved.get(), F_DUPFD_CLOEXEC, 3));
   if (!thread_saved) return report_start_failure(tee_last_error());
+  auto [to_stderr, from_tee] = dynvale_link::make_diagnostic_log_channel();
+  auto writer_stop = std::make_shared<WriterStop>();
+  std::thread writer;
   std::thread thread;
   try {
-    thread = std::thread(run_stderr_tee, std::move(read_end), std::move(thread_saved));
+    writer = std::thread(run_stderr_writer, std::move(thread_saved), std::move(from_tee), writer_stop);
   } catch (const std::system_error& error) {
+    return report_start_failure(error.code());
+  }
+  try {
+    thread = std::thread(run_stderr_tee, std::move(read_end), std::move(to_stderr));
+  } catch (const std::system_error& error) {
+    // The writer sees its channel's end (the sender went with the failed start) and ends.
+    writer.join();
     return report_start_failure(error.code());
   }
   if (::dup2(write_end.get(), STDERR_FILENO) < 0) {
     const std::error_code error = tee_last_error();
-    write_end.reset();  // the thread reads end of input and ends
+    write_end.reset();  // the thread reads end of input and ends, and the writer after it
     thread.join();
+    writer.join();
     return report_start_failure(error);
   }
   std::lock_guard lock{g_slot_mutex};
@@ -99,8 +178,10 @@ void start_stderr_tee() {
     // A tee started twice: the older one's thread ends by itself once its pipe has no writer.
     g_slot->pipe_write.reset();
     g_slot->thread.detach();
+    g_slot->writer.detach();
   }
-  g_slot.emplace(StderrTee{std::move(thread), std::move(write_end), std::move(saved)});
+  g_slot.emplace(StderrTee{std::move(thread), std::move(writer), std::move(writer_stop), std::move(write_end),
+                           std::move(saved)});
 }
 
 void stop_stderr_tee() {
@@ -114,6 +195,10 @@ void stop_stderr_tee() {
   (void)::dup2(tee->saved_stderr.get(), STDERR_FILENO);
   tee->pipe_write.reset();
   if (tee->thread.joinable()) tee->thread.join();
+  // Everything written so far is queued; the writer gets a bounded time to copy it.
+  tee->writer_stop->give_up_at.store((std::chrono::steady_clock::now() + kStopDrainLimit).time_since_epoch().count());
+  tee->writer_stop->stopping.store(true);
+  if (tee->writer.joinable()) tee->writer.join();
 }
 
 ChildStderr stderr_for_child() {

@@ -2,7 +2,10 @@
 // The stderr tee: while serve runs, fd 2 is the write end of a pipe that the thread
 // "korvane-stderr-tee" reads, copying every line to the standard error the process inherited
 // and handing diagnostic lines to the diagnostic log. One process-wide slot holds the running
-// tee; serve starts it first and stops it on every way out, the restart exit stops it last.
+// tee; serve starts it first and stops it on every way out, the restart exit stops it last. A
+// second thread, "korvane-stderr-writer", is the one that writes to the inherited standard error,
+// so that a reader of it that stops reading holds up no writer of fd 2 (lines past the queue's
+// bound are dropped and counted instead).
 
 #include "unique_fd.hpp"
 
@@ -14,8 +17,9 @@ using os_file::UniqueFd;
 // and leaves fd 2 as it was.
 void start_stderr_tee();
 
-// Restores fd 2, closes the pipe and joins the thread once it has copied everything written so
-// far. Does nothing without a running tee; safe to call any number of times.
+// Restores fd 2, closes the pipe and joins the threads once they have copied everything written
+// so far, or after 2 seconds in which the inherited standard error took nothing (what is left is
+// then lost). Does nothing without a running tee; safe to call any number of times.
 void stop_stderr_tee();
 
 // What a child process gets as its standard error, so that it writes to the inherited standard

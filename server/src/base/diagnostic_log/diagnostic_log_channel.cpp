@@ -7,6 +7,12 @@ bool DiagnosticLogSender::send(DiagnosticLogRecord record) const {
   {
     std::lock_guard lock{queue.mutex};
     if (queue.receiver_gone) return false;
+    const std::size_t bytes = record.line.size() + detail::kDiagnosticRecordOverheadBytes;
+    if (queue.queued_bytes + bytes > queue.capacity_bytes) {
+      ++queue.dropped;
+      return true;
+    }
+    queue.queued_bytes += bytes;
     queue.records.push_back(std::move(record));
   }
   queue.ready.notify_one();
@@ -18,6 +24,7 @@ DiagnosticLogReceiver::~DiagnosticLogReceiver() {
   std::lock_guard lock{queue_->mutex};
   queue_->receiver_gone = true;
   queue_->records.clear();
+  queue_->queued_bytes = 0;
 }
 
 std::optional<DiagnosticLogRecord> DiagnosticLogReceiver::receive() {
@@ -26,14 +33,25 @@ std::optional<DiagnosticLogRecord> DiagnosticLogReceiver::receive() {
   if (queue_->records.empty()) return std::nullopt;
   DiagnosticLogRecord record = std::move(queue_->records.front());
   queue_->records.pop_front();
+  queue_->queued_bytes -= record.line.size() + detail::kDiagnosticRecordOverheadBytes;
   return record;
 }
 
-std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel() {
+std::uint64_t DiagnosticLogReceiver::take_dropped_count() {
+  std::lock_guard lock{queue_->mutex};
+  return std::exchange(queue_->dropped, 0);
+}
+
+std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel(std::size_t capacity_bytes) {
   auto queue = std::make_shared<detail::DiagnosticLogQueue>();
+  queue->capacity_bytes = capacity_bytes;
   auto life = std::make_shared<detail::SenderLife>();
   life->queue = queue;
   return {DiagnosticLogSender(std::move(life)), DiagnosticLogReceiver(std::move(queue))};
+}
+
+std::string dropped_lines_text(std::uint64_t count, std::string_view where) {
+  return "KORVANE_DIAGNOSTIC_LINES_DROPPED count=" + std::to_string(count) + " where=" + std::string(where);
 }
 
 }  // namespace korvane::dynvale_link

@@ -1,7 +1,9 @@
 #pragma once
-// The channel between the stderr tee (any number of senders) and the diagnostic log writer
-// thread (the one receiver): unbounded, so a sender never waits for the file system. The
-// receiver sees the end once every sender is gone and everything sent was taken.
+// The channel between the senders of diagnostic lines (any number) and the one thread that writes
+// them out (the one receiver). A sender never waits: once the queued lines hold the channel's
+// capacity in bytes, further lines are dropped and counted, and the receiver takes the count so
+// that it can say how many were lost once it writes again. The receiver sees the end once every
+// sender is gone and everything sent was taken.
 
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace korvane::dynvale_link {
@@ -21,10 +24,17 @@ struct DiagnosticLogRecord {
 
 namespace detail {
 
+// What one queued record counts against the capacity: its text and a fixed share for its
+// bookkeeping, so that a flood of empty lines is bounded too.
+inline constexpr std::size_t kDiagnosticRecordOverheadBytes = 64;
+
 struct DiagnosticLogQueue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<DiagnosticLogRecord> records;
+  std::size_t capacity_bytes = 0;
+  std::size_t queued_bytes = 0;
+  std::uint64_t dropped = 0;  // lines refused for want of room since the receiver last took the count
   bool senders_gone = false;
   bool receiver_gone = false;
 };
@@ -45,11 +55,12 @@ struct SenderLife {
 
 class DiagnosticLogSender {
  public:
-  // False when the receiver is gone; the record is dropped.
+  // False when the receiver is gone; the record is dropped. A record that finds the channel full
+  // is dropped and counted, and the send still succeeds: the caller never waits.
   bool send(DiagnosticLogRecord record) const;
 
  private:
-  friend std::pair<DiagnosticLogSender, class DiagnosticLogReceiver> make_diagnostic_log_channel();
+  friend std::pair<DiagnosticLogSender, class DiagnosticLogReceiver> make_diagnostic_log_channel(std::size_t);
   explicit DiagnosticLogSender(std::shared_ptr<detail::SenderLife> life) : life_(std::move(life)) {}
   std::shared_ptr<detail::SenderLife> life_;
 };
@@ -63,12 +74,24 @@ class DiagnosticLogReceiver {
   // Blocks for the next record; nothing once every sender is gone and the queue is drained.
   std::optional<DiagnosticLogRecord> receive();
 
+  // How many lines were dropped for want of room since the last call; the count starts again at 0.
+  std::uint64_t take_dropped_count();
+
  private:
-  friend std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel();
+  friend std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel(std::size_t);
   explicit DiagnosticLogReceiver(std::shared_ptr<detail::DiagnosticLogQueue> queue) : queue_(std::move(queue)) {}
   std::shared_ptr<detail::DiagnosticLogQueue> queue_;
 };
 
-std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel();
+// 4 MiB: some thousands of ordinary lines (a few hundred bytes each) while the writer is held up,
+// a bounded cost in memory when it never writes again.
+inline constexpr std::size_t kDiagnosticLogQueueBytes = 4 * 1024 * 1024;
+
+std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel(
+    std::size_t capacity_bytes = kDiagnosticLogQueueBytes);
+
+// The line a writer writes once it writes again after `count` lines were dropped:
+// "KORVANE_DIAGNOSTIC_LINES_DROPPED count=<count> where=<where>".
+std::string dropped_lines_text(std::uint64_t count, std::string_view where);
 
 }  // namespace korvane::dynvale_link

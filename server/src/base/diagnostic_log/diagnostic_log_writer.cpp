@@ -43,13 +43,15 @@ class DailyFile {
     return true;
   }
 
-  void write_line(std::string_view bytes) {
+  // True when every byte was written.
+  bool write_line(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
+      if (written <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
   }
 
  private:
@@ -95,7 +97,11 @@ void run_diagnostic_log_writer(const std::filesystem::path& directory, Diagnosti
   while (auto record = receiver.receive()) {
     const std::string time_text = diagnostic_time_text(record->unix_seconds);
     if (!file.open_for(directory, time_text)) continue;
-    file.write_line(time_text + " " + record->line + "\n");
+    if (!file.write_line(time_text + " " + record->line + "\n")) continue;
+    // Writing works again: the lines lost while the queue was full are counted in the file.
+    if (const std::uint64_t dropped = receiver.take_dropped_count(); dropped > 0) {
+      (void)file.write_line(time_text + " " + dropped_lines_text(dropped, "diagnostic-log") + "\n");
+    }
   }
 }
 

@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +105,63 @@ TEST(StderrTee, AChildDoesNotHoldTheTeeOpen) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ::kill(*child, SIGKILL);
   wait_child(*child);
+}
+
+// The inherited standard error is a pipe whose reader stops reading: writers of fd 2 go on, the
+// lines past the queue's bound are counted, and once the reader reads again the count is written.
+TEST(StderrTee, AStalledReaderHoldsUpNoWriterAndLearnsHowManyLinesWereLost) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd reader(ends[0]);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  start_stderr_tee();
+  // 40,000 lines of 200 bytes: far past the pipe's 64 KiB and the writer's queue.
+  auto writes = std::async(std::launch::async, [] {
+    const std::string line = std::string(199, 'w') + "\n";
+    for (int i = 0; i < 40'000; ++i) {
+      if (::write(STDERR_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    }
+    return ::write(STDERR_FILENO, "after\n", 6) == 6;
+  });
+  ASSERT_EQ(writes.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a write to fd 2 stalled";
+  EXPECT_TRUE(writes.get());
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find("after\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{reader.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  stop_stderr_tee();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  const auto counted = text.find("KORVANE_DIAGNOSTIC_LINES_DROPPED count=");
+  ASSERT_NE(counted, std::string::npos) << text.size();
+  const auto count = std::stoul(text.substr(counted + 39));
+  const auto written = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'w') / 199);
+  EXPECT_EQ(written + count, 40'000u);
+  EXPECT_GT(count, 0u);
+}
+
+TEST(StderrTee, AStopEndsWithinItsBoundWhenNobodyReads) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd reader(ends[0]);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(ends[1], STDERR_FILENO);
+  ::close(ends[1]);
+  start_stderr_tee();
+  const std::string line = std::string(1023, 's') + "\n";
+  for (int i = 0; i < 200; ++i) write_raw(line);
+  const auto start = std::chrono::steady_clock::now();
+  stop_stderr_tee();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
 }
 
 TEST(ChildProcess, GetsOnlyTheStandardDescriptorsAndWritesToTheInheritedStandardError) {

@@ -95,5 +95,37 @@ TEST(DiagnosticLogChannel, DrainsBeforeReportingTheEndAndRefusesAfterTheReceiver
   EXPECT_FALSE(orphan.send({3, "c"}));
 }
 
+TEST(DiagnosticLogChannel, AFullChannelDropsAndCountsWithoutWaiting) {
+  // Room for two records of 36 bytes (each counts its text and a fixed share).
+  const std::size_t record_bytes = 36 + detail::kDiagnosticRecordOverheadBytes;
+  auto [sender, receiver] = make_diagnostic_log_channel(2 * record_bytes);
+  const std::string line(36, 'k');
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(sender.send({static_cast<std::uint64_t>(i), line}));
+  EXPECT_EQ(receiver.receive()->unix_seconds, 0u);
+  EXPECT_EQ(receiver.take_dropped_count(), 3u);
+  EXPECT_EQ(receiver.take_dropped_count(), 0u);
+  // Taking a record makes room for one more.
+  EXPECT_TRUE(sender.send({9, line}));
+  EXPECT_TRUE(sender.send({10, line}));
+  EXPECT_EQ(receiver.receive()->unix_seconds, 1u);
+  EXPECT_EQ(receiver.receive()->unix_seconds, 9u);
+  EXPECT_EQ(receiver.take_dropped_count(), 1u);
+}
+
+TEST_F(DiagnosticLogWriter, TheDroppedCountIsWrittenAfterTheNextLineThatIsWritten) {
+  ScratchDir scratch;
+  const auto logs = scratch.path() / "logs";
+  auto [sender, receiver] = make_diagnostic_log_channel(2 * (10 + detail::kDiagnosticRecordOverheadBytes));
+  // The writer has not started: the first two lines wait, the next three find no room.
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(sender.send({1741168800, "KORVANE_L" + std::to_string(i)}));
+  std::thread writer(run_diagnostic_log_writer, logs, std::move(receiver));
+  { auto last = std::move(sender); }
+  writer.join();
+  EXPECT_EQ(read_file(logs / "diagnostic-2025-03-05.log"),
+            "2025-03-05 10:00:00 KORVANE_L0\n"
+            "2025-03-05 10:00:00 KORVANE_DIAGNOSTIC_LINES_DROPPED count=3 where=diagnostic-log\n"
+            "2025-03-05 10:00:00 KORVANE_L1\n");
+}
+
 }  // namespace
 }  // namespace korvane::dynvale_link
