@@ -83,8 +83,7 @@ rt::Awaitable<void> serve_counted_connection(AdminConnection connection,
                                              os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
                                              AdminConnectionLimits::Slot slot, AdminConnectionTimes times) {
   co_await serve_admin_connection(std::move(connection), std::move(service), std::move(finish), std::move(alive),
-                                  times);
-  (void)slot;
+                                  times, slot.mark());
 }
 
 }  // namespace

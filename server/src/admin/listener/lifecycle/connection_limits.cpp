@@ -1,34 +1,102 @@
 #include "admin/listener/lifecycle/connection_limits.hpp"
 
-#include <tuple>
+#include <algorithm>
 
 namespace korvane::admin_lifecycle {
 
+ConnectionKey connection_key(const bans::IpAddress& peer) {
+  ConnectionKey key;
+  const bool mapped = peer.family == bans::IpAddress::Family::V6 &&
+                      std::all_of(peer.bytes.begin(), peer.bytes.begin() + 10, [](std::uint8_t b) { return b == 0; }) &&
+                      peer.bytes[10] == 0xff && peer.bytes[11] == 0xff;
+  if (peer.family == bans::IpAddress::Family::V4 || mapped) {
+    const auto* v4 = peer.bytes.data() + (mapped ? 12 : 0);
+    std::copy(v4, v4 + 4, key.bytes.begin());
+    return key;
+  }
+  key.v6 = true;
+  std::copy(peer.bytes.begin(), peer.bytes.begin() + 8, key.bytes.begin());
+  return key;
+}
+
+void ConnectionMark::set_waiting(bool waiting) {
+  std::lock_guard lock{mutex_};
+  waiting_ = waiting;
+}
+
+void ConnectionMark::set_closer(std::function<void()> close) {
+  std::function<void()> now;
+  {
+    std::lock_guard lock{mutex_};
+    close_ = std::move(close);
+    // Given up before it could be closed: it closes as soon as it can be.
+    if (given_up_ && close_) now = close_;
+  }
+  if (now) now();
+}
+
 AdminConnectionLimits::Slot::~Slot() {
-  if (owner_) owner_->release(peer_);
+  if (owner_) owner_->release(entry_);
 }
 
 std::optional<AdminConnectionLimits::Slot> AdminConnectionLimits::admit(const bans::IpAddress& peer) {
-  const bool counted = !admin_http::is_loopback_peer(peer);
+  const ConnectionKey key = connection_key(peer);
+  const bool loopback = admin_http::is_loopback_peer(peer);
+  std::function<void()> close_given_up;
+  std::list<Entry>::iterator entry;
   {
     std::lock_guard lock{mutex_};
-    if (open_ >= total_limit_) return std::nullopt;
-    if (counted) {
-      std::size_t& from_peer = per_address_[peer];
-      if (from_peer >= per_address_limit_) return std::nullopt;
-      ++from_peer;
+    const std::size_t from_key = per_key_.contains(key) ? per_key_[key] : 0;
+    if (!loopback && from_key >= per_address_limit_) return std::nullopt;
+    const bool outside_full = !loopback && outside_open_ + loopback_reserved_ >= total_limit_;
+    if (open_ >= total_limit_ || outside_full) {
+      close_given_up = give_up_for(key, loopback, outside_full);
+      if (!close_given_up) return std::nullopt;
     }
+    ++per_key_[key];
     ++open_;
+    if (!loopback) ++outside_open_;
+    entry = entries_.insert(entries_.end(), Entry{key, loopback, true, std::make_shared<ConnectionMark>()});
   }
-  return Slot(shared_from_this(), peer);
+  if (close_given_up) close_given_up();
+  return Slot(shared_from_this(), entry, entry->mark);
 }
 
-void AdminConnectionLimits::release(const bans::IpAddress& peer) {
-  std::lock_guard lock{mutex_};
-  --open_;
-  if (const auto found = per_address_.find(peer); found != per_address_.end() && --found->second == 0) {
-    per_address_.erase(found);
+std::function<void()> AdminConnectionLimits::give_up_for(const ConnectionKey& key, bool loopback, bool outside_only) {
+  const std::size_t from_key = per_key_.contains(key) ? per_key_[key] : 0;
+  Entry* chosen = nullptr;
+  std::size_t chosen_count = from_key + 1;  // a victim's address must hold at least two more
+  for (auto& entry : entries_) {
+    if (!entry.counted || (entry.loopback && !loopback) || (outside_only && entry.loopback)) continue;
+    const std::size_t count = per_key_[entry.key];
+    if (count <= chosen_count) continue;
+    std::lock_guard mark_lock{entry.mark->mutex_};
+    if (!entry.mark->waiting_) continue;
+    chosen = &entry;
+    chosen_count = count;
   }
+  if (chosen == nullptr) return {};
+  uncount(*chosen);
+  std::lock_guard mark_lock{chosen->mark->mutex_};
+  chosen->mark->given_up_ = true;
+  // A connection that has not yet said how to close it does so when it does (set_closer).
+  auto close = chosen->mark->close_;
+  return close ? close : [] {};
+}
+
+void AdminConnectionLimits::uncount(Entry& entry) {
+  entry.counted = false;
+  --open_;
+  if (!entry.loopback) --outside_open_;
+  if (const auto found = per_key_.find(entry.key); found != per_key_.end() && --found->second == 0) {
+    per_key_.erase(found);
+  }
+}
+
+void AdminConnectionLimits::release(std::list<Entry>::iterator entry) {
+  std::lock_guard lock{mutex_};
+  if (entry->counted) uncount(*entry);
+  entries_.erase(entry);
 }
 
 std::size_t AdminConnectionLimits::open_count() {

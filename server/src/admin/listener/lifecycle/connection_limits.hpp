@@ -1,10 +1,23 @@
 #pragma once
-// How many connections one serve instance holds at once: at most 256 in all and 32 from any one
-// address other than loopback, so that one host cannot take every slot. A connection past either
-// bound is closed at accept without a reply. Pure; the instance's accept loop owns it, and each
-// connection task holds its slot until it ends (any thread).
+// How many connections one serve instance holds at once, so that no host, and no set of hosts
+// that floods it with connections that never finish a request, keeps the console shut:
+// - at most 256 in all, and 32 from any one address other than loopback; an IPv6 address counts
+//   by its /64 prefix (one host is usually given a whole /64) and an IPv4-mapped one as IPv4;
+// - 32 of the 256 are kept for loopback: connections from elsewhere hold at most 224, so the
+//   operator on the server's own machine gets in while others flood;
+// - when no slot is left, a newcomer may take the slot of a connection that waits for its request
+//   (not one being served) from the address that holds the most, the oldest first, provided that
+//   address holds at least two more than the newcomer's; a loopback connection is never given up
+//   for a newcomer from elsewhere. A flood from many addresses then leaves an address with few
+//   connections room to be served.
+// A connection refused is closed at accept without a reply. Pure; the instance's accept loop
+// owns it, and each connection task holds its slot until it ends (any thread).
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,43 +30,85 @@ namespace korvane::admin_lifecycle {
 
 inline constexpr std::size_t kConnectionsPerListener = 256;
 inline constexpr std::size_t kConnectionsPerAddress = 32;
+inline constexpr std::size_t kLoopbackReservedConnections = 32;
+
+// The key a peer is counted under: IPv4 (mapped or not) by its address, IPv6 by its /64.
+struct ConnectionKey {
+  bool v6 = false;
+  std::array<std::uint8_t, 8> bytes{};
+  friend auto operator<=>(const ConnectionKey&, const ConnectionKey&) = default;
+};
+ConnectionKey connection_key(const bans::IpAddress& peer);
+
+// What a connection tells its slot while it lives: whether it waits for a request (and may be
+// given up for a newcomer), and how to close it from any thread.
+class ConnectionMark {
+ public:
+  void set_waiting(bool waiting);
+  // `close` must be safe to call from any thread; none once the connection has ended.
+  void set_closer(std::function<void()> close);
+
+ private:
+  friend class AdminConnectionLimits;
+  std::mutex mutex_;
+  bool waiting_ = true;
+  bool given_up_ = false;
+  std::function<void()> close_;
+};
 
 class AdminConnectionLimits : public std::enable_shared_from_this<AdminConnectionLimits> {
+  struct Entry;
+
  public:
   // Gives the slot back when destroyed.
   class Slot {
    public:
-    Slot(std::shared_ptr<AdminConnectionLimits> owner, bans::IpAddress peer) : owner_(std::move(owner)), peer_(peer) {}
-    Slot(Slot&& other) noexcept = default;
+    Slot(std::shared_ptr<AdminConnectionLimits> owner, std::list<Entry>::iterator entry, std::shared_ptr<ConnectionMark> mark)
+        : owner_(std::move(owner)), entry_(entry), mark_(std::move(mark)) {}
+    Slot(Slot&& other) noexcept
+        : owner_(std::move(other.owner_)), entry_(other.entry_), mark_(std::move(other.mark_)) {}
     Slot& operator=(Slot&&) = delete;
     ~Slot();
 
+    const std::shared_ptr<ConnectionMark>& mark() const { return mark_; }
+
    private:
     std::shared_ptr<AdminConnectionLimits> owner_;
-    bans::IpAddress peer_;
+    std::list<Entry>::iterator entry_;
+    std::shared_ptr<ConnectionMark> mark_;
   };
 
   explicit AdminConnectionLimits(std::size_t total = kConnectionsPerListener,
-                                 std::size_t per_address = kConnectionsPerAddress)
-      : total_limit_(total), per_address_limit_(per_address) {}
+                                 std::size_t per_address = kConnectionsPerAddress,
+                                 std::size_t loopback_reserved = kLoopbackReservedConnections)
+      : total_limit_(total), per_address_limit_(per_address), loopback_reserved_(loopback_reserved) {}
 
-  // A slot for a new connection from `peer`, or none when a bound is reached.
+  // A slot for a new connection from `peer`, or none when a bound is reached and no waiting
+  // connection can be given up for it.
   std::optional<Slot> admit(const bans::IpAddress& peer);
   std::size_t open_count();
 
  private:
-  struct Less {
-    bool operator()(const bans::IpAddress& a, const bans::IpAddress& b) const {
-      return std::tie(a.family, a.bytes) < std::tie(b.family, b.bytes);
-    }
+  struct Entry {
+    ConnectionKey key;
+    bool loopback = false;
+    bool counted = true;  // false once given up for a newcomer: its slot is already free
+    std::shared_ptr<ConnectionMark> mark;
   };
-  void release(const bans::IpAddress& peer);
+
+  void release(std::list<Entry>::iterator entry);
+  void uncount(Entry& entry);
+  // Gives up a waiting connection for a newcomer (the lock held); the one to close, if any.
+  std::function<void()> give_up_for(const ConnectionKey& key, bool loopback, bool outside_only);
 
   std::size_t total_limit_;
   std::size_t per_address_limit_;
+  std::size_t loopback_reserved_;
   std::mutex mutex_;
   std::size_t open_ = 0;
-  std::map<bans::IpAddress, std::size_t, Less> per_address_;
+  std::size_t outside_open_ = 0;  // the open connections not from loopback
+  std::map<ConnectionKey, std::size_t> per_key_;
+  std::list<Entry> entries_;  // oldest first
 };
 
 }  // namespace korvane::admin_lifecycle

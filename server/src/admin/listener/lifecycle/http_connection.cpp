@@ -1,6 +1,7 @@
 #include "admin/listener/lifecycle/http_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -54,18 +55,24 @@ using Clock = std::chrono::steady_clock;
 // deadline; a single timer per connection watches it (see guard_connection), so a read costs no
 // timer of its own. Touched only on the connection's strand.
 struct ReadDeadline {
-  enum class Phase : std::uint8_t { Idle, Header, Body, Busy };
+  enum class Phase : std::uint8_t { Idle, Header, Body, Busy, StreamWrite };
   Phase phase = Phase::Header;
   Clock::time_point at = Clock::time_point::max();
+  std::shared_ptr<ConnectionMark> mark;  // told whether the connection waits for a request
 
   void start(Phase next, std::chrono::milliseconds limit) {
-    phase = next;
+    set_phase(next);
     at = Clock::now() + limit;
   }
   // Handling the request or writing the reply: no limit, and the admin stop lets it finish.
   void busy() {
-    phase = Phase::Busy;
+    set_phase(Phase::Busy);
     at = Clock::time_point::max();
+  }
+  void set_phase(Phase next) {
+    const bool was_waiting = waiting_for_request();
+    phase = next;
+    if (mark && was_waiting != waiting_for_request()) mark->set_waiting(waiting_for_request());
   }
   // The admin stop closes a connection that waits for a request, not one that serves one.
   bool waiting_for_request() const { return phase == Phase::Idle || phase == Phase::Header; }
@@ -153,18 +160,22 @@ rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, uns
 
 // The header, then each piece of the stream as one chunk, then the last chunk. False when a
 // write failed.
+// Each write must be taken within `write_limit`, else the guard closes the connection.
 template <class Stream>
 rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_body>& response,
                                    admin_http::AdminBodyStream pieces, bool head,
-                                   const os_signal::ShutdownWaiter& finish) {
+                                   const os_signal::ShutdownWaiter& finish, ReadDeadline& deadline,
+                                   std::chrono::milliseconds write_limit) {
   response.body().clear();
   response.content_length(boost::none);
   response.chunked(true);
   http::response<http::empty_body> header{response.result(), response.version()};
   header.base() = response.base();
   http::response_serializer<http::empty_body> serializer{header};
+  deadline.start(ReadDeadline::Phase::StreamWrite, write_limit);
   auto [error, written] = co_await http::async_write_header(stream, serializer, asio::as_tuple(asio::use_awaitable));
   (void)written;
+  deadline.busy();
   if (error) co_return false;
   if (head) co_return true;
   while (true) {
@@ -174,13 +185,17 @@ rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_b
     auto& piece = std::get<0>(next);
     if (!piece) break;
     if (piece->empty()) continue;  // an empty chunk would end the body
+    deadline.start(ReadDeadline::Phase::StreamWrite, write_limit);
     auto [e, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(*piece)),
                                              asio::as_tuple(asio::use_awaitable));
     (void)n;
+    deadline.busy();
     if (e) co_return false;
   }
+  deadline.start(ReadDeadline::Phase::StreamWrite, write_limit);
   auto [e, n] = co_await asio::async_write(stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
   (void)n;
+  deadline.busy();
   co_return !e;
 }
 
@@ -243,7 +258,9 @@ rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
     auto response = to_http_response(std::move(reply), version, keep_alive);
     boost::system::error_code write_error;
     if (pieces) {
-      if (!co_await write_streamed(stream, response, std::move(pieces), head, finish)) break;
+      if (!co_await write_streamed(stream, response, std::move(pieces), head, finish, deadline, times.stream_write)) {
+        break;
+      }
     } else if (head) {
       // The GET reply's header, Content-Length included, without its body.
       http::response_serializer<http::string_body> serializer{response};
@@ -263,13 +280,30 @@ rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
 template <class Stream>
 rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
                                  std::shared_ptr<const admin_http::AdminService> service,
-                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times) {
+                                 os_signal::ShutdownWaiter finish, AdminConnectionTimes times,
+                                 std::shared_ptr<ConnectionMark> mark) {
   ReadDeadline deadline;
+  deadline.mark = mark;
   deadline.start(ReadDeadline::Phase::Header, times.header);
-  const auto check_every = std::min({times.header, times.idle, times.body});
+  const auto check_every = std::min({times.header, times.idle, times.body, times.stream_write});
+  // The connection's socket, reachable from other threads only through its own strand: a slot
+  // given up for a newcomer closes it there, and not once the connection has ended.
+  auto socket = std::make_shared<asio::ip::tcp::socket*>(&socket_of(stream));
+  if (mark) {
+    const auto strand = co_await asio::this_coro::executor;
+    mark->set_closer([strand, weak = std::weak_ptr(socket)] {
+      asio::post(strand, [weak] {
+        if (const auto held = weak.lock()) {
+          boost::system::error_code ignored;
+          (*held)->close(ignored);
+        }
+      });
+    });
+  }
   // Whichever ends first ends the other: the guard closes the socket, or the requests end.
   (void)co_await (serve_requests(stream, peer, std::move(service), finish, times, deadline) ||
                   guard_connection(stream, deadline, finish, check_every));
+  if (mark) mark->set_closer({});
 }
 
 void close_socket(asio::ip::tcp::socket& socket) {
@@ -283,13 +317,13 @@ void close_socket(asio::ip::tcp::socket& socket) {
 rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
                                            std::shared_ptr<const admin_http::AdminService> service,
                                            os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
-                                           AdminConnectionTimes times) {
+                                           AdminConnectionTimes times, std::shared_ptr<ConnectionMark> mark) {
   if (auto* plain = std::get_if<asio::ip::tcp::socket>(&connection.stream)) {
-    co_await serve_stream(*plain, connection.peer, service, finish, times);
+    co_await serve_stream(*plain, connection.peer, service, finish, times, std::move(mark));
     close_socket(*plain);
   } else {
     auto& tls = *std::get<std::unique_ptr<AdminTlsStream>>(connection.stream);
-    co_await serve_stream(tls, connection.peer, service, finish, times);
+    co_await serve_stream(tls, connection.peer, service, finish, times, std::move(mark));
     close_socket(tls.next_layer());
   }
   (void)alive;

@@ -13,6 +13,7 @@
 
 #include "admin/listener/http/admin_exchange.hpp"
 #include "admin/listener/lifecycle/admin_listener.hpp"
+#include "admin/listener/lifecycle/connection_limits.hpp"
 #include "admin/listener/lifecycle/connection_times.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 
@@ -26,10 +27,12 @@ inline constexpr std::size_t kAuthRouteBodyLimit = 4096;
 inline constexpr std::string_view kAuthRoutePrefix = "/api/v1/auth/";
 
 // Serves until the peer closes, a request asks to close, an error, or `finish`. `alive` is
-// held until the end so that the instance can wait for its connections.
+// held until the end so that the instance can wait for its connections. `mark`, when given, is
+// told whether the connection waits for a request and how to close it.
 rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
                                            std::shared_ptr<const admin_http::AdminService> service,
                                            os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
-                                           AdminConnectionTimes times = {});
+                                           AdminConnectionTimes times = {},
+                                           std::shared_ptr<ConnectionMark> mark = nullptr);
 
 }  // namespace korvane::admin_lifecycle

@@ -1,10 +1,12 @@
-// The connection bounds of one serve instance: 256 in all, 32 per address other than loopback,
-// each slot given back when its connection ends.
+// The connection bounds of one serve instance: 256 in all, 32 per address other than loopback
+// (IPv6 by /64), 32 kept for loopback, each slot given back when its connection ends, and a
+// waiting connection of the busiest address given up for a newcomer when none is left.
 
 #include "admin/listener/lifecycle/connection_limits.hpp"
 
 #include <gtest/gtest.h>
 
+#include <list>
 #include <vector>
 
 namespace korvane::admin_lifecycle {
@@ -18,6 +20,7 @@ TEST(AdminConnectionLimits, PerAddressAndPerListener) {
   for (std::size_t i = 0; i < kConnectionsPerAddress; ++i) {
     auto slot = limits->admit(address("192.168.1.9"));
     ASSERT_TRUE(slot) << i;
+    slot->mark()->set_waiting(false);  // being served: never given up for a newcomer
     held.push_back(std::move(*slot));
   }
   EXPECT_FALSE(limits->admit(address("192.168.1.9")));
@@ -29,13 +32,91 @@ TEST(AdminConnectionLimits, PerAddressAndPerListener) {
   while (limits->open_count() < kConnectionsPerListener) {
     auto slot = limits->admit(address("127.0.0.1"));
     ASSERT_TRUE(slot);
+    slot->mark()->set_waiting(false);
     held.push_back(std::move(*slot));
   }
   EXPECT_FALSE(limits->admit(address("127.0.0.1")));
-  EXPECT_FALSE(limits->admit(address("10.0.0.1")));
+  EXPECT_FALSE(limits->admit(address("10.0.0.1")));  // a loopback connection is never given up for it
   held.clear();
   EXPECT_EQ(limits->open_count(), 0u);
   EXPECT_TRUE(limits->admit(address("10.0.0.1")));
+}
+
+TEST(AdminConnectionLimits, AddressesAreCountedByHostAndIpv6ByItsSlash64) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  };
+  const Case cases[] = {
+      {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+      {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+      {"::ffff:192.0.2.7", "192.0.2.7", true},
+      {"192.0.2.7", "192.0.2.8", false},
+  };
+  for (const auto& c : cases) {
+    auto limits = std::make_shared<AdminConnectionLimits>();
+    std::vector<AdminConnectionLimits::Slot> held;
+    for (std::size_t i = 0; i < kConnectionsPerAddress; ++i) held.push_back(std::move(*limits->admit(address(c.first))));
+    EXPECT_EQ(limits->admit(address(c.second)).has_value(), !c.same) << c.first << " " << c.second;
+  }
+}
+
+TEST(AdminConnectionLimits, ConnectionsFromElsewhereLeaveTheLoopbackShare) {
+  auto limits = std::make_shared<AdminConnectionLimits>();
+  std::vector<AdminConnectionLimits::Slot> held;
+  // Seven addresses with 32 each fill the share of connections from elsewhere; they are served
+  // (not waiting), so none is given up.
+  for (int host = 1; host <= 7; ++host) {
+    for (std::size_t i = 0; i < kConnectionsPerAddress; ++i) {
+      auto slot = limits->admit(address(("198.51.100." + std::to_string(host)).c_str()));
+      ASSERT_TRUE(slot);
+      slot->mark()->set_waiting(false);
+      held.push_back(std::move(*slot));
+    }
+  }
+  EXPECT_EQ(limits->open_count(), kConnectionsPerListener - kLoopbackReservedConnections);
+  EXPECT_FALSE(limits->admit(address("198.51.100.8")));
+  for (std::size_t i = 0; i < kLoopbackReservedConnections; ++i) {
+    auto slot = limits->admit(address("::1"));
+    ASSERT_TRUE(slot) << i;
+    slot->mark()->set_waiting(false);
+    held.push_back(std::move(*slot));
+  }
+  EXPECT_FALSE(limits->admit(address("127.0.0.1")));
+}
+
+TEST(AdminConnectionLimits, AWaitingConnectionOfTheBusiestAddressIsGivenUpForANewcomer) {
+  auto limits = std::make_shared<AdminConnectionLimits>(8, 32, 0);
+  std::list<AdminConnectionLimits::Slot> held;
+  int closed = 0;
+  // 127.0.0.2 holds five waiting connections, 127.0.0.3 three, one of them being served.
+  for (int i = 0; i < 8; ++i) {
+    auto slot = limits->admit(address(i < 5 ? "127.0.0.2" : "127.0.0.3"));
+    ASSERT_TRUE(slot);
+    slot->mark()->set_closer([&closed] { ++closed; });
+    held.push_back(std::move(*slot));
+  }
+  std::next(held.begin(), 5)->mark()->set_waiting(false);
+  // A newcomer from an address with none takes the oldest waiting slot of 127.0.0.2.
+  auto newcomer = limits->admit(address("127.0.0.1"));
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(limits->open_count(), 8u);
+  // The newcomers from the busiest address find nobody holding two more than they do.
+  auto second = limits->admit(address("127.0.0.1"));  // 127.0.0.2 now holds 4, 127.0.0.1 holds 1
+  ASSERT_TRUE(second);
+  EXPECT_EQ(closed, 2);
+  EXPECT_FALSE(limits->admit(address("127.0.0.2")));
+  EXPECT_FALSE(limits->admit(address("127.0.0.3")));
+  // A slot given up and then closed by its connection is not given back twice.
+  held.pop_front();
+  held.pop_front();
+  EXPECT_EQ(limits->open_count(), 8u);
+  held.clear();
+  newcomer.reset();
+  second.reset();
+  EXPECT_EQ(limits->open_count(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+// The console stays reachable under a flood, over the real binary: while 600 connections from
+// twenty loopback addresses other than 127.0.0.1 hold back their request header (half of them
+// send nothing, half drip a byte every half second, and each one closed is opened again), a normal
+// request from 127.0.0.1 is answered within a second, again and again past the header deadline;
+// and an event stream whose reader stopped reading is closed once a write has waited past its
+// deadline, so it does not keep its slot for good.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback_server_test.hpp"
+#include "process_sockets.hpp"
+
+namespace korvane::end_to_end {
+namespace admin_flood_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+void set_timeouts(int fd, std::chrono::milliseconds limit) {
+  timeval value{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+// A connection from `from` (a loopback address of this host) to the port; -1 when none was made
+// within the limit.
+int connect_from(const std::string& from, std::uint16_t port, std::chrono::milliseconds limit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  set_timeouts(fd, limit);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status of a GET of /api/v1/ready from 127.0.0.1 and how long the whole exchange took; status 0
+// when no answer came within the limit.
+std::pair<int, Clock::duration> timed_ready_request(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto start = Clock::now();
+  const int fd = connect_from("127.0.0.1", port, limit);
+  if (fd < 0) return {0, Clock::now() - start};
+  const std::string request =
+      "GET /api/v1/ready HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    while (Clock::now() - start < limit) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  const auto took = Clock::now() - start;
+  return {answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0, took};
+}
+
+// Keeps `per_address` connections open from each of the addresses, none of which ever completes
+// a request header; a connection the server closes is opened again at once.
+class HeaderFlood {
+ public:
+  HeaderFlood(std::uint16_t port, std::vector<std::string> addresses, int per_address) : port_(port) {
+    for (const auto& address : addresses) {
+      for (int i = 0; i < per_address; ++i) held_.push_back(Held{address, -1, i % 2 == 1, Clock::now(), 0});
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~HeaderFlood() {
+    stop_.store(true);
+    thread_.join();
+    for (auto& held : held_) {
+      if (held.fd >= 0) ::close(held.fd);
+    }
+  }
+  int reopened() const { return reopened_.load(); }
+
+ private:
+  struct Held {
+    std::string from;
+    int fd;
+    bool drips;
+    Clock::time_point next_drip;
+    std::size_t sent = 0;
+  };
+
+  void run() {
+    static constexpr std::string_view kDrip = "GET /api/v1/ready HTTP/1.1\r\nX-Slow: ";
+    while (!stop_.load()) {
+      std::vector<pollfd> watched;
+      for (auto& held : held_) {
+        if (held.fd < 0) {
+          held.fd = connect_from(held.from, port_, 1000ms);
+          held.next_drip = Clock::now();
+          reopened_.fetch_add(1);
+          if (stop_.load()) return;
+        }
+        watched.push_back(pollfd{held.fd, POLLIN, 0});
+      }
+      ::poll(watched.data(), watched.size(), 100);
+      const auto now = Clock::now();
+      for (std::size_t i = 0; i < held_.size(); ++i) {
+        auto& held = held_[i];
+        if (held.fd < 0) continue;
+        char buffer[256];
+        if (watched[i].revents != 0 && ::read(held.fd, buffer, sizeof buffer) <= 0) {
+          ::close(held.fd);
+          held.fd = -1;
+          continue;
+        }
+        if (held.drips && now >= held.next_drip) {
+          const std::size_t at = held.sent++ % kDrip.size();
+          (void)::send(held.fd, kDrip.data() + at, 1, MSG_NOSIGNAL);
+          held.next_drip = now + 500ms;
+        }
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<Held> held_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
+};
+
+class AdminFloodEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+    ASSERT_NO_FATAL_FAILURE(serve_console());
+  }
+};
+
+TEST_F(AdminFloodEndToEnd, ALoopbackRequestIsAnsweredWithinASecondWhileOthersHoldTheirHeadersBack) {
+  std::vector<std::string> addresses;
+  for (int host = 2; host <= 21; ++host) addresses.push_back("127.0.0." + std::to_string(host));
+  const int initially = 600;
+  HeaderFlood flood(admin_port, addresses, initially / static_cast<int>(addresses.size()));
+  // Past the 10 s header deadline, so that the flood's connections are cut and opened again.
+  const auto until = Clock::now() + 14s;
+  int answered = 0;
+  while (Clock::now() < until) {
+    const auto [status, took] = timed_ready_request(admin_port, 1000ms);
+    ASSERT_EQ(status, 200) << "request " << answered << " after " << flood.reopened() << " flood connections";
+    EXPECT_LT(took, 1s);
+    ++answered;
+    // The next request once the flood has had a turn to take freed slots again.
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 100);
+  }
+  EXPECT_GT(flood.reopened(), initially);  // the server cut some of the flood's connections
+}
+
+TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  // A small receive window, so that the server's writes stop being taken soon.
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(admin_port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::uint16_t stalled_port = ntohs(local.sin_port);
+  const std::string request =
+      "GET /api/v1/logs/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(admin_port) + "\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+  // Logins put events on the stream until the bytes the server could not hand to the reader stop
+  // growing: its socket is full and a write waits for room.
+  const auto fill_deadline = Clock::now() + 90s;
+  int logins = 0;
+  std::uint64_t most = 0;
+  int unchanged = 0;
+  while (unchanged < 10) {
+    ASSERT_LT(Clock::now(), fill_deadline) << "the stream never filled after " << logins << " logins";
+    const auto waiting = send_queue_to(server->pid(), stalled_port);
+    ASSERT_TRUE(waiting.has_value()) << "the stream ended before it stalled";
+    unchanged = *waiting > 0 && *waiting == most ? unchanged + 1 : 0;
+    most = std::max(most, *waiting);
+    auto client = log_in("reader" + std::to_string(logins++));
+    ASSERT_FALSE(HasFailure());
+  }
+  const auto stalled_at = Clock::now();
+  // The write deadline is 30 s: the server lets go of the connection soon after.
+  bool closed = false;
+  while (Clock::now() - stalled_at < 60s) {
+    if (!send_queue_to(server->pid(), stalled_port)) {
+      closed = true;
+      break;
+    }
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 200);
+  }
+  EXPECT_TRUE(closed) << "the stalled stream was still held after 60 s";
+  ::close(fd);
+  // The console still answers.
+  EXPECT_EQ(timed_ready_request(admin_port, 5000ms).first, 200);
+}
+
+}  // namespace admin_flood_end_to_end
+}  // namespace korvane::end_to_end
