@@ -194,6 +194,12 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
   const std::string request =
       "GET /api/v1/logs/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(admin_port) + "\r\n\r\n";
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  // The stream has begun (its header came); from here on the test reads nothing more.
+  set_timeouts(fd, 10000ms);
+  std::string begun;
+  char byte = 0;
+  while (!begun.ends_with("\r\n\r\n") && ::read(fd, &byte, 1) == 1) begun.push_back(byte);
+  ASSERT_TRUE(begun.starts_with("HTTP/1.1 200")) << begun;
 
   // Logins put events on the stream until the bytes the server could not hand to the reader stop
   // growing: its socket is full and a write waits for room.

@@ -3,16 +3,21 @@
 // and swapped in at the next start; and the status of the operators' notices of refused
 // unregistered logins.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin_settings_http.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {
 namespace backup_restore_end_to_end {
@@ -112,6 +117,57 @@ TEST_F(BackupRestoreEndToEnd, AManualBackupIsRestoredAtTheNextStart) {
   const HttpAnswer after = http_request(admin_port, "GET", "/api/v1/admin/settings/backup");
   EXPECT_NE(after.body.find("main-pre-restore-"), std::string::npos) << after.body;
   EXPECT_NE(after.body.find(generation), std::string::npos) << after.body;
+  stop();
+}
+
+// A backup killed part way leaves its copy only under the temporary name, and the next start
+// removes it with one line. The copy is caught by giving the database some 60 MB, which the
+// paced online copy takes seconds to write; the test kills the server once the temporary file
+// is there and checks that it still is, so a backup that finished first fails the test rather
+// than passing it unseen.
+TEST_F(BackupRestoreEndToEnd, ABackupKilledPartWayIsRemovedAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    auto lease = database.writer();
+    ASSERT_TRUE(lease);
+    const auto filled = db::execute_batch(
+        lease->connection(),
+        "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) "
+        "SELECT '2026-01-01T00:00:00Z', 'e2e', 'pad', 'x', 'success', "
+        "json_object('pad', hex(randomblob(15000))) FROM "
+        "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT i FROM n)");
+    ASSERT_TRUE(filled) << filled.error().message.value_or("");
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const auto backups = root / "backups";
+  std::thread request([this] { (void)post("/api/v1/admin/backup/run", ""); });
+  std::optional<std::filesystem::path> partial;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!partial && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(backups, ignored)) {
+      if (entry.path().native().ends_with(".sqlite.partial")) partial = entry.path();
+    }
+  }
+  ASSERT_TRUE(partial) << "no backup began";
+  server->signal(SIGKILL);
+  (void)server->finish();
+  request.join();
+  ASSERT_TRUE(std::filesystem::exists(*partial)) << "the backup finished before the kill";
+  // The kill left nothing under a generation's own name.
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(backups, ignored)) {
+    EXPECT_FALSE(entry.path().native().ends_with(".sqlite")) << entry.path();
+  }
+
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const std::string line =
+      "KORVANE_BACKUP_LEFTOVER_REMOVED file=" + partial->filename().native() + " reason=partial\n";
+  EXPECT_TRUE(server->wait_for_err(line, std::chrono::seconds(10))) << server->err_text();
+  EXPECT_EQ(server->err_text().find(line), server->err_text().rfind(line));
+  EXPECT_FALSE(std::filesystem::exists(*partial));
+  EXPECT_FALSE(std::filesystem::exists(partial->native() + "-journal"));
+  const HttpAnswer listed = http_request(admin_port, "GET", "/api/v1/admin/settings/backup");
+  EXPECT_NE(listed.body.find(R"("generations":[])"), std::string::npos) << listed.body;
   stop();
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "admin/operations/backup_restore/backup_context.hpp"
+#include "admin/operations/backup_restore/backup_leftovers.hpp"
 #include "admin/operations/backup_restore/backup_operation_log.hpp"
 #include "admin/operations/backup_restore/periodic_backup.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
@@ -193,6 +194,11 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   auto backup_context = backup_restore::build_backup_context(
       database, data_root,
       service.operation_store ? backup_restore::backup_operation_log(service.operation_store->log()) : nullptr);
+  // What a backup stopped part way by the end of an earlier run left behind goes first.
+  auto remove_leftovers = [dir = backup_context.backups_dir] {
+    backup_restore::remove_backup_leftovers(dir, [](std::string_view line) { write_stderr_line(line); });
+  };
+  co_await rt::run_blocking(std::move(remove_leftovers));
   auto ticks = env.backup_ticks ? env.backup_ticks : backup_restore::interval_ticks();
   rt::JoinHandle<void> backup_task =
       rt::spawn(executor, backup_restore::run_periodic_backup_worker(std::move(backup_context), std::move(ticks)));

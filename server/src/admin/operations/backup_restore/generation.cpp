@@ -48,22 +48,25 @@ std::int64_t now_unix_seconds() {
       .count();
 }
 
-// Removes a generation that did not make it to a written manifest.
+// Removes a generation that did not make it to a written manifest, under its temporary name and
+// its own.
 class GenerationGuard {
  public:
-  GenerationGuard(std::filesystem::path database, std::filesystem::path manifest)
-      : database_(std::move(database)), manifest_(std::move(manifest)) {}
+  GenerationGuard(std::filesystem::path partial, std::filesystem::path database, std::filesystem::path manifest)
+      : partial_(std::move(partial)), database_(std::move(database)), manifest_(std::move(manifest)) {}
   GenerationGuard(const GenerationGuard&) = delete;
   GenerationGuard& operator=(const GenerationGuard&) = delete;
   ~GenerationGuard() {
     if (kept_) return;
     std::error_code ignored;
     std::filesystem::remove(manifest_, ignored);
-    discard_database_family(database_);
+    (void)remove_database_family_with_journal(partial_);
+    (void)remove_database_family_with_journal(database_);
   }
   void keep() { kept_ = true; }
 
  private:
+  std::filesystem::path partial_;
   std::filesystem::path database_;
   std::filesystem::path manifest_;
   bool kept_ = false;
@@ -240,23 +243,31 @@ std::expected<BackupManifest, BackupError> create_generation(const BackupContext
   const std::string file_name = generation_file_name(label, now_unix_nanos());
   const auto database_path = context.backups_dir / file_name;
   const auto manifest_path = generation_manifest_path(context.backups_dir, file_name);
+  // The copy is made under a temporary name and takes the generation's only once complete, so
+  // that a stop part way (a kill, a power cut) never leaves a file that looks like a generation.
+  const auto partial_path = with_suffix(database_path, kPartialSuffix);
 
-  GenerationGuard guard(database_path, manifest_path);
+  GenerationGuard guard(partial_path, database_path, manifest_path);
   {
     auto source = context.database.reader();
     if (!source) return std::unexpected(BackupError::persistence(source.error()));
-    auto destination = db::open_connection(database_path, db::kOpenMainDatabase);
+    auto destination = db::open_connection(partial_path, db::kOpenMainDatabase);
     if (!destination) return std::unexpected(BackupError::sqlite(destination.error()));
     if (auto copied = copy_database(*source, *destination); !copied) {
       return std::unexpected(BackupError::sqlite(copied.error()));
     }
   }
-  // The copy is on disk before a manifest can vouch for it.
-  if (auto synced = sync_file(database_path); !synced) {
+  // The copy is on disk before it takes its name, and named before a manifest can vouch for it.
+  if (auto synced = sync_file(partial_path); !synced) {
     return std::unexpected(BackupError::io(synced.error()));
   }
-  auto manifest = verify_database_file(database_path, file_name);
+  auto manifest = verify_database_file(partial_path, file_name);
   if (!manifest) return std::unexpected(manifest.error());
+  std::filesystem::rename(partial_path, database_path, error);
+  if (error) return std::unexpected(BackupError::io(error));
+  if (auto synced = sync_directory(context.backups_dir); !synced) {
+    return std::unexpected(BackupError::io(synced.error()));
+  }
   auto bytes = json::serialize_backup_manifest(*manifest);
   if (!bytes) return std::unexpected(BackupError::manifest(std::string(json::message(bytes.error()))));
   if (auto written = write_file_atomically(manifest_path, with_suffix(manifest_path, kTmpSuffix),

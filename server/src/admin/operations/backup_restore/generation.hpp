@@ -30,6 +30,9 @@ inline constexpr std::string_view kLabelPreImport = "pre-import";
 inline constexpr int kBackupPagesPerStep = 128;
 inline constexpr int kBackupStepPauseMillis = 10;
 
+// What a generation's file is called while it is being written: its name and this.
+inline constexpr std::string_view kPartialSuffix = ".partial";
+
 // "main-" + label + "-" + nanoseconds since the epoch + ".sqlite".
 std::string generation_file_name(std::string_view label, std::int64_t unix_nanos);
 
