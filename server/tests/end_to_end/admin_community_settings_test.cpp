@@ -106,6 +106,23 @@ TEST_F(AdminCommunitySettingsEndToEnd, TheMotdAndTheLoginNoticeReachTheNextLogin
   EXPECT_EQ(too_long.body, R"({"error":"payload_too_large","limit":8192,"size":8193})");
   EXPECT_EQ(get("motd").body, motd.body);
 
+  // A NUL byte would end the text at the client: every community text holding one is refused.
+  struct NulCase {
+    const char* family;
+    std::string body;
+  };
+  const NulCase nul_cases[] = {
+      {"motd", R"({"body":"before\u0000after"})"},
+      {"login-notice", R"({"enabled":true,"sender":"Greeter","body":"hi\u0000there"})"},
+      {"announcement", R"({"enabled":true,"intervalDays":6,"maxDeliveries":1,"sender":"Herald","body":"a\u0000b"})"},
+  };
+  for (const auto& c : nul_cases) {
+    const HttpAnswer before = get(c.family);
+    const HttpAnswer refused = put(c.family, revision_of(before), c.body);
+    EXPECT_EQ(refused.status, 422) << c.family << " " << refused.body;
+    EXPECT_EQ(get(c.family).body, before.body) << c.family;
+  }
+
   const HttpAnswer saved = put("motd", revision_of(motd), R"({"body":"First e2e line\r\n;a comment\nSecond e2e line"})");
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_NE(saved.body.find(R"("sentPayload":{"limit":8192,"size":15})"), std::string::npos) << saved.body;

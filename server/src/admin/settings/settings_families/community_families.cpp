@@ -1,8 +1,11 @@
 // The community families, GET and PUT each: level-names, announcement, consent, open-nap-tls,
 // motd and login-notice. They answer a refused document 422 and measure the texts they send to
 // clients before a save (the announcement, the consent notice, the MOTD and the login notice);
-// their replies carry that measure as `sentPayload` after the family's values.
+// their replies carry that measure as `sentPayload` after the family's values. A text holding a
+// NUL byte is refused.
 
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
 #include "admin/settings/settings_families/community_documents.hpp"
@@ -27,6 +30,19 @@ std::optional<std::uint64_t> login_notice_measure(const OpenNapSettings& s) {
 }
 std::optional<std::uint64_t> motd_measure(const OpenNapSettings& s) { return motd_payload_size(s.motd); }
 
+// A client ends a text at its first NUL byte, so a text holding one would be shown cut short:
+// such a document is refused as any other invalid one.
+bool holds_nul(std::initializer_list<std::string_view> texts) {
+  for (const std::string_view text : texts) {
+    if (text.find('\0') != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+FamilyChange refused_change() {
+  return [](OpenNapSettings) -> SettingsResult { return std::unexpected(open_nap_settings::invalid_settings()); };
+}
+
 FamilyChange level_names_change(LevelNamesDocument document) {
   return [names = std::move(document.role_display_names)](OpenNapSettings copy) {
     return open_nap_settings::with_level_names(std::move(copy), names);
@@ -34,6 +50,7 @@ FamilyChange level_names_change(LevelNamesDocument document) {
 }
 
 FamilyChange announcement_change(AnnouncementDocument d) {
+  if (holds_nul({d.sender, d.body})) return refused_change();
   return [d = std::move(d)](OpenNapSettings copy) {
     return open_nap_settings::with_announcement_settings(std::move(copy), d.enabled, d.interval_days,
                                                          d.max_deliveries, d.sender, d.body);
@@ -41,6 +58,7 @@ FamilyChange announcement_change(AnnouncementDocument d) {
 }
 
 FamilyChange consent_change(ConsentDocument d) {
+  if (holds_nul({d.body, d.accept_phrase})) return refused_change();
   open_nap_settings::ConsentSettings consent{
       .enabled = d.enabled,
       .body = std::move(d.body),
@@ -62,12 +80,14 @@ FamilyChange open_nap_tls_change(OpenNapTlsDocument d) {
 }
 
 FamilyChange motd_change(MotdDocument d) {
+  if (holds_nul({d.body})) return refused_change();
   return [body = std::move(d.body)](OpenNapSettings copy) {
     return open_nap_settings::with_motd(std::move(copy), body);
   };
 }
 
 FamilyChange login_notice_change(LoginNoticeDocument d) {
+  if (holds_nul({d.sender, d.body})) return refused_change();
   return [d = std::move(d)](OpenNapSettings copy) {
     return open_nap_settings::with_login_notice_settings(std::move(copy), d.enabled, d.sender, d.body);
   };
