@@ -18,22 +18,28 @@
 
 namespace korvane::test_helpers {
 
-// The settings of a data root that "init" made, saved as above. `adjust` changes the settings
-// before they are saved; `with_database` stores whatever else the test needs in the open database
-// afterwards.
+// The settings stored in an open database, saved as above; `adjust` changes them before they are
+// saved.
+inline void save_loopback_settings_in(const db::MainDatabase& database, std::uint16_t port,
+                                      const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust = {}) {
+  auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(database, "e2e.example");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  open_nap_settings::OpenNapSettings settings = loaded->settings;
+  serve_on_loopback(settings, port);
+  if (adjust) adjust(settings);
+  auto saved = open_nap_settings::save_open_nap_settings(database, static_cast<std::uint64_t>(loaded->revision),
+                                                         std::move(settings), "e2e");
+  ASSERT_TRUE(saved) << saved.error().message();
+}
+
+// The settings of a data root that "init" made, saved as above. `with_database` stores whatever
+// else the test needs in the open database afterwards.
 inline void save_loopback_settings(const std::filesystem::path& root, std::uint16_t port,
                                    const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust = {},
                                    const std::function<void(const db::MainDatabase&)>& with_database = {}) {
   auto database = db::schema::open_main_database(root / "main.sqlite");
   ASSERT_TRUE(database) << database.error().message();
-  auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database, "e2e.example");
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  open_nap_settings::OpenNapSettings settings = loaded->settings;
-  serve_on_loopback(settings, port);
-  if (adjust) adjust(settings);
-  auto saved = open_nap_settings::save_open_nap_settings(*database, static_cast<std::uint64_t>(loaded->revision),
-                                                         std::move(settings), "e2e");
-  ASSERT_TRUE(saved) << saved.error().message();
+  ASSERT_NO_FATAL_FAILURE(save_loopback_settings_in(*database, port, adjust));
   if (with_database) with_database(*database);
 }
 

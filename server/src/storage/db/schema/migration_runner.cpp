@@ -41,12 +41,9 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
   return as_store_result(read_pragma_integer(connection, "user_version"));
 }
 
-// Before anything is written: the level the database is at, refusing one written by a newer
-// program or one with a version but no history.
-[[nodiscard]] std::expected<std::int64_t, StoreError> read_starting_level(Connection& connection) {
-  auto history_tables = as_store_result(count_history_tables(connection));
-  if (!history_tables) return std::unexpected(std::move(history_tables.error()));
-  const bool has_history = *history_tables == 1;
+// UnsupportedMigration when the recorded history or user_version goes past the current level.
+[[nodiscard]] std::expected<void, StoreError> refuse_level_newer_than_current(Connection& connection,
+                                                                             bool has_history) {
   if (has_history) {
     auto max_version = as_store_result(read_max_recorded_version(connection));
     if (!max_version) return std::unexpected(std::move(max_version.error()));
@@ -55,8 +52,22 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
     }
   }
   auto level = user_version(connection);
-  if (!level) return level;
+  if (!level) return std::unexpected(std::move(level.error()));
   if (*level > kCurrentSchemaLevel) return std::unexpected(StoreError::unsupported_migration(*level));
+  return {};
+}
+
+// Before anything is written: the level the database is at, refusing one written by a newer
+// program or one with a version but no history.
+[[nodiscard]] std::expected<std::int64_t, StoreError> read_starting_level(Connection& connection) {
+  auto history_tables = as_store_result(count_history_tables(connection));
+  if (!history_tables) return std::unexpected(std::move(history_tables.error()));
+  const bool has_history = *history_tables == 1;
+  if (auto known = refuse_level_newer_than_current(connection, has_history); !known) {
+    return std::unexpected(std::move(known.error()));
+  }
+  auto level = user_version(connection);
+  if (!level) return level;
   if (!has_history && *level != 0) return std::unexpected(invalid_schema());
   return level;
 }
@@ -126,6 +137,12 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
 
 std::expected<void, StoreError> run_schema_migrations(Connection& connection) {
   return run_walk(connection, kCurrentSchemaLevel);
+}
+
+std::expected<void, StoreError> refuse_newer_level(Connection& connection) {
+  auto history_tables = as_store_result(count_history_tables(connection));
+  if (!history_tables) return std::unexpected(std::move(history_tables.error()));
+  return refuse_level_newer_than_current(connection, *history_tables == 1);
 }
 
 std::expected<void, StoreError> run_migrations_up_to(Connection& connection, std::int64_t level) {

@@ -15,7 +15,11 @@ namespace korvane::db::schema {
 // goes to stderr, after COMMIT, when step 57 capped the stored session limit.
 [[nodiscard]] std::expected<void, StoreError> run_schema_migrations(Connection& connection);
 
-// For tests and fixtures: the same walk, stopped after step `level` (1 to 65), leaving the
+// UnsupportedMigration when the database was written by a newer program (its user_version or its
+// recorded history past the current level); reads only, so it suits a read-only connection.
+[[nodiscard]] std::expected<void, StoreError> refuse_newer_level(Connection& connection);
+
+// For tests and fixtures: the same walk, stopped after step `level` (1 to the current level), leaving the
 // database consistent at that level. A database already beyond it is InvalidSchema.
 [[nodiscard]] std::expected<void, StoreError> run_migrations_up_to(Connection& connection, std::int64_t level);
 

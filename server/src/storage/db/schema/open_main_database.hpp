@@ -11,7 +11,8 @@
 namespace korvane::db::schema {
 
 // Opens the file (creating it), brings its schema to the current level and verifies it, and
-// returns the handle. Migration failures come back unchanged.
+// returns the handle. Migration failures come back unchanged; a file written by a newer program
+// is UnsupportedMigration and is left exactly as it was.
 [[nodiscard]] std::expected<MainDatabase, StoreError> open_main_database(const std::filesystem::path& path);
 
 }  // namespace korvane::db::schema

@@ -1,5 +1,5 @@
 #pragma once
-// A data root with a level-65 main.sqlite and the backup context over it, for the backup and
+// A data root with a current-level main.sqlite and the backup context over it, for the backup and
 // restore tests.
 
 #include <atomic>

@@ -7,6 +7,8 @@
 #include "admin/operations/backup_restore/backup_files.hpp"
 #include "admin/operations/backup_restore/catalogue.hpp"
 #include "backup_fixture.hpp"
+#include "storage/db/schema/migration_names.hpp"
+#include "storage/db/schema/migration_runner.hpp"
 
 namespace korvane::backup_restore {
 namespace {
@@ -119,6 +121,43 @@ TEST_F(StagedRestoreTest, AppliesAStagedRestoreAtStart) {
                          "'database.restore.applied'"),
       1);
   EXPECT_FALSE(*apply_pending_restore(root()));  // nothing staged any more
+}
+
+// A backup an older build wrote, before the registered-user list had rows of its own: staged, it
+// is brought to the current level with a row for each account, and restored at start as such.
+TEST_F(StagedRestoreTest, AnOlderLevelBackupIsUpgradedWhenStaged) {
+  db::testing::TempDatabase older;
+  {
+    auto c = older.connect();
+    ASSERT_TRUE(db::schema::run_migrations_up_to(c, 7).has_value());
+    db::testing::exec(
+        c,
+        "INSERT INTO users (id, username, username_key, username_key_version, password_hash, password_kind, "
+        "level, enabled, created_at, updated_at, created_by) VALUES "
+        "(x'0000000000000000000000000000000a', 'Alice', 'alice', 1, 'h', 'normal', 1, 1, 100, 100, 'admin'), "
+        "(x'0000000000000000000000000000000b', 'Bob', 'bob', 1, 'h', 'normal', 2, 1, 200, 200, 'admin')");
+    ASSERT_TRUE(db::schema::run_migrations_up_to(c, 65).has_value());
+    // A standalone file, as a copied backup is.
+    db::testing::exec(c, "PRAGMA journal_mode=DELETE");
+  }
+  auto staged = stage(older.path());
+  ASSERT_TRUE(staged.has_value()) << staged.error().cause;
+  {
+    auto pending_copy = open_read_only_snapshot(pending());
+    ASSERT_TRUE(pending_copy.has_value());
+    EXPECT_EQ(db::testing::count(*pending_copy, "PRAGMA user_version"), db::schema::kCurrentSchemaLevel);
+    EXPECT_EQ(db::testing::count(*pending_copy, "SELECT COUNT(*) FROM registered_user_packed"), 2);
+  }
+  auto applied = apply_pending_restore(root());
+  ASSERT_TRUE(applied.has_value()) << applied.error().text;
+  EXPECT_TRUE(*applied);
+  auto connection = temp.connect();
+  EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM registered_user_packed WHERE username_key IN "
+                                           "('alice', 'bob')"),
+            2);
+  EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM (SELECT * FROM registered_user_packed EXCEPT "
+                                           "SELECT * FROM registered_user_packing)"),
+            0);
 }
 
 TEST_F(StagedRestoreTest, RefusesStagedFilesThatAreNotStandaloneOrChanged) {

@@ -174,7 +174,7 @@ TEST(MigrationLevels, HistoryAndVersionRefusals) {
   }
 }
 
-// A level-65 database changed by hand after it was created.
+// A current-level database changed by hand after it was created.
 TEST(MigrationLevels, HandChangesAreFoundOnEveryOpening) {
   const struct {
     std::string_view name;
@@ -211,6 +211,15 @@ TEST(MigrationLevels, HandChangesAreFoundOnEveryOpening) {
       {"an empty points document",
        "UPDATE app_settings SET json_value = '{}' WHERE section = 'points'", false},
       {"an index dropped", "DROP INDEX metric_buckets_range", false},
+      {"a registered-user trigger deleted", "DROP TRIGGER registered_user_packed_point_accounts_update", false},
+      {"the registered-user view changed",
+       "DROP VIEW registered_user_packing; CREATE VIEW registered_user_packing AS SELECT 'alice' AS username_key, "
+       "x'0a' AS user_id, x'00' AS packed",
+       false},
+      {"the registered-user table in other letter case",
+       "DROP TABLE registered_user_packed; CREATE TABLE registered_user_packed (username_key TEXT PRIMARY KEY "
+       "NOT NULL, user_id BLOB NOT NULL, packed blob NOT NULL) WITHOUT ROWID",
+       false},
   };
   for (const auto& tc : cases) {
     TempDatabase db;

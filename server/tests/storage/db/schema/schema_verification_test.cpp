@@ -26,6 +26,9 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       "DROP TRIGGER IF EXISTS registered_user_rows_user_link_sync_update";
   constexpr std::string_view kDropPackedRowTrigger =
       "DROP TRIGGER IF EXISTS registered_user_packed_user_link_sync_update";
+  constexpr std::string_view kChangePackingView =
+      "DROP VIEW IF EXISTS registered_user_packing; CREATE VIEW registered_user_packing AS SELECT "
+      "'alice' AS username_key, x'0a' AS user_id, x'00' AS packed";
   const struct {
     std::string_view why;
     std::string_view damage;
@@ -50,6 +53,8 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"67 replaced it", kDropRegisteredRowTrigger, 67, true},
       {"its own check", kDropPackedRowTrigger, 67, false},
       {"66 knows nothing of it", kDropPackedRowTrigger, 66, true},
+      {"its own check", kChangePackingView, 67, false},
+      {"66 knows nothing of it", kChangePackingView, 66, true},
   };
   for (const auto& tc : cases) {
     const std::string label = std::string(tc.damage) + " at " + std::to_string(tc.level) + ": " +
