@@ -9,6 +9,7 @@
 // run them through rt::run_in_place on the blocking pool. Lookups hold `state` briefly and may
 // run on io threads. `state` is never held across a wait, a store write or a publication.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -306,6 +307,10 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<OnlineUserWindow, SessionRegistryError> online_user_window(
       const OnlineUserWindowRequest& request) const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_distinct_online_users() const;
+  // Each user with a live session once, at the level of its first live session (levels past the
+  // last slot are left out): counted in place under one hold of `state`, no session copied, so a
+  // dashboard sampling every two seconds costs nothing per session.
+  [[nodiscard]] std::expected<std::array<std::uint64_t, 6>, SessionRegistryError> count_users_by_level() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_indexed_sessions_excluding_console() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> indexed_session_count() const;
   // One row per user with a committed primary session, sorted by display name as bytes.

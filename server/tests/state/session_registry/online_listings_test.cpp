@@ -110,6 +110,21 @@ TEST_F(OnlineListingsTest, CountsSeeUsersOnceAndLeaveTheConsoleOut) {
   EXPECT_EQ(only_console->count_indexed_sessions_excluding_console().value(), 0U);
 }
 
+// The dashboard's users by level: a user once, at its first live session's level, a reserved
+// name not at all, a level past the last slot left out; the user's first session gone, its next
+// one gives the level.
+TEST_F(OnlineListingsTest, UsersByLevelCountEachUserAtItsFirstLiveSession) {
+  auto ann = online("ann", "Ann", 1, 1, account(1));
+  online("ann", "Ann", 2, 3, account(1));
+  online("bob", "Bob", 3, 0);
+  online("cyd", "Cyd", 4, 5);
+  online("eve", "Eve", 5, 9);
+  (void)registry->reserve_session("res", session_id(9)).value();
+  EXPECT_EQ(registry->count_users_by_level().value(), (std::array<std::uint64_t, 6>{1, 1, 0, 0, 0, 1}));
+  ASSERT_TRUE(registry->unregister_session(ann, false).has_value());
+  EXPECT_EQ(registry->count_users_by_level().value(), (std::array<std::uint64_t, 6>{1, 0, 0, 1, 0, 1}));
+}
+
 // The count is kept by the registry as sessions enter and leave the index; it stays what a walk
 // over the indexed sessions would count through a console session's demotion and removals.
 TEST_F(OnlineListingsTest, TheCountFollowsCommitsRemovalsAndAConsoleDemotion) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <utility>
 
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
@@ -36,15 +35,9 @@ rt::Awaitable<LiveStatisticsSample> take_live_statistics_sample(LiveStatisticsSo
   // No server-link runtime yet: no linked servers.
   if (sources.share_totals) sample.shares = co_await sources.share_totals();
 
-  if (auto sessions = sources.registry->snapshot_all_sessions()) {
-    std::array<std::uint64_t, 6> by_level{};
-    std::set<std::string> counted;
-    for (const auto& session : *sessions) {
-      if (!counted.insert(session.identity.name_key).second) continue;
-      if (session.identity.level < by_level.size()) ++by_level[session.identity.level];
-    }
-    sample.users_by_level = by_level;
-  }
+  // Counted in the registry with no session copied: this runs at every publication while a
+  // dashboard watches, every two seconds.
+  if (auto by_level = sources.registry->count_users_by_level()) sample.users_by_level = *by_level;
   if (sources.level_names) {
     const auto names = live_settings::read_level_names(*sources.level_names);
     std::copy(names.begin(), names.end(), sample.level_names.begin());

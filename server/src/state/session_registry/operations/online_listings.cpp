@@ -101,6 +101,19 @@ std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_distin
   });
 }
 
+std::expected<std::array<std::uint64_t, 6>, SessionRegistryError> SessionRegistry::count_users_by_level() const {
+  return with_state([](const RegistryState& state) {
+    std::array<std::uint64_t, 6> by_level{};
+    for (const auto& [name_key, entries] : state.users) {
+      const auto first_live = std::ranges::find_if(entries, [](const SessionEntry& entry) { return entry.is_live(); });
+      if (first_live == entries.end()) continue;
+      const std::uint8_t level = first_live->committed->identity.level;
+      if (level < by_level.size()) ++by_level[level];
+    }
+    return by_level;
+  });
+}
+
 std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::count_indexed_sessions_excluding_console() const {
   // Every login reads it: the count kept beside the index keys, without taking `state`.
   if (state_mutex_.poisoned()) return std::unexpected(SessionRegistryError::LockPoisoned);
