@@ -1,0 +1,99 @@
+// What an open dashboard costs the real binary: with a couple of thousand sessions online, the
+// event WebSocket's "metrics" subscribers (one reading, one that never reads, as a stalled
+// browser tab) see the server publish status after status while its resident memory stays where
+// it was. Each publication counts the users by level; a count that copied every session grew
+// the server by megabytes a publication here (the sanitizer's allocator keeps what is freed).
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "login_burst.hpp"
+#include "loopback_admin.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::end_to_end {
+namespace dashboard_memory_end_to_end {
+
+using namespace test_helpers;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kSessions = 2000;
+// The publications watched once the first has arrived: at the fastest cadence one each 2 s.
+constexpr int kPublications = 5;
+// What the server may grow by over them (KiB): the stalled socket's buffers and the allocator's
+// own slack, far below a copy of every session each time.
+constexpr std::uint64_t kAllowedRiseKib = 8 * 1024;
+
+class DashboardMemoryEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    // The sessions' sockets and the server's for them.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GT(limit.rlim_cur, 2 * kSessions + 100);
+    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
+      admit_unregistered_users(settings);
+      settings.max_connections_per_ip = 0;
+      settings.max_new_logins_per_minute = 0;
+      settings.max_sessions = 65535;
+    }));
+    ASSERT_NO_FATAL_FAILURE(serve_console());
+  }
+
+  void TearDown() override {
+    for (const int fd : fds) ::close(fd);
+    stop_draining();
+  }
+
+  // Reads the server's standard error while the logins write their lines, so that a full pipe
+  // does not hold them.
+  void start_draining() {
+    draining = true;
+    drain = std::thread([this] {
+      while (draining) (void)server->wait_for_err("\n\x01", 100ms);
+    });
+  }
+  void stop_draining() {
+    draining = false;
+    if (drain.joinable()) drain.join();
+  }
+
+  std::vector<int> fds;
+  std::atomic<bool> draining{false};
+  std::thread drain;
+};
+
+TEST_F(DashboardMemoryEndToEnd, MetricsSubscribersReadingOrStalledKeepTheServersMemoryLevel) {
+  start_draining();
+  fds = log_in_burst(port, kSessions, "dash", 180s);
+  ASSERT_EQ(fds.size(), kSessions);
+
+  const int reading = open_event_socket(admin_port, R"({"subscribe":["metrics"]})");
+  ASSERT_GE(reading, 0);
+  fds.push_back(reading);
+  const int stalled = open_event_socket(admin_port, R"({"subscribe":["metrics"]})", 4096);
+  ASSERT_GE(stalled, 0);
+  fds.push_back(stalled);
+
+  EventTypeCounter counter(reading, "metrics");
+  // The current status at once, then the first one sampled with the sessions online.
+  ASSERT_TRUE(counter.wait_for(2, 30s)) << counter.seen();
+  const std::uint64_t before = resident_kib(server->pid());
+  ASSERT_GT(before, 0u);
+  ASSERT_TRUE(counter.wait_for(2 + kPublications, 60s)) << counter.seen();
+  const std::uint64_t after = resident_kib(server->pid());
+  EXPECT_LT(after, before + kAllowedRiseKib) << "before " << before << " KiB, after " << after << " KiB";
+}
+
+}  // namespace dashboard_memory_end_to_end
+}  // namespace korvane::end_to_end
