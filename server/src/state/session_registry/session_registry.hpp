@@ -309,7 +309,7 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_distinct_online_users() const;
   // Each user with a live session once, at the level of its first live session (levels past the
   // last slot are left out): counted in place under one hold of `state`, no session copied, so a
-  // dashboard sampling every two seconds costs nothing per session.
+  // dashboard sampling every two seconds allocates nothing per session.
   [[nodiscard]] std::expected<std::array<std::uint64_t, 6>, SessionRegistryError> count_users_by_level() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> count_indexed_sessions_excluding_console() const;
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> indexed_session_count() const;
