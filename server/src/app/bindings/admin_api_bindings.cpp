@@ -6,6 +6,7 @@
 #include "admin/settings/facenap_compat/facenap_compat_routes.hpp"
 #include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
+#include "links/sessions/supervisor/configured_links.hpp"
 #include "admin/operations/management/account_password_routes.hpp"
 #include "admin/operations/management/management_router.hpp"
 #include "admin/operations/management/moderation_backend.hpp"
@@ -83,9 +84,12 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
       admin_management::AccountPasswordState{inputs.database, audit, {}});
   sources.user_password = admin_management::user_password_router(passwords);
   sources.generated_password = admin_management::generated_password_router(passwords);
-  // No link connector or settings applier yet: connect answers 503, changes restartRequired.
+  // No link connector yet: connect answers 503. A stored change reaches the running configured
+  // links at once; without them it needs a restart.
+  admin_linked_servers::LinkSettingsApplier applier;
+  if (inputs.service.linked_servers) applier = server_link::link_settings_applier(inputs.service.linked_servers);
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
-      {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, {}});
+      {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, std::move(applier)});
   // The guild peers, with the running guild when there is one.
   sources.guild_peers = admin_guild_peers::guild_peer_admin_routes({inputs.database, inputs.service.guild});
 }

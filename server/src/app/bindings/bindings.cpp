@@ -44,6 +44,7 @@
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "app/process/serve_services/status_routes.hpp"
 #include "app/runtime/channel_list_step.hpp"
+#include "app/runtime/configured_links_step.hpp"
 #include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
@@ -325,6 +326,9 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, runtime_bootstrap::assemble_link_runtime_step);
   // Its operator notices, after it in the same step.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, install_link_notice_sink);
+  // One task for each enabled linked server, dialling it now and after its reconnect interval.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kConfiguredLinksStep,
+                                         runtime_bootstrap::start_configured_links_step);
   // The guild service after the server-link runtime (none when its texts cannot be encoded), and
   // the task that follows the saved settings with its identity.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, runtime_bootstrap::wire_guild_runtime);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "guild/service/guild_runtime_handle.hpp"
+#include "links/sessions/supervisor/configured_links.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/deadline.hpp"
 #include "rt/tasks/select.hpp"
@@ -54,19 +55,6 @@ rt::Awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(F jo
   } else {
     co_return std::move(*outcome);
   }
-}
-
-rt::Awaitable<void> stop_configured_links(std::shared_ptr<LinkedServerDirectory> directory, Clock::duration limit) {
-  std::optional<std::map<std::string, ConfiguredLink>> table;
-  {
-    auto guard = co_await directory->table.lock();
-    table = std::exchange(*guard, std::nullopt);
-  }
-  if (!table) co_return;
-  for (auto& [host, link] : *table) (void)link.stop.send(true);
-  const auto deadline = rt::deadline_after(limit);
-  // In key order; an entry (with its watches) is dropped once its task has ended.
-  for (auto it = table->begin(); it != table->end(); it = table->erase(it)) co_await join_by(it->second.task, deadline);
 }
 
 rt::Awaitable<void> stop_server_links(std::shared_ptr<rt::AsyncMutex<ServerLinkState>> link_state) {
@@ -122,7 +110,9 @@ rt::Awaitable<std::optional<std::string>> shutdown_server_runtime(OpenNapService
     if (error) write_line(options, "KORVANE_SHUTDOWN_DEGRADED link-notify error=" + *error);
   }
 
-  if (service.linked_servers) co_await stop_configured_links(service.linked_servers, options.configured_links_limit);
+  if (service.linked_servers) {
+    co_await server_link::stop_configured_links(*service.linked_servers, options.configured_links_limit);
+  }
 
   if (service.auxiliary_stop) (void)service.auxiliary_stop->send(true);
 

@@ -54,6 +54,10 @@ struct ServerAdministration;
 struct ExecutionContext;
 }  // namespace korvane::command_execution
 
+namespace korvane::server_link {
+class LinkedServerDirectory;
+}  // namespace korvane::server_link
+
 namespace korvane::runtime_bootstrap {
 
 // The state of one server link as the link table holds it.
@@ -72,18 +76,6 @@ struct ServerLinkState {
   bool shutting_down = false;
   std::vector<std::optional<LinkEntry>> links;  // an entry taken at shutdown is left empty in place
   std::optional<std::uint64_t> shutdown_limit_ms;
-};
-
-// One configured link: its settings watch, its stop watch and the task that keeps it.
-struct ConfiguredLink {
-  std::shared_ptr<server_link::ConfiguredLinkSettings> settings;
-  rt::watch::Sender<bool> stop;
-  rt::JoinHandle<void> task;
-};
-
-// The configured links keyed by host name; the shutdown takes the table out.
-struct LinkedServerDirectory {
-  rt::AsyncMutex<std::optional<std::map<std::string, ConfiguredLink>>> table;
 };
 
 using AuxiliaryListenerSlot = rt::AsyncMutex<std::optional<rt::JoinHandle<void>>>;
@@ -114,7 +106,8 @@ struct OpenNapService {
   std::shared_ptr<shares::ShareRuntime> share_runtime;  // optional: logins go on without shares
   std::shared_ptr<session_registry::SessionRegistry> session_registry;
   std::shared_ptr<server_link::LinkNoticeSender> link_notice;  // optional
-  std::shared_ptr<LinkedServerDirectory> linked_servers;         // optional
+  // The configured links, one task each (optional: none without a link runtime).
+  std::shared_ptr<server_link::LinkedServerDirectory> linked_servers;
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;
   // The listener configuration revision the listeners follow: the settings revision the start read.
   std::shared_ptr<open_nap_listener::DesiredListenerRevision> listener_revision =

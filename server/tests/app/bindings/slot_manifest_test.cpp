@@ -57,7 +57,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"share_runtime", true},
       {"session_registry", true},
       {"link_notice", false},
-      {"linked_servers", false},
+      {"linked_servers", true},
       {"listener_registry", true},
       {"client_listeners", true},
       {"client_tls", true},

@@ -16,6 +16,7 @@
 
 #include "storage/db/schema/open_main_database.hpp"
 #include "fake_handle.hpp"
+#include "links/sessions/supervisor/configured_links.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/time.hpp"
@@ -139,16 +140,18 @@ TEST_F(OrderedShutdownTest, LinksThatOutliveTheirLimitAreAbortedAndUnconnectedOn
 TEST_F(OrderedShutdownTest, ConfiguredLinksShareOneDeadline) {
   constexpr auto kLimit = 500ms;
   options_.configured_links_limit = kLimit;
-  service_->linked_servers = std::make_shared<LinkedServerDirectory>();
+  service_->linked_servers = std::make_shared<server_link::LinkedServerDirectory>(
+      server_link::LinkedServerDirectoryParts{.where = rt::IoContextRef(runtime_.context().get_executor())});
   auto ended = std::make_shared<std::atomic<int>>(0);
   std::vector<rt::watch::Receiver<bool>> stops;
   {
-    auto table = rt::block_on(runtime_, service_->linked_servers->table.lock());
-    table->emplace();
+    auto table = rt::block_on(runtime_, service_->linked_servers->table().lock());
     for (const char* host : {"a.example", "b.example"}) {
+      auto [settings, settings_seen] = rt::watch::channel<server_link::LinkedServerConfiguration>({});
       auto [stop, seen] = rt::watch::channel<bool>(false);
       stops.push_back(std::move(seen));
-      (*table)->emplace(host, ConfiguredLink{nullptr, std::move(stop), rt::spawn(runtime_, stubborn(ended))});
+      (*table)->emplace(host, server_link::LinkedServerEntry{std::move(settings), std::move(stop),
+                                                             rt::spawn(runtime_, stubborn(ended))});
     }
   }
   const auto began = std::chrono::steady_clock::now();
@@ -158,7 +161,7 @@ TEST_F(OrderedShutdownTest, ConfiguredLinksShareOneDeadline) {
   for (const auto& stop : stops) EXPECT_TRUE(stop.borrow());
   EXPECT_GE(took, kLimit);
   EXPECT_LT(took, 2 * kLimit);  // one deadline for both, not one limit each
-  EXPECT_FALSE(rt::block_on(runtime_, service_->linked_servers->table.lock())->has_value());
+  EXPECT_FALSE(rt::block_on(runtime_, service_->linked_servers->table().lock())->has_value());
 }
 
 TEST_F(OrderedShutdownTest, StepsRunInOrderAndEachFailureWritesItsLine) {

@@ -113,6 +113,24 @@ class ServerProcess {
     return true;
   }
 
+  // The same until standard error holds `text` at least `count` times.
+  bool wait_for_err_count(const std::string& text, std::size_t count,
+                          std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto seen = [&] {
+      std::size_t found = 0;
+      for (auto at = err_text_.find(text); at != std::string::npos && found < count; at = err_text_.find(text, at + 1)) {
+        ++found;
+      }
+      return found >= count;
+    };
+    while (!seen()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return seen();
+    }
+    return true;
+  }
+
   void signal(int number) const { ::kill(pid_, number); }
 
   // Waits for the exit, collecting everything still to be read.

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "rt/runtime/blocking.hpp"
+#include "rt/tasks/deadline.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
 
@@ -18,24 +19,29 @@ LinkedServerLoader stored_linked_servers(persistence::LinkedServerRepository rep
   return [repository = std::move(repository)]() -> std::optional<std::vector<LinkedServerConfiguration>> {
     auto loaded = persistence::load_link_runtime_configuration(repository);
     if (!loaded) return std::nullopt;
-    std::vector<LinkedServerConfiguration> configured;
-    configured.reserve(loaded->targets.size());
-    const auto secret = [](const std::map<persistence::LinkKey, protocol::SecretBytes>& table,
-                           const persistence::LinkKey& key) {
-      const auto found = table.find(key);
-      return found == table.end() ? protocol::SecretBytes{} : found->second;
-    };
-    for (auto& target : loaded->targets) {
-      const persistence::LinkKey key{target.hostname, target.port};
-      LinkedServerConfiguration configuration{std::move(target), {}, {}};
-      if (loaded->credentials) {
-        configuration.password = secret(loaded->credentials->passwords, key);
-        configuration.remote_password = secret(loaded->credentials->remote_passwords, key);
-      }
-      configured.push_back(std::move(configuration));
-    }
-    return configured;
+    return linked_server_configurations(std::move(loaded->targets), loaded->credentials.get());
   };
+}
+
+std::vector<LinkedServerConfiguration> linked_server_configurations(
+    std::vector<persistence::LinkTarget> targets, const persistence::LinkCredentialTable* credentials) {
+  std::vector<LinkedServerConfiguration> configured;
+  configured.reserve(targets.size());
+  const auto secret = [](const std::map<persistence::LinkKey, protocol::SecretBytes>& table,
+                         const persistence::LinkKey& key) {
+    const auto found = table.find(key);
+    return found == table.end() ? protocol::SecretBytes{} : found->second;
+  };
+  for (auto& target : targets) {
+    const persistence::LinkKey key{target.hostname, target.port};
+    LinkedServerConfiguration configuration{std::move(target), {}, {}};
+    if (credentials != nullptr) {
+      configuration.password = secret(credentials->passwords, key);
+      configuration.remote_password = secret(credentials->remote_passwords, key);
+    }
+    configured.push_back(std::move(configuration));
+  }
+  return configured;
 }
 
 LinkedServerDirectory::LinkedServerDirectory(LinkedServerDirectoryParts parts)
@@ -85,8 +91,13 @@ void signal_stop(LinkedServerEntry& entry) {
   if (entry.stop.receiver_count() > 0) (void)entry.stop.send(true);
 }
 
-rt::Awaitable<void> end_task_by(LinkedServerEntry& entry, std::chrono::steady_clock::time_point deadline) {
-  auto ended = co_await rt::select_biased(entry.task.join_branch(), rt::sleep_until_branch(deadline));
+// Without a deadline (a limit past the clock's range) it waits for the task.
+rt::Awaitable<void> end_task_by(LinkedServerEntry& entry, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) {
+    [[maybe_unused]] const auto joined = co_await entry.task.join();
+    co_return;
+  }
+  auto ended = co_await rt::select_biased(entry.task.join_branch(), rt::sleep_until_branch(*deadline));
   if (ended.index() == 0) co_return;
   entry.task.abort();
   [[maybe_unused]] const auto aborted = co_await entry.task.join();
@@ -165,7 +176,7 @@ LinkSettingsApplier link_settings_applier(std::shared_ptr<LinkedServerDirectory>
   return [directory = std::move(directory)]() -> rt::Awaitable<bool> { return server_links_supervisor(directory); };
 }
 
-rt::Awaitable<void> stop_configured_links(LinkedServerDirectory& directory) {
+rt::Awaitable<void> stop_configured_links(LinkedServerDirectory& directory, std::chrono::steady_clock::duration limit) {
   std::optional<LinkedServerTable> taken;
   {
     auto guard = co_await directory.table().lock();
@@ -173,7 +184,7 @@ rt::Awaitable<void> stop_configured_links(LinkedServerDirectory& directory) {
   }
   if (!taken) co_return;
   for (auto& [host, entry] : *taken) signal_stop(entry);
-  const auto deadline = std::chrono::steady_clock::now() + kLinkTaskStopLimit;
+  const auto deadline = rt::deadline_after(limit);
   for (auto& [host, entry] : *taken) co_await end_task_by(entry, deadline);
 }
 

@@ -34,6 +34,10 @@ inline constexpr std::chrono::seconds kLinkTaskStopLimit{60};
 using LinkedServerLoader = std::function<std::optional<std::vector<LinkedServerConfiguration>>()>;
 // The stored configuration through the repository.
 LinkedServerLoader stored_linked_servers(server_link_persistence::LinkedServerRepository repository);
+// The loaded rows with their passwords (empty ones where the table has none).
+std::vector<LinkedServerConfiguration> linked_server_configurations(
+    std::vector<server_link_persistence::LinkTarget> targets,
+    const server_link_persistence::LinkCredentialTable* credentials);
 
 struct LinkedServerEntry {
   rt::watch::Sender<LinkedServerConfiguration> settings;
@@ -88,7 +92,9 @@ using LinkSettingsApplier = std::function<rt::Awaitable<bool>()>;
 LinkSettingsApplier link_settings_applier(std::shared_ptr<LinkedServerDirectory> directory);
 
 // The ordered stop: takes the table out, signals every task, and waits for them until one
-// deadline a minute after the signals; what outlives it is aborted.
-rt::Awaitable<void> stop_configured_links(LinkedServerDirectory& directory);
+// deadline `limit` after the signals (a minute unless told otherwise); what outlives it is
+// aborted.
+rt::Awaitable<void> stop_configured_links(LinkedServerDirectory& directory,
+                                          std::chrono::steady_clock::duration limit = kLinkTaskStopLimit);
 
 }  // namespace korvane::server_link
