@@ -63,6 +63,13 @@ class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
   operation_log::OperationLog log_;
 };
 
+// Applies a stored linked-server change to the running link tasks and answers that a restart is
+// still required (see the linked servers' routes below). `apply` is held by the frame.
+rt::Awaitable<bool> apply_then_ask_for_restart(admin_linked_servers::LinkSettingsApplier apply) {
+  co_await apply();
+  co_return false;
+}
+
 }  // namespace
 
 admin_session_auth::AdminAuditContext operation_log_audit(const lib::AdminRouterInputs& inputs) {
@@ -85,9 +92,16 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   sources.user_password = admin_management::user_password_router(passwords);
   sources.generated_password = admin_management::generated_password_router(passwords);
   // No link connector yet: connect answers 503. A stored change reaches the running configured
-  // links at once; without them it needs a restart.
+  // link tasks at once (a removed server is withdrawn, a new one gets its task), but the link
+  // runtime reads the link passwords and the servers admission accepts only at start, so a new or
+  // changed server neither dials nor is admitted before a restart: every change still answers
+  // that a restart is required.
   admin_linked_servers::LinkSettingsApplier applier;
-  if (inputs.service.linked_servers) applier = server_link::link_settings_applier(inputs.service.linked_servers);
+  if (inputs.service.linked_servers) {
+    applier = [apply = server_link::link_settings_applier(inputs.service.linked_servers)]() {
+      return apply_then_ask_for_restart(apply);
+    };
+  }
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
       {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, std::move(applier)});
   // The guild peers, with the running guild when there is one.
