@@ -136,12 +136,27 @@ TEST(StderrTee, AStalledReaderHoldsUpNoWriterAndLearnsHowManyLinesWereLost) {
     const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
     if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
   }
+  // A count follows the next line written after a drop, so one may come after "after" too: the
+  // stop lets the writer finish, then the pipe is read to its end.
   stop_stderr_tee();
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
-  const auto counted = text.find("KORVANE_DIAGNOSTIC_LINES_DROPPED count=");
-  ASSERT_NE(counted, std::string::npos) << text.size();
-  const auto count = std::stoul(text.substr(counted + 39));
+  while (true) {
+    pollfd readable{reader.get(), POLLIN, 0};
+    if (::poll(&readable, 1, 0) <= 0) break;
+    char buffer[65536];
+    const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::string marker = "KORVANE_DIAGNOSTIC_LINES_DROPPED count=";
+  std::size_t count = 0;
+  int count_lines = 0;
+  for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    count += std::stoul(text.substr(at + marker.size()));
+    ++count_lines;
+  }
+  ASSERT_GT(count_lines, 0) << text.size();
   const auto written = static_cast<std::size_t>(std::count(text.begin(), text.end(), 'w') / 199);
   EXPECT_EQ(written + count, 40'000u);
   EXPECT_GT(count, 0u);
