@@ -26,8 +26,12 @@ namespace korvane::test_helpers {
 class ReservedPort {
  public:
   // A port the system picks on the IPv4 or IPv6 address given as text, or the port given (to
-  // hold one port number on a second address too); throws when it cannot be reserved there.
-  explicit ReservedPort(std::string_view ip = "127.0.0.1", std::uint16_t port = 0) {
+  // hold one port number on a second address too); throws when it cannot be reserved there. By
+  // default the port is held on every IPv4 address: a server under test may listen on 0.0.0.0,
+  // and a port held on 127.0.0.1 alone could still be handed to a socket bound to another
+  // loopback address (the admin flood test's clients come from 127.0.0.2 and up), which makes
+  // that wildcard bind fail.
+  explicit ReservedPort(std::string_view ip = "0.0.0.0", std::uint16_t port = 0) {
     const std::string text(ip);
     sockaddr_storage storage{};
     socklen_t length = 0;
