@@ -167,9 +167,10 @@ describe("settings page", { skip: reason ? reason : false }, () => {
   test("families this server does not serve are left out and the contents list scrolls in place", async () => {
     await open_settings(page);
     await panel_ready(page, "points");
-    for (const name of ["dynvale", "adminHttps", "import"]) {
-      await page.locator(`[data-panel="${name}"]`).waitFor({ state: "detached" });
-    }
+    // The FaceNap import is not served by this server; the Dynvale link and the admin HTTPS
+    // certificates are, read-only, with every field labelled (the test above).
+    await page.locator('[data-panel="import"]').waitFor({ state: "detached" });
+    for (const name of ["dynvale", "adminHttps"]) await page.locator(`[data-panel="${name}"]`).waitFor();
     // The import section had only its one panel: its entry leaves the contents list too.
     await page.locator("#section-import-importSettings").waitFor({ state: "detached" });
     assert.equal(await page.locator(".settings-toc a", { hasText: catalogs.en["settings.section.importSettings"] }).count(), 0);
