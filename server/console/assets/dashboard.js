@@ -157,8 +157,8 @@ export function mount(container, context) {
   // The points of each history series, live and read.
   const series = new Map();
   const redraw = (id) => {
-    const spec = SERIES[id];
-    cards.get(id).chart.draw(spec.lines.map(([name]) => series.get(name) || []), spec.format);
+    const shape = SERIES[id];
+    cards.get(id).chart.draw(shape.lines.map(([name]) => series.get(name) || []), shape.format);
   };
 
   let last = null;
@@ -175,8 +175,8 @@ export function mount(container, context) {
       replace(card.extra, rest.map((line) => el("div", {}, line)));
     }
     const sampled = snapshot.sampledAtUtc || new Date().toISOString();
-    for (const [id, spec] of Object.entries(SERIES)) {
-      for (const [name, live] of spec.lines) {
+    for (const [id, shape] of Object.entries(SERIES)) {
+      for (const [name, live] of shape.lines) {
         const value = live(snapshot);
         if (typeof value === "number") series.set(name, merge_points(series.get(name) || [], [{ sampledAtUtc: sampled, value }]));
       }

@@ -257,26 +257,26 @@ function choice_text(word) {
 }
 
 // The range check of a number field: null when the value fits, else the reason.
-function range_problem(spec, value) {
+function range_problem(shape, value) {
   if (value === null) return null;
   if (!Number.isFinite(value) || !Number.isInteger(value)) return t("settings.range.whole");
-  const min = spec.min ?? 0;
-  const max = spec.max ?? Number.MAX_SAFE_INTEGER;
+  const min = shape.min ?? 0;
+  const max = shape.max ?? Number.MAX_SAFE_INTEGER;
   if (value < min || value > max) return t("settings.range.between", { min: number(min), max: number(max) });
   return null;
 }
 
 // A number input with its range; `read` answers the value or throws the reason.
-function number_control(name, value, spec) {
+function number_control(name, value, shape) {
   const input = el("input", { type: "number", name, value: value === null || value === undefined ? "" : String(value), attrs: { step: "1" } });
-  if (spec.min !== undefined) input.min = String(spec.min);
-  if (spec.max !== undefined) input.max = String(spec.max);
+  if (shape.min !== undefined) input.min = String(shape.min);
+  if (shape.max !== undefined) input.max = String(shape.max);
   return {
     node: input,
     read: () => {
       const text = input.value.trim();
       const parsed = text === "" ? NaN : Number(text);
-      const problem = range_problem(spec, parsed);
+      const problem = range_problem(shape, parsed);
       if (problem) throw problem;
       return parsed;
     },
@@ -286,16 +286,16 @@ function number_control(name, value, spec) {
 
 // One control per kind; each answers {node, read, set}. `read` throws a reason text when the
 // value cannot be sent.
-function control_for(panel, name, path, value, spec, context) {
-  if ((spec.choices && !spec.list) || spec.from) {
-    const offered = spec.from && Array.isArray(context[spec.from]) ? [null, ...context[spec.from]] : spec.choices;
+function control_for(panel, name, path, value, shape, context) {
+  if ((shape.choices && !shape.list) || shape.from) {
+    const offered = shape.from && Array.isArray(context[shape.from]) ? [null, ...context[shape.from]] : shape.choices;
     const words = offered.includes(value) ? offered : [...offered, value];
     const select = el("select", { name });
     words.forEach((word, index) => select.append(el("option", { value: String(index), selected: word === value }, choice_text(word))));
     return { node: select, read: () => words[Number(select.value)], set: (v) => (select.value = String(Math.max(0, words.indexOf(v)))) };
   }
-  if (spec.options) {
-    const offered = Array.isArray(context[spec.options]) ? context[spec.options] : [];
+  if (shape.options) {
+    const offered = Array.isArray(context[shape.options]) ? context[shape.options] : [];
     const boxes = offered.map((word) => [word, el("input", { type: "checkbox", name: `${name}.${word}`, checked: (value || []).includes(word) })]);
     const node = el("div", { class: "field-options" }, boxes.map(([word, box]) => el("label", { class: "option" }, box, el("span", {}, choice_text(word)))));
     return {
@@ -304,13 +304,13 @@ function control_for(panel, name, path, value, spec, context) {
       set: (v) => boxes.forEach(([word, box]) => (box.checked = (v || []).includes(word))),
     };
   }
-  if (spec.secret) {
+  if (shape.secret) {
     const input = el("input", { type: "password", name, autocomplete: "new-password", attrs: { placeholder: t("settings.secret.keep") } });
     // Sent empty when nothing is typed: the server then keeps the secret it holds.
     return { node: input, read: () => input.value, set: () => (input.value = "") };
   }
-  if (spec.group || (value && typeof value === "object" && !Array.isArray(value))) {
-    const members = group_controls(panel, path, value || {}, spec.group || {}, context);
+  if (shape.group || (value && typeof value === "object" && !Array.isArray(value))) {
+    const members = group_controls(panel, path, value || {}, shape.group || {}, context);
     const node = el("fieldset", { class: "field-group" }, members.map((m) => m.row));
     return {
       node,
@@ -319,9 +319,9 @@ function control_for(panel, name, path, value, spec, context) {
       members,
     };
   }
-  if (spec.list || Array.isArray(value)) return list_control(panel, name, path, value || [], spec, context);
-  if (spec.nullable) {
-    const limited = number_control(name, value ?? spec.min ?? 0, spec);
+  if (shape.list || Array.isArray(value)) return list_control(panel, name, path, value || [], shape, context);
+  if (shape.nullable) {
+    const limited = number_control(name, value ?? shape.min ?? 0, shape);
     const none = el("input", { type: "checkbox", name: `${name}.none`, checked: value === null });
     limited.node.disabled = value === null;
     none.addEventListener("change", () => (limited.node.disabled = none.checked));
@@ -340,23 +340,23 @@ function control_for(panel, name, path, value, spec, context) {
     const input = el("input", { type: "checkbox", checked: value, name });
     return { node: input, read: () => input.checked, set: (v) => (input.checked = Boolean(v)) };
   }
-  if (typeof value === "number" || spec.min !== undefined) return number_control(name, value, spec);
+  if (typeof value === "number" || shape.min !== undefined) return number_control(name, value, shape);
   const text = value === null || value === undefined ? "" : String(value);
-  const multi = spec.lines || text.includes("\n");
+  const multi = shape.lines || text.includes("\n");
   const input = multi ? el("textarea", { name, value: text, rows: 8 }) : el("input", { name, value: text });
   return {
     node: input,
-    read: () => (spec.text && value === null && input.value.trim() === "" ? null : input.value),
+    read: () => (shape.text && value === null && input.value.trim() === "" ? null : input.value),
     set: (v) => (input.value = v === null || v === undefined ? "" : String(v)),
   };
 }
 
 // Rows to add and remove: each row one value (text or number) or one record of fields.
-function list_control(panel, name, path, values, spec, context) {
+function list_control(panel, name, path, values, shape, context) {
   const body = el("div", { class: "list-rows" });
   const rows = [];
-  const item = typeof spec.list === "object" ? spec.list : null;
-  const kind = spec.list === "number" || (!spec.list && typeof values[0] === "number") ? "number" : "text";
+  const item = typeof shape.list === "object" ? shape.list : null;
+  const kind = shape.list === "number" || (!shape.list && typeof values[0] === "number") ? "number" : "text";
   function add_row(value) {
     let control;
     if (item) {
@@ -366,17 +366,17 @@ function list_control(panel, name, path, values, spec, context) {
         read: () => Object.fromEntries(members.map((m) => [m.key, m.control.read()])),
       };
     } else if (kind === "number") {
-      control = number_control(name, value, spec);
-    } else if (spec.list === "choice") {
+      control = number_control(name, value, shape);
+    } else if (shape.list === "choice") {
       const select = el("select", { name });
-      for (const word of spec.choices) select.append(el("option", { value: word, selected: word === value }, choice_text(word)));
+      for (const word of shape.choices) select.append(el("option", { value: word, selected: word === value }, choice_text(word)));
       control = { node: select, read: () => select.value };
     } else {
       const input = el("input", { name, value: value === undefined || value === null ? "" : String(value) });
       control = { node: input, read: () => input.value };
     }
     const entry = { control };
-    const remove = el("button", { type: "button", class: "list-remove", hidden: Boolean(spec.fixed), on: { click: () => {
+    const remove = el("button", { type: "button", class: "list-remove", hidden: Boolean(shape.fixed), on: { click: () => {
       rows.splice(rows.indexOf(entry), 1);
       entry.node.remove();
     } } }, t("settings.list.remove"));
@@ -390,27 +390,27 @@ function list_control(panel, name, path, values, spec, context) {
     for (const value of list || []) add_row(value);
   }
   fill(values);
-  const blank = () => (kind === "number" ? spec.min ?? 0 : spec.list === "choice" ? spec.choices[0] : "");
-  const add = el("button", { type: "button", class: "list-add", hidden: Boolean(spec.fixed), on: { click: () => add_row(structuredClone(spec.empty ?? blank())) } }, t("settings.list.add"));
+  const blank = () => (kind === "number" ? shape.min ?? 0 : shape.list === "choice" ? shape.choices[0] : "");
+  const add = el("button", { type: "button", class: "list-add", hidden: Boolean(shape.fixed), on: { click: () => add_row(structuredClone(shape.empty ?? blank())) } }, t("settings.list.add"));
   return { node: el("div", { class: "field-list" }, body, add), read: () => rows.map((r) => r.control.read()), set: fill };
 }
 
 // The rows of a record's fields: a label with its description and the control.
-function group_controls(panel, prefix, value, specs, context) {
-  const keys = [...new Set([...Object.keys(value || {}), ...Object.keys(specs).filter((k) => specs[k].secret)])];
+function group_controls(panel, prefix, value, shapes, context) {
+  const keys = [...new Set([...Object.keys(value || {}), ...Object.keys(shapes).filter((k) => shapes[k].secret)])];
   const members = [];
   for (const key of keys) {
     if (NOT_SENT.has(key)) continue;
-    const spec = specs[key] || {};
-    if (spec.hidden) continue;
-    if (spec.keep) {
+    const shape = shapes[key] || {};
+    if (shape.hidden) continue;
+    if (shape.keep) {
       const kept = (value || {})[key];
-      members.push({ key, path: key, control: { read: () => kept, set: () => {} }, row: null, sent: true, spec });
+      members.push({ key, path: key, control: { read: () => kept, set: () => {} }, row: null, sent: true, shape });
       continue;
     }
     const path = prefix ? `${prefix}.${key}` : key;
     const current = (value || {})[key];
-    const fact = spec.readOnly || (typeof current === "boolean" && FACT.test(key));
+    const fact = shape.readOnly || (typeof current === "boolean" && FACT.test(key));
     const { label, hint } = words(panel, path);
     let control;
     if (fact) {
@@ -419,18 +419,18 @@ function group_controls(panel, prefix, value, specs, context) {
       const shown = el("span", { class: "field-fact", attrs: data ? { "data-user-text": "" } : {} }, fact_text(current));
       control = { node: shown, read: () => current, set: (v) => (shown.textContent = fact_text(v)) };
     } else {
-      control = control_for(panel, path, path, current, spec, context);
+      control = control_for(panel, path, path, current, shape, context);
     }
     const reason = el("span", { class: "field-reason", attrs: { role: "alert" }, hidden: true });
     const server = el("span", { class: "field-server", hidden: true });
-    const range = spec.min !== undefined && !spec.list ? el("span", { class: "field-range" }, t("settings.range.between", { min: number(spec.min), max: number(spec.max ?? Number.MAX_SAFE_INTEGER) })) : null;
+    const range = shape.min !== undefined && !shape.list ? el("span", { class: "field-range" }, t("settings.range.between", { min: number(shape.min), max: number(shape.max ?? Number.MAX_SAFE_INTEGER) })) : null;
     const row = el(
       "div",
       { class: fact ? "field fact" : "field", attrs: { "data-field": path } },
       el("label", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null),
       el("div", { class: "field-control" }, control.node, range, reason, server),
     );
-    members.push({ key, path, control, row, reason, server, sent: !fact, spec, nested: control.members });
+    members.push({ key, path, control, row, reason, server, sent: !fact, shape, nested: control.members });
   }
   return members;
 }
