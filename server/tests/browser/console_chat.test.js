@@ -60,8 +60,22 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
     assert.ok(console_name);
     shell = await open_console(server);
     page = await shell.new_page();
+    // The console user's messages reach only a page already following the channel stream: the
+    // tests start once the page has asked for it.
+    const following = new Promise((resolve) => {
+      page.on("websocket", (socket) =>
+        socket.on("framesent", (frame) => {
+          if (/"subscribe":\[[^\]]*"channel"/.test(String(frame.payload))) resolve();
+        }),
+      );
+    });
     await page.goto("/admin/");
     await page.locator('.shell-nav a[data-view="dashboard"]').waitFor();
+    let timer;
+    const bound = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the page never followed the channel stream")), 30000);
+    });
+    await Promise.race([following, bound]).finally(() => clearTimeout(timer));
   });
 
   after(async () => {
@@ -72,10 +86,19 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
 
   test("a client's private message waits as unread in its own conversation and the console's answer reaches the client", async () => {
     const alice = await client("pm-alice");
-    napster_send(alice.socket, PRIVATE_MESSAGE, `${console_name} <i>hello</i> console`);
-
     const badge = page.locator("[data-chat-unread]");
-    await page.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "1");
+    // The server may read the page's request for the stream just after the message: a message
+    // that met no follower is sent again, a few times at most.
+    const unread_shown = () => page.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "1", null, { timeout: 5000 });
+    for (let attempt = 1; ; ++attempt) {
+      napster_send(alice.socket, PRIVATE_MESSAGE, `${console_name} <i>hello</i> console`);
+      try {
+        await unread_shown();
+        break;
+      } catch (error) {
+        if (attempt === 4) throw error;
+      }
+    }
     // Opened with no conversation chosen, the chat shows the first one: the line is read.
     await open_chat();
     const conversation = conversation_button("private:pm-alice");
