@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -39,7 +40,10 @@ const char* find_space(const char* at, const char* end) {
 // these files is: its fields are then exactly its runs of bytes other than a space, found from
 // one mask of the spaces per 64 bytes, sixteen bytes compared at a time. False, with nothing
 // added, for any other line, which the byte-by-byte split takes.
-bool split_plain_fields(std::string_view line, std::vector<std::string_view>& fields) {
+// `readable` (at least the line's size) is how many bytes from the line's start may be read: a
+// last chunk that fits is loaded in place, its bytes past the line's end masked off, instead of
+// copied out first.
+bool split_plain_fields(std::string_view line, std::size_t readable, std::vector<std::string_view>& fields) {
   const char* const data = line.data();
   const std::size_t size = line.size();
   const __m128i below_space = _mm_set1_epi8(0x1F);
@@ -54,8 +58,11 @@ bool split_plain_fields(std::string_view line, std::vector<std::string_view>& fi
     for (std::size_t chunk = 0; chunk < 64 && block + chunk < size; chunk += 16) {
       const std::size_t left = size - block - chunk;
       __m128i bytes;
-      if (left >= 16) {
+      // The bytes of the chunk that belong to the line.
+      unsigned in_line = 0xFFFF;
+      if (left >= 16 || readable - block - chunk >= 16) {
         bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + block + chunk));
+        if (left < 16) in_line = (1u << left) - 1;
       } else {
         alignas(16) char tail[16];
         std::memset(tail, ' ', sizeof tail);
@@ -63,7 +70,7 @@ bool split_plain_fields(std::string_view line, std::vector<std::string_view>& fi
         bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
       }
       const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below_space), below_space);
-      if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, quote))) != 0) {
+      if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(bytes, quote)))) & in_line) != 0) {
         fields.clear();
         return false;
       }
@@ -102,6 +109,30 @@ bool split_plain_fields(std::string_view line, std::vector<std::string_view>& fi
 
 }  // namespace
 
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  // Each byte lane counts up by one per LF (a match is all bits set, so it is subtracted), for
+  // at most 255 chunks before the lanes are summed, so that no lane wraps.
+  while (text.size() - at >= 16) {
+    __m128i lanes = zero;
+    const std::size_t chunks = std::min<std::size_t>(255, (text.size() - at) / 16);
+    for (std::size_t i = 0; i < chunks; ++i, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, feed));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; at < text.size(); ++at) count += text[at] == '\n' ? 1 : 0;
+  return count;
+}
+
 bool is_ascii_digits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -123,9 +154,15 @@ std::vector<std::string_view> split_facenap_fields(std::string_view line) {
 }
 
 void split_facenap_fields_into(std::string_view line, std::vector<std::string_view>& fields) {
+  split_facenap_fields_into(line, line.size(), fields);
+}
+
+void split_facenap_fields_into(std::string_view line, std::size_t readable, std::vector<std::string_view>& fields) {
   fields.clear();
 #if defined(__SSE2__)
-  if (split_plain_fields(line, fields)) return;
+  if (split_plain_fields(line, readable, fields)) return;
+#else
+  (void)readable;
 #endif
   // One pass of byte tests rather than a search call per field: the fields of these files are a
   // few bytes long, shorter than what such a call costs.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -25,6 +26,13 @@ std::string_view trim_control_bytes(std::string_view bytes);
 std::vector<std::string_view> split_facenap_fields(std::string_view line);
 // The same into `fields` (cleared first), so that a reader of many lines reuses one buffer.
 void split_facenap_fields_into(std::string_view line, std::vector<std::string_view>& fields);
+// The same for a line inside a larger buffer: the `readable` bytes from the line's start (at
+// least its size) may be read, so that its last bytes need not be copied out to be compared
+// sixteen at a time. The fields are the same as the line alone gives.
+void split_facenap_fields_into(std::string_view line, std::size_t readable, std::vector<std::string_view>& fields);
+
+// How many LF bytes the text holds, sixteen bytes compared at a time.
+std::size_t count_line_feeds(std::string_view text);
 
 // One or more bytes, every one an ASCII digit.
 bool is_ascii_digits(std::string_view text);
@@ -86,7 +94,9 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;
 // form dotted_quad_text writes. Inline: every users line has one.
 [[gnu::always_inline]] inline std::optional<Ipv4Octets> parse_canonical_ipv4(std::string_view text) {
   if (text.size() > 15) return std::nullopt;
-  Ipv4Octets octets{};
+  // The octets in the order they lie in memory, gathered in a register: four byte stores read
+  // back as one word would stall on each line.
+  std::uint32_t octets = 0;
   const char* at = text.data();
   const char* end = at + text.size();
   for (std::size_t part = 0; part < 4; ++part) {
@@ -97,7 +107,11 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;
       if (++at - digits > 3) return std::nullopt;
     }
     if (at == digits || (at - digits > 1 && *digits == '0') || value > 255) return std::nullopt;
-    octets[part] = static_cast<std::uint8_t>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+      octets |= value << (8 * part);
+    } else {
+      octets |= value << (8 * (3 - part));
+    }
     // Three parts end at a dot, the last at the end of the text.
     if (part < 3) {
       if (at == end || *at != '.') return std::nullopt;
@@ -106,7 +120,7 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;
       return std::nullopt;
     }
   }
-  return octets;
+  return std::bit_cast<Ipv4Octets>(octets);
 }
 
 }  // namespace korvane::facenap

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -57,7 +58,6 @@ struct UsersReader {
   std::uint64_t first_data_line = 0;
   FirstSeenIndex accepted_names;
   std::vector<std::string_view> fields;  // reused from line to line
-  std::string decode_buffer;             // the same
   std::string_view bytes;  // the whole file
   // The total size of the kept password fields; until the store is built at the end, each
   // record's password offset is its field's place in the file.
@@ -69,33 +69,36 @@ struct UsersReader {
   // read; every issue and record still comes out in file order.
   struct Pending {
     std::uint64_t hash = 0;
-    std::string key;  // empty when the key is the record's name itself
+    std::string key;  // the folded name when it differs from the name; reused from line to line
+    bool folded = false;
     std::string_view password_field;
     bool password_usable = false;
   };
-  std::optional<Pending> pending;
+  bool has_pending = false;
+  Pending pending;
+  std::string next_key;  // the key of the line being read, until it becomes the pending one
 
   void settle_pending() {
-    if (!pending) return;
+    if (!has_pending) return;
+    has_pending = false;
     const auto index = static_cast<std::uint32_t>(result.users.size() - 1);
-    const std::string_view key = pending->key.empty() ? result.name_of(result.users.back()) : pending->key;
-    const auto earlier = accepted_names.find_or_insert(pending->hash, index, [&](std::uint32_t other) {
+    const std::string_view key = pending.folded ? std::string_view(pending.key) : result.name_of(result.users.back());
+    const auto earlier = accepted_names.find_or_insert(pending.hash, index, [&](std::uint32_t other) {
       return encoding::lowercase_chars(result.name_of(result.users[other])) == key;
     });
     FaceNapUserRecord& record = result.users.back();
     if (earlier) {
       result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, result.users[*earlier].line, record.line});
-      // Its name was the last one stored.
-      result.name_store.resize(record.name.offset);
+      // Its name was the last one kept; only the name of the line being read may follow it.
+      result.name_store.erase(record.name.offset, record.name.size);
       result.users.pop_back();
-    } else if (pending->password_usable) {
-      const std::string_view field = pending->password_field;
+    } else if (pending.password_usable) {
+      const std::string_view field = pending.password_field;
       record.password = TextSpan{static_cast<std::uint32_t>(field.data() - bytes.data()), static_cast<std::uint32_t>(field.size())};
       password_bytes += field.size();
     } else {
       result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::UnusablePassword, {}, std::nullopt, record.line});
     }
-    pending.reset();
   }
 
   void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
@@ -103,41 +106,66 @@ struct UsersReader {
     result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
   }
 
+  // Decodes a name onto the end of the name store (at most three bytes for each of its bytes),
+  // without first clearing the room it may take; false, with the store unchanged, when the name
+  // is not CP932.
+  bool append_decoded_name(std::string_view field) {
+    std::string& store = result.name_store;
+    const std::size_t kept = store.size();
+    if (store.capacity() - kept < field.size() * 3) store.reserve(std::max(store.capacity() * 2, kept + field.size() * 3));
+    bool decoded = false;
+    store.resize_and_overwrite(kept + field.size() * 3, [&](char* data, std::size_t size) {
+      const auto written = encoding::decode_cp932_into(field, std::span<char>(data + kept, size - kept));
+      decoded = written.has_value();
+      return kept + (decoded ? *written : 0);
+    });
+    return decoded;
+  }
+
   // The fields after the layout check; a line that fails records its issue and is dropped.
   void read_fields(const std::vector<std::string_view>& fields, std::uint64_t line) {
-    // Decoded through one buffer, then copied to the name store once the line has passed.
-    if (decode_buffer.size() < fields[0].size() * 3) decode_buffer.resize(fields[0].size() * 3);
-    const auto decoded = encoding::decode_cp932_into(fields[0], decode_buffer);
-    if (!decoded) return issue(FaceNapUserIssueKind::UndecodableName, line);
-    const std::string_view name(decode_buffer.data(), *decoded);
+    const std::size_t name_offset = result.name_store.size();
+    if (!append_decoded_name(fields[0])) return issue(FaceNapUserIssueKind::UndecodableName, line);
+    const auto drop = [&](FaceNapUserIssueKind kind, std::string_view field = {}) {
+      result.name_store.resize(name_offset);
+      issue(kind, line, field);
+    };
     const bool password_usable = is_slavanap_password_form(fields[1]);
     const auto level = parse_count_field(fields[2]);
-    if (!level) return issue(FaceNapUserIssueKind::InvalidNumber, line, "level");
-    if (*level == kConsoleLevel) return issue(FaceNapUserIssueKind::ConsoleLevel, line);
-    if (*level > kConsoleLevel) return issue(FaceNapUserIssueKind::InvalidLevel, line);
+    if (!level) return drop(FaceNapUserIssueKind::InvalidNumber, "level");
+    if (*level == kConsoleLevel) return drop(FaceNapUserIssueKind::ConsoleLevel);
+    if (*level > kConsoleLevel) return drop(FaceNapUserIssueKind::InvalidLevel);
     const auto downloads = parse_count_field(fields[3]);
-    if (!downloads) return issue(FaceNapUserIssueKind::InvalidNumber, line, "downloads");
+    if (!downloads) return drop(FaceNapUserIssueKind::InvalidNumber, "downloads");
     const auto uploads = parse_count_field(fields[4]);
-    if (!uploads) return issue(FaceNapUserIssueKind::InvalidNumber, line, "uploads");
+    if (!uploads) return drop(FaceNapUserIssueKind::InvalidNumber, "uploads");
     const auto last_ip = parse_canonical_ipv4(fields[5]);
-    if (!last_ip) return issue(FaceNapUserIssueKind::InvalidIpAddress, line);
+    if (!last_ip) return drop(FaceNapUserIssueKind::InvalidIpAddress);
     const auto last_seen = parse_count_field(fields[6]);
-    if (!last_seen) return issue(FaceNapUserIssueKind::InvalidNumber, line, "last_seen");
+    if (!last_seen) return drop(FaceNapUserIssueKind::InvalidNumber, "last_seen");
     const auto state_bits = parse_count_field(fields[7]);
-    if (!state_bits || *state_bits > 0xFFFFFFFFu) return issue(FaceNapUserIssueKind::InvalidNumber, line, "state_bits");
+    if (!state_bits || *state_bits > 0xFFFFFFFFu) return drop(FaceNapUserIssueKind::InvalidNumber, "state_bits");
     std::optional<std::int64_t> points;
     if (result.layout == FaceNapLayout::FaceNap) {
       points = parse_signed_decimal(fields[8]);
-      if (!points) return issue(FaceNapUserIssueKind::InvalidNumber, line, "points");
+      if (!points) return drop(FaceNapUserIssueKind::InvalidNumber, "points");
     }
-    std::string key = is_own_name_key(name) ? std::string() : encoding::lowercase_chars(name);
-    const std::uint64_t hash = std::hash<std::string_view>{}(key.empty() ? name : std::string_view(key));
+    const std::string_view name = std::string_view(result.name_store).substr(name_offset);
+    const bool folded = !is_own_name_key(name);
+    if (folded) next_key = encoding::lowercase_chars(name);
+    const std::uint64_t hash = std::hash<std::string_view>{}(folded ? std::string_view(next_key) : name);
     accepted_names.prefetch(hash);
+    const auto name_size = static_cast<std::uint32_t>(name.size());
+    // A duplicate settled here takes its name out from before this one.
     settle_pending();
-    pending.emplace(Pending{hash, std::move(key), fields[1], password_usable});
+    has_pending = true;
+    pending.hash = hash;
+    pending.folded = folded;
+    if (folded) std::swap(pending.key, next_key);
+    pending.password_field = fields[1];
+    pending.password_usable = password_usable;
     FaceNapUserRecord& record = result.users.emplace_back();
-    record.name = TextSpan{static_cast<std::uint32_t>(result.name_store.size()), static_cast<std::uint32_t>(name.size())};
-    result.name_store += name;
+    record.name = TextSpan{static_cast<std::uint32_t>(result.name_store.size() - name_size), name_size};
     record.level = static_cast<std::uint8_t>(*level);
     record.downloads = *downloads;
     record.uploads = *uploads;
@@ -150,7 +178,8 @@ struct UsersReader {
 
   // A data line after the header; an error refuses the file.
   std::optional<FaceNapUsersError> read_data_line(std::string_view text, std::uint64_t line) {
-    split_facenap_fields_into(text, fields);
+    // The rest of the file after the line may be read by the splitter.
+    split_facenap_fields_into(text, static_cast<std::size_t>(bytes.data() + bytes.size() - text.data()), fields);
     const std::size_t count = fields.size();
     if (count != kFaceNapFields && count != kSlavaNapFields) {
       return FaceNapUsersError{FaceNapUsersErrorKind::UnknownLayout, line, count, 0, 0};
@@ -245,7 +274,7 @@ bool is_slavanap_password_form(std::string_view field) {
 std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes) {
   UsersReader reader;
   // Nearly every line of a large file is a user: room for all of them at once.
-  const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1;
+  const std::size_t lines = count_line_feeds(bytes) + 1;
   reader.result.users.reserve(lines);
   advise_huge_pages(reader.result.users.data(), reader.result.users.capacity() * sizeof(FaceNapUserRecord));
   reader.accepted_names.reserve(lines);
