@@ -6,8 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/import/facenap/first_seen_index.hpp"
+#include "app/import/facenap/first_seen_keys.hpp"
 #include "app/import/facenap/huge_pages.hpp"
+#include "app/import/facenap/keyed_hash.hpp"
 #include "ascii_case.hpp"
 #include "cp932.hpp"
 #include "name_key.hpp"
@@ -56,54 +57,61 @@ struct UsersReader {
   FaceNapUsersFile result;
   bool header_seen = false;
   std::uint64_t first_data_line = 0;
-  FirstSeenIndex accepted_names;
+  // The name keys of the users kept so far, checked for duplicates once every line is read.
+  FirstSeenKeys name_keys;
+  KeyedHash hash_name_key;
   std::vector<std::string_view> fields;  // reused from line to line
   std::string_view bytes;  // the whole file
   // The total size of the kept password fields; until the store is built at the end, each
   // record's password offset is its field's place in the file.
   std::size_t password_bytes = 0;
 
-  // The last line that passed its field checks, held at the end of the users until its name has
-  // been looked up. The lookup is made one line late, once the next line has been read, so that
-  // the table's slot (one cache miss per user in a large file) is fetched while that line is
-  // read; every issue and record still comes out in file order.
-  struct Pending {
-    std::uint64_t hash = 0;
-    std::string key;  // the folded name when it differs from the name; reused from line to line
-    bool folded = false;
-    std::string_view password_field;
-    bool password_usable = false;
-  };
-  bool has_pending = false;
-  Pending pending;
-  std::string next_key;  // the key of the line being read, until it becomes the pending one
-
-  void settle_pending() {
-    if (!has_pending) return;
-    has_pending = false;
-    const auto index = static_cast<std::uint32_t>(result.users.size() - 1);
-    const std::string_view key = pending.folded ? std::string_view(pending.key) : result.name_of(result.users.back());
-    const auto earlier = accepted_names.find_or_insert(pending.hash, index, [&](std::uint32_t other) {
-      return encoding::lowercase_chars(result.name_of(result.users[other])) == key;
-    });
-    FaceNapUserRecord& record = result.users.back();
-    if (earlier) {
-      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, result.users[*earlier].line, record.line});
-      // Its name was the last one kept; only the name of the line being read may follow it.
-      result.name_store.erase(record.name.offset, record.name.size);
-      result.users.pop_back();
-    } else if (pending.password_usable) {
-      const std::string_view field = pending.password_field;
-      record.password = TextSpan{static_cast<std::uint32_t>(field.data() - bytes.data()), static_cast<std::uint32_t>(field.size())};
-      password_bytes += field.size();
-    } else {
-      result.issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::UnusablePassword, {}, std::nullopt, record.line});
-    }
+  void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
+    result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
   }
 
-  void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
-    settle_pending();
-    result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
+  // Drops every user whose name key an earlier user has, as if it had never been kept: its name
+  // and password leave the stores, and its issue (in place of one for its password) goes among
+  // the others in line order. The first user of each key stays.
+  void drop_duplicate_names() {
+    const auto duplicates = name_keys.duplicates([&](std::uint32_t a, std::uint32_t b) {
+      return encoding::lowercase_chars(result.name_of(result.users[a])) ==
+             encoding::lowercase_chars(result.name_of(result.users[b]));
+    });
+    if (duplicates.empty()) return;
+    // The first users' lines, read before the users move down over them.
+    std::vector<std::uint64_t> first_lines;
+    first_lines.reserve(duplicates.size());
+    for (const auto& duplicate : duplicates) first_lines.push_back(result.users[duplicate.first].line);
+    std::vector<FaceNapUserIssue> issues;
+    issues.reserve(result.issues.size() + duplicates.size());
+    auto next_issue = result.issues.begin();
+    auto next_duplicate = duplicates.begin();
+    std::size_t kept = 0;
+    std::size_t names = 0;
+    for (std::size_t index = 0; index < result.users.size(); ++index) {
+      FaceNapUserRecord& user = result.users[index];
+      const bool duplicate = next_duplicate != duplicates.end() && next_duplicate->index == index;
+      if (duplicate) {
+        while (next_issue != result.issues.end() && next_issue->line < user.line) issues.push_back(*next_issue++);
+        // A duplicate is not also reported for its password.
+        if (next_issue != result.issues.end() && next_issue->line == user.line) ++next_issue;
+        const std::uint64_t first_line = first_lines[static_cast<std::size_t>(next_duplicate - duplicates.begin())];
+        issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, first_line, user.line});
+        if (user.password) password_bytes -= user.password->size;
+        ++next_duplicate;
+        continue;
+      }
+      // The names lie in the users' order, so each kept one moves down, if at all.
+      std::memmove(result.name_store.data() + names, result.name_store.data() + user.name.offset, user.name.size);
+      user.name.offset = static_cast<std::uint32_t>(names);
+      names += user.name.size;
+      result.users[kept++] = user;
+    }
+    issues.insert(issues.end(), next_issue, result.issues.end());
+    result.issues = std::move(issues);
+    result.users.resize(kept);
+    result.name_store.resize(names);
   }
 
   // Decodes a name onto the end of the name store (at most three bytes for each of its bytes),
@@ -150,22 +158,21 @@ struct UsersReader {
       points = parse_signed_decimal(fields[8]);
       if (!points) return drop(FaceNapUserIssueKind::InvalidNumber, "points");
     }
-    const std::string_view name = std::string_view(result.name_store).substr(name_offset);
-    const bool folded = !is_own_name_key(name);
-    if (folded) next_key = encoding::lowercase_chars(name);
-    const std::uint64_t hash = std::hash<std::string_view>{}(folded ? std::string_view(next_key) : name);
-    accepted_names.prefetch(hash);
-    const auto name_size = static_cast<std::uint32_t>(name.size());
-    // A duplicate settled here takes its name out from before this one.
-    settle_pending();
-    has_pending = true;
-    pending.hash = hash;
-    pending.folded = folded;
-    if (folded) std::swap(pending.key, next_key);
-    pending.password_field = fields[1];
-    pending.password_usable = password_usable;
+    const auto name_size = static_cast<std::uint32_t>(result.name_store.size() - name_offset);
+    const std::string_view name(result.name_store.data() + name_offset, name_size);
+    const auto index = static_cast<std::uint32_t>(result.users.size());
+    const std::uint64_t hash = is_own_name_key(name) ? hash_name_key(name) : hash_name_key(encoding::lowercase_chars(name));
+    name_keys.add(static_cast<std::uint32_t>(hash), index);
+    if (password_usable) {
+      password_bytes += fields[1].size();
+    } else {
+      issue(FaceNapUserIssueKind::UnusablePassword, line);
+    }
     FaceNapUserRecord& record = result.users.emplace_back();
-    record.name = TextSpan{static_cast<std::uint32_t>(result.name_store.size() - name_size), name_size};
+    record.name = TextSpan{static_cast<std::uint32_t>(name_offset), name_size};
+    if (password_usable) {
+      record.password = TextSpan{static_cast<std::uint32_t>(fields[1].data() - bytes.data()), static_cast<std::uint32_t>(fields[1].size())};
+    }
     record.level = static_cast<std::uint8_t>(*level);
     record.downloads = *downloads;
     record.uploads = *uploads;
@@ -273,11 +280,14 @@ bool is_slavanap_password_form(std::string_view field) {
 
 std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes) {
   UsersReader reader;
-  // Nearly every line of a large file is a user: room for all of them at once.
-  const std::size_t lines = count_line_feeds(bytes) + 1;
+  // Room for as many users as a file of this size can hold, reserved at once rather than
+  // counted first (a pass over the whole file): a user line has at least eleven fields of a byte
+  // or more, ten spaces and, but for the last line, an LF. Pages that stay unwritten cost
+  // nothing but addresses.
+  const std::size_t lines = (bytes.size() + 1) / (2 * kSlavaNapFields) + 1;
   reader.result.users.reserve(lines);
   advise_huge_pages(reader.result.users.data(), reader.result.users.capacity() * sizeof(FaceNapUserRecord));
-  reader.accepted_names.reserve(lines);
+  reader.name_keys.reserve(lines);
   reader.bytes = bytes;
   // Room for names as long as the file: more only for a file of long non-ASCII names.
   reader.result.name_store.reserve(bytes.size());
@@ -309,7 +319,7 @@ std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::stri
     if (auto error = reader.read_data_line(text, line)) return std::unexpected(*error);
   }
   if (!reader.header_seen) return std::unexpected(FaceNapUsersError{FaceNapUsersErrorKind::MissingVersionHeader});
-  reader.settle_pending();
+  reader.drop_duplicate_names();
   reader.build_password_store();
   return std::move(reader.result);
 }

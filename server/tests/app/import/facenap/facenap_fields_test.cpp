@@ -1,7 +1,15 @@
 #include "app/import/facenap/facenap_fields.hpp"
-#include "app/import/facenap/first_seen_index.hpp"
+#include "app/import/facenap/first_seen_keys.hpp"
+#include "app/import/facenap/keyed_hash.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <array>
 #include <limits>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -63,17 +71,6 @@ TEST(FaceNapFields, CanonicalIpv4) {
   for (const auto& c : cases) EXPECT_EQ(parse_canonical_ipv4(c.text), c.octets) << c.text;
 }
 
-// Counted sixteen bytes at a time, each lane summed after at most 255 chunks: runs of LF bytes
-// past one and two such rounds (a lane that wrapped would lose 256) and every tail length.
-TEST(FaceNapFields, CountsLineFeeds) {
-  for (const std::size_t size : {0, 1, 15, 16, 17, 255 * 16, 255 * 16 + 1, 2 * 255 * 16 + 37}) {
-    EXPECT_EQ(count_line_feeds(std::string(size, '\n')), size) << size;
-    std::string mixed;
-    for (std::size_t i = 0; i < size; ++i) mixed += i % 3 == 0 ? '\n' : (i % 3 == 1 ? '\r' : '\x8A');
-    EXPECT_EQ(count_line_feeds(mixed), (size + 2) / 3) << size;
-  }
-}
-
 // A line split inside a larger buffer reads past its end: what follows it (more bytes of a field,
 // a quote, a control byte or a space) changes none of its fields, at every line length around
 // the sixteen-byte loads.
@@ -90,23 +87,66 @@ TEST(FaceNapFields, SplitsALineInsideABufferAsTheLineAlone) {
   }
 }
 
-TEST(FirstSeenIndex, TheFirstRecordWinsThroughGrowthAndCollisions) {
-  FirstSeenIndex index;  // no reserve: the table grows as keys come
+// Keys added in record order: every later record of a key names the key's first record, also
+// among records whose tags are equal though their keys are not, and across the sort's buckets
+// (tags that differ only in their top bits).
+TEST(FirstSeenKeys, TheFirstRecordWins) {
   std::vector<std::string> keys;
-  const auto add = [&](const std::string& key, std::uint64_t hash) {
-    const auto found = index.find_or_insert(hash, static_cast<std::uint32_t>(keys.size()),
-                                            [&](std::uint32_t other) { return keys[other] == key; });
-    if (!found) keys.push_back(key);
-    return found;
+  FirstSeenKeys index;
+  std::vector<FirstSeenKeys::Duplicate> expected;
+  std::map<std::string, std::uint32_t> firsts;
+  const auto add = [&](const std::string& key, std::uint32_t tag) {
+    const auto record = static_cast<std::uint32_t>(keys.size());
+    keys.push_back(key);
+    index.add(tag, record);
+    const auto [first, fresh] = firsts.emplace(key, record);
+    if (!fresh) expected.push_back({record, first->second});
   };
-  const auto hash_of = [](const std::string& key) { return std::hash<std::string>{}(key); };
-  for (std::uint32_t i = 0; i < 5000; ++i) EXPECT_EQ(add("k" + std::to_string(i), hash_of("k" + std::to_string(i))), std::nullopt);
-  for (std::uint32_t i = 0; i < 5000; i += 7) EXPECT_EQ(add("k" + std::to_string(i), hash_of("k" + std::to_string(i))), i);
-  // Keys whose hashes are all equal still stay apart.
-  EXPECT_EQ(add("x", 42), std::nullopt);
-  EXPECT_EQ(add("y", 42), std::nullopt);
-  EXPECT_EQ(add("y", 42), 5001u);
-  EXPECT_EQ(add("x", 42), 5000u);
+  for (std::uint32_t i = 0; i < 5000; ++i) add("k" + std::to_string(i % 3000), (i % 3000) << 21 | (i % 3000) % 7);
+  // Keys of one tag stay apart; a third record of a key still names the first.
+  for (const auto* key : {"x", "y", "y", "x", "z", "x"}) add(key, 42);
+  add("k1", 1u << 21 | 1);
+  const auto found = index.duplicates([&](std::uint32_t a, std::uint32_t b) { return keys[a] == keys[b]; });
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found.size(), 2000u + 3 + 1);
+}
+
+// The keyed hash is SipHash-1-3 with a 64-bit result: the same values as OpenSSL's under the same
+// key, for texts of every length around its eight-byte words.
+TEST(KeyedHash, IsSipHashOneThree) {
+  std::array<unsigned char, 16> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0x10 + 7 * i);
+  std::array<std::uint64_t, 2> words{};
+  for (std::size_t i = 0; i < key.size(); ++i) words[i / 8] |= std::uint64_t{key[i]} << (8 * (i % 8));
+  const KeyedHash hash(words);
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  ASSERT_NE(mac, nullptr);
+  EVP_MAC_CTX* context = EVP_MAC_CTX_new(mac);
+  std::size_t size = 8;
+  unsigned int compression_rounds = 1;
+  unsigned int finalization_rounds = 3;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &compression_rounds),
+      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &finalization_rounds),
+      OSSL_PARAM_construct_end(),
+  };
+  std::string text;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    ASSERT_EQ(EVP_MAC_init(context, key.data(), key.size(), params), 1);
+    ASSERT_EQ(EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(text.data()), text.size()), 1);
+    std::array<unsigned char, 8> out{};
+    std::size_t written = 0;
+    ASSERT_EQ(EVP_MAC_final(context, out.data(), &written, out.size()), 1);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) value |= std::uint64_t{out[i]} << (8 * i);
+    EXPECT_EQ(hash(text), value) << length;
+    text += static_cast<char>(0x80 + 3 * length);
+  }
+  EVP_MAC_CTX_free(context);
+  EVP_MAC_free(mac);
+  // Two fresh keys hash alike only by chance.
+  EXPECT_NE(KeyedHash()("name"), KeyedHash()("name"));
 }
 
 }  // namespace
