@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,30 @@ bool split_plain_fields(std::string_view line, std::size_t readable, std::vector
 #endif
 
 }  // namespace
+
+std::size_t count_line_feeds(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  // Each byte lane counts up by one per LF (a match is all bits set, so it is subtracted), for
+  // at most 255 chunks before the lanes are summed, so that no lane wraps.
+  while (text.size() - at >= 16) {
+    __m128i lanes = zero;
+    const std::size_t chunks = std::min<std::size_t>(255, (text.size() - at) / 16);
+    for (std::size_t i = 0; i < chunks; ++i, at += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, feed));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; at < text.size(); ++at) count += text[at] == '\n' ? 1 : 0;
+  return count;
+}
 
 bool is_ascii_digits(std::string_view text) {
   if (text.empty()) return false;

@@ -31,6 +31,9 @@ void split_facenap_fields_into(std::string_view line, std::vector<std::string_vi
 // sixteen at a time. The fields are the same as the line alone gives.
 void split_facenap_fields_into(std::string_view line, std::size_t readable, std::vector<std::string_view>& fields);
 
+// How many LF bytes the text holds, sixteen bytes compared at a time.
+std::size_t count_line_feeds(std::string_view text);
+
 // One or more bytes, every one an ASCII digit.
 bool is_ascii_digits(std::string_view text);
 

@@ -280,11 +280,8 @@ bool is_slavanap_password_form(std::string_view field) {
 
 std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::string_view bytes) {
   UsersReader reader;
-  // Room for as many users as a file of this size can hold, reserved at once rather than
-  // counted first (a pass over the whole file): a user line has at least eleven fields of a byte
-  // or more, ten spaces and, but for the last line, an LF. Pages that stay unwritten cost
-  // nothing but addresses.
-  const std::size_t lines = (bytes.size() + 1) / (2 * kSlavaNapFields) + 1;
+  // Nearly every line of a large file is a user: room for all of them at once.
+  const std::size_t lines = count_line_feeds(bytes) + 1;
   reader.result.users.reserve(lines);
   advise_huge_pages(reader.result.users.data(), reader.result.users.capacity() * sizeof(FaceNapUserRecord));
   reader.name_keys.reserve(lines);

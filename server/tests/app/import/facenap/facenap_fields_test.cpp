@@ -71,6 +71,17 @@ TEST(FaceNapFields, CanonicalIpv4) {
   for (const auto& c : cases) EXPECT_EQ(parse_canonical_ipv4(c.text), c.octets) << c.text;
 }
 
+// Counted sixteen bytes at a time, each lane summed after at most 255 chunks: runs of LF bytes
+// past one and two such rounds (a lane that wrapped would lose 256) and every tail length.
+TEST(FaceNapFields, CountsLineFeeds) {
+  for (const std::size_t size : {0, 1, 15, 16, 17, 255 * 16, 255 * 16 + 1, 2 * 255 * 16 + 37}) {
+    EXPECT_EQ(count_line_feeds(std::string(size, '\n')), size) << size;
+    std::string mixed;
+    for (std::size_t i = 0; i < size; ++i) mixed += i % 3 == 0 ? '\n' : (i % 3 == 1 ? '\r' : '\x8A');
+    EXPECT_EQ(count_line_feeds(mixed), (size + 2) / 3) << size;
+  }
+}
+
 // A line split inside a larger buffer reads past its end: what follows it (more bytes of a field,
 // a quote, a control byte or a space) changes none of its fields, at every line length around
 // the sixteen-byte loads.
