@@ -207,6 +207,8 @@ TEST(UsersFile, LineIssues) {
       EXPECT_TRUE(parsed->issues.empty()) << c.line;
     }
     EXPECT_EQ(parsed->users.size(), c.imported ? 1u : 0u) << c.line;
+    // A line that is not imported keeps no name.
+    EXPECT_EQ(parsed->name_store, c.imported ? "a" : "") << c.line;
     if (c.imported && c.issue) {
       EXPECT_FALSE(parsed->users[0].password.has_value()) << c.line;
     }
@@ -263,6 +265,8 @@ TEST(UsersFile, DuplicateNamesUnderTheNameFold) {
   EXPECT_EQ(lines, (std::vector<std::uint64_t>{2, 5, 6, 7, 8, 10}));
   // A dropped duplicate leaves no trace in the names of the users kept after it.
   EXPECT_EQ(names, (std::vector<std::string_view>{"Alice", "\uFF84\uFF97", "BOB", "\u30A2", "\uFF21", "carol"}));
+  // Nor does a line dropped after its name was decoded: the store holds the kept names alone.
+  EXPECT_EQ(parsed->name_store, "Alice\uFF84\uFF97BOB\u30A2\uFF21carol");
 }
 
 TEST(UsersFile, HeaderCommentsAndLineEnds) {
