@@ -1,7 +1,6 @@
 #include "app/import/facenap/config_file.hpp"
 
 #include <optional>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -39,22 +38,24 @@ std::string_view variant_name(ConfigKind kind) {
   return "Undecodable";
 }
 
-// Duplicates are found through maps keyed by the ASCII-folded names, so that a crafted file
-// of many sections or keys costs one pass; the first occurrence still wins.
+// Duplicates are found through the hash indices that the document keeps for its lookups, so
+// that a crafted file of many sections or keys costs one pass; the first occurrence still wins.
 struct ConfigReader {
   FaceNapConfig config;
-  std::unordered_map<std::string, std::uint64_t> section_lines;
-  std::unordered_map<std::string, std::uint64_t> key_lines;  // of the current section
+  std::vector<std::uint64_t> section_lines;  // the header line of each section
 
   std::optional<FaceNapConfigError> read_line(std::string_view text, std::uint64_t line) {
     text = trim_control_bytes(text);
     if (text.empty() || text.front() == ';') return std::nullopt;
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-      const std::string name(trim_control_bytes(text.substr(1, text.size() - 2)));
-      const auto [first, inserted] = section_lines.try_emplace(encoding::ascii_lowercase(name), line);
-      if (!inserted) return FaceNapConfigError{ConfigKind::DuplicateSection, line, name, {}, first->second};
-      config.sections.push_back(FaceNapConfigSection{name, {}});
-      key_lines.clear();
+      const std::string_view name = trim_control_bytes(text.substr(1, text.size() - 2));
+      const auto index = static_cast<std::uint32_t>(config.sections.size());
+      const auto earlier = config.section_index.find_or_insert(folded_name_hash(name), index, [&](std::uint32_t at) {
+        return encoding::equal_ignoring_ascii_case(config.sections[at].name, name);
+      });
+      if (earlier) return FaceNapConfigError{ConfigKind::DuplicateSection, line, std::string(name), {}, section_lines[*earlier]};
+      config.sections.push_back(FaceNapConfigSection{std::string(name), {}, {}});
+      section_lines.push_back(line);
       return std::nullopt;
     }
     const std::size_t equals = text.find('=');
@@ -63,9 +64,13 @@ struct ConfigReader {
     if (key.empty()) return FaceNapConfigError{ConfigKind::Malformed, line};
     if (config.sections.empty()) return FaceNapConfigError{ConfigKind::KeyOutsideSection, line};
     FaceNapConfigSection& section = config.sections.back();
-    const auto [first, inserted] = key_lines.try_emplace(encoding::ascii_lowercase(key), line);
-    if (!inserted) {
-      return FaceNapConfigError{ConfigKind::DuplicateKey, line, section.name, std::string(key), first->second};
+    const auto index = static_cast<std::uint32_t>(section.entries.size());
+    const auto earlier = section.key_index.find_or_insert(folded_name_hash(key), index, [&](std::uint32_t at) {
+      return encoding::equal_ignoring_ascii_case(section.entries[at].key, key);
+    });
+    if (earlier) {
+      return FaceNapConfigError{ConfigKind::DuplicateKey, line, section.name, std::string(key),
+                                section.entries[*earlier].line};
     }
     section.entries.push_back(
         FaceNapConfigEntry{std::string(key), std::string(trim_control_bytes(text.substr(equals + 1))), line});
@@ -74,6 +79,35 @@ struct ConfigReader {
 };
 
 }  // namespace
+
+std::uint64_t folded_name_hash(std::string_view name) noexcept {
+  // FNV-1a over the folded bytes, then a finalizer that spreads every bit into the high half,
+  // which places the slot and forms the tag of the index.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(encoding::ascii_lower(c));
+    hash *= 0x100000001b3ULL;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ULL;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+const FaceNapConfigEntry* find_config_entry(const FaceNapConfig& config, std::string_view section,
+                                            std::string_view key) {
+  const auto at = config.section_index.find(folded_name_hash(section), [&](std::uint32_t index) {
+    return encoding::equal_ignoring_ascii_case(config.sections[index].name, section);
+  });
+  if (!at) return nullptr;
+  const FaceNapConfigSection& found = config.sections[*at];
+  const auto entry = found.key_index.find(folded_name_hash(key), [&](std::uint32_t index) {
+    return encoding::equal_ignoring_ascii_case(found.entries[index].key, key);
+  });
+  return entry ? &found.entries[*entry] : nullptr;
+}
 
 std::string config_error_text(const FaceNapConfigError& error) {
   switch (error.kind) {

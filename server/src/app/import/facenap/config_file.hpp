@@ -2,13 +2,16 @@
 // The INI configuration file of a FaceNap or SlavaNap installation ("config": CP932 text with
 // CR LF line ends) read into its ordered sections of ordered keys, or refused at its first
 // irregular line: nothing irregular is resolved silently. Section and key names are unique
-// under ASCII case folding. Pure: no I/O, no logging.
+// under ASCII case folding, and a returned document keeps the hash index of both, through which
+// find_config_entry looks a key up in constant time. Pure: no I/O, no logging.
 
 #include <cstdint>
 #include <expected>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "app/import/facenap/first_seen_index.hpp"
 
 namespace korvane::facenap {
 
@@ -22,13 +25,27 @@ struct FaceNapConfigEntry {
 struct FaceNapConfigSection {
   std::string name;  // trimmed, as written; may be empty
   std::vector<FaceNapConfigEntry> entries;
-  friend bool operator==(const FaceNapConfigSection&, const FaceNapConfigSection&) = default;
+  // The entries under the hash of their folded keys; filled by the reader. Equality ignores it.
+  FirstSeenIndex key_index;
+  friend bool operator==(const FaceNapConfigSection& a, const FaceNapConfigSection& b) {
+    return a.name == b.name && a.entries == b.entries;
+  }
 };
 
 struct FaceNapConfig {
   std::vector<FaceNapConfigSection> sections;  // in the order of their header lines
-  friend bool operator==(const FaceNapConfig&, const FaceNapConfig&) = default;
+  // The sections under the hash of their folded names; filled by the reader. Equality ignores it.
+  FirstSeenIndex section_index;
+  friend bool operator==(const FaceNapConfig& a, const FaceNapConfig& b) { return a.sections == b.sections; }
 };
+
+// The hash of a name with its ASCII capitals made small, under which the index keeps it.
+std::uint64_t folded_name_hash(std::string_view name) noexcept;
+
+// The entry of `key` in `section`, both compared under ASCII case folding, or null when the
+// section or the key is absent. Goes through the indices of a document the reader returned.
+const FaceNapConfigEntry* find_config_entry(const FaceNapConfig& config, std::string_view section,
+                                            std::string_view key);
 
 enum class FaceNapConfigErrorKind : std::uint8_t {
   Undecodable,
