@@ -109,6 +109,13 @@ ConfigValueResult<std::optional<bool>> read_flag_key(const FaceNapConfig& config
   return std::optional<bool>(*flag);
 }
 
+ConfigValueResult<void> read_flag_into(const FaceNapConfig& config, IniKeyRef key, bool& target) {
+  const auto flag = read_flag_key(config, key);
+  if (!flag) return std::unexpected(flag.error());
+  if (*flag) target = **flag;
+  return {};
+}
+
 ConfigValueResult<std::optional<bool>> read_paired_flag_keys(const FaceNapConfig& config, IniKeyRef first,
                                                              IniKeyRef second) {
   const auto first_flag = read_flag_key(config, first);

@@ -57,6 +57,9 @@ enum class IniIntegerFailure : std::uint8_t { NotANumber, OutOfRange };
 // The same for an optional key: none when it is absent.
 [[nodiscard]] ConfigValueResult<std::optional<bool>> read_flag_key(const FaceNapConfig& config, IniKeyRef key);
 
+// The flag of an optional key into `target` when the key is present.
+[[nodiscard]] ConfigValueResult<void> read_flag_into(const FaceNapConfig& config, IniKeyRef key, bool& target);
+
 // One setting written in two sections. Both keys are checked as flags; the value is given only
 // when both are present and equal; DiffersFrom on the second key, naming the first, when they
 // differ; none when either is absent.
