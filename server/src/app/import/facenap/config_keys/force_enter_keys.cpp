@@ -1,5 +1,6 @@
 #include "app/import/facenap/config_keys/force_enter_keys.hpp"
 
+#include "app/import/facenap/config_keys/shared_key_refs.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "utf8.hpp"
 
@@ -11,7 +12,6 @@ using open_nap_settings::ClientBlockMatchMode;
 using open_nap_settings::ClientBlockRule;
 using open_nap_settings::ForceEnterLevel;
 
-constexpr IniKeyRef kMaxConnections{"Server", "MaxConnections"};
 constexpr IniKeyRef kUseCustomMessage{"Blocked", "UseCustomMessage"};
 constexpr IniKeyRef kCustomMessage{"Blocked", "CustomMessage"};
 constexpr IniKeyRef kFloodster{"Blocked", "Floodster"};
@@ -79,7 +79,7 @@ ConfigValueResult<std::optional<ForceEnterChannel>> read_force_enter_channel(
   const bool leech_forced = levels.front() == ForceEnterLevel::leech;
   auto registered = channel::new_registered_channel(*normalized, "", false, leech_forced ? 0 : 1, session_limit);
   if (!registered) {
-    return std::unexpected(key_error(kMaxConnections, max_connections_line,
+    return std::unexpected(key_error(kServerMaxConnectionsKey, max_connections_line,
                                      ConfigValueProblem::of(Kind::TooSmallForForceEnter)));
   }
   return std::optional<ForceEnterChannel>(ForceEnterChannel{
