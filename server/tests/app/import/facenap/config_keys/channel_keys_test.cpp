@@ -12,14 +12,14 @@ using Kind = ConfigValueProblemKind;
 
 const ChannelListenerValues kListener{300, 4, {8888, 8889}};
 
-ConfigValueResult<ChannelKeys> read(std::initializer_list<std::string> lines,
+ConfigValueResult<ChannelKeys> read_channels(std::initializer_list<std::string> lines,
                                     const ChannelListenerValues& listener = kListener) {
   return read_channel_keys(config_of(lines), open_nap_settings::OpenNapSettings{}, channel::ChannelRuntimePolicy{},
                            listener);
 }
 
 TEST(ChannelKeys, AbsentKeysKeepTheBase) {
-  const auto keys = read({"[Channels]"});
+  const auto keys = read_channels({"[Channels]"});
   ASSERT_TRUE(keys.has_value());
   const open_nap_settings::OpenNapSettings base;
   EXPECT_EQ(keys->prepend_channel_hash, base.prepend_channel_hash);
@@ -32,7 +32,7 @@ TEST(ChannelKeys, AbsentKeysKeepTheBase) {
 }
 
 TEST(ChannelKeys, ReadsEveryKey) {
-  const auto keys = read({
+  const auto keys = read_channels({
       "[Channels]",                     // line 1
       "ShowOperators=1",                // line 2
       "TimeStamp=0",                    // line 3
@@ -73,7 +73,7 @@ TEST(ChannelKeys, ReadsEveryKey) {
                                                    {"NewReport", "Port"}}));
 
   // The same port with the report off passes.
-  const auto off = read({"[Channels]", "FloodRepeat=5", "FloodSame=3", "ForceEnterChannel=lobby", "ForceEnter_0=0",
+  const auto off = read_channels({"[Channels]", "FloodRepeat=5", "FloodSame=3", "ForceEnterChannel=lobby", "ForceEnter_0=0",
                          "ForceEnter_1=1", "ForceEnter_2=1", "ForceEnter_3=0", "ForceEnter_4=0", "MaxChannels=15",
                          "MaxChannelsTotal=0", "ChannelsFuriwakeText=\x83\x4c", "[NewReport]", "Enabled=0", "Port=8888",
                          "HideHub=0"});
