@@ -92,5 +92,37 @@ TEST(ConfigFile, IdsAndDebugForm) {
   EXPECT_EQ(config_error_id(ConfigKind::Undecodable), "config-not-cp932");
 }
 
+TEST(ConfigFile, FindsEveryKeyOfALargeSectionThroughItsIndex) {
+  // Enough keys to make the index grow several times; every one is still found at its line.
+  std::string bytes = "[Big]\r\n";
+  for (int i = 0; i < 5000; ++i) bytes += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  const auto config = parse_facenap_config(bytes);
+  ASSERT_TRUE(config.has_value());
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "KEY" + std::to_string(i);
+    const FaceNapConfigEntry* entry = find_config_entry(*config, "big", key);
+    ASSERT_NE(entry, nullptr) << key;
+    EXPECT_EQ(entry->line, static_cast<std::uint64_t>(i) + 2);
+  }
+  EXPECT_EQ(find_config_entry(*config, "Big", "Key5000"), nullptr);
+}
+
+TEST(ConfigFile, LooksKeysUpUnderAsciiCaseFolding) {
+  const auto config = parse_facenap_config(
+      "[Share]\r\n"          // line 1
+      "Allow=1\r\n"          // line 2
+      "[\x83\x54]\r\n"       // line 3: a section named with katakana SA (CP932 83 54)
+      "Allow=0\r\n");        // line 4
+  ASSERT_TRUE(config.has_value());
+  ASSERT_NE(find_config_entry(*config, "SHARE", "allow"), nullptr);
+  EXPECT_EQ(find_config_entry(*config, "SHARE", "allow")->line, 2u);
+  EXPECT_EQ(find_config_entry(*config, "\xe3\x82\xb5", "ALLOW")->line, 4u);
+  EXPECT_EQ(find_config_entry(*config, "Share", "Deny"), nullptr);
+  EXPECT_EQ(find_config_entry(*config, "Other", "Allow"), nullptr);
+  // Equality compares the sections and entries, not the index.
+  const FaceNapConfig by_hand{{{"Share", {{"Allow", "1", 2}}}, {"\xe3\x82\xb5", {{"Allow", "0", 4}}}}};
+  EXPECT_EQ(by_hand, *config);
+}
+
 }  // namespace
 }  // namespace korvane::facenap

@@ -34,21 +34,6 @@ TEST(ConfigValues, LooksKeysUpUnderAsciiCaseFolding) {
   EXPECT_EQ(count_present_keys(keys, config), 2u);
 }
 
-TEST(ConfigValues, FindsEveryKeyOfALargeSection) {
-  // Enough keys to make the index grow several times; every one is still found at its line.
-  std::string bytes = "[Big]\r\n";
-  for (int i = 0; i < 5000; ++i) bytes += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
-  const auto config = parse_facenap_config(bytes);
-  ASSERT_TRUE(config.has_value());
-  for (int i = 0; i < 5000; ++i) {
-    const std::string key = "KEY" + std::to_string(i);
-    const FaceNapConfigEntry* entry = find_config_entry(*config, "big", key);
-    ASSERT_NE(entry, nullptr) << key;
-    EXPECT_EQ(entry->line, static_cast<std::uint64_t>(i) + 2);
-  }
-  EXPECT_EQ(find_config_entry(*config, "Big", "Key5000"), nullptr);
-}
-
 TEST(ConfigValues, ParsesIniIntegers) {
   const struct {
     std::string_view text;
