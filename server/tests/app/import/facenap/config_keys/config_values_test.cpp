@@ -195,7 +195,7 @@ TEST(ConfigValues, PrecheckOfLengthAndQuotes) {
       {"1023 double-byte and one ASCII: 2047", repeat(kKanji, 1023) + "a", std::nullopt},
       {"2048 half-width kana: 2048 bytes", repeat(kHalfKana, 2048), Kind::LongerThanReadBuffer},
       {"2047 half-width kana", repeat(kHalfKana, 2047), std::nullopt},
-      {"2047 kana and one kanji", repeat(kHalfKana, 2046) + std::string(kKanji), Kind::LongerThanReadBuffer},
+      {"2046 kana and one kanji: 2048", repeat(kHalfKana, 2046) + std::string(kKanji), Kind::LongerThanReadBuffer},
       {"U+0080 counts one byte", repeat("\xc2\x80", 2047), std::nullopt},
       {"double quotes", "\"abc\"", Kind::EnclosedInQuotes},
       {"apostrophes", "'abc'", Kind::EnclosedInQuotes},
@@ -215,6 +215,21 @@ TEST(ConfigValues, PrecheckOfLengthAndQuotes) {
       EXPECT_TRUE(checked.has_value());
     }
   }
+}
+
+TEST(ConfigValues, PrecheckOfAValueReadFromTheFile) {
+  // 2,048 half-width katakana A (CP932 B1, one byte each) after "Key=" on line 2.
+  const auto config = testing::config_of({"[Test]", "Key=" + std::string(2048, '\xb1')});
+  const auto value = locate_config_value(config, {"Test", "Key"});
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(precheck_config_value(*value).error(),
+            (FaceNapConfigValueError{2, ConfigValueProblem::of(Kind::LongerThanReadBuffer), {"Test", "Key"}}));
+  const auto shorter = testing::config_of({"[Test]", "Key=" + std::string(2047, '\xb1')});
+  EXPECT_TRUE(precheck_config_value(*locate_config_value(shorter, {"Test", "Key"})).has_value());
+  // The reader keeps the quotes of a quoted value, which the check then refuses.
+  const auto quoted = testing::config_of({"[Test]", "Key=\"abc\""});
+  EXPECT_EQ(precheck_config_value(*locate_config_value(quoted, {"Test", "Key"})).error().problem.kind,
+            Kind::EnclosedInQuotes);
 }
 
 TEST(ConfigValues, MachineHostName) {
