@@ -70,8 +70,7 @@ ConfigValueResult<BlockKeys> read_block_keys(const FaceNapConfig& config,
 ConfigValueResult<open_nap_settings::OpenNapSettings> apply_block_keys(const BlockKeys& keys,
                                                                        open_nap_settings::OpenNapSettings settings) {
   if (keys.password_minimum_length == 0) {
-    return std::unexpected(
-        key_error(kBlockPasswordLength, keys.password_length_line, ConfigValueProblem::of(Kind::Rejected)));
+    return std::unexpected(reject_key(keys.password_length_line, kBlockPasswordLength));
   }
   settings.user_id_blacklist_enabled = keys.user_id_blacklist_enabled;
   settings.password_minimum_length_enabled = keys.password_minimum_length_enabled;

@@ -156,8 +156,7 @@ ConfigValueResult<ChannelKeys> read_channel_keys(const FaceNapConfig& config,
     return std::unexpected(read.error());
   }
   if (listener.session_limit > 65535) {
-    return std::unexpected(
-        key_error(kServerMaxConnectionsKey, listener.max_connections_line, ConfigValueProblem::of(Kind::Rejected)));
+    return std::unexpected(reject_key(listener.max_connections_line, kServerMaxConnectionsKey));
   }
   if (auto channels = read_force_enter_channels(config, listener, keys); !channels) {
     return std::unexpected(channels.error());

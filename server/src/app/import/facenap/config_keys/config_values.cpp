@@ -42,6 +42,26 @@ FaceNapConfigValueError key_error(IniKeyRef key, std::optional<std::uint64_t> li
   return FaceNapConfigValueError{line, problem, key};
 }
 
+FaceNapConfigValueError reject_key(std::optional<std::uint64_t> line, IniKeyRef key) {
+  return key_error(key, line, ConfigValueProblem::of(Kind::Rejected));
+}
+
+FaceNapConfigValueError reject_server_name_key(std::optional<std::uint64_t> line) {
+  return reject_key(line, {"Server", "ReportHost"});
+}
+
+FaceNapConfigValueError reject_login_pass_hash(std::optional<std::uint64_t> line) {
+  return key_error({"Server", "LoginPass"}, line, ConfigValueProblem::of(Kind::UnacceptablePassword));
+}
+
+FaceNapConfigValueError reject_login_pass_reparse(std::optional<std::uint64_t> line) {
+  return reject_key(line, {"Server", "LoginPass"});
+}
+
+FaceNapConfigValueError reject_client_block_rules(std::optional<std::uint64_t> line) {
+  return reject_key(line, {"Blocked", "Floodster"});
+}
+
 std::expected<std::int64_t, IniIntegerFailure> parse_ini_integer(std::string_view text) {
   const bool negative = !text.empty() && text.front() == '-';
   const std::string_view digits = negative ? text.substr(1) : text;

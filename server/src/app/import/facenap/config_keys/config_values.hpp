@@ -36,6 +36,17 @@ FaceNapConfigValueError value_error(const LocatedValue& value, ConfigValueProble
 // The refusal of a key at an optional line.
 FaceNapConfigValueError key_error(IniKeyRef key, std::optional<std::uint64_t> line, ConfigValueProblem problem);
 
+// The refusals of a value that the key's own checks took but a settings operation then refused;
+// the operation's own error is dropped, so that no value reaches the report.
+FaceNapConfigValueError reject_key(std::optional<std::uint64_t> line, IniKeyRef key);  // Rejected
+FaceNapConfigValueError reject_server_name_key(std::optional<std::uint64_t> line);  // Rejected, [Server] ReportHost
+// Hashing the entrance password failed: UnacceptablePassword on [Server] LoginPass.
+FaceNapConfigValueError reject_login_pass_hash(std::optional<std::uint64_t> line);
+// The hash could not be stored: Rejected on [Server] LoginPass.
+FaceNapConfigValueError reject_login_pass_reparse(std::optional<std::uint64_t> line);
+// The client block rules could not be stored: Rejected on [Blocked] Floodster.
+FaceNapConfigValueError reject_client_block_rules(std::optional<std::uint64_t> line);
+
 enum class IniIntegerFailure : std::uint8_t { NotANumber, OutOfRange };
 
 // An optional "-" and one or more ASCII digits, nothing else, as a signed 64-bit number.

@@ -108,7 +108,7 @@ ConfigValueResult<ListenerKeys> read_listener_keys(const FaceNapConfig& config) 
     for (const std::uint16_t port : *keys.ports) endpoints.push_back({keys.listen_address, port});
     const bool has_zero = std::ranges::any_of(endpoints, [](const auto& endpoint) { return endpoint.port == 0; });
     if (has_zero || !open_nap_listener::find_duplicate_endpoint(endpoints)) {
-      return std::unexpected(key_error(kServerPortsKey, keys.ports_line, ConfigValueProblem::of(Kind::Rejected)));
+      return std::unexpected(reject_key(keys.ports_line, kServerPortsKey));
     }
     keys.endpoints = std::move(endpoints);
   }

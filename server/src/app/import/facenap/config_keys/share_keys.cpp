@@ -89,7 +89,7 @@ ConfigValueResult<void> take_filename_pieces(const FaceNapConfig& config, std::s
   for (const auto& piece : pieces) texts.push_back(piece.text);
   const auto counts = check_filename_block_pieces(texts);
   if (!counts) {
-    if (!value) return std::unexpected(key_error(kAutoBanText, std::nullopt, ConfigValueProblem::of(Kind::Rejected)));
+    if (!value) return std::unexpected(reject_key(std::nullopt, kAutoBanText));
     return std::unexpected(value_error(*value, ConfigValueProblem::numbered(Kind::BadFilenamePiece,
                                                                             pieces[counts.error()].number)));
   }

@@ -232,6 +232,21 @@ TEST(ConfigValues, PrecheckOfAValueReadFromTheFile) {
             Kind::EnclosedInQuotes);
 }
 
+TEST(ConfigValues, RefusalsOfASettingsOperation) {
+  const struct {
+    FaceNapConfigValueError error;
+    std::string_view text;
+  } cases[] = {
+      {reject_server_name_key(std::nullopt), "FaceNap config [Server] ReportHost: was rejected by Korvane"},
+      {reject_server_name_key(6), "FaceNap config [Server] ReportHost (line 6) was rejected by Korvane"},
+      {reject_login_pass_hash(4), "FaceNap config [Server] LoginPass (line 4) is not an acceptable password"},
+      {reject_login_pass_reparse(4), "FaceNap config [Server] LoginPass (line 4) was rejected by Korvane"},
+      {reject_client_block_rules(9), "FaceNap config [Blocked] Floodster (line 9) was rejected by Korvane"},
+      {reject_key(2, {"Channels", "FloodRepeat"}), "FaceNap config [Channels] FloodRepeat (line 2) was rejected by Korvane"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(config_value_error_text(c.error), c.text);
+}
+
 TEST(ConfigValues, MachineHostName) {
   EXPECT_EQ(accept_machine_host_name(std::string_view("relay\0junk", 10)), "relay");
   EXPECT_EQ(accept_machine_host_name("\xe3\x82\xb5\xe3\x83\xbc\xe3\x83\x90"), "\xe3\x82\xb5\xe3\x83\xbc\xe3\x83\x90");
