@@ -5,7 +5,7 @@
 
 import { api, on_session_lost, set_csrf_token } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
-import { browser_locale, current_locale, load_catalogs, set_locale, t } from "asset:i18n.js";
+import { browser_locale, current_locale, load_catalogs, load_parts, set_locale, t } from "asset:i18n.js";
 
 const LOCALE_CACHE = "korvane.ui-locale-cache";
 const THEME_CACHE = "korvane.ui-theme-cache";
@@ -32,6 +32,13 @@ const VIEW_LOADERS = {
   guild: () => import("asset:lists.js"),
   chat: () => import("asset:chat.js"),
   settings: () => import("asset:settings.js"),
+};
+
+// The catalog parts a view needs beyond every page's words: the operations log names settings
+// families and their fields in its sentences.
+const VIEW_PARTS = {
+  operations: ["operations", "settings"],
+  settings: ["settings"],
 };
 
 const root = document.getElementById("app");
@@ -393,12 +400,15 @@ function session_ended() {
   render_sign_in(true);
 }
 
+// A list starts at the smallest page size the server allows, until the operator picks another in
+// the footer: a first page of a long list then stays a small read (a page of 200 registered
+// users alone is some 60 KB), and the server's own default answers only requests without a size.
 function policy() {
   const list = (state.status && state.status.listPolicy) || {};
   const sizes = Array.isArray(list.allowedPageSizes) && list.allowedPageSizes.length ? list.allowedPageSizes : [200];
   const intervals =
     Array.isArray(list.refreshIntervalsSeconds) && list.refreshIntervalsSeconds.length ? list.refreshIntervalsSeconds : [5];
-  return { sizes, default_size: sizes.includes(list.defaultPageSize) ? list.defaultPageSize : sizes[0], intervals };
+  return { sizes, default_size: Math.min(...sizes), intervals };
 }
 
 function page_size() {
@@ -490,7 +500,7 @@ async function show_view(anchor) {
     access_changed,
   };
   try {
-    const module = await VIEW_LOADERS[id]();
+    const [module] = await Promise.all([VIEW_LOADERS[id](), load_parts(VIEW_PARTS[id] || [])]);
     if (state.view_id !== id) return;
     state.unmount = module.mount(container, context) || null;
     if (anchor) document.getElementById(anchor)?.scrollIntoView({ block: "start" });
@@ -558,7 +568,7 @@ async function start(session) {
 // sign-in on, whichever view is open, and counts what the operator has not read yet.
 async function start_chat() {
   try {
-    const chat = await import("asset:chat.js");
+    const chat = await import("asset:chat_store.js");
     if (!state.session) return;
     state.chat = chat;
     chat.start(state.events, show_chat_unread);

@@ -1,7 +1,4 @@
-// Chat as the console user: one conversation per channel the console is in, one per private
-// partner and one for the server's notices, fed by the "channel" stream from sign-in on and kept
-// while the page lives, whichever view is open. Lines of a conversation that is not on screen
-// count as unread, per conversation and in the chat button's badge. A channel shows its topic
+// The chat view, over the conversations that chat_store.js keeps. A channel shows its topic
 // and its members, each with the operator's actions (a private message, whois, browse, operator
 // and voice given or taken, kick, ban, address ban); those that act in the channel are the
 // console user's in-chat commands, whose answers come back as the channel's lines. Every text
@@ -11,200 +8,7 @@ import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
 import { t } from "asset:i18n.js";
-
-const CONSOLE = "/api/v1/console/";
-const LINE_LIMIT = 500;
-// Lines that an operator reads as said by someone; joins, parts and topic changes are not
-// counted as unread.
-const SAID = new Set(["public", "emote", "private", "notice", "own"]);
-
-const conversations = new Map();
-let active = null;
-let view = null;
-let stop_stream = null;
-let report_unread = () => {};
-let own_name = "";
-let generation = 0;
-
-function channel_key(name) {
-  return `channel:${name.toLowerCase()}`;
-}
-
-function private_key(name) {
-  return `private:${name.toLowerCase()}`;
-}
-
-const SERVER_KEY = "server";
-
-function conversation(key, kind, name) {
-  let found = conversations.get(key);
-  if (!found) {
-    found = { key, kind, name, lines: [], unread: 0, topic: "", members: null, joined: kind === "channel" };
-    conversations.set(key, found);
-    if (view) view.list();
-  }
-  return found;
-}
-
-const channel_conversation = (name) => conversation(channel_key(name), "channel", name);
-const private_conversation = (name) => conversation(private_key(name), "private", name);
-const server_conversation = () => conversation(SERVER_KEY, "server", "");
-
-function shown(conv) {
-  return Boolean(view) && active === conv.key && document.visibilityState !== "hidden";
-}
-
-export function unread_total() {
-  let total = 0;
-  for (const conv of conversations.values()) total += conv.unread;
-  return total;
-}
-
-function unread_changed() {
-  report_unread(unread_total());
-  if (view) view.list();
-}
-
-function add_line(conv, line) {
-  conv.lines.push({ time: new Date(), ...line });
-  if (conv.lines.length > LINE_LIMIT) conv.lines.splice(0, conv.lines.length - LINE_LIMIT);
-  if (SAID.has(line.kind) && line.kind !== "own" && !shown(conv)) {
-    conv.unread += 1;
-    unread_changed();
-  }
-  if (view && active === conv.key) view.line(line, conv.lines[conv.lines.length - 1]);
-}
-
-const same_name = (a, b) => String(a || "").toLowerCase() === String(b || "").toLowerCase();
-
-// A member row from a join's "shares speed".
-function joined_member(name, rest) {
-  const [shares, speed] = String(rest || "").trim().split(/\s+/).map(Number);
-  return { username: name, sharedFiles: Number.isFinite(shares) ? shares : 0, linkSpeed: Number.isFinite(speed) ? speed : 0 };
-}
-
-function receive(type, data) {
-  if (type === "unavailable") {
-    if (view) view.problem(t("chat.unavailable"));
-    return;
-  }
-  if (!data || typeof data !== "object") return;
-  const channel = typeof data.channel === "string" ? data.channel : "";
-  const sender = typeof data.sender === "string" ? data.sender : "";
-  const text = typeof data.text === "string" ? data.text : "";
-  switch (data.kind) {
-    case "public":
-    case "emote":
-      if (channel) add_line(channel_conversation(channel), { kind: same_name(sender, own_name) ? "own" : data.kind, sender, text, emote: data.kind === "emote" });
-      return;
-    case "joined": {
-      const conv = channel_conversation(channel);
-      conv.joined = true;
-      if (conv.members && !conv.members.some((m) => same_name(m.username, sender))) conv.members.push(joined_member(sender, text));
-      add_line(conv, { kind: "joined", sender });
-      if (view && active === conv.key) view.members();
-      return;
-    }
-    case "parted": {
-      // A part from a channel no conversation is kept for (the console's own, once it left) is
-      // nothing to show.
-      const conv = conversations.get(channel_key(channel));
-      if (!conv) return;
-      if (conv.members) conv.members = conv.members.filter((m) => !same_name(m.username, sender));
-      if (same_name(sender, own_name)) conv.joined = false;
-      add_line(conv, { kind: "parted", sender });
-      if (view && active === conv.key) view.members();
-      return;
-    }
-    case "topic": {
-      const conv = channel_conversation(channel);
-      conv.topic = text;
-      add_line(conv, { kind: "topic", text });
-      if (view && active === conv.key) view.header();
-      return;
-    }
-    case "notice":
-      add_line(channel ? channel_conversation(channel) : server_conversation(), { kind: "notice", text });
-      return;
-    case "private":
-      if (sender) add_line(private_conversation(sender), { kind: "private", sender, text });
-      return;
-    default:
-  }
-}
-
-async function read_channels(current) {
-  try {
-    const answer = await api.get(`${CONSOLE}channel/channels`);
-    if (current !== generation) return;
-    for (const name of (answer.body && answer.body.channels) || []) channel_conversation(String(name));
-    if (!active && view) {
-      const first = conversations.keys().next();
-      if (!first.done) select(first.value);
-    }
-  } catch {
-    // The conversations come with the channels' own lines.
-  }
-}
-
-async function read_own_name(current) {
-  try {
-    const answer = await api.get("/api/v1/admin/settings/console");
-    if (current === generation && answer.body && typeof answer.body.consoleUsername === "string") own_name = answer.body.consoleUsername;
-  } catch {
-    // Without the name the console's own joins and parts read as anyone's.
-  }
-}
-
-// From sign-in on: the stream is followed and the console's channels read. Calling it again
-// starts over.
-export function start(events, on_unread) {
-  stop();
-  generation += 1;
-  report_unread = on_unread || (() => {});
-  stop_stream = events.subscribe("channel", receive);
-  read_own_name(generation);
-  read_channels(generation);
-}
-
-// At sign-out or when the session ended: the stream is left and the conversations forgotten.
-export function stop() {
-  if (stop_stream) stop_stream();
-  stop_stream = null;
-  conversations.clear();
-  active = null;
-  own_name = "";
-  report_unread(0);
-}
-
-// The "Message" action elsewhere: a private conversation with the user, shown when the chat
-// view opens.
-export function open_private(name) {
-  active = private_conversation(name).key;
-}
-
-function select(key) {
-  if (!conversations.has(key)) return;
-  active = key;
-  const conv = conversations.get(key);
-  if (conv.unread) {
-    conv.unread = 0;
-    unread_changed();
-  }
-  if (view) view.conversation();
-  if (conv.kind === "channel" && conv.joined) refresh_members(conv);
-}
-
-async function refresh_members(conv) {
-  try {
-    const answer = await api.get(`${CONSOLE}channel/members?channel=${encodeURIComponent(conv.name)}`);
-    const members = answer.body && Array.isArray(answer.body.members) ? answer.body.members : [];
-    conv.members = members.filter((m) => m && typeof m.username === "string");
-  } catch {
-    conv.members = [];
-  }
-  if (view && active === conv.key) view.members();
-}
+import { CONSOLE, LINE_LIMIT, add_line, channel_conversation, chat, conversations, private_conversation, select, unread_changed } from "asset:chat_store.js";
 
 // A small modal dialog: a title, rows of label and value or inputs, and its buttons. Resolves
 // the entered values, or null when closed.
@@ -299,8 +103,8 @@ async function speak(conv, text) {
 async function send_private(conv, text) {
   try {
     const answer = await api.post(`${CONSOLE}im`, { target: conv.name, text });
-    if (answer.body && typeof answer.body.sender === "string") own_name = answer.body.sender;
-    add_line(conv, { kind: "own", sender: own_name || t("chat.you"), text });
+    if (answer.body && typeof answer.body.sender === "string") chat.own_name = answer.body.sender;
+    add_line(conv, { kind: "own", sender: chat.own_name || t("chat.you"), text });
     return true;
   } catch {
     add_line(conv, { kind: "notice", text: t("chat.imRefused", { name: conv.name }) });
@@ -401,7 +205,7 @@ export function mount(container) {
       on: {
         submit: async (event) => {
           event.preventDefault();
-          const conv = conversations.get(active);
+          const conv = conversations.get(chat.active);
           const said = text.value;
           if (!conv || conv.kind === "server" || !said.trim()) return;
           text.value = "";
@@ -447,7 +251,7 @@ export function mount(container) {
 
   function forget(conv) {
     conversations.delete(conv.key);
-    if (active === conv.key) active = null;
+    if (chat.active === conv.key) chat.active = null;
     unread_changed();
     const first = conversations.keys().next();
     if (!first.done) select(first.value);
@@ -523,8 +327,8 @@ export function mount(container) {
               "button",
               {
                 type: "button",
-                class: conv.key === active ? "conversation active" : "conversation",
-                attrs: { "data-conversation": conv.key, "aria-current": conv.key === active ? "true" : "false" },
+                class: conv.key === chat.active ? "conversation active" : "conversation",
+                attrs: { "data-conversation": conv.key, "aria-current": conv.key === chat.active ? "true" : "false" },
                 on: { click: () => select(conv.key) },
               },
               el("span", { class: "conversation-name" }, conversation_label(conv)),
@@ -537,7 +341,7 @@ export function mount(container) {
       );
     },
     header() {
-      const conv = conversations.get(active);
+      const conv = conversations.get(chat.active);
       title.textContent = conv ? conversation_label(conv) : t("chat.none");
       topic.hidden = !conv || conv.kind !== "channel";
       topic.textContent = conv && conv.topic ? t("chat.topicShown", { topic: conv.topic }) : t("chat.noTopic");
@@ -560,7 +364,7 @@ export function mount(container) {
       lines.lastElementChild.scrollIntoView({ block: "nearest" });
     },
     members() {
-      const conv = conversations.get(active);
+      const conv = conversations.get(chat.active);
       members_box.hidden = !conv || conv.kind !== "channel";
       if (!conv || conv.kind !== "channel") return;
       const rows = conv.members || [];
@@ -568,31 +372,31 @@ export function mount(container) {
       replace(members, rows.map((member) => member_row(conv, member)));
     },
     conversation() {
-      const conv = conversations.get(active);
+      const conv = conversations.get(chat.active);
       render.list();
       render.header();
       replace(lines, conv ? conv.lines.map(line_node) : []);
       lines.lastElementChild?.scrollIntoView({ block: "nearest" });
       render.members();
-      conversation_box.dataset.active = active || "";
+      conversation_box.dataset.active = chat.active || "";
     },
   };
 
-  view = render;
+  chat.view = render;
   const outside = (event) => {
     if (!event.target.closest || !event.target.closest(".chat-members .row-actions")) {
       for (const menu of members.querySelectorAll(".row-menu")) menu.hidden = true;
     }
   };
   document.addEventListener("click", outside);
-  if (!active || !conversations.has(active)) {
+  if (!chat.active || !conversations.has(chat.active)) {
     const first = conversations.keys().next();
-    active = first.done ? null : first.value;
+    chat.active = first.done ? null : first.value;
   }
-  if (active) select(active);
+  if (chat.active) select(chat.active);
   else render.conversation();
   return () => {
     document.removeEventListener("click", outside);
-    if (view === render) view = null;
+    if (chat.view === render) chat.view = null;
   };
 }

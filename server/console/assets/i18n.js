@@ -2,33 +2,48 @@
 // status document, and the lookup that fills "{name}" placeholders. Values are inserted as
 // plain strings; callers put the result into textContent.
 
-const CATALOG_PATHS = { en: "asset:en.json", ja: "asset:ja.json" };
+// Each catalog comes in parts: the words every page uses, and the parts of the views that need
+// more (the settings page's, the operations log's), fetched when such a view first opens.
+const CATALOG_PATHS = {
+  en: { base: "asset:en.json", settings: "asset:en.settings.json", operations: "asset:en.operations.json" },
+  ja: { base: "asset:ja.json", settings: "asset:ja.settings.json", operations: "asset:ja.operations.json" },
+};
 const catalogs = { en: {}, ja: {} };
 const loads = new Map();
+// The parts a view has asked for so far: a later change of language fetches them too.
+const parts = new Set(["base"]);
 let locale = "en";
 let entries = null;
 
-// Fetches the embedded catalogs of the codes given that are not loaded yet; a code of no embedded
-// catalog (a custom language, whose missing texts fall back to English) fetches English. The two
-// embedded catalogs hold the same keys (the build checks it), so Japanese needs no English
-// behind it. A catalog is fetched when first needed; a load that failed is tried again by the
-// next call.
+// Fetches, for the codes given, every part asked for so far that is not loaded yet; a code of
+// no embedded catalog (a custom language, whose missing texts fall back to English) fetches
+// English. The two embedded catalogs hold the same keys (the build checks it), so Japanese needs
+// no English behind it. A load that failed is tried again by the next call.
 export async function load_catalogs(codes = []) {
   const embedded = codes.filter((code) => Object.hasOwn(CATALOG_PATHS, code));
   const wanted = new Set(embedded.length === codes.length && embedded.length ? embedded : [...embedded, "en"]);
-  await Promise.all(
-    [...wanted].map((code) => {
-      if (!loads.has(code)) {
-        const loading = fetch(CATALOG_PATHS[code]).then(async (answer) => {
+  const fetches = [];
+  for (const code of wanted) {
+    for (const part of parts) {
+      const id = `${code}.${part}`;
+      if (!loads.has(id)) {
+        const loading = fetch(CATALOG_PATHS[code][part]).then(async (answer) => {
           if (!answer.ok) throw new Error("catalogs unavailable");
-          catalogs[code] = await answer.json();
+          Object.assign(catalogs[code], await answer.json());
         });
-        loading.catch(() => loads.delete(code));
-        loads.set(code, loading);
+        loading.catch(() => loads.delete(id));
+        loads.set(id, loading);
       }
-      return loads.get(code);
-    }),
-  );
+      fetches.push(loads.get(id));
+    }
+  }
+  await Promise.all(fetches);
+}
+
+// The words of a view beyond every page's ("settings", "operations"), in the language in force.
+export async function load_parts(names) {
+  for (const name of names) parts.add(name);
+  await load_catalogs([locale]);
 }
 
 // "ja" for a first preferred language "ja" or "ja-...", else "en".

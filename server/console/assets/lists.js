@@ -215,7 +215,7 @@ export function mount(container, context) {
     const title = `${t(`management.action.${entry.key}`)}: ${row.name || row.username || row.hostname || row.ipAddress || row.id || ""}`;
     if (entry.reload) return load(state.cursor, true);
     if (entry.go === "message") {
-      const chat = await import("asset:chat.js");
+      const chat = await import("asset:chat_store.js");
       chat.open_private(row.name);
       return context.navigate("/admin/chat");
     }

@@ -167,7 +167,7 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
 
     const footer = page.locator("footer.shell-footer");
     assert.equal(await footer.locator("[data-footer=release]").textContent(), words["footer.release"].replace("{version}", "1.1.6"));
-    assert.equal(await footer.locator("select[data-footer=page-size]").inputValue(), "200");
+    assert.equal(await footer.locator("select[data-footer=page-size]").inputValue(), "100");
     assert.deepEqual(await footer.locator("select[data-footer=page-size] option").allTextContents(), ["100", "200", "500"]);
     assert.equal(await footer.locator("select[data-footer=refresh]").inputValue(), "5");
     assert.equal(
@@ -183,8 +183,8 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     assert.equal(login.type, 3);
     const closed = new Promise((resolve) => login.socket.once("close", resolve));
     await page.click('.shell-nav a[data-view="online_users"]');
-    const listed = page.waitForRequest((r) => r.url().includes("/api/v1/admin/users/online?") && r.url().includes("limit=100"));
-    await page.locator("select[data-footer=page-size]").selectOption("100");
+    const listed = page.waitForRequest((r) => r.url().includes("/api/v1/admin/users/online?") && r.url().includes("limit=200"));
+    await page.locator("select[data-footer=page-size]").selectOption("200");
     await listed;
     const row = page.locator("table.list-table tr", { has: page.locator('td[data-column="name"]', { hasText: /^menu-user$/ }) });
     await row.waitFor({ timeout: 15000 });

@@ -195,4 +195,36 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     assert.deepEqual(asked, ["filter-carol"]);
     assert.equal(await page.locator(".list-position").textContent(), en["list.position"].replace("{from}", "1").replace("{to}", "1").replace("{total}", "1"));
   });
+
+  test("a full first page of registered users fetches at most 150 KB in either language", async () => {
+    // More accounts than the first page holds, a few registrations at a time (each is hashed).
+    const wanted = 101;
+    let next = 0;
+    const register_some = async () => {
+      while (next < wanted) {
+        const index = next++;
+        const made = await server.change("POST", "/api/v1/admin/users/registered", { username: `page-${index}`, password: "pass-12345", level: 1 });
+        assert.equal(made.status, 201, made.body);
+      }
+    };
+    await Promise.all(Array.from({ length: 4 }, register_some));
+    for (const locale of ["en-US", "ja-JP"]) {
+      // A fresh context: nothing cached, as an operator's first visit.
+      const fresh = await browser.newContext({ locale, baseURL: server.origin });
+      const cold = await fresh.newPage();
+      const fetched = [];
+      cold.on("requestfinished", async (request) => {
+        const sizes = await request.sizes().catch(() => null);
+        if (sizes) fetched.push([new URL(request.url()).pathname, sizes.responseBodySize + sizes.responseHeadersSize]);
+      });
+      await cold.goto("/admin/users/registered");
+      await cold.locator("table.list-table tbody tr").nth(99).waitFor();
+      await cold.waitForLoadState("networkidle");
+      await fresh.close();
+      const total = fetched.reduce((sum, [, size]) => sum + size, 0);
+      assert.ok(total <= 150 * 1024, `${locale}: ${total} bytes: ${fetched.map(([path, size]) => `${path} ${size}`).join(", ")}`);
+      // The settings page's words come with the settings page only.
+      assert.deepEqual(fetched.filter(([path]) => /\.(settings|operations)\.[0-9a-f]+\.json$/.test(path)), []);
+    }
+  });
 });

@@ -6,13 +6,16 @@
 #include <openssl/evp.h>
 #include <sys/wait.h>
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,96 @@ TEST_F(ConsoleGenerator, RefusesCatalogsThatDoNotHoldTogether) {
   write("catalogs/en.json", catalog(required_texts()));
   write("catalogs/ja.json", catalog(ja));
   EXPECT_EQ(run().first, 0);
+}
+
+// The bytes of the served file `name` ("en.json", "page.js"), whatever its hash, read back from
+// the generated source's string literal (pieces in quotes, with \\, \" and octal escapes).
+std::string served_body(const std::string& source, const std::string& name) {
+  const auto dot = name.rfind('.');
+  const std::regex path("// /assets/" + name.substr(0, dot) + "\\.[0-9a-f]{16}\\" + name.substr(dot) + "\n");
+  std::smatch found;
+  if (!std::regex_search(source, found, path)) return {};
+  const auto start = source.find('=', static_cast<std::size_t>(found.position(0))) + 1;
+  const auto end = source.find(";\n", start);
+  std::string out;
+  bool quoted = false;
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = source[i];
+    if (!quoted) {
+      quoted = c == '"';
+    } else if (c == '"') {
+      quoted = false;
+    } else if (c != '\\') {
+      out += c;
+    } else if (source[i + 1] == '\\' || source[i + 1] == '"') {
+      out += source[++i];
+    } else {
+      out += static_cast<char>(std::stoi(source.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    }
+  }
+  return out;
+}
+
+TEST_F(ConsoleGenerator, ServesScriptsWithoutCommentLinesOrIndentationOutsideTemplates) {
+  write("assets/page.js",
+        "// what the module is\n"
+        "export function f(x) {\n"
+        "  // why\n"
+        "\n"
+        "  const url = \"http://example.test\"; // kept: not a whole line\n"
+        "  return `first\n"
+        "  // text of the template\n"
+        "    indented`;\n"
+        "}\n");
+  const auto [status, text] = run();
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(served_body(text, "page.js"),
+            "export function f(x) {\n"
+            "const url = \"http://example.test\"; // kept: not a whole line\n"
+            "return `first\n"
+            "  // text of the template\n"
+            "    indented`;\n"
+            "}\n");
+}
+
+TEST_F(ConsoleGenerator, ServesEachCatalogInPartsWithoutTheServersOwnTexts) {
+  auto texts = required_texts();
+  texts["settings.panel.motd"] = "Message of the day";
+  texts["access.field.username"] = "User name";
+  texts["access.warning.unprotected"] = "No password";
+  texts["oplog.sentence.x"] = "Saved";
+  texts["log.category.admin"] = "Operator action";
+  texts["list.column.user"] = "User";
+  write("catalogs/en.json", catalog(texts));
+  write("catalogs/ja.json", catalog(texts));
+  const auto [status, text] = run();
+  ASSERT_EQ(status, 0);
+  const auto keys_of = [&](const std::string& prefix) {
+    std::vector<std::string> keys;
+    const auto document = boost::json::parse(served_body(text, prefix));
+    for (const auto& entry : document.as_object()) keys.emplace_back(entry.key());
+    return keys;
+  };
+  // Each key in exactly one served part, by its prefix; the tray's and start-up's in none.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"settings.panel.motd", "settings"}, {"access.field.username", "settings"}, {"oplog.sentence.x", "operations"},
+      {"log.category.admin", "operations"}, {"access.warning.unprotected", ""},  {"list.column.user", ""},
+      {"views.guild", ""},                  {"tray.exit", "none"},               {"startup.cause.lock", "none"},
+  };
+  for (const std::string locale : {"en", "ja"}) {
+    std::map<std::string, std::vector<std::string>> parts;
+    for (const std::string part : {"", "settings", "operations"}) {
+      parts[part] = keys_of(locale + (part.empty() ? "" : "." + part) + ".json");
+    }
+    for (const auto& [key, part] : expected) {
+      for (const auto& [name, keys] : parts) {
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), key), name == part ? 1 : 0) << locale << " " << key << " in '" << name << "'";
+      }
+    }
+  }
+  // The server itself still reads each catalog whole.
+  EXPECT_NE(text.find("tray.exit"), std::string::npos);
 }
 
 TEST_F(ConsoleGenerator, RefusesBrokenAssets) {

@@ -1,7 +1,8 @@
 // Build-time generator of the console's embedded files. Reads the console folder (index.html,
 // assets/, catalogs/en.json and catalogs/ja.json), checks the two catalogs against each other,
-// names every asset by its content hash, rewrites the "asset:NAME" literals that refer to other
-// assets, and writes one C++ source of static arrays. Run by the build only (see this module's
+// serves each catalog as compact parts (see kCatalogParts), names every asset by its content
+// hash, rewrites the "asset:NAME" literals that refer to other assets, and writes one C++ source
+// of static arrays. Run by the build only (see this module's
 // CMakeLists.txt); the server never runs it.
 //
 //   gen_console_files <console folder> <output .cpp>
@@ -11,11 +12,14 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <cctype>
 #include <map>
@@ -40,6 +44,55 @@ constexpr std::string_view kViewKeys[] = {
 };
 
 constexpr std::string_view kLocales[] = {"en", "ja"};
+
+// The console fetches a catalog in parts, each when a view first needs it: the settings page's
+// words (the largest by far, the admin-access panel's among them) and the operations log's are
+// left out of what every page loads, and the texts only the server itself shows (its tray icon
+// and start-up messages) are not served at all. The first prefix that a key begins with decides
+// its part; a key of no listed prefix belongs to the part every page loads, served as
+// "<locale>.json". A part NAME is served as "<locale>.NAME.json".
+struct CatalogPart {
+  std::string_view prefix;
+  std::string_view part;  // empty: every page's; kServerOnly: not served
+};
+
+constexpr std::string_view kServerOnly = "-";
+
+constexpr CatalogPart kCatalogParts[] = {
+    {"access.warning.", ""},  // the shell's warning while no password protects the console
+    {"settings.", "settings"}, {"access.", "settings"}, {"oplog.", "operations"},
+    {"log.", "operations"},    {"tray.", kServerOnly},  {"startup.", kServerOnly},
+};
+
+std::string_view part_of(std::string_view key) {
+  for (const CatalogPart& row : kCatalogParts) {
+    if (key.starts_with(row.prefix)) return row.part;
+  }
+  return {};
+}
+
+// A script as served: its full-line "//" comments, blank lines and indentation left out, which
+// changes no token. Lines inside a template literal (after an odd number of backticks) are kept
+// as they are, since there the spaces and slashes are text.
+std::string compact_script(std::string_view body) {
+  std::string out;
+  bool in_template = false;
+  std::size_t from = 0;
+  while (from < body.size()) {
+    const std::size_t end = std::min(body.find('\n', from), body.size());
+    std::string_view line = body.substr(from, end - from);
+    const bool ended = end < body.size();
+    from = end + 1;
+    if (!in_template) {
+      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+      if (line.empty() || line.starts_with("//")) continue;
+    }
+    if (std::count(line.begin(), line.end(), '`') % 2 == 1) in_template = !in_template;
+    out.append(line);
+    if (ended) out += '\n';
+  }
+  return out;
+}
 
 struct TypeRow {
   std::string_view extension;
@@ -277,7 +330,6 @@ int main(int argc, char** argv) {
     if (entry.is_regular_file()) sources.push_back(entry.path());
   }
   if (error) fail((root / "assets").string(), "cannot list the assets: " + error.message());
-  for (const std::string_view locale : kLocales) sources.push_back(root / "catalogs" / (std::string(locale) + ".json"));
   for (const fs::path& source : sources) {
     const TypeRow* type = type_of(source);
     if (!type) {
@@ -294,7 +346,25 @@ int main(int argc, char** argv) {
       fail(source.string(), "cannot be read");
       continue;
     }
+    if (type->extension == ".js") *body = compact_script(*body);
     assets[name] = Asset{name, source, type, std::move(*body), {}, 0};
+  }
+  // Each catalog's parts, compact: the page, not the catalog's layout, decides what is fetched.
+  const TypeRow* json_type = type_of("part.json");
+  for (const auto& [locale, catalog] : catalogs) {
+    std::map<std::string_view, boost::json::object> parts;
+    parts[""];
+    for (const CatalogPart& row : kCatalogParts) parts[row.part];
+    for (const auto& [key, text] : catalog) parts[part_of(key)][key] = text;
+    for (const auto& [part, object] : parts) {
+      if (part == kServerOnly) continue;
+      const std::string name = locale + (part.empty() ? "" : "." + std::string(part)) + ".json";
+      if (assets.contains(name)) {
+        fail(name, "has the name of another asset");
+        continue;
+      }
+      assets[name] = Asset{name, root / "catalogs" / (locale + ".json"), json_type, boost::json::serialize(object), {}, 0};
+    }
   }
   auto page = read_file(root / "index.html");
   if (!page) fail((root / "index.html").string(), "cannot be read");
