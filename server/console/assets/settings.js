@@ -8,6 +8,7 @@
 // is left out of the page.
 
 import { admin_access_panel } from "asset:access.js";
+import { access_rules_panel } from "asset:access_rules.js";
 import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
@@ -26,7 +27,7 @@ const GROUPS = [
       ["serverName", "settings/server-name"], ["dynvale", "dynvale", { read: true }], ["listener", "settings/listener"],
       ["redirect", "settings/redirect"], ["openNapTls", "settings/open-nap-tls"], ["upnp", "settings/upnp"],
       ["externalAddress", "external-address", { read: true }], ["local2global", "settings/local2global"],
-      ["accessControl", "access-control/rules", { read: true }], ["console", "settings/console"],
+      ["accessControl", "access-control/rules", { own: true }], ["console", "settings/console"],
     ]],
     ["link", [["linkSettings", "link-settings", { plain: true }]]],
     ["extendedReport", [["extendedReport", "settings/extended-report"]]],
@@ -98,7 +99,6 @@ const FIELDS = {
     ipv6ObservedState: { readOnly: true }, ipv6Mismatch: { readOnly: true },
   },
   local2global: { externalAddress: { text: true } },
-  accessControl: { rules: { readOnly: true } },
   console: { consoleSpeed: { min: 0, max: 10 } },
   linkSettings: { maxDirectLinks: { min: 0, max: U16 } },
   extendedReport: { port: PORT },
@@ -587,6 +587,7 @@ function panel(name, path, options = {}) {
 // Panels with a form of their own.
 const OWN_PANELS = {
   adminAccess: (context) => admin_access_panel(context.access_changed),
+  accessControl: () => access_rules_panel(),
 };
 
 export function mount(container, context = {}) {

@@ -249,4 +249,54 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     const again = await panel_ready(page, "protocolLanguage");
     assert.equal(await again.locator('input[name="name"]').inputValue(), "en");
   });
+
+  test("access-control rules are added, switched and removed, and a login meets them", async () => {
+    const en = catalogs.en;
+    await open_settings(page);
+    const panel = await panel_ready(page, "accessControl");
+    await panel.locator("td", { hasText: en["settings.accessControl.none"] }).waitFor();
+    const field = panel.locator('[data-field="value"]');
+    // Refused before anything is sent: no source, and one longer than the server keeps (in bytes).
+    const posts = [];
+    const note = (request) => request.method() === "POST" && request.url().includes("/access-control/rules") && posts.push(request.url());
+    page.on("request", note);
+    for (const [typed, key] of [["   ", "settings.accessControl.error.required"], ["あ".repeat(100), "settings.accessControl.error.tooLong"]]) {
+      await field.locator("input").fill(typed);
+      await panel.locator("button[type=submit]").click();
+      await field.locator(".field-reason", { hasText: en[key].replace("{limit}", "255") }).waitFor();
+    }
+    page.off("request", note);
+    assert.deepEqual(posts, []);
+    // The server's refusal of a source of no form, in words.
+    await field.locator("input").fill("10.0.0.0/33");
+    await panel.locator("button[type=submit]").click();
+    await field.locator(".field-reason", { hasText: en["settings.accessControl.error.malformed"] }).waitFor();
+
+    // A rule against this very address: a client's login is refused while it is on.
+    await field.locator("input").fill(" 127.0.0.1 ");
+    await panel.locator('select[name="action"]').selectOption("deny-always");
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: en["settings.accessControl.added"] }).waitFor();
+    const row = panel.locator("tr", { has: page.locator('td[data-column="value"]', { hasText: /^127\.0\.0\.1$/ }) });
+    assert.equal(await row.locator('td[data-column="kind"]').textContent(), en["settings.accessControl.kind.ipv4"]);
+    assert.equal(await row.locator('td[data-column="action"]').textContent(), en["settings.accessControl.action.deny-always"]);
+    const [stored] = (await server.get_json("/api/v1/admin/access-control/rules")).rules;
+    assert.deepEqual({ ...stored, id: 0 }, { id: 0, value: "127.0.0.1", kind: "ipv4", action: "deny-always", enabled: true });
+    const refused = await napster_login(server.client_port, "rule-refused");
+    assert.notEqual(refused.type, 3);
+    refused.socket.destroy();
+
+    // Switched off, the login is let in again.
+    await row.locator('td[data-column="enabled"] input').uncheck();
+    await panel.locator(".panel-message", { hasText: en["settings.accessControl.switched"] }).waitFor();
+    assert.equal((await server.get_json("/api/v1/admin/access-control/rules")).rules[0].enabled, false);
+    const admitted = await napster_login(server.client_port, "rule-admitted");
+    assert.equal(admitted.type, 3);
+    admitted.socket.destroy();
+
+    await row.locator(".access-rule-remove").click();
+    await panel.locator(".panel-message", { hasText: en["settings.accessControl.removed"] }).waitFor();
+    await panel.locator("td", { hasText: en["settings.accessControl.none"] }).waitFor();
+    assert.deepEqual((await server.get_json("/api/v1/admin/access-control/rules")).rules, []);
+  });
 });
