@@ -20,7 +20,9 @@ const U16 = 65535;
 const U32 = 4294967295;
 
 // [group, [[section, [[panel, path, options]...]]...]]; options: plain (no If-Match), read (GET
-// only), template (a download link), send (the document to PUT from the edited values).
+// only), template (a download link), send (the document to PUT from the edited values),
+// languages (the language files installed, as the status document lists them, offered to the
+// panel's fields as "installedLanguages").
 const GROUPS = [
   ["server", [
     ["connection", [
@@ -35,7 +37,7 @@ const GROUPS = [
       ["adminAccess", "settings/admin-access", { own: true }], ["adminHttps", "admin-https", { read: true }],
       ["updateCheck", "settings/update-check"], ["startupBrowser", "settings/startup-browser"],
       ["startupRegistration", "startup-registration", { plain: true }],
-      ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template" }],
+      ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template", languages: true }],
     ]],
     ["data", [
       ["backup", "settings/backup"], ["logging", "settings/logging"],
@@ -69,6 +71,7 @@ const GROUPS = [
 
 // The kind of a field where its value alone does not tell it. Kinds:
 //   choices: [words]          a select; each word is shown as "settings.choice.<word>"
+//   suggest: name             a text offering the words of the panel's list of that name
 //   min, max                  a number in that range
 //   nullable                  "no limit" or a number (null when no limit)
 //   text: true                a text that may be empty where the value is null
@@ -104,6 +107,7 @@ const FIELDS = {
   extendedReport: { port: PORT },
   updateCheck: { defaultEndpoint: { readOnly: true } },
   startupRegistration: { supported: { readOnly: true } },
+  protocolLanguage: { name: { suggest: "installedLanguages" } },
   backup: { retentionDays: { min: 1, max: U16 }, generations: { readOnly: true } },
   logging: { retentionDays: { min: 1, max: U16 } },
   diagnosticLog: {
@@ -344,8 +348,16 @@ function control_for(panel, name, path, value, shape, context) {
   const text = value === null || value === undefined ? "" : String(value);
   const multi = shape.lines || text.includes("\n");
   const input = multi ? el("textarea", { name, value: text, rows: 8 }) : el("input", { name, value: text });
+  // The names the server lists, offered as the operator types; any other name can still be typed.
+  const offered = shape.suggest && Array.isArray(context[shape.suggest]) ? context[shape.suggest] : [];
+  let node = input;
+  if (!multi && offered.length) {
+    const list = el("datalist", { id: `suggest-${panel}-${path}` }, offered.map((word) => el("option", { value: word })));
+    input.setAttribute("list", list.id);
+    node = el("div", { class: "field-suggest" }, input, list);
+  }
   return {
-    node: input,
+    node,
     read: () => (shape.text && value === null && input.value.trim() === "" ? null : input.value),
     set: (v) => (input.value = v === null || v === undefined ? "" : String(v)),
   };
@@ -463,7 +475,14 @@ function same(a, b) {
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-function panel(name, path, options = {}) {
+// The custom languages of the status document: its `locales` after the two built-in ones.
+function installed_languages(status) {
+  const locales = status && Array.isArray(status.locales) ? status.locales : [];
+  return locales.slice(2).filter((name) => typeof name === "string" && name);
+}
+
+// `app`: the shell's context (the status document among it).
+function panel(name, path, options = {}, app = {}) {
   const message = el("p", { class: "panel-message", attrs: { role: "status" } });
   const form = el("form", { class: "panel-fields", attrs: { novalidate: "" } });
   const save = el("button", { type: "submit", class: "primary", hidden: !!options.read }, t("control.save"));
@@ -491,10 +510,15 @@ function panel(name, path, options = {}) {
     member.reason.hidden = false;
   }
 
+  // The language files as the server lists them now: one installed since the page opened is
+  // offered too. The shell's status read stands in when this one fails.
+  let languages = installed_languages(app.status);
+  const with_extras = (document) => (options.languages ? { ...document, installedLanguages: languages } : document);
+
   function show(body) {
     loaded = body;
     const document = body && typeof body === "object" && !Array.isArray(body) ? body : {};
-    members = group_controls(name, "", document, FIELDS[name] || {}, document);
+    members = group_controls(name, "", document, FIELDS[name] || {}, with_extras(document));
     replace(form, members.map((m) => m.row).filter(Boolean), save);
     if (options.template) {
       form.append(el("a", { href: url(options.template), class: "template-link", attrs: { download: "template.lng" } }, t("settings.protocolLanguage.template")));
@@ -505,7 +529,7 @@ function panel(name, path, options = {}) {
   // value the operator changed stays as typed, with the server's value shown beside it.
   function merge(typed, before, current) {
     const current_document = current && typeof current === "object" ? current : {};
-    members = group_controls(name, "", current_document, FIELDS[name] || {}, current_document);
+    members = group_controls(name, "", current_document, FIELDS[name] || {}, with_extras(current_document));
     replace(form, members.map((m) => m.row).filter(Boolean), save);
     loaded = current;
     for (const member of members) {
@@ -520,8 +544,11 @@ function panel(name, path, options = {}) {
   }
 
   async function read() {
+    const status = options.languages ? api.get("/api/v1/status").catch(() => null) : null;
     const answer = await api.get(url(path));
     revision = revision_of(answer);
+    const listed = status && (await status);
+    if (listed) languages = installed_languages(listed.body);
     return answer.body;
   }
 
@@ -598,7 +625,7 @@ export function mount(container, context = {}) {
     const block = el("section", { class: "settings-group" }, el("h2", {}, t(`settings.group.${group}`)));
     for (const [section, panels] of sections) {
       const anchor = `section-${group}-${section}`;
-      const target = el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)), panels.map(([name, path, options]) => (options && options.own ? OWN_PANELS[name](context) : panel(name, path, options))));
+      const target = el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)), panels.map(([name, path, options]) => (options && options.own ? OWN_PANELS[name](context) : panel(name, path, options, context))));
       // The contents list scrolls to its section; the address and the page stay as they are.
       const entry = el("li", {}, el("a", { href: `#${anchor}`, on: { click: (event) => {
         event.preventDefault();

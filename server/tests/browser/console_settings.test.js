@@ -232,13 +232,18 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     const template = await server.get_json("/api/v1/admin/settings/protocol-language/template");
     fs.mkdirSync(path.join(server.data_root, "languages"), { recursive: true });
     fs.writeFileSync(path.join(server.data_root, "languages", "en.lng"), template.template);
+    fs.writeFileSync(path.join(server.data_root, "languages", "answers-copy.lng"), template.template);
     const login = await panel_ready(page, "login");
     await login.locator('input[name="allowUnregistered"]').check();
     await save(login, "settings.family.saved");
     assert.doesNotMatch(await not_online_text(server.client_port, "answer-1"), /not online/);
 
+    // The language files the server lists are offered; a name it does not list can be typed.
+    await open_settings(page);
     const language = await panel_ready(page, "protocolLanguage");
     assert.equal(await language.locator('[data-field="name"] .field-name').textContent(), catalogs.en["settings.protocolLanguage.name"]);
+    const list = await language.locator('input[name="name"]').getAttribute("list");
+    assert.deepEqual(await language.locator(`datalist[id="${list}"] option`).evaluateAll((options) => options.map((o) => o.value)), ["answers-copy"]);
     await language.locator('input[name="name"]').fill("en");
     await save(language, "settings.family.saved");
     assert.match(await not_online_text(server.client_port, "answer-2"), /not online/);
