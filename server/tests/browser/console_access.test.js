@@ -2,9 +2,12 @@
 // fresh data root (no password yet): the shell's warning while the console is open to the
 // network without a password, the password set from the settings page with the typed-twice
 // check, the console asking for it at once, sign-out and sign-in, and a session ended elsewhere
-// showing the sign-in form at the next read, and the password removed again.
+// showing the sign-in form at the next read, and the password removed again; the restart note
+// while the running access differs from the stored one.
 
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { open_console, texts } from "./operator_support.js";
@@ -158,5 +161,49 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     await page.locator('.shell-nav a[data-view="dashboard"]').waitFor();
     assert.equal(await page.locator("form.sign-in").count(), 0);
     assert.equal(await page.locator("header .logout").count(), 0);
+  });
+});
+
+// A saved change applies at once; the note that a restart is needed shows only while the running
+// server differs from what is stored: here a server that found its stored console password gone at
+// start-up and stayed on this computer only, though the network is what was saved.
+describe("the admin-access panel's restart note", { skip: reason || (spawnSync("sh", ["-c", "command -v sqlite3"]).status !== 0 && "sqlite3 is not installed") || false }, () => {
+  const server = new ServerUnderTest();
+  let shell;
+
+  before(async () => {
+    await server.start();
+    const saved = await server.change("PUT", "/api/v1/admin/settings/admin-access", { exposure: "lan", passwordEnabled: true, username: ADMIN, password: PASSWORD });
+    assert.equal(saved.status, 200, saved.body);
+    assert.equal(JSON.parse(saved.body).restartRequired, false);
+    await server.end_process();
+    const removed = spawnSync("sqlite3", [path.join(server.data_root, "main.sqlite"), "DELETE FROM app_settings WHERE section = 'admin_credentials';"], { encoding: "utf8" });
+    assert.equal(removed.status, 0, removed.stderr);
+    await server.serve();
+    shell = await open_console(server);
+  });
+
+  after(async () => {
+    if (shell) await shell.browser.close();
+    await server.stop();
+  });
+
+  test("shows while the running access differs from the stored one and goes once a save settles it", async () => {
+    const page = await shell.new_page();
+    await page.goto("/admin/settings");
+    const panel = page.locator('[data-panel="adminAccess"]');
+    await panel.locator("select[name=exposure]").waitFor();
+    const shown = await texts(page);
+    const note = panel.locator("[data-access-restart]");
+    assert.equal(await note.isVisible(), true);
+    assert.equal(await note.textContent(), shown["access.restartNote"]);
+    await panel.locator("[data-access-state]", { hasText: shown["access.state.unprotected"] }).waitFor();
+
+    await panel.locator("select[name=exposure]").selectOption("loopback");
+    const saved = page.waitForResponse((r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
+    await panel.locator("button[type=submit]").click();
+    assert.deepEqual(await (await saved).json(), { exposure: "loopback", passwordConfigured: false, restartRequired: false });
+    await panel.locator("[data-access-restart]").waitFor({ state: "hidden" });
+    assert.deepEqual(shell.dialogs, []);
   });
 });
