@@ -35,9 +35,16 @@ const VIEW_LOADERS = {
 };
 
 // The catalog parts a view needs beyond every page's words: the operations log names settings
-// families and their fields in its sentences.
+// families and their fields in its sentences; the chat's member menus are worded as the lists'.
 const VIEW_PARTS = {
   operations: ["operations", "settings"],
+  online_users: ["lists"],
+  registered_users: ["lists"],
+  channels: ["lists"],
+  ban_list: ["lists"],
+  link_servers: ["lists"],
+  guild: ["lists"],
+  chat: ["lists", "chat"],
   settings: ["settings"],
 };
 

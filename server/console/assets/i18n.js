@@ -3,10 +3,17 @@
 // plain strings; callers put the result into textContent.
 
 // Each catalog comes in parts: the words every page uses, and the parts of the views that need
-// more (the settings page's, the operations log's), fetched when such a view first opens.
+// more (the settings page's, the operations log's, the lists', the chat's), fetched when such a
+// view first opens.
 const CATALOG_PATHS = {
-  en: { base: "asset:en.json", settings: "asset:en.settings.json", operations: "asset:en.operations.json" },
-  ja: { base: "asset:ja.json", settings: "asset:ja.settings.json", operations: "asset:ja.operations.json" },
+  en: {
+    base: "asset:en.json", settings: "asset:en.settings.json", operations: "asset:en.operations.json",
+    lists: "asset:en.lists.json", chat: "asset:en.chat.json",
+  },
+  ja: {
+    base: "asset:ja.json", settings: "asset:ja.settings.json", operations: "asset:ja.operations.json",
+    lists: "asset:ja.lists.json", chat: "asset:ja.chat.json",
+  },
 };
 const catalogs = { en: {}, ja: {} };
 const loads = new Map();
@@ -40,7 +47,8 @@ export async function load_catalogs(codes = []) {
   await Promise.all(fetches);
 }
 
-// The words of a view beyond every page's ("settings", "operations"), in the language in force.
+// The words of a view beyond every page's ("settings", "operations", "lists", "chat"), in the
+// language in force.
 export async function load_parts(names) {
   for (const name of names) parts.add(name);
   await load_catalogs([locale]);

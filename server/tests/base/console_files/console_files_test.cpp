@@ -213,6 +213,13 @@ TEST_F(ConsoleGenerator, ServesEachCatalogInPartsWithoutTheServersOwnTexts) {
   texts["oplog.sentence.x"] = "Saved";
   texts["log.category.admin"] = "Operator action";
   texts["list.column.user"] = "User";
+  texts["list.unit.days"] = "{count} d";
+  texts["management.error"] = "Cannot be shown";
+  texts["management.filter"] = "Filter";
+  texts["dialog.signIn.limited"] = "Too many";
+  texts["dialog.ban.length"] = "Length";
+  texts["chat.unreadBadge"] = "{count} unread";
+  texts["chat.send"] = "Send";
   write("catalogs/en.json", catalog(texts));
   write("catalogs/ja.json", catalog(texts));
   const auto [status, text] = run();
@@ -226,12 +233,15 @@ TEST_F(ConsoleGenerator, ServesEachCatalogInPartsWithoutTheServersOwnTexts) {
   // Each key in exactly one served part, by its prefix; the tray's and start-up's in none.
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"settings.panel.motd", "settings"}, {"access.field.username", "settings"}, {"oplog.sentence.x", "operations"},
-      {"log.category.admin", "operations"}, {"access.warning.unprotected", ""},  {"list.column.user", ""},
-      {"views.guild", ""},                  {"tray.exit", "none"},               {"startup.cause.lock", "none"},
+      {"log.category.admin", "operations"}, {"access.warning.unprotected", ""},  {"list.column.user", "lists"},
+      {"management.filter", "lists"},       {"dialog.ban.length", "lists"},      {"chat.send", "chat"},
+      {"list.unit.days", ""},               {"management.error", ""},            {"dialog.signIn.limited", ""},
+      {"chat.unreadBadge", ""},             {"views.guild", ""},                 {"tray.exit", "none"},
+      {"startup.cause.lock", "none"},
   };
   for (const std::string locale : {"en", "ja"}) {
     std::map<std::string, std::vector<std::string>> parts;
-    for (const std::string part : {"", "settings", "operations"}) {
+    for (const std::string part : {"", "settings", "operations", "lists", "chat"}) {
       parts[part] = keys_of(locale + (part.empty() ? "" : "." + part) + ".json");
     }
     for (const auto& [key, part] : expected) {

@@ -46,11 +46,13 @@ constexpr std::string_view kViewKeys[] = {
 constexpr std::string_view kLocales[] = {"en", "ja"};
 
 // The console fetches a catalog in parts, each when a view first needs it: the settings page's
-// words (the largest by far, the admin-access panel's among them) and the operations log's are
-// left out of what every page loads, and the texts only the server itself shows (its tray icon
-// and start-up messages) are not served at all. The first prefix that a key begins with decides
-// its part; a key of no listed prefix belongs to the part every page loads, served as
-// "<locale>.json". A part NAME is served as "<locale>.NAME.json".
+// words (the largest by far, the admin-access panel's among them), the operations log's, the
+// lists' (with their dialogs) and the chat's are left out of what every page loads, and the texts
+// only the server itself shows (its tray icon and start-up messages) are not served at all. The
+// first prefix that a key begins with decides its part; a key of no listed prefix belongs to the
+// part every page loads, served as "<locale>.json". A part NAME is served as
+// "<locale>.NAME.json". The shell's and the shared modules' own words of those groups come first,
+// kept with every page's.
 struct CatalogPart {
   std::string_view prefix;
   std::string_view part;  // empty: every page's; kServerOnly: not served
@@ -59,9 +61,15 @@ struct CatalogPart {
 constexpr std::string_view kServerOnly = "-";
 
 constexpr CatalogPart kCatalogParts[] = {
-    {"access.warning.", ""},  // the shell's warning while no password protects the console
-    {"settings.", "settings"}, {"access.", "settings"}, {"oplog.", "operations"},
-    {"log.", "operations"},    {"tray.", kServerOnly},  {"startup.", kServerOnly},
+    {"access.warning.", ""},       // the shell's warning while no password protects the console
+    {"dialog.signIn.", ""},        // the sign-in form's
+    {"management.error", ""},      // a view that cannot be shown
+    {"chat.unreadBadge", ""},      // the chat button's badge
+    {"chat.unavailable", ""},      // the conversations' stream lost
+    {"list.unit.", ""},            // durations, written by the shared formatter
+    {"settings.", "settings"},     {"access.", "settings"},  {"oplog.", "operations"}, {"log.", "operations"},
+    {"management.", "lists"},      {"list.", "lists"},       {"dialog.", "lists"},     {"chat.", "chat"},
+    {"tray.", kServerOnly},        {"startup.", kServerOnly},
 };
 
 std::string_view part_of(std::string_view key) {
