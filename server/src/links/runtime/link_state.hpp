@@ -159,7 +159,7 @@ struct RefusalNoticeWindow {
   LinkClock::time_point delivered_at;
   std::uint64_t suppressed = 0;
 };
-inline constexpr std::size_t kRefusalNoticeWindows = 4096;
+inline constexpr std::size_t kRefusalNoticeWindows = 1024;
 
 struct LinkState {
   LinkTopology topology;
@@ -172,6 +172,9 @@ struct LinkState {
   std::deque<LinkDeparture> departures;
   // By (event kind, remote address): the rate of the notices of refusals before authentication.
   std::map<std::pair<std::uint8_t, std::string>, RefusalNoticeWindow> refusal_notices;
+  // The windows by the time they opened, the oldest first, so that closed ones are found
+  // without a pass over all of them; an entry whose window opened again since is stale.
+  std::deque<std::pair<LinkClock::time_point, std::pair<std::uint8_t, std::string>>> refusal_notice_order;
 };
 
 // The serving session of a link id: the peer the route names, then its record.

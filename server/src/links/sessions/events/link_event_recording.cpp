@@ -1,5 +1,6 @@
 #include "links/sessions/events/link_event_recording.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -14,10 +15,34 @@ bool is_unauthenticated_refusal(LinkTopologyEventKind kind) {
   return kind == linkBadVersion || kind == linkInvalidHandle || kind == linkNotListed || kind == linkMaxServers;
 }
 
+// Notes that the window of `key` opened at `now`. The order keeps one entry per opening; when
+// stale entries make it twice as long as the windows, it is built again from them.
+void note_window_opened(LinkState& state, const std::pair<std::uint8_t, std::string>& key,
+                        LinkClock::time_point now) {
+  auto& order = state.refusal_notice_order;
+  order.emplace_back(now, key);
+  if (order.size() <= 2 * kRefusalNoticeWindows) return;
+  order.clear();
+  for (const auto& [held, window] : state.refusal_notices) order.emplace_back(window.delivered_at, held);
+  std::ranges::sort(order, {}, [](const auto& entry) { return entry.first; });
+}
+
+// Drops every closed window, the oldest first, stopping at the first one still open.
+void drop_closed_windows(LinkState& state, LinkClock::time_point now) {
+  auto& order = state.refusal_notice_order;
+  while (!order.empty() && now - order.front().first >= kRefusalNoticeInterval) {
+    const auto found = state.refusal_notices.find(order.front().second);
+    if (found != state.refusal_notices.end() && found->second.delivered_at == order.front().first) {
+      state.refusal_notices.erase(found);
+    }
+    order.pop_front();
+  }
+}
+
 // Whether the notice goes out now; when it does, the event carries how many were held back.
 bool admit_refusal_notice(LinkState& state, LinkTopologyEvent& event, LinkClock::time_point now) {
   auto& windows = state.refusal_notices;
-  const auto key = std::make_pair(static_cast<std::uint8_t>(event.kind), event.ip);
+  auto key = std::make_pair(static_cast<std::uint8_t>(event.kind), event.ip);
   const auto found = windows.find(key);
   if (found != windows.end()) {
     if (now - found->second.delivered_at < kRefusalNoticeInterval) {
@@ -26,16 +51,17 @@ bool admit_refusal_notice(LinkState& state, LinkTopologyEvent& event, LinkClock:
     }
     event.suppressed = std::exchange(found->second.suppressed, 0);
     found->second.delivered_at = now;
+    note_window_opened(state, key, now);
     return true;
   }
   if (windows.size() >= kRefusalNoticeWindows) {
-    std::erase_if(windows,
-                  [&](const auto& entry) { return now - entry.second.delivered_at >= kRefusalNoticeInterval; });
+    drop_closed_windows(state, now);
     // Every window still open: so many addresses at once that their notices are dropped until
     // the oldest windows close.
     if (windows.size() >= kRefusalNoticeWindows) return false;
   }
   windows.emplace(key, RefusalNoticeWindow{.delivered_at = now, .suppressed = 0});
+  note_window_opened(state, key, now);
   return true;
 }
 

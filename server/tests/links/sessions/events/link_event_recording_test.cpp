@@ -109,6 +109,33 @@ TEST_F(LinkEventRecordingTest, TheRefusalWindowsStayBoundedHoweverManyAddressesC
   EXPECT_EQ(sink->events.size(), kRefusalNoticeWindows + 1);
 }
 
+TEST_F(LinkEventRecordingTest, AFullSetOfWindowsDropsOnlyTheClosedOnesAndItsOrderStaysBounded) {
+  auto locked = runtime->link_state().try_lock();
+  LinkState& link_state = **locked;
+  const auto start = LinkClock::now();
+  const auto refuse = [&](std::string ip, LinkClock::duration at) {
+    record_link_event(*runtime, link_state, {.kind = linkNotListed, .host = "x", .ip = std::move(ip)}, start + at);
+  };
+  const std::size_t half = kRefusalNoticeWindows / 2;
+  for (std::size_t i = 0; i < half; ++i) refuse("early" + std::to_string(i), {});
+  for (std::size_t i = 0; i < kRefusalNoticeWindows - half; ++i) {
+    refuse("late" + std::to_string(i), kRefusalNoticeInterval / 2);
+  }
+  // One minute after the first half: those windows are closed, the second half's still open.
+  refuse("new", kRefusalNoticeInterval);
+  EXPECT_EQ(link_state.refusal_notices.size(), kRefusalNoticeWindows - half + 1);
+  EXPECT_TRUE(link_state.refusal_notices.contains({static_cast<std::uint8_t>(linkNotListed), "late0"}));
+  refuse("late0", kRefusalNoticeInterval);
+  EXPECT_EQ(sink->events.size(), kRefusalNoticeWindows + 1);
+
+  // One address whose window opens again every minute keeps the order within its bound.
+  for (std::size_t minute = 2; minute < 2 + 3 * kRefusalNoticeWindows; ++minute) {
+    refuse("again", kRefusalNoticeInterval * minute);
+  }
+  EXPECT_LE(link_state.refusal_notice_order.size(), 2 * kRefusalNoticeWindows);
+  EXPECT_EQ(sink->events.size(), 4 * kRefusalNoticeWindows + 1);
+}
+
 TEST_F(LinkEventRecordingTest, ReportTakesTheLockAndRecords) {
   rt::Runtime threads;
   rt::block_on(threads, report_link_event(*runtime, {.kind = linkInvalidPassword, .host = "peer.example"}));
