@@ -19,8 +19,6 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,20 +89,6 @@ class PlainEcho {
   std::thread thread_;
 };
 
-// The server's processor time so far, in microseconds: the run time of its live threads from
-// /proc/<pid>/task/*/schedstat, counted in nanoseconds (the clock ticks of /proc/<pid>/stat are
-// too coarse for a block of round trips).
-double server_cpu_micros(pid_t pid) {
-  double nanos = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double run = 0;
-    if (schedstat >> run) nanos += run;
-  }
-  return nanos / 1e3;
-}
-
 bool ping_round(LoopbackFrameConnection& connection, std::size_t round) {
   const std::string cookie = std::to_string(round + 1);
   if (!connection.send(9004, cookie)) return false;
@@ -158,9 +142,9 @@ int main(int argc, char** argv) {
   double server_cpu = 0;
   double echo_cpu = 0;
   const auto guild_block = [&] {
-    const double cpu_before = server_cpu_micros(load_server.pid);
+    const double cpu_before = korvane::bench_support::server_run_micros(load_server.pid);
     const double rate = rounds_per_second(block_rounds, [&](std::size_t i) { return ping_round(*guild, i); });
-    server_cpu += server_cpu_micros(load_server.pid) - cpu_before;
+    server_cpu += korvane::bench_support::server_run_micros(load_server.pid) - cpu_before;
     guild_seconds += rate > 0 ? static_cast<double>(block_rounds) / rate : 0;
     return rate > 0;
   };

@@ -61,6 +61,20 @@ inline double process_cpu_micros(pid_t pid) {
   return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The server's processor time so far, in microseconds: the run time of its live threads from
+// /proc/<pid>/task/*/schedstat, counted in nanoseconds (the clock ticks of /proc/<pid>/stat are
+// too coarse for a short block of operations).
+inline double server_run_micros(pid_t pid) {
+  double nanos = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double run = 0;
+    if (schedstat >> run) nanos += run;
+  }
+  return nanos / 1e3;
+}
+
 inline ThreadFigures server_thread_figures(pid_t pid) {
   ThreadFigures figures;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
