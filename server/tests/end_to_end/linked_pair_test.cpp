@@ -1,7 +1,16 @@
-// Two real servers on loopback, each on its own data root with the other as a linked server:
-// the one that dials authenticates with build 19 and registers, the link ends where the state
-// exchange would begin, and the dialling side dials again after its reconnect interval. With a
-// password the other side does not hold, the dial is refused before anything is reserved.
+// Two real servers on loopback, each on its own data root and its own loopback address with the
+// other as a linked server: the one that dials authenticates with build 19 and registers, the link
+// ends where the state exchange would begin, and the dialling side dials again after its
+// reconnect interval. With a password the other side does not hold, the dial is refused before
+// anything is reserved, and after five failed proofs the dialling address is closed at once. A
+// third server the listener has no row for is told of once a minute, and a peer that refuses
+// build 19 is dialled again with build 18. Elite operators on each side read the link notices.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -10,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/linked_server_admin.hpp"
+#include "../links/sessions/scripted_link_peer.hpp"
+#include "links/transport/link_handshake.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -26,46 +37,125 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return count;
 }
 
-// One server of the pair: its data root, its client port (held for the whole test) and, once
-// started, its process.
+// One server of the test: its loopback address (also its server name), its data root, its client
+// port (held for the whole test), its process once started, and an Elite operator logged in to it
+// who reads the link notices.
 struct PairServer {
+  std::string ip;
   std::filesystem::path root;
   ReservedPort port_held;
   std::optional<ServerProcess> process;
+  std::unique_ptr<LoopbackFrameConnection> observer;
   std::uint16_t port() const { return port_held.port(); }
+};
+
+// A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none.
+void add_link_row(const db::MainDatabase& database, const std::string& host, std::uint16_t port, bool dials,
+                  std::string_view remote_password) {
+  server_link_persistence::CreateLinkedServerRequest create;
+  create.hostname = host;
+  create.port = port;
+  create.password = protocol::SecretBytes("pair-secret");
+  create.remote_password = protocol::SecretBytes(remote_password);
+  create.authentication = server_link_persistence::LinkAuthMode::Password;
+  create.auto_reconnect = dials;
+  create.reconnect_seconds = dials ? 1 : 30;
+  ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+}
+
+// A linked server played by the test on a socket of its own address: it reads the dial of the
+// server under test (the announce 920 and the hello 8000, header words big-endian) and answers
+// as the test says, one connection at a time, with the in-process link tests' frame reader.
+class ScriptedLinkPeer {
+ public:
+  explicit ScriptedLinkPeer(const std::string& ip) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ScriptedLinkPeer() {
+    if (connection_ >= 0) ::close(connection_);
+    ::close(listener_);
+  }
+  ScriptedLinkPeer(const ScriptedLinkPeer&) = delete;
+  ScriptedLinkPeer& operator=(const ScriptedLinkPeer&) = delete;
+  std::uint16_t port() const { return port_; }
+
+  // The network build of the next dial's hello, the connection kept open for an answer; none
+  // when no dial came within the limit.
+  std::optional<std::string> next_dial_build(std::chrono::seconds limit) {
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
+    pollfd ready{listener_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) <= 0) return std::nullopt;
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const auto announce = server_link::testing::ScriptedPeer::read_frame(connection_);
+    if (!announce || announce->type != 920) return std::nullopt;
+    const auto hello = server_link::testing::ScriptedPeer::read_frame(connection_);
+    if (!hello || hello->type != 8000) return std::nullopt;
+    const auto decoded =
+        server_link_transport::decode_link_hello({hello->type, protocol::Bytes::copy_of(hello->payload)});
+    if (!decoded) return std::nullopt;
+    return decoded->network_build;
+  }
+
+  void answer(std::uint16_t type, std::string_view payload) const {
+    server_link::testing::ScriptedPeer::write_frame(connection_, type, payload);
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 class LinkedPairTest : public ::testing::Test {
  protected:
-  // `dialer` holds a row for `listener` with auto-reconnect at one second; `listener` a row for
-  // `dialer` without it. The listener checks the dialer's proof against `remote_password`.
-  void prepare(PairServer& server, const char* name, const PairServer& peer, bool dials,
-               std::string_view remote_password) {
+  // The data root of `server`, named by its address, with an Elite account for its observer and
+  // the linked-server rows `rows` writes.
+  void prepare(PairServer& server, const char* name, const std::function<void(const db::MainDatabase&)>& rows) {
     server.root = scratch / name;
     ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
         server.root, server.port(),
         [&](open_nap_settings::OpenNapSettings& settings) {
           admit_unregistered_users(settings);
-          settings.server_fqdn = "127.0.0.1";
+          serve_on_loopback(settings, server.port(), server.ip);
+          settings.server_fqdn = server.ip;
           settings.display_name = name;
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
         },
         [&](const db::MainDatabase& database) {
-          server_link_persistence::CreateLinkedServerRequest create;
-          create.hostname = "127.0.0.1";
-          create.port = peer.port();
-          create.password = protocol::SecretBytes("pair-secret");
-          create.remote_password = protocol::SecretBytes(remote_password);
-          create.authentication = server_link_persistence::LinkAuthMode::Password;
-          create.auto_reconnect = dials;
-          create.reconnect_seconds = dials ? 1 : 30;
-          ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+          store_account(database, "watcher", "watch-pass", 4);
+          rows(database);
         }));
   }
 
+  // `dialer` holds a row for `listener` with auto-reconnect at one second; `listener` a row for
+  // `dialer` without it. The listener checks the dialer's proof against `remote_password`.
+  void prepare_pair(std::string_view remote_password) {
+    ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
+      add_link_row(database, listener.ip, listener.port(), true, "pair-secret");
+    }));
+    ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
+      add_link_row(database, dialer.ip, dialer.port(), false, remote_password);
+    }));
+  }
+
+  // The server on its data root, once it has written its banner, with its observer logged in.
   void serve(PairServer& server) {
     server.process.emplace(
         std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", "127.0.0.1:0"});
     ASSERT_TRUE(server.process->wait_for_err(std::string(kReadyBanner))) << server.process->err_text();
+    server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+    ASSERT_TRUE(server.observer->send(2, client_login_payload("watcher", "watch-pass")));
+    const auto ack = server.observer->next(std::chrono::seconds(10));
+    ASSERT_TRUE(ack && ack->type == 3) << server.process->err_text();
   }
 
   void stop(PairServer& server) {
@@ -73,14 +163,31 @@ class LinkedPairTest : public ::testing::Test {
     EXPECT_EQ(served.exit_code, 0) << served.err;
   }
 
+  // Whether the server's observer reads a notice (404) holding `text` within the limit.
+  static bool notice_heard(PairServer& server, std::string_view text, std::chrono::seconds limit = kWait) {
+    const auto holds = [&](const LoopbackFrame& f) {
+      return f.type == 404 && f.payload.find(text) != std::string::npos;
+    };
+    return server.observer->next_matching(holds, limit).has_value();
+  }
+
+  // How many of the notices still to read hold `text`: read up to the closed connection, so
+  // only after the server stopped.
+  static std::size_t notices_left_holding(PairServer& server, std::string_view text) {
+    std::size_t count = 0;
+    while (auto frame = server.observer->next(std::chrono::seconds(10))) {
+      count += frame->type == 404 && frame->payload.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+
   ScratchDir scratch;
-  PairServer dialer{.root = {}, .port_held = ReservedPort(), .process = {}};
-  PairServer listener{.root = {}, .port_held = ReservedPort(), .process = {}};
+  PairServer dialer{.ip = "127.0.0.1", .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}};
+  PairServer listener{.ip = "127.0.0.2", .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}};
 };
 
 TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
-  ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", listener, true, "pair-secret"));
-  ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", dialer, false, "pair-secret"));
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
 
@@ -90,6 +197,10 @@ TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
   ASSERT_TRUE(heard.wait_for_err(std::string(kSyncUnavailable), kWait)) << heard.err_text();
   ASSERT_TRUE(dialer.process->wait_for_err("KORVANE_SERVER_LINK_DIALECT direction=outbound", kWait))
       << dialer.process->err_text();
+  // The dialer's operator reads each attempt and its connection, whichever dial the login came
+  // after.
+  EXPECT_TRUE(notice_heard(dialer, "Trying to link this server to 127.0.0.2."));
+  EXPECT_TRUE(notice_heard(dialer, "Connected to 127.0.0.2, logging in..."));
   // The link ended without a failure of the peer: the dialer dials again at its interval, and
   // nothing of the first link is left reserved on either side.
   EXPECT_TRUE(heard.wait_for_err_count(std::string(kSyncUnavailable), 2, kWait)) << heard.err_text();
@@ -100,8 +211,7 @@ TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
 }
 
 TEST_F(LinkedPairTest, AWrongPasswordIsRefusedBeforeAnythingIsReserved) {
-  ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", listener, true, "pair-secret"));
-  ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", dialer, false, "another-secret"));
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("another-secret"));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
 
@@ -113,6 +223,69 @@ TEST_F(LinkedPairTest, AWrongPasswordIsRefusedBeforeAnythingIsReserved) {
   stop(dialer);
   stop(listener);
   EXPECT_EQ(occurrences(heard.err_text(), kSyncUnavailable), 0u) << heard.err_text();
+}
+
+TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithOneLine) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("another-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+
+  constexpr std::string_view kInvalid = "Server 127.0.0.1 tried to login with invalid password.";
+  constexpr std::string_view kNoReply = "Cannot link to 127.0.0.2: no reply to the login.";
+  const std::string throttled = "KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=127.0.0.1\n";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(notice_heard(listener, kInvalid)) << listener.process->err_text();
+  }
+  ASSERT_TRUE(listener.process->wait_for_err(throttled, kWait)) << listener.process->err_text();
+  // The dialer keeps dialing at its interval and finds each dial closed before any challenge;
+  // seven unanswered logins on its side are at least two such dials, as the listener's operator
+  // reads only the five refused proofs.
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(notice_heard(dialer, kNoReply)) << dialer.process->err_text();
+  }
+  stop(dialer);
+  stop(listener);
+  EXPECT_EQ(notices_left_holding(listener, kInvalid), 0u);
+  EXPECT_EQ(occurrences(listener.process->err_text(), throttled), 1u) << listener.process->err_text();
+}
+
+TEST_F(LinkedPairTest, AServerWithoutARowIsToldOfOnceAMinuteHoweverOftenItDials) {
+  PairServer stranger{.ip = "127.0.0.3", .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}};
+  ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
+    add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
+  }));
+  ASSERT_NO_FATAL_FAILURE(prepare(stranger, "stranger", [&](const db::MainDatabase& database) {
+    add_link_row(database, listener.ip, listener.port(), true, "pair-secret");
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(stranger));
+
+  auto& heard = *listener.process;
+  ASSERT_TRUE(heard.wait_for_err_count("KORVANE_SERVER_LINK_DIALECT direction=inbound host=127.0.0.3", 3, kWait))
+      << heard.err_text();
+  stop(stranger);
+  stop(listener);
+  // The stranger dials from the host's loopback source address.
+  EXPECT_EQ(notices_left_holding(listener, "Server 127.0.0.3 (127.0.0.1) tried to link: not in list."), 1u);
+}
+
+TEST_F(LinkedPairTest, APeerThatRefusesBuild19IsDialledAgainWithBuild18) {
+  ScriptedLinkPeer peer("127.0.0.2");
+  ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
+    add_link_row(database, "127.0.0.2", peer.port(), true, "pair-secret");
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+
+  ASSERT_EQ(peer.next_dial_build(kWait), "19");
+  peer.answer(0, "unsupported network build");
+  EXPECT_EQ(peer.next_dial_build(std::chrono::seconds(10)), "18");
+  EXPECT_TRUE(dialer.process->wait_for_err("KORVANE_SERVER_LINK_BUILD_FALLBACK host=127.0.0.2 port=" +
+                                               std::to_string(peer.port()) + " from=19 to=18\n",
+                                           kWait))
+      << dialer.process->err_text();
+  stop(dialer);
 }
 
 }  // namespace linked_pair_end_to_end

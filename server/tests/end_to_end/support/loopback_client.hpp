@@ -45,20 +45,24 @@ inline int connect_loopback_v6(std::uint16_t port) {
   return fd;
 }
 
-// A connection to the loopback port; -1 when it could not be made.
-inline int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+// A connection to the port on an IPv4 address of this host ("127.0.0.2"); -1 when it could not
+// be made.
+inline int connect_loopback_at(std::string_view ip, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, std::string(ip).c_str(), &address.sin_addr) != 1) return -1;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
+
+// A connection to the loopback port; -1 when it could not be made.
+inline int connect_loopback(std::uint16_t port) { return connect_loopback_at("127.0.0.1", port); }
 
 // Up to `limit` bytes, until the peer closes or stays silent for `quiet`.
 inline std::string receive_until_quiet(int fd, std::chrono::milliseconds quiet, std::size_t limit = SIZE_MAX) {
@@ -118,6 +122,8 @@ class LoopbackFrameConnection {
 
   explicit LoopbackFrameConnection(std::uint16_t port, bool ipv6 = false)
       : fd_(ipv6 ? connect_loopback_v6(port) : connect_loopback(port)) {}
+  // To a server listening on another IPv4 address of this host.
+  LoopbackFrameConnection(std::string_view ip, std::uint16_t port) : fd_(connect_loopback_at(ip, port)) {}
   ~LoopbackFrameConnection() {
     if (fd_ >= 0) ::close(fd_);
   }
