@@ -159,7 +159,7 @@ struct RefusalNoticeWindow {
   LinkClock::time_point delivered_at;
   std::uint64_t suppressed = 0;
 };
-inline constexpr std::size_t kRefusalNoticeWindows = 1024;
+inline constexpr std::size_t kRefusalNoticeWindows = 256;
 
 struct LinkState {
   LinkTopology topology;
