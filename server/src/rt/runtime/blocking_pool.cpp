@@ -22,12 +22,18 @@ namespace korvane::rt {
 // still has the state to return to.
 struct BlockingPool::State {
   explicit State(BlockingPoolOptions o)
-      : options(std::move(o)), prompt_threads(usable_processors()) {}
+      : options(std::move(o)),
+        prompt_threads(usable_processors()),
+        most_spinning(std::clamp<std::size_t>(prompt_threads / 4, 1, 2)) {}
 
   const BlockingPoolOptions options;
   // Workers started at once for a job that finds none free: one per processor the process may
   // run on, as many as run at once.
   const std::size_t prompt_threads;
+  // How many workers look for the next job at once: a few take a stream of jobs without a
+  // wake-up, more would only take processors from the threads that submit them (on two
+  // processors a second one would leave the submitters none).
+  const std::size_t most_spinning;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Job> queue;
@@ -38,6 +44,11 @@ struct BlockingPool::State {
   std::size_t spinning = 0;            // workers looking for a job before they sleep
   std::size_t starting = 0;            // workers started that have not looked at the queue yet
   std::uint64_t taken = 0;             // jobs taken from the queue so far: the starter's progress mark
+  // How long a worker that ran out of jobs looks for the next one before it sleeps: twice the
+  // recent gaps between a worker's last job and its next, so a stream of jobs is taken without
+  // wake-ups while sparse jobs cost no look at all.
+  std::chrono::nanoseconds spin_limit{0};
+  std::chrono::steady_clock::time_point last_queued;  // when the newest job was queued
   std::atomic<std::size_t> queued = 0;  // queue.size(), readable without the mutex
   // Starts the workers beyond the prompt ones; started with the first job that finds none free.
   std::thread starter;
@@ -66,11 +77,14 @@ std::vector<std::thread> take_exited_locked(State& state) {
   return exited;
 }
 
-// How long a worker that ran out of jobs looks for the next one before it sleeps.
-constexpr std::chrono::microseconds kSpinBeforeSleep{50};
-// How many workers look at once: a few take a stream of jobs without a wake-up, more would only
-// take processors from the threads that submit them.
-constexpr std::size_t kMostSpinning = 2;
+// The longest look for the next job before a worker sleeps; a gap longer than this is not worth
+// looking through at all.
+constexpr std::chrono::nanoseconds kMostSpinBeforeSleep = std::chrono::microseconds{50};
+// A look shorter than this ends before the next job could come: the worker sleeps at once.
+constexpr std::chrono::nanoseconds kLeastSpin = std::chrono::microseconds{2};
+// Workers beyond the prompt ones were started for a stall; an idle one leaves after this
+// (or the keep-alive, if shorter), so that a burst does not leave its extra threads behind.
+constexpr std::chrono::milliseconds kExtraWorkerLinger{200};
 // Beyond the prompt workers, how long the queue waits with no job taken before one more starts.
 constexpr std::chrono::microseconds kStallBeforeStart{1000};
 // A pause takes tens of nanoseconds, so the watch ends within a few microseconds of its limit.
@@ -82,16 +96,27 @@ void cpu_relax() {
 #endif
 }
 
+// Moves the look's length a quarter of the way towards what the last gap (from the worker's
+// last job to the queueing of its next) asks: twice the gap
+// (the next gap is likely alike), none when the gap outlasted the longest look, which would
+// have been spent for nothing. Called with the lock held.
+void note_gap_locked(State& state, std::chrono::steady_clock::time_point idle_since) {
+  const std::chrono::nanoseconds gap = std::max(state.last_queued - idle_since, std::chrono::nanoseconds{0});
+  const std::chrono::nanoseconds wanted = gap < kMostSpinBeforeSleep ? std::min(2 * gap, kMostSpinBeforeSleep)
+                                                                     : std::chrono::nanoseconds{0};
+  state.spin_limit += (wanted - state.spin_limit) / 4;
+}
+
 // A worker that ran out of jobs watches the queue for a short while before it sleeps, so a job
 // that comes meanwhile is taken without waking a thread. Unlocks while it looks; true when a job
 // is queued once it holds the lock again.
-bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock) {
-  if (state.spinning >= kMostSpinning) return false;
+bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point idle_since) {
+  if (state.spinning >= state.most_spinning || state.spin_limit < kLeastSpin) return false;
   ++state.spinning;
+  const auto until = idle_since + state.spin_limit;
   lock.unlock();
   // The clock is read once every few pauses: reading it on every turn made the watch a
   // noticeable share of a busy server's processor time.
-  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
   for (std::uint32_t turn = 1; state.queued.load(std::memory_order_acquire) == 0; ++turn) {
     if (turn % kPausesPerClockRead == 0 && std::chrono::steady_clock::now() >= until) break;
     cpu_relax();
@@ -104,6 +129,27 @@ bool spin_for_job(State& state, std::unique_lock<std::mutex>& lock) {
 // Whether a queued job has no worker that will take it: none idle, spinning or about to start.
 bool job_unserved_locked(const State& state) {
   return state.queue.size() > state.idle + state.spinning + state.starting;
+}
+
+// Sleeps until a job is queued or the pool closes; false when the worker should leave instead:
+// idle for the keep-alive, or, while there are more workers than prompt ones, for the shorter
+// linger of an extra worker.
+bool sleep_for_job(State& state, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point idle_since) {
+  const auto ready = [&] { return !state.queue.empty() || state.closed; };
+  const auto keep_until = idle_since + state.options.keep_alive;
+  const auto linger_until = idle_since + std::min<std::chrono::nanoseconds>(kExtraWorkerLinger, state.options.keep_alive);
+  ++state.idle;
+  bool woken = false;
+  for (;;) {
+    const bool extra = state.workers.size() > state.prompt_threads;
+    woken = state.wake.wait_until(lock, extra ? linger_until : keep_until, ready);
+    if (woken || std::chrono::steady_clock::now() >= keep_until) break;
+    if (state.workers.size() > state.prompt_threads) break;  // still an extra worker: it leaves
+    // The others left during its linger: it is a prompt worker now and waits out the keep-alive.
+  }
+  --state.idle;
+  if (woken && !state.closed) note_gap_locked(state, idle_since);
+  return woken;
 }
 
 void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
@@ -127,13 +173,13 @@ void run_worker(const std::shared_ptr<State>& state, std::uint64_t key) {
       continue;
     }
     if (state->closed) return;
-    if (spin_for_job(*state, lock)) continue;
+    const auto idle_since = std::chrono::steady_clock::now();
+    if (spin_for_job(*state, lock, idle_since)) {
+      note_gap_locked(*state, idle_since);
+      continue;
+    }
     if (state->closed) return;
-    ++state->idle;
-    const bool woken = state->wake.wait_for(lock, state->options.keep_alive,
-                                            [&] { return !state->queue.empty() || state->closed; });
-    --state->idle;
-    if (!woken) break;
+    if (!sleep_for_job(*state, lock, idle_since)) break;
   }
   // Keep-alive expired. Unless shutdown has already taken this thread, hand it over to be joined.
   auto self = state->workers.extract(key);
@@ -204,6 +250,7 @@ bool BlockingPool::submit(Job job) {
     std::lock_guard lock{state_->mutex};
     if (state_->closed) return false;
     state_->queue.push_back(std::move(job));
+    state_->last_queued = std::chrono::steady_clock::now();
     const std::size_t queued = state_->queue.size();
     state_->queued.store(queued, std::memory_order_release);
     // Every queued job needs a worker that will take it: a spinning one (it looks at the queue

@@ -91,6 +91,30 @@ TEST(BlockingPoolTest, ShortJobsBehindBusyWorkersShareTheWorkersStartedForThem) 
   release->open();
 }
 
+// The workers started beyond one per processor for a stall leave soon after it, long before the
+// keep-alive, so a burst does not leave its threads behind; the prompt ones stay.
+TEST(BlockingPoolTest, WorkersStartedForAStallLeaveSoonAfterIt) {
+  const std::size_t processors = usable_processors();
+  BlockingPool pool{BlockingPoolOptions{.keep_alive = std::chrono::hours{1}}};
+  auto started = std::make_shared<Started>();
+  auto release = std::make_shared<Gate>();
+  const int jobs = static_cast<int>(processors) + 3;
+  for (int i = 0; i < jobs; ++i) {
+    ASSERT_TRUE(pool.submit([started, release] {
+      started->arrive();
+      release->wait();
+    }));
+  }
+  ASSERT_TRUE(started->wait_for_count(jobs));
+  ASSERT_GT(pool.thread_count(), processors);
+  release->open();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (pool.thread_count() > processors && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  EXPECT_EQ(pool.thread_count(), processors);
+}
+
 TEST(BlockingPoolTest, JobsQueueOnceTheThreadLimitIsReached) {
   BlockingPool pool{BlockingPoolOptions{.max_threads = 2}};
   auto started = std::make_shared<Started>();
