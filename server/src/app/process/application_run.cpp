@@ -303,6 +303,9 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
                                                                  os_signal::ShutdownWaiter(stop_waiter)));
   }
 
+  // Start-up is over: what only it touched leaves the resident set.
+  co_await rt::run_blocking([] { rt::release_start_up_memory(); });
+
   // Serving, until the first stop cause.
   StopCause cause = co_await wait_for_stop(admin_task.valid() ? &admin_task : nullptr,
                                            metric_ended.valid() ? &metric_ended : nullptr,

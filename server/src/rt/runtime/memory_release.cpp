@@ -1,8 +1,16 @@
 #include "rt/runtime/memory_release.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -146,6 +154,53 @@ void MemoryReleaseStep::drop() {
 }
 
 unsigned long memory_release_passes() { return release_state().passes.load(std::memory_order_relaxed); }
+
+namespace {
+
+struct ReadOnlyMapping {
+  std::uintptr_t first = 0;
+  std::uintptr_t last = 0;
+};
+
+// The private, not writable mappings of files whose every resident page is the file's own.
+std::vector<ReadOnlyMapping> read_only_file_mappings() {
+  std::vector<ReadOnlyMapping> found;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  std::optional<ReadOnlyMapping> current;
+  while (std::getline(smaps, line)) {
+    if (line.starts_with("Anonymous:")) {
+      if (current && std::strtoull(line.c_str() + 10, nullptr, 10) == 0) found.push_back(*current);
+      current.reset();
+      continue;
+    }
+    // A mapping's first line: "first-last perms offset device inode [path]"; its fields' names
+    // end with ':', an address range never does before its path.
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    if (dash == std::string::npos || space == std::string::npos || dash > space || line[space - 1] == ':') continue;
+    current.reset();
+    const std::string_view perms = std::string_view(line).substr(space + 1, 4);
+    const auto path = line.find(" /");
+    if (perms.size() != 4 || perms[0] != 'r' || perms[1] != '-' || perms[3] != 'p' || path == std::string::npos) {
+      continue;
+    }
+    current = ReadOnlyMapping{std::strtoull(line.c_str(), nullptr, 16),
+                              std::strtoull(line.c_str() + dash + 1, nullptr, 16)};
+  }
+  return found;
+}
+
+}  // namespace
+
+void release_start_up_memory() {
+  for (const auto& mapping : read_only_file_mappings()) {
+    (void)::madvise(reinterpret_cast<void*>(mapping.first), mapping.last - mapping.first, MADV_DONTNEED);
+  }
+#if defined(__GLIBC__)
+  (void)::malloc_trim(0);
+#endif
+}
 
 void bound_allocator_arenas() {
 #if defined(__GLIBC__)

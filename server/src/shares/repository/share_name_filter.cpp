@@ -1,5 +1,8 @@
 #include "shares/repository/share_name_filter.hpp"
 
+#include <cstdlib>
+#include <new>
+
 #include "utf8.hpp"
 
 namespace korvane::shares {
@@ -18,9 +21,19 @@ std::uint32_t piece_at(std::string_view text, std::size_t at) {
   return (lowered(text[at]) << 16) | (lowered(text[at + 1]) << 8) | lowered(text[at + 2]);
 }
 
+// The bitmap's word that holds the piece's bit.
+std::atomic_ref<std::uint64_t> word_at(std::uint64_t* words, std::uint32_t piece) {
+  return std::atomic_ref(words[piece >> 6]);
+}
+
 }  // namespace
 
-ShareNameFilter::ShareNameFilter() : words_(std::make_unique<std::atomic<std::uint64_t>[]>(kFilterWords)) {}
+void ShareNameFilter::Free::operator()(std::uint64_t* words) const { std::free(words); }
+
+ShareNameFilter::ShareNameFilter()
+    : words_(static_cast<std::uint64_t*>(std::calloc(kFilterWords, sizeof(std::uint64_t)))) {
+  if (!words_) throw std::bad_alloc();
+}
 
 void ShareNameFilter::record_name(std::string_view name) {
   // The database's LIKE reads an ill-formed sequence as a replacement character, so such a name
@@ -29,7 +42,7 @@ void ShareNameFilter::record_name(std::string_view name) {
   for (std::size_t at = 0; at + 3 <= name.size(); ++at) {
     const std::uint32_t piece = piece_at(name, at);
     const std::uint64_t bit = std::uint64_t{1} << (piece & 63);
-    auto& word = words_[piece >> 6];
+    const auto word = word_at(words_.get(), piece);
     // Most pieces are set already; reading first keeps the writer off the cache line's ownership.
     if ((word.load(std::memory_order_relaxed) & bit) == 0) word.fetch_or(bit, std::memory_order_release);
   }
@@ -42,7 +55,8 @@ bool ShareNameFilter::may_contain(std::string_view spelling) const {
   }
   for (std::size_t at = 0; at + 3 <= spelling.size(); ++at) {
     const std::uint32_t piece = piece_at(spelling, at);
-    if ((words_[piece >> 6].load(std::memory_order_acquire) & (std::uint64_t{1} << (piece & 63))) == 0) return false;
+    const std::uint64_t bit = std::uint64_t{1} << (piece & 63);
+    if ((word_at(words_.get(), piece).load(std::memory_order_acquire) & bit) == 0) return false;
   }
   return true;
 }

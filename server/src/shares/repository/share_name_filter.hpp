@@ -9,9 +9,10 @@
 // The writer marks a name's pieces before the transaction that inserts its row commits, so the
 // filter always covers every committed row. Bits are never cleared (a removed name's pieces stay
 // set, which only sends more searches to the database). The bitmap has a fixed size, 2 MiB,
-// whatever the number of files. A database found on disk at open was not seen being written, so
-// its filter never answers "no"; nor does one that was given a name that is not well-formed
-// UTF-8, or asked about such a spelling. Thread-safe: atomic bits, no lock.
+// whatever the number of files; only its pages that hold a set bit are resident. A database
+// found on disk at open was not seen being written, so its filter never answers "no"; nor does
+// one that was given a name that is not well-formed UTF-8, or asked about such a spelling.
+// Thread-safe: atomic bits, no lock.
 
 #include <atomic>
 #include <cstdint>
@@ -44,7 +45,12 @@ class ShareNameFilter {
   static constexpr std::size_t kBitmapBytes = (std::size_t{1} << 24) / 8;
 
  private:
-  std::unique_ptr<std::atomic<std::uint64_t>[]> words_;
+  struct Free {
+    void operator()(std::uint64_t* words) const;
+  };
+  // Zeroed pages from the system, read and written through atomic references: a bitmap built
+  // zeroed in place would make all of it resident before the first name.
+  std::unique_ptr<std::uint64_t[], Free> words_;
   std::atomic<bool> complete_{false};
 };
 

@@ -1,10 +1,21 @@
 #include "rt/runtime/memory_release.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "rt/runtime/runtime.hpp"
@@ -68,6 +79,57 @@ TEST(MemoryReleaseTest, AStoppedRuntimeLeavesTheNextOneItsPass) {
   Runtime second{RuntimeOptions{.io_threads = 1}};
   release_memory_when_quiet(second);
   EXPECT_TRUE(pass_after(before));
+}
+
+// The resident kilobytes of the mapping that starts at `at`, from the process's own smaps.
+std::optional<long> resident_kib_of(const void* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    if (line.find('-') < line.find(' ') && line[line.find(' ') - 1] != ':') {
+      inside = std::strtoull(line.c_str(), nullptr, 16) == reinterpret_cast<std::uintptr_t>(at);
+    } else if (inside && line.starts_with("Rss:")) {
+      return std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return std::nullopt;
+}
+
+// A file of a few pages, each filled with its own letter, mapped privately twice: once read-only
+// and touched (as code is), once written and then made read-only (as relocated tables are).
+TEST(MemoryReleaseTest, StartUpReleaseDropsCleanFilePagesAndKeepsWrittenOnes) {
+  constexpr std::size_t kPages = 4;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto path = std::filesystem::temp_directory_path() / ("korvane-release-" + std::to_string(::getpid()));
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (std::size_t i = 0; i < kPages; ++i) file << std::string(page, static_cast<char>('a' + i));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::remove(path);
+  const std::size_t size = kPages * page;
+  auto* clean = static_cast<const char*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
+  auto* written = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+  ::close(fd);
+  ASSERT_NE(clean, MAP_FAILED);
+  ASSERT_NE(written, MAP_FAILED);
+  long sum = 0;
+  for (std::size_t i = 0; i < kPages; ++i) sum += clean[i * page];
+  EXPECT_EQ(sum, 'a' + 'b' + 'c' + 'd');
+  written[page] = 'X';
+  ASSERT_EQ(::mprotect(written, size, PROT_READ), 0);
+  ASSERT_GT(resident_kib_of(clean).value_or(0), 0);
+
+  release_start_up_memory();
+
+  EXPECT_EQ(resident_kib_of(clean), 0);
+  EXPECT_EQ(clean[2 * page], 'c');  // mapped again from the file on the next touch
+  EXPECT_EQ(written[page], 'X');
+  EXPECT_EQ(written[page + 1], 'b');
+  ::munmap(const_cast<char*>(clean), size);
+  ::munmap(written, size);
 }
 
 }  // namespace
