@@ -6,7 +6,9 @@
 // of one client at a time (a login on a new connection, a private message there and back) with
 // a loopback TCP echo of the same frame bytes timed in turn with it; and the memory and threads
 // of the idle process and per idle logged-in session at 1,000 and 10,000 (resident, and of it
-// the anonymous memory: what is not the binary's and libraries' pages). Each figure of this
+// the anonymous memory: what is not the binary's and libraries' pages), with the whole process's
+// resident memory at both counts (the code the logins run is mapped again after an idle process
+// let go of its start-up's pages, and counts in the per-session figure). Each figure of this
 // build is given as a ratio to the baseline's. Not a Google Benchmark: it prints its own table.
 //
 //   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
@@ -203,6 +205,7 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
       figures["idle session at 1,000, anonymous KiB each"] =
           (static_cast<double>(status_kib(server.pid, "RssAnon:")) - rest_anonymous_kib) / kBurst;
       figures["threads at 1,000 sessions"] = static_cast<double>(thread_count(server.pid));
+      figures["process at 1,000 sessions, resident MiB"] = static_cast<double>(resident_kib(server.pid)) / 1024.0;
     }
   }
   if (ok) {
@@ -212,6 +215,7 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
     figures["idle session at 10,000, anonymous KiB each"] =
         (static_cast<double>(status_kib(server.pid, "RssAnon:")) - rest_anonymous_kib) / kSessions;
     figures["threads at 10,000 sessions"] = static_cast<double>(thread_count(server.pid));
+    figures["process at 10,000 sessions, resident MiB"] = static_cast<double>(resident_kib(server.pid)) / 1024.0;
   }
   close_all(peers);
   server.stop();
