@@ -1,4 +1,5 @@
 #include "app/import/facenap/facenap_fields.hpp"
+#include "app/import/facenap/first_seen_index.hpp"
 #include "app/import/facenap/first_seen_keys.hpp"
 #include "app/import/facenap/keyed_hash.hpp"
 
@@ -7,9 +8,12 @@
 #include <openssl/params.h>
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,25 @@ TEST(FaceNapFields, SplitsALineInsideABufferAsTheLineAlone) {
 // Keys added in record order: every later record of a key names the key's first record, also
 // among records whose tags are equal though their keys are not, and across the sort's buckets
 // (tags that differ only in their top bits).
+TEST(FirstSeenIndex, TheFirstRecordWinsThroughGrowthAndCollisions) {
+  FirstSeenIndex index;  // no reserve: the table grows as keys come
+  std::vector<std::string> keys;
+  const auto add = [&](const std::string& key, std::uint64_t hash) {
+    const auto found = index.find_or_insert(hash, static_cast<std::uint32_t>(keys.size()),
+                                            [&](std::uint32_t other) { return keys[other] == key; });
+    if (!found) keys.push_back(key);
+    return found;
+  };
+  const auto hash_of = [](const std::string& key) { return std::hash<std::string>{}(key); };
+  for (std::uint32_t i = 0; i < 5000; ++i) EXPECT_EQ(add("k" + std::to_string(i), hash_of("k" + std::to_string(i))), std::nullopt);
+  for (std::uint32_t i = 0; i < 5000; i += 7) EXPECT_EQ(add("k" + std::to_string(i), hash_of("k" + std::to_string(i))), i);
+  // Keys whose hashes are all equal still stay apart.
+  EXPECT_EQ(add("x", 42), std::nullopt);
+  EXPECT_EQ(add("y", 42), std::nullopt);
+  EXPECT_EQ(add("y", 42), 5001u);
+  EXPECT_EQ(add("x", 42), 5000u);
+}
+
 TEST(FirstSeenKeys, TheFirstRecordWins) {
   std::vector<std::string> keys;
   FirstSeenKeys index;
