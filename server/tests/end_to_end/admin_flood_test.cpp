@@ -203,12 +203,14 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
 
   // Logins put events on the stream until the bytes the server could not hand to the reader stop
   // growing: its socket is full and a write waits for room.
-  const auto fill_deadline = Clock::now() + 90s;
+  // Each login costs a loaded machine tens of milliseconds under the sanitizers, and the kernel
+  // may grow the server's send buffer while it fills: the bound leaves room for both.
+  const auto fill_deadline = Clock::now() + 240s;
   int logins = 0;
   std::uint64_t most = 0;
   int unchanged = 0;
   while (unchanged < 10) {
-    ASSERT_LT(Clock::now(), fill_deadline) << "the stream never filled after " << logins << " logins";
+    ASSERT_LT(Clock::now(), fill_deadline) << "the stream never filled after " << logins << " logins, " << most << " bytes waiting at most";
     const auto waiting = send_queue_to(server->pid(), stalled_port);
     ASSERT_TRUE(waiting.has_value()) << "the stream ended before it stalled";
     unchanged = *waiting > 0 && *waiting == most ? unchanged + 1 : 0;
