@@ -165,8 +165,8 @@ void append_frame_i64_arg(LinkFrameBuilder& b, std::int64_t v) { append_decimal(
 void append_frame_u64_arg(LinkFrameBuilder& b, std::uint64_t v) { append_decimal(b.buffer(), b.at_first_argument(), v); }
 
 LinkFrameBuilder start_broadcast_envelope_frame(std::uint16_t inner_type, std::int32_t origin_link_id,
-                                                bool big_endian) {
-  LinkFrameBuilder builder(protocol::kLinkRoutedType, big_endian, kLinkTextCp932);
+                                                bool big_endian, LinkTextMode mode) {
+  LinkFrameBuilder builder(protocol::kLinkRoutedType, big_endian, mode);
   append_frame_u16_arg(builder, inner_type);
   append_frame_i32_arg(builder, origin_link_id);
   return builder;

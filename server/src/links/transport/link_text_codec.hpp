@@ -114,7 +114,7 @@ void append_frame_u64_arg(LinkFrameBuilder& builder, std::uint64_t value);
 // A broadcast envelope (8003) frame whose payload already holds the inner type and the origin;
 // the caller appends the inner message's arguments.
 LinkFrameBuilder start_broadcast_envelope_frame(std::uint16_t inner_type, std::int32_t origin_link_id,
-                                                bool big_endian);
+                                                bool big_endian, LinkTextMode mode = kLinkTextCp932);
 
 // The arguments after the base fields of user records and points updates: the balance for
 // Korvane and FaceNap peers, then FaceNap's five fields.
