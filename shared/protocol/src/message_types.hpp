@@ -212,7 +212,6 @@ inline constexpr std::uint16_t kLinkUserUpdateType = 8017;
 inline constexpr std::uint16_t kLinkAccountUpdateType = 8020;
 inline constexpr std::uint16_t kLinkBanRowType = 8021;
 inline constexpr std::uint16_t kLinkBanListRowType = 8024;
-inline constexpr std::uint16_t kLinkAccountListType = 8025;  // opens the account rows of a synchronisation
 inline constexpr std::uint16_t kLinkAccountRowType = 8026;
 inline constexpr std::uint16_t kLinkServerAliasType = 8029;
 inline constexpr std::uint16_t kLinkChannelClearType = 8028;  // also a channel mode change

@@ -11,6 +11,7 @@
 #include "network/client_session/session/consent_notice.hpp"
 #include "settings/control/full_settings_record.hpp"
 #include "settings/record/settings_text_rules.hpp"
+#include "state/observability/counters/activity_counters.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -71,6 +72,11 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   inputs.sync_source = link_sync_source(*start);
   inputs.event_handler = start->service.context.link_handlers[0];
   inputs.listener_context = start->listener_context;
+  // Link connections count into the byte totals of client connections, which the metric
+  // history's byte figures are made from.
+  const auto& activity = start->service.context.activity;
+  inputs.byte_counters = {observability::shared_minute_counter(activity, observability::Activity::ReceivedBytes),
+                          observability::shared_minute_counter(activity, observability::Activity::TransmittedBytes)};
   inputs.log = link_log_sink(*start);
   auto assemble = [inputs = std::move(inputs)] { return server_link::server_link_topology(inputs); };
   auto assembled = co_await rt::run_blocking(std::move(assemble));

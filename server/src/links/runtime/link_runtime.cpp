@@ -48,6 +48,7 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, Li
       event_handler_(std::move(parts.event_handler)),
       challenge_source_(std::move(parts.challenge_source)),
       listener_context_(std::move(parts.listener_context)),
+      byte_counters_(std::move(parts.byte_counters)),
       configured_hosts_(lowered_hosts(configured_links_)),
       cleanup_sender_(std::move(cleanup.first)),
       cleanup_receiver_(std::move(cleanup.second)),
@@ -59,6 +60,22 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, Li
 std::optional<LinkCleanupReceiver> LinkRuntime::take_cleanup_receiver() {
   return cleanup_receiver_.with([](std::optional<LinkCleanupReceiver>& held) { return std::exchange(held, std::nullopt); })
       .value_or(std::nullopt);
+}
+
+void LinkRuntime::begin_larger_caller(const std::string& link_name) {
+  (void)larger_callers_.with([&](auto& callers) { ++callers[link_name]; });
+}
+
+void LinkRuntime::end_larger_caller(const std::string& link_name) {
+  (void)larger_callers_.with([&](auto& callers) {
+    const auto found = callers.find(link_name);
+    if (found != callers.end() && --found->second == 0) callers.erase(found);
+  });
+}
+
+bool LinkRuntime::has_larger_caller(const std::string& link_name) const {
+  return larger_callers_.with([&](const auto& callers) { return callers.contains(link_name); })
+      .value_or(false);
 }
 
 bool LinkRuntime::is_configured_host(std::string_view lowered_host) const {

@@ -89,6 +89,13 @@ struct LinkCleanupRequest {
 using LinkCleanupSender = rt::mpsc::UnboundedSender<LinkCleanupRequest>;
 using LinkCleanupReceiver = rt::mpsc::Receiver<LinkCleanupRequest>;
 
+// The bytes read and written on every link connection, counted into the server's byte totals
+// (so the metric history's byte figures include the links); either may be absent.
+struct LinkByteCounters {
+  std::shared_ptr<std::atomic<std::uint64_t>> received;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+};
+
 struct LinkRuntimeParts {
   std::optional<LinkIdentity> identity;
   std::uint64_t max_frame_length = 0;
@@ -102,6 +109,7 @@ struct LinkRuntimeParts {
   std::shared_ptr<LinkEventHandlerCell> event_handler;
   LinkRandomSource challenge_source;  // the challenges of the handshakes this server answers
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
+  LinkByteCounters byte_counters;
 };
 
 class LinkRuntime {
@@ -123,6 +131,9 @@ class LinkRuntime {
   // A fresh challenge value; none when the random source fails.
   std::optional<std::uint16_t> draw_challenge() const;
   const std::weak_ptr<open_nap_listener::ListenerSharedContext>& listener_context() const { return listener_context_; }
+  // Where link connections count the bytes they read and write (handshakes, initial
+  // synchronisation, the link writer and the frame loop alike).
+  const LinkByteCounters& byte_counters() const { return byte_counters_; }
   // The main database; none for a runtime built without one (then links have no stored limit).
   const std::optional<db::MainDatabase>& database() const { return database_; }
   // The cleanup queue of every link attempt; its receiving side is taken once, by the worker.
@@ -135,6 +146,13 @@ class LinkRuntime {
   bool is_configured_host(std::string_view lowered_host) const;
   // This server's own link id; 0 without an identity.
   std::int32_t own_link_id() const { return identity_ ? identity_->link_id() : 0; }
+
+  // Callers from a larger link id whose admission under a link name is in progress. When both
+  // servers dial each other at once, the dial from the larger link id wins; this server's own
+  // dial to that name, which then gets no answer, gives way to it without a notice.
+  void begin_larger_caller(const std::string& link_name);
+  void end_larger_caller(const std::string& link_name);
+  bool has_larger_caller(const std::string& link_name) const;
 
   // The generation of a new link attempt: never 0; past the largest value it stays there.
   LinkGeneration next_generation();
@@ -159,6 +177,8 @@ class LinkRuntime {
   std::shared_ptr<LinkEventHandlerCell> event_handler_;
   LinkRandomSource challenge_source_;
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context_;
+  LinkByteCounters byte_counters_;
+  mutable rt::Mutex<std::map<std::string, std::size_t, std::less<>>> larger_callers_;
   std::set<std::string, std::less<>> configured_hosts_;  // lower-cased
   LinkCleanupSender cleanup_sender_;
   rt::Mutex<std::optional<LinkCleanupReceiver>> cleanup_receiver_;

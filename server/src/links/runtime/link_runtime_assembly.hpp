@@ -43,6 +43,7 @@ struct LinkTopologyInputs {
   std::shared_ptr<LinkEventHandlerCell> event_handler;
   LinkRandomSource challenge_source = draw_secure_u16;
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
+  LinkByteCounters byte_counters;
 };
 
 struct LinkTopologyResult {

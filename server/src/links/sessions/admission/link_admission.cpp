@@ -106,6 +106,22 @@ class AdmissionSlots {
   std::set<std::string> names_;
 };
 
+// While it lasts, the runtime knows that a caller with a larger link id than this server's is
+// being admitted under the link name.
+class LargerCaller {
+ public:
+  LargerCaller(LinkRuntime& runtime, std::string link_name) : runtime_(runtime), link_name_(std::move(link_name)) {
+    runtime_.begin_larger_caller(link_name_);
+  }
+  LargerCaller(const LargerCaller&) = delete;
+  LargerCaller& operator=(const LargerCaller&) = delete;
+  ~LargerCaller() { runtime_.end_larger_caller(link_name_); }
+
+ private:
+  LinkRuntime& runtime_;
+  std::string link_name_;
+};
+
 class LinkAdmission final : public open_nap_session::InboundLinkService,
                             public std::enable_shared_from_this<LinkAdmission> {
  public:
@@ -150,6 +166,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
                                                       rt::watch::Receiver<bool>& shutdown,
                                                       protocol::WireMessage frame, bool big_endian) {
   LinkRuntime& runtime = *runtime_;
+  const LinkByteCounters& counted = runtime.byte_counters();
   ensure_link_cleanup_worker(runtime_, rt::IoContextRef(co_await rt::current_executor));
   if (shutdown.borrow()) co_return ended(SessionExitReason::Kind::Shutdown);
   const std::string address = server_link_transport::peer_ip_text(socket);
@@ -197,6 +214,10 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     co_return refused();
   }
   const std::string link_name = peer->endpoint;
+  // Both servers may be dialing each other now: until this caller is reserved or refused, this
+  // server's own dial to it, should it get no answer, gives way to it.
+  std::optional<LargerCaller> larger_caller;
+  if (own_link_id < hello.link_id) larger_caller.emplace(runtime, link_name);
 
   if (const auto& database = runtime.database()) {
     auto load = [database = *database] { return server_link_persistence::load_server_link_settings(database); };
@@ -242,11 +263,12 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
         protocol::WireMessage{protocol::kLinkChallengeType, protocol::Bytes::copy_of(*challenge)}, payload_limit,
         big_endian);
     if (!bytes) co_return refused();
-    const auto written =
-        co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout));
+    const auto written = co_await unless_stopping(
+        shutdown, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout, counted.sent.get()));
     if (!written) co_return ended(SessionExitReason::Kind::Shutdown);
     if (!*written) co_return refused();
-    auto read = co_await unless_stopping(shutdown, read_link_frame(socket, timeout, payload_limit, big_endian));
+    auto read = co_await unless_stopping(
+        shutdown, read_link_frame(socket, timeout, payload_limit, big_endian, counted.received.get()));
     if (!read) co_return ended(SessionExitReason::Kind::Shutdown);
     auto& proof = *read;
     if (!proof) co_return refused();
@@ -294,6 +316,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       reserved = reserve_admitted_peer(*state, link_name, generation, hello, own_link_id);
     }
   }
+  larger_caller.reset();
   if (!reserved) {
     bool claimed = false;
     {
@@ -335,8 +358,8 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   }
   std::optional<bool> replied = false;
   if (reply_bytes) {
-    replied =
-        co_await unless_stopping(shutdown, write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout));
+    replied = co_await unless_stopping(
+        shutdown, write_link_bytes(socket, std::move(*reply_bytes), Clock::now() + timeout, counted.sent.get()));
   }
   if (!replied) {
     co_await refresh_link_sessions(runtime, link_name, generation);

@@ -71,6 +71,7 @@ rt::Awaitable<std::vector<std::int32_t>> known_link_ids(LinkRuntime& runtime) {
 rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   const OutboundConnectorInputs& attempt = request.attempt;
   LinkRuntime& runtime = *attempt.runtime;
+  const LinkByteCounters& counted = runtime.byte_counters();
   const auto timeout = attempt.handshake_timeout;
   rt::watch::Receiver<bool> stop = attempt.stop;
   auto raced = co_await unless_stopping(
@@ -100,7 +101,8 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   if (!announce || !hello_bytes) co_return Failed{};
   const auto deadline = Clock::now() + timeout;
   for (auto* bytes : {&*announce, &*hello_bytes}) {
-    const auto written = co_await unless_stopping(stop, write_link_bytes(socket, std::move(*bytes), deadline));
+    const auto written =
+        co_await unless_stopping(stop, write_link_bytes(socket, std::move(*bytes), deadline, counted.sent.get()));
     if (!written) co_return Stopped{};
     if (!*written) co_return Failed{};
   }
@@ -112,7 +114,8 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   transport::CompressedLinkFrameReader containers(attempt.log);
   bool challenged = false;
   while (true) {
-    auto read = co_await unless_stopping(stop, read_link_frame(socket, timeout, request.payload_limit, true));
+    auto read = co_await unless_stopping(
+        stop, read_link_frame(socket, timeout, request.payload_limit, true, counted.received.get()));
     if (!read) co_return Stopped{};
     auto& frame = *read;
     if (!frame) co_return NoReply{};
@@ -126,8 +129,8 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
           protocol::WireMessage{protocol::kLinkProofType, protocol::Bytes::copy_of(proof.expose().view())},
           request.payload_limit, true);
       if (!bytes) co_return Failed{};
-      const auto written =
-          co_await unless_stopping(stop, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout));
+      const auto written = co_await unless_stopping(
+          stop, write_link_bytes(socket, std::move(*bytes), Clock::now() + timeout, counted.sent.get()));
       if (!written) co_return Stopped{};
       if (!*written) co_return Failed{};
       challenged = true;
@@ -203,7 +206,9 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
       const auto pending = state->pending_peers.find(attempt.link_name);
       current = pending != state->pending_peers.end() && pending->second.generation == attempt.generation;
     }
-    if (!current) co_return OutboundLinkResult::Retry;
+    // Not this attempt's to report when its reservation went to another attempt, or when the
+    // peer is dialing this server at the same time from a larger link id: that link wins.
+    if (!current || runtime.has_larger_caller(attempt.link_name)) co_return OutboundLinkResult::Retry;
     {
       LinkTopologyEvent reported6{.kind = Kind::linkNoReply, .host = attempt.host};
       co_await report_link_event(runtime, std::move(reported6));

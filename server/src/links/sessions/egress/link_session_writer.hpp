@@ -16,7 +16,7 @@ struct LinkSessionWriterSettings {
   std::uint64_t max_frame_length = 0;
   bool big_endian_header = false;
   bool compress = false;
-  // The connection's transmitted bytes (optional).
+  // Where the written bytes count (optional): the runtime's sent-bytes counter of its links.
   std::shared_ptr<std::atomic<std::uint64_t>> sent_bytes;
 };
 

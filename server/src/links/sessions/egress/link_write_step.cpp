@@ -67,17 +67,8 @@ bool watch_due(const rt::watch::Receiver<void>* receiver, bool closed_fires) {
   return *changed;
 }
 
-void add_sent(const std::shared_ptr<std::atomic<std::uint64_t>>& counter, std::size_t bytes) {
-  if (!counter) return;
-  std::uint64_t current = counter->load(std::memory_order_relaxed);
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  while (!counter->compare_exchange_weak(current, current > kMax - bytes ? kMax : current + bytes,
-                                         std::memory_order_relaxed)) {
-  }
-}
-
 LinkWriteOutcome written(LinkWriteStep& step) {
-  add_sent(step.sent_bytes, step.buffer.size());
+  add_link_bytes(step.sent_bytes.get(), step.buffer.size());
   return LinkWriteOutcome{};
 }
 
@@ -88,6 +79,15 @@ class WriteZeroCategory final : public std::error_category {
 };
 
 }  // namespace
+
+void add_link_bytes(std::atomic<std::uint64_t>* counter, std::uint64_t bytes) {
+  if (counter == nullptr) return;
+  std::uint64_t current = counter->load(std::memory_order_relaxed);
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  while (!counter->compare_exchange_weak(current, current > kMax - bytes ? kMax : current + bytes,
+                                         std::memory_order_relaxed)) {
+  }
+}
 
 std::error_code link_write_zero_error() {
   static const WriteZeroCategory category;

@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kLinkWriteWaitLimit{120};
 // A write that takes nothing while waiting.
 std::error_code link_write_zero_error();
 
+// Adds to a byte counter of the links (none: nothing), saturating at the largest value.
+void add_link_bytes(std::atomic<std::uint64_t>* counter, std::uint64_t bytes);
+
 struct LinkWriteStep {
   LinkEgressStream* stream = nullptr;
   protocol::Bytes buffer;

@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "frame.hpp"
+#include "links/sessions/egress/link_write_step.hpp"
 #include "rt/tasks/time.hpp"
 
 namespace korvane::server_link {
@@ -24,11 +25,11 @@ std::uint16_t header_word(const unsigned char* bytes, bool big_endian) {
 }
 
 rt::Awaitable<std::optional<protocol::WireMessage>> read_frame(LinkSocket& socket, std::size_t payload_limit,
-                                                               bool big_endian) {
+                                                               bool big_endian, std::atomic<std::uint64_t>* received) {
   std::array<unsigned char, protocol::kFrameHeaderSize> header{};
   auto [header_error, header_read] =
       co_await asio::async_read(socket, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
-  (void)header_read;
+  add_link_bytes(received, header_read);
   if (header_error) co_return std::nullopt;
   const std::size_t length = header_word(header.data(), big_endian);
   const std::uint16_t type = header_word(header.data() + 2, big_endian);
@@ -36,7 +37,7 @@ rt::Awaitable<std::optional<protocol::WireMessage>> read_frame(LinkSocket& socke
   std::string payload(length, '\0');
   auto [error, read] =
       co_await asio::async_read(socket, asio::buffer(payload.data(), length), asio::as_tuple(asio::use_awaitable));
-  (void)read;
+  add_link_bytes(received, read);
   if (error) {
     OPENSSL_cleanse(payload.data(), payload.size());
     co_return std::nullopt;
@@ -44,9 +45,10 @@ rt::Awaitable<std::optional<protocol::WireMessage>> read_frame(LinkSocket& socke
   co_return protocol::WireMessage{type, protocol::Bytes::from_string(std::move(payload))};
 }
 
-rt::Awaitable<bool> write_all(LinkSocket& socket, protocol::Bytes bytes) {
+rt::Awaitable<bool> write_all(LinkSocket& socket, protocol::Bytes bytes, std::atomic<std::uint64_t>* sent) {
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
                                                      asio::as_tuple(asio::use_awaitable));
+  add_link_bytes(sent, written);
   co_return !error && written == bytes.size();
 }
 
@@ -54,17 +56,18 @@ rt::Awaitable<bool> write_all(LinkSocket& socket, protocol::Bytes bytes) {
 
 rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& socket,
                                                                     std::chrono::steady_clock::duration timeout,
-                                                                    std::size_t payload_limit, bool big_endian) {
-  auto read = co_await rt::timeout(timeout, read_frame(socket, payload_limit, big_endian));
+                                                                    std::size_t payload_limit, bool big_endian,
+                                                                    std::atomic<std::uint64_t>* received) {
+  auto read = co_await rt::timeout(timeout, read_frame(socket, payload_limit, big_endian, received));
   if (!read) co_return std::nullopt;
   co_return std::move(*read);
 }
 
 rt::Awaitable<bool> write_link_bytes(LinkSocket& socket, protocol::Bytes bytes,
-                                     std::chrono::steady_clock::time_point deadline) {
+                                     std::chrono::steady_clock::time_point deadline, std::atomic<std::uint64_t>* sent) {
   const auto now = std::chrono::steady_clock::now();
   if (deadline <= now) co_return false;
-  auto written = co_await rt::timeout(deadline - now, write_all(socket, std::move(bytes)));
+  auto written = co_await rt::timeout(deadline - now, write_all(socket, std::move(bytes), sent));
   co_return written.value_or(false);
 }
 

@@ -4,7 +4,9 @@
 // header words are big-endian when the link asked for it. Socket-facing (brings in Asio): only
 // the connector and admission include it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -29,14 +31,18 @@ inline constexpr std::string_view kInitialSyncUnavailableLine =
     "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable";
 
 // The next frame, or none when no whole frame came within the limit, the stream ended, a read
-// failed, or the payload is longer than the limit.
+// failed, or the payload is longer than the limit. Every byte read counts into `received`
+// when given.
 rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& socket,
                                                                     std::chrono::steady_clock::duration timeout,
-                                                                    std::size_t payload_limit, bool big_endian);
+                                                                    std::size_t payload_limit, bool big_endian,
+                                                                    std::atomic<std::uint64_t>* received = nullptr);
 
-// False when the deadline passed before every byte went out, or a write failed.
+// False when the deadline passed before every byte went out, or a write failed. Every byte
+// written counts into `sent` when given.
 rt::Awaitable<bool> write_link_bytes(LinkSocket& socket, protocol::Bytes bytes,
-                                     std::chrono::steady_clock::time_point deadline);
+                                     std::chrono::steady_clock::time_point deadline,
+                                     std::atomic<std::uint64_t>* sent = nullptr);
 
 // The handshake step, unless the server starts stopping first: then none, and the caller ends
 // as on a stop. A peer that stalls its handshake never holds a stopping server up.

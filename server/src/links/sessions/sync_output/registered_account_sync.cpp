@@ -87,7 +87,7 @@ std::optional<protocol::SecretBytes> account_frame(const RegisteredAccountSyncIn
 std::optional<RegisteredAccountSync> build_registered_account_sync(const RegisteredAccountSyncInputs& inputs) {
   if (inputs.application_key == nullptr) return std::nullopt;
   auto list = finish_secret(
-      transport::start_broadcast_envelope_frame(protocol::kLinkAccountListType, inputs.own_link_id, inputs.big_endian,
+      transport::start_broadcast_envelope_frame(kLinkAccountListType, inputs.own_link_id, inputs.big_endian,
                                                 inputs.text_mode),
       inputs.max_payload);
   if (!list) return std::nullopt;

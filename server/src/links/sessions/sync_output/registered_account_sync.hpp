@@ -20,6 +20,8 @@
 
 namespace korvane::server_link {
 
+inline constexpr std::uint16_t kLinkAccountListType = 8025;  // opens the account rows; no arguments
+
 struct RegisteredAccountSyncInputs {
   std::span<const accounts::LinkSyncAccount> accounts;  // in store order
   const security::ApplicationKey* application_key = nullptr;

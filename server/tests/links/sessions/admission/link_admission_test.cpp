@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -83,7 +85,8 @@ class LinkAdmissionTest : public ::testing::Test {
         .topology = std::move(topology),
         .configured_links = {target(mode, compression)},
         .credentials = credentials,
-        .database = database});
+        .database = database,
+        .byte_counters = counters});
     runtime->install_notice_sink(sink);
     service = new_inbound_link_service(
         {.runtime = runtime,
@@ -133,6 +136,7 @@ class LinkAdmissionTest : public ::testing::Test {
   std::shared_ptr<open_nap_session::InboundLinkService> service;
   std::vector<std::string> lines;
   server_link_persistence::LinkCompressionMode compression = server_link_persistence::LinkCompressionMode::None;
+  LinkByteCounters counters;
 };
 
 // Reads `count` bytes within five seconds; false at the end of the stream or on silence.
@@ -266,6 +270,32 @@ TEST_F(LinkAdmissionTest, AProvenCallerIsRegisteredAndTheSessionUndoneWithoutThe
   EXPECT_TRUE(state->pending_peers.empty());
   ASSERT_EQ(state->sessions.size(), 1u);
   EXPECT_EQ(state->sessions.at(kName).state, LinkSessionState::Displaced);
+}
+
+// What the admission reads and writes after the hello (which the connection counted) counts
+// into the runtime's link byte counters.
+TEST_F(LinkAdmissionTest, TheHandshakeBytesCountIntoTheLinkByteCounters) {
+  counters = {std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<std::atomic<std::uint64_t>>(0)};
+  ASSERT_NO_FATAL_FAILURE(make_service(server_link_persistence::LinkAuthMode::Password));
+  std::size_t far_end_read = 0;
+  const auto proof_length = transport::compute_link_proof("1", protocol::SecretBytes("remote-secret")).size();
+  const SessionExitReason reason = admit(hello_of("peer.example", 30), [&](int fd) {
+    unsigned char header[4];
+    if (!read_exactly(fd, reinterpret_cast<char*>(header), 4)) return;
+    std::string challenge(header[0] | (header[1] << 8), '\0');
+    if (!read_exactly(fd, challenge.data(), challenge.size())) return;
+    far_end_read = 4 + challenge.size();
+    const auto proof = transport::compute_link_proof(challenge, protocol::SecretBytes("remote-secret"));
+    std::string frame{static_cast<char>(proof.size()), 0, static_cast<char>(8006 & 0xFF), static_cast<char>(8006 >> 8)};
+    frame.append(proof.expose().view());
+    (void)::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    const auto reply = read_frame(fd, false);
+    if (reply) far_end_read += 4 + reply->payload.size();
+  });
+  EXPECT_EQ(reason.kind, SessionExitReason::Kind::Io) << ::testing::PrintToString(lines);
+  EXPECT_GT(far_end_read, 0u);
+  EXPECT_EQ(counters.sent->load(), far_end_read);
+  EXPECT_EQ(counters.received->load(), 4 + proof_length);
 }
 
 // A big-endian caller configured for maximum compression gets its hello reply in a container

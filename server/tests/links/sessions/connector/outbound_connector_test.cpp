@@ -1,6 +1,8 @@
 #include "links/sessions/connector/outbound_connector.hpp"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -40,10 +42,11 @@ std::string reply_payload(std::int32_t link_id) {
 
 class OutboundConnectorTest : public ::testing::Test {
  protected:
-  void make_runtime(std::string build) {
+  void make_runtime(std::string build, LinkByteCounters counters = {}) {
     runtime = std::make_shared<LinkRuntime>(LinkRuntimeParts{
         .identity = LinkIdentity("Korvane Server", std::move(build), "", kOwnId, [] { return "hub.example"; }),
-        .max_frame_length = 65535});
+        .max_frame_length = 65535,
+        .byte_counters = std::move(counters)});
     runtime->install_notice_sink(sink);
   }
 
@@ -165,6 +168,31 @@ TEST_F(OutboundConnectorTest, APeerThatPresentsOurOwnLinkIdEndsTheAttemptQuietly
   EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Retry);
   EXPECT_TRUE(logged("KORVANE_SERVER_LINK_DIALECT direction=outbound"));
   EXPECT_FALSE(logged("KORVANE_SERVER_LINK_SYNC_DEGRADED"));
+}
+
+TEST_F(OutboundConnectorTest, TheHandshakeBytesCountIntoTheLinkByteCounters) {
+  LinkByteCounters counters{std::make_shared<std::atomic<std::uint64_t>>(0),
+                            std::make_shared<std::atomic<std::uint64_t>>(0)};
+  make_runtime("19", counters);
+  std::size_t peer_read = 0;
+  std::size_t peer_wrote = 0;
+  ScriptedPeer peer(1, [&](int fd, std::size_t) {
+    const auto count_read = [&](const std::optional<Frame>& frame) {
+      if (frame) peer_read += 4 + frame->payload.size();
+    };
+    count_read(ScriptedPeer::read_frame(fd));  // the announce
+    count_read(ScriptedPeer::read_frame(fd));  // the hello
+    ScriptedPeer::write_frame(fd, 8005, "4242");
+    count_read(ScriptedPeer::read_frame(fd));  // the proof
+    const std::string reply = reply_payload(500);
+    ScriptedPeer::write_frame(fd, 8001, reply);
+    peer_wrote = 4 + 4 + 4 + reply.size();
+    (void)ScriptedPeer::read_frame(fd);  // until the link ends
+  });
+  EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Backoff);
+  EXPECT_GT(peer_read, 0u);
+  EXPECT_EQ(counters.sent->load(), peer_read);
+  EXPECT_EQ(counters.received->load(), peer_wrote);
 }
 
 TEST_F(OutboundConnectorTest, APeerThatNeverAnswersGivesNoReplyAfterOneTimeout) {

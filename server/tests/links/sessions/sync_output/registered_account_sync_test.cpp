@@ -125,7 +125,7 @@ TEST(RegisteredAccountSync, TheListFrameOpensTheBlockAndEveryFrameIsCounted) {
   inputs.running_total = 1000;
   const auto sync = build_registered_account_sync(inputs);
   ASSERT_TRUE(sync);
-  const auto list = inner_message(frame_of(sync->list_frame, false), protocol::kLinkAccountListType);
+  const auto list = inner_message(frame_of(sync->list_frame, false), kLinkAccountListType);
   EXPECT_TRUE(list.payload.empty());
   ASSERT_EQ(sync->account_frames.size(), 2u);
   EXPECT_TRUE(inner_message(frame_of(sync->account_frames[1], false), protocol::kLinkAccountRowType)
