@@ -134,16 +134,6 @@ class LiveStreamsEndToEnd : public LoopbackServerTest {
 };
 
 // The "onlineUsers" figure of the last status in the text that has one; -1 when none has.
-// The last value of a counter figure in the received text, -1 when none.
-long last_figure(const std::string& text, std::string_view key) {
-  const std::regex figure("\"" + std::string(key) + "\":([0-9]+)");
-  long found = -1;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), figure); it != std::sregex_iterator(); ++it) {
-    found = std::stol((*it)[1].str());
-  }
-  return found;
-}
-
 long last_online_users(const std::string& text) { return last_figure(text, "onlineUsers"); }
 
 std::string figure_text(std::string_view key, long value) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,16 @@ inline std::vector<std::string> sign_in_admin(std::uint16_t admin_port, std::str
   }
   return {"Cookie: " + set_cookie->substr(0, set_cookie->find(';')),
           "x-korvane-csrf: " + signed_in.body.substr(token_at + 13, 64), admin_origin(admin_port), kJsonContent};
+}
+
+// The last value of a counter figure ("key":digits) in a received text, -1 when none.
+inline long last_figure(const std::string& text, std::string_view key) {
+  const std::regex figure("\"" + std::string(key) + "\":([0-9]+)");
+  long found = -1;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), figure); it != std::sregex_iterator(); ++it) {
+    found = std::stol((*it)[1].str());
+  }
+  return found;
 }
 
 // A GET kept open: what the server writes is collected as it comes.
