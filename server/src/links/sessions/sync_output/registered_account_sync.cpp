@@ -14,6 +14,8 @@ namespace {
 namespace transport = server_link_transport;
 using transport::LinkDialect;
 
+// The envelope and the decimal arguments of an account row take at most this many bytes.
+constexpr std::size_t kRowNumbersRoom = 256;
 // The compact forms carry only the four low state bits.
 constexpr std::uint64_t kCompactStateBits = 0xF;
 
@@ -67,6 +69,10 @@ std::optional<protocol::SecretBytes> account_frame(const RegisteredAccountSyncIn
       transport::start_broadcast_envelope_frame(protocol::kLinkAccountRowType, in.own_link_id, in.big_endian, in.text_mode);
   const std::string_view password = credential->expose().view();
   if (!encoding::is_valid_utf8(password)) builder.fail();
+  // Room for the whole row at once (quotes and the numbers included), so that no grown buffer
+  // leaves a copy of the credential behind; the builder wipes the one it keeps.
+  builder.buffer().reserve(kRowNumbersRoom + 2 * (account.username.size() + password.size() +
+                                                  account.created_by.size() + account.last_set_by.size()));
   transport::append_link_frame_text_arg(builder, account.username);
   transport::append_link_frame_text_arg(builder, password);
   transport::append_frame_i64_arg(builder, account.level);
