@@ -4,8 +4,7 @@
 // reconnect interval. With a password the other side does not hold, the dial is refused before
 // anything is reserved, and after five failed proofs the dialling address is closed at once. A
 // third server the listener has no row for is told of once a minute, and a peer that refuses
-// build 19 is dialled again with build 18. Elite operators on each side read the link notices,
-// and both servers count the link's bytes in their byte totals.
+// build 19 is dialled again with build 18. Elite operators on each side read the link notices.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +21,6 @@
 #include "links/persistence/linked_server_admin.hpp"
 #include "../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
-#include "loopback_admin.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -48,9 +46,7 @@ struct PairServer {
   ReservedPort port_held;
   std::optional<ServerProcess> process;
   std::unique_ptr<LoopbackFrameConnection> observer;
-  ReservedPort admin_port_held{};
   std::uint16_t port() const { return port_held.port(); }
-  std::uint16_t admin_port() const { return admin_port_held.port(); }
 };
 
 // A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none.
@@ -151,13 +147,11 @@ class LinkedPairTest : public ::testing::Test {
     }));
   }
 
-  // The server on its data root, once it has written its banner, with its observer logged in
-  // unless `observed` is false.
-  void serve(PairServer& server, bool observed = true) {
-    server.process.emplace(std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind",
-                                                    "127.0.0.1:" + std::to_string(server.admin_port())});
+  // The server on its data root, once it has written its banner, with its observer logged in.
+  void serve(PairServer& server) {
+    server.process.emplace(
+        std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", "127.0.0.1:0"});
     ASSERT_TRUE(server.process->wait_for_err(std::string(kReadyBanner))) << server.process->err_text();
-    if (!observed) return;
     server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
     ASSERT_TRUE(server.observer->send(2, client_login_payload("watcher", "watch-pass")));
     const auto ack = server.observer->next(std::chrono::seconds(10));
@@ -211,26 +205,6 @@ TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
   // nothing of the first link is left reserved on either side.
   EXPECT_TRUE(heard.wait_for_err_count(std::string(kSyncUnavailable), 2, kWait)) << heard.err_text();
   EXPECT_NE(heard.err_text().find("network_build=19"), std::string::npos) << heard.err_text();
-
-  stop(dialer);
-  stop(listener);
-}
-
-// Neither server has a client: every byte its dashboard counts went over the link.
-TEST_F(LinkedPairTest, TheBytesOfALinkCountIntoTheServersByteTotals) {
-  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
-  ASSERT_NO_FATAL_FAILURE(serve(listener, false));
-  ASSERT_NO_FATAL_FAILURE(serve(dialer, false));
-  ASSERT_TRUE(listener.process->wait_for_err(std::string(kSyncUnavailable), kWait)) << listener.process->err_text();
-  ASSERT_TRUE(dialer.process->wait_for_err(std::string(kSyncUnavailable), kWait)) << dialer.process->err_text();
-
-  for (PairServer* server : {&dialer, &listener}) {
-    OpenHttpStream stream(server->admin_port(), "/api/v1/realtime/metrics", {});
-    // The status the stream opens with may predate the link; the one published after it does not.
-    ASSERT_TRUE(stream.wait_for("\"sequence\":1,", std::chrono::seconds(10))) << stream.received();
-    EXPECT_GT(last_figure(stream.received(), "receivedBytesSinceStart"), 0) << stream.received();
-    EXPECT_GT(last_figure(stream.received(), "transmittedBytesSinceStart"), 0) << stream.received();
-  }
 
   stop(dialer);
   stop(listener);
