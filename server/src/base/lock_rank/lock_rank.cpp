@@ -19,6 +19,7 @@ std::string_view to_string(LockRank rank) {
     case LockRank::RegistryLifecycleOrder: return "registry-lifecycle-order";
     case LockRank::GuildPeerTable: return "guild-peer-table";
     case LockRank::GuildClusterState: return "guild-cluster-state";
+    case LockRank::GuildPresence: return "guild-presence";
     case LockRank::RegistryState: return "registry-state";
     case LockRank::RegistryLifecycleHook: return "registry-lifecycle-hook";
     case LockRank::ChannelRegistry: return "channel-registry";

@@ -33,6 +33,9 @@ enum class LockRank : std::uint8_t {
   // The guild's peer table, and its cluster state taken under it.
   GuildPeerTable = 36,
   GuildClusterState = 37,
+  // The guild's presence directory: after the user-ownership lock and the login reservation,
+  // before the session registry and the remote-user directory its name test reads.
+  GuildPresence = 38,
   // The session registry's data.
   RegistryState = 40,
   // The lifecycle hook, taken under `state` only to reserve one event slot.

@@ -1,0 +1,342 @@
+#include "guild/presence/guild_presence_directory.hpp"
+
+#include <unordered_map>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "guild/wire/guild_fields.hpp"
+#include "name_key.hpp"
+#include "rt/sync/sync.hpp"
+#include "state/remote_users/keyed_hash.hpp"
+
+namespace korvane::guild {
+namespace {
+
+using remote_user_directory::KeyedStringHash;
+
+struct IndexEntry {
+  std::string peer;
+  std::string user_key;
+};
+
+struct PeerPresence {
+  std::string server_name;
+  std::optional<std::string> abbreviation;
+  std::unordered_map<std::string, GuildRemoteUser, KeyedStringHash> users;
+  std::uint64_t generation = 0;
+};
+
+using IndexMap = std::unordered_map<std::string, IndexEntry, KeyedStringHash>;
+
+struct Data {
+  std::unordered_map<std::string, PeerPresence, KeyedStringHash> peers;
+  IndexMap display_index;
+  IndexMap alias_index;
+};
+
+// Removes the index entry only when it still names this user: an alias key can be shared by two
+// users of different peers, and the one that took it last keeps it.
+void erase_if_names(IndexMap& index, const std::optional<std::string>& name, const std::string& peer,
+                    const std::string& user_key) {
+  if (!name) return;
+  auto found = index.find(encoding::lowercase_chars(*name));
+  if (found != index.end() && found->second.peer == peer && found->second.user_key == user_key) index.erase(found);
+}
+
+void unindex(Data& data, const GuildRemoteUser& user, const std::string& user_key) {
+  erase_if_names(data.display_index, user.display_name, user.peer, user_key);
+  erase_if_names(data.alias_index, user.alias, user.peer, user_key);
+}
+
+std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
+  std::vector<GuildRemoteUser> users;
+  auto found = data.peers.find(peer);
+  if (found == data.peers.end()) return users;
+  users.reserve(found->second.users.size());
+  for (auto& [key, user] : found->second.users) {
+    unindex(data, user, key);
+    users.push_back(std::move(user));
+  }
+  data.peers.erase(found);
+  return users;
+}
+
+bool key_available(const Data& data, const std::string& key, const std::optional<std::string>& own_alias_key,
+                   const NameTakenTest& is_name_taken) {
+  if (data.display_index.contains(key)) return false;
+  if (data.alias_index.contains(key) && own_alias_key != key) return false;
+  return !is_name_taken(key);
+}
+
+std::optional<std::string> choose_display_name(const Data& data, const PeerPresence& peer, const std::string& nick,
+                                               bool force_qualified, const std::optional<std::string>& own_alias_key,
+                                               const NameTakenTest& is_name_taken) {
+  if (!force_qualified && key_available(data, encoding::lowercase_chars(nick), own_alias_key, is_name_taken)) {
+    return nick;
+  }
+  std::vector<std::string> candidates;
+  if (peer.abbreviation) candidates.push_back(qualify_guild_nick(nick, *peer.abbreviation));
+  candidates.push_back(qualify_guild_nick(nick, peer.server_name));
+  for (auto& candidate : candidates) {
+    if (key_available(data, encoding::lowercase_chars(candidate), own_alias_key, is_name_taken)) {
+      return std::move(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+const GuildRemoteUser* user_at(const Data& data, const IndexEntry& entry) {
+  auto peer = data.peers.find(entry.peer);
+  if (peer == data.peers.end()) return nullptr;
+  auto user = peer->second.users.find(entry.user_key);
+  return user == peer->second.users.end() ? nullptr : &user->second;
+}
+
+// The attached peer a qualified name's suffix names, with the nick part.
+std::optional<std::pair<const std::string*, std::string_view>> qualified_peer(const Data& data,
+                                                                              std::string_view name) {
+  std::vector<user_lookup::GuildPeerName> names;
+  std::vector<const std::string*> keys;
+  names.reserve(data.peers.size());
+  for (const auto& [key, peer] : data.peers) {
+    names.push_back(user_lookup::GuildPeerName{peer.server_name, peer.abbreviation});
+    keys.push_back(&key);
+  }
+  auto split = user_lookup::split_guild_suffixed_nick(names, name);
+  if (!split) return std::nullopt;
+  const auto index = static_cast<std::size_t>(split->peer - names.data());
+  return std::pair(keys[index], name.substr(0, split->open_paren));
+}
+
+const GuildRemoteUser* find_user(const Data& data, std::string_view name) {
+  const std::string key = encoding::lowercase_chars(name);
+  for (const IndexMap* index : {&data.display_index, &data.alias_index}) {
+    auto found = index->find(key);
+    if (found == index->end()) continue;
+    if (const GuildRemoteUser* user = user_at(data, found->second)) return user;
+  }
+  auto qualified = qualified_peer(data, name);
+  if (!qualified) return nullptr;
+  const PeerPresence& peer = data.peers.at(*qualified->first);
+  auto user = peer.users.find(encoding::lowercase_chars(qualified->second));
+  return user == peer.users.end() ? nullptr : &user->second;
+}
+
+GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
+  GuildRemoteUser user;
+  user.peer = peer;
+  user.nick = online.nick;
+  user.client = online.client;
+  user.login_time = online.login_time;
+  user.shared_files = online.shared;
+  user.flags = online.flags;
+  user.level = static_cast<std::uint8_t>(online.level);
+  user.speed = online.speed;
+  return user;
+}
+
+}  // namespace
+
+struct GuildPresenceDirectory::State {
+  rt::Mutex<Data> data;
+
+  template <class F>
+  auto with(F&& f) {
+    lock_rank::RankGuard rank{lock_rank::LockRank::GuildPresence};
+    auto result = data.with(std::forward<F>(f));
+    using Value = typename decltype(result)::value_type;
+    return result ? PresenceResult<Value>(std::move(*result))
+                  : PresenceResult<Value>(std::unexpected(PresenceError::LockPoisoned));
+  }
+};
+
+std::string qualify_guild_nick(std::string_view nick, std::string_view suffix) {
+  std::string name;
+  name.reserve(nick.size() + suffix.size() + 2);
+  name.append(nick).append("(").append(suffix).append(")");
+  return name;
+}
+
+GuildPresenceDirectory::GuildPresenceDirectory() : state_(std::make_unique<State>()) {}
+GuildPresenceDirectory::~GuildPresenceDirectory() = default;
+
+PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer(
+    const std::string& peer, const std::string& server_name, const std::optional<std::string>& abbreviation,
+    std::uint64_t generation) {
+  return state_->with([&](Data& data) {
+    auto replaced = detach(data, peer);
+    data.peers.emplace(peer, PeerPresence{server_name, abbreviation, {}, generation});
+    return replaced;
+  });
+}
+
+PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::detach_peer_if_current(
+    const std::string& peer, std::uint64_t generation) {
+  return state_->with([&](Data& data) {
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) return std::vector<GuildRemoteUser>{};
+    return detach(data, peer);
+  });
+}
+
+PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const std::string& peer,
+                                                                         std::uint64_t generation,
+                                                                         const UserOnline& record,
+                                                                         bool force_qualified,
+                                                                         const NameTakenTest& is_name_taken) {
+  return state_->with([&](Data& data) {
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) return UpsertOutcome{};
+    PeerPresence& presence = found->second;
+    const std::string user_key = encoding::lowercase_chars(record.nick);
+    std::optional<GuildRemoteUser> old_record;
+    if (auto existing = presence.users.find(user_key); existing != presence.users.end()) {
+      GuildRemoteUser& old = existing->second;
+      if (old.nick == record.nick && old.login_time == record.login_time) {
+        GuildRemoteUser refreshed = record_from(peer, record);
+        refreshed.display_name = old.display_name;
+        refreshed.alias = old.alias;
+        refreshed.channels = std::move(old.channels);
+        old = refreshed;
+        return UpsertOutcome{UpsertKind::Refreshed, std::nullopt, std::move(refreshed)};
+      }
+      unindex(data, old, user_key);
+      old_record = std::move(old);
+      presence.users.erase(existing);
+    }
+    GuildRemoteUser user = record_from(peer, record);
+    user.display_name = choose_display_name(data, presence, record.nick, force_qualified, std::nullopt, is_name_taken);
+    if (user.display_name) {
+      data.display_index.insert_or_assign(encoding::lowercase_chars(*user.display_name), IndexEntry{peer, user_key});
+    }
+    std::string alias = qualify_guild_nick(record.nick, presence.abbreviation ? *presence.abbreviation
+                                                                              : presence.server_name);
+    if (is_valid_guild_token(alias)) {
+      data.alias_index.insert_or_assign(encoding::lowercase_chars(alias), IndexEntry{peer, user_key});
+      user.alias = std::move(alias);
+    }
+    presence.users.insert_or_assign(user_key, user);
+    if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), std::move(user)};
+    return UpsertOutcome{UpsertKind::Added, std::nullopt, std::move(user)};
+  });
+}
+
+PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_remote_user(const std::string& peer,
+                                                                                         std::uint64_t generation,
+                                                                                         std::string_view nick) {
+  return state_->with([&](Data& data) -> std::optional<GuildRemoteUser> {
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
+    const std::string user_key = encoding::lowercase_chars(nick);
+    auto user = found->second.users.find(user_key);
+    if (user == found->second.users.end()) return std::nullopt;
+    GuildRemoteUser removed = std::move(user->second);
+    found->second.users.erase(user);
+    unindex(data, removed, user_key);
+    return removed;
+  });
+}
+
+PresenceResult<std::optional<std::pair<GuildRemoteUser, GuildRemoteUser>>>
+GuildPresenceDirectory::requalify_display_name(std::string_view display_key, const NameTakenTest& is_name_taken) {
+  using Pair = std::pair<GuildRemoteUser, GuildRemoteUser>;
+  return state_->with([&](Data& data) -> std::optional<Pair> {
+    auto indexed = data.display_index.find(std::string(display_key));
+    if (indexed == data.display_index.end()) return std::nullopt;
+    const IndexEntry entry = indexed->second;
+    auto peer = data.peers.find(entry.peer);
+    if (peer == data.peers.end()) return std::nullopt;
+    auto user = peer->second.users.find(entry.user_key);
+    if (user == peer->second.users.end()) return std::nullopt;
+    GuildRemoteUser& record = user->second;
+    if (!record.display_name ||
+        encoding::lowercase_chars(*record.display_name) != encoding::lowercase_chars(record.nick)) {
+      return std::nullopt;
+    }
+    data.display_index.erase(indexed);
+    std::optional<std::string> own_alias_key;
+    if (record.alias) own_alias_key = encoding::lowercase_chars(*record.alias);
+    GuildRemoteUser old = record;
+    record.display_name = choose_display_name(data, peer->second, record.nick, true, own_alias_key, is_name_taken);
+    if (record.display_name) {
+      data.display_index.insert_or_assign(encoding::lowercase_chars(*record.display_name), entry);
+    }
+    return Pair(std::move(old), record);
+  });
+}
+
+PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guild_user(std::string_view name) const {
+  return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
+    if (const GuildRemoteUser* user = find_user(data, name)) return *user;
+    return std::nullopt;
+  });
+}
+
+PresenceResult<std::optional<GuildTarget>> GuildPresenceDirectory::resolve_guild_target(std::string_view name) const {
+  return state_->with([&](const Data& data) -> std::optional<GuildTarget> {
+    if (const GuildRemoteUser* user = find_user(data, name)) return GuildTarget{user->peer, user->nick};
+    auto qualified = qualified_peer(data, name);
+    if (!qualified || !is_valid_guild_token(qualified->second)) return std::nullopt;
+    return GuildTarget{*qualified->first, std::string(qualified->second)};
+  });
+}
+
+NameUse GuildPresenceDirectory::display_name_in_use(std::string_view name_key) const {
+  auto used = state_->with([&](const Data& data) { return data.display_index.contains(std::string(name_key)); });
+  if (!used) return NameUse::Poisoned;
+  return *used ? NameUse::InUse : NameUse::Free;
+}
+
+NameUse GuildPresenceDirectory::alias_in_use(std::string_view name_key) const {
+  auto used = state_->with([&](const Data& data) { return data.alias_index.contains(std::string(name_key)); });
+  if (!used) return NameUse::Poisoned;
+  return *used ? NameUse::InUse : NameUse::Free;
+}
+
+PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_peer_user(const std::string& peer,
+                                                                                     std::uint64_t generation,
+                                                                                     std::string_view nick) const {
+  return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
+    auto user = found->second.users.find(encoding::lowercase_chars(nick));
+    if (user == found->second.users.end()) return std::nullopt;
+    return user->second;
+  });
+}
+
+PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users_of_peer(const std::string& peer) const {
+  return state_->with([&](const Data& data) {
+    std::vector<GuildRemoteUser> users;
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end()) return users;
+    for (const auto& [key, user] : found->second.users) users.push_back(user);
+    return users;
+  });
+}
+
+PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::all_guild_users() const {
+  return state_->with([&](const Data& data) {
+    std::vector<GuildRemoteUser> users;
+    for (const auto& [name, peer] : data.peers) {
+      for (const auto& [key, user] : peer.users) users.push_back(user);
+    }
+    return users;
+  });
+}
+
+PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_channel_members(
+    std::string_view channel_key) const {
+  return state_->with([&](const Data& data) {
+    std::vector<GuildRemoteUser> users;
+    const std::string key(channel_key);
+    for (const auto& [name, peer] : data.peers) {
+      for (const auto& [user_key, user] : peer.users) {
+        if (user.channels.contains(key)) users.push_back(user);
+      }
+    }
+    return users;
+  });
+}
+
+}  // namespace korvane::guild

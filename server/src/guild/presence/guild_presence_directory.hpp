@@ -1,0 +1,114 @@
+#pragma once
+// The guild's picture of the users online on its peers: one entry per attached peer connection,
+// holding the users that peer announced, and the names under which they are seen here. A user
+// is shown under its bare nickname while that name is free on this server, otherwise qualified
+// with its peer's abbreviation (or server name) in round brackets, as joe(AB). Two indexes, by
+// display name and by alias, find a user by the name a local user types. One mutex guards it
+// all; every operation holds it for its whole run, calls out only to the caller's name test and
+// hands back copies.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "guild/wire/guild_message.hpp"
+
+namespace korvane::guild {
+
+// One user a guild peer announced; always handed out as a copy.
+struct GuildRemoteUser {
+  std::string peer;  // the peer table's key of the hosting peer
+  std::string nick;  // as announced
+  std::string client;
+  std::optional<std::string> display_name;  // none: no free name was found
+  std::optional<std::string> alias;         // nick(abbreviation), or nick(server name)
+  std::int64_t login_time = 0;
+  std::map<std::string, std::string> channels;  // channel key to the name the peer wrote
+  std::uint32_t shared_files = 0;
+  std::uint32_t flags = 0;
+  std::uint8_t level = 0;
+  std::uint8_t speed = 0;
+
+  bool cloaked() const { return (flags & 1U) != 0; }
+  friend bool operator==(const GuildRemoteUser&, const GuildRemoteUser&) = default;
+};
+
+enum class PresenceError : std::uint8_t { LockPoisoned };
+
+template <class T>
+using PresenceResult = std::expected<T, PresenceError>;
+
+enum class UpsertKind : std::uint8_t { Added, Refreshed, Replaced, PeerNotAttached };
+
+struct UpsertOutcome {
+  UpsertKind kind = UpsertKind::PeerNotAttached;
+  std::optional<GuildRemoteUser> old_record;  // Replaced only
+  std::optional<GuildRemoteUser> new_record;  // Added, Refreshed, Replaced
+};
+
+enum class NameUse : std::uint8_t { InUse, Free, Poisoned };
+
+// Whether a name key belongs to somebody else on this server; asked under the directory's mutex.
+using NameTakenTest = std::function<bool(std::string_view name_key)>;
+
+// Where a name typed here leads: the hosting peer and the nickname there.
+struct GuildTarget {
+  std::string peer;
+  std::string nick;
+  friend bool operator==(const GuildTarget&, const GuildTarget&) = default;
+};
+
+// "nick(suffix)".
+std::string qualify_guild_nick(std::string_view nick, std::string_view suffix);
+
+class GuildPresenceDirectory {
+ public:
+  GuildPresenceDirectory();
+  ~GuildPresenceDirectory();
+  GuildPresenceDirectory(const GuildPresenceDirectory&) = delete;
+  GuildPresenceDirectory& operator=(const GuildPresenceDirectory&) = delete;
+
+  // A new empty entry for the peer; the users of the entry it replaces come back.
+  PresenceResult<std::vector<GuildRemoteUser>> attach_peer(const std::string& peer, const std::string& server_name,
+                                                           const std::optional<std::string>& abbreviation,
+                                                           std::uint64_t generation);
+  // The entry's users when it still carries this generation; else nothing changes.
+  PresenceResult<std::vector<GuildRemoteUser>> detach_peer_if_current(const std::string& peer,
+                                                                       std::uint64_t generation);
+  PresenceResult<UpsertOutcome> upsert_remote_user(const std::string& peer, std::uint64_t generation,
+                                                   const UserOnline& record, bool force_qualified,
+                                                   const NameTakenTest& is_name_taken);
+  PresenceResult<std::optional<GuildRemoteUser>> remove_remote_user(const std::string& peer, std::uint64_t generation,
+                                                                    std::string_view nick);
+  // A user shown under its bare nickname gets a qualified display name (or none); the old and
+  // the new record.
+  PresenceResult<std::optional<std::pair<GuildRemoteUser, GuildRemoteUser>>> requalify_display_name(
+      std::string_view display_key, const NameTakenTest& is_name_taken);
+
+  // By display name, by alias, then by the qualified form nick(server name or abbreviation).
+  PresenceResult<std::optional<GuildRemoteUser>> find_guild_user(std::string_view name) const;
+  // As find_guild_user; else a qualified name whose suffix names an attached peer and whose nick
+  // is a valid guild token leads to that peer, announced or not.
+  PresenceResult<std::optional<GuildTarget>> resolve_guild_target(std::string_view name) const;
+  NameUse display_name_in_use(std::string_view name_key) const;
+  NameUse alias_in_use(std::string_view name_key) const;
+  PresenceResult<std::optional<GuildRemoteUser>> find_peer_user(const std::string& peer, std::uint64_t generation,
+                                                                std::string_view nick) const;
+  PresenceResult<std::vector<GuildRemoteUser>> guild_users_of_peer(const std::string& peer) const;
+  PresenceResult<std::vector<GuildRemoteUser>> all_guild_users() const;
+  PresenceResult<std::vector<GuildRemoteUser>> guild_channel_members(std::string_view channel_key) const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace korvane::guild

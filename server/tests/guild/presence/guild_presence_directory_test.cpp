@@ -1,0 +1,209 @@
+#include "guild/presence/guild_presence_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "name_key.hpp"
+
+namespace korvane::guild {
+namespace {
+
+UserOnline online(std::string nick, std::int64_t login_time = 100, std::string srv = "ab.example") {
+  return UserOnline{std::move(srv), std::move(nick), login_time, GuildUserLevel::User, 3, 4, "client", 0};
+}
+
+// A name test over a fixed set of taken keys.
+NameTakenTest taken(std::set<std::string> keys) {
+  return [keys = std::move(keys)](std::string_view key) { return keys.contains(std::string(key)); };
+}
+
+class GuildPresenceDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(directory.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+    ASSERT_TRUE(directory.attach_peer("srv1", "srv1", std::nullopt, 2));
+  }
+
+  GuildRemoteUser add(const std::string& peer, std::uint64_t generation, const UserOnline& record,
+                      const NameTakenTest& test = taken({}), bool force = false) {
+    auto outcome = directory.upsert_remote_user(peer, generation, record, force, test);
+    EXPECT_TRUE(outcome);
+    EXPECT_TRUE(outcome->new_record);
+    return outcome->new_record.value_or(GuildRemoteUser{});
+  }
+
+  std::optional<std::string> display_of(std::string_view name) {
+    auto found = directory.find_guild_user(name);
+    if (!found || !*found) return std::nullopt;
+    return (*found)->display_name;
+  }
+
+  GuildPresenceDirectory directory;
+};
+
+TEST_F(GuildPresenceDirectoryTest, ANameTakenHereIsQualifiedWithTheAbbreviationOrTheServerName) {
+  const GuildRemoteUser from_ab = add("ab.example", 1, online("joe"), taken({"joe"}));
+  const GuildRemoteUser from_srv1 = add("srv1", 2, online("joe", 100, "srv1"), taken({"joe"}));
+  EXPECT_EQ(from_ab.display_name, "joe(AB)");
+  EXPECT_EQ(from_ab.alias, "joe(AB)");
+  EXPECT_EQ(from_srv1.display_name, "joe(srv1)");
+  EXPECT_EQ(from_srv1.alias, "joe(srv1)");
+  for (const char* typed : {"JOE(ab)", "joe(ab)", "joe(AB)"}) {
+    EXPECT_EQ(display_of(typed), "joe(AB)") << typed;
+  }
+  EXPECT_EQ(display_of("Joe(SRV1)"), "joe(srv1)");
+  EXPECT_FALSE(display_of("joe"));
+}
+
+TEST_F(GuildPresenceDirectoryTest, TheFirstUserOfANameIsShownBareAndTheSecondQualified) {
+  ASSERT_TRUE(directory.attach_peer("b.example", "b.example", std::string("B"), 3));
+  EXPECT_EQ(add("ab.example", 1, online("sam")).display_name, "sam");
+  EXPECT_EQ(add("b.example", 3, online("sam", 100, "b.example")).display_name, "sam(B)");
+  EXPECT_EQ(directory.display_name_in_use("sam"), NameUse::InUse);
+  EXPECT_EQ(directory.display_name_in_use("sam(b)"), NameUse::InUse);
+}
+
+TEST_F(GuildPresenceDirectoryTest, ForcedQualificationNeverShowsTheBareName) {
+  EXPECT_EQ(add("ab.example", 1, online("Joe(AB)x"), taken({}), true).display_name, "Joe(AB)x(AB)");
+}
+
+TEST_F(GuildPresenceDirectoryTest, WithEveryCandidateTakenTheUserIsReachedByItsAliasOnly) {
+  const GuildRemoteUser user = add("ab.example", 1, online("kim"), taken({"kim", "kim(ab)", "kim(ab.example)"}));
+  EXPECT_FALSE(user.display_name);
+  EXPECT_EQ(directory.display_name_in_use("kim"), NameUse::Free);
+  auto found = directory.find_guild_user("kim(AB)");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->nick, "kim");
+}
+
+TEST_F(GuildPresenceDirectoryTest, AnAliasPastTheTokenLimitIsNotKept) {
+  const std::string long_server(63, 's');
+  ASSERT_TRUE(directory.attach_peer("long", long_server, std::nullopt, 4));
+  const std::string nick(200, 'n');
+  const GuildRemoteUser user = add("long", 4, online(nick, 100, long_server));
+  EXPECT_FALSE(user.alias);
+  EXPECT_EQ(user.display_name, nick);
+  EXPECT_EQ(directory.alias_in_use(encoding::lowercase_chars(nick + "(" + long_server + ")")), NameUse::Free);
+}
+
+TEST_F(GuildPresenceDirectoryTest, AnAnnouncementIsRefreshedOnlyForTheSameSpellingAndLoginTime) {
+  struct Case {
+    std::string name;
+    UserOnline again;
+    UpsertKind kind;
+  };
+  const Case cases[] = {
+      {"same nick and login time", online("joe", 100), UpsertKind::Refreshed},
+      {"new login time", online("joe", 101), UpsertKind::Replaced},
+      {"other case", online("JOE", 100), UpsertKind::Replaced},
+  };
+  for (const auto& c : cases) {
+    GuildPresenceDirectory fresh;
+    ASSERT_TRUE(fresh.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+    ASSERT_TRUE(fresh.upsert_remote_user("ab.example", 1, online("joe"), false, taken({})));
+    auto again = fresh.upsert_remote_user("ab.example", 1, c.again, false, taken({"joe"}));
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(again->kind, c.kind) << c.name;
+    ASSERT_TRUE(again->new_record) << c.name;
+    if (c.kind == UpsertKind::Refreshed) {
+      // The name taken since is not looked at again: the record keeps its display name.
+      EXPECT_EQ(again->new_record->display_name, "joe") << c.name;
+    } else {
+      ASSERT_TRUE(again->old_record) << c.name;
+      EXPECT_EQ(again->old_record->nick, "joe") << c.name;
+      EXPECT_EQ(again->new_record->display_name, c.again.nick + "(AB)") << c.name;
+      EXPECT_EQ(fresh.display_name_in_use("joe"), NameUse::Free) << c.name;
+    }
+  }
+}
+
+TEST_F(GuildPresenceDirectoryTest, OperationsOfAnOlderConnectionChangeNothing) {
+  add("ab.example", 1, online("joe"));
+  ASSERT_TRUE(directory.attach_peer("ab.example", "ab.example", std::string("AB"), 5));
+  auto stale = directory.upsert_remote_user("ab.example", 1, online("ann"), false, taken({}));
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->kind, UpsertKind::PeerNotAttached);
+  EXPECT_EQ(directory.remove_remote_user("ab.example", 1, "joe").value(), std::nullopt);
+  EXPECT_TRUE(directory.detach_peer_if_current("ab.example", 1).value().empty());
+  EXPECT_EQ(directory.find_peer_user("ab.example", 1, "ann").value(), std::nullopt);
+  add("ab.example", 5, online("ann"));
+  EXPECT_EQ(directory.detach_peer_if_current("ab.example", 5).value().size(), 1U);
+}
+
+TEST_F(GuildPresenceDirectoryTest, ReattachingHandsBackTheOldUsersAndLeavesNoIndexEntry) {
+  add("ab.example", 1, online("joe"));
+  add("ab.example", 1, online("ann"), taken({"ann"}));
+  auto replaced = directory.attach_peer("ab.example", "ab.example", std::string("AB"), 6);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->size(), 2U);
+  for (const char* key : {"joe", "joe(ab)", "ann(ab)"}) {
+    EXPECT_EQ(directory.display_name_in_use(key), NameUse::Free) << key;
+    EXPECT_EQ(directory.alias_in_use(key), NameUse::Free) << key;
+  }
+  EXPECT_FALSE(display_of("joe"));
+}
+
+// Peer P's abbreviation is x and peer Q's server name is x: both form the alias sam(x).
+TEST_F(GuildPresenceDirectoryTest, ASharedAliasIsWithdrawnOnlyByTheUserItNames) {
+  ASSERT_TRUE(directory.attach_peer("p", "p.example", std::string("x"), 7));
+  ASSERT_TRUE(directory.attach_peer("x", "x", std::nullopt, 8));
+  add("p", 7, online("sam", 100, "p.example"));
+  add("x", 8, online("sam", 100, "x"));
+  ASSERT_TRUE(directory.remove_remote_user("p", 7, "sam").value());
+  EXPECT_EQ(directory.alias_in_use("sam(x)"), NameUse::InUse);
+  auto found = directory.find_guild_user("sam(x)");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->peer, "x");
+}
+
+TEST_F(GuildPresenceDirectoryTest, AQualifiedNameLeadsToItsPeerWhetherOrNotTheUserWasAnnounced) {
+  struct Case {
+    std::string typed;
+    std::optional<GuildTarget> target;
+  };
+  add("ab.example", 1, online("Joe"));
+  const Case cases[] = {
+      {"joe", GuildTarget{"ab.example", "Joe"}},
+      {"bob(AB)", GuildTarget{"ab.example", "bob"}},
+      {"bob(ab.EXAMPLE)", GuildTarget{"ab.example", "bob"}},
+      {"bob(zz)", std::nullopt},
+      {"bob()", std::nullopt},
+      {"b\"b(AB)", std::nullopt},
+      {"nobody", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto target = directory.resolve_guild_target(c.typed);
+    ASSERT_TRUE(target) << c.typed;
+    EXPECT_EQ(*target, c.target) << c.typed;
+  }
+}
+
+TEST_F(GuildPresenceDirectoryTest, RequalificationMovesABareNameToItsQualifiedForm) {
+  add("ab.example", 1, online("joe"));
+  auto moved = directory.requalify_display_name("joe", taken({"joe"}));
+  ASSERT_TRUE(moved && *moved);
+  EXPECT_EQ((*moved)->first.display_name, "joe");
+  // Its own alias may become its display name.
+  EXPECT_EQ((*moved)->second.display_name, "joe(AB)");
+  EXPECT_EQ(display_of("joe(ab)"), "joe(AB)");
+  EXPECT_EQ(directory.display_name_in_use("joe"), NameUse::Free);
+  auto again = directory.requalify_display_name("joe(ab)", taken({"joe"}));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
+TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNothing) {
+  add("ab.example", 1, online("joe"));
+  EXPECT_THROW((void)directory.upsert_remote_user("ab.example", 1, online("ann"), false,
+                                                  [](std::string_view) -> bool { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_EQ(directory.display_name_in_use("joe"), NameUse::Poisoned);
+  EXPECT_EQ(directory.alias_in_use("joe(ab)"), NameUse::Poisoned);
+  EXPECT_EQ(directory.find_guild_user("joe").error(), PresenceError::LockPoisoned);
+  EXPECT_EQ(directory.attach_peer("c", "c", std::nullopt, 9).error(), PresenceError::LockPoisoned);
+}
+
+}  // namespace
+}  // namespace korvane::guild
