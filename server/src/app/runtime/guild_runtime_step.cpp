@@ -2,10 +2,32 @@
 
 #include "app/runtime/runtime_start.hpp"
 #include "guild/connection/guild_outbound_task.hpp"
+#include "guild/relay/guild_local_announcements.hpp"
+#include "guild/relay/guild_local_server.hpp"
+#include "guild/relay/guild_presence_queries.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 
 namespace korvane::runtime_bootstrap {
+namespace {
+
+// What the guild reads and tells of this server's users: the context's registry and linked
+// users, the names nobody may take (the guild's own are not asked again) and the delivery.
+std::shared_ptr<const guild::GuildLocalServer> guild_local_server_of(const SessionRuntimeContext& context) {
+  auto local = std::make_shared<guild::GuildLocalServer>();
+  local->registry = context.session_registry;
+  local->remote_users = context.remote_users;
+  local->reserved.console_nick = context.cells.console_username;
+  local->reserved.level_names = context.cells.level_names;
+  local->reserved.blacklist = context.login_message.blacklist;
+  local->reserved.settings = context.full_settings;
+  local->reserved.blacklist_enabled = context.login_message.blacklist_enabled;
+  local->delivery = session_registry::DeliveryContext{context.session_registry,
+                                                      static_cast<std::size_t>(context.frame_limit), nullptr};
+  return local;
+}
+
+}  // namespace
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::shared_ptr<RuntimeStartState> start) {
   const open_nap_settings::OpenNapSettings& settings = start->settings.settings;
@@ -17,12 +39,26 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   auto service = guild::new_guild_service(std::move(inputs));
   if (!service) co_return std::expected<void, OpenNapRuntimeError>{};
   if (start->service.operation_store) (void)service->operation_log().fill(start->service.operation_store->log());
+  (void)service->local_server().fill(guild_local_server_of(start->service.context));
+  // The contexts copied from here on (the listeners' and the console's) see the guild's names.
+  SessionRuntimeContext& context = start->service.context;
+  context.guild_names = std::make_shared<guild::GuildNameRules>(service);
+  context.guild_whois = std::make_shared<guild::GuildWhoisUsers>(service);
+  context.guild_announcer = std::make_shared<guild::GuildLocalAnnouncer>(service);
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
   // Every stored peer the first load finds gets its outbound task.
   guild::install_guild_outbound_tasks(service, co_await rt::current_executor);
   // Awaited before the client listeners start, so that no stored peer is refused as unknown.
   co_await guild::load_guild_peers(service);
   co_return std::expected<void, OpenNapRuntimeError>{};
+}
+
+startup_steps::LifecycleEventRecorder with_guild_presence_feed(startup_steps::LifecycleEventRecorder record,
+                                                               std::weak_ptr<guild::GuildRuntimeHandle> guild) {
+  return [record = std::move(record), guild = std::move(guild)](const session_registry::LifecycleEvent& event) {
+    if (record) record(event);
+    if (const auto handle = guild.lock()) guild::apply_local_lifecycle_to_guild(*handle->service(), event);
+  };
 }
 
 rt::Awaitable<void> run_guild_identity_follower(std::weak_ptr<guild::GuildRuntimeHandle> guild,

@@ -1,12 +1,14 @@
 #pragma once
 // The guild's share of the start: the guild service built from the stored settings (none when
 // its offline-message texts cannot be encoded; the server then runs without the guild), its
-// operation-log slot, its first peer load, and the task that keeps its identity in step with the
+// operation-log slot, this server's side (its users, names and delivery), its first peer load,
+// the feed of local logins and logouts to its peers, and the task that keeps its identity in step with the
 // saved settings. Wired in through the runtime bindings.
 
 #include <memory>
 
 #include "app/runtime/runtime_bindings.hpp"
+#include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -15,6 +17,11 @@ namespace korvane::runtime_bootstrap {
 inline constexpr int kGuildRelayStep = 31;
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::shared_ptr<RuntimeStartState> start);
+
+// The registry's lifecycle recorder that also tells the guild's peers of each local login and
+// logout (after the given recorder, when there is one); ends with the guild.
+startup_steps::LifecycleEventRecorder with_guild_presence_feed(startup_steps::LifecycleEventRecorder record,
+                                                               std::weak_ptr<guild::GuildRuntimeHandle> guild);
 
 // Each saved settings record gives the guild its server name and, when the display name passes
 // the abbreviation rule, its abbreviation; ends when the settings' sender or the guild is gone.

@@ -13,6 +13,7 @@
 #include "storage/accounts/account_lookups.hpp"
 #include "settings/access_rules/access_rule_store.hpp"
 #include "settings/access_rules/resolved_rule_addresses.hpp"
+#include "app/runtime/guild_runtime_step.hpp"
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/consent/consent_store.hpp"
@@ -510,6 +511,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
       record = bind.lifecycle_event_recorder(service.operation_store);
     }
     if (online_rates) record = startup_steps::with_online_rate_feed(std::move(record), std::move(*online_rates));
+    if (service.guild) record = with_guild_presence_feed(std::move(record), service.guild);
     auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record));
     spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
                                                          service.operation_store));

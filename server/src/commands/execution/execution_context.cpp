@@ -68,6 +68,7 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   moderation->password_minimum_length = context.password_change.minimum_length;
   moderation->password_deny_list = context.password_change.deny_list;
   moderation->reserved_names = context.reserved_names;
+  moderation->guild_presence = runtime.guild_announcer;
   if (auto window = context.handlers.reconnect_window) {
     moderation->record_address = [window, limits = context.handlers.login_rate_limits](
                                      const std::array<std::uint8_t, 4>& octets) {
@@ -136,6 +137,7 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   context->reserved_names.blacklist = runtime.login_message.blacklist;
   context->reserved_names.settings = runtime.full_settings;  // the switch per check: a save applies at once
   context->reserved_names.blacklist_enabled = runtime.login_message.blacklist_enabled;
+  context->reserved_names.guild = runtime.guild_names;
 
   context->unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
       runtime.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),

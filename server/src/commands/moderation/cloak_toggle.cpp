@@ -34,7 +34,7 @@ operator_notices::TerminalNoticeContext terminal_notice_context(const Moderation
       .link_route_hook = nullptr,
       .channels = context.standing.channels ? &*context.standing.channels : nullptr,
       .links = nullptr,
-      .guild = nullptr};
+      .guild = context.guild_presence.get()};
 }
 
 rt::Awaitable<std::expected<bool, CloakToggleError>> toggle_user_cloak(ModerationContext context,

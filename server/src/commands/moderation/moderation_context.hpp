@@ -31,6 +31,10 @@
 #include "storage/db/main_database.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
 
+namespace korvane::operator_notices {
+class GuildPresenceAnnouncer;
+}  // namespace korvane::operator_notices
+
 namespace korvane::moderation {
 
 inline constexpr std::uint64_t kLevelLeech = 0;
@@ -73,6 +77,8 @@ struct ModerationContext {
   std::shared_ptr<open_nap_settings::SharedCount> password_minimum_length;  // none: no minimum
   std::shared_ptr<const policy_lists::PasswordDenyList> password_deny_list;  // none: nothing denied
   user_lookup::ReservedNameSources reserved_names;
+  // Told of a cloak change; none while the guild does not run.
+  std::shared_ptr<operator_notices::GuildPresenceAnnouncer> guild_presence;
   // Read per registration, so a saved two-byte-name switch applies at once; empty means ASCII names.
   std::function<accounts::UserNameMode()> user_name_mode;
   // Enters a killed user's IPv4 address into the reconnect-cooldown window (it does nothing while

@@ -1,13 +1,52 @@
 #include "guild/connection/guild_initial_exchange.hpp"
 
-namespace korvane::guild {
+#include "guild/relay/guild_local_announcements.hpp"
+#include "guild/relay/guild_local_server.hpp"
 
-bool build_guild_initial_exchange(GuildService&, const GuildLocalIdentity& identity,
+namespace korvane::guild {
+namespace {
+
+// The UserOnline of every local user that can be announced, in the registry's order; none when
+// the registry cannot be read.
+std::vector<UserOnline> local_user_announcements(const GuildService& service, const GuildLocalIdentity& identity) {
+  std::vector<UserOnline> announced;
+  const auto local = guild_local_server(service);
+  if (!local || !local->registry) return announced;
+  auto users = local->registry->snapshot_online_users();
+  if (!users) return announced;
+  announced.reserve(users->size());
+  for (const auto& user : *users) {
+    if (auto online = build_user_online(identity.server_name, user)) announced.push_back(std::move(*online));
+  }
+  return announced;
+}
+
+}  // namespace
+
+bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentity& identity,
                                   const std::vector<std::string>& cluster_servers, const GuildPeerSender& sender) {
-  if (!queue_guild_message(sender, ServerList{identity.server_name, cluster_servers})) return false;
-  // No user is announced yet, so the count the peer checks against is 0.
-  std::uint32_t announced = 0;
-  return queue_guild_message(sender, UserCount{identity.server_name, announced});
+  std::vector<GuildFrame> frames;
+  auto add = [&](const GuildMessage& message) {
+    auto frame = frame_guild_message(message);
+    if (!frame) return false;
+    frames.push_back(std::move(*frame));
+    return true;
+  };
+  if (!add(ServerList{identity.server_name, cluster_servers})) return false;
+  const std::vector<UserOnline> users = local_user_announcements(service, identity);
+  for (const auto& user : users) {
+    if (!add(user)) return false;
+  }
+  if (!add(UserCount{identity.server_name, static_cast<std::uint32_t>(users.size())})) return false;
+  // The connection's limits are set above the exchange, so that a server of any size can join
+  // and still has the usual room for what follows it.
+  std::uint64_t bytes = 0;
+  for (const auto& frame : frames) bytes += frame.size();
+  sender.raise_limits(bytes);
+  for (auto& frame : frames) {
+    if (!sender.push_hard(std::move(frame))) return false;
+  }
+  return true;
 }
 
 }  // namespace korvane::guild

@@ -11,7 +11,9 @@
 
 namespace korvane::guild {
 
-// False as soon as one message cannot be queued (the rest are not sent).
+// Raises the sender's limits by the exchange's bytes, so that the exchange always fits and the
+// usual room is left after it. False when a message cannot be encoded (nothing is queued then)
+// or queued.
 bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentity& identity,
                                   const std::vector<std::string>& cluster_servers, const GuildPeerSender& sender);
 

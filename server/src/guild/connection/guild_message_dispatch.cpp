@@ -56,10 +56,11 @@ class Dispatch {
     return std::nullopt;
   }
 
-  // Presence, channel and private-message traffic is accepted once it passes the checks.
+  // User announcements are applied before the visit (they wait for the account lookup).
   GuildDispatchOutcome operator()(const UserOnline&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const UserOffline&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const UserCount&) { return std::nullopt; }
+  // Channel and private-message traffic is accepted once it passes the checks.
   GuildDispatchOutcome operator()(const ChannelJoin&) { return gate(kChat); }
   GuildDispatchOutcome operator()(const ChannelPart&) { return gate(kChat); }
   GuildDispatchOutcome operator()(const ChannelText&) { return gate(kChat); }
@@ -182,6 +183,10 @@ const std::string* sender_server(const GuildMessage& message) {
 
 }  // namespace
 
+GuildPeerOrigin guild_peer_origin(const GuildPeerLink& link) {
+  return GuildPeerOrigin{link.peer_key, link.server_name, link.abbreviation, link.generation};
+}
+
 bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count) {
   std::optional<GuildRelayedQuery> finished;
   {
@@ -219,6 +224,19 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
       (void)queue_guild_message(link.sender, ErrorReport{type, kWrongServer, ""});
       co_return std::nullopt;
     }
+  }
+  if (const auto* online = std::get_if<UserOnline>(&message)) {
+    ++link.announced;
+    co_await apply_guild_user_online(service, guild_peer_origin(link), *online);
+    co_return std::nullopt;
+  }
+  if (const auto* offline = std::get_if<UserOffline>(&message)) {
+    apply_guild_user_offline(service, guild_peer_origin(link), *offline);
+    co_return std::nullopt;
+  }
+  if (const auto* count = std::get_if<UserCount>(&message)) {
+    check_guild_user_count(service, guild_peer_origin(link), count->announced, link.announced);
+    co_return std::nullopt;
   }
   co_return std::visit(Dispatch(service, link, type), message);
 }

@@ -13,6 +13,7 @@
 
 #include "guild/queue/guild_peer_sender.hpp"
 #include "guild/queue/guild_query_table.hpp"
+#include "guild/relay/guild_user_presence.hpp"
 #include "guild/service/guild_service.hpp"
 
 namespace korvane::guild {
@@ -28,6 +29,8 @@ struct GuildPeerLink {
   std::shared_ptr<GuildQueryTable> queries;
   std::uint64_t announced = 0;  // UserOnline messages received on this connection
 };
+
+GuildPeerOrigin guild_peer_origin(const GuildPeerLink& link);
 
 // None: go on with the next frame.
 using GuildDispatchOutcome = std::optional<GuildDisconnectReason>;

@@ -119,6 +119,7 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
                                                   choose_guild_peer_abbreviation(*service, identity),
                                                   identity.capabilities, generation, queue.sender, queries});
   note_guild_peer_connected(service, identity, where);
+  attach_guild_peer_presence(*service, guild_peer_origin(*link));
 
   const auto start = rt::Clock::now();
   auto last_sent = std::make_shared<GuildLastSent>(0);
@@ -204,6 +205,7 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
                                 identity.direction, reason);
   record_guild_peer_disconnect(*service, identity.peer_key, true, generation, reason);
   release_guild_peer_connection(*service, *link);
+  detach_guild_peer_presence(*service, guild_peer_origin(*link));
   link.reset();
   own_sender.reset();
   reader.abort();

@@ -41,12 +41,9 @@ std::expected<std::uint64_t, std::uint8_t> register_under_lock(GuildService& ser
     }
     request_guild_close(*entry.live, guild_reason_code(GuildReason::Duplicate), "duplicate");
   }
-  const std::uint64_t before = parts.sender.queued();
   if (!build_guild_initial_exchange(service, local, cluster->cluster_servers, parts.sender)) {
     return std::unexpected(guild_reason_code(GuildReason::Unavailable));
   }
-  // A large exchange must not leave the connection without room for what follows it.
-  parts.sender.raise_limits(parts.sender.queued() - before);
 
   entry.config.remote_abbreviation =
       is_valid_server_abbreviation(identity.abbreviation) ? identity.abbreviation : std::string();
@@ -100,37 +97,6 @@ void record_guild_peer_disconnect(GuildService& service, std::string_view peer_k
   });
 }
 
-std::vector<GuildPeerTarget> collect_guild_peer_targets(GuildService& service, std::uint8_t filter) {
-  std::vector<GuildPeerTarget> targets;
-  (void)with_guild_peer_table(service, [&](const GuildPeerTable& table) {
-    for (const auto& [key, entry] : table.entries) {
-      if (!entry.live || !entry.live->sender) continue;
-      const auto& capabilities = entry.live->capabilities;
-      if (filter != kGuildAllPeers && std::ranges::find(capabilities, filter) == capabilities.end()) continue;
-      targets.push_back(GuildPeerTarget{key, *entry.live->sender});
-    }
-  });
-  return targets;
-}
-
-void send_guild_message_to_peers(GuildService& service, std::vector<GuildPeerTarget> targets,
-                                 const GuildMessage& message) {
-  const auto frame = frame_guild_message(message);
-  if (!frame) return;
-  for (const GuildPeerTarget& target : targets) {
-    if (!target.sender.push_hard(*frame)) drop_guild_peer_on_queue_overflow(service, target.key);
-  }
-}
-
-void drop_guild_peer_on_queue_overflow(GuildService& service, std::string_view key) {
-  (void)with_guild_peer_table(service, [&](GuildPeerTable& table) {
-    auto found = table.entries.find(key);
-    if (found != table.entries.end() && found->second.live) {
-      request_guild_close(*found->second.live, guild_reason_code(GuildReason::Unavailable), "send-queue-overflow");
-    }
-  });
-}
-
 void store_guild_peer_server_list(GuildService& service, std::string_view key, std::uint64_t generation,
                                   std::vector<std::string> servers) {
   (void)with_guild_peer_table(service, [&](GuildPeerTable& table) {
@@ -138,25 +104,6 @@ void store_guild_peer_server_list(GuildService& service, std::string_view key, s
     if (found == table.entries.end() || !found->second.live) return;
     if (found->second.live->generation == generation) found->second.live->server_list = std::move(servers);
   });
-}
-
-bool consume_guild_failure_suppression(GuildService& service, std::string_view key, std::uint64_t generation,
-                                       const std::string& nick, const std::string& target) {
-  auto consumed = with_guild_peer_table(service, [&](GuildPeerTable& table) {
-    auto found = table.entries.find(key);
-    if (found == table.entries.end() || !found->second.live) return false;
-    GuildPeerConnection& live = *found->second.live;
-    if (live.generation != generation) return false;
-    auto pending = live.pending_failures.find(std::pair(nick, target));
-    if (pending == live.pending_failures.end()) return false;
-    if (pending->second < 2) {
-      live.pending_failures.erase(pending);
-    } else {
-      --pending->second;
-    }
-    return true;
-  });
-  return consumed && *consumed;
 }
 
 bool request_guild_peer_connect(GuildService& service, std::string_view hostname) {

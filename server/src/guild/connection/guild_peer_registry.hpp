@@ -16,17 +16,10 @@
 #include "guild/handshake/guild_acceptor.hpp"
 #include "guild/queue/guild_peer_sender.hpp"
 #include "guild/queue/guild_query_table.hpp"
+#include "guild/service/guild_peer_sends.hpp"
 #include "guild/service/guild_service.hpp"
 
 namespace korvane::guild {
-
-// A capability number (0 to 4), or every connected peer.
-inline constexpr std::uint8_t kGuildAllPeers = 255;
-
-struct GuildPeerTarget {
-  std::string key;
-  GuildPeerSender sender;
-};
 
 // What registration hands the table of a new connection.
 struct GuildConnectionParts {
@@ -50,17 +43,9 @@ bool guild_connection_wins(std::string_view incoming, std::string_view existing)
 void record_guild_peer_disconnect(GuildService& service, std::string_view peer_key, bool connected,
                                   std::uint64_t generation, GuildDisconnectReason reason);
 
-std::vector<GuildPeerTarget> collect_guild_peer_targets(GuildService& service, std::uint8_t filter);
-// Encoded and framed once; a peer whose queue would pass its hard limit is asked to close.
-void send_guild_message_to_peers(GuildService& service, std::vector<GuildPeerTarget> targets,
-                                 const GuildMessage& message);
-void drop_guild_peer_on_queue_overflow(GuildService& service, std::string_view key);
-
 // Replaces the connection's server list while the entry still belongs to that generation.
 void store_guild_peer_server_list(GuildService& service, std::string_view key, std::uint64_t generation,
                                   std::vector<std::string> servers);
-bool consume_guild_failure_suppression(GuildService& service, std::string_view key, std::uint64_t generation,
-                                       const std::string& nick, const std::string& target);
 
 // An administrator's connect request: the entry's connect-now flag set and its task woken; false
 // when no entry has the key (or the table is unavailable).

@@ -8,11 +8,11 @@
 namespace korvane::guild {
 namespace {
 
-using server_link_persistence::GuildPeerTarget;
+using StoredGuildPeer = server_link_persistence::GuildPeerTarget;
 
 using LoadedPeers = std::map<std::string, GuildPeerConfig, std::less<>>;
 
-GuildPeerConfig config_of(GuildPeerTarget&& target) {
+GuildPeerConfig config_of(StoredGuildPeer&& target) {
   return GuildPeerConfig{std::move(target.hostname), std::move(target.remote_abbreviation), std::move(target.key),
                          std::move(target.connect_host), target.port, target.enabled, target.auto_reconnect};
 }
@@ -21,7 +21,7 @@ GuildPeerConfig config_of(GuildPeerTarget&& target) {
 // failure.
 rt::Awaitable<std::expected<LoadedPeers, GuildPeerError>> load_stored_peers(const GuildService& service) {
   auto job = [database = service.database(), load = service.load_peers()]()
-      -> std::expected<std::vector<GuildPeerTarget>, GuildPeerError> {
+      -> std::expected<std::vector<StoredGuildPeer>, GuildPeerError> {
     try {
       return load(database);
     } catch (...) {
@@ -31,7 +31,7 @@ rt::Awaitable<std::expected<LoadedPeers, GuildPeerError>> load_stored_peers(cons
   auto loaded = co_await rt::run_blocking(std::move(job));
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
   LoadedPeers peers;
-  for (GuildPeerTarget& target : *loaded) {
+  for (StoredGuildPeer& target : *loaded) {
     std::string key = guild_peer_key(target.hostname);
     peers.insert_or_assign(std::move(key), config_of(std::move(target)));
   }

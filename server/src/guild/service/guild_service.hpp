@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/lock_rank/lock_rank.hpp"
+#include "guild/presence/guild_presence_directory.hpp"
 #include "guild/service/guild_peer_table.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "protocol/text/key.hpp"
@@ -31,6 +32,10 @@ class OperationLogState;
 }
 
 namespace korvane::guild {
+
+// What the guild reads and tells of this server's own users (sessions, users of linked servers,
+// reserved names, hot lists); defined by the guild's relays, filled at start-up.
+struct GuildLocalServer;
 
 using server_link_persistence::GuildPeerError;
 using server_link_persistence::GuildPeerErrorKind;
@@ -105,6 +110,10 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   rt::Mutex<GuildPeerTable>& peers() { return peers_; }
   rt::Mutex<GuildClusterState>& cluster() { return cluster_; }
 
+  // The users of the attached peers; its mutex comes after the table's and the cluster's.
+  GuildPresenceDirectory& presence() { return presence_; }
+  const GuildPresenceDirectory& presence() const { return presence_; }
+
   // Held by a reload from its load through its apply, so that no older snapshot is applied last.
   rt::AsyncMutex<std::monostate>& reload_lock() { return reload_lock_; }
 
@@ -113,9 +122,12 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   rt::watch::Receiver<bool> subscribe_stop() const { return stop_.subscribe(); }
   void raise_stop();
 
-  // Set-once slots: the operation log and the start of outbound tasks (empty: no task starts).
+  // Set-once slots: the operation log, the start of outbound tasks (empty: no task starts) and
+  // this server's side (empty: no local user is seen by the guild or sees its users).
   SetOnceSlot<operation_log::OperationLogState>& operation_log() { return operation_log_; }
   SetOnceSlot<const GuildOutboundStart>& outbound_start() { return outbound_start_; }
+  SetOnceSlot<const GuildLocalServer>& local_server() { return local_server_; }
+  const SetOnceSlot<const GuildLocalServer>& local_server() const { return local_server_; }
 
  private:
   friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
@@ -133,11 +145,13 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   rt::Mutex<std::vector<std::string>> fragments_;
   rt::Mutex<GuildPeerTable> peers_;
   rt::Mutex<GuildClusterState> cluster_;
+  GuildPresenceDirectory presence_;
   rt::AsyncMutex<std::monostate> reload_lock_;
   rt::watch::Sender<bool> stop_;
   rt::watch::Receiver<bool> stop_kept_;  // keeps a raised stop for later subscribers
   SetOnceSlot<operation_log::OperationLogState> operation_log_;
   SetOnceSlot<const GuildOutboundStart> outbound_start_;
+  SetOnceSlot<const GuildLocalServer> local_server_;
 };
 
 // Looks the two offline-message texts up in the locale and encodes them as CP932; when either

@@ -41,6 +41,18 @@ namespace korvane::guild {
 class GuildRuntimeHandle;   // the guild relay
 }  // namespace korvane::guild
 
+namespace korvane::user_lookup {
+class GuildNameHolder;      // the names the guild holds (its rules and its users' display names)
+}  // namespace korvane::user_lookup
+
+namespace korvane::user_services {
+class GuildWhoisDirectory;  // the guild's users as whois finds them
+}  // namespace korvane::user_services
+
+namespace korvane::operator_notices {
+class GuildPresenceAnnouncer;  // tells the guild's peers of a local user's changed presence
+}  // namespace korvane::operator_notices
+
 namespace korvane::metrics {
 class MetricWorkerHandle;   // the metric worker and its command queue
 class ProcessMetricsHandle;  // the process-metrics worker

@@ -158,6 +158,10 @@ struct SessionRuntimeContext {
   std::shared_ptr<p2p_transfer::ReturnRouteTable> return_routes;
   std::array<std::shared_ptr<LinkHandlerCell>, 2> link_handlers{std::make_shared<LinkHandlerCell>(),
                                                                  std::make_shared<LinkHandlerCell>()};
+  // The guild's side of name checks, whois and presence changes; absent while no guild runs.
+  std::shared_ptr<const user_lookup::GuildNameHolder> guild_names;
+  std::shared_ptr<const user_services::GuildWhoisDirectory> guild_whois;
+  std::shared_ptr<operator_notices::GuildPresenceAnnouncer> guild_announcer;
   // The link broadcaster's slot, a weak reference the link layer fills while it runs (empty: no
   // links). Command execution hands changes over through it, and so do the joins the server
   // makes for a session.

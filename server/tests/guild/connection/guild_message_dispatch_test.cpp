@@ -86,6 +86,31 @@ TEST_F(GuildDispatchTest, RequestsWithoutTheirLocalFeatureAreAnsweredAsUnavailab
   }
 }
 
+TEST_F(GuildDispatchTest, TheUserCountIsCheckedAgainstTheAnnouncementsThatPassedTheSenderCheck) {
+  service = make({stored_peer("alpha")});
+  ASSERT_TRUE(service->presence().attach_peer("alpha", "alpha", std::nullopt, 1));
+  auto queue = new_guild_peer_queue();
+  GuildPeerLink link{"alpha", "alpha", std::nullopt, {0, 1, 2, 3, 4}, 1, queue.sender,
+                     std::make_shared<GuildQueryTable>()};
+  auto send = [&](const GuildMessage& message) {
+    const std::uint16_t type = guild_message_type(message);
+    EXPECT_FALSE(rt::block_on(runtime, handle_guild_message(*service, link, type, payload_of(message))));
+  };
+  for (const char* nick : {"a1", "a2", "a3"}) {
+    send(UserOnline{"alpha", nick, 100, GuildUserLevel::User, 0, 0, "c", 0});
+  }
+  send(UserOnline{"other", "a4", 100, GuildUserLevel::User, 0, 0, "c", 0});
+  send(UserCount{"alpha", 3});
+  EXPECT_TRUE(written().empty());
+  send(UserCount{"alpha", 2});
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_GUILD_SYNC_COUNT_MISMATCH peer=alpha announced=2 received=3"});
+  EXPECT_EQ(service->presence().guild_users_of_peer("alpha").value().size(), 3U);
+  send(UserOffline{"alpha", "A2"});
+  EXPECT_EQ(service->presence().guild_users_of_peer("alpha").value().size(), 2U);
+  const std::vector<GuildMessage> answers{ErrorReport{9010, 14, ""}};
+  EXPECT_EQ(drain(queue.receiver), answers);
+}
+
 TEST_F(GuildDispatchTest, APingIsAnsweredAndARefusalEndsTheConnectionWithItsCode) {
   const Handled ping = handle(9004, "12345");
   EXPECT_FALSE(ping.outcome);

@@ -51,6 +51,7 @@ user_services::WhoisContext whois_context_of(const ExecutionFrame& frame) {
   context.directory = runtime.remote_users;
   if (runtime.share_runtime) context.shares = runtime.share_runtime->repository();
   context.level_names = runtime.cells.level_names;
+  context.guild = runtime.guild_whois;
   context.locale = runtime.protocol_locale;
   context.max_payload = static_cast<std::size_t>(runtime.frame_limit);
   context.write_line = frame.context->write_line;

@@ -307,7 +307,8 @@ rt::Awaitable<Ownership> reserve_nickname(LoginRun& run) {
   // Memory only, under the login-ownership and state locks, neither of which is held across a
   // wait: it runs here, on the login's own thread.
   auto reserved =
-      user_lookup::reserve_login_nick(lookup, nullptr, nickname, user_lookup::LoginNickRequest{id, additional});
+      user_lookup::reserve_login_nick(lookup, run.context.guild_names.get(), nickname,
+                                      user_lookup::LoginNickRequest{id, additional});
   if (reserved) {
     run.reserved = *reserved;
     co_return Ownership::Reserved;

@@ -1,0 +1,116 @@
+#include "guild/relay/guild_local_announcements.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "guild/relay/guild_local_server.hpp"
+#include "guild/service/guild_peer_sends.hpp"
+#include "guild/wire/guild_fields.hpp"
+#include "name_key.hpp"
+#include "utf8.hpp"
+
+namespace korvane::guild {
+namespace {
+
+bool kept_in_client_text(std::int32_t code_point) {
+  return code_point >= 32 && !(code_point >= 127 && code_point <= 159) && code_point != '"';
+}
+
+void send_to_every_peer(GuildService& service, const GuildMessage& message) {
+  send_guild_message_to_peers(service, collect_guild_peer_targets(service, kGuildAllPeers), message);
+}
+
+// Whether the announcement differs from the last one sent for the user (and is now the last).
+bool note_announcement(const GuildLocalServer& local, const UserOnline& online) {
+  if (!local.announced) return true;
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  auto changed = local.announced->with([&](GuildAnnouncedUsers& users) {
+    auto [at, inserted] = users.try_emplace(encoding::lowercase_chars(online.nick), online);
+    if (inserted) return true;
+    if (at->second == online) return false;
+    at->second = online;
+    return true;
+  });
+  return !changed || *changed;
+}
+
+void forget_announcement(const GuildLocalServer& local, std::string_view nickname) {
+  if (!local.announced) return;
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  (void)local.announced->with([&](GuildAnnouncedUsers& users) { users.erase(encoding::lowercase_chars(nickname)); });
+}
+
+void send_user_offline(GuildService& service, std::string_view nickname) {
+  if (const auto local = guild_local_server(service)) forget_announcement(*local, nickname);
+  send_to_every_peer(service, UserOffline{read_guild_local_identity(service).server_name, std::string(nickname)});
+}
+
+}  // namespace
+
+std::string sanitize_guild_client_text(std::string_view client) {
+  std::string kept;
+  kept.reserve(client.size());
+  std::size_t pos = 0;
+  while (pos < client.size()) {
+    const std::size_t start = pos;
+    const std::int32_t code_point = encoding::next_code_point(client, pos);
+    if (code_point < 0) {
+      pos = start + 1;
+      continue;
+    }
+    if (kept_in_client_text(code_point)) kept.append(client.substr(start, pos - start));
+  }
+  return kept;
+}
+
+std::optional<UserOnline> build_user_online(std::string_view server_name, const session_registry::OnlineUserRow& user) {
+  if (user.level > static_cast<std::uint8_t>(GuildUserLevel::Elite) || !is_valid_guild_token(user.display_name)) {
+    return std::nullopt;
+  }
+  constexpr auto kMaxLogin = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return UserOnline{std::string(server_name),
+                    user.display_name,
+                    static_cast<std::int64_t>(std::min(user.login_time, kMaxLogin)),
+                    static_cast<GuildUserLevel>(user.level),
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(user.share_count,
+                                                                       std::numeric_limits<std::uint32_t>::max())),
+                    std::min(user.link_speed, kGuildMaxSpeed),
+                    sanitize_guild_client_text(user.secondary_text),
+                    user.cloaked ? 1U : 0U};
+}
+
+void announce_local_user_to_guild(GuildService& service, std::string_view nickname) {
+  const auto local = guild_local_server(service);
+  if (!local || !local->registry) return;
+  auto row = local->registry->online_row_of_user(nickname);
+  if (!row || !*row) return;
+  auto online = build_user_online(read_guild_local_identity(service).server_name, **row);
+  if (!online || !note_announcement(*local, *online)) return;
+  send_to_every_peer(service, *online);
+}
+
+void broadcast_user_offline_to_guild(GuildService& service, std::string_view nickname) {
+  if (!is_valid_guild_token(nickname)) return;
+  send_user_offline(service, nickname);
+}
+
+void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nickname) {
+  if (!is_valid_guild_token(nickname)) return;
+  if (service.presence().alias_in_use(encoding::lowercase_chars(nickname)) != NameUse::Free) return;
+  send_user_offline(service, nickname);
+}
+
+void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event) {
+  if (!event.terminal) return;
+  if (event.kind == session_registry::LifecycleEvent::kLogin) {
+    announce_local_user_to_guild(service, event.identity.display_name);
+  } else {
+    broadcast_user_offline_to_guild(service, event.identity.display_name);
+  }
+}
+
+void GuildLocalAnnouncer::announce_user_presence_to_guild(std::string_view user_name) {
+  if (const auto service = service_.lock()) announce_local_user_to_guild(*service, user_name);
+}
+
+}  // namespace korvane::guild

@@ -1,0 +1,47 @@
+#pragma once
+// This server's users as its guild peers learn of them: a UserOnline when a local user logs in
+// (and whenever what the peers show of it changes), a UserOffline when it leaves. Sent to every
+// connected peer without waiting; a peer whose queue cannot take the frame is dropped, the others
+// still get it. A user's announcement that would repeat the last one sent is not sent again.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/operator_notices/terminal_notices.hpp"
+#include "guild/service/guild_service.hpp"
+#include "guild/wire/guild_message.hpp"
+#include "state/session_registry/session_entry.hpp"
+#include "state/session_registry/snapshots.hpp"
+
+namespace korvane::guild {
+
+// The client text as a guild field: characters below 32, from 127 to 159 and double quotes
+// removed (the text is UTF-8).
+std::string sanitize_guild_client_text(std::string_view client);
+
+// The UserOnline of a local user's presence; none for a level above 4 (the console user) or a
+// nickname that is not a guild token. Counts beyond the wire's range are capped.
+std::optional<UserOnline> build_user_online(std::string_view server_name, const session_registry::OnlineUserRow& user);
+
+void announce_local_user_to_guild(GuildService& service, std::string_view nickname);
+// The user's UserOffline (a valid guild token only).
+void broadcast_user_offline_to_guild(GuildService& service, std::string_view nickname);
+// As broadcast_user_offline_to_guild, but nothing for a guild user's alias that the server links
+// reported back.
+void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nickname);
+
+// A login's first terminal is announced, a logout's last one withdrawn.
+void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event);
+
+// The guild's side of a cloak or other presence change that command execution makes.
+class GuildLocalAnnouncer final : public operator_notices::GuildPresenceAnnouncer {
+ public:
+  explicit GuildLocalAnnouncer(std::weak_ptr<GuildService> service) : service_(std::move(service)) {}
+  void announce_user_presence_to_guild(std::string_view user_name) override;
+
+ private:
+  std::weak_ptr<GuildService> service_;
+};
+
+}  // namespace korvane::guild

@@ -1,0 +1,156 @@
+#include "guild/relay/guild_user_presence.hpp"
+
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
+#include "guild/relay/guild_local_server.hpp"
+#include "name_key.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "storage/accounts/credentials/registered_name_keys.hpp"
+
+namespace korvane::guild {
+namespace {
+
+// Each diagnostic line the hot-list notice writes goes to the guild's line writer.
+void notify_watchers(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
+                     bool signed_on) {
+  if (user.cloaked() || !user.display_name) return;
+  std::ostringstream diagnostics;
+  user_services::notify_hotlist_watchers(
+      local.delivery, user_services::HotlistChange{*user.display_name, signed_on, user.speed, false, false},
+      diagnostics);
+  std::istringstream lines(diagnostics.str());
+  for (std::string line; std::getline(lines, line);) service.write_line(line);
+}
+
+// The candidate names of an announcement, folded.
+std::vector<std::string> candidate_keys(const GuildPeerOrigin& origin, std::string_view nick) {
+  std::vector<std::string> keys{encoding::lowercase_chars(nick),
+                                encoding::lowercase_chars(qualify_guild_nick(nick, origin.server_name))};
+  if (origin.abbreviation) keys.push_back(encoding::lowercase_chars(qualify_guild_nick(nick, *origin.abbreviation)));
+  return keys;
+}
+
+// The keys that belong to a present account here, or whose lookup failed. Blocking.
+std::set<std::string> registered_keys(const db::MainDatabase& database, const std::vector<std::string>& keys) {
+  const bool fresh = accounts::refresh_registered_names(database).has_value();
+  std::set<std::string> found;
+  for (const auto& key : keys) {
+    const std::optional<bool> known = fresh ? accounts::registered_name_known(database, key) : std::nullopt;
+    if (!known || *known) found.insert(key);
+  }
+  return found;
+}
+
+// Characters of a UTF-8 text: the bytes that do not continue a character.
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0U) != 0x80U ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+bool fragment_list_matches(const std::vector<std::string>& fragments, std::string_view nickname) {
+  const std::string folded = encoding::lowercase_chars(nickname);
+  for (const auto& fragment : fragments) {
+    if (char_count(fragment) > 2) {
+      if (folded.find(fragment) != std::string::npos) return true;
+    } else if (folded.find("(" + fragment + ")") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname) {
+  return fragment_list_matches(reserved_name_fragments(service), nickname);
+}
+
+rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPeerOrigin& origin, UserOnline record) {
+  const auto local = guild_local_server(service);
+  // A repeated announcement of the same login only refreshes the record, whatever the accounts
+  // say, so their lookup is skipped.
+  auto known = service.presence().find_peer_user(origin.peer_key, origin.generation, record.nick);
+  const bool repeated = known && *known && (*known)->nick == record.nick && (*known)->login_time == record.login_time;
+  std::set<std::string> registered;
+  if (!repeated) {
+    auto lookup = [database = service.database(), keys = candidate_keys(origin, record.nick)] {
+      return registered_keys(database, keys);
+    };
+    registered = co_await rt::run_blocking(std::move(lookup));
+  }
+  const bool force_qualified = name_matches_reserved_fragment(service, record.nick);
+  PresenceResult<UpsertOutcome> outcome;
+  {
+    std::optional<lock_rank::RankedLock> ownership;
+    if (local && local->registry) ownership.emplace(local->registry->hold_login_ownership());
+    outcome = service.presence().upsert_remote_user(
+        origin.peer_key, origin.generation, record, force_qualified, [&](std::string_view key) {
+          return local ? guild_name_taken_here(*local, registered, key) : registered.contains(std::string(key));
+        });
+  }
+  if (!outcome) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-upsert");
+    co_return;
+  }
+  switch (outcome->kind) {
+    case UpsertKind::Added: announce_guild_user_arrival(service, *outcome->new_record); break;
+    case UpsertKind::Replaced:
+      apply_guild_user_departures(service, {*outcome->old_record});
+      announce_guild_user_arrival(service, *outcome->new_record);
+      break;
+    case UpsertKind::Refreshed:
+    case UpsertKind::PeerNotAttached: break;
+  }
+}
+
+void apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin, const UserOffline& record) {
+  auto removed = service.presence().remove_remote_user(origin.peer_key, origin.generation, record.nick);
+  if (!removed) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-remove");
+    return;
+  }
+  if (*removed) apply_guild_user_departures(service, {**removed});
+}
+
+void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& origin, std::uint32_t announced,
+                            std::uint64_t received) {
+  if (announced == received) return;
+  service.write_line(fmt::format("KORVANE_GUILD_SYNC_COUNT_MISMATCH peer={} announced={} received={}",
+                                 origin.server_name, announced, received));
+}
+
+void apply_guild_user_departures(GuildService& service, const std::vector<GuildRemoteUser>& users) {
+  const auto local = guild_local_server(service);
+  if (!local) return;
+  for (const auto& user : users) notify_watchers(service, *local, user, false);
+}
+
+void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& user) {
+  if (const auto local = guild_local_server(service)) notify_watchers(service, *local, user, true);
+}
+
+void attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
+  auto replaced =
+      service.presence().attach_peer(origin.peer_key, origin.server_name, origin.abbreviation, origin.generation);
+  if (!replaced) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-attach");
+    return;
+  }
+  apply_guild_user_departures(service, *replaced);
+}
+
+void detach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
+  auto removed = service.presence().detach_peer_if_current(origin.peer_key, origin.generation);
+  if (!removed) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-detach");
+    return;
+  }
+  apply_guild_user_departures(service, *removed);
+}
+
+}  // namespace korvane::guild

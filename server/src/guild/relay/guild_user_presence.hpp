@@ -1,0 +1,51 @@
+#pragma once
+// What a guild peer's user announcements do here: a UserOnline puts the user into the presence
+// directory under a name decided against this server's own users (under the user-ownership
+// lock), a UserOffline takes it out, a UserCount is checked against what the connection saw.
+// Arrivals and departures are told to the hot-list watchers of the user's display name.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guild/presence/guild_presence_directory.hpp"
+#include "guild/service/guild_service.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::guild {
+
+// The connection a user message came over.
+struct GuildPeerOrigin {
+  std::string peer_key;
+  std::string server_name;
+  std::optional<std::string> abbreviation;
+  std::uint64_t generation = 0;
+};
+
+// A fragment of three or more characters matches anywhere in the folded nickname; a shorter one
+// only as "(fragment)".
+bool fragment_list_matches(const std::vector<std::string>& fragments, std::string_view nickname);
+// The nickname touches a server name or abbreviation of the guild, so it is never shown bare.
+bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname);
+
+rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPeerOrigin& origin, UserOnline record);
+void apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin, const UserOffline& record);
+// One KORVANE_GUILD_SYNC_COUNT_MISMATCH line when the count differs from the UserOnline messages
+// received.
+void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& origin, std::uint32_t announced,
+                            std::uint64_t received);
+
+// Hot-list watchers told that each user's display name left (cloaked users and users without a
+// display name leave unseen).
+void apply_guild_user_departures(GuildService& service, const std::vector<GuildRemoteUser>& users);
+// Hot-list watchers told that the user's display name came online.
+void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& user);
+
+// The presence entry of a newly served connection; the users of an entry it replaces depart.
+void attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin);
+// At the end of a connection: its users depart, unless a newer connection owns the entry.
+void detach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin);
+
+}  // namespace korvane::guild

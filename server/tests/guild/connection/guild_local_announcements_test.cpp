@@ -1,0 +1,123 @@
+#include "guild/relay/guild_local_announcements.hpp"
+
+#include "../relay/guild_relay_fixture.hpp"
+#include "guild/connection/guild_peer_registry.hpp"
+
+#include <limits>
+
+namespace korvane::guild {
+namespace {
+
+using session_registry::OnlineUserRow;
+
+class GuildLocalAnnouncementsTest : public GuildRelayFixture {
+ protected:
+  // A connection of the peer registered in the table; its queue and close requests are read by
+  // the test.
+  GuildPeerQueue connect(const std::string& peer) {
+    GuildPeerQueue queue = new_guild_peer_queue();
+    auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+    closes.emplace(peer, std::move(requests));
+    EXPECT_TRUE(register_guild_peer_connection(
+        *service, GuildPeerIdentity{peer, peer, peer, "-", {0, 1, 2, 3, 4}, GuildDirection::Inbound},
+        GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
+    return queue;
+  }
+
+  std::map<std::string, rt::watch::Receiver<std::optional<GuildCloseRequest>>> closes;
+};
+
+TEST_F(GuildLocalAnnouncementsTest, APresenceBecomesAUserOnlineWithinTheWireLimits) {
+  struct Case {
+    std::string what;
+    OnlineUserRow user;
+    std::optional<UserOnline> online;
+  };
+  const Case cases[] = {
+      {"plain", {1, "joe", "nap 1.0", 12, 1700000000, false, 3},
+       UserOnline{"beta", "joe", 1700000000, GuildUserLevel::User, 12, 3, "nap 1.0", 0}},
+      {"caps and cloak", {4, "big", "a\"b\tc\xC2\x85" "d", 5000000000ULL, 0xFFFFFFFFFFFFFFFFULL, true, 12},
+       UserOnline{"beta", "big", 9223372036854775807LL, GuildUserLevel::Elite, 4294967295U, 10, "abcd", 1}},
+      {"console user", {5, "Console", "", 0, 1, false, 0}, std::nullopt},
+      {"name that is no token", {1, "jo e", "", 0, 1, false, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_user_online("beta", c.user), c.online) << c.what;
+}
+
+TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentEveryLocalUserThenTheirCount) {
+  log_in("ann");
+  log_in("bob");
+  log_in("Console", 5);
+  auto queue = connect("ab.example");
+  const auto sent = drain(queue.receiver);
+  ASSERT_EQ(sent.size(), 4U);
+  EXPECT_EQ(std::get<ServerList>(sent[0]), (ServerList{"beta", {}}));
+  EXPECT_EQ(std::get<UserOnline>(sent[1]).nick, "ann");
+  EXPECT_EQ(std::get<UserOnline>(sent[2]).nick, "bob");
+  EXPECT_EQ(std::get<UserCount>(sent[3]), (UserCount{"beta", 2}));
+}
+
+TEST_F(GuildLocalAnnouncementsTest, AnExchangeBeyondTheQueueLimitStillFitsAndLeavesTheUsualRoom) {
+  for (int i = 0; i < 400; ++i) {
+    // Long client texts make each frame large enough for 400 users to pass 16 MiB.
+    const std::string name = "user" + std::to_string(i);
+    auto id = session_registry::testing::session_id(static_cast<std::uint8_t>(i));
+    id.bytes[14] = static_cast<std::uint8_t>(i >> 8);
+    auto handle = registry->reserve_session(name, id).value();
+    auto identity = session_registry::testing::identity_of(name);
+    identity.secondary_text = std::string(60000, 'c');
+    auto channel = session_registry::create_client_egress(64000);
+    ASSERT_TRUE(registry->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
+                                                                                 .identity = identity,
+                                                                                 .login_password = std::nullopt,
+                                                                                 .peer_address = session_registry::testing::ipv4(192, 0, 2, 1)}));
+  }
+  auto queue = connect("ab.example");
+  const std::uint64_t exchange = queue.sender.queued();
+  EXPECT_GT(exchange, kGuildHardQueueLimit);
+  EXPECT_EQ(queue.sender.hard_limit(), kGuildHardQueueLimit + exchange);
+  EXPECT_EQ(queue.sender.soft_limit(), kGuildSoftQueueLimit + exchange);
+  EXPECT_EQ(drain(queue.receiver).size(), 402U);
+}
+
+TEST_F(GuildLocalAnnouncementsTest, AnnouncementsReachEveryConnectedPeerAndAFullOneIsDropped) {
+  auto first = connect("ab.example");
+  auto second = connect("cd.example");
+  (void)drain(first.receiver);
+  (void)drain(second.receiver);
+  log_in("joe");
+  announce_local_user_to_guild(*service, "joe");
+  // Nothing the peers show has changed: not sent again.
+  announce_local_user_to_guild(*service, "JOE");
+  for (auto* queue : {&first, &second}) {
+    const auto sent = drain(queue->receiver);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(std::get<UserOnline>(sent[0]).nick, "joe");
+  }
+  // The first peer's queue is full: the second still gets the user's departure.
+  ASSERT_TRUE(first.sender.push(protocol::Bytes::from_string(std::string(first.sender.hard_limit(), 'x')),
+                                std::numeric_limits<std::uint64_t>::max()));
+  broadcast_user_offline_to_guild(*service, "joe");
+  const std::vector<GuildMessage> offline{UserOffline{"beta", "joe"}};
+  EXPECT_EQ(drain(second.receiver), offline);
+  const auto request = closes.at("ab.example").borrow();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->code, 9);
+  EXPECT_EQ(request->reason, "send-queue-overflow");
+}
+
+TEST_F(GuildLocalAnnouncementsTest, AGuildUsersAliasReportedBackByTheLinksIsNotWithdrawn) {
+  auto queue = connect("cd.example");
+  (void)drain(queue.receiver);
+  announce(online("joe"));
+  log_in("joe");
+  // A local joe now exists, so the guild user's alias is joe(AB).
+  broadcast_nick_notice_to_guild(*service, "joe(AB)");
+  EXPECT_TRUE(drain(queue.receiver).empty());
+  broadcast_user_offline_to_guild(*service, "joe(AB)");
+  const std::vector<GuildMessage> offline{UserOffline{"beta", "joe(AB)"}};
+  EXPECT_EQ(drain(queue.receiver), offline);
+}
+
+}  // namespace
+}  // namespace korvane::guild

@@ -1,0 +1,99 @@
+#include "guild/relay/guild_user_presence.hpp"
+
+#include "guild_relay_fixture.hpp"
+
+namespace korvane::guild {
+namespace {
+
+class GuildUserPresenceTest : public GuildRelayFixture {};
+
+TEST_F(GuildUserPresenceTest, ANameThatBelongsToSomebodyHereIsShownQualified) {
+  log_in("joe");
+  register_account("Bob2");
+  ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "lin"}));
+  struct Case {
+    std::string nick;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"ann", "ann"},                     // free
+      {"JOE", "JOE(AB)"},                 // a local session
+      {"bob2", "bob2(AB)"},               // a present account
+      {"lin", "lin(AB)"},                 // a user of a linked server
+      {"OperServ", "OperServ(AB)"},       // a service name
+      {"Elite", "Elite(AB)"},             // a level name
+      {"beta-fan", "beta-fan(AB)"},       // touches this server's own name
+  };
+  for (const auto& c : cases) {
+    announce(online(c.nick));
+    const auto found = user(c.display);
+    ASSERT_TRUE(found) << c.nick;
+    EXPECT_EQ(found->display_name, c.display) << c.nick;
+  }
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(GuildUserPresenceTest, ReservedFragmentsOfOneOrTwoCharactersMatchOnlyInBrackets) {
+  const std::vector<std::string> fragments{"ab", "server1"};
+  struct Case {
+    std::string nick;
+    bool matches;
+  };
+  const Case cases[] = {{"Joe(AB)", true}, {"Jab", false}, {"xSERVER1x", true}, {"serv", false}};
+  for (const auto& c : cases) EXPECT_EQ(fragment_list_matches(fragments, c.nick), c.matches) << c.nick;
+}
+
+TEST_F(GuildUserPresenceTest, HotListWatchersSeeArrivalsAndDeparturesInOrder) {
+  const auto watcher = log_in("wat");
+  for (const char* watched : {"joe", "kat"}) ASSERT_TRUE(registry->add_hotlist_entry(watcher, watched, watched, 0));
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::vector<std::string> told;
+  };
+  const Step steps[] = {
+      {"arrives", [&] { announce(online("joe")); }, {"209 joe 3"}},
+      {"announced again", [&] { announce(online("joe")); }, {}},
+      {"logs in anew", [&] { announce(online("joe", 200)); }, {"210 joe", "209 joe 3"}},
+      {"leaves", [&] { apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "JOE"}); }, {"210 joe"}},
+      {"never announced", [&] { apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "zed"}); }, {}},
+      {"cloaked arrives", [&] { announce(online("kat", 100, 1)); }, {}},
+      {"cloaked leaves", [&] { apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "kat"}); }, {}},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(received("wat"), step.told) << step.what;
+  }
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(GuildUserPresenceTest, TheUsersOfAConnectionDepartWhenItsEntryGoes) {
+  const auto watcher = log_in("wat");
+  ASSERT_TRUE(registry->add_hotlist_entry(watcher, "joe", "joe", 0));
+  announce(online("joe"));
+  (void)received("wat");
+  // An older connection's end leaves the entry of the newer one alone.
+  attach_guild_peer_presence(*service, GuildPeerOrigin{"ab.example", "ab.example", std::string("AB"), 2});
+  EXPECT_EQ(received("wat"), std::vector<std::string>{"210 joe"});
+  announce(UserOnline{"ab.example", "joe", 100, GuildUserLevel::User, 7, 3, "client", 0});
+  EXPECT_FALSE(user("joe")) << "announced over the replaced connection";
+  detach_guild_peer_presence(*service, origin());
+  EXPECT_TRUE(received("wat").empty());
+  rt::block_on(runtime, apply_guild_user_online(*service, GuildPeerOrigin{"ab.example", "ab.example", std::string("AB"), 2},
+                                                online("joe")));
+  EXPECT_EQ(received("wat"), std::vector<std::string>{"209 joe 3"});
+  detach_guild_peer_presence(*service, GuildPeerOrigin{"ab.example", "ab.example", std::string("AB"), 2});
+  EXPECT_EQ(received("wat"), std::vector<std::string>{"210 joe"});
+}
+
+TEST_F(GuildUserPresenceTest, ACountThatDisagreesWritesOneLineAndChangesNothing) {
+  for (const char* nick : {"a1", "a2", "a3"}) announce(online(nick));
+  check_guild_user_count(*service, origin(), 3, 3);
+  EXPECT_TRUE(written().empty());
+  check_guild_user_count(*service, origin(), 2, 3);
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_GUILD_SYNC_COUNT_MISMATCH peer=ab.example announced=2 received=3"});
+  EXPECT_EQ(service->presence().guild_users_of_peer("ab.example").value().size(), 3U);
+}
+
+}  // namespace
+}  // namespace korvane::guild
