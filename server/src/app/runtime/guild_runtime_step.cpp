@@ -4,6 +4,7 @@
 #include "guild/connection/guild_outbound_task.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
+#include "guild/relay/guild_message_relays.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
@@ -24,6 +25,11 @@ std::shared_ptr<const guild::GuildLocalServer> guild_local_server_of(const Sessi
   local->reserved.blacklist_enabled = context.login_message.blacklist_enabled;
   local->delivery = session_registry::DeliveryContext{context.session_registry,
                                                       static_cast<std::size_t>(context.frame_limit), nullptr};
+  local->lookup.registry = context.session_registry;
+  local->lookup.directory = context.remote_users;
+  local->lookup.console_nick = context.cells.console_username;
+  local->lookup.console_speed = context.cells.console_speed;
+  local->lookup.max_payload = static_cast<std::size_t>(context.frame_limit);
   return local;
 }
 
@@ -45,6 +51,17 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   context.guild_names = std::make_shared<guild::GuildNameRules>(service);
   context.guild_whois = std::make_shared<guild::GuildWhoisUsers>(service);
   context.guild_announcer = std::make_shared<guild::GuildLocalAnnouncer>(service);
+  context.guild_private_messages = [weak = std::weak_ptr(service)](std::string_view sender, std::string_view target,
+                                                                   std::string_view text) {
+    const auto guild = weak.lock();
+    return guild && guild::relay_private_message_to_guild(*guild, sender, target, text, false);
+  };
+  context.guild_user_notices = [weak = std::weak_ptr(service)](std::string_view sender, std::string_view target,
+                                                               std::uint16_t type,
+                                                               const std::optional<std::string>& payload, bool utf8) {
+    const auto guild = weak.lock();
+    return guild::relay_user_notice_to_guild(guild.get(), sender, target, type, payload, utf8);
+  };
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
   // Every stored peer the first load finds gets its outbound task.
   guild::install_guild_outbound_tasks(service, co_await rt::current_executor);

@@ -18,6 +18,7 @@ namespace {
 transfer_relays::UserRelayContext user_relay_context(const ExecutionFrame& frame) {
   const auto& handlers = frame.execution().handlers;
   transfer_relays::UserRelayContext context{handlers.lookup, frame.runtime().protocol_locale, {}};
+  context.guild_notice = frame.runtime().guild_user_notices;
   context.write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
   return context;
 }

@@ -93,6 +93,12 @@ FrameList single(std::optional<protocol::Bytes> frame) {
 
 // Step 7: nobody of that name here or on a linked server.
 rt::Awaitable<MessageReply> to_absent_user(MessageState state) {
+  // A user of a guild peer under that name takes the message; the peer answers a failure.
+  if (state.context.guild_relay &&
+      state.context.guild_relay(state.sender.display_name, state.nickname, state.text)) {
+    state.copy_to_other_terminals(state.nickname);
+    co_return FrameList{};
+  }
   FrameList frames = single(state.not_online());
   if (state.fields.text == kQueueRequestSpaced) co_return frames;
   state.copy_to_other_terminals(state.nickname);

@@ -88,6 +88,9 @@ struct PrivateMessageContext {
   std::shared_ptr<open_nap_settings::SharedText> consent_reply_name;
   std::shared_ptr<QueueRequestChecks> queue_checks;  // none: queue requests pass unchecked
   OfflineMessageWrite offline_write;                  // none: nothing is stored
+  // Relays the message (sender's display name, target as typed, text) to a guild user of that
+  // name; true when it went. None: no guild.
+  std::function<bool(std::string_view, std::string_view, std::string_view)> guild_relay;
   std::function<void(std::string_view)> write_line;   // diagnostics; standard error when empty
 };
 

@@ -91,8 +91,7 @@ rt::Awaitable<TerminalRun> deliver_to_terminals(const UserRelayContext& context,
   co_return run;
 }
 
-// The target known nowhere here. The guild federation would be offered the message next; it
-// does not run in this server, so the sender is told at once.
+// The target known nowhere here (and taken by no guild user): the sender is told at once.
 std::vector<protocol::Bytes> absent_target_reply(const UserRelayContext& context, const UserRelayRequest& request,
                                                  bool is_server, bool hides_error) {
   if (is_server) return {};
@@ -132,7 +131,13 @@ rt::Awaitable<RelayReply> relay(UserRelayContext context, UserRelayRequest reque
     operator_notices::write_diagnostic(context.write_line, "KORVANE_DATA_PORT_ERROR_RELAY_DEGRADED error_id=target-lookup");
     co_return absent_target_reply(context, request, is_server, reply_hides_error);
   }
-  if (!*resolved) co_return absent_target_reply(context, request, is_server, reply_hides_error);
+  if (!*resolved) {
+    if (context.guild_notice &&
+        context.guild_notice(sender->display_name, *target, request.type, request.text, request.utf8)) {
+      co_return std::vector<protocol::Bytes>{};
+    }
+    co_return absent_target_reply(context, request, is_server, reply_hides_error);
+  }
 
   auto delivering = deliver_to_terminals(context, request, kind, sender->display_name, std::move(**resolved));
   const TerminalRun run = co_await std::move(delivering);

@@ -26,6 +26,10 @@ struct UserRelayContext {
   user_lookup::LookupContext lookup;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   std::function<void(std::string_view)> write_line;  // standard error when empty
+  // Offers the message (sender's display name, target, type, second field, UTF-8) to a guild
+  // user of the target's name; true when it went. None: no guild.
+  std::function<bool(std::string_view, std::string_view, std::uint16_t, const std::optional<std::string>&, bool)>
+      guild_notice;
 };
 
 struct UserRelayRequest {

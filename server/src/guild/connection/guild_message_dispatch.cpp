@@ -11,6 +11,7 @@
 #include "guild/connection/guild_cluster.hpp"
 #include "guild/connection/guild_peer_registry.hpp"
 #include "guild/handshake/guild_handshake_frames.hpp"
+#include "guild/relay/guild_private_messages.hpp"
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_fields.hpp"
 
@@ -66,8 +67,9 @@ class Dispatch {
   GuildDispatchOutcome operator()(const ChannelText&) { return gate(kChat); }
   GuildDispatchOutcome operator()(const ChannelEmote&) { return gate(kChat); }
   GuildDispatchOutcome operator()(const ChannelNotice&) { return gate(kChat); }
-  GuildDispatchOutcome operator()(const PrivateMessage&) { return gate(kIm); }
-  GuildDispatchOutcome operator()(const PrivateMessageFailure&) { return gate(kIm); }
+  // Private messages and their failures are handled before the visit (they wait for delivery).
+  GuildDispatchOutcome operator()(const PrivateMessage&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const PrivateMessageFailure&) { return std::nullopt; }
 
   // No share query is answered here yet: every request ends at once with status 3.
   GuildDispatchOutcome operator()(const BrowseRequest& request) {
@@ -232,6 +234,23 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   }
   if (const auto* offline = std::get_if<UserOffline>(&message)) {
     apply_guild_user_offline(service, guild_peer_origin(link), *offline);
+    co_return std::nullopt;
+  }
+  const bool im = std::ranges::find(link.capabilities, kIm) != link.capabilities.end();
+  if (const auto* private_message = std::get_if<PrivateMessage>(&message)) {
+    if (!im) {
+      (void)queue_guild_message(link.sender, ErrorReport{type, kNotAllowed, ""});
+    } else {
+      co_await apply_guild_private_message(service, guild_peer_origin(link), link.sender, *private_message);
+    }
+    co_return std::nullopt;
+  }
+  if (const auto* failure = std::get_if<PrivateMessageFailure>(&message)) {
+    if (!im) {
+      (void)queue_guild_message(link.sender, ErrorReport{type, kNotAllowed, ""});
+    } else {
+      co_await apply_guild_private_message_failure(service, guild_peer_origin(link), *failure);
+    }
     co_return std::nullopt;
   }
   if (const auto* count = std::get_if<UserCount>(&message)) {

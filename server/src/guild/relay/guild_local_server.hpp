@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/user_lookup/lookup_context.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_message.hpp"
@@ -29,6 +30,8 @@ struct GuildLocalServer {
   // Without a guild source: the guild's own names are not asked again.
   user_lookup::ReservedNameSources reserved;
   session_registry::DeliveryContext delivery;
+  // Who a private message from the guild reaches, and how.
+  user_lookup::LookupContext lookup;
   // None: every announcement is sent.
   std::shared_ptr<rt::Mutex<GuildAnnouncedUsers>> announced = std::make_shared<rt::Mutex<GuildAnnouncedUsers>>();
 };

@@ -36,6 +36,8 @@ namespace korvane::guild {
 // What the guild reads and tells of this server's own users (sessions, users of linked servers,
 // reserved names, hot lists); defined by the guild's relays, filled at start-up.
 struct GuildLocalServer;
+// The hook into this server's offline messages; defined by the guild's relays.
+class GuildUserRelay;
 
 using server_link_persistence::GuildPeerError;
 using server_link_persistence::GuildPeerErrorKind;
@@ -128,6 +130,9 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<const GuildOutboundStart>& outbound_start() { return outbound_start_; }
   SetOnceSlot<const GuildLocalServer>& local_server() { return local_server_; }
   const SetOnceSlot<const GuildLocalServer>& local_server() const { return local_server_; }
+  // Empty: a guild private message to a user who is nowhere is not kept.
+  SetOnceSlot<const GuildUserRelay>& user_relay() { return user_relay_; }
+  const SetOnceSlot<const GuildUserRelay>& user_relay() const { return user_relay_; }
 
  private:
   friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
@@ -152,6 +157,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<operation_log::OperationLogState> operation_log_;
   SetOnceSlot<const GuildOutboundStart> outbound_start_;
   SetOnceSlot<const GuildLocalServer> local_server_;
+  SetOnceSlot<const GuildUserRelay> user_relay_;
 };
 
 // Looks the two offline-message texts up in the locale and encodes them as CP932; when either

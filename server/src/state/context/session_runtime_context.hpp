@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/db/main_database.hpp"
 #include "settings/control/full_settings_record.hpp"
@@ -162,6 +164,13 @@ struct SessionRuntimeContext {
   std::shared_ptr<const user_lookup::GuildNameHolder> guild_names;
   std::shared_ptr<const user_services::GuildWhoisDirectory> guild_whois;
   std::shared_ptr<operator_notices::GuildPresenceAnnouncer> guild_announcer;
+  // Relays a private message (sender, target as typed, text) to the guild user it names; false
+  // when no guild user has that name or the message could not be queued. Empty: no guild.
+  std::function<bool(std::string_view, std::string_view, std::string_view)> guild_private_messages;
+  // Relays a data-port error, ping or pong (sender, target, type, second field as received,
+  // UTF-8) to the guild user it names; false when none took it. Empty: no guild.
+  std::function<bool(std::string_view, std::string_view, std::uint16_t, const std::optional<std::string>&, bool)>
+      guild_user_notices;
   // The link broadcaster's slot, a weak reference the link layer fills while it runs (empty: no
   // links). Command execution hands changes over through it, and so do the joins the server
   // makes for a session.

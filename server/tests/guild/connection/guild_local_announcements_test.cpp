@@ -1,7 +1,6 @@
 #include "guild/relay/guild_local_announcements.hpp"
 
-#include "../relay/guild_relay_fixture.hpp"
-#include "guild/connection/guild_peer_registry.hpp"
+#include "guild_connected_fixture.hpp"
 
 #include <limits>
 
@@ -10,22 +9,7 @@ namespace {
 
 using session_registry::OnlineUserRow;
 
-class GuildLocalAnnouncementsTest : public GuildRelayFixture {
- protected:
-  // A connection of the peer registered in the table; its queue and close requests are read by
-  // the test.
-  GuildPeerQueue connect(const std::string& peer) {
-    GuildPeerQueue queue = new_guild_peer_queue();
-    auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
-    closes.emplace(peer, std::move(requests));
-    EXPECT_TRUE(register_guild_peer_connection(
-        *service, GuildPeerIdentity{peer, peer, peer, "-", {0, 1, 2, 3, 4}, GuildDirection::Inbound},
-        GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
-    return queue;
-  }
-
-  std::map<std::string, rt::watch::Receiver<std::optional<GuildCloseRequest>>> closes;
-};
+class GuildLocalAnnouncementsTest : public GuildConnectedFixture {};
 
 TEST_F(GuildLocalAnnouncementsTest, APresenceBecomesAUserOnlineWithinTheWireLimits) {
   struct Case {
@@ -48,7 +32,11 @@ TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentEveryLocalUserThenTheirCount) 
   log_in("ann");
   log_in("bob");
   log_in("Console", 5);
-  auto queue = connect("ab.example");
+  GuildPeerQueue queue = new_guild_peer_queue();
+  auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+  ASSERT_TRUE(register_guild_peer_connection(
+      *service, GuildPeerIdentity{"ab.example", "ab.example", "ab.example", "-", {0, 1}, GuildDirection::Inbound},
+      GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
   const auto sent = drain(queue.receiver);
   ASSERT_EQ(sent.size(), 4U);
   EXPECT_EQ(std::get<ServerList>(sent[0]), (ServerList{"beta", {}}));
@@ -72,7 +60,11 @@ TEST_F(GuildLocalAnnouncementsTest, AnExchangeBeyondTheQueueLimitStillFitsAndLea
                                                                                  .login_password = std::nullopt,
                                                                                  .peer_address = session_registry::testing::ipv4(192, 0, 2, 1)}));
   }
-  auto queue = connect("ab.example");
+  GuildPeerQueue queue = new_guild_peer_queue();
+  auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+  ASSERT_TRUE(register_guild_peer_connection(
+      *service, GuildPeerIdentity{"ab.example", "ab.example", "ab.example", "-", {0, 1}, GuildDirection::Inbound},
+      GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
   const std::uint64_t exchange = queue.sender.queued();
   EXPECT_GT(exchange, kGuildHardQueueLimit);
   EXPECT_EQ(queue.sender.hard_limit(), kGuildHardQueueLimit + exchange);
@@ -83,8 +75,6 @@ TEST_F(GuildLocalAnnouncementsTest, AnExchangeBeyondTheQueueLimitStillFitsAndLea
 TEST_F(GuildLocalAnnouncementsTest, AnnouncementsReachEveryConnectedPeerAndAFullOneIsDropped) {
   auto first = connect("ab.example");
   auto second = connect("cd.example");
-  (void)drain(first.receiver);
-  (void)drain(second.receiver);
   log_in("joe");
   announce_local_user_to_guild(*service, "joe");
   // Nothing the peers show has changed: not sent again.
@@ -100,7 +90,7 @@ TEST_F(GuildLocalAnnouncementsTest, AnnouncementsReachEveryConnectedPeerAndAFull
   broadcast_user_offline_to_guild(*service, "joe");
   const std::vector<GuildMessage> offline{UserOffline{"beta", "joe"}};
   EXPECT_EQ(drain(second.receiver), offline);
-  const auto request = closes.at("ab.example").borrow();
+  const auto request = close_request("ab.example");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->code, 9);
   EXPECT_EQ(request->reason, "send-queue-overflow");
@@ -108,7 +98,6 @@ TEST_F(GuildLocalAnnouncementsTest, AnnouncementsReachEveryConnectedPeerAndAFull
 
 TEST_F(GuildLocalAnnouncementsTest, AGuildUsersAliasReportedBackByTheLinksIsNotWithdrawn) {
   auto queue = connect("cd.example");
-  (void)drain(queue.receiver);
   announce(online("joe"));
   log_in("joe");
   // A local joe now exists, so the guild user's alias is joe(AB).

@@ -25,6 +25,9 @@ class GuildRelayFixture : public GuildConnectionFixture {
     local->registry = registry;
     local->remote_users = remote_users;
     local->delivery = session_registry::DeliveryContext{registry, 8192, nullptr};
+    local->lookup.registry = registry;
+    local->lookup.directory = remote_users;
+    local->lookup.max_payload = 8192;
     ASSERT_FALSE(service->local_server().fill(local));
     ASSERT_TRUE(service->presence().attach_peer("ab.example", "ab.example", std::string("AB"), 1));
   }

@@ -1,0 +1,106 @@
+#include "guild/relay/guild_message_relays.hpp"
+
+#include "cp932.hpp"
+#include "guild/relay/guild_presence_queries.hpp"
+#include "guild/service/guild_peer_sends.hpp"
+#include "guild/wire/guild_decoder.hpp"
+#include "guild/wire/guild_fields.hpp"
+#include "name_key.hpp"
+#include "utf8.hpp"
+
+namespace korvane::guild {
+namespace {
+
+constexpr std::uint8_t kIm = 1;
+
+// A sender that may be relayed: a guild token that is no guild user's alias.
+bool relayable_sender(const GuildService& service, std::string_view sender) {
+  if (!is_valid_guild_token(sender)) return false;
+  return service.presence().alias_in_use(encoding::lowercase_chars(sender)) == NameUse::Free;
+}
+
+// Queued under the hard limit; a peer that cannot take it is asked to close.
+bool queue_to_peer(GuildService& service, const std::string& peer, const GuildPeerSender& sender,
+                   const GuildMessage& message) {
+  auto frame = frame_guild_message(message);
+  if (!frame) return false;
+  if (sender.push_hard(std::move(*frame))) return true;
+  drop_guild_peer_on_queue_overflow(service, peer);
+  return false;
+}
+
+}  // namespace
+
+bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
+                                    std::string_view text, bool suppress_failure) {
+  if (!relayable_sender(service, sender)) return false;
+  auto resolved = service.presence().resolve_guild_target(target);
+  if (!resolved || !*resolved) return false;
+  const GuildTarget destination = **resolved;
+  auto handle = with_guild_peer_table(service, [&](GuildPeerTable& table) -> std::optional<GuildPeerSender> {
+    auto entry = table.entries.find(destination.peer);
+    if (entry == table.entries.end() || !entry->second.live || !entry->second.live->sender) return std::nullopt;
+    GuildPeerConnection& live = *entry->second.live;
+    if (std::ranges::find(live.capabilities, kIm) == live.capabilities.end()) return std::nullopt;
+    auto key = std::pair(std::string(sender), destination.nick);
+    if (suppress_failure) {
+      auto pending = live.pending_failures.find(key);
+      if (pending != live.pending_failures.end()) {
+        ++pending->second;
+      } else if (live.pending_failures.size() < kGuildPendingFailurePairs) {
+        live.pending_failures.emplace(std::move(key), 1);
+      }
+    } else {
+      live.pending_failures.erase(key);
+    }
+    return *live.sender;
+  });
+  if (!handle || !*handle) return false;
+  const GuildMessage message = PrivateMessage{read_guild_local_identity(service).server_name, destination.nick,
+                                              std::string(sender), std::string(text)};
+  return queue_to_peer(service, destination.peer, **handle, message);
+}
+
+bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,
+                                   std::uint8_t slot, const RelayedBody& body, std::uint32_t address,
+                                   std::uint16_t port) {
+  if (!relayable_sender(service, sender)) return false;
+  const auto capability = guild_relay_slot_capability(slot);
+  if (!capability) return false;
+  auto peer = find_capable_guild_peer(service, target.peer, *capability);
+  if (!peer) return false;
+  const bool browse = slot == 3 || slot == 4;
+  const GuildMessage message =
+      RelayedMessage{read_guild_local_identity(service).server_name, kGuildRelayCodes[slot], std::string(sender),
+                     browse ? address : 0, browse ? port : std::uint16_t{0}, format_relayed_body(body)};
+  return queue_to_peer(service, target.peer, *peer, message);
+}
+
+bool relay_user_notice(GuildService& service, std::string_view sender, std::string_view target, std::uint16_t code,
+                       std::optional<std::string> text) {
+  if (code != 626 && code != 751 && code != 752) return false;
+  const std::uint8_t slot = *guild_relay_slot(code);
+  auto user = find_guild_user_with_capability(service, target, slot);
+  if (!user) return false;
+  return relay_client_message_to_guild(service, sender, *user, slot, RelayedUserNotice{user->nick, std::move(text)},
+                                       0, 0);
+}
+
+bool relay_user_notice_to_guild(GuildService* service, std::string_view sender, std::string_view target,
+                                std::uint16_t code, const std::optional<std::string>& payload, bool utf8) {
+  if (service == nullptr) return false;
+  std::optional<std::string> text;
+  if (payload) {
+    if (utf8) {
+      if (!encoding::is_valid_utf8(*payload)) return false;
+      text = *payload;
+    } else {
+      auto decoded = encoding::decode_cp932_text(*payload);
+      if (!decoded) return false;
+      text = std::move(*decoded);
+    }
+  }
+  return relay_user_notice(*service, sender, target, code, std::move(text));
+}
+
+}  // namespace korvane::guild

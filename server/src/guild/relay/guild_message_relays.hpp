@@ -1,0 +1,41 @@
+#pragma once
+// Messages of this server's users (or of users reached through server links) to users of guild
+// peers: private messages as PrivateMessage, the relayable client messages as RelayedMessage,
+// each queued to the peer that hosts the target when its connection announced the capability
+// the message needs. Never waits; true when the message was queued. A guild user, known to the
+// links under its alias, is never relayed back into the guild.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "guild/presence/guild_presence_directory.hpp"
+#include "guild/service/guild_service.hpp"
+#include "guild/wire/guild_message.hpp"
+
+namespace korvane::guild {
+
+// The most (sender, recipient) pairs a connection keeps pending failure counts for; past it a
+// failure notice simply reaches the sender.
+inline constexpr std::size_t kGuildPendingFailurePairs = 4096;
+
+// `suppress_failure`: the peer's failure notice for this message is not shown to the sender (the
+// linked offline-message service relays on its users' behalf).
+bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
+                                    std::string_view text, bool suppress_failure);
+
+// For a target found by find_guild_user_with_capability; the address and port are sent for the
+// direct-browse slots (3 and 4) only.
+bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,
+                                   std::uint8_t slot, const RelayedBody& body, std::uint32_t address,
+                                   std::uint16_t port);
+
+// A data-port error (626), ping (751) or pong (752) to a guild user, with its optional text.
+bool relay_user_notice(GuildService& service, std::string_view sender, std::string_view target, std::uint16_t code,
+                       std::optional<std::string> text);
+// The same from a client's payload: UTF-8 when flagged (and valid), else strict CP932.
+bool relay_user_notice_to_guild(GuildService* service, std::string_view sender, std::string_view target,
+                                std::uint16_t code, const std::optional<std::string>& payload, bool utf8);
+
+}  // namespace korvane::guild

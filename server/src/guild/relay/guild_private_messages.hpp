@@ -1,0 +1,27 @@
+#pragma once
+// Private messages from a guild peer's users: delivered as message 205 to a user of this server
+// (or of a linked server) under the sender's display name (alias), kept as an offline message
+// for a user who is nowhere, and answered with a PrivateMessageFailure when they cannot be
+// delivered. The peer's failure answers to this server's messages become a notice to the sender.
+
+#include "guild/queue/guild_peer_sender.hpp"
+#include "guild/relay/guild_user_presence.hpp"
+#include "guild/service/guild_service.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::guild {
+
+// The reasons this server answers a private message with.
+inline constexpr std::uint8_t kGuildImNotDelivered = 1;
+inline constexpr std::uint8_t kGuildImIgnored = 2;
+inline constexpr std::uint8_t kGuildImUnencodable = 7;
+inline constexpr std::uint8_t kGuildImNoDisplayName = 11;
+
+// The peer's capability "im" is checked by the dispatch; a sender the peer did not announce gets
+// ErrorReport 13.
+rt::Awaitable<void> apply_guild_private_message(GuildService& service, const GuildPeerOrigin& origin,
+                                                const GuildPeerSender& peer, PrivateMessage message);
+rt::Awaitable<void> apply_guild_private_message_failure(GuildService& service, const GuildPeerOrigin& origin,
+                                                        PrivateMessageFailure failure);
+
+}  // namespace korvane::guild

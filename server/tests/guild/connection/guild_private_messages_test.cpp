@@ -1,0 +1,200 @@
+#include "guild/relay/guild_private_messages.hpp"
+
+#include "guild/connection/guild_message_dispatch.hpp"
+#include "guild/relay/guild_message_relays.hpp"
+#include "guild/relay/guild_user_relay.hpp"
+#include "guild_connected_fixture.hpp"
+
+#include <limits>
+
+namespace korvane::guild {
+namespace {
+
+class GuildPrivateMessagesTest : public GuildConnectedFixture {
+ protected:
+  void SetUp() override {
+    GuildConnectedFixture::SetUp();
+    auto offline = std::make_shared<offline_messages::OfflineMessageServices>();
+    offline->database = database;
+    offline->registry = registry;
+    offline->max_payload = 8192;
+    ASSERT_FALSE(service->user_relay().fill(std::make_shared<const GuildUserRelay>(offline, msgserv)));
+  }
+
+  // A frame from the peer ab.example, through the dispatch of its connection.
+  std::vector<GuildMessage> from_peer(const GuildMessage& message, std::vector<std::uint8_t> capabilities = {0, 1}) {
+    auto queue = new_guild_peer_queue();
+    GuildPeerLink link{"ab.example", "ab.example", std::string("AB"), std::move(capabilities), 1, queue.sender,
+                       std::make_shared<GuildQueryTable>()};
+    const std::string payload = encode_guild_message(message).value().payload.to_string();
+    EXPECT_FALSE(rt::block_on(runtime, handle_guild_message(*service, link, guild_message_type(message), payload)));
+    return drain(queue.receiver);
+  }
+
+  static GuildMessage failure(std::string sender, std::string recipient, std::uint8_t reason) {
+    return PrivateMessageFailure{"beta", std::move(sender), std::move(recipient), reason};
+  }
+
+  std::int64_t stored_rows(std::string_view where = "1") {
+    auto reader = database.reader();
+    EXPECT_TRUE(reader);
+    return db::query_single_row(*reader, "SELECT COUNT(*) FROM msgserv_messages WHERE " + std::string(where), {},
+                                db::read_integer_column)
+        .value_or(-1);
+  }
+
+  std::shared_ptr<open_nap_settings::SharedFlag> msgserv = open_nap_settings::new_shared_flag(true);
+};
+
+TEST_F(GuildPrivateMessagesTest, AMessageOfThisServerGoesToThePeerThatHostsItsTarget) {
+  auto ab = connect("ab.example");
+  auto cd = connect("cd.example", {0});
+  announce(online("bob"));
+  struct Case {
+    std::string what;
+    std::string sender, target;
+    bool relayed;
+    std::vector<GuildMessage> ab_gets;
+  };
+  const Case cases[] = {
+      {"by display name", "ann", "BOB", true, {PrivateMessage{"beta", "bob", "ann", "hi"}}},
+      {"a qualified nick never announced", "ann", "zed(ab)", true, {PrivateMessage{"beta", "zed", "ann", "hi"}}},
+      {"a guild user's alias as sender", "bob(AB)", "bob", false, {}},
+      {"a peer without im", "ann", "zed(cd.example)", false, {}},
+      {"nobody", "ann", "nobody", false, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay_private_message_to_guild(*service, c.sender, c.target, "hi", false), c.relayed) << c.what;
+    EXPECT_EQ(drain(ab.receiver), c.ab_gets) << c.what;
+  }
+  EXPECT_TRUE(drain(cd.receiver).empty());
+}
+
+TEST_F(GuildPrivateMessagesTest, SuppressedFailuresAreCountedPerPairAndConsumedInTurn) {
+  auto ab = connect("ab.example");
+  announce(online("bob"));
+  const auto carol = log_in("carol");
+  (void)carol;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(relay_private_message_to_guild(*service, "carol", "bob", "x", true));
+  // Two failure notices are not shown; the third reaches carol.
+  for (int i = 0; i < 2; ++i) {
+    (void)from_peer(PrivateMessageFailure{"ab.example", "carol", "bob", 1});
+    EXPECT_TRUE(received("carol").empty()) << i;
+  }
+  (void)from_peer(PrivateMessageFailure{"ab.example", "carol", "bob", 1});
+  const auto notice = received("carol");
+  ASSERT_EQ(notice.size(), 1U);
+  EXPECT_TRUE(notice[0].starts_with("404 ")) << notice[0];
+  EXPECT_NE(notice[0].find("bob"), std::string::npos) << notice[0];
+  // A message of the pair without the flag forgets what was pending.
+  ASSERT_TRUE(relay_private_message_to_guild(*service, "carol", "bob", "x", true));
+  ASSERT_TRUE(relay_private_message_to_guild(*service, "carol", "bob", "x", false));
+  (void)from_peer(PrivateMessageFailure{"ab.example", "carol", "bob", 1});
+  EXPECT_EQ(received("carol").size(), 1U);
+}
+
+TEST_F(GuildPrivateMessagesTest, PendingFailurePairsStopAtTheirCap) {
+  auto ab = connect("ab.example");
+  for (std::size_t i = 0; i <= kGuildPendingFailurePairs; ++i) {
+    ASSERT_TRUE(relay_private_message_to_guild(*service, "s" + std::to_string(i), "bob(AB)", "x", true));
+  }
+  EXPECT_EQ(with_entry(*service, "ab.example",
+                       [](GuildPeerEntry& entry) { return entry.live->pending_failures.size(); }),
+            kGuildPendingFailurePairs);
+}
+
+TEST_F(GuildPrivateMessagesTest, AFullPeerQueueLosesTheMessageAndClosesThePeer) {
+  auto ab = connect("ab.example");
+  ASSERT_TRUE(ab.sender.push(protocol::Bytes::from_string(std::string(ab.sender.hard_limit(), 'x')),
+                             std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_FALSE(relay_private_message_to_guild(*service, "ann", "bob(AB)", "hi", false));
+  const auto request = close_request("ab.example");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->reason, "send-queue-overflow");
+}
+
+TEST_F(GuildPrivateMessagesTest, ClientMessagesTravelInTheirSlotsWithTheCapabilityTheyNeed) {
+  auto ab = connect("ab.example", {0, 1, 2});
+  announce(online("bob"));
+  const auto bob = user("bob").value();
+  EXPECT_TRUE(relay_client_message_to_guild(*service, "ann", bob, 4, RelayedDirectBrowse{"bob"}, 0x7F000001, 6699));
+  EXPECT_TRUE(relay_client_message_to_guild(*service, "ann", bob, 5, RelayedUserNotice{"bob", "1"}, 0x7F000001, 6699));
+  EXPECT_FALSE(relay_client_message_to_guild(*service, "ann", bob, 1, RelayedQueueLimit{"bob", "a.mp3", 3}, 0, 0));
+  const std::vector<GuildMessage> sent{RelayedMessage{"beta", 641, "ann", 0x7F000001, 6699, "bob"},
+                                       RelayedMessage{"beta", 751, "ann", 0, 0, "bob 1"}};
+  EXPECT_EQ(drain(ab.receiver), sent);
+
+  struct Case {
+    std::string what;
+    std::uint16_t code;
+    std::optional<std::string> payload;
+    bool utf8;
+    bool relayed;
+  };
+  const Case cases[] = {
+      {"ping as CP932", 751, std::string("12"), false, true},
+      {"pong without text", 752, std::nullopt, false, true},
+      {"flagged UTF-8 that is not", 751, std::string("\xFF"), true, false},
+      {"data-port error without xfer", 626, std::nullopt, false, false},
+      {"direct browse is not a notice", 640, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay_user_notice_to_guild(service.get(), "ann", "BOB", c.code, c.payload, c.utf8), c.relayed) << c.what;
+  }
+  const std::vector<GuildMessage> notices{RelayedMessage{"beta", 751, "ann", 0, 0, "bob 12"},
+                                          RelayedMessage{"beta", 752, "ann", 0, 0, "bob"}};
+  EXPECT_EQ(drain(ab.receiver), notices);
+}
+
+TEST_F(GuildPrivateMessagesTest, AMessageFromTheGuildIsDeliveredOrAnsweredWithItsReason) {
+  announce(online("bob"));
+  log_in("alice");
+  const auto ivy = log_in("ivy");
+  ASSERT_TRUE(registry->add_ignored_name(ivy, "bob", std::nullopt));
+  struct Case {
+    std::string what;
+    PrivateMessage message;
+    std::vector<GuildMessage> answers;
+    std::vector<std::string> alice_gets;
+  };
+  const Case cases[] = {
+      {"delivered", {"ab.example", "Alice", "bob", "hi there"}, {}, {"205 bob hi there"}},
+      {"an unannounced sender", {"ab.example", "alice", "zed", "hi"}, {ErrorReport{9030, 13, ""}}, {}},
+      {"ignored", {"ab.example", "ivy", "bob", "hi"}, {failure("bob", "ivy", 2)}, {}},
+      {"not in CP932", {"ab.example", "alice", "bob", "\xF0\x9F\x98\x80"}, {failure("bob", "alice", 7)}, {}},
+      {"blank", {"ab.example", "alice", "bob", "   "}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_peer(c.message), c.answers) << c.what;
+    EXPECT_EQ(received("alice"), c.alice_gets) << c.what;
+  }
+  EXPECT_TRUE(received("ivy").empty());
+  const std::vector<GuildMessage> refused{ErrorReport{9030, 8, ""}};
+  EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "alice", "bob", "hi"}, {0}), refused);
+}
+
+TEST_F(GuildPrivateMessagesTest, AMessageToSomebodyWhoIsNowhereIsKeptWithinTheSendersCap) {
+  announce(online("bob"));
+  log_in("alice");
+  EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "Dave", "bob", "hi"}),
+            std::vector<GuildMessage>{failure("bob", "Dave", 1)});
+  // Kept under the folded name, as every offline message is.
+  // Kept under the folded name, as every offline message is.
+  EXPECT_EQ(stored_rows("recipient = 'dave' AND sender = 'bob(AB)' AND body = 'hi'"), 1);
+  EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "Dave", "bob", "   "}),
+            std::vector<GuildMessage>{failure("bob", "Dave", 1)});
+  EXPECT_EQ(stored_rows(), 1);
+  for (int i = 0; i < 99; ++i) {
+    EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "n" + std::to_string(i), "bob", "x"}),
+              std::vector<GuildMessage>{failure("bob", "n" + std::to_string(i), 1)});
+  }
+  // Thirty an hour from one sender: the rest are answered alike and stored nowhere.
+  EXPECT_EQ(stored_rows(), 30);
+  EXPECT_TRUE(received("alice").empty());
+  msgserv->store(false);
+  (void)from_peer(PrivateMessage{"ab.example", "Erin", "ann", "hi"});
+  EXPECT_EQ(stored_rows("recipient = 'erin'"), 0);
+}
+
+}  // namespace
+}  // namespace korvane::guild
