@@ -64,8 +64,11 @@ class GuildTrio {
   GuildMember& operator[](std::size_t index) { return members_[index]; }
   static constexpr std::size_t size() { return 3; }
 
-  // Every data root made; `key_for` may give another key for a (holder, peer) pair.
-  void prepare(const std::function<std::string(std::string_view, std::string_view)>& key_for = {}) {
+  // Every data root made; `key_for` may give another key for a (holder, peer) pair, and
+  // `with_database` may store more in a member's database (by its index).
+  void prepare(const std::function<std::string(std::string_view, std::string_view)>& key_for = {},
+               const std::function<void(std::size_t, const db::MainDatabase&)>& with_database = {}) {
+    std::size_t index = 0;
     for (auto& member : members_) {
       member.root = scratch_ / member.name;
       ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
@@ -75,6 +78,9 @@ class GuildTrio {
             settings.display_name = member.abbreviation;
             settings.allow_unregistered = true;
             settings.unregistered_level = 1;
+            // Every client comes from 127.0.0.1: a refused login must not hold the next back.
+            settings.reconnect_cooldown_enabled = false;
+            settings.enable_msgserv = true;
           },
           [&](const db::MainDatabase& database) {
             for (const auto& other : members_) {
@@ -89,7 +95,9 @@ class GuildTrio {
               peer.key = protocol::SecretBytes(key);
               ASSERT_TRUE(server_link_persistence::create_guild_peer(database, peer).has_value());
             }
+            if (with_database) with_database(index, database);
           }));
+      ++index;
     }
   }
 

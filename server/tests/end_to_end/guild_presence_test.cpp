@@ -1,0 +1,152 @@
+// Guild presence and private messages over three real servers, alpha (Al), beta (Bt) and gamma
+// (Gm): users of one are found by whois on another with their server (qualified where the name
+// is taken), message each other both ways, hold their names against local logins, leave offline
+// messages for registered users of a peer, and their departures reach the other hot lists.
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "guild_trio.hpp"
+#include "loopback_client.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::test_helpers {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
+                        kWhois = 603, kWhoisAnswer = 604, kNotOnline = 404;
+
+class GuildPresenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [](std::size_t index, const db::MainDatabase& database) {
+      if (index == kBeta) store_account(database, "bob2", "secret-2", 1);
+      if (index == kAlpha) store_account(database, "carol", "secret-3", 1);
+    }));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+      for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
+        if (i != j) {
+          ASSERT_TRUE(trio.wait_for(i, "KORVANE_GUILD_CONNECTED peer=" + trio[j].name + " ")) << trio.err(i);
+        }
+      }
+    }
+  }
+
+  // A client logged in on the member (the login acknowledged); null when it was refused.
+  std::unique_ptr<LoopbackFrameConnection> log_in(std::size_t member, std::string_view nick,
+                                                  std::string_view password = "any-password") {
+    auto client = std::make_unique<LoopbackFrameConnection>(trio[member].client_port.port());
+    EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, password)));
+    const auto ack = client->next(10s);
+    if (!ack || ack->type != kLoginAck) return nullptr;
+    return client;
+  }
+
+  // The whois answer for the name, asked again until it comes (the peer's announcement travels
+  // on its own); none within the bound.
+  std::optional<std::string> whois_until_found(LoopbackFrameConnection& client, std::string_view name) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      EXPECT_TRUE(client.send(kWhois, name));
+      auto answer = client.next_matching(
+          [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kNotOnline; }, 10s);
+      if (answer && answer->type == kWhoisAnswer) return answer->payload;
+      ::usleep(100000);
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<LoopbackFrame> private_message_from(LoopbackFrameConnection& client, std::string_view prefix) {
+    return client.next_matching(
+        [&](const LoopbackFrame& frame) { return frame.type == kPrivateMessage && frame.payload.starts_with(prefix); },
+        20s);
+  }
+
+  GuildTrio trio;
+};
+
+TEST_F(GuildPresenceTest, UsersOfPeersAreFoundMessagedAndHoldTheirNames) {
+  auto bob = log_in(kBeta, "bob");
+  auto alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(bob && alice);
+
+  const auto found = whois_until_found(*alice, "bob");
+  ASSERT_TRUE(found) << trio.err(kAlpha);
+  EXPECT_NE(found->find("beta"), std::string::npos) << *found;
+
+  // Private messages both ways.
+  ASSERT_TRUE(alice->send(kPrivateMessage, "bob hello from alpha"));
+  const auto at_bob = private_message_from(*bob, "alice ");
+  ASSERT_TRUE(at_bob) << trio.err(kBeta);
+  EXPECT_EQ(at_bob->payload, "alice hello from alpha");
+  ASSERT_TRUE(bob->send(kPrivateMessage, "alice hello from beta"));
+  const auto at_alice = private_message_from(*alice, "bob ");
+  ASSERT_TRUE(at_alice) << trio.err(kAlpha);
+  EXPECT_EQ(at_alice->payload, "bob hello from beta");
+
+  // bob is shown on alpha, so nobody may log in there as bob.
+  LoopbackFrameConnection second_bob(trio[kAlpha].client_port.port());
+  ASSERT_TRUE(second_bob.send(kLogin, client_login_payload("bob")));
+  const auto refused = second_bob.next(10s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->type, 0) << refused->payload;
+}
+
+// A name that belongs to somebody on alpha (here a registered account) is shown there qualified
+// with the abbreviation of the server its guild user is on; gamma, where the user is, knows
+// nothing of alpha's accounts and lets it log in.
+TEST_F(GuildPresenceTest, AGuildUserWhoseNameIsTakenHereIsShownQualified) {
+  auto alice = log_in(kAlpha, "alice");
+  auto carol = log_in(kGamma, "carol");
+  ASSERT_TRUE(alice && carol);
+  const auto qualified = whois_until_found(*alice, "carol(Gm)");
+  ASSERT_TRUE(qualified) << trio.err(kAlpha);
+  EXPECT_NE(qualified->find("gamma"), std::string::npos) << *qualified;
+  // The name as typed in another case leads to the same user.
+  const auto again = whois_until_found(*alice, "CAROL(gm)");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->find("gamma"), std::string::npos) << *again;
+  // A guild user whose name is held here is never the owner of the bare name.
+  ASSERT_TRUE(alice->send(kWhois, "carol"));
+  const auto bare = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kNotOnline; }, 10s);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->payload.find("gamma"), std::string::npos) << bare->payload;
+}
+
+TEST_F(GuildPresenceTest, AMessageForAnOfflineRegisteredUserOfAPeerWaitsForItsLogin) {
+  auto alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(alice->send(kPrivateMessage, "bob2(Bt) see you later"));
+  // beta keeps it under alice's alias there, then answers that it was not delivered, which
+  // reaches alice as the offline notice.
+  const auto answered = alice->next_matching([](const LoopbackFrame& frame) { return frame.type == kNotOnline; }, 20s);
+  ASSERT_TRUE(answered) << trio.err(kAlpha) << trio.err(kBeta);
+  EXPECT_NE(answered->payload.find("bob2"), std::string::npos) << answered->payload;
+  auto bob2 = log_in(kBeta, "bob2", "secret-2");
+  ASSERT_TRUE(bob2) << trio.err(kBeta);
+  const auto kept = private_message_from(*bob2, "alice(Al) ");
+  ASSERT_TRUE(kept) << trio.err(kBeta);
+  EXPECT_TRUE(kept->payload.ends_with(" see you later")) << kept->payload;
+}
+
+TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {
+  auto bob = log_in(kBeta, "bob");
+  auto alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(bob && alice);
+  ASSERT_TRUE(whois_until_found(*alice, "bob")) << trio.err(kAlpha);
+  ASSERT_TRUE(alice->send(kHotlistAdd, "bob"));
+  bob->close();
+  const auto left = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kSignedOff && frame.payload == "bob"; }, 30s);
+  EXPECT_TRUE(left) << trio.err(kAlpha) << "\n----\n" << trio.err(kBeta);
+}
+
+}  // namespace
+}  // namespace korvane::test_helpers
