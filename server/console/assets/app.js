@@ -35,9 +35,10 @@ const VIEW_LOADERS = {
 };
 
 // The catalog parts a view needs beyond every page's words: the operations log names settings
-// families and their fields in its sentences; the chat's member menus are worded as the lists'.
+// families and their fields in its sentences, and its rows' BANs are worded as the lists'; the
+// chat's member menus are worded as the lists' too.
 const VIEW_PARTS = {
-  operations: ["operations", "settings"],
+  operations: ["operations", "settings", "lists"],
   online_users: ["lists"],
   registered_users: ["lists"],
   channels: ["lists"],

@@ -9,6 +9,7 @@ import { duration } from "asset:format.js";
 import { t } from "asset:i18n.js";
 
 const ONLINE_ACTIONS = "/api/v1/admin/users/online/actions";
+const BANS = "/api/v1/admin/bans";
 export const REGISTERED = "/api/v1/admin/users/registered";
 const REGISTERED_CHANNELS = "/api/v1/admin/channels/registered";
 export const LINKED = "/api/v1/admin/linked-servers";
@@ -29,13 +30,30 @@ const user_path = (row, rest) => `/api/v1/admin/users/${encodeURIComponent(row.i
 const channel_document = (v) => ({ name: v.name, topic: v.topic, private: v.private, minLevel: v.minLevel });
 const link_target = (row) => ({ hostname: row.hostname, port: row.port });
 
+// A BAN taken from the operation log lasts until it is lifted; its reason starts with the user
+// the event names, so the BAN list tells whom an address BAN was aimed at.
+const log_ban = (target, row, v) =>
+  api.post(BANS, { ...target, reason: row.username ? `${row.username}: ${v.reason}` : v.reason, durationSecs: null });
+
+// An IPv6 address alone is BANned with its /64 network, the part of it that one user holds.
+export function ban_address(address) {
+  return address.includes(":") && !address.includes("/") ? `${address}/64` : address;
+}
+
+// The user and the address an operation event names, the row its menu acts on.
+export function event_subject(event) {
+  const fields = event && event.fields && typeof event.fields === "object" ? event.fields : {};
+  const text = (value) => (typeof value === "string" && value.trim() ? value.trim() : null);
+  return { id: event.id, username: text(fields.username), ipAddress: text(fields.ip) };
+}
+
 // The muzzle dialog says what the user's state is now and what the action will make of it.
 const muzzle_lines = (row) => [[t("dialog.muzzle.state"), t(row.muzzled ? "dialog.muzzle.muzzled" : "dialog.muzzle.free")]];
 const muzzle_question = (row) => t(row.muzzled ? "dialog.muzzle.lift" : "dialog.muzzle.apply", { name: row.name || row.username });
 
 // One entry per menu item: key (its catalog word is "management.action.<key>" unless `label`
-// names another), the dialog's inputs and defaults from the row, whether it asks before it acts,
-// and what it does. `run` answers the API's reply; a reply with `results` shows the first
+// names another), the rows it applies to (`when`; every row without it), the dialog's inputs and
+// defaults from the row, whether it asks before it acts, and what it does. `run` answers the API's reply; a reply with `results` shows the first
 // entry's result word.
 export const VIEW_ACTIONS = {
   online_users: [
@@ -150,7 +168,91 @@ export const VIEW_ACTIONS = {
     { key: "connect", run: (row) => api.post(`${GUILD}/connect`, { hostname: row.hostname }) },
     { key: "delete", confirm: true, run: (row) => api.del(GUILD, { hostname: row.hostname }) },
   ],
+  // The rows of the operation log, by what their event names (`event_subject`).
+  operations: [
+    {
+      key: "ban",
+      when: (row) => row.username,
+      target: (row) => row.username,
+      inputs: [REASON],
+      question: (row) => t("oplog.ban.user", { name: row.username }),
+      run: (row, v) => log_ban({ username: row.username }, row, v),
+    },
+    {
+      key: "ipBan",
+      when: (row) => row.ipAddress,
+      target: (row) => ban_address(row.ipAddress),
+      inputs: [REASON],
+      question: (row) => t(row.username ? "oplog.ban.addressOf" : "oplog.ban.address", { address: ban_address(row.ipAddress), name: row.username }),
+      run: (row, v) => log_ban({ ipAddress: ban_address(row.ipAddress) }, row, v),
+    },
+  ],
 };
+
+// The entries of a view's menu that apply to the row.
+export function actions_for(entries, row) {
+  return entries.filter((entry) => !entry.when || entry.when(row));
+}
+
+// A menu opens beside its button, above the list's own scroll box, and stays on screen.
+function place_menu(button, menu) {
+  const box = button.getBoundingClientRect();
+  menu.style.position = "fixed";
+  menu.style.top = "0px";
+  menu.style.left = "0px";
+  const width = menu.offsetWidth;
+  const height = menu.offsetHeight;
+  const left = Math.max(4, Math.min(box.right - width, innerWidth - width - 4));
+  const below = box.bottom + 2;
+  const top = below + height > innerHeight - 4 ? Math.max(4, box.top - height - 2) : below;
+  menu.style.left = `${left}px`;
+  menu.style.top = `${top}px`;
+}
+
+// Only one menu is open at a time; a click outside every menu closes it.
+export function close_menus(root) {
+  for (const menu of root.querySelectorAll(".row-menu")) menu.hidden = true;
+}
+
+export function menu_open(root) {
+  return Boolean(root.querySelector(".row-menu:not([hidden])"));
+}
+
+export function close_menus_outside(root) {
+  return (event) => {
+    if (!event.target.closest || !event.target.closest(".row-actions")) close_menus(root);
+  };
+}
+
+// The Actions cell of a row: its button and the menu of the entries given, each chosen with
+// `choose(entry, row)`.
+export function menu_cell(root, entries, row, choose) {
+  const menu = el(
+    "div",
+    { class: "row-menu", hidden: true, attrs: { role: "menu" } },
+    entries.map((entry) =>
+      el("button", { type: "button", attrs: { role: "menuitem", "data-action": entry.key }, on: { click: () => choose(entry, row) } }, t(entry.label || `management.action.${entry.key}`)),
+    ),
+  );
+  const open = el(
+    "button",
+    {
+      type: "button",
+      class: "row-menu-button",
+      attrs: { "aria-haspopup": "menu" },
+      on: {
+        click: () => {
+          const was_hidden = menu.hidden;
+          close_menus(root);
+          menu.hidden = !was_hidden;
+          if (!menu.hidden) place_menu(open, menu);
+        },
+      },
+    },
+    t("management.actions"),
+  );
+  return el("td", { class: "row-actions" }, open, menu);
+}
 
 // An address, a range or an IPv6 address: the rest of a BAN target is a user name.
 function is_address(text) {

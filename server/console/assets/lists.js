@@ -9,7 +9,10 @@ import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, date_time, duration, number } from "asset:format.js";
 import { t } from "asset:i18n.js";
-import { GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, ask, failure_text, outcome_text, show_generated_password } from "asset:list_actions.js";
+import {
+  GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus, close_menus_outside, failure_text, menu_cell, menu_open,
+  outcome_text, show_generated_password,
+} from "asset:list_actions.js";
 
 const VIEWS = {
   online_users: { title: "views.onlineUsers", path: "/api/v1/admin/users/online", paged: true },
@@ -147,29 +150,9 @@ export function mount(container, context) {
   );
   replace(container, el("h1", {}, t(view.title)), toolbar, message, el("div", { class: "list-scroll" }, table), el("div", { class: "pager" }, previous, position, next));
 
-  // A menu opens beside its button, above the list's own scroll box, and stays on screen.
-  function place_menu(button, menu) {
-    const box = button.getBoundingClientRect();
-    menu.style.position = "fixed";
-    menu.style.top = "0px";
-    menu.style.left = "0px";
-    const width = menu.offsetWidth;
-    const height = menu.offsetHeight;
-    const left = Math.max(4, Math.min(box.right - width, innerWidth - width - 4));
-    const below = box.bottom + 2;
-    const top = below + height > innerHeight - 4 ? Math.max(4, box.top - height - 2) : below;
-    menu.style.left = `${left}px`;
-    menu.style.top = `${top}px`;
-  }
-  addEventListener("scroll", close_menus, true);
-
-  // Only one menu is open at a time; a click elsewhere closes it.
-  function close_menus() {
-    for (const menu of table.querySelectorAll(".row-menu")) menu.hidden = true;
-  }
-  const outside = (event) => {
-    if (!event.target.closest || !event.target.closest(".row-actions")) close_menus();
-  };
+  const close = () => close_menus(table);
+  addEventListener("scroll", close, true);
+  const outside = close_menus_outside(table);
   document.addEventListener("click", outside);
 
   async function perform(title, entry, row) {
@@ -211,7 +194,7 @@ export function mount(container, context) {
   }
 
   async function choose(entry, row) {
-    close_menus();
+    close();
     const title = `${t(`management.action.${entry.key}`)}: ${row.name || row.username || row.hostname || row.ipAddress || row.id || ""}`;
     if (entry.reload) return load(state.cursor, true);
     if (entry.go === "message") {
@@ -226,34 +209,6 @@ export function mount(container, context) {
       return undefined;
     }
     return perform(title, entry, row);
-  }
-
-  function row_menu(row) {
-    const menu = el(
-      "div",
-      { class: "row-menu", hidden: true, attrs: { role: "menu" } },
-      actions.map((entry) =>
-        el("button", { type: "button", attrs: { role: "menuitem", "data-action": entry.key }, on: { click: () => choose(entry, row) } }, t(entry.label || `management.action.${entry.key}`)),
-      ),
-    );
-    const open = el(
-      "button",
-      {
-        type: "button",
-        class: "row-menu-button",
-        attrs: { "aria-haspopup": "menu" },
-        on: {
-          click: () => {
-            const was_hidden = menu.hidden;
-            close_menus();
-            menu.hidden = !was_hidden;
-            if (!menu.hidden) place_menu(open, menu);
-          },
-        },
-      },
-      t("management.actions"),
-    );
-    return el("td", { class: "row-actions" }, open, menu);
   }
 
   async function load(cursor, back = false, quiet = false) {
@@ -287,7 +242,7 @@ export function mount(container, context) {
       if (actions.length) head.push(el("th", { class: "row-actions", attrs: { scope: "col" } }, t("management.actions")));
       const body = rows.map((r) => {
         const cells = columns.map(([id, , text, wraps]) => el("td", { class: wraps ? "wrap" : null, attrs: { "data-column": id } }, text(r)));
-        if (actions.length) cells.push(row_menu(r));
+        if (actions.length) cells.push(menu_cell(table, actions_for(actions, r), r, choose));
         return el("tr", {}, cells);
       });
       replace(table, el("thead", {}, el("tr", {}, head)), el("tbody", {}, body));
@@ -303,13 +258,12 @@ export function mount(container, context) {
 
   // The list follows the footer's refresh interval, except while a menu or dialog is open.
   const timer = setInterval(() => {
-    const menu_open = table.querySelector(".row-menu:not([hidden])");
-    if (!state.busy && !menu_open) load(state.cursor, true, true);
+    if (!state.busy && !menu_open(table)) load(state.cursor, true, true);
   }, context.refresh_seconds() * 1000);
   return () => {
     clearInterval(timer);
     clearTimeout(typing);
     document.removeEventListener("click", outside);
-    removeEventListener("scroll", close_menus, true);
+    removeEventListener("scroll", close, true);
   };
 }

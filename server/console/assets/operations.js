@@ -1,11 +1,13 @@
 // The operations log: a live table of operation events from the "log" stream (its snapshot,
 // then each new event), with pause, clear, copy, a category and a keyword filter, and older
-// pages on demand. Every value of an event is shown as text.
+// pages on demand; a row whose event names a user or an address has a menu that BANs them.
+// Every value of an event is shown as text.
 
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { time } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
+import { VIEW_ACTIONS, actions_for, ask, close_menus, close_menus_outside, event_subject, failure_text, menu_cell, menu_open } from "asset:list_actions.js";
 
 const CATEGORIES = ["login", "logout", "search", "system", "browse", "transfer", "admin", "link", "local2global", "guild", "audit"];
 
@@ -97,6 +99,7 @@ export function mount(container, context) {
   const body = el("tbody");
   const empty = el("p", { class: "empty" }, t("empty.log"));
   const problem = el("p", { class: "load-error", hidden: true, attrs: { role: "alert" } });
+  const message = el("p", { class: "list-message", attrs: { role: "status" } });
   const badge = el("span", { class: "badge", hidden: true });
   const category = el("select", { class: "category-filter", on: { change: render } });
   category.append(el("option", { value: "" }, t("log.allCategories")));
@@ -108,7 +111,7 @@ export function mount(container, context) {
     "div",
     { class: "toolbar" },
     pause,
-    el("button", { type: "button", on: { click: () => ((events.length = 0), seen.clear(), render()) } }, t("control.clear")),
+    el("button", { type: "button", on: { click: () => ((events.length = 0), seen.clear(), rows.clear(), render()) } }, t("control.clear")),
     el("button", { type: "button", on: { click: copy } }, t("control.copy")),
     el("button", { type: "button", on: { click: older } }, t("control.older")),
     category,
@@ -119,10 +122,34 @@ export function mount(container, context) {
   const table = el(
     "table",
     { class: "log-table" },
-    el("thead", {}, el("tr", {}, ["table.time", "table.category", "table.user", "table.action", "table.detail"].map((k) => el("th", {}, t(k))))),
+    el(
+      "thead",
+      {},
+      el("tr", {}, ["table.time", "table.category", "table.user", "table.action", "table.detail"].map((k) => el("th", {}, t(k))), el("th", { class: "row-actions" }, t("management.actions"))),
+    ),
     body,
   );
-  replace(container, el("h1", {}, t("views.operations")), toolbar, problem, table, empty);
+  replace(container, el("h1", {}, t("views.operations")), toolbar, problem, message, table, empty);
+  const outside = close_menus_outside(body);
+  const close = () => close_menus(body);
+  document.addEventListener("click", outside);
+  addEventListener("scroll", close, true);
+
+  // A BAN of what the row's event names, asked for with its reason; the outcome is told above
+  // the table.
+  async function choose(entry, subject) {
+    close();
+    const target = entry.target(subject);
+    const entered = await ask(`${t(`management.action.${entry.key}`)}: ${target}`, { inputs: entry.inputs, question: entry.question(subject) });
+    if (entered === null) return;
+    message.textContent = t("management.loading");
+    try {
+      await entry.run(subject, entered);
+      message.textContent = t("oplog.ban.done", { target });
+    } catch (error) {
+      message.textContent = failure_text(error);
+    }
+  }
 
   function visible(event) {
     if (category.value && event.category !== category.value) return false;
@@ -131,7 +158,17 @@ export function mount(container, context) {
     return [event.actor, event.messageKey, detail_text(event)].some((text) => String(text || "").toLowerCase().includes(word));
   }
 
+  // Rows are built once per event and kept, so that a row's open menu outlives the events that
+  // arrive after it.
+  const rows = new Map();
   function row(event) {
+    if (!rows.has(event.id)) rows.set(event.id, build_row(event));
+    return rows.get(event.id);
+  }
+
+  function build_row(event) {
+    const subject = event_subject(event);
+    const entries = actions_for(VIEW_ACTIONS.operations, subject);
     return el(
       "tr",
       { attrs: { "data-id": event.id } },
@@ -140,15 +177,27 @@ export function mount(container, context) {
       el("td", { class: "actor" }, String(event.actor || "")),
       el("td", {}, action_text(event)),
       el("td", { class: "detail" }, detail_text(event)),
+      entries.length ? menu_cell(body, entries, subject, choose) : el("td", { class: "row-actions" }),
     );
   }
 
+  // Puts the rows in the body in order, moving only those out of place.
+  function show_rows(nodes) {
+    const wanted = new Set(nodes);
+    for (const child of [...body.children]) if (!wanted.has(child)) child.remove();
+    let at = body.firstElementChild;
+    for (const node of nodes) {
+      if (node === at) at = at.nextElementSibling;
+      else body.insertBefore(node, at);
+    }
+  }
+
   function render() {
-    replace(body, events.filter(visible).map(row));
+    show_rows(events.filter(visible).map(row));
     empty.hidden = events.length > 0;
     badge.hidden = unseen === 0;
     badge.textContent = t("log.newCount", { count: unseen });
-    if (follow.checked && !paused) table.lastElementChild.lastElementChild?.scrollIntoView({ block: "nearest" });
+    if (follow.checked && !paused && !menu_open(body)) table.lastElementChild.lastElementChild?.scrollIntoView({ block: "nearest" });
   }
 
   function add(list, at_end) {
@@ -156,7 +205,11 @@ export function mount(container, context) {
     for (const event of fresh) seen.add(event.id);
     if (at_end) events.push(...fresh);
     else events.unshift(...fresh);
-    while (events.length > limit) seen.delete(events.shift().id);
+    while (events.length > limit) {
+      const gone = events.shift().id;
+      seen.delete(gone);
+      rows.delete(gone);
+    }
     return fresh.length;
   }
 
@@ -209,5 +262,9 @@ export function mount(container, context) {
     render();
   });
   render();
-  return stop;
+  return () => {
+    stop();
+    document.removeEventListener("click", outside);
+    removeEventListener("scroll", close, true);
+  };
 }

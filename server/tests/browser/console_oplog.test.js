@@ -1,13 +1,14 @@
 // The operation log's record of the operator's own actions, in a real headless Chromium over
 // the real server binary: a settings save with its old and new value, the console password set
 // from the console (never the password itself), a refused and an accepted sign-in, and a channel
-// registered and deleted, each row a sentence in the console's language.
+// registered and deleted, each row a sentence in the console's language; the menu of a row whose
+// event names a user and an address BANs either, with the user's name before the reason.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { open_console, texts } from "./operator_support.js";
-import { ServerUnderTest, skip_reason } from "./support.js";
+import { ServerUnderTest, napster_login, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const ADMIN = "log-operator";
@@ -21,12 +22,20 @@ describe("the operator's actions in the operation log", { skip: reason || false 
   const server = new ServerUnderTest();
   let shell;
   let page;
+  const clients = [];
 
   async function log_row(text) {
     await page.click('.shell-nav a[data-view="operations"]');
     const row = page.locator(".log-table tbody tr", { hasText: text });
     await row.first().waitFor({ timeout: 15000 });
     return row.first();
+  }
+
+  // The console's session, for changes made past the page.
+  async function signed_in() {
+    const cookie = (await shell.context.cookies()).find((c) => c.name === "korvane_admin_session");
+    const csrf = await page.evaluate(() => fetch("/api/v1/auth/session").then((r) => r.json()).then((b) => b.csrfToken));
+    return { cookie: `${cookie.name}=${cookie.value}`, csrf };
   }
 
   before(async () => {
@@ -38,6 +47,7 @@ describe("the operator's actions in the operation log", { skip: reason || false 
   });
 
   after(async () => {
+    for (const client of clients) client.destroy();
     if (shell) await shell.browser.close();
     await server.stop();
   });
@@ -95,9 +105,7 @@ describe("the operator's actions in the operation log", { skip: reason || false 
   });
 
   test("a channel registered and deleted from the console is logged by its name", async () => {
-    const cookie = (await shell.context.cookies()).find((c) => c.name === "korvane_admin_session");
-    const csrf = await page.evaluate(() => fetch("/api/v1/auth/session").then((r) => r.json()).then((b) => b.csrfToken));
-    const session = { cookie: `${cookie.name}=${cookie.value}`, csrf };
+    const session = await signed_in();
     const made = await server.change(
       "POST",
       "/api/v1/admin/channels/registered",
@@ -111,5 +119,65 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     await log_row(fill(words["oplog.sentence.admin.channel_registered"], { actor: ADMIN, target: "#logged" }));
     await log_row(fill(words["oplog.sentence.admin.channel_deleted"], { actor: ADMIN, target: "#logged" }));
     assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("a login row's menu BANs the user and the address it names, and a row naming neither has none", async () => {
+    const nick = "log-flooder";
+    // Unregistered logins were switched off above.
+    const made = await server.change("POST", "/api/v1/admin/users/registered", { username: nick, password: "secret", level: 1 }, await signed_in());
+    assert.equal(made.status, 201, made.body);
+    const login = await napster_login(server.client_port, nick);
+    assert.equal(login.type, 3);
+    clients.push(login.socket);
+    const words = await texts(page);
+    await log_row(nick);
+    const row = page
+      .locator(".log-table tbody tr", { has: page.locator("td.actor", { hasText: new RegExp(`^${nick}$`) }), hasText: words["log.action.login.accepted"] })
+      .first();
+    const settings_row = page.locator(".log-table tbody tr", { hasText: words["oplog.action.admin.settings_saved"] }).first();
+    assert.equal(await settings_row.locator(".row-menu-button").count(), 0);
+
+    const bans = () => page.evaluate(() => fetch("/api/v1/admin/bans?limit=100").then((r) => r.json()).then((b) => b.rows));
+    const cases = [
+      ["ban", nick, fill(words["oplog.ban.user"], { name: nick }), (b) => b.username === nick],
+      ["ipBan", "127.0.0.1", fill(words["oplog.ban.addressOf"], { name: nick, address: "127.0.0.1" }), (b) => b.ipAddress === "127.0.0.1"],
+    ];
+    for (const [action, target, question, listed] of cases) {
+      await row.locator(".row-menu-button").click();
+      await row.locator(`.row-menu button[data-action="${action}"]`).click();
+      const dialog = page.locator("dialog.action-dialog");
+      await dialog.waitFor();
+      assert.equal(await dialog.locator("h2").textContent(), `${words[`management.action.${action}`]}: ${target}`);
+      assert.equal(await dialog.locator(".dialog-question").textContent(), question);
+      await dialog.locator('input[name="reason"]').fill("flooding");
+      await dialog.locator("button[type=submit]").click();
+      await page.locator(".list-message", { hasText: fill(words["oplog.ban.done"], { target }) }).waitFor();
+      const ban = (await bans()).find(listed);
+      assert.ok(ban, `${action} is not listed`);
+      assert.equal(ban.reason, `${nick}: flooding`);
+    }
+
+    // The same BAN again is refused in words.
+    await row.locator(".row-menu-button").click();
+    await row.locator('.row-menu button[data-action="ban"]').click();
+    await page.locator("dialog.action-dialog button[type=submit]").click();
+    await page.locator(".list-message", { hasText: words["error.ban_exists"] }).waitFor();
+    assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("an IPv6 address alone is BANned with its /64 network, an address or range with a mask as it is", async () => {
+    const module = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name).find((n) => /\/list_actions\.[0-9a-f]+\.js$/.test(n)));
+    assert.ok(module, "the list actions are not loaded");
+    const cases = [
+      ["2001:db8::7", "2001:db8::7/64"],
+      ["2001:db8::/48", "2001:db8::/48"],
+      ["192.0.2.7", "192.0.2.7"],
+      ["192.0.2.0/24", "192.0.2.0/24"],
+    ];
+    const got = await page.evaluate(async ([path, inputs]) => {
+      const { ban_address } = await import(path);
+      return inputs.map(ban_address);
+    }, [module, cases.map(([input]) => input)]);
+    assert.deepEqual(got, cases.map(([, expected]) => expected));
   });
 });
