@@ -21,17 +21,21 @@ const ROUTE_REGISTRY = [
   ["guild", "/admin/guild", "views.guild"],
 ];
 
+// Each view's module, with the modules it imports fetched beside it rather than once it has been
+// read (the shared formatter is preloaded by the page).
+const view_module = (view, ...imports) => Promise.all([view, ...imports]).then(([module]) => module);
+const list_view = () => view_module(import("asset:lists.js"), import("asset:list_actions.js"), import("asset:errors.js"));
 const VIEW_LOADERS = {
   dashboard: () => import("asset:dashboard.js"),
-  operations: () => import("asset:operations.js"),
-  online_users: () => import("asset:lists.js"),
-  registered_users: () => import("asset:lists.js"),
-  channels: () => import("asset:lists.js"),
-  ban_list: () => import("asset:lists.js"),
-  link_servers: () => import("asset:lists.js"),
-  guild: () => import("asset:lists.js"),
-  chat: () => import("asset:chat.js"),
-  settings: () => import("asset:settings.js"),
+  operations: () => view_module(import("asset:operations.js"), import("asset:list_actions.js"), import("asset:errors.js")),
+  online_users: list_view,
+  registered_users: list_view,
+  channels: list_view,
+  ban_list: list_view,
+  link_servers: list_view,
+  guild: list_view,
+  chat: () => view_module(import("asset:chat.js"), import("asset:chat_store.js")),
+  settings: () => view_module(import("asset:settings.js"), import("asset:access.js"), import("asset:access_rules.js"), import("asset:errors.js")),
 };
 
 // The catalog parts a view needs beyond every page's words: the operations log names settings
@@ -178,6 +182,16 @@ function route_for_path(path) {
   if (path === "/admin/settings" || path === "/admin/settings/") return "settings";
   const route = (state.status ? state.status.routes : []).find((r) => path === r.path || path === `${r.path}/`);
   return route ? route.id : "dashboard";
+}
+
+// The view the address names is fetched, with its words, while the status is read: the status's
+// navigation must be the registry's, so the address already tells which view it will be.
+function prefetch_view() {
+  const path = location.pathname;
+  const route = ROUTE_REGISTRY.find(([, own]) => path === own || path === `${own}/`);
+  const id = route ? route[0] : route_for_path(path);
+  VIEW_LOADERS[id]().catch(() => {});
+  load_parts(VIEW_PARTS[id] || []).catch(() => {});
 }
 
 function nav_entries() {
@@ -530,6 +544,7 @@ async function start(session) {
   const events_module = state.events ? null : import("asset:events.js");
   const status_answer = api.get("/api/v1/status");
   status_answer.catch(() => {});
+  prefetch_view();
   const chosen_answer = locale_chosen();
   const cached = read_storage(localStorage, LOCALE_CACHE);
   await catalog_for(cached || browser_locale());
