@@ -518,6 +518,8 @@ async function show_view(anchor) {
     page_size,
     refresh_seconds,
     updated: mark_updated,
+    // The element the view is opened at, built before the view's mount returns.
+    anchor,
     session: state.session,
     access_changed,
   };

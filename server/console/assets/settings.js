@@ -620,12 +620,19 @@ const OWN_PANELS = {
 export function mount(container, context = {}) {
   const toc = el("nav", { class: "settings-toc" }, el("h2", {}, t("settings.toc")));
   const body = el("div", { class: "settings-groups" });
+  // The first section's panels are built, and their families read, at once, and so is every
+  // section up to the one the page is opened at; each later section's in a task of its own, so
+  // that the first answers are shown while the rest of the page is still being built.
+  const later = [];
+  let reached = !context.anchor;
+  let built = false;
   for (const [group, sections] of GROUPS) {
     const list = el("ul");
     const block = el("section", { class: "settings-group" }, el("h2", {}, t(`settings.group.${group}`)));
     for (const [section, panels] of sections) {
       const anchor = `section-${group}-${section}`;
-      const target = el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)), panels.map(([name, path, options]) => (options && options.own ? OWN_PANELS[name](context) : panel(name, path, options, context))));
+      const target = el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)));
+      const build = () => target.append(...panels.map(([name, path, options]) => (options && options.own ? OWN_PANELS[name](context) : panel(name, path, options, context))));
       // The contents list scrolls to its section; the address and the page stay as they are.
       const entry = el("li", {}, el("a", { href: `#${anchor}`, on: { click: (event) => {
         event.preventDefault();
@@ -640,9 +647,23 @@ export function mount(container, context = {}) {
           entry.remove();
         }
       }).observe(target, { childList: true });
+      if (reached && built) {
+        later.push(build);
+      } else {
+        build();
+        built = true;
+        reached = reached || Boolean(target.querySelector(`#${CSS.escape(context.anchor)}`));
+      }
     }
     toc.append(el("h3", {}, t(`settings.group.${group}`)), list);
     body.append(block);
   }
   replace(container, el("h1", {}, t("tab.settings")), toc, body);
+  let timer = setTimeout(function next() {
+    const build = later.shift();
+    if (!build) return;
+    build();
+    timer = setTimeout(next, 0);
+  }, 0);
+  return () => clearTimeout(timer);
 }

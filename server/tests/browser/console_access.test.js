@@ -81,6 +81,14 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     assert.equal(await warning.isVisible(), true);
     await page.reload();
     await page.locator("[data-access-warning]").waitFor({ state: "visible" });
+
+    // The warning's link opens the settings at the admin-access panel, which stays in view once
+    // every panel has been read.
+    await page.locator("[data-access-warning] a").click();
+    await page.locator('[data-panel="points"] button[type=submit]').waitFor();
+    const box = await page.locator("#panel-adminAccess").boundingBox();
+    const height = await page.evaluate(() => innerHeight);
+    assert.ok(box && box.y >= 0 && box.y < height, `the admin-access panel is at ${box && box.y} of ${height}`);
   });
 
   test("a password typed twice differently is refused in words and nothing is sent", async () => {
