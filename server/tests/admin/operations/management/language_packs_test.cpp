@@ -55,6 +55,9 @@ TEST_F(LanguagePacksTest, BuiltInAndUnusableCodesGiveNone) {
     EXPECT_EQ(load(code), nullptr) << code;
   }
   EXPECT_TRUE(lines.empty());
+  // Nor are they listed as installed languages: the status document's locales already begin with
+  // the two built-in ones, which a listed "en" would repeat.
+  EXPECT_EQ(list_ui_language_codes(root), std::vector<std::string>{});
   EXPECT_EQ(language_native_name("de", nullptr), std::nullopt);
 }
 
