@@ -1,6 +1,6 @@
 #pragma once
-// The administration WebSocket over Beast, on the same plain or TLS stream the upgrade request
-// came on: the handshake with the request already read, the limits (messages up to 64 MiB,
+// The administration WebSocket over Beast, on the same connection stream (plain or TLS) the
+// upgrade request came on: the handshake with the request already read, the limits (messages up to 64 MiB,
 // buffers of 128 KiB, no compression), and the AdminWebSocket a handler's upgrade runs on.
 // Included by the connection code only.
 
@@ -11,9 +11,7 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -21,6 +19,7 @@
 #include <string>
 
 #include "admin/listener/http/admin_websocket.hpp"
+#include "admin/listener/lifecycle/admin_byte_stream.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 
 namespace korvane::admin_lifecycle {
@@ -28,12 +27,11 @@ namespace korvane::admin_lifecycle {
 inline constexpr std::size_t kWebSocketMessageLimit = std::size_t{64} << 20;
 inline constexpr std::size_t kWebSocketBufferBytes = std::size_t{128} << 10;
 
-template <class Stream>
 class BeastAdminWebSocket final : public admin_http::AdminWebSocket {
  public:
-  using Socket = boost::beast::websocket::stream<Stream&>;
+  using Socket = boost::beast::websocket::stream<AdminByteStream&>;
 
-  BeastAdminWebSocket(Stream& stream, const os_signal::ShutdownWaiter& finish) : ws_(stream), finish_(finish) {
+  BeastAdminWebSocket(AdminByteStream& stream, const os_signal::ShutdownWaiter& finish) : ws_(stream), finish_(finish) {
     namespace websocket = boost::beast::websocket;
     ws_.read_message_max(kWebSocketMessageLimit);
     ws_.write_buffer_bytes(kWebSocketBufferBytes);

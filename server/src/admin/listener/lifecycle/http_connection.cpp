@@ -14,10 +14,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "admin/listener/lifecycle/admin_byte_stream.hpp"
 #include "admin/listener/lifecycle/beast_admin_websocket.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 namespace korvane::admin_lifecycle {
 
@@ -78,16 +78,12 @@ struct ReadDeadline {
   bool waiting_for_request() const { return phase == Phase::Idle || phase == Phase::Header; }
 };
 
-asio::ip::tcp::socket& socket_of(asio::ip::tcp::socket& socket) { return socket; }
-asio::ip::tcp::socket& socket_of(AdminTlsStream& tls) { return tls.next_layer(); }
-
 // Runs beside the requests for the life of the connection and closes its socket, which ends the
 // read in progress, when the deadline passes or when the admin stop finds the connection waiting
 // for a request. The timer wakes at the deadline or after `check_every` (the shortest limit),
 // whichever is sooner, and is never re-armed by a read: a deadline moved meanwhile, later or
 // sooner, is still met on time, since a new deadline is never nearer than the shortest limit.
-template <class Stream>
-rt::Awaitable<void> guard_connection(Stream& stream, const ReadDeadline& deadline,
+rt::Awaitable<void> guard_connection(AdminByteStream& stream, const ReadDeadline& deadline,
                                      const os_signal::ShutdownWaiter& finish, std::chrono::milliseconds check_every) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   bool finish_seen = false;
@@ -114,40 +110,35 @@ rt::Awaitable<void> guard_connection(Stream& stream, const ReadDeadline& deadlin
     }
   }
   boost::system::error_code ignored;
-  socket_of(stream).close(ignored);
+  stream.socket().close(ignored);
 }
 
 // Writes the whole reply, trying first to hand it to the socket at once: a small reply on a
 // socket with room for it then costs no asynchronous operation.
-template <class Stream>
-rt::Awaitable<boost::system::error_code> write_response(Stream& stream, http::response<http::string_body>& response) {
-  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
-    http::response_serializer<http::string_body> serializer{response};
+rt::Awaitable<boost::system::error_code> write_response(AdminByteStream& stream,
+                                                        http::response<http::string_body>& response) {
+  http::response_serializer<http::string_body> serializer{response};
+  if (stream.plain()) {
+    auto& socket = stream.socket();
     boost::system::error_code error;
-    if (!stream.non_blocking()) stream.non_blocking(true, error);
-    while (!error && !serializer.is_done()) (void)http::write_some(stream, serializer, error);
+    if (!socket.non_blocking()) socket.non_blocking(true, error);
+    while (!error && !serializer.is_done()) (void)http::write_some(socket, serializer, error);
     if (serializer.is_done() || error != asio::error::would_block) co_return error;
-    auto [e, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    co_return e;
-  } else {
-    auto [e, n] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    co_return e;
   }
+  auto [e, n] = co_await http::async_write(stream, serializer, asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  co_return e;
 }
 
 // Sends the end of a plain connection's data; a TLS stream ends as before, when it is closed.
-template <class Stream>
-void end_plain_sending(Stream& stream) {
-  if constexpr (std::is_same_v<Stream, asio::ip::tcp::socket>) {
+void end_plain_sending(AdminByteStream& stream) {
+  if (stream.plain()) {
     boost::system::error_code ignored;
-    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
 }
 
-template <class Stream>
-rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, unsigned version, std::string text) {
+rt::Awaitable<bool> write_plain_refusal(AdminByteStream& stream, http::status status, unsigned version, std::string text) {
   http::response<http::string_body> response{status, version};
   response.set(http::field::content_type, "text/plain; charset=utf-8");
   response.body() = std::move(text);
@@ -161,8 +152,7 @@ rt::Awaitable<bool> write_plain_refusal(Stream& stream, http::status status, uns
 // The header, then each piece of the stream as one chunk, then the last chunk. False when a
 // write failed.
 // Each write must be taken within `write_limit`, else the guard closes the connection.
-template <class Stream>
-rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_body>& response,
+rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http::string_body>& response,
                                    admin_http::AdminBodyStream pieces, bool head,
                                    const os_signal::ShutdownWaiter& finish, ReadDeadline& deadline,
                                    std::chrono::milliseconds write_limit) {
@@ -199,8 +189,7 @@ rt::Awaitable<bool> write_streamed(Stream& stream, http::response<http::string_b
   co_return !e;
 }
 
-template <class Stream>
-rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
+rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress peer,
                                    std::shared_ptr<const admin_http::AdminService> service,
                                    const os_signal::ShutdownWaiter& finish, AdminConnectionTimes times,
                                    ReadDeadline& deadline) {
@@ -249,7 +238,7 @@ rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
     auto reply = co_await (*service)(to_admin_request(std::move(request), peer));
     if (reply.upgrade) {
       if (!upgrade_head) upgrade_head.emplace(http::request<http::empty_body>{http::verb::get, "/", version});
-      auto socket = std::make_shared<BeastAdminWebSocket<Stream>>(stream, finish);
+      auto socket = std::make_shared<BeastAdminWebSocket>(stream, finish);
       if (co_await socket->accept(*upgrade_head)) co_await reply.upgrade(socket);
       break;
     }
@@ -277,8 +266,7 @@ rt::Awaitable<void> serve_requests(Stream& stream, AdminPeerAddress peer,
   }
 }
 
-template <class Stream>
-rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
+rt::Awaitable<void> serve_stream(AdminByteStream stream, AdminPeerAddress peer,
                                  std::shared_ptr<const admin_http::AdminService> service,
                                  os_signal::ShutdownWaiter finish, AdminConnectionTimes times,
                                  std::shared_ptr<ConnectionMark> mark) {
@@ -288,7 +276,7 @@ rt::Awaitable<void> serve_stream(Stream& stream, AdminPeerAddress peer,
   const auto check_every = std::min({times.header, times.idle, times.body, times.stream_write});
   // The connection's socket, reachable from other threads only through its own strand: a slot
   // given up for a newcomer closes it there, and not once the connection has ended.
-  auto socket = std::make_shared<asio::ip::tcp::socket*>(&socket_of(stream));
+  auto socket = std::make_shared<asio::ip::tcp::socket*>(&stream.socket());
   if (mark) {
     const auto strand = co_await asio::this_coro::executor;
     mark->set_closer([strand, weak = std::weak_ptr(socket)] {
@@ -319,11 +307,11 @@ rt::Awaitable<void> serve_admin_connection(AdminConnection connection,
                                            os_signal::ShutdownWaiter finish, rt::mpsc::UnboundedSender<int> alive,
                                            AdminConnectionTimes times, std::shared_ptr<ConnectionMark> mark) {
   if (auto* plain = std::get_if<asio::ip::tcp::socket>(&connection.stream)) {
-    co_await serve_stream(*plain, connection.peer, service, finish, times, std::move(mark));
+    co_await serve_stream(AdminByteStream(*plain), connection.peer, service, finish, times, std::move(mark));
     close_socket(*plain);
   } else {
     auto& tls = *std::get<std::unique_ptr<AdminTlsStream>>(connection.stream);
-    co_await serve_stream(tls, connection.peer, service, finish, times, std::move(mark));
+    co_await serve_stream(AdminByteStream(tls), connection.peer, service, finish, times, std::move(mark));
     close_socket(tls.next_layer());
   }
   (void)alive;

@@ -105,6 +105,17 @@ class AdminServerTest : public ::testing::Test {
       };
       return respond(std::move(reply));
     });
+    // One message answered, then the server's Close.
+    router.route("/socket", "GET", [](AdminRequest) {
+      AdminResponse reply = AdminResponse::empty(101);
+      reply.upgrade = [](std::shared_ptr<admin_http::AdminWebSocket> socket) -> rt::Awaitable<void> {
+        const auto message = co_await socket->read();
+        if (message.kind != admin_http::WebSocketMessage::Kind::Text) co_return;
+        if (!co_await socket->send_text("echo " + message.payload)) co_return;
+        co_await socket->send_close(1000, "done");
+      };
+      return respond(std::move(reply));
+    });
     router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
       co_await rt::sleep(1h);
       co_return AdminResponse::json(200, "late");
@@ -458,6 +469,31 @@ TEST_F(AdminServerOutsideTest, ExternalExposureServesOutsidePeersByTheHttpsState
     const auto local = HttpClient("127.0.0.1", port).request("GET", "/echo");
     ASSERT_TRUE(local);
     EXPECT_TRUE(local->body.ends_with(" plain"));
+  }
+  EXPECT_TRUE(stop(server).has_value());
+}
+
+// The same WebSocket code serves both transports: a message each way, then the server's Close,
+// whose closing handshake ends the TLS session and the TCP connection under it.
+TEST_F(AdminServerOutsideTest, AWebSocketRunsOverPlainHttpAndOverTls) {
+  auto server = start(socket_address("0.0.0.0", 0), AdminAccessExposure::External);
+  server.https->replace(https_state(false, true, 3600));
+  const std::uint16_t port = port_of(server);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    std::optional<test::WebSocketExchange> exchange;
+    if (tls) {
+      test::TlsClient client(*outside_, port);
+      ASSERT_TRUE(client.handshake_done());
+      exchange = client.websocket_exchange("/socket", "hello");
+    } else {
+      HttpClient client("127.0.0.1", port);
+      ASSERT_TRUE(client.connected());
+      exchange = client.websocket_exchange("/socket", "hello");
+    }
+    ASSERT_TRUE(exchange);
+    EXPECT_EQ(exchange->message, "echo hello");
+    EXPECT_EQ(exchange->close_code, 1000);
   }
   EXPECT_TRUE(stop(server).has_value());
 }

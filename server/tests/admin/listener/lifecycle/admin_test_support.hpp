@@ -1,6 +1,6 @@
 // Test support for the administration listener: busy ports, an outside (non-loopback) local
-// address, a blocking HTTP/1.1 client over TCP or TLS with read limits, and a self-signed
-// certificate.
+// address, a blocking HTTP/1.1 and WebSocket client over TCP or TLS with read limits, and a
+// self-signed certificate.
 #pragma once
 
 #include <ifaddrs.h>
@@ -25,8 +25,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -88,6 +91,11 @@ struct HttpReply {
 };
 
 // A blocking client connection; every read gives up after a few seconds.
+struct WebSocketExchange {
+  std::string message;
+  std::uint16_t close_code = 0;
+};
+
 template <class Stream>
 class BasicHttpClient {
  public:
@@ -136,6 +144,27 @@ class BasicHttpClient {
     reply.body = parser.get().body();
     reply.keep_alive = parser.get().keep_alive();
     return reply;
+  }
+
+  // Upgrades the connection to a WebSocket at `target`, sends `text`, reads one message and then
+  // the server's Close (answering it, which ends the connection): the message and the Close's
+  // code, or nothing when a step failed.
+  std::optional<WebSocketExchange> websocket_exchange(const std::string& target, std::string_view text) {
+    beast::websocket::stream<Stream&> socket(*stream_);
+    boost::system::error_code error;
+    socket.handshake("admin", target, error);
+    if (error) return std::nullopt;
+    socket.write(asio::buffer(text.data(), text.size()), error);
+    if (error) return std::nullopt;
+    beast::flat_buffer in;
+    socket.read(in, error);
+    if (error) return std::nullopt;
+    WebSocketExchange exchange{beast::buffers_to_string(in.data()), 0};
+    in.clear();
+    socket.read(in, error);
+    if (error != beast::websocket::error::closed) return std::nullopt;
+    exchange.close_code = socket.reason().code;
+    return exchange;
   }
 
   // True when the server closed the connection without sending a byte.
