@@ -45,8 +45,10 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 release=build/release
 cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
 cmake --build "$release" -j "$jobs" --target korvane-server
+# These entries spend most of their time waiting on their servers, so twice as many as there are
+# cores run at once (on two cores the pass took less than half the time it took at one per core).
 KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -L end_to_end
+  ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
 
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads
