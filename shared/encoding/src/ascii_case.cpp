@@ -1,6 +1,7 @@
 #include "ascii_case.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace korvane::encoding {
 
@@ -15,7 +16,19 @@ bool is_ascii(std::string_view text) noexcept {
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  if (a.size() != b.size()) return false;
+  std::size_t at = 0;
+  for (; a.size() - at >= 8; at += 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    if (x != y && ascii_lower_word(x) != ascii_lower_word(y)) return false;
+  }
+  for (; at < a.size(); ++at) {
+    if (ascii_lower(a[at]) != ascii_lower(b[at])) return false;
+  }
+  return true;
 }
 
 }  // namespace korvane::encoding

@@ -1,5 +1,10 @@
 #include "cp932.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -47,6 +52,23 @@ const std::uint8_t* bytes_of(std::string_view bytes) {
   return reinterpret_cast<const std::uint8_t*>(bytes.data());
 }
 
+// The length of the run of bytes below 0x80 that starts at in[i], i < n: these stand for
+// themselves in both encodings, so a caller copies or skips the run as it is. Sixteen bytes are
+// tested at a time, since most text of the files read is ASCII with a few characters between.
+inline std::size_t ascii_run(const std::uint8_t* in, std::size_t i, std::size_t n) {
+  const std::size_t start = i;
+#if defined(__SSE2__)
+  while (n - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (high != 0) return i - start + static_cast<std::size_t>(std::countr_zero(high));
+    i += 16;
+  }
+#endif
+  while (i < n && in[i] < 0x80) ++i;
+  return i - start;
+}
+
 // Writes the UTF-8 form of the bytes at `buf` (three bytes per input byte always suffice) and
 // returns its length; at a byte that is no character it stops and clears `valid`.
 std::size_t write_utf8(std::string_view bytes, char* buf, bool& valid) {
@@ -57,7 +79,21 @@ std::size_t write_utf8(std::string_view bytes, char* buf, bool& valid) {
   std::size_t o = 0;
   while (i < n) {
     if (in[i] < 0x80) {
-      buf[o++] = static_cast<char>(in[i++]);
+#if defined(__SSE2__)
+      // Each block is stored whole, then only its ASCII counted as written: with sixteen bytes
+      // left to read, at least 48 bytes of `buf` are left to write.
+      std::size_t run = 16;
+      while (run == 16 && n - i >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + o), block);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+        run = high == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(high));
+        i += run;
+        o += run;
+      }
+      if (run != 16) continue;
+#endif
+      while (i < n && in[i] < 0x80) buf[o++] = static_cast<char>(in[i++]);
       continue;
     }
     const char32_t cp = next_cp932_char(in, i, n, index);
@@ -100,6 +136,10 @@ bool is_valid_cp932(std::string_view bytes) {
   const auto index = tables::jis0208_decode_table();
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (in[i] < 0x80) {
+      i += ascii_run(in, i, bytes.size());
+      continue;
+    }
     if (next_cp932_char(in, i, bytes.size(), index) == kNoCharacter) return false;
   }
   return true;
@@ -167,8 +207,9 @@ std::size_t canonical_utf8_length(std::string_view bytes) {
   std::size_t i = 0;
   while (i < n) {
     if (in[i] < 0x80) {
-      ++i;
-      ++length;
+      const std::size_t run = ascii_run(in, i, n);
+      i += run;
+      length += run;
       continue;
     }
     const std::size_t start = i;

@@ -1,5 +1,6 @@
 #include "cp932.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,46 @@ TEST(DecodeCp932Text, Cases) {
     if (!c.input.empty()) {
       buffer.pop_back();
       EXPECT_EQ(decode_cp932_into(c.input, buffer), std::unexpected(Cp932Error::InputTooLarge)) << c.name;
+    }
+  }
+}
+
+// ASCII runs are taken sixteen bytes at a time: one character that is not ASCII, valid or not,
+// at every position of a text spanning three such blocks must still be decoded, or refused, as
+// if the bytes were read one by one, and the ASCII after it kept.
+TEST(DecodeCp932Text, OneCharacterAtEveryPositionOfAnAsciiText) {
+  struct Insert {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> text;  // none: the whole input is refused
+    bool canonical;
+  };
+  const std::vector<Insert> inserts = {
+      {"half-width katakana", "\xB1", "\xEF\xBD\xB1", true},
+      {"hiragana a", "\x82\xA0", "\xE3\x81\x82", true},
+      {"0x80", "\x80", "\xC2\x80", true},
+      {"NEC row 13 duplicate", "\x87\x90", utf8_of(0x2252), false},
+      {"0xA0", "\xA0", std::nullopt, false},
+      {"lead byte before a space", "\x81", std::nullopt, false},
+  };
+  for (const auto& insert : inserts) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string ascii;
+      for (std::size_t n = 0; n < 40; ++n) ascii += static_cast<char>('!' + n % 90);
+      const std::string bytes = ascii.substr(0, at) + insert.bytes + " " + ascii.substr(at);
+      const std::string where = std::string(insert.name) + " at " + std::to_string(at);
+      const auto decoded = decode_cp932_text(bytes);
+      EXPECT_EQ(is_valid_cp932(bytes), insert.text.has_value()) << where;
+      EXPECT_EQ(is_canonical_cp932(bytes), insert.canonical) << where;
+      if (!insert.text) {
+        EXPECT_EQ(decoded, std::unexpected(Cp932Error::InvalidCp932)) << where;
+        continue;
+      }
+      const std::string text = ascii.substr(0, at) + *insert.text + " " + ascii.substr(at);
+      EXPECT_EQ(decoded, text) << where;
+      if (insert.canonical) {
+        EXPECT_EQ(decode_canonical_cp932(bytes), text) << where;
+      }
     }
   }
 }

@@ -7,26 +7,30 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/import/facenap/first_seen_index.hpp"
 
 namespace korvane::facenap {
 
+// Names, keys and values view the decoded text that the document holds (see FaceNapConfig::text).
 struct FaceNapConfigEntry {
-  std::string key;    // trimmed, as written; never empty
-  std::string value;  // trimmed; quotes and further '=' kept
+  std::string_view key;    // trimmed, as written; never empty
+  std::string_view value;  // trimmed; quotes and further '=' kept
   std::uint64_t line = 0;
   friend bool operator==(const FaceNapConfigEntry&, const FaceNapConfigEntry&) = default;
 };
 
 struct FaceNapConfigSection {
-  std::string name;  // trimmed, as written; may be empty
+  std::string_view name;  // trimmed, as written; may be empty
   std::vector<FaceNapConfigEntry> entries;
-  // The entries under the hash of their folded keys; filled by the reader. Equality ignores it.
-  FirstSeenIndex key_index;
+  // The number of entries of the sections before it, which the document's key index counts
+  // from; set by the reader. Equality ignores it.
+  std::uint32_t first_entry = 0;
   friend bool operator==(const FaceNapConfigSection& a, const FaceNapConfigSection& b) {
     return a.name == b.name && a.entries == b.entries;
   }
@@ -34,13 +38,16 @@ struct FaceNapConfigSection {
 
 struct FaceNapConfig {
   std::vector<FaceNapConfigSection> sections;  // in the order of their header lines
-  // The sections under the hash of their folded names; filled by the reader. Equality ignores it.
+  // The file's text decoded once, which every name, key and value of a document the reader
+  // returned views; copies of the document share it.
+  std::shared_ptr<const char[]> text;
+  // The sections under the hash of their folded names, and every entry of every section under
+  // the hash of its folded key and its section's position, numbered across the sections; filled
+  // by the reader. Equality ignores them.
   FirstSeenIndex section_index;
+  FirstSeenIndex key_index;
   friend bool operator==(const FaceNapConfig& a, const FaceNapConfig& b) { return a.sections == b.sections; }
 };
-
-// The hash of a name with its ASCII capitals made small, under which the index keeps it.
-std::uint64_t folded_name_hash(std::string_view name) noexcept;
 
 // The entry of `key` in `section`, both compared under ASCII case folding, or null when the
 // section or the key is absent. Goes through the indices of a document the reader returned.

@@ -1,6 +1,8 @@
 #include "app/import/facenap/config_file.hpp"
 
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,86 @@ TEST(ConfigFile, LooksKeysUpUnderAsciiCaseFolding) {
   // Equality compares the sections and entries, not the index.
   const FaceNapConfig by_hand{{{"Share", {{"Allow", "1", 2}}}, {"\xe3\x82\xb5", {{"Allow", "0", 4}}}}};
   EXPECT_EQ(by_hand, *config);
+}
+
+// A key is kept in the index a few lines after its own: a repeat is still the first refusal when
+// the next line is refused for another reason, starts a section or ends the file, and when the
+// two keys are next to each other or far apart.
+TEST(ConfigFile, RepeatedKeyIsRefusedBeforeWhatFollowsIt) {
+  const std::string repeat = "[A]\r\nKey=1\r\nkey=2\r\n";  // lines 1 to 3
+  const FaceNapConfigError repeated{ConfigKind::DuplicateKey, 3, "A", "key", 2};
+  const struct {
+    std::string bytes;
+    FaceNapConfigError error;
+  } cases[] = {
+      {repeat, repeated},
+      {repeat + "x=1\r\n", repeated},
+      {repeat + "x=1\r\ny=2\n", repeated},
+      {repeat + "x=1\r\nno equals\r\n", repeated},
+      {repeat + "=1\r\n", repeated},
+      {repeat + std::string("x=\0\r\n", 5), repeated},
+      {repeat + "x=\r", repeated},
+      {repeat + "[B]\r\n", repeated},
+      {repeat + "[a]\r\n", repeated},
+      // the repeat far behind the first, with more keys between than wait for the index
+      {"[A]\r\nKey=1\r\nb=\r\nc=\r\nd=\r\ne=\r\nf=\r\ng=\r\nh=\r\ni=\r\nj=\r\nk=\r\nKEY=2\r\nl=\n",
+       {ConfigKind::DuplicateKey, 13, "A", "KEY", 2}},
+      // the first refusal is the earlier line's, even when a repeat follows it
+      {"[A]\r\nk=1\r\nx\r\nk=2\r\n", {ConfigKind::Malformed, 3}},
+      {"[A]\r\nk=1\n[A]\r\nk=2\r\n", {ConfigKind::BareLineFeed, 2}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_facenap_config(c.bytes);
+    ASSERT_FALSE(parsed.has_value()) << c.bytes;
+    EXPECT_EQ(parsed.error(), c.error) << c.bytes;
+  }
+}
+
+// Keys are hashed eight bytes at a time: keys of every length up to three words, in either case,
+// are found in their own section only, and keys that differ in one byte of their last word are
+// different keys.
+TEST(ConfigFile, KeysOfEveryLengthAreFoundInTheirOwnSection) {
+  const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWx";
+  std::string bytes = "[First]\r\n";
+  for (std::size_t length = 1; length <= letters.size(); ++length) bytes += letters.substr(0, length) + "=1\r\n";
+  bytes += "[Second]\r\n";
+  for (std::size_t length = 1; length <= letters.size(); ++length) bytes += letters.substr(0, length - 1) + "#=2\r\n";
+  const auto config = parse_facenap_config(bytes);
+  ASSERT_TRUE(config.has_value()) << config_error_text(config.error());
+  for (std::size_t length = 1; length <= letters.size(); ++length) {
+    const std::string key = letters.substr(0, length);
+    std::string upper = key;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    const std::string other = key.substr(0, length - 1) + "#";
+    const FaceNapConfigEntry* first = find_config_entry(*config, "first", upper);
+    ASSERT_NE(first, nullptr) << key;
+    EXPECT_EQ(first->key, key);
+    EXPECT_EQ(first->line, length + 1);
+    EXPECT_EQ(find_config_entry(*config, "second", key), nullptr) << key;
+    ASSERT_NE(find_config_entry(*config, "SECOND", other), nullptr) << other;
+    EXPECT_EQ(find_config_entry(*config, "SECOND", other)->value, "2");
+    EXPECT_EQ(find_config_entry(*config, "First", other), nullptr) << other;
+  }
+  std::string twice = "[A]\r\nLongKeyName_0123=1\r\nlongkeyname_0124=2\r\nLONGKEYNAME_0123=3\r\n";
+  const auto repeated = parse_facenap_config(twice);
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_EQ(repeated.error(), (FaceNapConfigError{ConfigKind::DuplicateKey, 4, "A", "LONGKEYNAME_0123", 2}));
+}
+
+// Names, keys and values view the document's own text, which its copies share.
+TEST(ConfigFile, ACopyOutlivesTheDocumentItCameFrom) {
+  std::optional<FaceNapConfig> copy;
+  {
+    std::string bytes = "[Server]\r\nName=\x83\x54\x81\x5b\x83\x6f\r\n";
+    auto parsed = parse_facenap_config(bytes);
+    ASSERT_TRUE(parsed.has_value());
+    copy = *parsed;
+    bytes.assign(bytes.size(), 'x');
+  }
+  const FaceNapConfigEntry* entry = find_config_entry(*copy, "server", "name");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->value, "\u30b5\u30fc\u30d0");
+  EXPECT_EQ(copy->sections.front().name, "Server");
 }
 
 }  // namespace
