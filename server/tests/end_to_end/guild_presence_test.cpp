@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
-                        kWhois = 603, kWhoisAnswer = 604, kNotOnline = 404;
+                        kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
+                        kNotOnline = 404;
 
 class GuildPresenceTest : public ::testing::Test {
  protected:
@@ -113,9 +114,15 @@ TEST_F(GuildPresenceTest, AGuildUserWhoseNameIsTakenHereIsShownQualified) {
   ASSERT_TRUE(again);
   EXPECT_NE(again->find("gamma"), std::string::npos) << *again;
   // A guild user whose name is held here is never the owner of the bare name.
+  // A lookup that found nobody is answered with two notices, so answers to the qualified lookups
+  // above may still be queued: only the answer about the bare name counts (an online or an
+  // offline user's whois answer, each starting with the name as asked).
   ASSERT_TRUE(alice->send(kWhois, "carol"));
   const auto bare = alice->next_matching(
-      [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kNotOnline; }, 10s);
+      [](const LoopbackFrame& frame) {
+        return (frame.type == kWhoisAnswer || frame.type == kWhoisOffline) && frame.payload.starts_with("carol ");
+      },
+      10s);
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->payload.find("gamma"), std::string::npos) << bare->payload;
 }
