@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
+                        kHotlistAck = 301,
                         kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
                         kNotOnline = 404;
 
@@ -149,6 +150,11 @@ TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {
   ASSERT_TRUE(bob && alice);
   ASSERT_TRUE(whois_until_found(*alice, "bob")) << trio.err(kAlpha);
   ASSERT_TRUE(alice->send(kHotlistAdd, "bob"));
+  // Only a departure after alpha has taken the entry is told to alice; closing bob before its
+  // acknowledgement could let his departure overtake the entry.
+  const auto watched = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kHotlistAck && frame.payload == "bob"; }, 20s);
+  ASSERT_TRUE(watched) << trio.err(kAlpha);
   bob->close();
   const auto left = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kSignedOff && frame.payload == "bob"; }, 30s);
