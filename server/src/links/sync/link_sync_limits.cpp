@@ -1,0 +1,20 @@
+#include "links/sync/link_sync_limits.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace korvane::server_link {
+
+LinkSyncLimits derive_link_sync_limits(std::uint64_t size_value, std::uint64_t count,
+                                       std::uint8_t registered_sync) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  LinkSyncLimits limits;
+  limits.frame_limit = kSyncFrameBase + 4 * std::clamp<std::uint64_t>(size_value, 1, kSyncFrameSizeCap);
+  std::uint64_t frames = 0;
+  if (__builtin_add_overflow(count, std::uint64_t{4}, &frames)) frames = kMax;
+  if (__builtin_mul_overflow(frames, limits.frame_limit, &limits.byte_budget)) limits.byte_budget = kMax;
+  limits.registered_sync = registered_sync;
+  return limits;
+}
+
+}  // namespace korvane::server_link
