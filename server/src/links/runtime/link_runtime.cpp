@@ -55,7 +55,13 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, Li
       recently_closed_(configured_hosts(configured_links_)),
       directory_(new_link_server_directory()),
       link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
-          LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {}
+          LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {
+  install_sync_hook(std::move(parts.sync_hook));
+}
+
+void LinkRuntime::install_sync_hook(std::shared_ptr<LinkSyncHook> hook) {
+  sync_hook_.store(hook ? std::move(hook) : new_inert_link_sync_hook());
+}
 
 std::optional<LinkCleanupReceiver> LinkRuntime::take_cleanup_receiver() {
   return cleanup_receiver_.with([](std::optional<LinkCleanupReceiver>& held) { return std::exchange(held, std::nullopt); })

@@ -30,6 +30,7 @@
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
 #include "links/runtime/recently_closed_links.hpp"
+#include "links/sync/link_sync_hook.hpp"
 #include "links/sync/link_sync_source.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "protocol/text/key.hpp"
@@ -106,6 +107,9 @@ struct LinkRuntimeParts {
   protocol_text::ProtocolLocale notice_locale = protocol_text::ProtocolLocale::JaJp;
   // What the link sessions read of the running server for an initial synchronisation.
   std::shared_ptr<LinkSyncSource> sync_source;
+  // What the link sessions change local state through; none gives the inert hook until the
+  // service installs its own.
+  std::shared_ptr<LinkSyncHook> sync_hook;
   std::shared_ptr<LinkEventHandlerCell> event_handler;
   LinkRandomSource challenge_source;  // the challenges of the handshakes this server answers
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
@@ -126,6 +130,10 @@ class LinkRuntime {
   // The language the link notices are rendered in.
   protocol_text::ProtocolLocale notice_locale() const { return notice_locale_; }
   const std::shared_ptr<LinkSyncSource>& sync_source() const { return sync_source_; }
+  // The hook every link session changes local state through: the inert one until the service
+  // installs its own. Each caller holds the handle it took for as long as its call runs.
+  std::shared_ptr<LinkSyncHook> sync_hook() const { return sync_hook_.load(); }
+  void install_sync_hook(std::shared_ptr<LinkSyncHook> hook);
   // The installed event handler; none before the service installs one.
   std::shared_ptr<LinkEventHandler> event_handler() const;
   // A fresh challenge value; none when the random source fails.
@@ -183,6 +191,7 @@ class LinkRuntime {
   LinkCleanupSender cleanup_sender_;
   rt::Mutex<std::optional<LinkCleanupReceiver>> cleanup_receiver_;
   std::atomic<std::shared_ptr<LinkNoticeSink>> notice_sink_;
+  std::atomic<std::shared_ptr<LinkSyncHook>> sync_hook_;
   RecentlyClosedLinks recently_closed_;
   std::atomic<LinkGeneration> next_generation_{0};
   rt::AsyncMutex<std::monostate> setup_lock_;

@@ -76,5 +76,21 @@ TEST(LinkRuntimeLocks, LockedWrappersReachTheState) {
   EXPECT_EQ(runtime.link_state().try_lock().value()->sessions.at("[a]:1").egress->queued_bytes.load(), 8u);
 }
 
+// A runtime nobody handed a hook answers through the inert one, and clearing an installed hook
+// goes back to it rather than leaving the link sessions a null handle.
+TEST(LinkRuntimeSyncHook, InertUntilInstalledAndAfterCleared) {
+  LinkRuntime runtime{LinkRuntimeParts{}};
+  ASSERT_NE(runtime.sync_hook(), nullptr);
+  EXPECT_NE(dynamic_cast<InertLinkSyncHook*>(runtime.sync_hook().get()), nullptr);
+
+  auto installed = std::make_shared<InertLinkSyncHook>();
+  runtime.install_sync_hook(installed);
+  EXPECT_EQ(runtime.sync_hook(), installed);
+
+  runtime.install_sync_hook(nullptr);
+  ASSERT_NE(runtime.sync_hook(), nullptr);
+  EXPECT_NE(runtime.sync_hook(), installed);
+}
+
 }  // namespace
 }  // namespace korvane::server_link
