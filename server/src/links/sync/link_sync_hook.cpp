@@ -8,7 +8,7 @@ LinkSyncLimits InertLinkSyncHook::link_sync_limits() { return derive_link_sync_l
 
 HookResult<std::optional<InboundBan>> InertLinkSyncHook::find_inbound_ban(
     std::string_view, std::string_view, std::int64_t,
-    std::optional<std::span<const server_link_transport::LinkBanRecord>>) {
+    std::optional<std::span<const server_link_persistence::LinkBanRecord>>) {
   return std::nullopt;
 }
 

@@ -27,8 +27,8 @@
 #include <variant>
 #include <vector>
 
+#include "links/persistence/link_sync_replace.hpp"
 #include "links/sync/link_sync_source.hpp"
-#include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_text_codec.hpp"
 #include "links/transport/link_user_records.hpp"
@@ -162,11 +162,12 @@ struct SyncChannel {
 
 // The whole initial state of a peer, as the link collected it up to its closing 214 (users that
 // a local ban matches already taken out). Absent bans or accounts mean the peer sent no such
-// list; a present list (even empty) replaces the stored one.
+// list; a present list (even empty) replaces the stored one. Bans and accounts are in the form
+// the store takes (link_sync_rows.hpp turns the decoded 8024 and 8026 into it).
 struct LinkSyncBatch {
   std::vector<IncomingUserRecord> users;
-  std::optional<std::vector<server_link_transport::LinkBanRecord>> bans;
-  std::optional<std::vector<server_link_transport::LinkAccountRecord>> accounts;
+  std::optional<std::vector<server_link_persistence::LinkBanRecord>> bans;
+  std::optional<std::vector<accounts::LinkAccountRecord>> accounts;
   std::vector<server_link_transport::ServerAnnouncement> servers;  // aliases filled in
   std::vector<SyncChannel> channels;
   std::string peer_name;
@@ -258,7 +259,7 @@ class LinkSyncHook {
   // state), else among the stored bans.
   [[nodiscard]] virtual HookResult<std::optional<InboundBan>> find_inbound_ban(
       std::string_view user, std::string_view address, std::int64_t now,
-      std::optional<std::span<const server_link_transport::LinkBanRecord>> received) = 0;
+      std::optional<std::span<const server_link_persistence::LinkBanRecord>> received) = 0;
   // 2. Applies a batch without a preview; the colliding names (local ones first).
   [[nodiscard]] virtual HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(
       LinkSessionRef link, LinkSyncBatch batch, LinkSyncDeadline deadline) = 0;
@@ -328,7 +329,7 @@ class InertLinkSyncHook final : public LinkSyncHook {
   LinkSyncLimits link_sync_limits() override;
   HookResult<std::optional<InboundBan>> find_inbound_ban(
       std::string_view user, std::string_view address, std::int64_t now,
-      std::optional<std::span<const server_link_transport::LinkBanRecord>> received) override;
+      std::optional<std::span<const server_link_persistence::LinkBanRecord>> received) override;
   HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(LinkSessionRef link, LinkSyncBatch batch,
                                                                         LinkSyncDeadline deadline) override;
   HookResult<CollisionPreview> preview_sync_collisions(std::span<const IncomingUserRecord> users) override;

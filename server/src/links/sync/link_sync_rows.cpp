@@ -1,0 +1,51 @@
+#include "links/sync/link_sync_rows.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace korvane::server_link {
+namespace {
+
+std::int64_t held_counter(std::uint64_t value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(value > kMax ? kMax : value);
+}
+
+}  // namespace
+
+server_link_persistence::LinkBanRecord to_link_ban_row(const server_link_transport::LinkBanRecord& row) {
+  return server_link_persistence::LinkBanRecord{
+      .admin = row.admin,
+      .using_value = row.using_value,
+      .reason = row.reason,
+      .username = row.target.user,
+      .ip_address = row.target.address,
+      .banned_at = row.banned_at,
+      .expires_at = row.expires_at,
+      .last_attempt = row.last_attempt,
+      .tries = row.tries,
+  };
+}
+
+accounts::LinkAccountRecord to_link_account_row(server_link_transport::LinkAccountRecord row) {
+  accounts::LinkAccountRecord record;
+  record.level = row.level;
+  record.username = std::move(row.name);
+  record.downloads = held_counter(row.downloads);
+  record.uploads = held_counter(row.uploads);
+  // The wire carries the address as a signed 32-bit number; it is stored as its unsigned value.
+  record.last_ipv4 = static_cast<std::uint32_t>(row.last_ipv4);
+  record.last_seen = row.last_seen;
+  record.state_bits = static_cast<std::int64_t>(row.state_bits);
+  record.created = row.created;
+  record.created_by = std::move(row.created_by);
+  record.last_set_by = std::move(row.last_set_by);
+  if (row.points) record.points = *row.points;
+  record.credential = std::move(row.credential);
+  record.credential_is_slavanap = row.from_link == 1;
+  record.has_origin = row.full_form == 1;
+  return record;
+}
+
+}  // namespace korvane::server_link
