@@ -35,6 +35,7 @@
 #include "secret.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
+#include "storage/db/random_uuid.hpp"
 
 namespace korvane::server_link {
 
@@ -98,7 +99,7 @@ struct LinkSyncLimits {
 // A ban that applies to a user a link reports. Missing patterns read "*", a missing admin "?", a
 // missing reason "n/a"; times and counts are clamped into the signed 64-bit range.
 struct InboundBan {
-  std::int64_t ban_id = 0;  // the store's row id; 0 for a ban from a received list
+  std::optional<db::RowId> ban_id;  // the stored ban's id; none for a ban from a received list
   std::string user_pattern;
   std::string address_pattern;
   std::string admin;

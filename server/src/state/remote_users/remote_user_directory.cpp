@@ -389,6 +389,20 @@ DirectoryResult<bool> RemoteUserDirectory::set_remote_user_transfer_values(std::
   }));
 }
 
+DirectoryResult<std::optional<std::string>> RemoteUserDirectory::set_remote_user_point_balance(
+    std::string_view nickname, LinkId link, ServerId server_id, std::int64_t balance) {
+  const auto key = fold(nickname);
+  return lift(with_owned_tables([&](Tables& t) -> std::optional<std::string> {
+    auto* user = t.matched(key, link, server_id);
+    if (!user) return std::nullopt;
+    if (user->point_balance != balance) {
+      user->point_balance = balance;
+      t.revision += 1;
+    }
+    return user->nickname;
+  }));
+}
+
 DirectoryResult<CloakOutcome> RemoteUserDirectory::set_remote_user_cloak(std::string_view nickname, LinkId link,
                                                                          ServerId server_id, std::uint8_t mode) {
   const auto key = fold(nickname);

@@ -71,6 +71,7 @@ struct RemoteUser {
   std::uint32_t received_narrow = 0;
   std::array<std::uint8_t, 16> received_address{};
   std::uint16_t received_short = 0;
+  std::optional<std::int64_t> point_balance;  // the last balance its link reported
 };
 
 // A field-by-field copy; the credential is shared, not duplicated.
@@ -238,6 +239,12 @@ class RemoteUserDirectory {
   [[nodiscard]] DirectoryResult<bool> set_remote_user_transfer_values(std::string_view nickname, std::int64_t first,
                                                                       std::int64_t second, std::int64_t third,
                                                                       std::int64_t fourth);
+  // The point balance of the user bound to that link and server; its stored nickname when it
+  // matched, none otherwise.
+  [[nodiscard]] DirectoryResult<std::optional<std::string>> set_remote_user_point_balance(std::string_view nickname,
+                                                                                         LinkId link,
+                                                                                         ServerId server_id,
+                                                                                         std::int64_t balance);
   // Mode 0 clears the cloaked flag, 1 sets it, 2 toggles it.
   [[nodiscard]] DirectoryResult<CloakOutcome> set_remote_user_cloak(std::string_view nickname, LinkId link,
                                                                     ServerId server_id, std::uint8_t mode);
