@@ -21,14 +21,6 @@ struct Member {
   std::string text;
 };
 
-std::optional<protocol::Bytes> error_frame(std::string_view text, bool utf8, std::size_t max_payload) {
-  auto encoded = protocol::encode_wire_text(text, utf8);
-  if (!encoded) return std::nullopt;
-  auto frame = protocol::encode_error_message(encoded->view(), max_payload);
-  if (!frame) return std::nullopt;
-  return std::move(*frame);
-}
-
 void disconnect_terminals(const DisconnectContext& context, const TerminalList& terminals, bool record_addresses,
                           const Member& member) {
   for (const SessionSnapshot& seen : terminals) {
@@ -93,6 +85,14 @@ void disconnect_server_kicked_terminals(const DisconnectContext& context, Termin
                               at_most_user,
                               protocol_text::render_protocol_text(Key::SERVER_KICK, context.language,
                                                                   {{"server_alias", server_alias}})});
+}
+
+std::optional<protocol::Bytes> error_frame(std::string_view text, bool utf8, std::size_t max_payload) {
+  auto encoded = protocol::encode_wire_text(text, utf8);
+  if (!encoded) return std::nullopt;
+  auto frame = protocol::encode_error_message(encoded->view(), max_payload);
+  if (!frame) return std::nullopt;
+  return std::move(*frame);
 }
 
 std::optional<protocol::Bytes> cloak_self_notice_frames(protocol_text::ProtocolLocale locale, bool cloaked,

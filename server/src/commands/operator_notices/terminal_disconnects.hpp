@@ -42,6 +42,10 @@ void disconnect_ghost_terminals(const DisconnectContext& context, TerminalList t
 void disconnect_server_kicked_terminals(const DisconnectContext& context, TerminalList terminals,
                                         bool record_addresses, std::string_view server_alias);
 
+// The text as one 404 in the terminal's encoding (UTF-8 or CP932), within the payload limit;
+// none when it has no such form.
+std::optional<protocol::Bytes> error_frame(std::string_view text, bool utf8, std::size_t max_payload);
+
 // 404 "You are now cloaked." or "You are no longer cloaked." for one terminal; none when the
 // text cannot be encoded or framed.
 std::optional<protocol::Bytes> cloak_self_notice_frames(protocol_text::ProtocolLocale locale, bool cloaked,

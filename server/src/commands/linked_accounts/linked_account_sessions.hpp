@@ -1,0 +1,47 @@
+#pragma once
+// What a registered account that a linked server sent does to the user's sessions here, once
+// the account store took it (upsert_linked_account): when the password the user logged in with
+// no longer matches the account, or the account's password was replaced, every session of the
+// user is thrown out with the server-kick notice (the Console session never is); otherwise the
+// sessions take the registration and level, and a raised level is told to the user, to the
+// operators and, as a level wallop, to the linked servers. Sends never wait; only the wallop
+// relay is awaited.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "links/privileged_broadcast/link_handover.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/sync.hpp"
+#include "settings/documents/runtime_sub_records.hpp"
+#include "storage/accounts/link_sync/linked_account_upsert.hpp"
+
+namespace korvane::linked_accounts {
+
+struct LinkedAccountSessionsContext {
+  // The registry, the payload limit, the protocol language and where lines go.
+  operator_notices::NoticeDeliveryContext notices;
+  // Enters a Leech's or User's IPv4 address into the reconnect window; empty while it is off.
+  std::function<void(const std::array<std::uint8_t, 4>&)> record_address;
+  std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: the built-in names
+  privileged_link_broadcast::LinkHandoverContext links;
+};
+
+enum class LinkedAccountSessions : std::uint8_t {
+  NotAffected,   // the store answer leaves the sessions alone
+  NotOnline,     // the user has no session here
+  Unchanged,     // the sessions already agree with the account
+  LevelRaised,   // the sessions took a higher level; the notices went out
+  ThrownOut,     // the password no longer matches: the sessions were ended
+};
+
+// `record` is what the link sent (with the origin server's alias), `answer` what the store made
+// of it.
+rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAccountSessionsContext context,
+                                                                       accounts::LinkedRegisteredAccount record,
+                                                                       accounts::LinkedAccountSyncAnswer answer);
+
+}  // namespace korvane::linked_accounts

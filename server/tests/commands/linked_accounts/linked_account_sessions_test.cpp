@@ -1,0 +1,139 @@
+#include "commands/linked_accounts/linked_account_sessions.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../links/privileged_broadcast/recording_link_broadcaster.hpp"
+#include "../operator_notices/operator_notices_test_support.hpp"
+#include "base/security/credential_form.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+
+namespace korvane::linked_accounts {
+namespace {
+
+using session_registry::EgressMessage;
+
+// The level wallops the links were handed, as "category|text".
+class WallopLinks : public privileged_link_broadcast::testing::RecordingLinkBroadcaster {
+ public:
+  rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) override {
+    wallops.push_back(std::to_string(category) + "|" + text);
+    co_return true;
+  }
+  std::vector<std::string> wallops;
+};
+
+class LinkedAccountSessionsTest : public operator_notices::testing::OnlineSessions {
+ protected:
+  // A session of `key` that logged in with the password "pw".
+  void logged_in(const std::string& key, std::uint8_t n, std::uint8_t level) {
+    using namespace session_registry::testing;
+    auto identity = identity_of(key, level, account(static_cast<std::uint8_t>(key[0])));
+    identity.ipv4_field = {1, 192, 0, 2, n};
+    commit_online(n, std::move(identity), protocol::SecretBytes(std::string_view("pw")), ipv4(192, 0, 2, n), 64000);
+  }
+
+  accounts::LinkedRegisteredAccount record(std::string_view password, std::int64_t level) {
+    accounts::LinkedRegisteredAccount r;
+    r.account.username = "bob";
+    r.account.level = level;
+    r.account.credential = security::slavanap_encode_password(password);
+    r.origin_server = "peer.example";
+    return r;
+  }
+
+  static accounts::LinkedAccountSyncAnswer affected(bool credential_changed = false) {
+    accounts::LinkedAccountSyncAnswer answer;
+    answer.applied = true;
+    answer.sessions_affected = true;
+    answer.credential_changed = credential_changed;
+    answer.account = session_registry::testing::account('b');
+    return answer;
+  }
+
+  LinkedAccountSessions align(accounts::LinkedRegisteredAccount r, accounts::LinkedAccountSyncAnswer answer) {
+    LinkedAccountSessionsContext c;
+    c.notices = context();
+    c.record_address = [this](const std::array<std::uint8_t, 4>& address) { recorded.push_back(address); };
+    c.links = privileged_link_broadcast::LinkHandoverContext{.slot = slot, .diagnostics = {}};
+    return rt::block_on(runtime_, align_sessions_with_linked_account(std::move(c), std::move(r), std::move(answer)));
+  }
+
+  // The frames of the last-message items queued on session n.
+  std::vector<std::string> final_notices(std::uint8_t n) {
+    std::vector<std::string> payloads;
+    while (auto message = receivers[n - 1]->try_take()) {
+      if (message->kind != EgressMessage::Kind::FramesThenClose) continue;
+      for (const auto& frame : message->frames) payloads.emplace_back(frame.view().substr(4));
+    }
+    return payloads;
+  }
+
+  rt::Runtime runtime_;
+  std::shared_ptr<WallopLinks> links = std::make_shared<WallopLinks>();
+  std::shared_ptr<privileged_link_broadcast::LinkBroadcasterSlot> slot = [this] {
+    auto s = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();
+    (void)s->with([this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+    return s;
+  }();
+  std::vector<std::array<std::uint8_t, 4>> recorded;
+};
+
+TEST_F(LinkedAccountSessionsTest, NothingToDoWithoutAffectedSessionsOrWhenOffline) {
+  online("carol", 1, {.level = 2});
+  accounts::LinkedAccountSyncAnswer untouched;
+  untouched.applied = true;
+  EXPECT_EQ(align(record("pw", 2), untouched), LinkedAccountSessions::NotAffected);
+  EXPECT_EQ(align(record("pw", 2), affected()), LinkedAccountSessions::NotOnline);
+  EXPECT_TRUE(taken(1).empty());
+}
+
+// Another password on the account, or a replaced one, ends every session of the user with the
+// server's kick text; the sessions of other users stay.
+TEST_F(LinkedAccountSessionsTest, APasswordThatNoLongerMatchesThrowsTheUserOut) {
+  struct Case {
+    const char* name;
+    std::string_view password;
+    bool credential_changed;
+  };
+  const std::vector<Case> cases{{"other password", "new", false}, {"password replaced", "pw", true}};
+  for (const Case& c : cases) {
+    receivers.clear();
+    registry = session_registry::SessionRegistry::create();
+    recorded.clear();
+    logged_in("bob", 1, 1);
+    logged_in("bob", 2, 1);
+    online("carol", 3, {.level = 2});
+    EXPECT_EQ(align(record(c.password, 1), affected(c.credential_changed)), LinkedAccountSessions::ThrownOut)
+        << c.name;
+    EXPECT_EQ(final_notices(1), std::vector<std::string>{"You were killed by server peer.example."}) << c.name;
+    EXPECT_EQ(final_notices(2), std::vector<std::string>{"You were killed by server peer.example."}) << c.name;
+    EXPECT_TRUE(taken(3).empty()) << c.name;
+    EXPECT_EQ(recorded.size(), 2u) << c.name;
+  }
+  EXPECT_TRUE(links->wallops.empty());
+}
+
+// A matching password takes the account's higher level: the user reads its own text, the
+// operators (not the user) the level notice, and the links get the level wallop.
+TEST_F(LinkedAccountSessionsTest, AMatchingPasswordRaisesTheLevelWithItsNotices) {
+  logged_in("bob", 1, 1);
+  online("carol", 2, {.level = 2});
+  EXPECT_EQ(align(record("pw", 2), affected()), LinkedAccountSessions::LevelRaised);
+  EXPECT_EQ(taken(1), std::vector<std::string>{"Server peer.example set your user level to Moderator (2)."});
+  EXPECT_EQ(taken(2), std::vector<std::string>{"peer.example set bob to level 2 (Moderator)"});
+  EXPECT_EQ(links->wallops, std::vector<std::string>{"7|peer.example set bob to level 2 (Moderator)"});
+
+  // The same account again changes nothing and tells nobody.
+  EXPECT_EQ(align(record("pw", 2), affected()), LinkedAccountSessions::Unchanged);
+  EXPECT_TRUE(taken(1).empty());
+  EXPECT_TRUE(taken(2).empty());
+  EXPECT_EQ(links->wallops.size(), 1u);
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace korvane::linked_accounts
