@@ -139,4 +139,23 @@ rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAc
   co_return LinkedAccountSessions::LevelRaised;
 }
 
+rt::Awaitable<LinkedAccountApplied> apply_linked_registered_account(
+    LinkedAccountSessionsContext context, std::shared_ptr<const login_auth::LoginAuthService> account_store,
+    accounts::LinkedRegisteredAccount record, accounts::LinkedAccountGate gate) {
+  LinkedAccountApplied applied;
+  if (!gate.sync_registered) co_return applied;
+  // The sessions step compares with the record as sent; the store job takes its own copy.
+  accounts::LinkedRegisteredAccount sent = record;
+  // Link events never hold a handler slot.
+  auto answer = co_await login_auth::sync_linked_account(*account_store, nullptr, std::move(record), gate);
+  if (!answer) {
+    applied.status = 3;
+    co_return applied;
+  }
+  applied.status = answer->applied ? 1 : 2;
+  applied.relay = answer->relay;
+  applied.sessions = co_await align_sessions_with_linked_account(std::move(context), std::move(sent), std::move(*answer));
+  co_return applied;
+}
+
 }  // namespace korvane::linked_accounts

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "rt/awaitable.hpp"
@@ -43,5 +45,19 @@ enum class LinkedAccountSessions : std::uint8_t {
 rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAccountSessionsContext context,
                                                                        accounts::LinkedRegisteredAccount record,
                                                                        accounts::LinkedAccountSyncAnswer answer);
+
+// The whole of one record from a link: written as an account-store job (behind the gate), then
+// carried over to the user's sessions here. Status 0: the gate ignored it; 1: the store took
+// it; 2: the store kept its newer copy; 3: the store failed (nothing else was done). The relay
+// record is what the linked servers are to be sent next.
+struct LinkedAccountApplied {
+  std::uint8_t status = 0;
+  LinkedAccountSessions sessions = LinkedAccountSessions::NotAffected;
+  std::optional<accounts::LinkAccountRecord> relay;
+};
+
+rt::Awaitable<LinkedAccountApplied> apply_linked_registered_account(
+    LinkedAccountSessionsContext context, std::shared_ptr<const login_auth::LoginAuthService> account_store,
+    accounts::LinkedRegisteredAccount record, accounts::LinkedAccountGate gate);
 
 }  // namespace korvane::linked_accounts

@@ -7,7 +7,9 @@
 
 #include "../../links/privileged_broadcast/recording_link_broadcaster.hpp"
 #include "../operator_notices/operator_notices_test_support.hpp"
+#include "../../storage/db/temp_database.hpp"
 #include "base/security/credential_form.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 
@@ -133,6 +135,46 @@ TEST_F(LinkedAccountSessionsTest, AMatchingPasswordRaisesTheLevelWithItsNotices)
   EXPECT_TRUE(taken(2).empty());
   EXPECT_EQ(links->wallops.size(), 1u);
   EXPECT_TRUE(lines.empty());
+}
+
+// The whole record from a link, over a real account store: a new Moderator account for a user
+// online here with the same password raises the session; a newer record with another password
+// then throws it out; a closed gate does nothing at all.
+TEST_F(LinkedAccountSessionsTest, ARecordFromALinkIsStoredThenCarriedOverToTheSessions) {
+  db::testing::TempDatabase temp;
+  auto database = db::schema::open_main_database(temp.path());
+  ASSERT_TRUE(database.has_value());
+  std::shared_ptr<const login_auth::LoginAuthService> store = login_auth::LoginAuthService::create(*database, 1, 1).value();
+  logged_in("bob", 1, 1);
+  online("carol", 2, {.level = 2});
+  auto apply = [&](std::string_view password, std::int64_t last_seen, accounts::LinkedAccountGate gate) {
+    LinkedAccountSessionsContext c;
+    c.notices = context();
+    c.links = privileged_link_broadcast::LinkHandoverContext{.slot = slot, .diagnostics = {}};
+    auto r = record(password, 2);
+    r.account.last_seen = last_seen;
+    r.account.credential_is_slavanap = true;
+    return rt::block_on(runtime_, apply_linked_registered_account(std::move(c), store, std::move(r), gate));
+  };
+  constexpr accounts::LinkedAccountGate kOpen{.sync_registered = true, .accept_remote_users = false};
+
+  const auto closed = apply("pw", 10, accounts::LinkedAccountGate{});
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.sessions, LinkedAccountSessions::NotAffected);
+
+  const auto raised = apply("pw", 10, kOpen);
+  EXPECT_EQ(raised.status, 1);
+  EXPECT_EQ(raised.sessions, LinkedAccountSessions::LevelRaised);
+  EXPECT_EQ(taken(1), std::vector<std::string>{"Server peer.example set your user level to Moderator (2)."});
+
+  const auto older = apply("pw", 5, kOpen);
+  EXPECT_EQ(older.status, 2);
+  EXPECT_TRUE(older.relay.has_value());
+
+  const auto replaced = apply("new", 20, kOpen);
+  EXPECT_EQ(replaced.status, 1);
+  EXPECT_EQ(replaced.sessions, LinkedAccountSessions::ThrownOut);
+  EXPECT_EQ(final_notices(1), std::vector<std::string>{"You were killed by server peer.example."});
 }
 
 }  // namespace

@@ -265,12 +265,11 @@ rt::Awaitable<OwnPasswordWrite> store_own_account_password(const LoginAuthServic
   }
 }
 
-rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
-                                                                            HandlerSlotScope* scope,
-                                                                            accounts::LinkAccountRecord record,
-                                                                            bool force) {
-  auto store = [database = service.database(), record = std::move(record), force] {
-    return accounts::sync_account_from_link(database, record, force);
+rt::Awaitable<AuthResult<accounts::LinkedAccountSyncAnswer>> sync_linked_account(
+    const LoginAuthService& service, HandlerSlotScope* scope, accounts::LinkedRegisteredAccount record,
+    accounts::LinkedAccountGate gate) {
+  auto store = [database = service.database(), record = std::move(record), gate]() mutable {
+    return accounts::upsert_linked_account(database, std::move(record), gate);
   };
   auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
   co_return map_released(std::move(answer));

@@ -23,6 +23,7 @@
 #include "storage/accounts/account_records.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/accounts/link_sync/account_link_sync.hpp"
+#include "storage/accounts/link_sync/linked_account_upsert.hpp"
 #include "storage/accounts/credentials/account_credential_store.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "storage/accounts/login_address.hpp"
@@ -160,11 +161,11 @@ enum class OwnPasswordWrite : std::uint8_t {
 rt::Awaitable<OwnPasswordWrite> store_own_account_password(const LoginAuthService& service, HandlerSlotScope* scope,
                                                            accounts::AccountId id, protocol::SecretBytes password,
                                                            std::string actor);
-// Creates or updates an account from a linked server's record.
-rt::Awaitable<AuthResult<accounts::LinkAccountOutcome>> sync_linked_account(const LoginAuthService& service,
-                                                                            HandlerSlotScope* scope,
-                                                                            accounts::LinkAccountRecord record,
-                                                                            bool force);
+// Creates or updates an account from a linked server's record, behind the link gate, with its
+// recovery address.
+rt::Awaitable<AuthResult<accounts::LinkedAccountSyncAnswer>> sync_linked_account(
+    const LoginAuthService& service, HandlerSlotScope* scope, accounts::LinkedRegisteredAccount record,
+    accounts::LinkedAccountGate gate);
 // The returning login of a ghost reclaim: whether the password is the account's current one as
 // stored (a SlavaNap-form match is not enough), else its CryptID password while the name still
 // belongs to the expected account.
