@@ -21,11 +21,31 @@ namespace korvane::server_link {
 
 using accounts::AccountId;
 
-// One online session as the session registry snapshots it for a link.
+// One online user as the session registry snapshots it for a link: its primary session, with
+// what the user record (8012/8013) announces of it.
 struct OnlineSessionView {
   std::string name;
   AccountId account_id{};
   bool registered = false;
+  std::uint8_t level = 1;
+  std::string secondary_text;  // the client text
+  // The presence byte (1 when the session has an IPv4 address), then its four bytes.
+  std::array<std::uint8_t, 5> ipv4_field{};
+  // The credential ready for the record: "console_user" for the Console, empty for a registered
+  // account (its credential comes from the account) or without a password, else the session
+  // password in its encoded link form.
+  protocol::SecretBytes link_credential;
+  std::uint64_t uploads_in_progress = 0;
+  std::uint64_t downloads_in_progress = 0;
+  std::uint64_t uploads_total = 0;
+  std::uint64_t downloads_total = 0;
+  std::int64_t reported_limit_a = -1;  // -1 when the client reported none
+  std::int64_t reported_limit_b = -1;
+  std::uint64_t share_count = 0;
+  std::uint64_t login_time = 0;  // Unix seconds
+  std::uint16_t data_port = 0;
+  bool cloaked = false;
+  std::uint8_t link_speed = 0;
 };
 
 // One user known through a server link, as the remote-user directory snapshots it.

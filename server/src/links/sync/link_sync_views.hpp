@@ -26,7 +26,8 @@ class SessionRegistryView {
   virtual ~SessionRegistryView() = default;
   [[nodiscard]] virtual ViewResult<std::uint64_t> session_revision() = 0;
   [[nodiscard]] virtual ViewResult<std::uint64_t> count_distinct_online_users() = 0;
-  // Up to `max` sessions (at least 1).
+  // The primary session of every online user, sorted by name as bytes; a failure when more than
+  // `max` users (at least 1) are online or a session's transfer totals are not known yet.
   [[nodiscard]] virtual ViewResult<std::vector<OnlineSessionView>> snapshot_online_sessions(std::size_t max) = 0;
   [[nodiscard]] virtual ViewResult<std::optional<OnlineSessionView>> lookup_online_user(std::string_view name) = 0;
   [[nodiscard]] virtual ViewResult<std::optional<LinkStateRecord>> read_link_state_record(std::string_view name) = 0;
