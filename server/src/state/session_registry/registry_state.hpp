@@ -161,6 +161,9 @@ auto live_session(State& state, const SessionHandle& handle) -> decltype(state.f
 // A snapshot of a committed entry's session members.
 inline SessionSnapshot snapshot_of(const SessionEntry& entry) { return *entry.committed; }
 
+// A committed entry as a link announces it.
+SessionLinkRecord link_record_of(const SessionEntry& entry);
+
 // ::ffff:a.b.c.d counts as a.b.c.d.
 PeerAddress normalise_peer_address(const PeerAddress& address);
 

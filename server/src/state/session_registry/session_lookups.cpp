@@ -332,6 +332,17 @@ std::expected<std::optional<PresenceView>, SessionRegistryError> SessionRegistry
   return complete_presence_share_count(std::move(*view));
 }
 
+std::expected<std::optional<PresenceView>, SessionRegistryError> SessionRegistry::presence_view_of_session(
+    const SessionHandle& handle) const {
+  auto view = with_state([&](const RegistryState& state) -> std::optional<PresenceView> {
+    const auto* entry = state.find_entry_by_handle(handle);
+    if (!entry || !entry->committed || !entry->is_open()) return std::nullopt;
+    return presence_view_of(*entry);
+  });
+  if (!view) return view;
+  return complete_presence_share_count(std::move(*view));
+}
+
 std::expected<std::optional<SessionSnapshot>, SessionRegistryError> SessionRegistry::choose_holder_session(
     std::string_view name_key, std::string_view file_name, bool prefer_portless) const {
   auto live = with_state([&](const RegistryState& state) {

@@ -52,6 +52,15 @@ std::uint64_t source_address_count(const UsersMap& users,
   return count;
 }
 
+}  // namespace
+
+std::expected<bool, SessionRegistryError> SessionRegistry::source_address_limit_reached(const PeerAddress& address,
+                                                                                        std::uint64_t limit) const {
+  return with_state([&](const RegistryState& state) { return source_address_count(state.users, address) >= limit; });
+}
+
+namespace {
+
 PresenceRow presence_row_from(const CommittedIdentity& identity, const SessionId& id, const PeerAddress& address) {
   return PresenceRow{identity.level,          session_id_text(id), identity.display_name,
                      identity.secondary_text, identity.stored_share_count, identity.ipv4_field,

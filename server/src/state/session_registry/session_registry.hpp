@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,10 +29,12 @@
 #include <vector>
 
 #include "rt/sync/mpsc.hpp"
+#include "state/session_registry/collision_removal.hpp"
 #include "state/session_registry/operations/operation_types.hpp"
 #include "state/session_registry/presence_index.hpp"
 #include "state/session_registry/registry_lock.hpp"
 #include "state/session_registry/session_entry.hpp"
+#include "storage/db/main_database.hpp"
 #include "state/session_registry/session_store.hpp"
 #include "state/session_registry/share_count_provider.hpp"
 #include "state/session_registry/snapshots.hpp"
@@ -140,6 +143,16 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // True when the entry was found.
   [[nodiscard]] std::expected<bool, SessionRegistryError> withdraw_from_index(const SessionHandle& handle);
 
+  // Prepares the removal of every session of the listed users (see collision_removal.hpp).
+  // TransferPersistenceFailed when the registry writes to another database than `database`;
+  // CleanupInProgress while a publication runs or changes are queued, or a listed user has a
+  // session in cleanup; LockPoisoned. Names are folded here; a name listed twice counts once.
+  [[nodiscard]] std::expected<CollisionRemovalBatch, SessionRegistryError> begin_collision_removal(
+      std::span<const std::string> user_names, const db::MainDatabase& database);
+  // Completes the batch: its sessions leave the registry, the prepared index is installed and
+  // the sessions are told to stop. Releasing the batch does the same.
+  void finish_collision_removal(CollisionRemovalBatch batch);
+
   // The lock that serialises commits and removals, for callers that run several registry steps
   // as one (the channel cleanup).
   [[nodiscard]] std::expected<RegistryMutex::Guard, SessionRegistryError> lock_lifecycle();
@@ -245,6 +258,40 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   public_ipv6_of_user(std::string_view user_name) const;
   [[nodiscard]] std::expected<std::optional<OnlineUserRow>, SessionRegistryError> online_row_of_user(
       std::string_view user_name) const;
+
+  // --- Queries for links, notices and senders by handle ---
+  // The primary session of every user with a committed one, as a link announces it, share counts
+  // filled in, sorted by display name as bytes (equal names keep their order).
+  // TransferCountersUnavailable while any committed session has not had its transfer totals
+  // observed; SnapshotLimitExceeded for more than `limit` records (`limit` itself is accepted).
+  [[nodiscard]] std::expected<std::vector<SessionLinkRecord>, SessionRegistryError> snapshot_online_primaries(
+      std::size_t limit) const;
+  // The user's primary session (name folded here) as a link announces it; none while only reserved.
+  [[nodiscard]] std::expected<std::optional<SessionLinkRecord>, SessionRegistryError>
+  snapshot_primary_session_by_name(std::string_view user_name) const;
+  // Open committed sessions of Moderators and above that do not hide friend notices.
+  [[nodiscard]] std::expected<std::vector<RecipientSnapshot>, SessionRegistryError>
+  collect_friend_notice_recipients() const;
+  // The presence of the session (committed and open, cleanup not checked) with its share count.
+  [[nodiscard]] std::expected<std::optional<PresenceView>, SessionRegistryError> presence_view_of_session(
+      const SessionHandle& handle) const;
+  // Queues one frame on the session's egress under `state`, so the session cannot go between the
+  // lookup and the send; the budget and permit rules of try_send_user_egress. False: dropped.
+  bool try_send_frame_to_session(const SessionHandle& handle, protocol::Bytes frame);
+  // True when the user has open committed sessions and every one hides a category of `mask`.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> user_hides_category(std::string_view name_key,
+                                                                              std::uint64_t mask) const;
+  // Of a committed session; none when it is gone or the registry cannot be read.
+  std::optional<std::string> display_name_of_session(const SessionHandle& handle) const;
+  std::optional<bool> protocol_encoding_of_session(const SessionHandle& handle) const;
+  // Whether `limit` committed sessions below Moderator already come from the address (::ffff:a.b.c.d
+  // counts as a.b.c.d); a limit of 0 is always reached. The commit applies the same count.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> source_address_limit_reached(const PeerAddress& address,
+                                                                                       std::uint64_t limit) const;
+  // The users of the given name keys that are online (a live primary session whose open flag is
+  // set), in key order.
+  [[nodiscard]] std::expected<std::vector<LocalUserListing>, SessionRegistryError> list_local_users_by_name(
+      const std::set<std::string, std::less<>>& name_keys) const;
 
   // --- Share counts ---
   // The first installation wins; later ones are dropped.
@@ -461,6 +508,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   using StateGuard = RegistryMutex::Guard;
   using Selector = bool (*)(const CommittedIdentity&, std::uint64_t);
   struct WorkerThread;
+  friend class CollisionRemovalBatch;
+  void complete_collision_removal(CollisionRemovalBatch& batch);
 
   SessionRegistry(std::shared_ptr<SessionStore> store, std::shared_ptr<const RegistryClock> clock);
 

@@ -23,6 +23,8 @@ class MainDatabaseSessionStore final : public SessionStore {
     return as_text_result(accounts::update_cloak_state(database_, user_id, cloaked));
   }
 
+  const std::filesystem::path* database_path() const override { return &database_.path(); }
+
  private:
   db::MainDatabase database_;
 };

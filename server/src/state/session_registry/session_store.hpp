@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,8 @@ class SessionStore {
                                                                                std::uint64_t uploads) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> write_cloak_state(const AccountId& user_id,
                                                                            bool cloaked) = 0;
+  // The database file the store writes to; none for a store that is not on one.
+  virtual const std::filesystem::path* database_path() const { return nullptr; }
 };
 
 // The store on main.sqlite.

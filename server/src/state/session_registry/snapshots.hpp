@@ -147,6 +147,14 @@ struct RecipientSnapshot {
   SessionHandle share_key;
 };
 
+// One online user as a link event looks it up by name: from its primary session.
+struct LocalUserListing {
+  std::string name_key;
+  std::string display_name;
+  std::string secondary_text;
+  std::uint8_t level = 0;
+};
+
 // One user of the administrator's online list, from the user's primary session.
 struct OnlineUserEntry {
   std::string name_key;

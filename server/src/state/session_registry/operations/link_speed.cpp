@@ -17,6 +17,8 @@ std::int64_t signed_or_minus_one(const std::optional<std::int64_t>& value) {
   return value && *value >= 0 ? *value : -1;
 }
 
+}  // namespace
+
 SessionLinkRecord link_record_of(const SessionEntry& entry) {
   const auto& session = *entry.committed;
   const auto& identity = session.identity;
@@ -45,6 +47,8 @@ SessionLinkRecord link_record_of(const SessionEntry& entry) {
                            .cloaked = identity.cloaked,
                            .link_speed = identity.link_speed};
 }
+
+namespace {
 
 // The target when the actor (if any) is a live session of at least `minimum` that outranks it.
 template <class State>
