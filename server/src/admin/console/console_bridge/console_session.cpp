@@ -33,6 +33,7 @@ rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryErro
   identity.secondary_text = std::string(kConsoleSoftware);
   identity.link_speed = link_speed;
   identity.utf8_text = utf8;
+  identity.transfer_totals_observed = true;  // the console has no account and no transfers
   auto committing = [registry, handle, egress = channel.egress, identity = std::move(identity)]() mutable {
     return registry->commit_console_session(handle, std::move(egress), std::move(identity), std::nullopt);
   };

@@ -191,6 +191,9 @@ session_registry::CommittedIdentity committed_identity(std::string_view name_key
   identity.cloaked = user.cloaked;
   identity.downloads_total = user.downloads;
   identity.uploads_total = user.uploads;
+  // The totals are the account's as just read (none without an account): a server link may be
+  // told them from now on.
+  identity.transfer_totals_observed = true;
   if (user.wallop_hidden) identity.set_hidden_categories(session_registry::category::kWallop);
   return identity;
 }
