@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,10 +21,27 @@ ViewResult<T> as_view(std::expected<T, E> result) {
   return std::move(*result);
 }
 
-server_link::OnlineSessionView online_view(const session_registry::SessionSnapshot& session) {
-  const auto& identity = session.identity;
-  return server_link::OnlineSessionView{identity.display_name, identity.user_id.value_or(accounts::AccountId{}),
-                                        identity.user_id.has_value()};
+server_link::OnlineSessionView online_view(session_registry::SessionLinkRecord record) {
+  server_link::OnlineSessionView view;
+  view.name = std::move(record.display_name);
+  view.account_id = record.user_id.value_or(accounts::AccountId{});
+  view.registered = record.user_id.has_value();
+  view.level = record.level;
+  view.secondary_text = std::move(record.secondary_text);
+  view.ipv4_field = record.ipv4_field;
+  view.link_credential = protocol::SecretBytes::take_from(record.link_credential);
+  view.uploads_in_progress = record.uploads_in_progress;
+  view.downloads_in_progress = record.downloads_in_progress;
+  view.uploads_total = record.uploads_total;
+  view.downloads_total = record.downloads_total;
+  view.reported_limit_a = record.reported_limit_a;
+  view.reported_limit_b = record.reported_limit_b;
+  view.share_count = record.share_count;
+  view.login_time = record.login_time;
+  view.data_port = record.data_port;
+  view.cloaked = record.cloaked;
+  view.link_speed = record.link_speed;
+  return view;
 }
 
 class SessionRegistryLinkView final : public server_link::SessionRegistryView {
@@ -37,24 +53,20 @@ class SessionRegistryLinkView final : public server_link::SessionRegistryView {
   ViewResult<std::uint64_t> count_distinct_online_users() override {
     return as_view(registry_->count_distinct_online_users());
   }
-  // One per user, from the primary session.
+  // One per user, from the primary session; more users than `max` fail the snapshot.
   ViewResult<std::vector<server_link::OnlineSessionView>> snapshot_online_sessions(std::size_t max) override {
-    auto sessions = registry_->snapshot_all_sessions();
-    if (!sessions) return std::unexpected(rt::LockError::Poisoned);
+    auto records = registry_->snapshot_online_primaries(std::max<std::size_t>(max, 1));
+    if (!records) return std::unexpected(rt::LockError::Poisoned);
     std::vector<server_link::OnlineSessionView> views;
-    std::set<std::string, std::less<>> users;
-    for (const auto& session : *sessions) {
-      if (views.size() >= std::max<std::size_t>(max, 1)) break;
-      if (!users.insert(session.identity.name_key).second) continue;
-      views.push_back(online_view(session));
-    }
+    views.reserve(records->size());
+    for (auto& record : *records) views.push_back(online_view(std::move(record)));
     return views;
   }
   ViewResult<std::optional<server_link::OnlineSessionView>> lookup_online_user(std::string_view name) override {
-    auto session = registry_->snapshot_primary_session_of_user(encoding::lowercase_chars(name));
-    if (!session) return std::unexpected(rt::LockError::Poisoned);
-    if (!*session) return std::optional<server_link::OnlineSessionView>{};
-    return std::optional{online_view(**session)};
+    auto record = registry_->snapshot_primary_session_by_name(name);
+    if (!record) return std::unexpected(rt::LockError::Poisoned);
+    if (!*record) return std::optional<server_link::OnlineSessionView>{};
+    return std::optional{online_view(std::move(**record))};
   }
   // The registry keeps no link-state record for its sessions.
   ViewResult<std::optional<server_link::LinkStateRecord>> read_link_state_record(std::string_view) override {

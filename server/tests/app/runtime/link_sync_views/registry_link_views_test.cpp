@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "name_key.hpp"
+
 namespace korvane::runtime_bootstrap {
 namespace {
 
@@ -64,6 +66,64 @@ TEST(SessionRegistryLinkView, AnEmptyRegistryHasNobodyOnline) {
   EXPECT_FALSE(view->lookup_online_user("alice").value().has_value());
   EXPECT_FALSE(view->read_link_state_record("alice").value().has_value());
   EXPECT_TRUE(view->snapshot_online_user_names().value().empty());
+}
+
+// A committed session of `name` at 192.0.2.<n>, as a login commits it.
+session_registry::SessionHandle commit_user(session_registry::SessionRegistry& registry, std::string name,
+                                            std::uint8_t n, std::optional<accounts::AccountId> account,
+                                            std::uint16_t port) {
+  session_registry::SessionId id;
+  id.bytes[15] = n;
+  auto handle = registry.reserve_additional_session(encoding::lowercase_chars(name), id).value();
+  session_registry::CommittedIdentity identity;
+  identity.name_key = encoding::lowercase_chars(name);
+  identity.display_name = std::move(name);
+  identity.secondary_text = "client 1.0";
+  identity.user_id = account;
+  identity.data_port = port;
+  identity.uploads_total = 7;
+  identity.transfer_totals_observed = true;
+  session_registry::PeerAddress address;
+  address.family = session_registry::PeerAddress::Family::V4;
+  address.bytes[3] = n;
+  auto channel = session_registry::create_client_egress(6400);
+  EXPECT_TRUE(registry
+                  .commit_session(handle, session_registry::CommitRequest{
+                                              .egress = channel.egress,
+                                              .identity = std::move(identity),
+                                              .login_password = protocol::SecretBytes(std::string_view("pw")),
+                                              .peer_address = address})
+                  .has_value());
+  return handle;
+}
+
+TEST(SessionRegistryLinkView, OnlineUsersAreTheirPrimarySessionsAsTheirRecordsAnnounceThem) {
+  auto registry = session_registry::SessionRegistry::create();
+  accounts::AccountId bob{};
+  bob[0] = 2;
+  commit_user(*registry, "carol", 1, std::nullopt, 0);
+  commit_user(*registry, "Bob", 2, bob, 0);
+  commit_user(*registry, "Bob", 3, bob, 6699);
+  auto view = session_registry_link_view(registry);
+
+  auto online = view->snapshot_online_sessions(2).value();
+  ASSERT_EQ(online.size(), 2u);
+  EXPECT_EQ(online[0].name, "Bob");
+  EXPECT_TRUE(online[0].registered);
+  EXPECT_EQ(online[0].account_id, bob);
+  EXPECT_EQ(online[0].data_port, 6699);
+  EXPECT_EQ(online[0].uploads_total, 7u);
+  EXPECT_TRUE(online[0].link_credential.empty());
+  EXPECT_EQ(online[1].name, "carol");
+  EXPECT_EQ(online[1].secondary_text, "client 1.0");
+  EXPECT_FALSE(online[1].link_credential.empty());
+  EXPECT_EQ(online[1].reported_limit_a, -1);
+  EXPECT_FALSE(view->snapshot_online_sessions(1).has_value());
+
+  auto found = view->lookup_online_user("CAROL").value();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->name, "carol");
+  EXPECT_EQ(found->link_credential, online[1].link_credential);
 }
 
 TEST(LinkSyncViews, AbsentRegistriesGiveNoView) {
