@@ -99,6 +99,12 @@ void SessionRegistry::finish_collision_removal(CollisionRemovalBatch batch) {
   static_cast<void>(batch);
 }
 
+void SessionRegistry::abandon_collision_removal(CollisionRemovalBatch batch) {
+  batch.registry_ = nullptr;
+  batch.state_.reset();
+  batch.order_.reset();
+}
+
 void SessionRegistry::complete_collision_removal(CollisionRemovalBatch& batch) {
   batch.registry_ = nullptr;
   RegistryState& state = *state_;

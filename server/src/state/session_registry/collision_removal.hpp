@@ -6,6 +6,7 @@
 // index without those sessions. The caller writes the totals back and releases the batch;
 // releasing it (or finish_collision_removal) takes the sessions out, installs the index and
 // raises their stop signals. No logout event is emitted and nothing else is written back.
+// abandon_collision_removal gives a batch up with nothing removed.
 //
 // While a batch lives the registry is closed to every other operation, and the locks it holds
 // belong to the thread that began it: begin, write-back and release run as one synchronous

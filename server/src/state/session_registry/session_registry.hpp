@@ -152,6 +152,8 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   // Completes the batch: its sessions leave the registry, the prepared index is installed and
   // the sessions are told to stop. Releasing the batch does the same.
   void finish_collision_removal(CollisionRemovalBatch batch);
+  // Gives the batch up: its locks are released and nothing is removed.
+  void abandon_collision_removal(CollisionRemovalBatch batch);
 
   // The lock that serialises commits and removals, for callers that run several registry steps
   // as one (the channel cleanup).

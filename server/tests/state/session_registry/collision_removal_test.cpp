@@ -109,6 +109,18 @@ TEST_F(CollisionRemovalTest, ReleasingTheBatchCompletesItAndAnEmptyBatchChangesN
   EXPECT_TRUE(registry->snapshot_session(bob).value().has_value());
 }
 
+TEST_F(CollisionRemovalTest, AnAbandonedBatchRemovesNothingAndFreesTheRegistry) {
+  auto ann = commit(1, "ann");
+  const auto revision = registry->revision().value();
+  const std::vector<std::string> names{"ann"};
+  registry->abandon_collision_removal(registry->begin_collision_removal(names, database).value());
+  EXPECT_TRUE(registry->snapshot_session(ann).value().has_value());
+  EXPECT_FALSE(stop_raised(1));
+  EXPECT_EQ(registry->revision().value(), revision);
+  EXPECT_TRUE(registry->begin_collision_removal(names, database).has_value());
+  EXPECT_FALSE(registry->snapshot_session(ann).value().has_value());
+}
+
 TEST_F(CollisionRemovalTest, RefusedWhileAListedUserIsBeingCleanedUp) {
   auto ann = commit(1, "ann");
   commit(2, "bob");
