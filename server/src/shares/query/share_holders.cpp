@@ -58,7 +58,7 @@ class HolderFill final : public session_registry::SessionRegistry::HolderPresenc
     holder.owner.software = presence->secondary_text;
     holder.owner.address = ipv4_field_address(presence->ipv4_field);
     holder.owner.link_speed = presence->link_speed;
-    if (presence->transfer_totals_observed) {
+    if (presence->transfer_counters_reported) {
       holder.owner.queue_counters = std::array<std::uint64_t, 3>{
           presence->uploads_in_progress, presence->downloads_in_progress,
           static_cast<std::uint64_t>(std::max<std::int64_t>(presence->reported_limit_a.value_or(0), 0))};

@@ -77,7 +77,10 @@ struct CommittedIdentity {
   std::uint8_t pipeline_byte = 0;
   bool muzzled = false;
   bool utf8_text = false;
+  // The totals are known: the account's as read at login, then every transfer event.
   bool transfer_totals_observed = false;
+  // The client's transfer state (transfers in progress, its limit) has been reported.
+  bool transfer_counters_reported = false;
   bool cloaked = false;
   // Mirrors of single bits of hidden_categories; set_hidden_categories keeps them in step.
   bool hides_error = false;

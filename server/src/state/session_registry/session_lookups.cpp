@@ -162,7 +162,7 @@ std::expected<void, SessionRegistryError> SessionRegistry::visit_holder_presence
       presence.ipv4_field = identity.ipv4_field;
       presence.data_port = identity.data_port;
       presence.link_speed = identity.link_speed;
-      presence.transfer_totals_observed = identity.transfer_totals_observed;
+      presence.transfer_counters_reported = identity.transfer_counters_reported;
       presence.uploads_in_progress = identity.uploads_in_progress;
       presence.downloads_in_progress = identity.downloads_in_progress;
       presence.reported_limit_a = identity.reported_limit_a;

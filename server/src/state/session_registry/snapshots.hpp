@@ -65,7 +65,7 @@ struct HolderPresence {
   std::array<std::uint8_t, 5> ipv4_field{};
   std::uint16_t data_port = 0;
   std::uint8_t link_speed = 0;
-  bool transfer_totals_observed = false;
+  bool transfer_counters_reported = false;
   std::uint64_t uploads_in_progress = 0;
   std::uint64_t downloads_in_progress = 0;
   std::optional<std::int64_t> reported_limit_a;

@@ -64,7 +64,7 @@ class ShareQueryTest : public ShareSearchTest {
     identity.cloaked = user.cloaked;
     identity.secondary_text = user.software;
     if (user.transfers) {
-      identity.transfer_totals_observed = true;
+      identity.transfer_counters_reported = true;
       identity.uploads_in_progress = (*user.transfers)[0];
       identity.downloads_in_progress = (*user.transfers)[1];
       identity.reported_limit_a = static_cast<std::int64_t>((*user.transfers)[2]);

@@ -55,6 +55,7 @@ TEST_F(SessionSettingsTest, TransferEventsCountAndStopAtZero) {
   EXPECT_EQ(counted.uploads_in_progress, 1U);
   EXPECT_EQ(counted.uploads_total, 1U);
   EXPECT_TRUE(counted.transfer_totals_observed);
+  EXPECT_TRUE(counted.transfer_counters_reported);
 
   ASSERT_TRUE(registry
                   ->apply_transfer_event(ann, TransferEvent{.kind = EventKind::CounterReport,
@@ -78,6 +79,7 @@ TEST_F(SessionSettingsTest, ALeechOnlyReportsCounters) {
   ASSERT_TRUE(registry->apply_transfer_event(leech, TransferEvent{.kind = EventKind::DownloadStarted}).has_value());
   EXPECT_EQ(identity(leech).downloads_total, 0U);
   EXPECT_FALSE(identity(leech).transfer_totals_observed);
+  EXPECT_FALSE(identity(leech).transfer_counters_reported);
   EXPECT_EQ(registry->revision().value(), start);
   ASSERT_TRUE(registry
                   ->apply_transfer_event(leech, TransferEvent{.kind = EventKind::CounterReport, .downloads_in_progress = 2})

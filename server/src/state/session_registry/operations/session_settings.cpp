@@ -42,6 +42,7 @@ void apply_to_identity(CommittedIdentity& identity, const TransferEvent& event) 
     case Kind::UploadFinished: identity.uploads_in_progress = floored_decrement(identity.uploads_in_progress); break;
   }
   identity.transfer_totals_observed = true;
+  identity.transfer_counters_reported = true;
 }
 
 }  // namespace
