@@ -194,6 +194,9 @@ TEST_F(LoginPipelineTest, AnUnregisteredLoginIsAcceptedWithTheWelcomeAndTheNameI
   EXPECT_EQ((*entry)->identity.secondary_text, "nap v1.0");
   EXPECT_EQ((*entry)->identity.level, 1);
   EXPECT_FALSE((*entry)->identity.user_id.has_value());
+  // A server link may be told the session's totals at once; its client has reported no transfers.
+  EXPECT_TRUE((*entry)->identity.transfer_totals_observed);
+  EXPECT_FALSE((*entry)->identity.transfer_counters_reported);
   EXPECT_FALSE(name_is_free("alice"));
 }
 
@@ -368,6 +371,7 @@ TEST_F(LoginPipelineTest, ARegisteredUserLogsInAtTheAccountsLevelAndAModeratorPa
   EXPECT_EQ((*entry)->identity.level, 2);
   EXPECT_EQ((*entry)->identity.user_id, id);
   EXPECT_EQ((*entry)->identity.display_name, "Mod");
+  EXPECT_TRUE((*entry)->identity.transfer_totals_observed);
 }
 
 TEST_F(LoginPipelineTest, ASecondLoginOfAHeldNameFromElsewhereIsADuplicateAndTheHolderIsTold) {
