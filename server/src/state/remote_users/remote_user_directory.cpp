@@ -8,7 +8,7 @@
 #include "state/channels/membership/inbound_channel_keys.hpp"
 #include "messages/user_mode.hpp"
 #include "name_key.hpp"
-#include "state/remote_users/keyed_hash.hpp"
+#include "state/remote_users/directory_tables.hpp"
 #include "base/lock_rank/lock_rank.hpp"
 
 namespace korvane::remote_user_directory {
@@ -27,8 +27,6 @@ RemoteUser clone_remote_user(const RemoteUser& user) { return user; }
 
 namespace {
 
-std::string fold(std::string_view nickname) { return encoding::lowercase_chars(nickname); }
-
 std::int64_t clamp_to_int32(std::int64_t value) {
   return std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max());
@@ -38,93 +36,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-struct Owner {
-  LinkId link = 0;
-  ServerId server_id = 0;
-  std::uint64_t sequence = 0;  // position in its link's list
-};
-
-struct Membership {
-  std::vector<std::string> channels;
-  LinkId link = 0;
-};
-
 }  // namespace
-
-// Tables keyed by names that remote peers choose; each has its own random hash key.
-template <class Value>
-using NameTable = std::unordered_map<std::string, Value, KeyedStringHash>;
-
-struct RemoteUserDirectory::Tables {
-  NameTable<Owner> owners;
-  NameTable<RemoteUser> users;
-  std::unordered_map<ServerId, ServerStats> stats;
-  NameTable<Membership> memberships;
-  std::map<ServerId, RemoteServer> servers;
-  // Link id → (recording sequence → name key): links ascending, users in recorded order.
-  std::map<LinkId, std::map<std::uint64_t, std::string>> users_by_link;
-  // Channel name lowered in ASCII → name key → how many of its stored names lower to it. Lets the
-  // member collection visit only the users of one channel.
-  NameTable<std::map<std::string, std::uint32_t>> channel_index;
-  std::uint64_t next_sequence = 0;
-  std::uint64_t revision = 0;
-
-  std::uint64_t append_to_link(const std::string& key, LinkId link) {
-    const auto sequence = next_sequence++;
-    users_by_link[link].emplace(sequence, key);
-    return sequence;
-  }
-
-  void unlink(const Owner& owner) {
-    auto list = users_by_link.find(owner.link);
-    if (list == users_by_link.end()) return;
-    list->second.erase(owner.sequence);
-    if (list->second.empty()) users_by_link.erase(list);
-  }
-
-  void index_add(const std::string& key, std::string_view channel) {
-    channel_index[encoding::ascii_lowercase(channel)][key] += 1;
-  }
-
-  void index_remove(const std::string& key, std::string_view channel) {
-    auto entry = channel_index.find(encoding::ascii_lowercase(channel));
-    if (entry == channel_index.end()) return;
-    auto user = entry->second.find(key);
-    if (user != entry->second.end() && --user->second == 0) entry->second.erase(user);
-    if (entry->second.empty()) channel_index.erase(entry);
-  }
-
-  std::optional<Membership> take_membership(const std::string& key) {
-    auto entry = memberships.find(key);
-    if (entry == memberships.end()) return std::nullopt;
-    Membership taken = std::move(entry->second);
-    memberships.erase(entry);
-    for (const auto& channel : taken.channels) index_remove(key, channel);
-    return taken;
-  }
-
-  // Removes the user's owner, record and membership; the caller keeps the per-link list right.
-  void erase_user_tables(const std::string& key) {
-    owners.erase(key);
-    users.erase(key);
-    take_membership(key);
-  }
-
-  // The record when the owner entry and the record both name exactly (link, server id).
-  RemoteUser* matched(const std::string& key, LinkId link, ServerId server_id) {
-    auto owner = owners.find(key);
-    if (owner == owners.end() || owner->second.link != link || owner->second.server_id != server_id) return nullptr;
-    auto user = users.find(key);
-    if (user == users.end() || user->second.link != link || user->second.server_id != server_id) return nullptr;
-    return &user->second;
-  }
-
-  std::vector<std::string> channels_of(const std::string& key, LinkId owner_link) const {
-    auto entry = memberships.find(key);
-    if (entry == memberships.end() || entry->second.link != owner_link) return {};
-    return entry->second.channels;
-  }
-};
 
 RemoteUserDirectory::RemoteUserDirectory(std::shared_ptr<std::mutex> user_ownership)
     : user_ownership_(user_ownership ? std::move(user_ownership) : std::make_shared<std::mutex>()),
@@ -132,31 +44,6 @@ RemoteUserDirectory::RemoteUserDirectory(std::shared_ptr<std::mutex> user_owners
 
 RemoteUserDirectory::~RemoteUserDirectory() = default;
 
-template <class F>
-auto RemoteUserDirectory::with_tables(F&& f) const {
-  RankGuard rank{LockRank::RemoteDirectory};
-  return tables_.with([&](std::unique_ptr<Tables>& tables) { return f(*tables); });
-}
-
-template <class F>
-auto RemoteUserDirectory::with_owned_tables(F&& f) const {
-  lock_rank::RankedLock ownership{*user_ownership_, LockRank::UserOwnership};
-  return with_tables(std::forward<F>(f));
-}
-
-namespace {
-
-template <class T>
-DirectoryResult<T> lift(std::expected<T, rt::LockError> result) {
-  if (!result) return std::unexpected(DirectoryError::Poisoned);
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-}  // namespace
 
 // --- Users: lookups and snapshots ---
 
@@ -590,16 +477,7 @@ void RemoteUserDirectory::forget_remote_server(ServerId server_id, LinkId link) 
 
 void RemoteUserDirectory::forget_link(LinkId link) {
   (void)with_tables([&](Tables& t) {
-    std::erase_if(t.servers, [&](const auto& server) { return server.second.owning_link == link; });
-    if (auto list = t.users_by_link.find(link); list != t.users_by_link.end()) {
-      auto keys = std::move(list->second);
-      t.users_by_link.erase(list);
-      for (const auto& [sequence, key] : keys) {
-        auto owner = t.owners.find(key);
-        if (owner == t.owners.end() || owner->second.link != link) continue;
-        t.erase_user_tables(key);
-      }
-    }
+    t.forget_link_servers_and_users(link);
     std::erase_if(t.stats, [&](const auto& entry) { return entry.second.link == link; });
     t.revision += 1;
   });

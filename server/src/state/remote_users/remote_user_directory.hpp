@@ -197,6 +197,29 @@ struct CollisionPreview {
   std::vector<bool> collides;
 };
 
+// A user as the directory held it before an initial synchronisation replaced it, with the
+// channels it sat in.
+struct ProjectedUser {
+  RemoteUser user;
+  std::vector<std::string> channels;
+};
+
+// What replacing one link session's users with a synchronised batch would do, worked out on a
+// private copy of the directory while its lock stays held.
+struct PreparedDirectoryProjection {
+  // Nicknames, as the batch spells them, that the directory knows on another server: neither the
+  // known user nor the reported one stays.
+  std::vector<std::string> collided_names;
+  // Previous entries of users that another link session had reported.
+  std::vector<ProjectedUser> displaced;
+  // Previous entries of the collided users that had one.
+  std::vector<ProjectedUser> collided;
+  // Name key -> previous entry of users the batch reports again on the same server.
+  std::map<std::string, ProjectedUser> previous;
+};
+
+enum class ProjectionDecision : std::uint8_t { Commit, Discard };
+
 class RemoteUserDirectory {
  public:
   // `user_ownership` is the session registry's login-ownership lock; none gives the directory a
@@ -261,6 +284,21 @@ class RemoteUserDirectory {
                                                                  ServerId owner_server, std::uint64_t acting_level,
                                                                  std::optional<std::string_view> actor);
 
+  // Replaces everything link session `generation` reported with `batch` (in the order received)
+  // in one step: the directory lock is taken, the whole state copied, the batch applied to the
+  // copy, and `decide` called with the lock still held. Commit installs the copy together with
+  // `servers`; Discard leaves the directory as it was. `decide` runs the rest of the caller's
+  // commit and must not call back into this directory. Poisoned: nothing changed, `decide` not
+  // called.
+  template <class Decide>
+  [[nodiscard]] DirectoryResult<ProjectionDecision> project_inbound_sync(LinkId generation,
+                                                                         std::vector<RemoteUser> batch,
+                                                                         std::vector<RemoteServer> servers,
+                                                                         Decide&& decide) {
+    ProjectionStep step{std::forward<Decide>(decide)};
+    return project_inbound_sync_with(generation, std::move(batch), std::move(servers), step);
+  }
+
   // --- Servers and statistics ---
   // Enters (or replaces) a server reached through a link.
   [[nodiscard]] DirectoryResult<void> record_remote_server(RemoteServer server);
@@ -308,8 +346,30 @@ class RemoteUserDirectory {
   [[nodiscard]] DirectoryResult<bool> tables_consistent() const;
   void poison_for_test();
 
- private:
+ // The directory's state; defined and used only in the directory's own sources.
   struct Tables;
+
+ private:
+  class ProjectionDecider {
+   public:
+    virtual ProjectionDecision decide(PreparedDirectoryProjection& prepared) = 0;
+
+   protected:
+    ~ProjectionDecider() = default;
+  };
+  template <class F>
+  class ProjectionStep final : public ProjectionDecider {
+   public:
+    explicit ProjectionStep(F f) : f_(std::move(f)) {}
+    ProjectionDecision decide(PreparedDirectoryProjection& prepared) override { return f_(prepared); }
+
+   private:
+    F f_;
+  };
+  [[nodiscard]] DirectoryResult<ProjectionDecision> project_inbound_sync_with(LinkId generation,
+                                                                              std::vector<RemoteUser> batch,
+                                                                              std::vector<RemoteServer> servers,
+                                                                              ProjectionDecider& decider);
 
   template <class F>
   auto with_tables(F&& f) const;
