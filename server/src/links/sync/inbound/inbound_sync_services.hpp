@@ -1,0 +1,53 @@
+#pragma once
+// What the link-sync hook changes and whom it tells: the registries it shares with the rest of
+// the server, the main database, and the hot-list watchers and the guild, which live in the
+// command layer and are reached through an interface the service start-up binds.
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "state/session_registry/session_registry.hpp"
+#include "storage/db/main_database.hpp"
+
+namespace korvane::link_sync_inbound {
+
+using channel_notifications::ChannelNotification;
+
+// A remote user's arrival or departure as hot-list watchers and the guild see it. Called after
+// every lock of the hook is released.
+class RemotePresenceAnnouncer {
+ public:
+  virtual ~RemotePresenceAnnouncer() = default;
+  virtual void user_arrived(std::string_view nickname, std::uint8_t link_speed) = 0;
+  // `quiet`: the watchers below Moderator are not told (the user was cloaked).
+  virtual void user_departed(std::string_view nickname, std::uint8_t link_speed, bool quiet) = 0;
+};
+
+struct InboundSyncServices {
+  std::shared_ptr<session_registry::SessionRegistry> registry;
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory;
+  channel_membership::ChannelRegistry channels;
+  std::optional<db::MainDatabase> database;
+  std::shared_ptr<RemotePresenceAnnouncer> announcer;  // none: nobody beyond the channels is told
+  // Channel join and part notices; none: straight to the members' queues.
+  std::function<void(std::vector<ChannelNotification>)> deliver_notifications;
+  std::ostream* diagnostics = &std::cerr;
+
+  std::ostream& log() const { return *diagnostics; }
+};
+
+// Hands the collected notices to their members, grouped by recipient, with one drop line for
+// "channel-membership" when some could not be delivered.
+void deliver_channel_membership_notifications(const InboundSyncServices& services,
+                                              std::vector<ChannelNotification> notifications);
+
+}  // namespace korvane::link_sync_inbound

@@ -1,0 +1,82 @@
+#pragma once
+// A hook world for the tests: a remote-user directory, a channel registry with local members
+// filled by hand, captured channel notices and a recording announcer.
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../../state/channels/membership/registry_fixture.hpp"
+#include "links/sync/inbound/inbound_sync_services.hpp"
+#include "state/channels/membership/linked_channels.hpp"
+
+namespace korvane::link_sync_inbound::testing {
+
+struct RecordingAnnouncer final : RemotePresenceAnnouncer {
+  std::vector<std::string> arrived;
+  std::vector<std::pair<std::string, bool>> departed;  // nickname, quiet
+  void user_arrived(std::string_view nickname, std::uint8_t) override { arrived.emplace_back(nickname); }
+  void user_departed(std::string_view nickname, std::uint8_t, bool quiet) override {
+    departed.emplace_back(nickname, quiet);
+  }
+};
+
+struct HookWorld : channel_membership::testing::RegistryFixture {
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory =
+      std::make_shared<remote_user_directory::RemoteUserDirectory>();
+  std::shared_ptr<RecordingAnnouncer> announcer = std::make_shared<RecordingAnnouncer>();
+  std::vector<ChannelNotification> delivered;
+  std::ostringstream lines;
+
+  InboundSyncServices services() {
+    InboundSyncServices s;
+    s.directory = directory;
+    s.channels = registry;
+    s.announcer = announcer;
+    s.deliver_notifications = [this](std::vector<ChannelNotification> notices) {
+      for (auto& n : notices) delivered.push_back(std::move(n));
+    };
+    s.diagnostics = &lines;
+    return s;
+  }
+
+  // A remote user of link session `generation` on server `server`, sitting in `channels`.
+  void remote(std::string nickname, remote_user_directory::LinkId generation, remote_user_directory::ServerId server,
+              std::vector<std::string> channels = {}) {
+    remote_user_directory::RemoteUser user;
+    user.nickname = nickname;
+    user.link = generation;
+    user.server_id = server;
+    user.level = 1;
+    ASSERT_TRUE(directory->record_remote_user(std::move(user)));
+    for (const auto& channel : channels) {
+      ASSERT_EQ(directory->add_remote_user_channel(generation, nickname, channel),
+                remote_user_directory::MembershipChange::Changed);
+      ASSERT_TRUE(channel_membership::track_linked_channel_member(registry, generation, channel, true));
+    }
+  }
+
+  std::uint64_t linked_count(std::string_view channel, std::uint64_t generation) {
+    return read([&](channel_membership::ChannelRegistryState& state) -> std::uint64_t {
+      auto found = state.channels.find(std::string(channel));
+      if (found == state.channels.end()) return 0;
+      auto count = found->second.linked_member_counts.find(generation);
+      return count == found->second.linked_member_counts.end() ? 0 : count->second;
+    });
+  }
+
+  void poison_channels() {
+    try {
+      (void)registry.state->with([](channel_membership::ChannelRegistryState&) -> int {
+        throw std::runtime_error("poisoned for a test");
+      });
+    } catch (const std::runtime_error&) {
+    }
+  }
+};
+
+}  // namespace korvane::link_sync_inbound::testing
