@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "../../../state/channels/membership/registry_fixture.hpp"
+#include "../../../state/session_registry/registry_test_support.hpp"
+#include "../../../storage/db/temp_database.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "links/sync/inbound/inbound_sync_services.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 
@@ -26,15 +29,20 @@ struct RecordingAnnouncer final : RemotePresenceAnnouncer {
 };
 
 struct HookWorld : channel_membership::testing::RegistryFixture {
+  std::shared_ptr<session_registry::SessionRegistry> sessions = session_registry::SessionRegistry::create();
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory =
-      std::make_shared<remote_user_directory::RemoteUserDirectory>();
+      std::make_shared<remote_user_directory::RemoteUserDirectory>(sessions->login_ownership_lock());
+  db::testing::TempDatabase temp;
+  std::optional<db::MainDatabase> database;
   std::shared_ptr<RecordingAnnouncer> announcer = std::make_shared<RecordingAnnouncer>();
   std::vector<ChannelNotification> delivered;
   std::ostringstream lines;
 
   InboundSyncServices services() {
     InboundSyncServices s;
+    s.registry = sessions;
     s.directory = directory;
+    s.database = database;
     s.channels = registry;
     s.announcer = announcer;
     s.deliver_notifications = [this](std::vector<ChannelNotification> notices) {
@@ -59,6 +67,9 @@ struct HookWorld : channel_membership::testing::RegistryFixture {
       ASSERT_TRUE(channel_membership::track_linked_channel_member(registry, generation, channel, true));
     }
   }
+
+  // A migrated main.sqlite for the steps that write it.
+  void open_database() { database = db::schema::open_main_database(temp.path()).value(); }
 
   std::uint64_t linked_count(std::string_view channel, std::uint64_t generation) {
     return read([&](channel_membership::ChannelRegistryState& state) -> std::uint64_t {

@@ -1,0 +1,262 @@
+#include "links/sync/inbound/inbound_batch_apply.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "links/persistence/link_sync_replace.hpp"
+#include "links/sync/inbound/inbound_channel_presence.hpp"
+#include "links/sync/inbound/inbound_collisions.hpp"
+#include "links/sync/inbound/local_session_removal.hpp"
+#include "links/sync/inbound/remote_departures.hpp"
+#include "links/sync/inbound/remote_user_projection.hpp"
+#include "name_key.hpp"
+#include "state/channels/membership/linked_channels.hpp"
+#include "state/channels/membership/registry_maintenance.hpp"
+
+namespace korvane::link_sync_inbound {
+
+namespace {
+
+namespace hook_error = server_link::hook_error;
+using remote_user_directory::PreparedDirectoryProjection;
+using remote_user_directory::ProjectionDecision;
+using remote_user_directory::RemoteUser;
+using server_link::CollidingName;
+using server_link::CollisionKind;
+using server_link::HookResult;
+using server_link::LinkSyncBatch;
+using server_link::LinkSyncErrorId;
+
+std::vector<std::string> local_names_of(const std::vector<CollidingName>& collisions) {
+  std::vector<std::string> names;
+  for (const auto& collision : collisions) {
+    if (collision.kind == CollisionKind::LocalSession) names.push_back(collision.name);
+  }
+  return names;
+}
+
+// The name keys in first-seen order, each once.
+std::vector<std::string> unique_keys(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  for (const auto& name : names) {
+    auto key = encoding::lowercase_chars(name);
+    if (seen.insert(key).second) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// The batch's users and servers as the directory keeps them, with a copy of each user by name
+// key for the channel step. Users whose names are in `left_out` (keys) are not taken.
+struct DirectoryBatch {
+  std::vector<RemoteUser> users;
+  std::map<std::string, RemoteUser> by_key;
+  std::vector<remote_user_directory::RemoteServer> servers;
+};
+
+DirectoryBatch directory_batch(const LinkSyncBatch& batch, server_link::LinkGeneration generation,
+                               const std::set<std::string>& left_out) {
+  DirectoryBatch out;
+  out.users.reserve(batch.users.size());
+  for (const auto& record : batch.users) {
+    auto key = encoding::lowercase_chars(record.user.name);
+    if (left_out.contains(key)) continue;
+    auto user = project_remote_user(record, generation);
+    out.by_key.insert_or_assign(std::move(key), remote_user_directory::clone_remote_user(user));
+    out.users.push_back(std::move(user));
+  }
+  for (const auto& server : batch.servers) out.servers.push_back(project_remote_server(server, generation));
+  return out;
+}
+
+// The directory replaced by the batch and the store written inside the directory's hold: either
+// both happen or neither does.
+HookResult<PreparedDirectoryProjection> replace_directory_and_store(
+    const InboundSyncServices& services, LinkSyncBatch& batch, DirectoryBatch& users, const BatchOptions& options,
+    std::vector<server_link_persistence::AccountTransferTotals> totals) {
+  std::optional<LinkSyncErrorId> failure;
+  PreparedDirectoryProjection kept;
+  auto decided = services.directory->project_inbound_sync(
+      options.link.generation, std::move(users.users), std::move(users.servers),
+      [&](PreparedDirectoryProjection& prepared) {
+        if (!services.database) {
+          failure = hook_error::kSyncPersistence;
+          return ProjectionDecision::Discard;
+        }
+        auto accounts = options.store_accounts ? std::move(batch.accounts) : std::nullopt;
+        auto written = server_link_persistence::replace_from_link_sync(*services.database, batch.replace_ipv6_bans,
+                                                                      std::move(batch.bans), std::move(accounts),
+                                                                      std::move(totals), options.deadline);
+        if (!written) {
+          failure = hook_error::kSyncPersistence;
+          return ProjectionDecision::Discard;
+        }
+        kept = std::move(prepared);
+        return ProjectionDecision::Commit;
+      });
+  if (!decided) return std::unexpected(hook_error::kSyncProjectionPrepare);
+  if (failure) return std::unexpected(*failure);
+  return kept;
+}
+
+struct ChannelOutcome {
+  std::vector<ChannelNotification> notices;
+  std::optional<LinkSyncErrorId> failure;
+};
+
+// After the directory holds the batch: the link session's channel counts start again from the
+// batch's memberships, the users of other sessions it took over or removed give up theirs, and
+// the removed users' channels are told they left.
+ChannelOutcome project_channel_memberships(const InboundSyncServices& services, const LinkSyncBatch& batch,
+                                           const DirectoryBatch& users, const PreparedDirectoryProjection& prepared,
+                                           server_link::LinkGeneration generation) {
+  ChannelOutcome out;
+  auto fail = [&](LinkSyncErrorId id) {
+    out.failure = id;
+    return std::move(out);
+  };
+  if (!channel_membership::forget_linked_server_channels(services.channels, generation)) {
+    return fail(hook_error::kChannelPresence);
+  }
+  for (const auto& entry : prepared.collided) {
+    if (!collect_remote_part_notices(services, entry.user, entry.channels, out.notices)) {
+      return fail(hook_error::kChannelNotification);
+    }
+  }
+  std::set<std::string> collided_keys;
+  for (const auto& name : prepared.collided_names) collided_keys.insert(encoding::lowercase_chars(name));
+  // Every user another session reported (collided ones included) leaves that session's counts.
+  for (const auto& entry : prepared.displaced) {
+    for (const auto& channel : entry.channels) {
+      if (!channel_membership::track_linked_channel_member(services.channels, entry.user.link, channel, false)) {
+        return fail(hook_error::kChannelPresence);
+      }
+    }
+  }
+  for (const auto& channel : batch.channels) {
+    for (const auto& member : channel.members) {
+      const auto key = encoding::lowercase_chars(member);
+      if (collided_keys.contains(key)) continue;
+      auto user = users.by_key.find(key);
+      if (user == users.by_key.end()) continue;
+      auto joined = join_remote_user_channels(services, user->second, {channel.name}, out.notices);
+      if (!joined) return fail(joined.error());
+    }
+  }
+  return out;
+}
+
+// Who left (collided users) and who arrived (users not reported before by this server).
+void announce_departures_and_arrivals(const InboundSyncServices& services, const DirectoryBatch& users,
+                                      const PreparedDirectoryProjection& prepared) {
+  if (!services.announcer) return;
+  for (const auto& entry : prepared.collided) {
+    services.announcer->user_departed(entry.user.nickname, entry.user.speed,
+                                      (entry.user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0);
+  }
+  std::set<std::string> collided_keys;
+  for (const auto& name : prepared.collided_names) collided_keys.insert(encoding::lowercase_chars(name));
+  for (const auto& [key, user] : users.by_key) {
+    if (collided_keys.contains(key) || prepared.previous.contains(key)) continue;
+    services.announcer->user_arrived(user.nickname, user.speed);
+  }
+}
+
+void finish_channels(const InboundSyncServices& services, ChannelOutcome outcome) {
+  if (outcome.failure) {
+    services.log() << "KORVANE_CHANNEL_MEMBERSHIP_DEGRADED " << *outcome.failure << '\n';
+    return;
+  }
+  deliver_channel_membership_notifications(services, std::move(outcome.notices));
+}
+
+std::vector<std::string> replaced_users_of(const PreparedDirectoryProjection& prepared,
+                                           server_link::LinkGeneration generation) {
+  std::vector<std::string> names;
+  for (const auto& entry : prepared.displaced) {
+    if (entry.user.link != generation) names.push_back(entry.user.nickname);
+  }
+  for (const auto& entry : prepared.collided) {
+    if (std::ranges::find(names, entry.user.nickname) == names.end()) names.push_back(entry.user.nickname);
+  }
+  return names;
+}
+
+}  // namespace
+
+HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundSyncServices& services,
+                                                                   LinkSyncBatch batch,
+                                                                   const server_link::CollisionPreview& preview,
+                                                                   const BatchOptions& options) {
+  DirectoryBatch users;
+  PreparedDirectoryProjection prepared;
+  ChannelOutcome channels;
+  std::size_t sessions_ended = 0;
+  {
+    lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
+    auto fresh = preview_inbound_collisions(services, batch.users);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (*fresh != preview) return server_link::LinkSyncCommit{server_link::StaleLinkSync{std::move(batch)}};
+    if (!services.database) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
+
+    const auto local_names = local_names_of(fresh->collisions);
+    users = directory_batch(batch, options.link.generation, {});
+    // The registry is closed to everything else while the batch lives: taken only when local
+    // sessions must go, and given back right after the store write.
+    std::optional<session_registry::CollisionRemovalBatch> removal;
+    if (!local_names.empty()) {
+      auto begun = services.registry->begin_collision_removal(local_names, *services.database);
+      if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
+      removal.emplace(std::move(*begun));
+      if (removal->removed_name_keys() != unique_keys(local_names)) return std::unexpected(hook_error::kPreviewInvariant);
+    }
+    auto totals = removal ? transfer_totals_of(*removal) : std::vector<server_link_persistence::AccountTransferTotals>{};
+    auto replaced = replace_directory_and_store(services, batch, users, options, std::move(totals));
+    if (!replaced) return std::unexpected(replaced.error());
+    prepared = std::move(*replaced);
+    if (removal) {
+      sessions_ended = removal->removals().size();
+      services.registry->finish_collision_removal(std::move(*removal));
+      removal.reset();
+    }
+    channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
+  }
+  finish_channels(services, std::move(channels));
+  announce_departures_and_arrivals(services, users, prepared);
+  return server_link::LinkSyncCommit{
+      server_link::AppliedLinkSync{sessions_ended, 0, replaced_users_of(prepared, options.link.generation)}};
+}
+
+HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const InboundSyncServices& services,
+                                                                      LinkSyncBatch batch,
+                                                                      const BatchOptions& options) {
+  DirectoryBatch users;
+  PreparedDirectoryProjection prepared;
+  ChannelOutcome channels;
+  std::vector<CollidingName> result;
+  {
+    lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
+    auto fresh = preview_inbound_collisions(services, batch.users);
+    if (!fresh) return std::unexpected(fresh.error());
+    const auto local_names = local_names_of(fresh->collisions);
+    for (const auto& name : local_names) result.push_back(CollidingName{name, CollisionKind::LocalSession});
+    const auto keys = unique_keys(local_names);
+    users = directory_batch(batch, options.link.generation, std::set<std::string>(keys.begin(), keys.end()));
+    auto replaced = replace_directory_and_store(services, batch, users, options, {});
+    if (!replaced) return std::unexpected(replaced.error());
+    prepared = std::move(*replaced);
+    channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
+  }
+  finish_channels(services, std::move(channels));
+  for (const auto& name : prepared.collided_names) result.push_back(CollidingName{name, CollisionKind::RemoteUser});
+  announce_departures_and_arrivals(services, users, prepared);
+  return result;
+}
+
+}  // namespace korvane::link_sync_inbound

@@ -1,0 +1,185 @@
+#include "links/sync/inbound/inbound_link_sync_hook.hpp"
+
+#include <utility>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "links/sync/inbound/inbound_batch_apply.hpp"
+#include "links/sync/inbound/inbound_channel_presence.hpp"
+#include "links/sync/inbound/inbound_collisions.hpp"
+#include "links/sync/inbound/inbound_user_apply.hpp"
+#include "links/sync/inbound/remote_departures.hpp"
+#include "state/channels/membership/linked_channels.hpp"
+
+namespace korvane::link_sync_inbound {
+
+namespace hook_error = server_link::hook_error;
+using server_link::HookResult;
+
+InboundLinkSyncHook::InboundLinkSyncHook(InboundSyncServices services, StoreSlots store)
+    : services_(std::move(services)), store_(std::move(store)) {}
+
+server_link::LinkSyncLimits InboundLinkSyncHook::link_sync_limits() {
+  return store_.limits ? store_.limits() : server_link::LinkSyncLimits{};
+}
+
+HookResult<std::optional<server_link::InboundBan>> InboundLinkSyncHook::find_inbound_ban(
+    std::string_view user, std::string_view address, std::int64_t now,
+    std::optional<std::span<const server_link_persistence::LinkBanRecord>> received) {
+  if (!store_.find_ban) return std::nullopt;
+  return store_.find_ban(user, address, now, received);
+}
+
+HookResult<std::vector<server_link::CollidingName>> InboundLinkSyncHook::apply_inbound_link_sync_direct(
+    server_link::LinkSessionRef link, server_link::LinkSyncBatch batch, server_link::LinkSyncDeadline deadline) {
+  const BatchOptions options{link, deadline, link_sync_limits().registered_sync == 1};
+  return link_sync_inbound::apply_inbound_link_sync_direct(services_, std::move(batch), options);
+}
+
+HookResult<server_link::CollisionPreview> InboundLinkSyncHook::preview_sync_collisions(
+    std::span<const server_link::IncomingUserRecord> users) {
+  return preview_inbound_collisions(services_, users);
+}
+
+HookResult<void> InboundLinkSyncHook::check_collision_preview(const server_link::CollisionPreview& preview) {
+  auto sessions = services_.registry->revision();
+  if (!sessions) return std::unexpected(hook_error::kLocalSessionLookup);
+  auto directory = services_.directory->read_directory_revision();
+  if (!directory) return std::unexpected(hook_error::kSyncProjection);
+  if (*sessions != preview.session_revision || *directory != preview.directory_revision) {
+    return std::unexpected(hook_error::kPreviewStale);
+  }
+  return {};
+}
+
+HookResult<server_link::LinkSyncCommit> InboundLinkSyncHook::apply_inbound_link_sync(
+    server_link::LinkSyncBatch batch, const server_link::CollisionPreview& preview, server_link::LinkSessionRef link,
+    server_link::LinkSyncDeadline deadline) {
+  const BatchOptions options{link, deadline, link_sync_limits().registered_sync == 1};
+  return apply_previewed_link_sync(services_, std::move(batch), preview, options);
+}
+
+HookResult<server_link::UserSyncOutcome> InboundLinkSyncHook::apply_inbound_user_sync(
+    const server_link::CollisionPreview& preview, server_link::LinkSessionRef link,
+    server_link::IncomingUserRecord user) {
+  return apply_inbound_user(services_, preview, link, std::move(user));
+}
+
+void InboundLinkSyncHook::announce_departed_users(std::span<const server_link::DepartedUser> departures,
+                                                  std::uint8_t link_speed) {
+  link_sync_inbound::announce_departed_users(services_, departures, link_speed);
+}
+
+// Updates of known remote users arrive with the live network state; until then nothing changes.
+HookResult<std::optional<remote_user_directory::RemoteUser>> InboundLinkSyncHook::upsert_remote_user(
+    std::string_view, server_link::LinkSessionRef, server_link::IncomingUserRecord) {
+  return std::nullopt;
+}
+
+HookResult<server_link::UpsertNoticeResult> InboundLinkSyncHook::upsert_remote_user_with_notices(
+    std::string_view, server_link::LinkSessionRef, server_link::IncomingUserRecord) {
+  return server_link::UpsertNoticeResult::LocalSessionHolds;
+}
+
+HookResult<void> InboundLinkSyncHook::apply_remote_kick(std::string_view, server_link::LinkServerId) { return {}; }
+
+HookResult<void> InboundLinkSyncHook::cleanup_colliding_local_sessions(std::string_view) { return {}; }
+
+void InboundLinkSyncHook::drop_offline_server_users(server_link::LinkServerId server,
+                                                    server_link::LinkGeneration generation) {
+  link_sync_inbound::drop_offline_server_users(services_, server, generation);
+}
+
+void InboundLinkSyncHook::apply_link_balance(server_link::LinkBalanceRecord record) {
+  if (store_.apply_balance) store_.apply_balance(std::move(record));
+}
+
+void InboundLinkSyncHook::apply_points_link_update(server_link::LinkGeneration generation,
+                                                   server_link::LinkServerId link_id, std::string_view nickname,
+                                                   std::int64_t balance) {
+  if (store_.apply_points_update) store_.apply_points_update(generation, link_id, nickname, balance);
+}
+
+HookResult<void> InboundLinkSyncHook::project_inbound_stats(server_link::LinkServerId link_id,
+                                                            server_link::LinkGeneration generation,
+                                                            const server_link_transport::ServerStatsMessage& stats,
+                                                            bool replace) {
+  remote_user_directory::StatsUpdate update{stats.values[0], stats.values[1], stats.values[2], stats.values[3],
+                                            std::nullopt};
+  if (stats.hub_state != server_link_transport::kHubUnknown) update.redirect = stats.hub_state == 1;
+  auto stored = services_.directory->update_remote_server_stats(link_id, generation, update, replace);
+  if (!stored || !*stored) return std::unexpected(hook_error::kStatsProjection);
+  return {};
+}
+
+HookResult<void> InboundLinkSyncHook::project_server_alias(server_link::LinkServerId, server_link::LinkGeneration,
+                                                           const server_link_transport::ServerAliasRecord&) {
+  return {};
+}
+
+HookResult<server_link::ChannelMembershipOutcome> InboundLinkSyncHook::apply_inbound_channel_membership(
+    server_link::LinkServerId link_id, server_link::LinkGeneration generation, std::string_view nickname,
+    std::string_view channel, bool join) {
+  constexpr std::uint8_t kChanged = 0;
+  std::vector<ChannelNotification> notices;
+  {
+    lock_rank::RankedLock ownership{*services_.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
+    auto found = services_.directory->find_remote_user(nickname);
+    if (!found) return std::unexpected(hook_error::kSyncProjection);
+    if (!*found) return server_link::ChannelMembershipOutcome{};
+    const auto& user = **found;
+    if (user.link != generation) return std::unexpected(hook_error::kChannelOwnerMismatch);
+    const std::vector<std::string> channels{std::string(channel)};
+    if (join) {
+      auto server = services_.directory->find_remote_server_by_id(user.server_id);
+      if (!server || !*server) return std::unexpected(hook_error::kServerAlias);
+      auto joined = join_remote_user_channels(services_, user, channels, notices);
+      if (!joined) return std::unexpected(joined.error());
+      if (*joined == 0) return server_link::ChannelMembershipOutcome{};
+    } else {
+      const auto dropped = services_.directory->drop_remote_user_channel(generation, nickname, channel);
+      if (dropped == remote_user_directory::MembershipChange::Unchanged) return server_link::ChannelMembershipOutcome{};
+      if (dropped == remote_user_directory::MembershipChange::OwnerMismatch) {
+        return std::unexpected(hook_error::kChannelOwnerMismatch);
+      }
+      if (dropped != remote_user_directory::MembershipChange::Changed) {
+        return std::unexpected(hook_error::kChannelMembership);
+      }
+      if (!collect_remote_part_notices(services_, user, channels, notices)) {
+        return std::unexpected(hook_error::kChannelNotification);
+      }
+      if (!channel_membership::track_linked_channel_member(services_.channels, generation, channel, false)) {
+        return std::unexpected(hook_error::kChannelPresence);
+      }
+    }
+  }
+  deliver_channel_membership_notifications(services_, std::move(notices));
+  return server_link::ChannelMembershipOutcome{kChanged,
+                                               server_link::MemberChannelDisplay{link_id, generation, false, false}};
+}
+
+// Channel definitions from a link are taken with the live network state; until then none is
+// applied.
+HookResult<bool> InboundLinkSyncHook::apply_inbound_channel_definition(
+    server_link::LinkGeneration, const channel_membership::LinkedChannelDefinition&) {
+  return false;
+}
+
+HookResult<bool> InboundLinkSyncHook::channel_defined_by_link(server_link::LinkGeneration generation,
+                                                              std::string_view channel) {
+  auto defined = channel_membership::is_channel_defined_by_link(services_.channels, generation, channel);
+  if (!defined) return std::unexpected(hook_error::kChannelDefinition);
+  return *defined;
+}
+
+HookResult<bool> InboundLinkSyncHook::remote_user_owned_by(server_link::LinkGeneration generation,
+                                                           std::string_view nickname) {
+  auto found = services_.directory->find_remote_user(nickname);
+  if (!found) return std::unexpected(hook_error::kSyncProjection);
+  return found->has_value() && (*found)->link == generation;
+}
+
+void InboundLinkSyncHook::drop_link_users(server_link::LinkGeneration generation) {
+  link_sync_inbound::drop_link_users(services_, generation);
+}
+
+}  // namespace korvane::link_sync_inbound

@@ -1,0 +1,123 @@
+#include "links/sync/inbound/inbound_user_apply.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "links/sync/inbound/inbound_channel_presence.hpp"
+#include "links/sync/inbound/inbound_collisions.hpp"
+#include "links/sync/inbound/local_session_removal.hpp"
+#include "links/sync/inbound/remote_departures.hpp"
+#include "links/sync/inbound/remote_user_projection.hpp"
+#include "name_key.hpp"
+#include "state/channels/membership/linked_channels.hpp"
+
+namespace korvane::link_sync_inbound {
+
+namespace {
+
+namespace hook_error = server_link::hook_error;
+using server_link::AppliedUserSync;
+using server_link::CollidingName;
+using server_link::CollisionKind;
+using server_link::HookResult;
+using server_link::UserSyncKind;
+using server_link::UserSyncOutcome;
+
+struct UserStep {
+  AppliedUserSync applied;
+  std::vector<ChannelNotification> notices;
+  std::uint8_t speed = 0;
+};
+
+HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services, const std::string& name) {
+  UserStep step;
+  step.applied.kind = UserSyncKind::LocalSessionsEnded;
+  auto primary = services.registry->snapshot_primary_session_of_user(encoding::lowercase_chars(name));
+  if (!primary) return std::unexpected(hook_error::kLocalSessionLookup);
+  const std::vector<std::string> names{name};
+  auto ended = end_local_sessions(services, names);
+  if (!ended) return std::unexpected(ended.error());
+  if (*ended == 0) return std::unexpected(hook_error::kCollisionMissing);
+  if (*primary) step.applied.affected.push_back(CollidingName{(*primary)->identity.display_name, CollisionKind::LocalSession});
+  return step;
+}
+
+// The known user leaves the directory and its channels; the announced one is not added.
+HookResult<UserStep> remove_known_user(const InboundSyncServices& services,
+                                       remote_user_directory::RecordOutcome outcome, const std::string& name) {
+  UserStep step;
+  step.applied.kind = UserSyncKind::RemoteUserRemoved;
+  step.applied.affected.push_back(CollidingName{name, CollisionKind::RemoteUser});
+  if (!outcome.displaced) return step;
+  if (!collect_remote_part_notices(services, *outcome.displaced, outcome.channels, step.notices)) {
+    return std::unexpected(hook_error::kChannelNotification);
+  }
+  for (const auto& channel : outcome.channels) {
+    if (!channel_membership::track_linked_channel_member(services.channels, outcome.displaced->link, channel,
+                                                         false)) {
+      return std::unexpected(hook_error::kChannelPresence);
+    }
+  }
+  return step;
+}
+
+HookResult<UserStep> add_remote_user(const InboundSyncServices& services, server_link::LinkSessionRef link,
+                                     const server_link::IncomingUserRecord& record) {
+  auto entry = project_remote_user(record, link.generation);
+  const std::string name = entry.nickname;
+  UserStep step;
+  step.speed = entry.speed;
+  // The same server's user through a newer link session moves over with its channels.
+  auto rehomed = services.directory->rehome_remote_user(remote_user_directory::clone_remote_user(entry));
+  if (!rehomed) return std::unexpected(hook_error::kSyncProjection);
+  if (rehomed->result == remote_user_directory::RehomeResult::Moved) {
+    if (rehomed->previous_link != link.generation &&
+        !channel_membership::move_linked_channel_members(services.channels, rehomed->previous_link, link.generation,
+                                                         rehomed->channels)) {
+      return std::unexpected(hook_error::kChannelPresence);
+    }
+  } else {
+    auto recorded = services.directory->record_remote_user(std::move(*rehomed->returned));
+    if (!recorded) return std::unexpected(hook_error::kSyncProjection);
+    if (recorded->result == remote_user_directory::RecordResult::Collision) {
+      return remove_known_user(services, std::move(*recorded), name);
+    }
+  }
+  auto joined = join_remote_user_channels(services, entry, record.channels, step.notices);
+  if (!joined) return std::unexpected(joined.error());
+  step.applied.kind = UserSyncKind::Added;
+  step.applied.affected.push_back(CollidingName{name, CollisionKind::RemoteUser});
+  return step;
+}
+
+}  // namespace
+
+HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& services,
+                                               const server_link::CollisionPreview& preview,
+                                               server_link::LinkSessionRef link,
+                                               server_link::IncomingUserRecord record) {
+  HookResult<UserStep> step = std::unexpected(hook_error::kUserOwnershipLock);
+  {
+    lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
+    auto fresh = preview_inbound_collisions(services, std::span(&record, 1));
+    if (!fresh) return std::unexpected(fresh.error());
+    if (*fresh != preview) return UserSyncOutcome{server_link::StaleUserSync{std::move(record)}};
+    auto local = services.registry->name_presence_states({record.user.name});
+    if (!local) return std::unexpected(hook_error::kLocalSessionLookup);
+    if (local->second.front() != session_registry::NamePresence::Absent) {
+      step = end_colliding_sessions(services, record.user.name);
+    } else {
+      step = add_remote_user(services, link, record);
+    }
+  }
+  if (!step) return std::unexpected(step.error());
+  deliver_channel_membership_notifications(services, std::move(step->notices));
+  if (step->applied.kind == UserSyncKind::Added && services.announcer) {
+    services.announcer->user_arrived(record.user.name, step->speed);
+  }
+  return UserSyncOutcome{std::move(step->applied)};
+}
+
+}  // namespace korvane::link_sync_inbound

@@ -1,0 +1,41 @@
+#include "links/sync/inbound/local_session_removal.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace korvane::link_sync_inbound {
+
+namespace hook_error = server_link::hook_error;
+
+std::vector<server_link_persistence::AccountTransferTotals> transfer_totals_of(
+    const session_registry::CollisionRemovalBatch& batch) {
+  std::vector<server_link_persistence::AccountTransferTotals> totals;
+  totals.reserve(batch.write_backs().size());
+  for (const auto& write_back : batch.write_backs()) {
+    totals.push_back({write_back.user_id, static_cast<std::int64_t>(write_back.downloads_total),
+                      static_cast<std::int64_t>(write_back.uploads_total)});
+  }
+  return totals;
+}
+
+server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncServices& services,
+                                                        std::span<const std::string> names) {
+  if (!services.database) return std::unexpected(hook_error::kLocalSessionCleanup);
+  auto batch = services.registry->begin_collision_removal(names, *services.database);
+  if (!batch) {
+    return std::unexpected(batch.error() == session_registry::SessionRegistryError::LockPoisoned
+                               ? hook_error::kLocalSessionLookup
+                               : hook_error::kLocalSessionCleanup);
+  }
+  const std::size_t ended = batch->removals().size();
+  if (!batch->write_backs().empty()) {
+    auto written = server_link_persistence::replace_from_link_sync(
+        *services.database, false, std::nullopt, std::nullopt, transfer_totals_of(*batch),
+        std::chrono::steady_clock::time_point::max());
+    if (!written) services.log() << "KORVANE_SERVER_LINK_DEGRADED local-session-cleanup-totals\n";
+  }
+  services.registry->finish_collision_removal(std::move(*batch));
+  return ended;
+}
+
+}  // namespace korvane::link_sync_inbound

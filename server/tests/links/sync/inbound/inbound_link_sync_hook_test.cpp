@@ -1,0 +1,249 @@
+#include "links/sync/inbound/inbound_link_sync_hook.hpp"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "inbound_test_support.hpp"
+
+namespace korvane::link_sync_inbound {
+namespace {
+
+using channel_membership::testing::member;
+using server_link::CollidingName;
+using server_link::CollisionKind;
+using server_link::IncomingUserRecord;
+using server_link::LinkSessionRef;
+
+constexpr LinkSessionRef kLink{5, 10};
+
+IncomingUserRecord record(std::string name, server_link::LinkServerId server = kLink.link_id,
+                          std::vector<std::string> channels = {}) {
+  IncomingUserRecord r;
+  r.user.name = std::move(name);
+  r.user.link_id = server;
+  r.user.level = 1;
+  r.user.value12 = 3;
+  r.user.credential = protocol::SecretBytes(std::string_view("secret"));
+  r.channels = std::move(channels);
+  return r;
+}
+
+server_link::LinkSyncDeadline far() { return std::chrono::steady_clock::now() + std::chrono::minutes(1); }
+
+struct InboundHook : testing::HookWorld, ::testing::Test {
+  void SetUp() override {
+    add("#jazz");
+    join("#jazz", member("listener", 1));
+  }
+  InboundLinkSyncHook hook() { return InboundLinkSyncHook(services(), {}); }
+  server_link::CollisionPreview preview_of(InboundLinkSyncHook& h, const std::vector<IncomingUserRecord>& users) {
+    return h.preview_sync_collisions(users).value();
+  }
+  bool online_here(const std::string& key) { return !sessions->lookup_user_sessions(key).value().empty(); }
+};
+
+TEST_F(InboundHook, PreviewListsLocalNamesBeforeRemoteOnesAndOnlyOtherServersCollide) {
+  session_registry::testing::commit_online_session(*sessions, "carol", 1);
+  remote("dave", 3, 30);
+  remote("erin", 4, kLink.link_id);
+  auto h = hook();
+  const std::vector users{record("Carol"), record("DAVE"), record("erin"), record("frank")};
+  auto preview = preview_of(h, users);
+  EXPECT_EQ(preview.collisions, (std::vector<CollidingName>{{"Carol", CollisionKind::LocalSession},
+                                                            {"DAVE", CollisionKind::RemoteUser}}));
+  EXPECT_EQ(preview.session_revision, sessions->revision().value());
+  EXPECT_EQ(preview.directory_revision, directory->read_directory_revision().value());
+  EXPECT_TRUE(h.check_collision_preview(preview).has_value());
+  remote("gina", 4, 40);
+  EXPECT_EQ(h.check_collision_preview(preview).error(), server_link::hook_error::kPreviewStale);
+}
+
+TEST_F(InboundHook, UserIsStaleWhenTheRegistryMovedSinceThePreviewAndNothingChanges) {
+  auto h = hook();
+  auto bob = record("bob");
+  auto preview = preview_of(h, {bob});
+  session_registry::testing::commit_online_session(*sessions, "someone", 2);
+
+  auto outcome = h.apply_inbound_user_sync(preview, kLink, record("bob"));
+
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_TRUE(std::holds_alternative<server_link::StaleUserSync>(*outcome));
+  EXPECT_EQ(std::get<server_link::StaleUserSync>(*outcome).user.user.name, "bob");
+  EXPECT_FALSE(directory->find_remote_user("bob")->has_value());
+}
+
+TEST_F(InboundHook, UserAddedJoinsItsChannelsAndIsAnnouncedOnline) {
+  auto h = hook();
+  auto bob = record("bob", kLink.link_id, {"#jazz"});
+  const auto preview = preview_of(h, {bob});
+  auto outcome = h.apply_inbound_user_sync(preview, kLink, std::move(bob));
+
+  auto applied = std::get<server_link::AppliedUserSync>(outcome.value());
+  EXPECT_EQ(applied.kind, server_link::UserSyncKind::Added);
+  const auto stored = directory->find_remote_user("bob")->value();
+  EXPECT_EQ(stored.link, kLink.generation);
+  EXPECT_EQ(stored.server_id, kLink.link_id);
+  EXPECT_EQ(stored.speed, 3);
+  EXPECT_EQ(*stored.credential, "secret");
+  EXPECT_EQ(directory->remote_user_channels("bob").value(), std::vector<std::string>{"#jazz"});
+  EXPECT_EQ(linked_count("#jazz", kLink.generation), 1u);
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(announcer->arrived, std::vector<std::string>{"bob"});
+}
+
+TEST_F(InboundHook, RemoteCollisionRemovesTheKnownUserAndAddsNobody) {
+  remote("alice", 3, 30, {"#jazz"});
+  auto h = hook();
+  auto alice = record("Alice");
+  const auto preview = preview_of(h, {alice});
+  auto outcome = h.apply_inbound_user_sync(preview, kLink, std::move(alice));
+
+  auto applied = std::get<server_link::AppliedUserSync>(outcome.value());
+  EXPECT_EQ(applied.kind, server_link::UserSyncKind::RemoteUserRemoved);
+  EXPECT_EQ(applied.affected, (std::vector<CollidingName>{{"Alice", CollisionKind::RemoteUser}}));
+  EXPECT_FALSE(directory->find_remote_user("alice")->has_value());
+  EXPECT_EQ(linked_count("#jazz", 3), 0u);
+  EXPECT_EQ(delivered.size(), 1u);  // the part notice
+  EXPECT_TRUE(announcer->arrived.empty());
+}
+
+TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
+  open_database();
+  session_registry::testing::commit_online_session(*sessions, "carol", 1);
+  auto h = hook();
+  auto carol = record("CAROL");
+  const auto preview = preview_of(h, {carol});
+  auto outcome = h.apply_inbound_user_sync(preview, kLink, std::move(carol));
+
+  auto applied = std::get<server_link::AppliedUserSync>(outcome.value());
+  EXPECT_EQ(applied.kind, server_link::UserSyncKind::LocalSessionsEnded);
+  EXPECT_EQ(applied.affected, (std::vector<CollidingName>{{"carol", CollisionKind::LocalSession}}));
+  EXPECT_FALSE(online_here("carol"));
+  EXPECT_FALSE(directory->find_remote_user("carol")->has_value());
+}
+
+TEST_F(InboundHook, ServerStatisticsAreRefusedForAnotherGenerationOrANegativeCount) {
+  auto h = hook();
+  server_link_transport::ServerStatsMessage stats;
+  stats.values = {4, 100, 2048, 50};
+  ASSERT_TRUE(h.project_inbound_stats(kLink.link_id, kLink.generation, stats, true).has_value());
+  EXPECT_EQ(directory->remote_server_stats(kLink.link_id, kLink.generation).value()->files, 100);
+
+  struct Case {
+    const char* what;
+    server_link::LinkGeneration generation;
+    std::optional<std::int64_t> users;
+  };
+  for (const Case& c : {Case{"another generation", 6, 4}, Case{"negative users", kLink.generation, -1}}) {
+    server_link_transport::ServerStatsMessage update;
+    update.values[0] = c.users;
+    EXPECT_EQ(h.project_inbound_stats(kLink.link_id, c.generation, update, false).error(),
+              server_link::hook_error::kStatsProjection)
+        << c.what;
+  }
+}
+
+TEST_F(InboundHook, RemoteMembershipJoinsOnceAndOnlyTheOwningSessionParts) {
+  remote("hank", kLink.generation, kLink.link_id);
+  ASSERT_TRUE(directory->record_remote_server({kLink.link_id, "ten.example", "", kLink.generation, 1}));
+  auto h = hook();
+  EXPECT_EQ(h.apply_inbound_channel_membership(kLink.link_id, kLink.generation, "hank", "#jazz", true)->result_code, 0);
+  EXPECT_EQ(h.apply_inbound_channel_membership(kLink.link_id, kLink.generation, "hank", "#jazz", true)->result_code,
+            server_link::kMembershipNothingToDo);
+  EXPECT_EQ(linked_count("#jazz", kLink.generation), 1u);
+  EXPECT_EQ(h.apply_inbound_channel_membership(kLink.link_id, 9, "hank", "#jazz", false).error(),
+            server_link::hook_error::kChannelOwnerMismatch);
+  EXPECT_EQ(linked_count("#jazz", kLink.generation), 1u);
+  EXPECT_EQ(h.apply_inbound_channel_membership(kLink.link_id, kLink.generation, "hank", "#jazz", false)->result_code,
+            0);
+  EXPECT_EQ(linked_count("#jazz", kLink.generation), 0u);
+}
+
+// --- The commit of a peer's initial state ---
+
+server_link::LinkSyncBatch batch_of(std::vector<IncomingUserRecord> users) {
+  server_link::LinkSyncBatch batch;
+  batch.users = std::move(users);
+  batch.servers.push_back({"ten.example", "ten", "korvane", "Ten", "", kLink.link_id, 0, 8888, 1, 0});
+  return batch;
+}
+
+TEST_F(InboundHook, BatchIsStaleWhenARegistryChangedAfterThePreviewAndNothingIsApplied) {
+  open_database();
+  auto h = hook();
+  auto batch = batch_of({record("ivan")});
+  auto preview = preview_of(h, batch.users);
+  session_registry::testing::commit_online_session(*sessions, "someone", 2);
+
+  auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+
+  ASSERT_TRUE(commit.has_value());
+  ASSERT_TRUE(std::holds_alternative<server_link::StaleLinkSync>(*commit));
+  EXPECT_EQ(std::get<server_link::StaleLinkSync>(*commit).batch.users.size(), 1u);
+  EXPECT_EQ(directory->count_remote_users().value(), 0u);
+}
+
+TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStoresItsBans) {
+  open_database();
+  session_registry::testing::commit_online_session(*sessions, "judy", 1);
+  remote("kim", 3, 30, {"#jazz"});
+  remote("old", kLink.generation, kLink.link_id);
+  auto h = hook();
+  auto batch = batch_of({record("judy"), record("Kim"), record("leo")});
+  batch.channels.push_back({"#jazz", std::nullopt, {"leo", "Kim"}, {}, {}});
+  batch.bans = std::vector<server_link_persistence::LinkBanRecord>{
+      {.admin = "op", .reason = "spam", .username = std::string("mallory"), .banned_at = 1'700'000'000}};
+  auto preview = preview_of(h, batch.users);
+
+  auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+
+  auto applied = std::get<server_link::AppliedLinkSync>(commit.value());
+  EXPECT_EQ(applied.local_sessions_ended, 1u);
+  EXPECT_EQ(applied.replaced_users, std::vector<std::string>{"kim"});
+  EXPECT_FALSE(online_here("judy"));
+  EXPECT_TRUE(directory->find_remote_user("judy")->has_value());
+  EXPECT_TRUE(directory->find_remote_user("leo")->has_value());
+  EXPECT_FALSE(directory->find_remote_user("kim")->has_value());  // known elsewhere: neither stays
+  EXPECT_FALSE(directory->find_remote_user("old")->has_value());
+  EXPECT_EQ(directory->find_remote_server_by_id(kLink.link_id).value()->name, "ten.example");
+  EXPECT_EQ(linked_count("#jazz", kLink.generation), 1u);  // leo
+  EXPECT_EQ(linked_count("#jazz", 3), 0u);
+  db::Connection connection = temp.connect();
+  EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM ban_entries"), 1);
+  EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"kim", false}}));
+  EXPECT_EQ(announcer->arrived, (std::vector<std::string>{"judy", "leo"}));
+}
+
+TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {
+  open_database();
+  remote("old", kLink.generation, kLink.link_id);
+  auto h = hook();
+  auto batch = batch_of({record("judy"), record("leo")});
+  batch.bans = std::vector<server_link_persistence::LinkBanRecord>{};
+  auto preview = preview_of(h, batch.users);
+
+  // The deadline has passed: the store refuses before writing anything.
+  auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, std::chrono::steady_clock::now());
+
+  EXPECT_EQ(commit.error(), server_link::hook_error::kSyncPersistence);
+  EXPECT_TRUE(directory->find_remote_user("old")->has_value());
+  EXPECT_FALSE(directory->find_remote_user("leo")->has_value());
+  EXPECT_TRUE(announcer->arrived.empty());
+}
+
+TEST_F(InboundHook, DirectBatchLeavesLocalNamesToTheirSessionsAndListsThemFirst) {
+  open_database();
+  session_registry::testing::commit_online_session(*sessions, "judy", 1);
+  remote("kim", 3, 30);
+  auto h = hook();
+  auto names = h.apply_inbound_link_sync_direct(kLink, batch_of({record("kim"), record("judy"), record("leo")}), far());
+  EXPECT_EQ(names.value(), (std::vector<CollidingName>{{"judy", CollisionKind::LocalSession},
+                                                       {"kim", CollisionKind::RemoteUser}}));
+  EXPECT_TRUE(online_here("judy"));
+  EXPECT_FALSE(directory->find_remote_user("judy")->has_value());
+  EXPECT_TRUE(directory->find_remote_user("leo")->has_value());
+}
+
+}  // namespace
+}  // namespace korvane::link_sync_inbound
