@@ -37,6 +37,7 @@
 #include "app/bindings/console_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
+#include "app/bindings/link_sync_hook_bindings.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "app/bindings/operation_log_bindings.hpp"
 #include "app/bindings/realtime_bindings.hpp"
@@ -332,6 +333,9 @@ lib::ServiceBindings production_service_bindings() {
   // The guild service after the server-link runtime (none when its texts cannot be encoded), and
   // the task that follows the saved settings with its identity.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, runtime_bootstrap::wire_guild_runtime);
+  // The link-sync hook over the registries and the main database, telling hot-list watchers and
+  // the guild, once the link runtime and the guild exist.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, install_link_sync_hook);
   bindings.runtime.start.run_guild_identity_follower = runtime_bootstrap::run_guild_identity_follower;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its

@@ -1,0 +1,90 @@
+#include "app/bindings/link_sync_hook_bindings.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
+#include "guild/relay/guild_local_announcements.hpp"
+#include "guild/service/guild_runtime_handle.hpp"
+#include "links/runtime/link_runtime.hpp"
+#include "links/sync/inbound/inbound_link_sync_hook.hpp"
+#include "links/sync/link_sync_limits.hpp"
+
+namespace korvane::main {
+
+namespace {
+
+class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceAnnouncer {
+ public:
+  HotlistAndGuildAnnouncer(session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild)
+      : delivery_(std::move(delivery)), guild_(std::move(guild)) {}
+
+  void user_arrived(std::string_view nickname, std::uint8_t link_speed) override {
+    user_services::notify_hotlist_watchers(
+        delivery_, user_services::HotlistChange{.user_name = nickname, .signed_on = true, .link_speed = link_speed},
+        std::cerr);
+  }
+
+  void user_departed(std::string_view nickname, std::uint8_t link_speed, bool quiet) override {
+    user_services::notify_hotlist_watchers(delivery_,
+                                           user_services::HotlistChange{.user_name = nickname,
+                                                                        .signed_on = false,
+                                                                        .link_speed = link_speed,
+                                                                        .cloaked_departure = quiet},
+                                           std::cerr);
+    if (auto guild = guild_.lock()) guild::broadcast_nick_notice_to_guild(*guild, nickname);
+  }
+
+ private:
+  session_registry::DeliveryContext delivery_;
+  std::weak_ptr<guild::GuildService> guild_;
+};
+
+// The limits of the state this server sends: frames sized from the payload limit of its clients,
+// the total from the users the registry can hold (at least 65,536 records' worth), and the
+// registered-account flag of the link settings read at the start.
+constexpr std::uint64_t kLeastRecordCount = 65536;
+
+link_sync_inbound::StoreSlots store_slots(const runtime_bootstrap::RuntimeStartState& start) {
+  link_sync_inbound::StoreSlots slots;
+  const std::uint8_t registered = start.link_settings && start.link_settings->sync_registered ? 1 : 0;
+  slots.limits = [registry = std::weak_ptr(start.service.context.session_registry),
+                  payload = start.settings.settings.max_payload, registered] {
+    const auto held = registry.lock();
+    const std::uint64_t capacity = held ? held->users_capacity().value_or(0) : 0;
+    return server_link::derive_link_sync_limits(payload, std::max(capacity, kLeastRecordCount), registered);
+  };
+  return slots;
+}
+
+}  // namespace
+
+std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
+    session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild) {
+  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild));
+}
+
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
+  const auto& context = start->service.context;
+  if (!start->link_runtime || !context.session_registry || !context.remote_users || !start->service.channel_list) {
+    co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
+  }
+  link_sync_inbound::InboundSyncServices services;
+  services.registry = context.session_registry;
+  services.directory = context.remote_users;
+  services.channels = start->service.channel_list->registry;
+  services.database = start->inputs.database;
+  std::weak_ptr<guild::GuildService> guild;
+  if (start->service.guild) guild = start->service.guild->service();
+  services.announcer = new_remote_presence_announcer(
+      session_registry::DeliveryContext{context.session_registry, static_cast<std::size_t>(context.frame_limit),
+                                        nullptr},
+      guild);
+  start->link_runtime->install_sync_hook(
+      std::make_shared<link_sync_inbound::InboundLinkSyncHook>(std::move(services), store_slots(*start)));
+  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
+}
+
+}  // namespace korvane::main

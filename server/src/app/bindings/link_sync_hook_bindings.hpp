@@ -1,0 +1,25 @@
+#pragma once
+// The link-sync hook of this server, bound to what it tells beyond the registries (hot-list
+// watchers, the guild's peers) and installed into the link runtime once the runtime and the
+// guild exist.
+
+#include <expected>
+#include <memory>
+
+#include "app/runtime/runtime_start.hpp"
+#include "guild/service/guild_service.hpp"
+#include "links/sync/inbound/inbound_sync_services.hpp"
+#include "rt/awaitable.hpp"
+#include "state/session_registry/delivery.hpp"
+
+namespace korvane::main {
+
+// Hot-list watchers through the delivery context; a departure also goes to the guild's peers
+// while the guild service lives.
+std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
+    session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild);
+
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start);
+
+}  // namespace korvane::main
