@@ -232,6 +232,41 @@ TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {
   EXPECT_TRUE(announcer->arrived.empty());
 }
 
+// The peer's accounts are stored only while this server synchronises registered accounts.
+TEST_F(InboundHook, BatchAccountsAreStoredOnlyWithRegisteredSync) {
+  open_database();
+  for (const std::uint8_t registered : {std::uint8_t{0}, std::uint8_t{1}}) {
+    StoreSlots store;
+    store.limits = [registered] { return server_link::LinkSyncLimits{4100, 1 << 20, registered}; };
+    InboundLinkSyncHook h(services(), std::move(store));
+    accounts::LinkAccountRecord account;
+    account.username = "mona";
+    account.level = 1;
+    account.credential = protocol::SecretBytes(std::string_view("pass-0123456789abcdef"));
+    auto batch = batch_of({});
+    batch.accounts = std::vector<accounts::LinkAccountRecord>{};
+    batch.accounts->push_back(std::move(account));
+    auto preview = h.preview_sync_collisions(batch.users).value();
+    ASSERT_TRUE(h.apply_inbound_link_sync(std::move(batch), preview, kLink, far()).has_value());
+    db::Connection connection = temp.connect();
+    EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM users WHERE username = 'mona'"), registered)
+        << "registered sync " << int{registered};
+  }
+}
+
+TEST_F(InboundHook, UserOfTheSameServerThroughANewerSessionMovesWithItsChannels) {
+  remote("nina", 3, kLink.link_id, {"#jazz"});
+  auto h = hook();
+  auto nina = record("nina");
+  const auto preview = preview_of(h, {nina});
+  auto outcome = h.apply_inbound_user_sync(preview, kLink, std::move(nina));
+  EXPECT_EQ(std::get<server_link::AppliedUserSync>(outcome.value()).kind, server_link::UserSyncKind::Added);
+  EXPECT_EQ(directory->find_remote_user("nina")->value().link, kLink.generation);
+  EXPECT_EQ(directory->remote_user_channels("nina").value(), std::vector<std::string>{"#jazz"});
+  EXPECT_EQ(linked_count("#jazz", 3), 0u);
+  EXPECT_EQ(linked_count("#jazz", kLink.generation), 1u);
+}
+
 TEST_F(InboundHook, DirectBatchLeavesLocalNamesToTheirSessionsAndListsThemFirst) {
   open_database();
   session_registry::testing::commit_online_session(*sessions, "judy", 1);
