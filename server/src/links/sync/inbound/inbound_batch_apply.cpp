@@ -60,8 +60,9 @@ struct DirectoryBatch {
   std::vector<remote_user_directory::RemoteServer> servers;
 };
 
-DirectoryBatch directory_batch(const LinkSyncBatch& batch, server_link::LinkGeneration generation,
+DirectoryBatch directory_batch(const LinkSyncBatch& batch, server_link::LinkSessionRef link,
                                const std::set<std::string>& left_out) {
+  const auto generation = link.generation;
   DirectoryBatch out;
   out.users.reserve(batch.users.size());
   for (const auto& record : batch.users) {
@@ -72,6 +73,12 @@ DirectoryBatch directory_batch(const LinkSyncBatch& batch, server_link::LinkGene
     out.users.push_back(std::move(user));
   }
   for (const auto& server : batch.servers) out.servers.push_back(project_remote_server(server, generation));
+  // The peer itself, when it did not announce itself: its users' whois names their server.
+  const bool announced = std::ranges::any_of(batch.servers, [&](const auto& s) { return s.link_id == link.link_id; });
+  if (!announced && !batch.peer_name.empty()) {
+    const std::uint8_t utf8 = batch.dialect == server_link_transport::LinkDialect::Korvane ? 1 : 0;
+    out.servers.push_back({link.link_id, batch.peer_name, batch.peer_alias, generation, utf8});
+  }
   return out;
 }
 
@@ -206,7 +213,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     if (!services.database) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
 
     const auto local_names = local_names_of(fresh->collisions);
-    users = directory_batch(batch, options.link.generation, {});
+    users = directory_batch(batch, options.link, {});
     // The registry is closed to everything else while the batch lives: taken only when local
     // sessions must go, and given back right after the store write.
     std::optional<session_registry::CollisionRemovalBatch> removal;
@@ -247,7 +254,7 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     const auto local_names = local_names_of(fresh->collisions);
     for (const auto& name : local_names) result.push_back(CollidingName{name, CollisionKind::LocalSession});
     const auto keys = unique_keys(local_names);
-    users = directory_batch(batch, options.link.generation, std::set<std::string>(keys.begin(), keys.end()));
+    users = directory_batch(batch, options.link, std::set<std::string>(keys.begin(), keys.end()));
     auto replaced = replace_directory_and_store(services, batch, users, options, {});
     if (!replaced) return std::unexpected(replaced.error());
     prepared = std::move(*replaced);

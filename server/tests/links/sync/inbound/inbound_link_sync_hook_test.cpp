@@ -232,6 +232,21 @@ TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {
   EXPECT_TRUE(announcer->arrived.empty());
 }
 
+TEST_F(InboundHook, BatchRecordsThePeerItselfWhenItDidNotAnnounceItself) {
+  open_database();
+  auto h = hook();
+  server_link::LinkSyncBatch batch;
+  batch.users.push_back(record("olga"));
+  batch.peer_name = "peer.example";
+  batch.peer_alias = "peer";
+  auto preview = preview_of(h, batch.users);
+  ASSERT_TRUE(h.apply_inbound_link_sync(std::move(batch), preview, kLink, far()).has_value());
+  const auto server = directory->find_remote_server_by_id(kLink.link_id).value();
+  ASSERT_TRUE(server.has_value());
+  EXPECT_EQ(server->name, "peer.example");
+  EXPECT_EQ(server->alias, "peer");
+}
+
 // The peer's accounts are stored only while this server synchronises registered accounts.
 TEST_F(InboundHook, BatchAccountsAreStoredOnlyWithRegisteredSync) {
   open_database();
