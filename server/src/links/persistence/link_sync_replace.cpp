@@ -96,22 +96,6 @@ struct PreparedAccounts {
   std::set<std::string> protected_keys;
 };
 
-// Drops (and so wipes) every credential of the input when the call ends, on every path.
-class CredentialWiper {
- public:
-  explicit CredentialWiper(std::optional<std::vector<accounts::LinkAccountRecord>>& records)
-      : records_(records) {}
-  ~CredentialWiper() {
-    if (!records_) return;
-    for (accounts::LinkAccountRecord& record : *records_) {
-      record.credential = protocol::SecretBytes();
-    }
-  }
-
- private:
-  std::optional<std::vector<accounts::LinkAccountRecord>>& records_;
-};
-
 bool deadline_reached(LinkSyncDeadline deadline) {
   return std::chrono::steady_clock::now() >= deadline;
 }
@@ -384,20 +368,37 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
 
 }  // namespace
 
-std::expected<void, db::StoreError> replace_from_link_sync(
-    const db::MainDatabase& database, bool replace_ipv6_bans,
-    std::optional<std::vector<LinkBanRecord>> bans,
-    std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
-    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline) {
-  const CredentialWiper wiper(accounts);
-  if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
-  std::optional<PreparedAccounts> prepared;
-  if (accounts) {
-    auto made = prepare_accounts(database, *accounts, deadline);
-    if (!made) return std::unexpected(std::move(made.error()));
-    prepared = std::move(*made);
+struct PreparedLinkAccounts::State {
+  std::vector<accounts::LinkAccountRecord> records;  // PreparedAccount::record points in here
+  PreparedAccounts prepared;
+
+  ~State() {
+    for (accounts::LinkAccountRecord& record : records) record.credential = protocol::SecretBytes();
   }
+};
+
+PreparedLinkAccounts::PreparedLinkAccounts(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedLinkAccounts::PreparedLinkAccounts(PreparedLinkAccounts&&) noexcept = default;
+PreparedLinkAccounts& PreparedLinkAccounts::operator=(PreparedLinkAccounts&&) noexcept = default;
+PreparedLinkAccounts::~PreparedLinkAccounts() = default;
+
+std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
+    const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord> accounts, LinkSyncDeadline deadline) {
+  auto state = std::make_unique<PreparedLinkAccounts::State>();
+  state->records = std::move(accounts);
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+  auto made = prepare_accounts(database, state->records, deadline);
+  if (!made) return std::unexpected(std::move(made.error()));
+  state->prepared = std::move(*made);
+  return PreparedLinkAccounts(std::move(state));
+}
+
+std::expected<void, db::StoreError> write_prepared_link_sync(
+    const db::MainDatabase& database, bool replace_ipv6_bans, std::optional<std::vector<LinkBanRecord>> bans,
+    std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
+    LinkSyncDeadline deadline) {
+  if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
+  const PreparedAccounts* prepared = accounts ? &accounts->state_->prepared : nullptr;
 
   // Held from before the transaction until after it ends, so no other account write of this
   // process overlaps the replacement.
@@ -426,6 +427,21 @@ std::expected<void, db::StoreError> replace_from_link_sync(
   if (auto committed = transaction->commit(); !committed) return committed;
   if (bans) database.ban_index().note_change();
   return {};
+}
+
+std::expected<void, db::StoreError> replace_from_link_sync(
+    const db::MainDatabase& database, bool replace_ipv6_bans,
+    std::optional<std::vector<LinkBanRecord>> bans,
+    std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
+    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline) {
+  std::optional<PreparedLinkAccounts> prepared;
+  if (accounts) {
+    auto made = prepare_link_sync_accounts(database, std::move(*accounts), deadline);
+    if (!made) return std::unexpected(std::move(made.error()));
+    prepared.emplace(std::move(*made));
+  }
+  return write_prepared_link_sync(database, replace_ipv6_bans, std::move(bans), std::move(prepared),
+                                  std::move(transfer_totals), deadline);
 }
 
 }  // namespace korvane::server_link_persistence

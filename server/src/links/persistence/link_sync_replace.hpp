@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,40 @@ struct AccountTransferTotals {
 };
 
 using LinkSyncDeadline = std::chrono::steady_clock::time_point;
+
+// The accounts of a replacement checked and hashed ahead of the write, so that the write itself,
+// and whatever the caller holds around it, stays short: every kept account costs one password
+// hash. Owns the records; their credentials are wiped when it goes.
+class PreparedLinkAccounts {
+ public:
+  PreparedLinkAccounts(PreparedLinkAccounts&&) noexcept;
+  PreparedLinkAccounts& operator=(PreparedLinkAccounts&&) noexcept;
+  ~PreparedLinkAccounts();
+
+  struct State;
+
+ private:
+  friend std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
+      const db::MainDatabase&, std::vector<accounts::LinkAccountRecord>, LinkSyncDeadline);
+  friend std::expected<void, db::StoreError> write_prepared_link_sync(const db::MainDatabase&, bool,
+                                                                      std::optional<std::vector<LinkBanRecord>>,
+                                                                      std::optional<PreparedLinkAccounts>,
+                                                                      std::vector<AccountTransferTotals>,
+                                                                      LinkSyncDeadline);
+  explicit PreparedLinkAccounts(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The checks and hashes of the accounts half of replace_from_link_sync, with its refusals:
+// SyncDeadlineExceeded once the deadline is reached.
+[[nodiscard]] std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
+    const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord> accounts, LinkSyncDeadline deadline);
+
+// replace_from_link_sync with the accounts prepared ahead.
+[[nodiscard]] std::expected<void, db::StoreError> write_prepared_link_sync(
+    const db::MainDatabase& database, bool replace_ipv6_bans, std::optional<std::vector<LinkBanRecord>> bans,
+    std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
+    LinkSyncDeadline deadline);
 
 // Absent bans or accounts leave that list as it is; a present list (even empty) replaces it.
 // With replace_ipv6_bans false, stored bans whose address holds ':' are kept. Refused records

@@ -174,5 +174,26 @@ TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
   }
 }
 
+// The accounts hashed ahead are stored by the later write; a prepared set that is dropped
+// unwritten stores nothing.
+TEST_F(LinkSyncReplaceTest, AccountsPreparedAheadAreStoredOnlyByTheWrite) {
+  {
+    auto dropped = prepare_link_sync_accounts(database_, {account("carol")}, far_deadline());
+    ASSERT_TRUE(dropped.has_value());
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 0);
+
+  auto prepared = prepare_link_sync_accounts(database_, {account("alice"), account("bob")}, far_deadline());
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 0);
+  ASSERT_TRUE(write_prepared_link_sync(database_, false, std::nullopt, std::move(*prepared), {}, far_deadline()));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 2);
+
+  auto late = prepare_link_sync_accounts(database_, {account("dave")}, std::chrono::steady_clock::now());
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().kind(), db::StoreErrorKind::SyncDeadlineExceeded);
+}
+
+
 }  // namespace
 }  // namespace korvane::server_link_persistence

@@ -82,11 +82,34 @@ DirectoryBatch directory_batch(const LinkSyncBatch& batch, server_link::LinkSess
   return out;
 }
 
+using PreparedAccounts = std::optional<server_link_persistence::PreparedLinkAccounts>;
+
+// The batch's accounts checked and hashed before any lock is taken: one password hash per
+// account would otherwise hold every lock of the commit for as long.
+HookResult<PreparedAccounts> prepare_accounts_ahead(const InboundSyncServices& services, LinkSyncBatch& batch,
+                                                    const BatchOptions& options) {
+  if (!options.store_accounts || !batch.accounts) return PreparedAccounts{};
+  if (!services.database) return std::unexpected(hook_error::kSyncPersistence);
+  auto prepared =
+      server_link_persistence::prepare_link_sync_accounts(*services.database, std::move(*batch.accounts), options.deadline);
+  batch.accounts.reset();
+  if (!prepared) return std::unexpected(hook_error::kSyncPersistence);
+  return PreparedAccounts{std::move(*prepared)};
+}
+
+// Whether the registries moved since the preview, read without any lock held for long.
+bool revisions_moved(const InboundSyncServices& services, const server_link::CollisionPreview& preview) {
+  auto sessions = services.registry->revision();
+  auto directory = services.directory->read_directory_revision();
+  return !sessions || !directory || *sessions != preview.session_revision ||
+         *directory != preview.directory_revision;
+}
+
 // The directory replaced by the batch and the store written inside the directory's hold: either
 // both happen or neither does.
 HookResult<PreparedDirectoryProjection> replace_directory_and_store(
     const InboundSyncServices& services, LinkSyncBatch& batch, DirectoryBatch& users, const BatchOptions& options,
-    std::vector<server_link_persistence::AccountTransferTotals> totals) {
+    PreparedAccounts accounts, std::vector<server_link_persistence::AccountTransferTotals> totals) {
   std::optional<LinkSyncErrorId> failure;
   PreparedDirectoryProjection kept;
   auto decided = services.directory->project_inbound_sync(
@@ -96,10 +119,9 @@ HookResult<PreparedDirectoryProjection> replace_directory_and_store(
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
         }
-        auto accounts = options.store_accounts ? std::move(batch.accounts) : std::nullopt;
-        auto written = server_link_persistence::replace_from_link_sync(*services.database, batch.replace_ipv6_bans,
-                                                                      std::move(batch.bans), std::move(accounts),
-                                                                      std::move(totals), options.deadline);
+        auto written = server_link_persistence::write_prepared_link_sync(*services.database, batch.replace_ipv6_bans,
+                                                                        std::move(batch.bans), std::move(accounts),
+                                                                        std::move(totals), options.deadline);
         if (!written) {
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
@@ -205,10 +227,15 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
   PreparedDirectoryProjection prepared;
   ChannelOutcome channels;
   std::size_t sessions_ended = 0;
+  if (revisions_moved(services, preview)) return server_link::LinkSyncCommit{server_link::StaleLinkSync{std::move(batch)}};
+  auto accounts = prepare_accounts_ahead(services, batch, options);
+  if (!accounts) return std::unexpected(accounts.error());
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
     auto fresh = preview_inbound_collisions(services, batch.users);
     if (!fresh) return std::unexpected(fresh.error());
+    // The accounts stay prepared only for this call: a stale batch comes back without them being
+    // stored, to be prepared again with the next preview.
     if (*fresh != preview) return server_link::LinkSyncCommit{server_link::StaleLinkSync{std::move(batch)}};
     if (!services.database) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
 
@@ -224,7 +251,8 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       if (removal->removed_name_keys() != unique_keys(local_names)) return std::unexpected(hook_error::kPreviewInvariant);
     }
     auto totals = removal ? transfer_totals_of(*removal) : std::vector<server_link_persistence::AccountTransferTotals>{};
-    auto replaced = replace_directory_and_store(services, batch, users, options, std::move(totals));
+    auto replaced =
+        replace_directory_and_store(services, batch, users, options, std::move(*accounts), std::move(totals));
     if (!replaced) return std::unexpected(replaced.error());
     prepared = std::move(*replaced);
     if (removal) {
@@ -247,6 +275,8 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
   PreparedDirectoryProjection prepared;
   ChannelOutcome channels;
   std::vector<CollidingName> result;
+  auto accounts = prepare_accounts_ahead(services, batch, options);
+  if (!accounts) return std::unexpected(accounts.error());
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
     auto fresh = preview_inbound_collisions(services, batch.users);
@@ -255,7 +285,7 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     for (const auto& name : local_names) result.push_back(CollidingName{name, CollisionKind::LocalSession});
     const auto keys = unique_keys(local_names);
     users = directory_batch(batch, options.link, std::set<std::string>(keys.begin(), keys.end()));
-    auto replaced = replace_directory_and_store(services, batch, users, options, {});
+    auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts), {});
     if (!replaced) return std::unexpected(replaced.error());
     prepared = std::move(*replaced);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
