@@ -1,0 +1,87 @@
+#include "links/sessions/initial_sync/initial_sync_content.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "name_key.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+template <class Narrow, class Wide>
+Narrow saturated(Wide value) {
+  return static_cast<Narrow>(std::min<Wide>(value, static_cast<Wide>(std::numeric_limits<Narrow>::max())));
+}
+
+SyncLocalUser local_user_of(const OnlineSessionView& session) {
+  SyncLocalUser user;
+  user.record.name = session.name;
+  user.registered = session.registered;
+  user.account_id = session.account_id;
+  return user;
+}
+
+SyncChannel channel_of(ChannelLinkView view) {
+  SyncChannel channel{.name = std::move(view.name), .topic = std::move(view.topic)};
+  channel.members.reserve(view.members.size());
+  for (auto& member : view.members) {
+    channel.members.push_back(SyncMemberEntry{.korvane_name = member, .name = std::move(member)});
+  }
+  return channel;
+}
+
+}  // namespace
+
+InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
+  InitialSyncSnapshot& snapshot = gathered.snapshot;
+  InitialSyncContent content;
+  content.credential_key = std::move(snapshot.application_key);
+  content.accounts = std::move(snapshot.accounts);
+  content.bans = std::move(snapshot.bans);
+  content.local_users.reserve(snapshot.online.size());
+  for (const auto& session : snapshot.online) content.local_users.push_back(local_user_of(session));
+  for (const auto& presented : snapshot.guild_presentations) {
+    SyncLocalUser user;
+    user.record.name = presented.name;
+    content.supplementary_users.push_back(std::move(user));
+  }
+  // The directory's copy names each user's server but not the link it came through: such a
+  // user is kept, with no origin, and so is not forwarded.
+  for (const auto& remote : snapshot.remote) {
+    SyncRemoteUser user;
+    user.record.name = remote.name;
+    content.remote_users.push_back(std::move(user));
+  }
+  content.own_name = snapshot.settings.first_text;
+  content.own_alias = snapshot.settings.second_text;
+  content.own_alias_flag = snapshot.settings.flags != 0;
+  content.channels.reserve(snapshot.channels.size());
+  for (auto& channel : snapshot.channels) content.channels.push_back(channel_of(std::move(channel)));
+  if (snapshot.filename_blocks) content.filename_blocks = std::move(*snapshot.filename_blocks);
+  content.statistics = InitialSyncStatistics{
+      .users = saturated<std::int32_t>(snapshot.online_user_count),
+      .files = saturated<std::int64_t>(snapshot.share_totals.files),
+      .bytes = saturated<std::int64_t>(snapshot.share_totals.bytes),
+      .session_limit = snapshot.capacity,
+  };
+  content.point_balances = std::move(gathered.point_balances);
+  for (const auto& entry : gathered.online_names) {
+    if (!entry.ipv6) continue;
+    if (const auto address = server_link_transport::parse_ipv6_text(*entry.ipv6)) {
+      content.addresses.insert_or_assign(encoding::lowercase_chars(entry.name), *address);
+    }
+  }
+  return content;
+}
+
+std::expected<InitialSyncContent, LinkSyncErrorId> load_initial_sync_content(
+    std::shared_ptr<LinkSyncSource> source, server_link_transport::LinkDialect dialect) {
+  const auto bits = static_cast<std::uint8_t>(dialect);
+  auto gathered = gather_initial_link_sync(std::move(source), (bits & 1) != 0,
+                                           dialect == server_link_transport::LinkDialect::Korvane);
+  if (!gathered) return std::unexpected(gathered.error());
+  return initial_sync_content_from(std::move(*gathered));
+}
+
+}  // namespace korvane::server_link
