@@ -1,0 +1,254 @@
+#include "links/sessions/initial_sync/initial_sync_run.hpp"
+
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "links/sessions/initial_sync/initial_sync_budget.hpp"
+#include "links/sessions/initial_sync/initial_sync_frames.hpp"
+#include "links/sessions/initial_sync/initial_sync_lines.hpp"
+#include "links/sessions/initial_sync/initial_sync_selection.hpp"
+#include "links/sessions/sync_output/link_sync_output.hpp"
+#include "links/sessions/sync_output/registered_account_sync.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+namespace transport = server_link_transport;
+using transport::LinkDialect;
+
+
+bool has_balance_tail(LinkDialect dialect) { return (static_cast<std::uint8_t>(dialect) & 1) != 0; }
+bool takes_block_rules(LinkDialect dialect) {
+  return dialect == LinkDialect::SlavaNap24 || dialect == LinkDialect::Korvane;
+}
+// Bans and block rules go only to a peer that dialled this server, and block rules only to
+// the network build 19 dialects.
+bool sends_bans(const InitialSyncRunInputs& in) { return in.accepted && in.options.sync_bans; }
+bool sends_blocks(const InitialSyncRunInputs& in) {
+  return in.accepted && in.options.sync_blocks && takes_block_rules(in.dialect);
+}
+
+struct Prepared {
+  std::vector<ServerAnnouncement> servers;
+  std::vector<const SyncRemoteUser*> forwarded;
+  ForwardedChannelIndex channel_index;
+  std::optional<RegisteredAccountSync> registered;
+  SyncFramePlan plan;
+};
+
+class InitialSyncRun {
+ public:
+  InitialSyncRun(InitialSyncRunInputs& in, InitialSyncContent& content, Prepared& prepared, LinkSyncOutput& output)
+      : in_(in),
+        content_(content),
+        prepared_(prepared),
+        output_(output),
+        shape_{.own_link_id = in.own_link_id,
+               .max_payload = in.max_payload_length,
+               .big_endian = in.big_endian,
+               .dialect = in.dialect},
+        accounts_by_id_(index_accounts_by_id(content.accounts)),
+        accounts_by_name_(has_balance_tail(in.dialect) ? index_accounts_by_folded_name(content.accounts)
+                                                       : FoldedAccountIndex{}),
+        rows_{.accounts = &accounts_by_id_,
+              .credential_key = content.credential_key.get(),
+              .point_balances = &content.point_balances,
+              .addresses = &content.addresses},
+        announce_registered_users_(prepared.plan.announce_registered_users) {}
+
+  rt::Awaitable<bool> send_all() {
+    if (!co_await send_servers()) co_return false;
+    if (!co_await send(server_alias_frame(content_.own_name, content_.own_alias, content_.own_alias_flag, shape_))) {
+      co_return false;
+    }
+    if (sends_bans(in_) && !co_await send_bans()) co_return false;
+    if (sends_blocks(in_) && !co_await send_blocks()) co_return false;
+    if (!co_await send_registered_block()) co_return false;
+    if (!co_await send_local_users()) co_return false;
+    if (!co_await send_forwarded_users()) co_return false;
+    if (!co_await send_channels()) co_return false;
+    if (!co_await send(statistics_frame(content_.statistics, shape_))) co_return false;
+    co_return co_await flush_link_sync_batch(output_);
+  }
+
+ private:
+  rt::Awaitable<bool> send(const std::optional<protocol::Bytes>& frame) {
+    if (!frame) co_return false;
+    co_return co_await queue_link_sync_frame(output_, frame->view());
+  }
+  rt::Awaitable<bool> send_secret(const protocol::SecretBytes& frame) {
+    co_return co_await queue_link_sync_frame(output_, frame.expose().view());
+  }
+
+  rt::Awaitable<bool> send_servers() {
+    for (const auto& announcement : prepared_.servers) {
+      auto pair = server_pair_frames(announcement, shape_);
+      if (!pair) co_return false;
+      if (!co_await send(pair->first) || !co_await send(pair->second)) co_return false;
+    }
+    co_return true;
+  }
+
+  rt::Awaitable<bool> send_bans() {
+    if (!co_await send(sync_list_start_frame(kLinkBanListType, shape_))) co_return false;
+    for (const auto& ban : content_.bans) {
+      if (in_.dialect != LinkDialect::Korvane && ban.ip_address && has_valid_ban_address(*ban.ip_address)) continue;
+      if (!co_await send(ban_row_frame(ban, shape_))) co_return false;
+    }
+    co_return true;
+  }
+
+  rt::Awaitable<bool> send_blocks() {
+    if (!co_await send(sync_list_start_frame(kLinkBlockListType, shape_))) co_return false;
+    for (const auto& rule : content_.filename_blocks) {
+      if (!co_await send(block_rule_frame(rule, shape_))) co_return false;
+    }
+    co_return true;
+  }
+
+  rt::Awaitable<bool> send_registered_block() {
+    if (!prepared_.plan.keep_registered_block || !prepared_.registered) co_return true;
+    const RegisteredAccountSync& block = *prepared_.registered;
+    const std::uint64_t used = output_.running_total();
+    if (block.running_total > in_.options.byte_limit || used > in_.options.byte_limit - block.running_total) {
+      in_.log(kRegisteredPreflightLine);
+      prepared_.registered.reset();
+      announce_registered_users_ = false;
+      co_return true;
+    }
+    if (!co_await send_secret(block.list_frame)) co_return false;
+    for (const auto& frame : block.account_frames) {
+      if (!co_await send_secret(frame)) co_return false;
+    }
+    co_return true;
+  }
+
+  rt::Awaitable<bool> send_local_users() {
+    for (const auto& user : content_.local_users) {
+      if (user.registered && !announce_registered_users_) continue;
+      auto row = local_user_row(user, rows_, shape_);
+      if (!row) {
+        if (row.error() == UserRowError::Unsynchronizable) in_.log(kOnlineAccountUnsynchronizableLine);
+        co_return false;
+      }
+      if (!co_await send_secret(*row)) co_return false;
+    }
+    co_return true;
+  }
+
+  rt::Awaitable<bool> send_forwarded_users() {
+    for (const SyncRemoteUser* user : prepared_.forwarded) {
+      const auto row = remote_user_row(*user, forwarded_user_balance(*user, accounts_by_name_, rows_), shape_);
+      if (!row || !co_await send_secret(*row)) co_return false;
+    }
+    co_return true;
+  }
+
+  rt::Awaitable<bool> send_channels() {
+    for (const auto& channel : content_.channels) {
+      if (!co_await send(channel_definition_frame(channel, in_.accepted, shape_))) co_return false;
+      for (const auto& member : build_channel_member_list(channel, prepared_.channel_index)) {
+        auto frames = channel_member_frames(channel.name, member, shape_);
+        if (!frames) co_return false;
+        for (const auto& frame : *frames) {
+          if (!co_await send(frame)) co_return false;
+        }
+      }
+    }
+    co_return true;
+  }
+
+ private:
+  InitialSyncRunInputs& in_;
+  InitialSyncContent& content_;
+  Prepared& prepared_;
+  LinkSyncOutput& output_;
+  SyncFrameShape shape_;
+  AccountsById accounts_by_id_;
+  FoldedAccountIndex accounts_by_name_;
+  LocalRowContext rows_;
+  bool announce_registered_users_;
+};
+
+std::uint64_t count_unregistered(std::span<const SyncLocalUser> users) {
+  std::uint64_t count = 0;
+  for (const auto& user : users) count += user.registered ? 0 : 1;
+  return count;
+}
+
+}  // namespace
+
+rt::Awaitable<bool> send_initial_sync_content(InitialSyncRunInputs in, InitialSyncContent content) {
+  merge_supplementary_users(content, in.peer_runs_korvane_server);
+  if (in.shutdown.borrow()) {
+    in.log(kInitialSyncUnavailableLogLine);
+    co_return false;
+  }
+  const std::int32_t own_link_id = in.own_link_id;
+  Prepared prepared;
+  const bool registered_sync = in.accepted && in.options.sync_registered;
+  if (registered_sync) {
+    const RegisteredAccountSyncInputs block{.accounts = content.accounts,
+                                            .application_key = content.credential_key.get(),
+                                            .dialect = in.dialect,
+                                            .balances = &content.point_balances,
+                                            .own_link_id = own_link_id,
+                                            .max_payload = in.max_payload_length,
+                                            .byte_budget = in.options.byte_limit,
+                                            .big_endian = in.big_endian};
+    prepared.registered = build_registered_account_sync(block);
+    if (!prepared.registered) in.log(kRegisteredPreflightLine);
+  }
+  {
+    auto directory = co_await in.directory.lock();
+    prepared.servers = collect_link_server_records(*directory, in.peer_link_name, in.generation);
+  }
+  std::set<std::int32_t> announced;
+  for (const auto& server : prepared.servers) announced.insert(server.link_id);
+  prepared.forwarded = select_forwarded_remote_users(content.remote_users, in.generation, announced);
+  auto index = index_forwarded_channels(prepared.forwarded);
+  if (!index) co_return false;
+  prepared.channel_index = std::move(*index);
+  const auto channel_frames = count_channel_sync_frames(content.channels, prepared.channel_index);
+  if (!channel_frames) {
+    in.log(kInitialSyncFrameOverflowLine);
+    co_return false;
+  }
+
+  SyncFrameCounts counts{.servers = prepared.servers.size(),
+                         .channel_frames = *channel_frames,
+                         .bans = content.bans.size(),
+                         .block_rules = content.filename_blocks.size(),
+                         .send_bans = sends_bans(in),
+                         .send_blocks = sends_blocks(in),
+                         .registered_sync = registered_sync,
+                         .local_users = content.local_users.size(),
+                         .local_unregistered_users = count_unregistered(content.local_users),
+                         .forwarded_users = prepared.forwarded.size()};
+  if (prepared.registered) counts.registered_rows = prepared.registered->account_frames.size();
+  auto plan = plan_sync_frames(counts, in.options.frame_limit);
+  if (!plan) {
+    in.log(plan.error() == SyncFrameBudgetError::Overflow ? kInitialSyncFrameOverflowLine : kInitialSyncFrameLimitLine);
+    co_return false;
+  }
+  if (plan->registered_block_dropped) {
+    in.log(kRegisteredPreflightLine);
+    prepared.registered.reset();
+  }
+  prepared.plan = *plan;
+
+  LinkSyncOutput output(LinkSyncOutputParts{.stream = in.writer,
+                                            .deadline = in.deadline,
+                                            .byte_budget = in.options.byte_limit,
+                                            .max_payload = in.max_payload_length,
+                                            .compress = in.compress,
+                                            .stop = in.shutdown,
+                                            .sent_bytes = in.sent_bytes});
+  InitialSyncRun run(in, content, prepared, output);
+  co_return co_await run.send_all();
+}
+
+}  // namespace korvane::server_link
