@@ -59,52 +59,81 @@ class InitialSyncRun {
               .addresses = &content.addresses},
         announce_registered_users_(prepared.plan.announce_registered_users) {}
 
+  // Every co_await result is named before it is tested: g++ 12 was seen to resume a finished
+  // frame when a co_await sits inside a condition.
   rt::Awaitable<bool> send_all() {
-    if (!co_await send_servers()) co_return false;
-    if (!co_await send(server_alias_frame(content_.own_name, content_.own_alias, content_.own_alias_flag, shape_))) {
-      co_return false;
+    bool ok = co_await send_servers();
+    if (!ok) co_return false;
+    auto own = server_alias_frame(content_.own_name, content_.own_alias, content_.own_alias_flag, shape_);
+    ok = co_await send(own);
+    if (!ok) co_return false;
+    if (sends_bans(in_)) {
+      ok = co_await send_bans();
+      if (!ok) co_return false;
     }
-    if (sends_bans(in_) && !co_await send_bans()) co_return false;
-    if (sends_blocks(in_) && !co_await send_blocks()) co_return false;
-    if (!co_await send_registered_block()) co_return false;
-    if (!co_await send_local_users()) co_return false;
-    if (!co_await send_forwarded_users()) co_return false;
-    if (!co_await send_channels()) co_return false;
-    if (!co_await send(statistics_frame(content_.statistics, shape_))) co_return false;
-    co_return co_await flush_link_sync_batch(output_);
+    if (sends_blocks(in_)) {
+      ok = co_await send_blocks();
+      if (!ok) co_return false;
+    }
+    ok = co_await send_registered_block();
+    if (!ok) co_return false;
+    ok = co_await send_local_users();
+    if (!ok) co_return false;
+    ok = co_await send_forwarded_users();
+    if (!ok) co_return false;
+    ok = co_await send_channels();
+    if (!ok) co_return false;
+    auto statistics = statistics_frame(content_.statistics, shape_);
+    ok = co_await send(statistics);
+    if (!ok) co_return false;
+    ok = co_await flush_link_sync_batch(output_);
+    co_return ok;
   }
 
  private:
   rt::Awaitable<bool> send(const std::optional<protocol::Bytes>& frame) {
     if (!frame) co_return false;
-    co_return co_await queue_link_sync_frame(output_, frame->view());
+    const bool sent = co_await queue_link_sync_frame(output_, frame->view());
+    co_return sent;
   }
   rt::Awaitable<bool> send_secret(const protocol::SecretBytes& frame) {
-    co_return co_await queue_link_sync_frame(output_, frame.expose().view());
+    const bool sent = co_await queue_link_sync_frame(output_, frame.expose().view());
+    co_return sent;
   }
 
   rt::Awaitable<bool> send_servers() {
     for (const auto& announcement : prepared_.servers) {
       auto pair = server_pair_frames(announcement, shape_);
       if (!pair) co_return false;
-      if (!co_await send(pair->first) || !co_await send(pair->second)) co_return false;
+      const bool announced = co_await queue_link_sync_frame(output_, pair->first.view());
+      if (!announced) co_return false;
+      const bool aliased = co_await queue_link_sync_frame(output_, pair->second.view());
+      if (!aliased) co_return false;
     }
     co_return true;
   }
 
   rt::Awaitable<bool> send_bans() {
-    if (!co_await send(sync_list_start_frame(kLinkBanListType, shape_))) co_return false;
+    auto opener = sync_list_start_frame(kLinkBanListType, shape_);
+    bool ok = co_await send(opener);
+    if (!ok) co_return false;
     for (const auto& ban : content_.bans) {
       if (in_.dialect != LinkDialect::Korvane && ban.ip_address && has_valid_ban_address(*ban.ip_address)) continue;
-      if (!co_await send(ban_row_frame(ban, shape_))) co_return false;
+      auto row = ban_row_frame(ban, shape_);
+      ok = co_await send(row);
+      if (!ok) co_return false;
     }
     co_return true;
   }
 
   rt::Awaitable<bool> send_blocks() {
-    if (!co_await send(sync_list_start_frame(kLinkBlockListType, shape_))) co_return false;
+    auto opener = sync_list_start_frame(kLinkBlockListType, shape_);
+    bool ok = co_await send(opener);
+    if (!ok) co_return false;
     for (const auto& rule : content_.filename_blocks) {
-      if (!co_await send(block_rule_frame(rule, shape_))) co_return false;
+      auto frame = block_rule_frame(rule, shape_);
+      ok = co_await send(frame);
+      if (!ok) co_return false;
     }
     co_return true;
   }
@@ -119,9 +148,11 @@ class InitialSyncRun {
       announce_registered_users_ = false;
       co_return true;
     }
-    if (!co_await send_secret(block.list_frame)) co_return false;
+    bool ok = co_await send_secret(block.list_frame);
+    if (!ok) co_return false;
     for (const auto& frame : block.account_frames) {
-      if (!co_await send_secret(frame)) co_return false;
+      ok = co_await send_secret(frame);
+      if (!ok) co_return false;
     }
     co_return true;
   }
@@ -134,7 +165,8 @@ class InitialSyncRun {
         if (row.error() == UserRowError::Unsynchronizable) in_.log(kOnlineAccountUnsynchronizableLine);
         co_return false;
       }
-      if (!co_await send_secret(*row)) co_return false;
+      const bool ok = co_await send_secret(*row);
+      if (!ok) co_return false;
     }
     co_return true;
   }
@@ -142,19 +174,25 @@ class InitialSyncRun {
   rt::Awaitable<bool> send_forwarded_users() {
     for (const SyncRemoteUser* user : prepared_.forwarded) {
       const auto row = remote_user_row(*user, forwarded_user_balance(*user, accounts_by_name_, rows_), shape_);
-      if (!row || !co_await send_secret(*row)) co_return false;
+      if (!row) co_return false;
+      const bool ok = co_await send_secret(*row);
+      if (!ok) co_return false;
     }
     co_return true;
   }
 
   rt::Awaitable<bool> send_channels() {
     for (const auto& channel : content_.channels) {
-      if (!co_await send(channel_definition_frame(channel, in_.accepted, shape_))) co_return false;
-      for (const auto& member : build_channel_member_list(channel, prepared_.channel_index)) {
+      auto definition = channel_definition_frame(channel, in_.accepted, shape_);
+      bool ok = co_await send(definition);
+      if (!ok) co_return false;
+      const std::vector<SyncMemberEntry> members = build_channel_member_list(channel, prepared_.channel_index);
+      for (const auto& member : members) {
         auto frames = channel_member_frames(channel.name, member, shape_);
         if (!frames) co_return false;
         for (const auto& frame : *frames) {
-          if (!co_await send(frame)) co_return false;
+          ok = co_await queue_link_sync_frame(output_, frame.view());
+          if (!ok) co_return false;
         }
       }
     }
@@ -248,7 +286,8 @@ rt::Awaitable<bool> send_initial_sync_content(InitialSyncRunInputs in, InitialSy
                                             .stop = in.shutdown,
                                             .sent_bytes = in.sent_bytes});
   InitialSyncRun run(in, content, prepared, output);
-  co_return co_await run.send_all();
+  const bool sent = co_await run.send_all();
+  co_return sent;
 }
 
 }  // namespace korvane::server_link

@@ -17,11 +17,11 @@ namespace transport = server_link_transport;
 using testing::Frame;
 using transport::LinkDialect;
 
-SyncFrameShape shape(LinkDialect dialect = LinkDialect::Korvane, bool big_endian = true) {
+SyncFrameShape sync_shape(LinkDialect dialect = LinkDialect::Korvane, bool big_endian = true) {
   return SyncFrameShape{.own_link_id = testing::kOwnLinkId, .max_payload = 65535, .big_endian = big_endian, .dialect = dialect};
 }
 
-transport::UserRecordMessage decoded_row(const protocol::SecretBytes& row, LinkDialect dialect) {
+transport::UserRecordMessage decoded_sync_row(const protocol::SecretBytes& row, LinkDialect dialect) {
   const Frame frame = testing::one_frame(row.expose().view());
   EXPECT_EQ(frame.type, protocol::kLinkUserRecordType);
   auto record = transport::decode_user_record({frame.type, protocol::Bytes::copy_of(frame.payload)},
@@ -71,7 +71,7 @@ TEST(BanRowFrame, FullFormForBuild19PeersAndCompactForTheOthers) {
                                 {LinkDialect::SlavaNap23, "nick!10.0.0.1 root 100 200 too many"},
                                 {LinkDialect::FaceNap, "nick!10.0.0.1 root 100 200 too many"}};
   for (const Case& c : cases) {
-    const auto frame = ban_row_frame(ban, shape(c.dialect));
+    const auto frame = ban_row_frame(ban, sync_shape(c.dialect));
     ASSERT_TRUE(frame.has_value());
     const Frame inner = testing::unwrapped(testing::one_frame(frame->view()));
     EXPECT_EQ(inner.type, protocol::kLinkBanListRowType);
@@ -79,12 +79,12 @@ TEST(BanRowFrame, FullFormForBuild19PeersAndCompactForTheOthers) {
   }
   bans::BanSyncRow silent = ban;
   silent.reason.clear();
-  const auto compact = ban_row_frame(silent, shape(LinkDialect::FaceNap));
+  const auto compact = ban_row_frame(silent, sync_shape(LinkDialect::FaceNap));
   EXPECT_EQ(testing::unwrapped(testing::one_frame(compact->view())).payload, "nick!10.0.0.1 root 100 200")
       << "an empty reason is left out of the compact form";
 }
 
-struct Rows {
+struct SyncRows {
   security::ApplicationKey key = testing::key_of(3);
   std::vector<accounts::LinkSyncAccount> accounts;
   AccountsById by_id;
@@ -106,16 +106,16 @@ TEST(LocalUserRow, RegisteredUsersCarryTheirAccountsCredential) {
       {true, "stored-form"},
       {false, std::string(security::slavanap_encode_password("stored-form").expose().view())}};
   for (const Case& c : cases) {
-    Rows rows;
+    SyncRows rows;
     rows.accounts = {testing::sealed_account(rows.key, "alice", 1, "stored-form", c.slavanap_encoded)};
     rows.accounts[0].state_bits = 1;
     rows.balances[rows.accounts[0].id] = 42;
     SyncLocalUser user = testing::registered_user("Alice", 1);
     user.record.flag_byte = 3;
     user.record.state_word = 9;
-    const auto row = local_user_row(user, rows.context(), shape());
+    const auto row = local_user_row(user, rows.context(), sync_shape());
     ASSERT_TRUE(row.has_value());
-    const auto record = decoded_row(*row, LinkDialect::Korvane);
+    const auto record = decoded_sync_row(*row, LinkDialect::Korvane);
     EXPECT_EQ(record.name, "Alice");
     EXPECT_EQ(record.credential.expose().view(), c.expected);
     EXPECT_EQ(record.link_id, testing::kOwnLinkId);
@@ -133,50 +133,50 @@ TEST(LocalUserRow, UnregisteredUsersCarryTheirSessionPassword) {
   const std::vector<Case> cases{{1, std::string(security::slavanap_encode_password("pw").expose().view())},
                                 {5, "pw"}};
   for (const Case& c : cases) {
-    Rows rows;
+    SyncRows rows;
     SyncLocalUser user = testing::local_user("bob", "pw");
     user.record.level = c.level;
-    const auto row = local_user_row(user, rows.context(), shape(LinkDialect::SlavaNap24));
+    const auto row = local_user_row(user, rows.context(), sync_shape(LinkDialect::SlavaNap24));
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(decoded_row(*row, LinkDialect::SlavaNap24).credential.expose().view(), c.expected) << c.level;
+    EXPECT_EQ(decoded_sync_row(*row, LinkDialect::SlavaNap24).credential.expose().view(), c.expected) << c.level;
   }
 }
 
 TEST(LocalUserRow, ARegisteredUserWithoutAUsableAccountCannotBeSynchronised) {
-  Rows missing;
-  EXPECT_EQ(local_user_row(testing::registered_user("alice", 1), missing.context(), shape()).error(),
+  SyncRows missing;
+  EXPECT_EQ(local_user_row(testing::registered_user("alice", 1), missing.context(), sync_shape()).error(),
             UserRowError::Unsynchronizable);
-  Rows unsealed;
+  SyncRows unsealed;
   unsealed.accounts = {testing::sealed_account(unsealed.key, "alice", 1, "pw")};
   unsealed.accounts[0].password_ciphertext->resize(11);
-  EXPECT_EQ(local_user_row(testing::registered_user("alice", 1), unsealed.context(), shape()).error(),
+  EXPECT_EQ(local_user_row(testing::registered_user("alice", 1), unsealed.context(), sync_shape()).error(),
             UserRowError::Unsynchronizable);
-  Rows other_key;
+  SyncRows other_key;
   other_key.accounts = {testing::sealed_account(testing::key_of(4), "alice", 1, "pw")};
-  EXPECT_EQ(local_user_row(testing::registered_user("alice", 1), other_key.context(), shape()).error(),
+  EXPECT_EQ(local_user_row(testing::registered_user("alice", 1), other_key.context(), sync_shape()).error(),
             UserRowError::Unsynchronizable);
 }
 
 TEST(LocalUserRow, KorvanePeersGetTheUsersAddress) {
-  Rows rows;
+  SyncRows rows;
   rows.addresses["alice"] = *transport::parse_ipv6_text("2001:db8::1");
-  const auto korvane = local_user_row(testing::local_user("ALICE"), rows.context(), shape(LinkDialect::Korvane));
-  EXPECT_EQ(decoded_row(*korvane, LinkDialect::Korvane).ipv6, transport::parse_ipv6_text("2001:db8::1"));
-  const auto slavanap = local_user_row(testing::local_user("ALICE"), rows.context(), shape(LinkDialect::SlavaNap24));
-  EXPECT_FALSE(decoded_row(*slavanap, LinkDialect::SlavaNap24).ipv6.has_value());
+  const auto korvane = local_user_row(testing::local_user("ALICE"), rows.context(), sync_shape(LinkDialect::Korvane));
+  EXPECT_EQ(decoded_sync_row(*korvane, LinkDialect::Korvane).ipv6, transport::parse_ipv6_text("2001:db8::1"));
+  const auto slavanap = local_user_row(testing::local_user("ALICE"), rows.context(), sync_shape(LinkDialect::SlavaNap24));
+  EXPECT_FALSE(decoded_sync_row(*slavanap, LinkDialect::SlavaNap24).ipv6.has_value());
 }
 
 TEST(LocalUserRow, ARowOverThePayloadLimitIsUnbuildable) {
-  Rows rows;
+  SyncRows rows;
   SyncLocalUser user = testing::local_user("bob");
   user.record.third_text = std::string(200, 'x');
-  SyncFrameShape small = shape();
+  SyncFrameShape small = sync_shape();
   small.max_payload = 150;
   EXPECT_EQ(local_user_row(user, rows.context(), small).error(), UserRowError::Unbuildable);
 }
 
 TEST(ForwardedUserBalance, ComesFromTheUserOrAnAccountWithTheSameCredential) {
-  Rows rows;
+  SyncRows rows;
   rows.accounts = {testing::sealed_account(rows.key, "carol", 1, "right")};
   rows.balances[rows.accounts[0].id] = 70;
   const auto context = rows.context();
@@ -211,9 +211,9 @@ TEST(RemoteUserRow, KeepsWhatTheUserArrivedWith) {
   user.origin_link_id = 31;
   user.credential = protocol::SecretBytes("cred");
   user.address = transport::parse_ipv6_text("2001:db8::2");
-  const auto row = remote_user_row(user, 8, shape(LinkDialect::Korvane));
+  const auto row = remote_user_row(user, 8, sync_shape(LinkDialect::Korvane));
   ASSERT_TRUE(row.has_value());
-  const auto record = decoded_row(*row, LinkDialect::Korvane);
+  const auto record = decoded_sync_row(*row, LinkDialect::Korvane);
   EXPECT_EQ(record.credential.expose().view(), "cred");
   EXPECT_EQ(record.link_id, 31);
   EXPECT_EQ(record.value15, 5u);
@@ -225,11 +225,11 @@ TEST(RemoteUserRow, KeepsWhatTheUserArrivedWith) {
 TEST(ChannelFrames, DefinitionAndMembersPerDialect) {
   const SyncChannel channel{.name = "Lobby", .topic = "hello there", .extension = "ext", .member_limit = 50,
                             .level = 1, .modes = 4};
-  const auto korvane = channel_definition_frame(channel, true, shape(LinkDialect::Korvane));
+  const auto korvane = channel_definition_frame(channel, true, sync_shape(LinkDialect::Korvane));
   const Frame definition = testing::one_frame(korvane->view());
   EXPECT_EQ(definition.type, kLinkChannelDefinitionType) << "never enveloped";
   EXPECT_EQ(definition.payload, "Lobby 1 \"hello there\" 50 1 4 korvane-ext1 1 ext");
-  const auto other = channel_definition_frame(channel, false, shape(LinkDialect::SlavaNap24));
+  const auto other = channel_definition_frame(channel, false, sync_shape(LinkDialect::SlavaNap24));
   EXPECT_EQ(testing::one_frame(other->view()).payload, "Lobby 0 \"hello there\" 50 1 4");
 
   struct Case {
@@ -246,7 +246,7 @@ TEST(ChannelFrames, DefinitionAndMembersPerDialect) {
       {{.state = 2, .korvane_name = "gone", .name = "gone", .op = true}, LinkDialect::Korvane, {{400, "gone Lobby"}}},
   };
   for (const Case& c : cases) {
-    const auto frames = channel_member_frames("Lobby", c.member, shape(c.dialect));
+    const auto frames = channel_member_frames("Lobby", c.member, sync_shape(c.dialect));
     ASSERT_TRUE(frames.has_value());
     std::vector<Frame> seen;
     for (const auto& frame : *frames) {
@@ -260,7 +260,7 @@ TEST(ChannelFrames, DefinitionAndMembersPerDialect) {
 }
 
 TEST(StatisticsFrame, FourValuesInAnEnvelope) {
-  const auto frame = statistics_frame({.users = 3, .files = 4000000000, .bytes = -1, .session_limit = 7}, shape());
+  const auto frame = statistics_frame({.users = 3, .files = 4000000000, .bytes = -1, .session_limit = 7}, sync_shape());
   EXPECT_EQ(testing::unwrapped(testing::one_frame(frame->view())), (Frame{214, "3 4000000000 -1 7"}));
 }
 

@@ -8,17 +8,17 @@
 namespace korvane::server_link {
 namespace {
 
-ServerAnnouncement announcement(std::string host, std::int32_t link_id) {
+ServerAnnouncement sync_announcement(std::string host, std::int32_t link_id) {
   return ServerAnnouncement{.host = std::move(host), .link_id = link_id};
 }
 
-std::vector<std::string> hosts_of(const std::vector<ServerAnnouncement>& servers) {
+std::vector<std::string> sync_hosts_of(const std::vector<ServerAnnouncement>& servers) {
   std::vector<std::string> hosts;
   for (const auto& server : servers) hosts.push_back(server.host);
   return hosts;
 }
 
-SyncRemoteUser remote(std::string name, std::int32_t origin, LinkGeneration generation,
+SyncRemoteUser forwarded_user(std::string name, std::int32_t origin, LinkGeneration generation,
                       std::vector<std::string> channels = {}, std::uint32_t state = 0) {
   SyncRemoteUser user;
   user.record.name = std::move(name);
@@ -29,23 +29,23 @@ SyncRemoteUser remote(std::string name, std::int32_t origin, LinkGeneration gene
   return user;
 }
 
-SyncMemberEntry member(std::string name, std::uint32_t state = 0) {
+SyncMemberEntry own_member(std::string name, std::uint32_t state = 0) {
   return SyncMemberEntry{.state = state, .korvane_name = name, .name = name};
 }
 
 TEST(CollectLinkServerRecords, LeavesOutThePeerAndWhatLiesBehindIt) {
   LinkServerDirectory directory = new_link_server_directory();
-  directory.direct_servers["[a.example]:8888"] = DirectServerEntry{announcement("a.example", 11), 1};
-  directory.direct_servers["[b.example]:8888"] = DirectServerEntry{announcement("b.example", 12), 2};
-  directory.direct_servers["[B.example]:8888"] = DirectServerEntry{announcement("b-upper.example", 13), 3};
-  directory.servers_via["[a.example]:8888"] = {announcement("behind-a.example", 21), announcement("far.example", 22)};
-  directory.servers_via["[b.example]:8888"] = {announcement("behind-b.example", 23)};
+  directory.direct_servers["[a.example]:8888"] = DirectServerEntry{sync_announcement("a.example", 11), 1};
+  directory.direct_servers["[b.example]:8888"] = DirectServerEntry{sync_announcement("b.example", 12), 2};
+  directory.direct_servers["[B.example]:8888"] = DirectServerEntry{sync_announcement("b-upper.example", 13), 3};
+  directory.servers_via["[a.example]:8888"] = {sync_announcement("behind-a.example", 21), sync_announcement("far.example", 22)};
+  directory.servers_via["[b.example]:8888"] = {sync_announcement("behind-b.example", 23)};
   directory.peer_index["[b.example]:8888"] = PeerCatchUp{.generation = 1};
 
   const auto servers = collect_link_server_records(directory, "[b.example]:8888", 9);
 
   // Keys in byte order: the upper-case name sorts first and differs from the peer's.
-  EXPECT_EQ(hosts_of(servers), (std::vector<std::string>{"b-upper.example", "a.example", "behind-a.example", "far.example"}));
+  EXPECT_EQ(sync_hosts_of(servers), (std::vector<std::string>{"b-upper.example", "a.example", "behind-a.example", "far.example"}));
   const auto& told = directory.peer_index.at("[b.example]:8888");
   EXPECT_EQ(told.generation, 9u) << "the earlier entry is replaced";
   EXPECT_EQ(told.sent_announcements.size(), 4u);
@@ -89,8 +89,8 @@ TEST(MergeSupplementaryUsers, OnlyPeersOfThisSoftwareGetThem) {
 }
 
 TEST(SelectForwardedRemoteUsers, KeepsUsersOfAnnouncedServersFromOtherLinks) {
-  const std::vector<SyncRemoteUser> users{remote("same-link", 11, 9), remote("kept", 11, 4),
-                                          remote("unannounced", 99, 4), remote("also-kept", 12, 3)};
+  const std::vector<SyncRemoteUser> users{forwarded_user("same-link", 11, 9), forwarded_user("kept", 11, 4),
+                                          forwarded_user("unannounced", 99, 4), forwarded_user("also-kept", 12, 3)};
   const auto forwarded = select_forwarded_remote_users(users, 9, {11, 12});
   ASSERT_EQ(forwarded.size(), 2u);
   EXPECT_EQ(forwarded[0]->record.name, "kept");
@@ -110,13 +110,13 @@ TEST(IndexForwardedChannels, AnInvalidChannelNameFailsTheIndex) {
                                 {"a\nb", false},
                                 {"a\rb", false}};
   for (const Case& c : cases) {
-    const std::vector<SyncRemoteUser> users{remote("carol", 11, 1, {c.channel})};
+    const std::vector<SyncRemoteUser> users{forwarded_user("carol", 11, 1, {c.channel})};
     const std::vector<const SyncRemoteUser*> forwarded{&users[0]};
     EXPECT_EQ(index_forwarded_channels(forwarded).has_value(), c.valid) << c.channel.size();
   }
 }
 
-struct ChannelCase {
+struct SyncChannelCase {
   SyncChannel channel;
   std::vector<SyncRemoteUser> users;
   ForwardedChannelIndex index() const {
@@ -127,15 +127,15 @@ struct ChannelCase {
 };
 
 TEST(ChannelMemberList, AddsForwardedUsersOnceWithTheirRoles) {
-  ChannelCase c;
-  c.channel = SyncChannel{.name = "Lobby", .members = {member("Alice")}, .operators = {"OPER"}, .voices = {"Voiced"},
+  SyncChannelCase c;
+  c.channel = SyncChannel{.name = "Lobby", .members = {own_member("Alice")}, .operators = {"OPER"}, .voices = {"Voiced"},
                           .modes = kModeratedChannelBit};
-  c.users = {remote("alice", 11, 1, {"lobby"}),      // already there in another letter case
-             remote("oper", 11, 1, {"LOBBY"}),
-             remote("voiced", 11, 1, {"lobby"}),
-             remote("Oper", 12, 1, {"lobby"}),       // listed again under another case
-             remote("gone", 11, 1, {"lobby"}, 2)};
-  c.users.push_back(remote("oper2", 11, 1, {"lobby"}, 2));
+  c.users = {forwarded_user("alice", 11, 1, {"lobby"}),      // already there in another letter case
+             forwarded_user("oper", 11, 1, {"LOBBY"}),
+             forwarded_user("voiced", 11, 1, {"lobby"}),
+             forwarded_user("Oper", 12, 1, {"lobby"}),       // listed again under another case
+             forwarded_user("gone", 11, 1, {"lobby"}, 2)};
+  c.users.push_back(forwarded_user("oper2", 11, 1, {"lobby"}, 2));
   c.channel.operators.push_back("oper2");
 
   const auto members = build_channel_member_list(c.channel, c.index());
@@ -152,21 +152,21 @@ TEST(ChannelMemberList, AddsForwardedUsersOnceWithTheirRoles) {
 }
 
 TEST(ChannelMemberList, VoiceNeedsTheModeratedBit) {
-  ChannelCase c;
+  SyncChannelCase c;
   c.channel = SyncChannel{.name = "open", .voices = {"voiced"}};
-  c.users = {remote("voiced", 11, 1, {"open"})};
+  c.users = {forwarded_user("voiced", 11, 1, {"open"})};
   const auto members = build_channel_member_list(c.channel, c.index());
   ASSERT_EQ(members.size(), 1u);
   EXPECT_FALSE(members[0].voice);
 }
 
 TEST(CountChannelSyncFrames, CountsEachSectionFrameWithoutBuildingLists) {
-  ChannelCase c;
+  SyncChannelCase c;
   c.channel = SyncChannel{.name = "Lobby",
-                          .members = {member("Alice"), SyncMemberEntry{.korvane_name = "op", .name = "op", .op = true},
+                          .members = {own_member("Alice"), SyncMemberEntry{.korvane_name = "op", .name = "op", .op = true},
                                       SyncMemberEntry{.state = 2, .korvane_name = "x", .name = "x", .op = true}},
                           .operators = {"carol"}};
-  c.users = {remote("ALICE", 11, 1, {"lobby"}), remote("carol", 11, 1, {"lobby"}), remote("Carol", 12, 1, {"lobby"})};
+  c.users = {forwarded_user("ALICE", 11, 1, {"lobby"}), forwarded_user("carol", 11, 1, {"lobby"}), forwarded_user("Carol", 12, 1, {"lobby"})};
   const auto index = c.index();
   const std::vector<SyncChannel> channels{c.channel, SyncChannel{.name = "empty"}};
 
