@@ -14,9 +14,35 @@ Narrow saturated(Wide value) {
   return static_cast<Narrow>(std::min<Wide>(value, static_cast<Wide>(std::numeric_limits<Narrow>::max())));
 }
 
-SyncLocalUser local_user_of(const OnlineSessionView& session) {
+constexpr std::size_t kIpv4PresenceByte = 0;
+
+// The presence byte, then the address's four bytes in network order.
+std::uint32_t ipv4_value(const std::array<std::uint8_t, 5>& field) {
+  if (field[kIpv4PresenceByte] == 0) return 0;
+  return (std::uint32_t{field[1]} << 24) | (std::uint32_t{field[2]} << 16) | (std::uint32_t{field[3]} << 8) |
+         std::uint32_t{field[4]};
+}
+
+// The session's values in the order the user record carries them.
+SyncLocalUser local_user_of(OnlineSessionView& session) {
   SyncLocalUser user;
-  user.record.name = session.name;
+  server_link_transport::LinkUserFields& record = user.record;
+  record.name = session.name;
+  record.third_text = session.secondary_text;
+  record.level = session.level;
+  record.value4 = ipv4_value(session.ipv4_field);
+  record.value5 = session.data_port;
+  record.value6 = session.uploads_in_progress;
+  record.value7 = session.downloads_in_progress;
+  record.value8 = session.uploads_total;
+  record.value9 = session.downloads_total;
+  record.value10 = session.reported_limit_a;
+  record.value11 = session.reported_limit_b;
+  record.value12 = session.link_speed;
+  record.value13 = session.share_count;
+  record.flag_byte = session.cloaked ? 1 : 0;
+  record.state_word = session.login_time;
+  user.link_credential = std::move(session.link_credential);
   user.registered = session.registered;
   user.account_id = session.account_id;
   return user;
@@ -40,7 +66,7 @@ InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
   content.accounts = std::move(snapshot.accounts);
   content.bans = std::move(snapshot.bans);
   content.local_users.reserve(snapshot.online.size());
-  for (const auto& session : snapshot.online) content.local_users.push_back(local_user_of(session));
+  for (auto& session : snapshot.online) content.local_users.push_back(local_user_of(session));
   for (const auto& presented : snapshot.guild_presentations) {
     SyncLocalUser user;
     user.record.name = presented.name;

@@ -26,10 +26,12 @@
 namespace korvane::server_link {
 
 // A user online on this server (or presented by it). The record holds the name and the values
-// of the user record; its link id, balance and address are filled in when it is written.
+// of the user record; its link id, balance and address are filled in when it is written. An
+// unregistered user's credential comes ready in its link form (the registry encodes the session
+// password; the Console has its fixed text); a registered user's comes from its account.
 struct SyncLocalUser {
   server_link_transport::LinkUserFields record;
-  protocol::SecretBytes session_password;
+  protocol::SecretBytes link_credential;
   bool registered = false;
   accounts::AccountId account_id{};
 };

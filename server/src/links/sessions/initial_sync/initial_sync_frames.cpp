@@ -162,17 +162,15 @@ AccountsById index_accounts_by_id(std::span<const accounts::LinkSyncAccount> acc
 std::expected<protocol::SecretBytes, UserRowError> local_user_row(const SyncLocalUser& user,
                                                                  const LocalRowContext& context,
                                                                  const SyncFrameShape& shape) {
-  const transport::LinkCredentialUser credential_user{.level = user.record.level,
-                                                      .registered = user.registered,
-                                                      .session_password = user.session_password,
-                                                      .state_word = user.record.state_word};
   transport::LinkUserFields fields = user.record;
   fields.balance = 0;
   std::optional<transport::LinkCredential> credential;
   if (user.registered) {
+    const transport::LinkCredentialUser account_user{
+        .level = user.record.level, .registered = true, .state_word = user.record.state_word};
     const auto found = context.accounts == nullptr ? AccountsById::const_iterator{} : context.accounts->find(user.account_id);
     if (context.accounts == nullptr || found == context.accounts->end()) return std::unexpected(UserRowError::Unsynchronizable);
-    credential = account_link_credential(*found->second, credential_user, context.credential_key);
+    credential = account_link_credential(*found->second, account_user, context.credential_key);
     if (!credential) return std::unexpected(UserRowError::Unsynchronizable);
     if (context.point_balances != nullptr) {
       if (const auto balance = context.point_balances->find(user.account_id); balance != context.point_balances->end()) {
@@ -180,9 +178,7 @@ std::expected<protocol::SecretBytes, UserRowError> local_user_row(const SyncLoca
       }
     }
   } else {
-    auto plain = transport::build_link_credential(credential_user, nullptr, context.credential_key);
-    if (!plain) return std::unexpected(UserRowError::Unsynchronizable);
-    credential = std::move(*plain);
+    credential = transport::LinkCredential{user.link_credential, std::nullopt, user.record.state_word};
   }
   fields.link_id = shape.own_link_id;
   fields.account_state_word = credential->account_state_word;

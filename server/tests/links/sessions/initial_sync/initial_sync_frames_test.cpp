@@ -125,21 +125,17 @@ TEST(LocalUserRow, RegisteredUsersCarryTheirAccountsCredential) {
   }
 }
 
-TEST(LocalUserRow, UnregisteredUsersCarryTheirSessionPassword) {
-  struct Case {
-    std::int64_t level;
-    std::string expected;
-  };
-  const std::vector<Case> cases{{1, std::string(security::slavanap_encode_password("pw").expose().view())},
-                                {5, "pw"}};
-  for (const Case& c : cases) {
-    SyncRows rows;
-    SyncLocalUser user = testing::local_user("bob", "pw");
-    user.record.level = c.level;
-    const auto row = local_user_row(user, rows.context(), sync_shape(LinkDialect::SlavaNap24));
-    ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(decoded_sync_row(*row, LinkDialect::SlavaNap24).credential.expose().view(), c.expected) << c.level;
-  }
+TEST(LocalUserRow, AnUnregisteredUserIsSentItsReadyCredential) {
+  SyncRows rows;
+  SyncLocalUser user = testing::local_user("bob", "encoded-form");
+  user.record.state_word = 4;
+  const auto row = local_user_row(user, rows.context(), sync_shape(LinkDialect::FaceNap));
+  ASSERT_TRUE(row.has_value());
+  const auto record = decoded_sync_row(*row, LinkDialect::FaceNap);
+  EXPECT_EQ(record.credential.expose().view(), "encoded-form") << "not encoded a second time";
+  EXPECT_EQ(record.state_word, 4);
+  EXPECT_EQ(record.value15, 0u);
+  EXPECT_EQ(record.points, 0);
 }
 
 TEST(LocalUserRow, ARegisteredUserWithoutAUsableAccountCannotBeSynchronised) {

@@ -40,11 +40,12 @@ inline accounts::LinkSyncAccount sealed_account(const security::ApplicationKey& 
   return account;
 }
 
-inline SyncLocalUser local_user(std::string name, std::string_view password = "pw") {
+// An unregistered user whose credential is ready in its link form.
+inline SyncLocalUser local_user(std::string name, std::string_view credential = "encoded-pw") {
   SyncLocalUser user;
   user.record.name = std::move(name);
   user.record.third_text = "client 1.0";
-  user.session_password = protocol::SecretBytes(password);
+  user.link_credential = protocol::SecretBytes(credential);
   return user;
 }
 

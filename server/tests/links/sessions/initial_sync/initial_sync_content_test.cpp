@@ -1,0 +1,80 @@
+#include "links/sessions/initial_sync/initial_sync_content.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::server_link {
+namespace {
+
+TEST(InitialSyncContentFrom, TheSnapshotsSessionsBecomeUserRecords) {
+  InitialLinkSync gathered;
+  OnlineSessionView session;
+  session.name = "Alice";
+  session.registered = true;
+  session.account_id.fill(3);
+  session.level = 2;
+  session.secondary_text = "client 2";
+  session.ipv4_field = {1, 192, 0, 2, 7};
+  session.link_credential = protocol::SecretBytes("cred");
+  session.uploads_in_progress = 1;
+  session.downloads_in_progress = 2;
+  session.uploads_total = 30;
+  session.downloads_total = 40;
+  session.reported_limit_a = 5;
+  session.reported_limit_b = -1;
+  session.share_count = 120;
+  session.login_time = 1700000000;
+  session.data_port = 6699;
+  session.cloaked = true;
+  session.link_speed = 7;
+  gathered.snapshot.online.push_back(std::move(session));
+  OnlineSessionView hidden_address;
+  hidden_address.name = "bob";
+  hidden_address.ipv4_field = {0, 10, 0, 0, 1};
+  gathered.snapshot.online.push_back(std::move(hidden_address));
+  gathered.snapshot.channels = {ChannelLinkView{.name = "Lobby", .topic = "hi", .members = {"Alice", "bob"}}};
+  gathered.snapshot.filename_blocks = std::vector<std::string>{"*.exe"};
+  gathered.snapshot.online_user_count = 5'000'000'000;
+  gathered.snapshot.share_totals = {.files = 9, .bytes = 10};
+  gathered.snapshot.capacity = 300;
+  gathered.snapshot.settings.first_text = "hub.example";
+  gathered.snapshot.settings.second_text = "Hub";
+  gathered.online_names = {{"ALICE", "2001:db8::1"}, {"bob", std::nullopt}, {"carol", "not an address"}};
+
+  const InitialSyncContent content = initial_sync_content_from(std::move(gathered));
+
+  ASSERT_EQ(content.local_users.size(), 2u);
+  const SyncLocalUser& alice = content.local_users[0];
+  const auto& record = alice.record;
+  EXPECT_TRUE(alice.registered);
+  EXPECT_EQ(alice.account_id[0], 3);
+  EXPECT_EQ(alice.link_credential.expose().view(), "cred");
+  EXPECT_EQ(record.name, "Alice");
+  EXPECT_EQ(record.third_text, "client 2");
+  EXPECT_EQ(record.level, 2);
+  EXPECT_EQ(record.value4, 0xC0000207u);
+  EXPECT_EQ(record.value5, 6699);
+  EXPECT_EQ((std::vector<std::uint64_t>{record.value6, record.value7, record.value8, record.value9}),
+            (std::vector<std::uint64_t>{1, 2, 30, 40}));
+  EXPECT_EQ(record.value10, 5);
+  EXPECT_EQ(record.value11, -1);
+  EXPECT_EQ(record.value12, 7);
+  EXPECT_EQ(record.value13, 120u);
+  EXPECT_EQ(record.flag_byte, 1);
+  EXPECT_EQ(record.state_word, 1700000000u);
+  EXPECT_EQ(content.local_users[1].record.value4, 0u) << "no address without its presence byte";
+
+  ASSERT_EQ(content.channels.size(), 1u);
+  EXPECT_EQ(content.channels[0].members.size(), 2u);
+  EXPECT_EQ(content.channels[0].members[1].korvane_name, "bob");
+  EXPECT_EQ(content.filename_blocks, std::vector<std::string>{"*.exe"});
+  EXPECT_EQ(content.statistics.users, std::numeric_limits<std::int32_t>::max()) << "saturated";
+  EXPECT_EQ(content.statistics.files, 9);
+  EXPECT_EQ(content.statistics.session_limit, 300);
+  EXPECT_EQ(content.own_name, "hub.example");
+  EXPECT_EQ(content.own_alias, "Hub");
+  ASSERT_EQ(content.addresses.size(), 1u) << "only parseable addresses, by folded name";
+  EXPECT_TRUE(content.addresses.contains("alice"));
+}
+
+}  // namespace
+}  // namespace korvane::server_link
