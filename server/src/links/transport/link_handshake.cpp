@@ -188,9 +188,13 @@ bool verify_link_proof(std::string_view challenge, const protocol::SecretBytes& 
   return CRYPTO_memcmp(expected.expose().data(), message.payload.data(), kProofDigits) == 0;
 }
 
+bool peer_runs_korvane_server(std::string_view peer_software) {
+  return peer_software.starts_with(kKorvaneSoftwarePrefix);
+}
+
 LinkDialect classify_link_dialect(bool build_is_19, std::string_view peer_software) {
   if (build_is_19) {
-    return peer_software.starts_with(kKorvaneSoftwarePrefix) ? LinkDialect::Korvane : LinkDialect::SlavaNap24;
+    return peer_runs_korvane_server(peer_software) ? LinkDialect::Korvane : LinkDialect::SlavaNap24;
   }
   const bool face_nap = peer_software.size() >= kFaceNapSoftwarePrefix.size() &&
                         encoding::equal_ignoring_ascii_case(peer_software.substr(0, kFaceNapSoftwarePrefix.size()),

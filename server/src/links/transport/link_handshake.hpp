@@ -83,6 +83,9 @@ bool verify_link_proof(std::string_view challenge, const protocol::SecretBytes& 
                        const protocol::WireMessage& message);
 
 LinkDialect classify_link_dialect(bool build_is_19, std::string_view peer_software);
+// Whether the peer's software text names this server's software ("Korvane Server " first,
+// byte for byte), whatever its build: such a peer is also told the users this server presents.
+bool peer_runs_korvane_server(std::string_view peer_software);
 
 // "KORVANE_SERVER_LINK_DIALECT direction=... host=... port=... network_build=... dialect=...
 // version=..." with a line feed; host lower-cased, control characters in host and version shown

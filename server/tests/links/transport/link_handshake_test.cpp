@@ -149,16 +149,20 @@ TEST(ClassifyLinkDialect, FollowsTheBuildAndTheSoftwareText) {
     bool build19;
     std::string_view software;
     LinkDialect dialect;
+    bool korvane;  // the software is this server's, whatever the build
   };
   const Case cases[] = {
-      {true, "Korvane Server", LinkDialect::SlavaNap24},
-      {true, "Korvane Server 1.1.6", LinkDialect::Korvane},
-      {true, "korvane server 1.1.6", LinkDialect::SlavaNap24},
-      {false, "FACE NAP 1.0", LinkDialect::FaceNap},
-      {false, "FaceNap 1.0", LinkDialect::SlavaNap23},
-      {false, "Korvane Server 1.1.6", LinkDialect::SlavaNap23},
+      {true, "Korvane Server", LinkDialect::SlavaNap24, false},
+      {true, "Korvane Server 1.1.6", LinkDialect::Korvane, true},
+      {true, "korvane server 1.1.6", LinkDialect::SlavaNap24, false},
+      {false, "FACE NAP 1.0", LinkDialect::FaceNap, false},
+      {false, "FaceNap 1.0", LinkDialect::SlavaNap23, false},
+      {false, "Korvane Server 1.1.6", LinkDialect::SlavaNap23, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_link_dialect(c.build19, c.software), c.dialect) << c.software;
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_link_dialect(c.build19, c.software), c.dialect) << c.software;
+    EXPECT_EQ(peer_runs_korvane_server(c.software), c.korvane) << c.software;
+  }
 }
 
 TEST(LinkDialectLine, LowerCasesTheHostAndBlanksControlCharacters) {

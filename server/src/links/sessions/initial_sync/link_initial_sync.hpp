@@ -46,7 +46,8 @@ struct LinkInitialSyncInputs {
   bool big_endian = true;              // header byte order of this link
   bool accepted = false;               // this server accepted the link
   bool compress = false;               // frames go in 8016 containers
-  // The peer's software text begins with "Korvane Server ".
+  // The peer's software text begins with "Korvane Server " (peer_runs_korvane_server of the
+  // handshake codec).
   bool peer_runs_korvane_server = false;
   server_link_transport::LinkDialect dialect = server_link_transport::LinkDialect::SlavaNap24;
   LinkInitialSyncOptions options;
