@@ -8,6 +8,7 @@
 
 #include "base/security/credential_form.hpp"
 #include "initial_sync_test_support.hpp"
+#include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_user_records.hpp"
 
 namespace korvane::server_link {
@@ -76,6 +77,23 @@ TEST(BanRowFrame, FullFormForBuild19PeersAndCompactForTheOthers) {
     const Frame inner = testing::unwrapped(testing::one_frame(frame->view()));
     EXPECT_EQ(inner.type, protocol::kLinkBanListRowType);
     EXPECT_EQ(inner.payload, c.payload) << static_cast<int>(c.dialect);
+  }
+  // The peer reads back what was sent, in each form.
+  for (const LinkDialect dialect : {LinkDialect::SlavaNap24, LinkDialect::FaceNap}) {
+    const auto frame = ban_row_frame(ban, sync_shape(dialect));
+    const Frame inner = testing::unwrapped(testing::one_frame(frame->view()));
+    const protocol::WireMessage message{inner.type, protocol::Bytes::copy_of(inner.payload)};
+    const bool full = dialect == LinkDialect::SlavaNap24;
+    const auto read = full ? transport::decode_ban_row_full(message, transport::kLinkTextCp932)
+                           : transport::decode_ban_row_compact(message, transport::kLinkTextCp932);
+    ASSERT_TRUE(read.has_value()) << full;
+    EXPECT_EQ(read->target, (transport::LinkBanTarget{"nick", "10.0.0.1"}));
+    EXPECT_EQ(read->admin, "root");
+    EXPECT_EQ(read->banned_at, 100);
+    EXPECT_EQ(read->expires_at, 200);
+    EXPECT_EQ(read->reason, "too many");
+    EXPECT_EQ(read->using_value, full ? "client x" : "");
+    EXPECT_EQ(read->tries, full ? 3 : 0);
   }
   bans::BanSyncRow silent = ban;
   silent.reason.clear();
