@@ -168,8 +168,9 @@ std::expected<protocol::SecretBytes, UserRowError> local_user_row(const SyncLoca
   if (user.registered) {
     const transport::LinkCredentialUser account_user{
         .level = user.record.level, .registered = true, .state_word = user.record.state_word};
-    const auto found = context.accounts == nullptr ? AccountsById::const_iterator{} : context.accounts->find(user.account_id);
-    if (context.accounts == nullptr || found == context.accounts->end()) return std::unexpected(UserRowError::Unsynchronizable);
+    if (context.accounts == nullptr) return std::unexpected(UserRowError::Unsynchronizable);
+    const auto found = context.accounts->find(user.account_id);
+    if (found == context.accounts->end()) return std::unexpected(UserRowError::Unsynchronizable);
     credential = account_link_credential(*found->second, account_user, context.credential_key);
     if (!credential) return std::unexpected(UserRowError::Unsynchronizable);
     if (context.point_balances != nullptr) {
