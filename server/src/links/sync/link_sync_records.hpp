@@ -54,11 +54,17 @@ struct RemoteUserView {
   std::string server;
 };
 
-// One channel as the channel registry sends it in an initial synchronisation.
+// One channel as the channel registry sends it in an initial synchronisation: its members in
+// join order, its operator and voice lists, its limit, level and mode bits.
 struct ChannelLinkView {
   std::string name;
   std::string topic;
   std::vector<std::string> members;
+  std::vector<std::string> operators;
+  std::vector<std::string> voices;
+  std::uint16_t member_limit = 0;
+  std::int64_t level = 0;
+  std::uint64_t modes = 0;
 };
 
 // One user that the guild presents to a link.

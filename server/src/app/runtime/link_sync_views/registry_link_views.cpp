@@ -143,6 +143,11 @@ class ChannelRegistryLinkView final : public server_link::ChannelRegistryView {
         server_link::ChannelLinkView view{record.name, record.topic, {}};
         view.members.reserve(record.members.size());
         for (const auto& member : record.members) view.members.push_back(member.nickname);
+        view.operators = record.operators;
+        view.voices = record.voices;
+        view.member_limit = record.member_limit;
+        view.level = static_cast<std::int64_t>(record.min_level);
+        view.modes = record.mode;
         channels.push_back(std::move(view));
       }
       return channels;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "name_key.hpp"
@@ -48,11 +49,28 @@ SyncLocalUser local_user_of(OnlineSessionView& session) {
   return user;
 }
 
+// A local member is an operator when the channel lists it so, and voiced when the channel is
+// moderated and lists it among its voices (names folded as characters).
 SyncChannel channel_of(ChannelLinkView view) {
-  SyncChannel channel{.name = std::move(view.name), .topic = std::move(view.topic)};
+  SyncChannel channel{.name = std::move(view.name),
+                      .topic = std::move(view.topic),
+                      .operators = std::move(view.operators),
+                      .voices = std::move(view.voices),
+                      .member_limit = view.member_limit,
+                      .level = view.level,
+                      .modes = view.modes};
+  std::set<std::string, std::less<>> operators;
+  for (const auto& name : channel.operators) operators.insert(encoding::lowercase_chars(name));
+  std::set<std::string, std::less<>> voices;
+  if ((channel.modes & kModeratedChannelBit) != 0) {
+    for (const auto& name : channel.voices) voices.insert(encoding::lowercase_chars(name));
+  }
   channel.members.reserve(view.members.size());
   for (auto& member : view.members) {
-    channel.members.push_back(SyncMemberEntry{.korvane_name = member, .name = std::move(member)});
+    const std::string folded = encoding::lowercase_chars(member);
+    const bool op = operators.contains(folded);
+    channel.members.push_back(SyncMemberEntry{
+        .korvane_name = member, .name = std::move(member), .op = op, .voice = !op && voices.contains(folded)});
   }
   return channel;
 }

@@ -35,12 +35,17 @@ TEST(RemoteDirectoryLinkView, NamesEachUsersServerAndKeepsTheRevisionOfTheCopy) 
   EXPECT_EQ(copied->second, view->revision().value());
 }
 
-TEST(ChannelRegistryLinkView, CopiesEveryChannelWithItsMembersInJoinOrder) {
+TEST(ChannelRegistryLinkView, CopiesEveryChannelWithItsMembersInJoinOrderAndItsRoles) {
   auto registry = channel_membership::new_channel_registry(65535, protocol_text::ProtocolLocale::En);
   ASSERT_TRUE(registry.state->with([](channel_membership::ChannelRegistryState& state) {
     channel_membership::ChannelRecord record;
     record.name = "Lobby";
     record.topic = "hello";
+    record.operators = {"alice"};
+    record.voices = {"bob"};
+    record.member_limit = 40;
+    record.min_level = 2;
+    record.mode = 4;
     for (const char* nick : {"bob", "alice"}) {
       channel_membership::ChannelMember member;
       member.nickname = nick;
@@ -56,6 +61,11 @@ TEST(ChannelRegistryLinkView, CopiesEveryChannelWithItsMembersInJoinOrder) {
   EXPECT_EQ(channels[0].name, "Lobby");
   EXPECT_EQ(channels[0].topic, "hello");
   EXPECT_EQ(channels[0].members, (std::vector<std::string>{"bob", "alice"}));
+  EXPECT_EQ(channels[0].operators, std::vector<std::string>{"alice"});
+  EXPECT_EQ(channels[0].voices, std::vector<std::string>{"bob"});
+  EXPECT_EQ(channels[0].member_limit, 40);
+  EXPECT_EQ(channels[0].level, 2);
+  EXPECT_EQ(channels[0].modes, 4u);
 }
 
 TEST(SessionRegistryLinkView, AnEmptyRegistryHasNobodyOnline) {

@@ -31,7 +31,10 @@ TEST(InitialSyncContentFrom, TheSnapshotsSessionsBecomeUserRecords) {
   hidden_address.name = "bob";
   hidden_address.ipv4_field = {0, 10, 0, 0, 1};
   gathered.snapshot.online.push_back(std::move(hidden_address));
-  gathered.snapshot.channels = {ChannelLinkView{.name = "Lobby", .topic = "hi", .members = {"Alice", "bob"}}};
+  gathered.snapshot.channels = {
+      ChannelLinkView{.name = "Lobby", .topic = "hi", .members = {"Alice", "bob", "carol"}, .operators = {"ALICE"},
+                      .voices = {"bob", "alice"}, .member_limit = 30, .level = 2, .modes = 4},
+      ChannelLinkView{.name = "open", .members = {"bob"}, .voices = {"bob"}}};
   gathered.snapshot.filename_blocks = std::vector<std::string>{"*.exe"};
   gathered.snapshot.online_user_count = 5'000'000'000;
   gathered.snapshot.share_totals = {.files = 9, .bytes = 10};
@@ -63,9 +66,23 @@ TEST(InitialSyncContentFrom, TheSnapshotsSessionsBecomeUserRecords) {
   EXPECT_EQ(record.state_word, 1700000000u);
   EXPECT_EQ(content.local_users[1].record.value4, 0u) << "no address without its presence byte";
 
-  ASSERT_EQ(content.channels.size(), 1u);
-  EXPECT_EQ(content.channels[0].members.size(), 2u);
-  EXPECT_EQ(content.channels[0].members[1].korvane_name, "bob");
+  ASSERT_EQ(content.channels.size(), 2u);
+  const SyncChannel& lobby = content.channels[0];
+  EXPECT_EQ(lobby.member_limit, 30);
+  EXPECT_EQ(lobby.level, 2);
+  EXPECT_EQ(lobby.modes, 4u);
+  ASSERT_EQ(lobby.members.size(), 3u);
+  EXPECT_EQ(lobby.members[1].korvane_name, "bob");
+  struct Roles {
+    bool op;
+    bool voice;
+  };
+  const Roles expected[] = {{true, false}, {false, true}, {false, false}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lobby.members[i].op, expected[i].op) << i;
+    EXPECT_EQ(lobby.members[i].voice, expected[i].voice) << i;
+  }
+  EXPECT_FALSE(content.channels[1].members[0].voice) << "no voice without the moderated bit";
   EXPECT_EQ(content.filename_blocks, std::vector<std::string>{"*.exe"});
   EXPECT_EQ(content.statistics.users, std::numeric_limits<std::int32_t>::max()) << "saturated";
   EXPECT_EQ(content.statistics.files, 9);
