@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ class ScriptedSyncSource final : public LinkSyncSource {
   std::optional<std::shared_future<void>> hold;  // the snapshot waits for it when set
   std::atomic<bool> asked_for_balances = false;
   std::atomic<bool> entered = false;
+  bool throws = false;
 
   std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_initial_sync_snapshot() override {
     entered = true;
+    if (throws) throw std::runtime_error("snapshot task died");
     if (hold) hold->wait();
     return answer;
   }
@@ -117,13 +120,16 @@ TEST(LinkInitialSync, NoSnapshotNoFrames) {
     std::string name;
     bool with_source;
     std::expected<InitialSyncSnapshot, LinkSyncErrorId> answer;
+    bool throws = false;
   };
   std::vector<Case> cases;
   cases.push_back({"no source", false, InitialSyncSnapshot{}});
   cases.push_back({"failed snapshot", true, std::unexpected(LinkSyncErrorId("online-snapshot"))});
+  cases.push_back({"snapshot task died", true, InitialSyncSnapshot{}, true});
   for (auto& c : cases) {
     EntryRun run(c.with_source);
     run.source->answer = std::move(c.answer);
+    run.source->throws = c.throws;
     auto inputs = run.inputs();
     EXPECT_EQ(testing::run(link_initial_sync(std::move(inputs))), LinkInitialSyncEnd::Failed) << c.name;
     EXPECT_TRUE(run.wire->taken().empty()) << c.name;
