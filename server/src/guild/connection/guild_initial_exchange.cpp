@@ -2,6 +2,7 @@
 
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
+#include "name_key.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -21,6 +22,23 @@ std::vector<UserOnline> local_user_announcements(const GuildService& service, co
   return announced;
 }
 
+// The UserOnline of every user known through server links, except the guild users that the links
+// report back under their aliases (all of them, when the presence directory cannot tell).
+void add_link_user_announcements(GuildService& service, const GuildLocalIdentity& identity,
+                                 std::vector<UserOnline>& announced) {
+  const auto local = guild_local_server(service);
+  if (!local || !local->remote_users) return;
+  auto users = remote_user_directory::snapshot_link_users(*local->remote_users);
+  if (!users) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=link-users-snapshot");
+    return;
+  }
+  for (const auto& user : *users) {
+    if (service.presence().alias_in_use(encoding::lowercase_chars(user.nickname)) != NameUse::Free) continue;
+    if (auto online = build_user_online(identity.server_name, user)) announced.push_back(std::move(*online));
+  }
+}
+
 }  // namespace
 
 bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentity& identity,
@@ -33,7 +51,8 @@ bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentit
     return true;
   };
   if (!add(ServerList{identity.server_name, cluster_servers})) return false;
-  const std::vector<UserOnline> users = local_user_announcements(service, identity);
+  std::vector<UserOnline> users = local_user_announcements(service, identity);
+  add_link_user_announcements(service, identity, users);
   for (const auto& user : users) {
     if (!add(user)) return false;
   }

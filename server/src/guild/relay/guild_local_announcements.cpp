@@ -63,20 +63,46 @@ std::string sanitize_guild_client_text(std::string_view client) {
   return kept;
 }
 
-std::optional<UserOnline> build_user_online(std::string_view server_name, const session_registry::OnlineUserRow& user) {
-  if (user.level > static_cast<std::uint8_t>(GuildUserLevel::Elite) || !is_valid_guild_token(user.display_name)) {
+namespace {
+
+struct AnnouncedFields {
+  std::uint64_t level = 0;
+  std::string_view nick;
+  std::string_view client;
+  std::uint64_t shared = 0;
+  std::uint64_t login_time = 0;
+  std::uint8_t speed = 0;
+  bool cloaked = false;
+};
+
+std::optional<UserOnline> user_online_of(std::string_view server_name, const AnnouncedFields& user) {
+  if (user.level > static_cast<std::uint8_t>(GuildUserLevel::Elite) || !is_valid_guild_token(user.nick)) {
     return std::nullopt;
   }
   constexpr auto kMaxLogin = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return UserOnline{std::string(server_name),
-                    user.display_name,
+                    std::string(user.nick),
                     static_cast<std::int64_t>(std::min(user.login_time, kMaxLogin)),
                     static_cast<GuildUserLevel>(user.level),
-                    static_cast<std::uint32_t>(std::min<std::uint64_t>(user.share_count,
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(user.shared,
                                                                        std::numeric_limits<std::uint32_t>::max())),
-                    std::min(user.link_speed, kGuildMaxSpeed),
-                    sanitize_guild_client_text(user.secondary_text),
+                    std::min(user.speed, kGuildMaxSpeed),
+                    sanitize_guild_client_text(user.client),
                     user.cloaked ? 1U : 0U};
+}
+
+}  // namespace
+
+std::optional<UserOnline> build_user_online(std::string_view server_name, const session_registry::OnlineUserRow& user) {
+  return user_online_of(server_name, {user.level, user.display_name, user.secondary_text, user.share_count,
+                                      user.login_time, user.link_speed, user.cloaked});
+}
+
+std::optional<UserOnline> build_user_online(std::string_view server_name,
+                                            const remote_user_directory::LinkUserPresence& user) {
+  constexpr std::uint8_t kLinkCloak = 0x2;
+  return user_online_of(server_name, {user.level, user.nickname, user.client, user.shared, user.login_time,
+                                      user.speed, (user.flags & kLinkCloak) != 0});
 }
 
 void announce_local_user_to_guild(GuildService& service, std::string_view nickname) {
@@ -98,6 +124,13 @@ void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nick
   if (!is_valid_guild_token(nickname)) return;
   if (service.presence().alias_in_use(encoding::lowercase_chars(nickname)) != NameUse::Free) return;
   send_user_offline(service, nickname);
+}
+
+void broadcast_user_event_to_guild(GuildService& service, const remote_user_directory::LinkUserPresence& user) {
+  if (service.presence().alias_in_use(encoding::lowercase_chars(user.nickname)) != NameUse::Free) return;
+  if (auto online = build_user_online(read_guild_local_identity(service).server_name, user)) {
+    send_to_every_peer(service, *online);
+  }
 }
 
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event) {

@@ -11,6 +11,7 @@
 #include "commands/operator_notices/terminal_notices.hpp"
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_message.hpp"
+#include "state/remote_users/link_user_presence.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/snapshots.hpp"
 
@@ -23,6 +24,9 @@ std::string sanitize_guild_client_text(std::string_view client);
 // The UserOnline of a local user's presence; none for a level above 4 (the console user) or a
 // nickname that is not a guild token. Counts beyond the wire's range are capped.
 std::optional<UserOnline> build_user_online(std::string_view server_name, const session_registry::OnlineUserRow& user);
+// The same for a user known through server links; its cloak is the flag byte's value 2.
+std::optional<UserOnline> build_user_online(std::string_view server_name,
+                                            const remote_user_directory::LinkUserPresence& user);
 
 void announce_local_user_to_guild(GuildService& service, std::string_view nickname);
 // The user's UserOffline (a valid guild token only).
@@ -32,6 +36,11 @@ void broadcast_user_offline_to_guild(GuildService& service, std::string_view nic
 void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nickname);
 
 // A login's first terminal is announced, a logout's last one withdrawn.
+// A user known through server links came online or changed: its UserOnline to every connected
+// peer, unless the name is a guild user's alias that the links reported back (or the presence
+// directory cannot tell).
+void broadcast_user_event_to_guild(GuildService& service, const remote_user_directory::LinkUserPresence& user);
+
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event);
 
 // The guild's side of a cloak or other presence change that command execution makes.

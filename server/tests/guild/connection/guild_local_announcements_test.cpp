@@ -2,14 +2,42 @@
 
 #include "guild_connected_fixture.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <set>
 
 namespace korvane::guild {
 namespace {
 
 using session_registry::OnlineUserRow;
 
-class GuildLocalAnnouncementsTest : public GuildConnectedFixture {};
+using remote_user_directory::LinkUserPresence;
+
+class GuildLocalAnnouncementsTest : public GuildConnectedFixture {
+ protected:
+  // What a peer registered now is queued before its writer starts.
+  std::vector<GuildMessage> initial_exchange(const std::string& peer) {
+    GuildPeerQueue queue = new_guild_peer_queue();
+    auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+    EXPECT_TRUE(register_guild_peer_connection(
+        *service, GuildPeerIdentity{peer, peer, peer, "-", {0, 1}, GuildDirection::Inbound},
+        GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
+    return drain(queue.receiver);
+  }
+
+  // A user known through a server link, with the client text and speed the link reported.
+  void link_user(std::string nickname, std::uint64_t level = 1, std::uint64_t mode_flags = 0) {
+    remote_user_directory::RemoteUser user;
+    user.nickname = std::move(nickname);
+    user.level = level;
+    user.link = 1;
+    user.server_id = 10;
+    user.mode_flags = mode_flags;
+    user.speed = 4;
+    user.received_text = "linked 2.0";
+    ASSERT_EQ(remote_users->record_remote_user(std::move(user))->result, remote_user_directory::RecordResult::Recorded);
+  }
+};
 
 TEST_F(GuildLocalAnnouncementsTest, APresenceBecomesAUserOnlineWithinTheWireLimits) {
   struct Case {
@@ -28,16 +56,73 @@ TEST_F(GuildLocalAnnouncementsTest, APresenceBecomesAUserOnlineWithinTheWireLimi
   for (const auto& c : cases) EXPECT_EQ(build_user_online("beta", c.user), c.online) << c.what;
 }
 
+TEST_F(GuildLocalAnnouncementsTest, AUserKnownThroughTheLinksBecomesAUserOnline) {
+  struct Case {
+    std::string what;
+    LinkUserPresence user;
+    std::optional<UserOnline> online;
+  };
+  const Case cases[] = {
+      {"plain", {"lin", 2, "nap \"x\"", 5000000000ULL, 1700000000, 0, 11},
+       UserOnline{"beta", "lin", 1700000000, GuildUserLevel::Moderator, 4294967295U, 10, "nap x", 0}},
+      // The links mark the cloak with the value 2; the value 1 is something else.
+      {"cloaked", {"hid", 1, "", 0, 1, 0x2, 0}, UserOnline{"beta", "hid", 1, GuildUserLevel::User, 0, 0, "", 1}},
+      {"other flag", {"vis", 1, "", 0, 1, 0x1, 0}, UserOnline{"beta", "vis", 1, GuildUserLevel::User, 0, 0, "", 0}},
+      {"console level", {"con", 5, "", 0, 1, 0, 0}, std::nullopt},
+      {"level out of range", {"odd", 9, "", 0, 1, 0, 0}, std::nullopt},
+      {"name that is no token", {"a b", 1, "", 0, 1, 0, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_user_online("beta", c.user), c.online) << c.what;
+}
+
+TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentTheLinkUsersAfterTheLocalOnesButNoGuildUserEchoedBack) {
+  log_in("ann");
+  announce(online("joe"));
+  log_in("joe");
+  // The links report the guild user back under its alias, beside two users of their own; the
+  // console of a linked server is never announced.
+  link_user("joe(AB)");
+  link_user("lin", 1, 0x2);
+  link_user("LinkConsole", 5);
+  const auto sent = initial_exchange("cd.example");
+  ASSERT_EQ(sent.size(), 5U);
+  std::set<std::string> local{std::get<UserOnline>(sent[1]).nick, std::get<UserOnline>(sent[2]).nick};
+  EXPECT_EQ(local, (std::set<std::string>{"ann", "joe"}));
+  EXPECT_EQ(std::get<UserOnline>(sent[3]),
+            (UserOnline{"beta", "lin", 0, GuildUserLevel::User, 0, 4, "linked 2.0", 1}));
+  EXPECT_EQ(std::get<UserCount>(sent[4]), (UserCount{"beta", 3}));
+}
+
+TEST_F(GuildLocalAnnouncementsTest, UnreadableLinkUsersAreLeftOutOfTheExchangeAndItsCount) {
+  log_in("ann");
+  link_user("lin");
+  remote_users->poison_for_test();
+  const auto sent = initial_exchange("cd.example");
+  ASSERT_EQ(sent.size(), 3U);
+  EXPECT_EQ(std::get<UserOnline>(sent[1]).nick, "ann");
+  EXPECT_EQ(std::get<UserCount>(sent[2]), (UserCount{"beta", 1}));
+  const auto lines = written();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "KORVANE_GUILD_DEGRADED error_id=link-users-snapshot"), lines.end());
+}
+
+TEST_F(GuildLocalAnnouncementsTest, ALinkUsersEventReachesEveryPeerUnlessItIsAGuildUsersAlias) {
+  auto first = connect("ab.example");
+  auto second = connect("cd.example");
+  announce(online("joe"));
+  log_in("joe");
+  const LinkUserPresence lin{"lin", 1, "c", 3, 50, 0, 2};
+  broadcast_user_event_to_guild(*service, lin);
+  broadcast_user_event_to_guild(*service, LinkUserPresence{"JOE(ab)", 1, "c", 3, 50, 0, 2});
+  const std::vector<GuildMessage> expected{UserOnline{"beta", "lin", 50, GuildUserLevel::User, 3, 2, "c", 0}};
+  EXPECT_EQ(drain(first.receiver), expected);
+  EXPECT_EQ(drain(second.receiver), expected);
+}
+
 TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentEveryLocalUserThenTheirCount) {
   log_in("ann");
   log_in("bob");
   log_in("Console", 5);
-  GuildPeerQueue queue = new_guild_peer_queue();
-  auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
-  ASSERT_TRUE(register_guild_peer_connection(
-      *service, GuildPeerIdentity{"ab.example", "ab.example", "ab.example", "-", {0, 1}, GuildDirection::Inbound},
-      GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
-  const auto sent = drain(queue.receiver);
+  const auto sent = initial_exchange("ab.example");
   ASSERT_EQ(sent.size(), 4U);
   EXPECT_EQ(std::get<ServerList>(sent[0]), (ServerList{"beta", {}}));
   EXPECT_EQ(std::get<UserOnline>(sent[1]).nick, "ann");
