@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
-constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
                         kHotlistAck = 301,
                         kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
                         kNotOnline = 404;
@@ -62,6 +64,25 @@ class GuildPresenceTest : public ::testing::Test {
       ::usleep(100000);
     }
     return std::nullopt;
+  }
+
+  // The shared-file count of a whois answer: the field after the level, the online time, the
+  // channels and the status.
+  static std::string whois_shared_field(std::string_view answer) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < answer.size() && fields.size() < 6) {
+      if (answer[at] == ' ') {
+        ++at;
+        continue;
+      }
+      const bool quoted = answer[at] == '"';
+      const std::size_t end = quoted ? answer.find('"', at + 1) : answer.find(' ', at);
+      const std::size_t stop = end == std::string_view::npos ? answer.size() : end + (quoted ? 1 : 0);
+      fields.emplace_back(answer.substr(at, stop - at));
+      at = stop;
+    }
+    return fields.size() == 6 ? fields[5] : std::string();
   }
 
   static std::optional<LoopbackFrame> private_message_from(LoopbackFrameConnection& client, std::string_view prefix) {
@@ -142,6 +163,27 @@ TEST_F(GuildPresenceTest, AMessageForAnOfflineRegisteredUserOfAPeerWaitsForItsLo
   const auto kept = private_message_from(*bob2, "alice(Al) ");
   ASSERT_TRUE(kept) << trio.err(kBeta);
   EXPECT_TRUE(kept->payload.ends_with(" see you later")) << kept->payload;
+}
+
+TEST_F(GuildPresenceTest, AGuildUsersNewShareCountReachesTheOtherServers) {
+  auto bob = log_in(kBeta, "bob");
+  auto alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(bob && alice);
+  const auto before = whois_until_found(*alice, "bob");
+  ASSERT_TRUE(before) << trio.err(kAlpha);
+  EXPECT_EQ(whois_shared_field(*before), "0") << *before;
+  ASSERT_TRUE(bob->send(kShareAdd, "\"C:\\music\\first.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(bob->send(kShareAdd, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  // The share writer commits on its own time; beta then announces bob again.
+  std::string shared;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (shared != "2" && std::chrono::steady_clock::now() < deadline) {
+    const auto answer = whois_until_found(*alice, "bob");
+    ASSERT_TRUE(answer) << trio.err(kAlpha);
+    shared = whois_shared_field(*answer);
+    if (shared != "2") ::usleep(200000);
+  }
+  EXPECT_EQ(shared, "2") << trio.err(kBeta);
 }
 
 TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {

@@ -11,6 +11,7 @@
 // up to 28 can end the start; what they made is dropped, and the threads it started end with
 // the queues they wait on.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -70,6 +71,10 @@ struct RuntimeStartState {
   std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
   std::optional<LinkPushReceiver> consent_receiver;
   std::optional<LinkPushReceiver> registered_account_receiver;
+  // Step 18 hands it to the share writer's display, the guild's step fills it: a user's new share
+  // count is then announced to the guild peers.
+  std::shared_ptr<std::atomic<std::shared_ptr<::korvane::operator_notices::GuildPresenceAnnouncer>>> share_count_announcer =
+      std::make_shared<std::atomic<std::shared_ptr<::korvane::operator_notices::GuildPresenceAnnouncer>>>();
 };
 
 // One diagnostic line of the start: to the inputs' writer, else to standard error.

@@ -8,6 +8,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "state/session_registry/session_registry.hpp"
+#include "commands/operator_notices/terminal_notices.hpp"
 #include "shares/display/share_display.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
 #include "shares/repository/share_reads.hpp"
@@ -66,7 +67,10 @@ rt::Awaitable<std::expected<ShareRuntimeStart, std::string>> start_share_runtime
     options.hooks = share_display::make_share_display_hooks(share_display::ShareDisplaySources{
         service.session_registry, service.channel_list->registry, snapshot.max_payload,
         snapshot.protocol_locale == open_nap_settings::ProtocolLocale::en ? protocol_text::ProtocolLocale::En
-                                                                            : protocol_text::ProtocolLocale::JaJp});
+                                                                            : protocol_text::ProtocolLocale::JaJp,
+        [announcer = state->share_count_announcer](std::string_view user_name) {
+          if (const auto guild = announcer->load()) guild->announce_user_presence_to_guild(user_name);
+        }});
   }
   const rt::IoContextRef where = co_await boost::asio::this_coro::executor;
   auto started = co_await shares::start_share_runtime(where, *repository, std::move(options));

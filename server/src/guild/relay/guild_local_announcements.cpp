@@ -134,7 +134,12 @@ void broadcast_user_event_to_guild(GuildService& service, const remote_user_dire
 }
 
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event) {
-  if (!event.terminal) return;
+  if (!event.terminal) {
+    // Another session of a user still online came or went: what the peers show of the user (its
+    // summed share count, its primary session's client) may have changed.
+    announce_local_user_to_guild(service, event.identity.display_name);
+    return;
+  }
   if (event.kind == session_registry::LifecycleEvent::kLogin) {
     announce_local_user_to_guild(service, event.identity.display_name);
   } else {

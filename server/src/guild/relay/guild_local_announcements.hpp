@@ -35,7 +35,8 @@ void broadcast_user_offline_to_guild(GuildService& service, std::string_view nic
 // reported back.
 void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nickname);
 
-// A login's first terminal is announced, a logout's last one withdrawn.
+// A login's first terminal is announced, a logout's last one withdrawn; a terminal that comes or
+// goes beside others announces the user again when what the peers show of it changed.
 // A user known through server links came online or changed: its UserOnline to every connected
 // peer, unless the name is a guild user's alias that the links reported back (or the presence
 // directory cannot tell).

@@ -60,6 +60,7 @@ class SessionShareDisplayHooks final : public shares::ShareDisplayHooks {
         std::cerr << "KORVANE_SHARE_COUNT_DISPLAY_DEGRADED channel-members\n";
       }
     }
+    if (sources_.share_count_shown && found && *found) sources_.share_count_shown((*found)->identity.display_name);
   }
 
   void display_departed_owner_share_count(std::string_view owner_key) override {

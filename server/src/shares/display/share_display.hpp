@@ -5,7 +5,9 @@
 // the channel registry's locks one after the other, and never wait on a queue.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "state/channels/membership/channel_registry.hpp"
 #include "protocol/text/key.hpp"
@@ -22,6 +24,8 @@ struct ShareDisplaySources {
   channel_membership::ChannelRegistry channels;
   std::uint64_t frame_limit = 0;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
+  // Told the user name whose visible share count was just shown; none tells nobody.
+  std::function<void(std::string_view user_name)> share_count_shown;
 };
 
 std::shared_ptr<shares::ShareDisplayHooks> make_share_display_hooks(ShareDisplaySources sources);

@@ -1,9 +1,11 @@
 #include "guild/relay/guild_local_announcements.hpp"
 
 #include "guild_connected_fixture.hpp"
+#include "state/session_registry/share_count_provider.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace korvane::guild {
@@ -116,6 +118,56 @@ TEST_F(GuildLocalAnnouncementsTest, ALinkUsersEventReachesEveryPeerUnlessItIsAGu
   const std::vector<GuildMessage> expected{UserOnline{"beta", "lin", 50, GuildUserLevel::User, 3, 2, "c", 0}};
   EXPECT_EQ(drain(first.receiver), expected);
   EXPECT_EQ(drain(second.receiver), expected);
+}
+
+// Share counts as the share store would give them, set by the test per session.
+class FixedShareCounts final : public session_registry::ShareCountProvider {
+ public:
+  std::optional<std::map<session_registry::SessionHandle, std::uint64_t>> read_share_counts(
+      const std::vector<session_registry::SessionHandle>& keys) override {
+    std::map<session_registry::SessionHandle, std::uint64_t> answer;
+    for (const auto& key : keys) {
+      if (auto found = counts.find(key); found != counts.end()) answer.emplace(key, found->second);
+    }
+    return answer;
+  }
+  std::optional<std::vector<session_registry::SessionHandle>> read_share_holders(std::string_view,
+                                                                                 std::string_view) override {
+    return std::vector<session_registry::SessionHandle>{};
+  }
+  std::map<session_registry::SessionHandle, std::uint64_t> counts;
+};
+
+TEST_F(GuildLocalAnnouncementsTest, AnotherTerminalOfAUserAnnouncesItAgainOnlyWhenWhatIsShownChanged) {
+  auto provider = std::make_shared<FixedShareCounts>();
+  registry->install_share_count_provider(provider);
+  auto queue = connect("cd.example");
+  // A registered user may be logged in from several terminals.
+  namespace reg = session_registry::testing;
+  const auto joe = reg::identity_of("joe", 1, reg::account(1));
+  const auto first = registry->reserve_session("joe", reg::session_id(200)).value();
+  ASSERT_TRUE(registry->commit_session(first, reg::commit_of(joe)));
+  provider->counts[first] = 2;
+  announce_local_user_to_guild(*service, "joe");
+  ASSERT_EQ(drain(queue.receiver).size(), 1U);
+
+  const auto second = registry->reserve_additional_session("joe", reg::session_id(201)).value();
+  ASSERT_TRUE(registry->commit_session(second, reg::commit_of(joe)));
+  provider->counts[second] = 3;
+  session_registry::LifecycleEvent event;
+  event.handle = second;
+  event.identity = joe;
+  event.kind = session_registry::LifecycleEvent::kLogin;
+  event.terminal = false;
+  apply_local_lifecycle_to_guild(*service, event);
+  auto sent = drain(queue.receiver);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<UserOnline>(sent[0]).shared, 5U);
+
+  // The same terminal's logout while the counts stay: nothing the peers show has changed.
+  event.kind = session_registry::LifecycleEvent::kLogout;
+  apply_local_lifecycle_to_guild(*service, event);
+  EXPECT_TRUE(drain(queue.receiver).empty());
 }
 
 TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentEveryLocalUserThenTheirCount) {
