@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
-                        kHotlistAck = 301,
+                        kHotlistAck = 301, kCloak = 652,
                         kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
                         kNotOnline = 404;
 
@@ -29,7 +29,10 @@ class GuildPresenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [](std::size_t index, const db::MainDatabase& database) {
-      if (index == kBeta) store_account(database, "bob2", "secret-2", 1);
+      if (index == kBeta) {
+        store_account(database, "bob2", "secret-2", 1);
+        store_account(database, "marta", "secret-4", 2);
+      }
       if (index == kAlpha) store_account(database, "carol", "secret-3", 1);
     }));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
@@ -85,10 +88,11 @@ class GuildPresenceTest : public ::testing::Test {
     return fields.size() == 6 ? fields[5] : std::string();
   }
 
-  static std::optional<LoopbackFrame> private_message_from(LoopbackFrameConnection& client, std::string_view prefix) {
+  static std::optional<LoopbackFrame> private_message_from(LoopbackFrameConnection& client, std::string_view prefix,
+                                                           std::chrono::milliseconds bound = 20s) {
     return client.next_matching(
         [&](const LoopbackFrame& frame) { return frame.type == kPrivateMessage && frame.payload.starts_with(prefix); },
-        20s);
+        bound);
   }
 
   GuildTrio trio;
@@ -184,6 +188,24 @@ TEST_F(GuildPresenceTest, AGuildUsersNewShareCountReachesTheOtherServers) {
     if (shared != "2") ::usleep(200000);
   }
   EXPECT_EQ(shared, "2") << trio.err(kBeta);
+}
+
+// A cloaked Moderator takes no private message from a guild user, whatever the sender's level.
+TEST_F(GuildPresenceTest, ACloakedModeratorOfAPeerRefusesAGuildUsersMessage) {
+  auto marta = log_in(kBeta, "marta", "secret-4");
+  auto alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(marta && alice);
+  ASSERT_TRUE(whois_until_found(*alice, "marta")) << trio.err(kAlpha);
+  ASSERT_TRUE(marta->send(kCloak, ""));
+  ASSERT_TRUE(marta->next_matching([](const LoopbackFrame& frame) { return frame.type == kNotOnline; }, 10s))
+      << trio.err(kBeta);
+  ASSERT_TRUE(alice->send(kPrivateMessage, "marta are you there"));
+  // beta refuses it before it answers, so once alice is told, nothing is on its way to marta.
+  const auto answered = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kNotOnline && frame.payload.find("marta") != std::string::npos; },
+      20s);
+  ASSERT_TRUE(answered) << trio.err(kAlpha) << trio.err(kBeta);
+  EXPECT_FALSE(private_message_from(*marta, "alice", 1s));
 }
 
 TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {

@@ -17,6 +17,7 @@ namespace {
 constexpr std::uint16_t kPrivateMessageType = 205;
 constexpr std::uint16_t kErrorMessageType = 404;
 constexpr std::uint8_t kUnknownSender = 13;
+constexpr std::uint64_t kGuildOperatorLevel = 2;
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -80,6 +81,9 @@ rt::Awaitable<std::optional<std::uint8_t>> receive(GuildService& service, const 
   const std::optional<std::string> name = here ? from.display_name : from.alias;
   if (!name) co_return here ? kGuildImNoDisplayName : kGuildImNotDelivered;
   if (found.msg_off) co_return std::nullopt;
+  // A cloaked operator takes private messages only from operators, and a guild user never counts
+  // as one.
+  if (found.level >= kGuildOperatorLevel && found.cloaked) co_return kGuildImNotDelivered;
   if (here) {
     auto ignored = local->lookup.registry->user_ignores_name(here->name_key, encoding::lowercase_chars(*name));
     if (!ignored) co_return kGuildImNotDelivered;

@@ -43,6 +43,19 @@ class GuildPrivateMessagesTest : public GuildConnectedFixture {
         .value_or(-1);
   }
 
+  // A local user logged in cloaked; its queue is kept under its name.
+  void log_in_cloaked(const std::string& name, std::uint8_t level) {
+    auto identity = session_registry::testing::identity_of(name, level);
+    identity.cloaked = true;
+    auto handle = registry->reserve_session(name, session_registry::testing::session_id(++sessions)).value();
+    auto channel = session_registry::create_client_egress(64000);
+    ASSERT_TRUE(registry->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
+                                                                                 .identity = identity,
+                                                                                 .login_password = std::nullopt,
+                                                                                 .peer_address = session_registry::testing::ipv4(192, 0, 2, sessions)}));
+    queues.emplace(name, std::move(channel.receiver));
+  }
+
   std::shared_ptr<open_nap_settings::SharedFlag> msgserv = open_nap_settings::new_shared_flag(true);
 };
 
@@ -169,6 +182,15 @@ TEST_F(GuildPrivateMessagesTest, AMessageFromTheGuildIsDeliveredOrAnsweredWithIt
     EXPECT_EQ(received("alice"), c.alice_gets) << c.what;
   }
   EXPECT_TRUE(received("ivy").empty());
+
+  // Cloaked, an operator refuses every guild sender; a cloaked user below operator does not.
+  log_in_cloaked("mod", 2);
+  log_in_cloaked("shy", 1);
+  EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "mod", "bob", "hi"}),
+            std::vector<GuildMessage>{failure("bob", "mod", 1)});
+  EXPECT_TRUE(received("mod").empty());
+  EXPECT_TRUE(from_peer(PrivateMessage{"ab.example", "shy", "bob", "hi"}).empty());
+  EXPECT_EQ(received("shy"), std::vector<std::string>{"205 bob hi"});
   const std::vector<GuildMessage> refused{ErrorReport{9030, 8, ""}};
   EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "alice", "bob", "hi"}, {0}), refused);
 }
