@@ -1,10 +1,13 @@
 // The guild handshake on the client port of the real binary: the test dials as a guild peer,
 // speaks the guild frames and computes the HMAC-SHA256 proofs with OpenSSL itself, and reads the
-// refusals and the KORVANE_GUILD_HANDSHAKE_REFUSED lines the server writes.
+// refusals and the KORVANE_GUILD_HANDSHAKE_REFUSED lines the server writes; once proved, it also
+// announces users the way no real peer would.
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +238,42 @@ TEST_F(GuildHandshakeTest, AProvedPeerIsServedAndItsFaultsAreAnsweredWhileTheCon
   ASSERT_TRUE(peer.send(kRefusal, "1 going away"));
   EXPECT_TRUE(server->wait_for_err("KORVANE_GUILD_DISCONNECTED peer=alpha reason=1 by=remote detail=going away\n"))
       << server->err_text();
+}
+
+// A peer's users named like a service or a level are shown qualified, and the bare name still
+// leads a local private message to the service, never to the peer.
+TEST_F(GuildHandshakeTest, APeersUserNamedLikeAServiceLeavesTheServiceToLocalMessages) {
+  LoopbackFrameConnection peer(port);
+  ASSERT_TRUE(play_guild_handshake(peer, "alpha", kAlphaKey)) << server->err_text();
+  for (const std::string nick : {"OperServ", "Elite"}) {
+    ASSERT_TRUE(peer.send(9010, "alpha " + nick + " 100 User 0 3 \"client\" 0"));
+  }
+  auto alice = log_in("alice");
+  ASSERT_TRUE(alice);
+  for (const std::string_view shown : {"OperServ(alpha)", "Elite(alpha)"}) {
+    std::optional<LoopbackFrame> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(alice->send(603, shown));
+      found = alice->next_matching([](const LoopbackFrame& frame) { return frame.type == 604; },
+                                   std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(found) << shown << "\n" << server->err_text();
+    EXPECT_NE(found->payload.find("alpha"), std::string::npos) << found->payload;
+  }
+  ASSERT_TRUE(alice->send(205, "OperServ whowas"));
+  const auto answer = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == 205 && frame.payload.starts_with("OperServ "); },
+      std::chrono::seconds(10));
+  // The service's own answer (in the server's language); the peer's user never speaks.
+  ASSERT_TRUE(answer) << server->err_text();
+  // Everything the peer was sent up to the answer of a later Ping: no private message among it.
+  ASSERT_TRUE(peer.send(kPing, "77"));
+  while (auto frame = peer.next(std::chrono::seconds(10))) {
+    EXPECT_NE(frame->type, 9030) << frame->payload;
+    if (frame->type == 9005 && frame->payload == "77") return;
+  }
+  ADD_FAILURE() << "no answer to the Ping\n" << server->err_text();
 }
 
 }  // namespace
