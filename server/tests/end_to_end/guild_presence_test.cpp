@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
-constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOff = 210,
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOn = 209, kSignedOff = 210,
                         kHotlistAck = 301, kCloak = 652,
                         kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
                         kNotOnline = 404;
@@ -219,6 +219,10 @@ TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {
   const auto watched = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kHotlistAck && frame.payload == "bob"; }, 20s);
   ASSERT_TRUE(watched) << trio.err(kAlpha);
+  // bob is online on beta, so alpha signs him on at once, as for a user of its own.
+  const auto signed_on = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kSignedOn && frame.payload.starts_with("bob "); }, 10s);
+  EXPECT_TRUE(signed_on) << trio.err(kAlpha);
   bob->close();
   const auto left = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kSignedOff && frame.payload == "bob"; }, 30s);

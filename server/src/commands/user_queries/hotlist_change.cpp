@@ -14,6 +14,7 @@
 #include "name_key.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
+#include "commands/user_services/whois/whois_lookups.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
 
@@ -48,7 +49,8 @@ std::uint16_t hotlist_limit(const QueryContext& context) {
   return context.runtime.settings ? context.runtime.settings->max_hotlist_entries : kHotlistDefaultLimit;
 }
 
-// The link speed of the user when it is online for the requester; none when it is not.
+// The link speed of the user when it is online for the requester (here, on a linked server or on
+// a guild peer); none when it is not.
 std::optional<std::uint8_t> hotlist_presence(const QueryContext& context, std::string_view name,
                                              std::uint8_t requester_level) {
   user_lookup::LookupContext lookup = context.handlers.lookup;
@@ -58,7 +60,14 @@ std::optional<std::uint8_t> hotlist_presence(const QueryContext& context, std::s
     hotlist_degraded(context, "directory");
     return std::nullopt;
   }
-  if (!*found || hidden_by_cloak(context, name, requester_level)) return std::nullopt;
+  if (!*found) {
+    // Nobody here or on a linked server: a user of a guild peer who is not cloaked.
+    const auto& guild = context.runtime.guild_whois;
+    auto remote = guild ? guild->find_guild_user(name) : std::nullopt;
+    if (!remote) return std::nullopt;
+    return remote->link_type;
+  }
+  if (hidden_by_cloak(context, name, requester_level)) return std::nullopt;
   return (*found)->link_speed;
 }
 

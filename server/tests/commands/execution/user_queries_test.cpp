@@ -10,6 +10,8 @@
 #include "messages/friends.hpp"
 #include "execution_test_support.hpp"
 #include "settings/record/open_nap_settings.hpp"
+#include "commands/user_services/whois/whois_lookups.hpp"
+#include "name_key.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::command_execution::testing {
@@ -107,6 +109,27 @@ TEST_F(UserQueryTest, HotListAddsAnswerAcknowledgementAndPresence) {
     EXPECT_EQ(hotlist(c.requester, c.op, c.name), c.frames);
   }
   EXPECT_TRUE(written().empty());
+}
+
+// The guild's users as the hot list finds them: gus is on a peer, nobody else.
+class OneGuildUser final : public user_services::GuildWhoisDirectory {
+ public:
+  bool usable() const override { return true; }
+  std::optional<user_services::GuildUser> find_guild_user(std::string_view name) const override {
+    if (encoding::lowercase_chars(name) != "gus") return std::nullopt;
+    return user_services::GuildUser{.level = 1, .link_type = 6, .peer_server = "peer.example"};
+  }
+};
+
+TEST_F(UserQueryTest, AUserOfAGuildPeerIsSignedOnLikeALocalOne) {
+  runtime_context.guild_whois = std::make_shared<OneGuildUser>();
+  rebuild();
+  const auto alice = online("alice", 1);
+  (void)online("bob", 3);
+  EXPECT_EQ(hotlist(alice, 0, "Gus"), (std::vector<std::string>{"301 Gus", "209 Gus 6"}));
+  // Somebody here is found first, and a name nobody holds is only acknowledged.
+  EXPECT_EQ(hotlist(alice, 0, "bob"), (std::vector<std::string>{"301 bob", "209 bob 0"}));
+  EXPECT_EQ(hotlist(alice, 0, "carl"), std::vector<std::string>{"301 carl"});
 }
 
 TEST_F(UserQueryTest, AFullHotListLimitsUsersButNotModerators) {
