@@ -1,0 +1,166 @@
+// The receiving side of a guild peer's initial exchange: 100,000 UserOnline frames and their
+// UserCount handed to the connection's dispatch one after the other, as its reader does, each
+// user entered into the presence directory after its account lookup, against the same frames
+// only decoded and dropped, measured in the same run. Three rounds, the order swapped every
+// round; each receiving round starts from an empty directory. Not a Google Benchmark: it prints
+// the wall time of each side, their ratio (the goal is at most 3x, the whole exchange under 2 s),
+// the users applied per second and the processor time per user.
+//
+//   korvane_guild_initial_exchange_bench [users]
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "guild/connection/guild_message_dispatch.hpp"
+#include "guild/relay/guild_local_server.hpp"
+#include "guild/service/guild_service.hpp"
+#include "guild/wire/guild_decoder.hpp"
+#include "guild/wire/guild_encoder.hpp"
+#include "guild/queue/guild_peer_sender.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace {
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+
+struct Frame {
+  std::uint16_t type = 0;
+  std::string payload;
+};
+
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What a peer with `users` users sends after its ServerList.
+std::vector<Frame> exchange_frames(std::size_t users) {
+  std::vector<Frame> frames;
+  frames.reserve(users + 1);
+  const auto add = [&](const guild::GuildMessage& message) {
+    auto encoded = guild::encode_guild_message(message);
+    if (!encoded) bench_support::fail("a frame of the exchange could not be encoded");
+    frames.push_back(Frame{guild::guild_message_type(message), encoded->payload.to_string()});
+  };
+  for (std::size_t i = 0; i < users; ++i) {
+    add(guild::UserOnline{"ab.example", "user" + std::to_string(i), 1700000000 + static_cast<std::int64_t>(i),
+                          guild::GuildUserLevel::User, static_cast<std::uint32_t>(i % 500), 3, "nap 1.0", 0});
+  }
+  add(guild::UserCount{"ab.example", static_cast<std::uint32_t>(users)});
+  return frames;
+}
+
+// A guild service with this server's side filled in and the peer ab.example attached afresh.
+struct Receiver {
+  explicit Receiver(rt::Runtime& runtime, const db::MainDatabase& database, std::uint64_t generation) {
+    guild::GuildServiceInputs inputs{database};
+    inputs.identity = {"beta", "Bt"};
+    inputs.write_line = [](std::string_view) {};
+    inputs.load_peers = [](const db::MainDatabase&)
+        -> std::expected<std::vector<server_link_persistence::GuildPeerTarget>, server_link_persistence::GuildPeerError> {
+      return std::vector<server_link_persistence::GuildPeerTarget>{server_link_persistence::GuildPeerTarget{
+          "ab.example", 8888, std::nullopt, true, true, "", protocol::SecretBytes(std::string_view("0123456789abcdef"))}};
+    };
+    service = guild::new_guild_service(std::move(inputs));
+    if (!service || !rt::block_on(runtime, guild::reload_guild_peers(service))) bench_support::fail("guild service");
+    auto local = std::make_shared<guild::GuildLocalServer>();
+    local->registry = registry;
+    local->remote_users = remote_users;
+    local->delivery = session_registry::DeliveryContext{registry, 8192, nullptr};
+    local->lookup.registry = registry;
+    local->lookup.directory = remote_users;
+    local->lookup.max_payload = 8192;
+    (void)service->local_server().fill(local);
+    if (!service->presence().attach_peer("ab.example", "ab.example", std::string("AB"), generation)) {
+      bench_support::fail("attach");
+    }
+    queue.emplace(guild::new_guild_peer_queue());
+    link.emplace(guild::GuildPeerLink{"ab.example", "ab.example", std::string("AB"), {0, 1, 2, 3, 4}, generation,
+                                      queue->sender, std::make_shared<guild::GuildQueryTable>()});
+  }
+
+  std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users =
+      std::make_shared<remote_user_directory::RemoteUserDirectory>(registry->login_ownership_lock());
+  std::shared_ptr<guild::GuildService> service;
+  std::optional<guild::GuildPeerQueue> queue;
+  std::optional<guild::GuildPeerLink> link;
+};
+
+rt::Awaitable<bool> apply_all(guild::GuildService& service, guild::GuildPeerLink& link, const std::vector<Frame>& frames) {
+  for (const auto& frame : frames) {
+    if (co_await guild::handle_guild_message(service, link, frame.type, frame.payload)) co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const std::size_t users = asked > 0 ? asked : 100'000;
+  const auto frames = exchange_frames(users);
+  bench_support::ScratchDatabase scratch;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+
+  double applied_seconds = 0, applied_cpu = 0, decoded_seconds = 0, decoded_cpu = 0, worst_applied = 0;
+  std::uint64_t generation = 0;
+  const auto apply_round = [&] {
+    Receiver receiver(runtime, scratch.database(), ++generation);
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    if (!rt::block_on(runtime, apply_all(*receiver.service, *receiver.link, frames))) {
+      bench_support::fail("the dispatch closed the connection");
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    applied_cpu += process_cpu_seconds() - cpu;
+    applied_seconds += seconds;
+    worst_applied = std::max(worst_applied, seconds);
+    auto last = receiver.service->presence().find_guild_user("user" + std::to_string(users - 1));
+    if (!last || !*last) bench_support::fail("the last user is not in the directory");
+  };
+  const auto decode_round = [&] {
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    std::size_t decoded = 0;
+    for (const auto& frame : frames) decoded += guild::decode_guild_frame(frame.type, frame.payload).has_value() ? 1 : 0;
+    decoded_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    decoded_cpu += process_cpu_seconds() - cpu;
+    if (decoded != frames.size()) bench_support::fail("a frame did not decode");
+  };
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round % 2 == 0) {
+      apply_round();
+      decode_round();
+    } else {
+      decode_round();
+      apply_round();
+    }
+  }
+  const double per_round_applied = applied_seconds / kRounds;
+  const double per_round_decoded = decoded_seconds / kRounds;
+  const auto operations = static_cast<double>(frames.size()) * kRounds;
+  std::printf("users: %zu\n", users);
+  std::printf("applied by the receiver: %.3f s a round (slowest %.3f s), %.0f users/s, %.2f us processor time a user\n",
+              per_round_applied, worst_applied, static_cast<double>(frames.size()) / per_round_applied,
+              applied_cpu / operations * 1e6);
+  std::printf("decoded and dropped: %.3f s a round, %.0f frames/s, %.2f us processor time a frame\n", per_round_decoded,
+              static_cast<double>(frames.size()) / per_round_decoded, decoded_cpu / operations * 1e6);
+  std::printf("ratio: %.1fx (goal at most 3x; the whole exchange under 2 s)\n", per_round_applied / per_round_decoded);
+  return 0;
+}

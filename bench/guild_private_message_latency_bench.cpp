@@ -1,0 +1,162 @@
+// Private-message latency across the guild on the real binary: two servers, alpha and beta, that
+// list each other as guild peers; alice on alpha sends bob on beta one message at a time and
+// waits until it arrived, against carol sending dave the same messages on alpha alone, measured
+// in the same run. The two run in turn, in ten blocks each, the order swapped every block, so that
+// a change of the machine's load falls on both. Not a Google Benchmark: it prints the p50 and p99
+// of each, the ratio of the p99s (the goal is at most 2x), the messages per second of each and
+// the processor time per message of the servers (all their threads; both servers for the guild).
+//
+//   korvane_guild_private_message_latency_bench [messages]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "links/persistence/guild_peer_rows.hpp"
+#include "load_bench_clients.hpp"
+#include "load_bench_server.hpp"
+
+namespace {
+
+using namespace korvane;
+using bench_support::LoadClock;
+using test_helpers::LoopbackFrameConnection;
+
+constexpr std::uint16_t kPrivateMessage = 205;
+constexpr std::uint16_t kWhois = 603, kWhoisAnswer = 604;
+constexpr std::string_view kKey = "bench-guild-pair-key-0123456789ab";
+
+// The server lists the other as its guild peer at 127.0.0.1 on the other's client port.
+std::function<bool(const db::MainDatabase&)> peer_seed(std::string other, std::uint16_t other_port) {
+  return [other = std::move(other), other_port](const db::MainDatabase& database) {
+    server_link_persistence::GuildPeerRequest peer;
+    peer.hostname = other;
+    peer.port = other_port;
+    peer.connect_host = "127.0.0.1";
+    peer.enabled = true;
+    peer.auto_reconnect = true;
+    peer.key = protocol::SecretBytes(kKey);
+    return server_link_persistence::create_guild_peer(database, peer).has_value();
+  };
+}
+
+std::function<void(open_nap_settings::OpenNapSettings&)> named(std::string name, std::string abbreviation) {
+  return [name = std::move(name), abbreviation = std::move(abbreviation)](open_nap_settings::OpenNapSettings& settings) {
+    settings.server_fqdn = name;
+    settings.display_name = abbreviation;
+  };
+}
+
+// Until alpha's whois finds bob on beta: the guild connection is up and bob announced.
+bool wait_for_guild_user(LoopbackFrameConnection& client, std::string_view name) {
+  const auto deadline = LoadClock::now() + std::chrono::seconds(60);
+  while (LoadClock::now() < deadline) {
+    if (!client.send(kWhois, name)) return false;
+    while (auto frame = client.next(std::chrono::seconds(2))) {
+      if (frame->type == kWhoisAnswer) return true;
+      if (frame->type == 404) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// One message sent and read on the other side; its time in microseconds, or a negative value.
+double message_round(LoopbackFrameConnection& sender, LoopbackFrameConnection& recipient,
+                     const std::string& recipient_name, const std::string& sender_name, std::size_t round) {
+  const std::string text = "m" + std::to_string(round);
+  const auto start = LoadClock::now();
+  if (!sender.send(kPrivateMessage, recipient_name + " " + text)) return -1;
+  const std::string expected = sender_name + " " + text;
+  while (auto frame = recipient.next(std::chrono::seconds(10))) {
+    if (frame->type == kPrivateMessage && frame->payload == expected) return bench_support::micros_since(start);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
+  const std::size_t messages = asked > 0 ? asked : 5'000;
+  bench_support::LoadBenchServer alpha;
+  bench_support::LoadBenchServer beta;
+  const std::uint16_t alpha_port = alpha.client_port_held.port();
+  const std::uint16_t beta_port = beta.client_port_held.port();
+  if (!alpha.start("guild-pm-alpha", named("alpha", "Al"), peer_seed("beta", beta_port))) return 1;
+  if (!beta.start("guild-pm-beta", named("beta", "Bt"), peer_seed("alpha", alpha_port))) return alpha.stop(), 1;
+  const auto stop = [&] {
+    beta.stop();
+    alpha.stop();
+  };
+
+  auto alice = bench_support::log_in_client(alpha_port, "alice");
+  auto bob = bench_support::log_in_client(beta_port, "bob");
+  auto carol = bench_support::log_in_client(alpha_port, "carol");
+  auto dave = bench_support::log_in_client(alpha_port, "dave");
+  if (!alice || !bob || !carol || !dave) return std::fprintf(stderr, "a client did not log in\n"), stop(), 1;
+  if (!wait_for_guild_user(*alice, "bob")) return std::fprintf(stderr, "bob was never seen on alpha\n"), stop(), 1;
+  // Warm both paths.
+  for (std::size_t i = 0; i < 50; ++i) {
+    if (message_round(*alice, *bob, "bob", "alice", i) < 0 || message_round(*carol, *dave, "dave", "carol", i) < 0) {
+      return std::fprintf(stderr, "a warm-up message was lost\n"), stop(), 1;
+    }
+  }
+
+  constexpr std::size_t kBlocks = 10;
+  const std::size_t block_messages = std::max<std::size_t>(1, messages / kBlocks);
+  std::vector<double> guild_times, local_times;
+  double guild_seconds = 0, local_seconds = 0, guild_cpu = 0, local_cpu = 0;
+  const auto both_servers = [&] {
+    return bench_support::server_run_micros(alpha.pid) + bench_support::server_run_micros(beta.pid);
+  };
+  const auto guild_block = [&] {
+    const double cpu = both_servers();
+    const auto start = LoadClock::now();
+    for (std::size_t i = 0; i < block_messages; ++i) {
+      const double micros = message_round(*alice, *bob, "bob", "alice", guild_times.size() + 1000);
+      if (micros < 0) return false;
+      guild_times.push_back(micros);
+    }
+    guild_seconds += std::chrono::duration<double>(LoadClock::now() - start).count();
+    guild_cpu += both_servers() - cpu;
+    return true;
+  };
+  const auto local_block = [&] {
+    const double cpu = bench_support::server_run_micros(alpha.pid);
+    const auto start = LoadClock::now();
+    for (std::size_t i = 0; i < block_messages; ++i) {
+      const double micros = message_round(*carol, *dave, "dave", "carol", local_times.size() + 1000);
+      if (micros < 0) return false;
+      local_times.push_back(micros);
+    }
+    local_seconds += std::chrono::duration<double>(LoadClock::now() - start).count();
+    local_cpu += bench_support::server_run_micros(alpha.pid) - cpu;
+    return true;
+  };
+  bool measured = true;
+  for (std::size_t block = 0; block < kBlocks && measured; ++block) {
+    measured = block % 2 == 0 ? guild_block() && local_block() : local_block() && guild_block();
+  }
+  stop();
+  if (!measured) return std::fprintf(stderr, "a message was lost\n"), 1;
+
+  const auto count = static_cast<double>(guild_times.size());
+  const double guild_p99 = bench_support::percentile(guild_times, 0.99);
+  const double local_p99 = bench_support::percentile(local_times, 0.99);
+  std::printf("messages: %zu each way of sending\n", guild_times.size());
+  std::printf("alice (alpha) to bob (beta) through the guild: p50 %.1f us, p99 %.1f us, %.0f messages/s, "
+              "%.2f us server processor time a message (both servers)\n",
+              bench_support::percentile(guild_times, 0.5), guild_p99, count / guild_seconds, guild_cpu / count);
+  std::printf("carol to dave on alpha alone: p50 %.1f us, p99 %.1f us, %.0f messages/s, "
+              "%.2f us server processor time a message\n",
+              bench_support::percentile(local_times, 0.5), local_p99, count / local_seconds, local_cpu / count);
+  std::printf("p99 ratio: %.2f (goal at most 2x)\n", local_p99 > 0 ? guild_p99 / local_p99 : 0.0);
+  return 0;
+}
