@@ -1,5 +1,6 @@
 #include "guild/relay/guild_user_presence.hpp"
 
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -45,6 +46,19 @@ std::set<std::string> registered_keys(const db::MainDatabase& database, const st
   return found;
 }
 
+// The same from the in-memory snapshot of the accounts alone, without waiting; none while the
+// snapshot is stale or was never read (registered_keys then reads it again).
+std::optional<std::set<std::string>> registered_keys_at_hand(const db::MainDatabase& database,
+                                                             const std::vector<std::string>& keys) {
+  std::set<std::string> found;
+  for (const auto& key : keys) {
+    const std::optional<bool> known = accounts::registered_name_known(database, key);
+    if (!known) return std::nullopt;
+    if (*known) found.insert(key);
+  }
+  return found;
+}
+
 // Characters of a UTF-8 text: the bytes that do not continue a character.
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
@@ -78,10 +92,14 @@ rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPe
   const bool repeated = known && *known && (*known)->nick == record.nick && (*known)->login_time == record.login_time;
   std::set<std::string> registered;
   if (!repeated) {
-    auto lookup = [database = service.database(), keys = candidate_keys(origin, record.nick)] {
-      return registered_keys(database, keys);
-    };
-    registered = co_await rt::run_blocking(std::move(lookup));
+    auto keys = candidate_keys(origin, record.nick);
+    // A current snapshot answers on this task; only a stale one costs a trip to the blocking pool.
+    if (auto at_hand = registered_keys_at_hand(service.database(), keys)) {
+      registered = std::move(*at_hand);
+    } else {
+      auto lookup = [database = service.database(), keys = std::move(keys)] { return registered_keys(database, keys); };
+      registered = co_await rt::run_blocking(std::move(lookup));
+    }
   }
   const bool force_qualified = name_matches_reserved_fragment(service, record.nick);
   PresenceResult<UpsertOutcome> outcome;

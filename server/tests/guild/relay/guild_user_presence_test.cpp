@@ -33,6 +33,19 @@ TEST_F(GuildUserPresenceTest, ANameThatBelongsToSomebodyHereIsShownQualified) {
   EXPECT_TRUE(written().empty());
 }
 
+// The accounts are read from memory while nothing changed them; an account made since is seen.
+TEST_F(GuildUserPresenceTest, AnAccountMadeAfterEarlierAnnouncementsStillTakesItsName) {
+  announce(online("ann"));
+  ASSERT_TRUE(user("ann"));
+  register_account("Cy");
+  announce(online("cy"));
+  const auto found = user("cy(AB)");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->display_name, "cy(AB)");
+  announce(online("dee"));
+  EXPECT_TRUE(user("dee"));
+}
+
 TEST_F(GuildUserPresenceTest, ReservedFragmentsOfOneOrTwoCharactersMatchOnlyInBrackets) {
   const std::vector<std::string> fragments{"ab", "server1"};
   struct Case {
