@@ -195,7 +195,10 @@ TEST_F(GuildPresenceTest, ACloakedModeratorOfAPeerRefusesAGuildUsersMessage) {
   auto marta = log_in(kBeta, "marta", "secret-4");
   auto alice = log_in(kAlpha, "alice");
   ASSERT_TRUE(marta && alice);
+  // Each server knows the other's user: a message from a sender beta was not yet told of would
+  // be refused as coming from nobody.
   ASSERT_TRUE(whois_until_found(*alice, "marta")) << trio.err(kAlpha);
+  ASSERT_TRUE(whois_until_found(*marta, "alice")) << trio.err(kBeta);
   ASSERT_TRUE(marta->send(kCloak, ""));
   ASSERT_TRUE(marta->next_matching([](const LoopbackFrame& frame) { return frame.type == kNotOnline; }, 10s))
       << trio.err(kBeta);
