@@ -111,52 +111,53 @@ int main(int argc, char** argv) {
 
   constexpr std::size_t kBlocks = 10;
   const std::size_t block_messages = std::max<std::size_t>(1, messages / kBlocks);
-  std::vector<double> guild_times, local_times;
-  double guild_seconds = 0, local_seconds = 0, guild_cpu = 0, local_cpu = 0;
-  const auto both_servers = [&] {
-    return bench_support::server_run_micros(alpha.pid) + bench_support::server_run_micros(beta.pid);
+  // One way of sending: who sends whom, the servers whose processor time it costs, what it took.
+  struct Path {
+    LoopbackFrameConnection& sender;
+    LoopbackFrameConnection& recipient;
+    std::string sender_name, recipient_name;
+    std::vector<pid_t> servers;
+    std::vector<double> times;
+    double seconds = 0;
+    double cpu = 0;
   };
-  const auto guild_block = [&] {
-    const double cpu = both_servers();
+  Path guild{*alice, *bob, "alice", "bob", {alpha.pid, beta.pid}};
+  Path local{*carol, *dave, "carol", "dave", {alpha.pid}};
+  const auto servers_cpu = [](const Path& path) {
+    double micros = 0;
+    for (const pid_t pid : path.servers) micros += bench_support::server_run_micros(pid);
+    return micros;
+  };
+  const auto block = [&](Path& path) {
+    const double cpu = servers_cpu(path);
     const auto start = LoadClock::now();
     for (std::size_t i = 0; i < block_messages; ++i) {
-      const double micros = message_round(*alice, *bob, "bob", "alice", guild_times.size() + 1000);
+      const double micros =
+          message_round(path.sender, path.recipient, path.recipient_name, path.sender_name, path.times.size() + 1000);
       if (micros < 0) return false;
-      guild_times.push_back(micros);
+      path.times.push_back(micros);
     }
-    guild_seconds += std::chrono::duration<double>(LoadClock::now() - start).count();
-    guild_cpu += both_servers() - cpu;
-    return true;
-  };
-  const auto local_block = [&] {
-    const double cpu = bench_support::server_run_micros(alpha.pid);
-    const auto start = LoadClock::now();
-    for (std::size_t i = 0; i < block_messages; ++i) {
-      const double micros = message_round(*carol, *dave, "dave", "carol", local_times.size() + 1000);
-      if (micros < 0) return false;
-      local_times.push_back(micros);
-    }
-    local_seconds += std::chrono::duration<double>(LoadClock::now() - start).count();
-    local_cpu += bench_support::server_run_micros(alpha.pid) - cpu;
+    path.seconds += std::chrono::duration<double>(LoadClock::now() - start).count();
+    path.cpu += servers_cpu(path) - cpu;
     return true;
   };
   bool measured = true;
-  for (std::size_t block = 0; block < kBlocks && measured; ++block) {
-    measured = block % 2 == 0 ? guild_block() && local_block() : local_block() && guild_block();
+  for (std::size_t round = 0; round < kBlocks && measured; ++round) {
+    measured = round % 2 == 0 ? block(guild) && block(local) : block(local) && block(guild);
   }
   stop();
   if (!measured) return std::fprintf(stderr, "a message was lost\n"), 1;
 
-  const auto count = static_cast<double>(guild_times.size());
-  const double guild_p99 = bench_support::percentile(guild_times, 0.99);
-  const double local_p99 = bench_support::percentile(local_times, 0.99);
-  std::printf("messages: %zu each way of sending\n", guild_times.size());
+  const auto count = static_cast<double>(guild.times.size());
+  const double guild_p99 = bench_support::percentile(guild.times, 0.99);
+  const double local_p99 = bench_support::percentile(local.times, 0.99);
+  std::printf("messages: %zu each way of sending\n", guild.times.size());
   std::printf("alice (alpha) to bob (beta) through the guild: p50 %.1f us, p99 %.1f us, %.0f messages/s, "
               "%.2f us server processor time a message (both servers)\n",
-              bench_support::percentile(guild_times, 0.5), guild_p99, count / guild_seconds, guild_cpu / count);
+              bench_support::percentile(guild.times, 0.5), guild_p99, count / guild.seconds, guild.cpu / count);
   std::printf("carol to dave on alpha alone: p50 %.1f us, p99 %.1f us, %.0f messages/s, "
               "%.2f us server processor time a message\n",
-              bench_support::percentile(local_times, 0.5), local_p99, count / local_seconds, local_cpu / count);
+              bench_support::percentile(local.times, 0.5), local_p99, count / local.seconds, local.cpu / count);
   std::printf("p99 ratio: %.2f (goal at most 2x)\n", local_p99 > 0 ? guild_p99 / local_p99 : 0.0);
   return 0;
 }
