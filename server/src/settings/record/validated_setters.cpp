@@ -243,4 +243,58 @@ OpenNapSettings set_keyword_file_autojoin(OpenNapSettings settings, bool enabled
   return settings;
 }
 
+SettingsResult with_search_limits(OpenNapSettings settings, const SearchLimits& limits) {
+  const auto cap_is_zero = [](const std::optional<std::uint32_t>& cap) { return cap && *cap == 0; };
+  if (limits.default_results == 0 || limits.remote_search_max_results == 0) return refused();
+  if (cap_is_zero(limits.owner_result_cap) || cap_is_zero(limits.browse_max_results) ||
+      cap_is_zero(limits.remote_browse_max_results)) {
+    return refused();
+  }
+  if (limits.combined_query_rate_limit &&
+      (*limits.combined_query_rate_limit == 0 || *limits.combined_query_rate_limit > kMaxCombinedQueryRate)) {
+    return refused();
+  }
+  settings.search_default_results = limits.default_results;
+  settings.search_owner_result_cap = limits.owner_result_cap;
+  settings.remote_search_enabled = limits.remote_search_enabled;
+  settings.remote_search_max_results = limits.remote_search_max_results;
+  settings.combined_query_rate_limit = limits.combined_query_rate_limit;
+  settings.browse_max_results = limits.browse_max_results;
+  settings.remote_browse_max_results = limits.remote_browse_max_results;
+  return settings;
+}
+
+SettingsResult with_share_limits(OpenNapSettings settings, std::optional<std::uint64_t> per_user_cap,
+                                 std::optional<std::uint64_t> server_total_cap, bool search_paused) {
+  if (per_user_cap == 0u || server_total_cap == 0u) return refused();
+  settings.share_per_user_cap = per_user_cap;
+  settings.share_server_total_cap = server_total_cap;
+  settings.share_search_paused = search_paused;
+  return settings;
+}
+
+SettingsResult with_chat_flood_settings(OpenNapSettings settings, bool enabled, std::uint32_t window_seconds,
+                                        std::uint32_t same_message_count, std::uint32_t total_message_count,
+                                        std::uint32_t mute_minutes) {
+  if (window_seconds == 0 || same_message_count == 0 || total_message_count == 0 || mute_minutes == 0) {
+    return refused();
+  }
+  settings.chat_flood_enabled = enabled;
+  settings.chat_flood_window_seconds = window_seconds;
+  settings.chat_flood_same_message_count = same_message_count;
+  settings.chat_flood_total_message_count = total_message_count;
+  settings.chat_flood_mute_minutes = mute_minutes;
+  return settings;
+}
+
+SettingsResult with_extended_report(OpenNapSettings settings, bool enabled, bool hide_small_or_hub, bool true_stats,
+                                    std::uint16_t port) {
+  if (port == 0) return refused();
+  settings.extended_report_enabled = enabled;
+  settings.extended_report_hide_small_or_hub = hide_small_or_hub;
+  settings.extended_report_true_stats = true_stats;
+  settings.extended_report_port = port;
+  return settings;
+}
+
 }  // namespace korvane::open_nap_settings

@@ -88,6 +88,40 @@ extern const std::array<std::string_view, 50> kReservedCommandWords;
 // fold; stored unchanged.
 [[nodiscard]] SettingsResult with_level_names(OpenNapSettings settings, RoleDisplayNames names);
 
+// The search and browse limits, each optional one switched off when absent.
+struct SearchLimits {
+  std::uint32_t default_results = 0;
+  std::optional<std::uint32_t> owner_result_cap;
+  bool remote_search_enabled = false;
+  std::uint32_t remote_search_max_results = 0;
+  std::optional<std::uint32_t> combined_query_rate_limit;
+  std::optional<std::uint32_t> browse_max_results;
+  std::optional<std::uint32_t> remote_browse_max_results;
+};
+
+// The highest combined query rate per minute a limit may be set to.
+inline constexpr std::uint32_t kMaxCombinedQueryRate = 20;
+
+// The default and remote result counts and every switched-on cap not 0, a switched-on query
+// rate from 1 to kMaxCombinedQueryRate; all stored together.
+[[nodiscard]] SettingsResult with_search_limits(OpenNapSettings settings, const SearchLimits& limits);
+
+// A switched-on share cap must not be 0; stored with the paused switch.
+[[nodiscard]] SettingsResult with_share_limits(OpenNapSettings settings, std::optional<std::uint64_t> per_user_cap,
+                                               std::optional<std::uint64_t> server_total_cap, bool search_paused);
+
+// The five chat-flood values; the window, both counts and the mute minutes must be at least 1,
+// also while flood blocking is off.
+[[nodiscard]] SettingsResult with_chat_flood_settings(OpenNapSettings settings, bool enabled,
+                                                      std::uint32_t window_seconds,
+                                                      std::uint32_t same_message_count,
+                                                      std::uint32_t total_message_count,
+                                                      std::uint32_t mute_minutes);
+
+// The extended report service; a switched-off service still needs a port it could listen on.
+[[nodiscard]] SettingsResult with_extended_report(OpenNapSettings settings, bool enabled, bool hide_small_or_hub,
+                                                  bool true_stats, std::uint16_t port);
+
 // Never refused: the trimmed name when it is 1 to 64 ASCII letters, digits, "-" and "_",
 // otherwise the empty name.
 OpenNapSettings set_protocol_language_name(OpenNapSettings settings, std::string_view name);

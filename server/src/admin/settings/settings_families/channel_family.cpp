@@ -24,21 +24,6 @@ using open_nap_settings::SettingsResult;
 
 SettingsResult refused_channel_change() { return std::unexpected(open_nap_settings::invalid_settings()); }
 
-// The five chat-flood values; each count must be at least 1, also while flood blocking is off.
-SettingsResult set_chat_flood_settings(OpenNapSettings settings, bool enabled, std::uint32_t window_seconds,
-                                       std::uint32_t same_message_count, std::uint32_t total_message_count,
-                                       std::uint32_t mute_minutes) {
-  if (window_seconds == 0 || same_message_count == 0 || total_message_count == 0 || mute_minutes == 0) {
-    return refused_channel_change();
-  }
-  settings.chat_flood_enabled = enabled;
-  settings.chat_flood_window_seconds = window_seconds;
-  settings.chat_flood_same_message_count = same_message_count;
-  settings.chat_flood_total_message_count = total_message_count;
-  settings.chat_flood_mute_minutes = mute_minutes;
-  return settings;
-}
-
 // The record's channel keys from the document, in the family's order; the first refusal wins.
 SettingsResult channel_settings_change(OpenNapSettings copy, const ChannelSettingsDocument& d) {
   copy.show_operators = d.show_operators;
@@ -63,9 +48,9 @@ SettingsResult channel_settings_change(OpenNapSettings copy, const ChannelSettin
   changed->channel_log_enabled = d.channel_log_enabled;
   if (d.channel_log_retention_days == 0) return refused_channel_change();
   changed->channel_log_retention_days = d.channel_log_retention_days;
-  return set_chat_flood_settings(std::move(*changed), d.chat_flood_enabled, d.chat_flood_window_seconds,
-                                 d.chat_flood_same_message_count, d.chat_flood_total_message_count,
-                                 d.chat_flood_mute_minutes);
+  return open_nap_settings::with_chat_flood_settings(std::move(*changed), d.chat_flood_enabled, d.chat_flood_window_seconds,
+                                                   d.chat_flood_same_message_count,
+                                                   d.chat_flood_total_message_count, d.chat_flood_mute_minutes);
 }
 
 std::expected<open_nap_settings::SavedSettingsAndPolicy, AdminResponse> save_channel_settings(

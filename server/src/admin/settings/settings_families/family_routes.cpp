@@ -62,33 +62,24 @@ std::optional<std::uint32_t> limit_if(bool enabled, std::uint32_t value) {
 
 FamilyChange search_settings_change(SearchSettingsDocument document) {
   auto change = [d = document](OpenNapSettings copy) -> SettingsResult {
-    if (d.search_default_results == 0 || d.remote_search_max_results == 0) return refused();
-    if (d.search_per_owner_result_cap_enabled && d.search_per_owner_result_cap == 0) return refused();
-    if (d.combined_query_rate_limit_enabled &&
-        (d.combined_query_rate_limit == 0 || d.combined_query_rate_limit > kMaxCombinedQueryRate)) {
-      return refused();
-    }
-    if (d.browse_max_results_enabled && d.browse_max_results == 0) return refused();
-    if (d.remote_browse_max_results_enabled && d.remote_browse_max_results == 0) return refused();
-    copy.search_default_results = d.search_default_results;
-    copy.search_owner_result_cap = limit_if(d.search_per_owner_result_cap_enabled, d.search_per_owner_result_cap);
-    copy.remote_search_enabled = d.remote_search_enabled;
-    copy.remote_search_max_results = d.remote_search_max_results;
-    copy.combined_query_rate_limit = limit_if(d.combined_query_rate_limit_enabled, d.combined_query_rate_limit);
-    copy.browse_max_results = limit_if(d.browse_max_results_enabled, d.browse_max_results);
-    copy.remote_browse_max_results = limit_if(d.remote_browse_max_results_enabled, d.remote_browse_max_results);
-    return copy;
+    const open_nap_settings::SearchLimits limits{
+        .default_results = d.search_default_results,
+        .owner_result_cap = limit_if(d.search_per_owner_result_cap_enabled, d.search_per_owner_result_cap),
+        .remote_search_enabled = d.remote_search_enabled,
+        .remote_search_max_results = d.remote_search_max_results,
+        .combined_query_rate_limit = limit_if(d.combined_query_rate_limit_enabled, d.combined_query_rate_limit),
+        .browse_max_results = limit_if(d.browse_max_results_enabled, d.browse_max_results),
+        .remote_browse_max_results = limit_if(d.remote_browse_max_results_enabled, d.remote_browse_max_results),
+    };
+    return open_nap_settings::with_search_limits(std::move(copy), limits);
   };
   return change;
 }
 
 FamilyChange share_limit_settings_change(ShareLimitSettingsDocument document) {
   auto change = [d = document](OpenNapSettings copy) -> SettingsResult {
-    if (d.per_user_cap == 0u || d.server_total_cap == 0u) return refused();
-    copy.share_per_user_cap = d.per_user_cap;
-    copy.share_server_total_cap = d.server_total_cap;
-    copy.share_search_paused = d.share_search_paused;
-    return copy;
+    return open_nap_settings::with_share_limits(std::move(copy), d.per_user_cap, d.server_total_cap,
+                                                d.share_search_paused);
   };
   return change;
 }

@@ -139,7 +139,6 @@ inline constexpr FamilyIds kServerNameIds{"server_name_settings_unavailable", "i
 inline constexpr std::uint32_t kOwnerCapDisplay = 1000;
 inline constexpr std::uint32_t kCombinedRateDisplay = 6;
 inline constexpr std::uint32_t kBrowseCapDisplay = 10000;
-inline constexpr std::uint32_t kMaxCombinedQueryRate = 20;
 
 // The default ban timeout a PUT may set: 60 s to 2^31 - 1 s, both ends allowed.
 inline constexpr std::uint64_t kMinDefaultBanTimeoutSecs = 60;

@@ -33,14 +33,9 @@ using open_nap_settings::OpenNapSettings;
 using open_nap_settings::SettingsResult;
 
 FamilyChange extended_report_change(ExtendedReportSettingsDocument d) {
-  return [d](OpenNapSettings copy) -> SettingsResult {
-    copy.extended_report_enabled = d.enabled;
-    copy.extended_report_hide_small_or_hub = d.hide_small_or_hub;
-    copy.extended_report_true_stats = d.true_stats;
-    // A switched-off service still needs a port it could listen on.
-    if (d.port == 0) return refused();
-    copy.extended_report_port = d.port;
-    return copy;
+  return [d](OpenNapSettings copy) {
+    return open_nap_settings::with_extended_report(std::move(copy), d.enabled, d.hide_small_or_hub, d.true_stats,
+                                                   d.port);
   };
 }
 
