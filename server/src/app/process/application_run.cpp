@@ -15,7 +15,7 @@
 #include "admin/operations/backup_restore/staged_restore.hpp"
 #include "admin/access/auth/admin_credentials.hpp"
 #include "admin/listener/https/service/admin_https_service.hpp"
-#include "admin/settings/log_settings/log_output_settings.hpp"
+#include "settings/log_output/log_output_settings.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/accounts/credentials/registered_name_keys.hpp"
 #include "storage/bans/ban_store.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "admin/settings/log_settings/log_output_settings.hpp"
+#include "settings/log_output/log_output_settings.hpp"
 #include "storage/db/main_database.hpp"
 
 namespace korvane::admin_operation_log {

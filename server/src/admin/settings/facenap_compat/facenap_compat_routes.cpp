@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "admin/settings/facenap_compat/facenap_compat_store.hpp"
+#include "settings/facenap_compat/facenap_compat_store.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/error_body.hpp"
 #include "admin/listener/http/request_body.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "admin/listener/http/router.hpp"
-#include "admin/settings/log_settings/log_output_settings.hpp"
+#include "settings/log_output/log_output_settings.hpp"
 #include "storage/db/main_database.hpp"
 
 namespace korvane::log_settings {

@@ -28,6 +28,7 @@ struct ImportTargetSnapshot {
   bool login_logout = true;
   bool search_requests = true;
   bool file_transfers = true;
+  bool browse = true;  // the stored fourth switch; admin actions are always logged
   bool admin_actions = true;
   // None when the target has never saved its settings.
   std::optional<open_nap_settings::OpenNapSettings> server_settings;

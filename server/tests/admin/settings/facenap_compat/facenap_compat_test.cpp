@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "../../../storage/db/temp_database.hpp"
-#include "admin/settings/facenap_compat/facenap_compat_store.hpp"
+#include "settings/facenap_compat/facenap_compat_store.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "base/security/cryptid_password_check.hpp"
 #include "rt/runtime/blocking.hpp"

@@ -1,4 +1,4 @@
-#include "admin/settings/log_settings/log_output_settings.hpp"
+#include "settings/log_output/log_output_settings.hpp"
 
 #include <limits>
 #include <utility>

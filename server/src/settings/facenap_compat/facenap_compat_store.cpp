@@ -1,4 +1,4 @@
-#include "admin/settings/facenap_compat/facenap_compat_store.hpp"
+#include "settings/facenap_compat/facenap_compat_store.hpp"
 
 #include <boost/json/value.hpp>
 
