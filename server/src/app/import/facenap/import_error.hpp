@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct ConfigValueRefusal {
   std::string key;
   std::optional<std::uint64_t> line;
   std::string problem;
+  std::string reason;  // the problem's reason id: "out-of-range", "differs-from", ...
+  // The other key of "differs-from", "conflicts-with" and "item-count-differs-from".
+  std::optional<std::pair<std::string, std::string>> related;
+  // The item of "item-not-0-or-1" and "unmatchable-redirect-entry", the piece of
+  // "invalid-filename-rule".
+  std::optional<std::uint64_t> item;
+  std::optional<std::uint64_t> piece;
   friend bool operator==(const ConfigValueRefusal&, const ConfigValueRefusal&) = default;
 };
 

@@ -91,8 +91,21 @@ std::string config_value_error_text(const FaceNapConfigValueError& error) {
 }
 
 ConfigValueRefusal config_value_refusal(const FaceNapConfigValueError& error) {
-  return ConfigValueRefusal{std::string(error.key.section), std::string(error.key.key), error.line,
-                            display_config_value_problem(error.problem)};
+  ConfigValueRefusal refusal{std::string(error.key.section), std::string(error.key.key), error.line,
+                             display_config_value_problem(error.problem)};
+  refusal.reason = std::string(config_value_problem_id(error.problem.kind));
+  switch (error.problem.kind) {
+    case ConfigValueProblemKind::DiffersFrom:
+    case ConfigValueProblemKind::ConflictsWith:
+    case ConfigValueProblemKind::ItemCountDiffers:
+      refusal.related.emplace(std::string(error.problem.other.section), std::string(error.problem.other.key));
+      break;
+    case ConfigValueProblemKind::ItemNotZeroOrOne:
+    case ConfigValueProblemKind::ItemNeverMatchesHostPort: refusal.item = error.problem.number; break;
+    case ConfigValueProblemKind::BadFilenamePiece: refusal.piece = error.problem.number; break;
+    default: break;
+  }
+  return refusal;
 }
 
 }  // namespace korvane::facenap
