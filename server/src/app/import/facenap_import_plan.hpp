@@ -1,0 +1,60 @@
+#pragma once
+// The plan of one read installation against one import target: the installation's settings
+// laid over the target's snapshot (the settings record with its force-enter rules, the channels
+// to create, the channel policy, the points, the lists and the link and log switches, each with
+// the target value it was planned against), the summary the configuration report prints, and
+// the users whose names the planned settings reserve or whose leech activity is not kept.
+// Blocking (the target's main database).
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/import/facenap/config_import/config_appliers.hpp"
+#include "app/import/facenap_source.hpp"
+#include "app/import/import_report.hpp"
+#include "app/import/target/import_target_snapshot.hpp"
+#include "storage/db/main_database.hpp"
+
+namespace korvane::facenap_import {
+
+struct FaceNapImportPlan {
+  import_target::ImportTargetSnapshot target;  // what the plan was made against
+  facenap::ImportAssembly assembly;            // the planned settings record and families
+  std::vector<std::string> user_id_blacklist;  // first occurrences kept, in order
+  std::vector<std::string> password_deny_list;
+  std::vector<std::string> filename_block_rules;
+  server_link_persistence::ServerLinkSettings link_settings;
+  ConfigImportSummary summary;
+  std::vector<std::uint64_t> reserved_name_lines;
+  std::vector<std::uint64_t> cleared_leech_activity_lines;
+};
+
+// The settings part of the plan against a snapshot; Config when the assembly refuses.
+[[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_settings(
+    const FaceNapSource& source, import_target::ImportTargetSnapshot target);
+
+// Against the defaults of a new data root: no reserved-name and no cleared-leech lines.
+[[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_import_on_defaults(
+    const FaceNapSource& source);
+
+// Against an opened target: its snapshot read, the settings planned, the imported user-id
+// blacklist built (an empty fragment is UserIdBlacklist) and the users partitioned.
+[[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_import(
+    const FaceNapSource& source, const db::MainDatabase& target);
+
+struct PartitionedUsers {
+  std::vector<std::uint64_t> reserved_name_lines;
+  std::vector<std::uint64_t> cleared_leech_activity_lines;
+};
+
+// A user whose folded name is the console user's, the login message sender's, a reserved word,
+// a level name, or (while the planned settings switch it on) on the imported user-id blacklist,
+// is reserved; any other Leech loses its leech activity when the planned settings keep no leech
+// history.
+[[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
+    const FaceNapSource& source, const open_nap_settings::OpenNapSettings& planned,
+    const db::MainDatabase& database, const std::vector<std::string>& blacklist);
+
+}  // namespace korvane::facenap_import
