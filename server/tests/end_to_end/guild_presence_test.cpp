@@ -15,6 +15,8 @@
 #include "loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
+// Named, so that its constants meet no other guild test's in a unity batch.
+namespace guild_presence_end_to_end {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +235,5 @@ TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {
 }
 
 }  // namespace
+}  // namespace guild_presence_end_to_end
 }  // namespace korvane::test_helpers

@@ -109,7 +109,8 @@ std::vector<Case> command_line_cases() {
       {{"import-facenap", "--source", "/a", "--data-root", "rel"}, 2, "", std::string(kImportUsage)},
       {{"import-facenap", "--\xff", "/a"}, 2, "", std::string(kImportUsage)},
       {{"import-facenap", "--source", "/a\xff", "--data-root", "/b", "--apply"}, 1, "",
-       "import-facenap: importing a FaceNap installation is not built yet; nothing was read or changed\n"},
+       R"x({"causes":["cannot read the FaceNap file users: No such file or directory"],"error":"unreadable","file":"users","message":"cannot read FaceNap users","stage":"import-facenap"})x"
+       "\n"},
       {{"serve", "--data-root=/x"}, 2, "", std::string(kServeUsage)},
       {{"serve", "--data-root", "/a", "--data-root", "/a"}, 2, "", std::string(kServeUsage)},
       {{"serve", "--\xff", "x"}, 2, "", "unsupported non-Unicode serve argument\n"},

@@ -1,0 +1,224 @@
+// The real korvane-server's import-facenap over an installation folder the tests write from the
+// file formats: the dry run's source summary and configuration report, against the defaults and
+// against a data root fresh from init; and the refusals of a data root held by a running server
+// and of one that has users.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/security/credential_form.hpp"
+#include "digest.hpp"
+#include "hex_text.hpp"
+#include "loopback_server_test.hpp"
+#include "scratch_dir.hpp"
+#include "server_process.hpp"
+
+namespace korvane::end_to_end {
+namespace facenap_import_end_to_end {
+
+using namespace test_helpers;
+
+std::string sha256_hex(std::string_view bytes) { return encoding::encode_hex_lower(encoding::sha256(bytes)); }
+
+// A configuration with one key of every key group, CP932 with CR LF.
+const std::string kConfig =
+    "; written by the test from the key descriptions\r\n"  // line 1
+    "[Server]\r\n"                                          // line 2
+    "ReportHost=korvane.example\r\n"                        // line 3: listener, the server name
+    "Ports=8888 8889\r\n"                                   // line 4: listener, two endpoints
+    "LoginPass=letmein\r\n"                                 // line 5: login
+    "DefSearchResults=250\r\n"                              // line 6: search
+    "Stats=120000\r\n"                                      // line 7: stats, two minutes
+    "SyncBans=0\r\n"                                        // line 8: links
+    "[Share]\r\n"                                           // line 9
+    "MaxShare=500\r\n"                                      // line 10: share
+    "AutoBanByFilenameText=\x83\x65\x83\x58\x83\x67|mp3x\r\n"  // line 11: share, katakana TESUTO and mp3x
+    "[Other5]\r\n"                                          // line 12
+    "RatingUp=4\r\n"                                        // line 13: rating
+    "[NewReport]\r\n"                                       // line 14
+    "Attest_Day=14\r\n"                                     // line 15: attest
+    "[Channels]\r\n"                                        // line 16
+    "ForceEnterChannel=\x8d\x4c\x8f\xea\r\n"                // line 17: force enter, kanji HIROBA
+    "ForceEnter_0=0\r\nForceEnter_1=1\r\nForceEnter_2=0\r\nForceEnter_3=0\r\nForceEnter_4=0\r\n"  // 18-22
+    "MaxChannels=3\r\n"                                     // line 23: channels
+    "[Blocked]\r\n"                                         // line 24
+    "CustomClient2=BadClient\r\n"                           // line 25: blocked clients
+    "[Other6]\r\n"                                          // line 26
+    "BlockPasswordLength=8\r\n"                             // line 27: block lists
+    "[Other2]\r\n"                                          // line 28
+    "RedirectPort=9000 9001\r\n"                            // line 29: redirect
+    "[Console]\r\n"                                         // line 30
+    "User=Operator\r\n"                                     // line 31: console
+    "UserMode=512\r\n"                                      // line 32: log, KILL hidden
+    "[Other7]\r\n"                                          // line 33
+    "CryptID_Key=k3y\r\n";                                  // line 34: cryptid
+
+// Name, password form, level, downloads, uploads, last IP, last seen, state bits, points and
+// three fields that are not read.
+std::string users_file() {
+  const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
+  return std::string("# version 3\r\n") +                                                             // line 1
+         "alice " + form + " 1 3 4 10.0.0.1 1700000000 0 5 0 0 0\r\n" +                   // line 2
+         "operator " + form + " 2 0 0 10.0.0.2 1700000000 0 5 0 0 0\r\n" +                // line 3: the console user
+         "\x83\x65\x83\x58\x83\x67 " + form + " 0 0 0 10.0.0.3 1700000000 0 5 0 0 0\r\n";  // line 4: TESUTO, Leech
+}
+
+// host, port, my password, remote password, authentication, compression, relink, comment, forced IP
+const std::string kServers = "# Version 2\r\npeer.example 8888 mine theirs 1 0 60 \"\" \"\"\r\n";
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void write_installation(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  write_file(folder / "config", kConfig);
+  write_file(folder / "users", users_file());
+  write_file(folder / "servers", kServers);
+}
+
+std::string source_summary() {
+  return "users_layout=facenap\n"
+         "users_sha256=" + sha256_hex(users_file()) + "\n"
+         "config_sha256=" + sha256_hex(kConfig) + "\n"
+         "servers_sha256=" + sha256_hex(kServers) + "\n"
+         "bans_sha256=absent\n"
+         "importable_bans=0\n"
+         "expired_ban_lines=[]\n"
+         "duplicate_ban_lines=[]\n"
+         "importable_users=3\n"
+         "importable_users_level_0=1\n"
+         "importable_users_level_1=1\n"
+         "importable_users_level_2=1\n"
+         "importable_users_level_3=0\n"
+         "importable_users_level_4=0\n"
+         "rejected_name_lines=[]\n";
+}
+
+// What the configuration above maps to, the same against the defaults and a fresh target.
+std::string configuration_report(std::string_view base) {
+  return "config_base=" + std::string(base) + "\n"
+         "config_imported_keys=23\n"
+         "config_deferred_keys=\n"
+         "config_listen_endpoints=2\n"
+         "config_dropped_port_words=0\n"
+         "config_max_hot_list_unlimited=false\n"
+         "config_client_block_rules=1\n"
+         "config_force_enter_rules=1\n"
+         "config_registered_channels_to_create=1\n"
+         "config_user_id_blacklist_fragments=0\n"
+         "config_password_denylist_entries=0\n"
+         "config_filename_block_pieces=2\n"
+         "config_filename_block_rules=2\n"
+         "config_filename_block_merged_rules=2\n"
+         "config_points_kept_target_values=\n"
+         "config_hidden_notice_modes=1\n"
+         "config_user_mode_discarded_tokens=\n"
+         "config_user_mode_discarded_state_bits=\n"
+         "config_redirect_enabled=false\n"
+         "config_meta_ports=2\n"
+         "config_redirect_list_entries=0\n"
+         "config_redirect_list_unmatched=0\n"
+         "config_linked_servers=1\n"
+         "config_linked_server_redirect_targets=0\n"
+         "config_linked_server_auto_reconnect=1\n"
+         "config_default_ban_timeout_secs=604800\n";
+}
+
+ProcessResult run_within(const std::vector<std::string>& args, std::chrono::seconds limit) {
+  ServerProcess process(args);
+  auto result = process.finish_within(limit);
+  EXPECT_TRUE(result.has_value()) << "import-facenap did not end";
+  return result.value_or(ProcessResult{});
+}
+
+TEST(EndToEnd, ImportDryRunReportsTheConfigurationAgainstTheDefaults) {
+  ScratchDir scratch;
+  write_installation(scratch / "facenap");
+  const ProcessResult result = run_within({"import-facenap", "--source", (scratch / "facenap").native()},
+                                          std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, source_summary() + configuration_report("korvane-defaults") + "applied=false\n");
+}
+
+TEST(EndToEnd, ImportDryRunComparesWithAFreshDataRoot) {
+  ScratchDir scratch;
+  write_installation(scratch / "facenap");
+  const auto root = scratch / "root";
+  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  const ProcessResult result = run_within(
+      {"import-facenap", "--source", (scratch / "facenap").native(), "--data-root", root.native()},
+      std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  // The console user takes the name of line 3; without [Server] NoSaveLeech no leech history is
+  // kept, so the Leech of line 4 loses its activity.
+  EXPECT_EQ(result.out, source_summary() + "import_target=empty\n" + configuration_report("import-target") +
+                            "reserved_name_lines=[3]\ncleared_leech_activity_lines=[4]\napplied=false\n");
+}
+
+TEST(EndToEnd, ImportRefusesAServedOrRunningDataRoot) {
+  ScratchDir scratch;
+  const auto root = scratch / "root";
+  const ReservedPort client_port;
+  ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(root, client_port.port(), {}));
+  // The installation inside the data root: a dry run without --data-root opens no data root, so
+  // neither the overlap nor the running server's lock stops it.
+  const auto folder = root / "facenap";
+  write_installation(folder);
+  ServerProcess server({"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+
+  const ProcessResult dry = run_within({"import-facenap", "--source", folder.native()}, std::chrono::seconds(60));
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+
+  // Named as the target, the same folder overlaps it, before any lock is taken.
+  const ProcessResult overlapping = run_within(
+      {"import-facenap", "--source", folder.native(), "--data-root", root.native()}, std::chrono::seconds(60));
+  EXPECT_EQ(overlapping.exit_code, 1);
+  EXPECT_EQ(overlapping.err,
+            R"({"causes":[],"error":"overlapping-folders","message":"the FaceNap folder and the data root overlap",)"
+            R"("stage":"import-facenap"})"
+            "\n");
+
+  // Held by the running server: the lock is retried for about five seconds, then refused.
+  write_installation(scratch / "facenap");
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult locked = run_within(
+      {"import-facenap", "--source", (scratch / "facenap").native(), "--data-root", root.native()},
+      std::chrono::seconds(60));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_EQ(locked.exit_code, 1);
+  EXPECT_NE(locked.err.find(R"("stage":"acquire-data-root-lock")"), std::string::npos) << locked.err;
+  EXPECT_NE(locked.err.find("data root is already locked: " + std::filesystem::canonical(root).native()),
+            std::string::npos)
+      << locked.err;
+  EXPECT_EQ(locked.out.find("import_target="), std::string::npos);
+
+  // Stopped, with an account stored: the target is not empty.
+  const ProcessResult served = server.finish_while_signalling(SIGTERM);
+  EXPECT_EQ(served.exit_code, 0);
+  {
+    auto database = db::schema::open_main_database(root / "main.sqlite");
+    ASSERT_TRUE(database) << database.error().message();
+    ASSERT_NO_FATAL_FAILURE(store_account(*database, "alice", "secret1", 1));
+  }
+  const ProcessResult not_empty = run_within(
+      {"import-facenap", "--source", (scratch / "facenap").native(), "--data-root", root.native()},
+      std::chrono::seconds(60));
+  EXPECT_EQ(not_empty.exit_code, 1);
+  EXPECT_EQ(not_empty.err,
+            R"({"causes":[],"error":"target-not-empty","message":"the import target already has 1 user rows",)"
+            R"("stage":"import-facenap","users":1})"
+            "\n");
+  EXPECT_EQ(not_empty.out, source_summary());
+}
+
+}  // namespace facenap_import_end_to_end
+}  // namespace korvane::end_to_end
