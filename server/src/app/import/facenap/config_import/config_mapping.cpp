@@ -221,9 +221,11 @@ ConfigValueResult<FaceNapConfigImport> map_facenap_config(const FaceNapConfig& d
                                                ports_of(listener.endpoints)};
   auto channels = read_channel_keys(document, *defaults, snapshot.channel_runtime_policy, channel_listener);
   if (!channels) return std::unexpected(channels.error());
-  const std::vector<std::uint16_t> written_ports = listener_keys->ports.value_or(std::vector<std::uint16_t>{});
+  // The ports clients will listen on, also when [Server] Ports is absent and the default port
+  // stands: a redirect port may meet neither.
   auto redirect = read_redirect_keys(document, {snapshot.link_settings.meta_ports, snapshot.link_settings.redirect_enabled},
-                                     written_ports, channels->extended_report_enabled, channels->extended_report_port);
+                                     channel_listener.client_ports, channels->extended_report_enabled,
+                                     channels->extended_report_port);
   if (!redirect) return std::unexpected(redirect.error());
   auto attest = read_attest_keys(document, defaults->consent, console->login_notice_key);
   if (!attest) return std::unexpected(attest.error());

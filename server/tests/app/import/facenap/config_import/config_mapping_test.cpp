@@ -88,6 +88,14 @@ TEST(ConfigMapping, FindsKeysInAnyLetterCaseAndNamesThemAsKnown) {
   EXPECT_EQ(config_value_error_text(mapped.error()), "FaceNap config [Server] Ports (line 2) repeats a port");
 }
 
+TEST(ConfigMapping, ARedirectPortMayNotBeTheDefaultClientPort) {
+  const auto mapped = map(config_of({"[Other2]", "EnableRedirect=1", "RedirectPort=8888"}));
+  ASSERT_FALSE(mapped.has_value());
+  EXPECT_EQ(config_value_error_text(mapped.error()),
+            "FaceNap config [Other2] RedirectPort (line 3) conflicts with [Server] Ports");
+  EXPECT_TRUE(map(config_of({"[Other2]", "EnableRedirect=1", "RedirectPort=8875"})).has_value());
+}
+
 TEST(ConfigMapping, ReportHostNamesTheServerAndRefusesWhatCannotBeOne) {
   std::ostringstream diagnostics;
   const auto named = map_facenap_config(config_of({"[Server]", "ReportHost=nap.example"}), std::nullopt, std::nullopt,
