@@ -124,6 +124,37 @@ TEST(FirstSeenIndex, TheFirstRecordWinsThroughGrowthAndCollisions) {
   EXPECT_EQ(add("x", 42), 5000u);
 }
 
+// Keys found again through find and find_or_insert after their buckets filled and spilled into
+// the next ones: many keys under one hash, keys under a tag of 0 (an empty slot's tag), with and
+// without room reserved, and keys never kept not found.
+TEST(FirstSeenIndex, FindsEveryKeyInFullBuckets) {
+  for (const std::size_t reserved : {std::size_t{0}, std::size_t{300}}) {
+    FirstSeenIndex index;
+    if (reserved != 0) index.reserve(reserved);
+    std::vector<std::pair<std::string, std::uint64_t>> keys;
+    for (int i = 0; i < 20; ++i) keys.emplace_back("same" + std::to_string(i), std::uint64_t{42} << 32);
+    for (int i = 0; i < 20; ++i) keys.emplace_back("zero" + std::to_string(i), std::uint64_t{7});
+    for (int i = 0; i < 200; ++i) {
+      const std::string key = "spread" + std::to_string(i);
+      keys.emplace_back(key, std::hash<std::string>{}(key));
+    }
+    const auto equal_to = [&](const std::string& key) {
+      return [&keys, &key](std::uint32_t other) { return keys.at(other).first == key; };
+    };
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(index.find_or_insert(keys[i].second, i, equal_to(keys[i].first)), std::nullopt) << keys[i].first;
+    }
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(index.find(keys[i].second, equal_to(keys[i].first)), i) << keys[i].first << " " << reserved;
+      EXPECT_EQ(index.find_or_insert(keys[i].second, 999, equal_to(keys[i].first)), i) << keys[i].first;
+    }
+    for (const auto& [key, hash] : {std::pair<std::string, std::uint64_t>{"same-absent", std::uint64_t{42} << 32},
+                                    {"zero-absent", 7}, {"spread-absent", std::hash<std::string>{}("spread-absent")}}) {
+      EXPECT_EQ(index.find(hash, equal_to(key)), std::nullopt) << key;
+    }
+  }
+}
+
 TEST(FirstSeenKeys, TheFirstRecordWins) {
   std::vector<std::string> keys;
   FirstSeenKeys index;
