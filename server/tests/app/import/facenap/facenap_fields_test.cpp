@@ -125,8 +125,9 @@ TEST(FirstSeenIndex, TheFirstRecordWinsThroughGrowthAndCollisions) {
 }
 
 // Keys found again through find and find_or_insert after their buckets filled and spilled into
-// the next ones: many keys under one hash, keys under a tag of 0 (an empty slot's tag), with and
-// without room reserved, and keys never kept not found.
+// the next ones: many keys under one hash, keys whose hashes have the tag bits of an empty slot
+// (all zero), with and without room reserved (so also through the table's growth), and keys
+// never kept not found.
 TEST(FirstSeenIndex, FindsEveryKeyInFullBuckets) {
   for (const std::size_t reserved : {std::size_t{0}, std::size_t{300}}) {
     FirstSeenIndex index;
