@@ -29,12 +29,10 @@ HookResult<LinkSyncCommit> InertLinkSyncHook::apply_inbound_link_sync(LinkSyncBa
   return LinkSyncCommit{AppliedLinkSync{}};
 }
 
+// Nothing was added anywhere, so no name is reported as affected.
 HookResult<UserSyncOutcome> InertLinkSyncHook::apply_inbound_user_sync(const CollisionPreview&, LinkSessionRef,
-                                                                       IncomingUserRecord user) {
-  AppliedUserSync applied;
-  applied.kind = UserSyncKind::Added;
-  applied.affected.push_back(CollidingName{user.user.name, CollisionKind::LocalSession});
-  return UserSyncOutcome{std::move(applied)};
+                                                                       IncomingUserRecord) {
+  return UserSyncOutcome{AppliedUserSync{.kind = UserSyncKind::Added, .affected = {}}};
 }
 
 void InertLinkSyncHook::announce_departed_users(std::span<const DepartedUser>, std::uint8_t) {}
