@@ -1,5 +1,8 @@
 #include "links/sync/inbound/remote_departures.hpp"
 
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "inbound_test_support.hpp"
@@ -71,6 +74,21 @@ TEST_F(RemoteDepartures, OfflineServerReportedByAnotherLinkSessionRemovesNobody)
   EXPECT_TRUE(directory->find_remote_user("carol")->has_value());
   EXPECT_EQ(linked_count("#jazz", 5), 1u);
   EXPECT_TRUE(announcer->departed.empty());
+}
+
+// A link that ends while another link's users are being applied waits for the user-ownership
+// lock, then takes only its own users.
+TEST_F(RemoteDepartures, LinkEndWaitsForAnApplyInProgressAndTakesOnlyItsOwnUsers) {
+  remote("alice", 5, 10, {"#jazz"});
+  std::unique_lock apply_in_progress(*directory->user_ownership_lock());
+  std::thread ending([this] { drop_link_users(services(), 5); });
+  remote("bob", 6, 11, {"#jazz"});
+  EXPECT_TRUE(directory->find_remote_user("alice")->has_value());
+  apply_in_progress.unlock();
+  ending.join();
+  EXPECT_FALSE(directory->find_remote_user("alice")->has_value());
+  EXPECT_TRUE(directory->find_remote_user("bob")->has_value());
+  EXPECT_EQ(linked_count("#jazz", 6), 1u);
 }
 
 TEST_F(RemoteDepartures, QuietDepartureIsStillAnnounced) {
