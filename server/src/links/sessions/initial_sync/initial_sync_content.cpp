@@ -51,8 +51,8 @@ SyncLocalUser local_user_of(OnlineSessionView& session) {
 
 // A local member is an operator when the channel lists it so, and voiced when the channel is
 // moderated and lists it among its voices (names folded as characters).
-SyncChannel channel_of(ChannelLinkView view) {
-  SyncChannel channel{.name = std::move(view.name),
+OutgoingSyncChannel channel_of(ChannelLinkView view) {
+  OutgoingSyncChannel channel{.name = std::move(view.name),
                       .topic = std::move(view.topic),
                       .operators = std::move(view.operators),
                       .voices = std::move(view.voices),

@@ -61,7 +61,7 @@ struct SyncMemberEntry {
 
 inline constexpr std::uint64_t kModeratedChannelBit = 4;
 
-struct SyncChannel {
+struct OutgoingSyncChannel {
   std::string name;
   std::string topic;
   std::vector<SyncMemberEntry> members;
@@ -97,7 +97,7 @@ struct InitialSyncContent {
   std::string own_name;
   std::string own_alias;
   bool own_alias_flag = false;
-  std::vector<SyncChannel> channels;
+  std::vector<OutgoingSyncChannel> channels;
   std::vector<std::string> filename_blocks;
   InitialSyncStatistics statistics;
   std::map<accounts::AccountId, std::int64_t> point_balances;

@@ -227,7 +227,7 @@ std::optional<protocol::SecretBytes> remote_user_row(const SyncRemoteUser& user,
   return finish_row(std::move(builder), shape);
 }
 
-std::optional<protocol::Bytes> channel_definition_frame(const SyncChannel& channel, bool accepted,
+std::optional<protocol::Bytes> channel_definition_frame(const OutgoingSyncChannel& channel, bool accepted,
                                                         const SyncFrameShape& shape) {
   LinkMessageBuilder builder(transport::kLinkTextCp932);
   transport::append_link_text_arg(builder, channel.name);

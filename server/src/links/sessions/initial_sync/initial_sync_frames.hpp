@@ -82,7 +82,7 @@ std::int64_t forwarded_user_balance(const SyncRemoteUser& user, const FoldedAcco
 [[nodiscard]] std::optional<protocol::SecretBytes> remote_user_row(const SyncRemoteUser& user, std::int64_t balance,
                                                                    const SyncFrameShape& shape);
 
-[[nodiscard]] std::optional<protocol::Bytes> channel_definition_frame(const SyncChannel& channel, bool accepted,
+[[nodiscard]] std::optional<protocol::Bytes> channel_definition_frame(const OutgoingSyncChannel& channel, bool accepted,
                                                                       const SyncFrameShape& shape);
 // The member's 400, then its 8010 (operator) or 8009 (voice) when it has one; none when any
 // cannot be built.

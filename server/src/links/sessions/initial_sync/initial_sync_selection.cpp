@@ -28,7 +28,7 @@ struct ChannelRoles {
   FoldedNames voices;
   bool moderated = false;
 
-  explicit ChannelRoles(const SyncChannel& channel)
+  explicit ChannelRoles(const OutgoingSyncChannel& channel)
       : operators(fold_all(channel.operators)),
         voices(fold_all(channel.voices)),
         moderated((channel.modes & kModeratedChannelBit) != 0) {}
@@ -49,7 +49,7 @@ std::uint64_t member_frames(const SyncMemberEntry& entry) {
   return entry.op || entry.voice ? 2 : 1;
 }
 
-const std::vector<const SyncRemoteUser*>* forwarded_members(const SyncChannel& channel,
+const std::vector<const SyncRemoteUser*>* forwarded_members(const OutgoingSyncChannel& channel,
                                                             const ForwardedChannelIndex& index) {
   const auto found = index.find(encoding::ascii_lowercase(channel.name));
   return found == index.end() ? nullptr : &found->second;
@@ -136,7 +136,7 @@ std::optional<ForwardedChannelIndex> index_forwarded_channels(std::span<const Sy
   return index;
 }
 
-std::optional<std::uint64_t> count_channel_sync_frames(std::span<const SyncChannel> channels,
+std::optional<std::uint64_t> count_channel_sync_frames(std::span<const OutgoingSyncChannel> channels,
                                                        const ForwardedChannelIndex& index) {
   std::uint64_t total = 0;
   for (const auto& channel : channels) {
@@ -159,7 +159,7 @@ std::optional<std::uint64_t> count_channel_sync_frames(std::span<const SyncChann
   return total;
 }
 
-std::vector<SyncMemberEntry> build_channel_member_list(const SyncChannel& channel, const ForwardedChannelIndex& index) {
+std::vector<SyncMemberEntry> build_channel_member_list(const OutgoingSyncChannel& channel, const ForwardedChannelIndex& index) {
   std::vector<SyncMemberEntry> members = channel.members;
   const auto* users = forwarded_members(channel, index);
   if (users == nullptr) return members;

@@ -55,11 +55,11 @@ std::optional<ForwardedChannelIndex> index_forwarded_channels(std::span<const Sy
 // The frames of the channel section: per channel its 8008, one 400 per member, an 8010 per
 // operator and an 8009 per voiced member (both only below state 2). None when a channel name is
 // not a link channel name or the count overflows.
-std::optional<std::uint64_t> count_channel_sync_frames(std::span<const SyncChannel> channels,
+std::optional<std::uint64_t> count_channel_sync_frames(std::span<const OutgoingSyncChannel> channels,
                                                        const ForwardedChannelIndex& index);
 
 // The channel's own entries, then each forwarded user that lists it and is not there yet under
 // a name of the same character folding.
-std::vector<SyncMemberEntry> build_channel_member_list(const SyncChannel& channel, const ForwardedChannelIndex& index);
+std::vector<SyncMemberEntry> build_channel_member_list(const OutgoingSyncChannel& channel, const ForwardedChannelIndex& index);
 
 }  // namespace korvane::server_link

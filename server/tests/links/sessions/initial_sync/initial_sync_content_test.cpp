@@ -67,7 +67,7 @@ TEST(InitialSyncContentFrom, TheSnapshotsSessionsBecomeUserRecords) {
   EXPECT_EQ(content.local_users[1].record.value4, 0u) << "no address without its presence byte";
 
   ASSERT_EQ(content.channels.size(), 2u);
-  const SyncChannel& lobby = content.channels[0];
+  const OutgoingSyncChannel& lobby = content.channels[0];
   EXPECT_EQ(lobby.member_limit, 30);
   EXPECT_EQ(lobby.level, 2);
   EXPECT_EQ(lobby.modes, 4u);

@@ -237,7 +237,7 @@ TEST(RemoteUserRow, KeepsWhatTheUserArrivedWith) {
 }
 
 TEST(ChannelFrames, DefinitionAndMembersPerDialect) {
-  const SyncChannel channel{.name = "Lobby", .topic = "hello there", .extension = "ext", .member_limit = 50,
+  const OutgoingSyncChannel channel{.name = "Lobby", .topic = "hello there", .extension = "ext", .member_limit = 50,
                             .level = 1, .modes = 4};
   const auto korvane = channel_definition_frame(channel, true, sync_shape(LinkDialect::Korvane));
   const Frame definition = testing::one_frame(korvane->view());

@@ -128,7 +128,7 @@ TEST(InitialSyncRun, SectionsGoOutInOrder) {
   carol.credential = protocol::SecretBytes("c");
   carol.channels = {"lobby"};
   run.content.remote_users = {carol};
-  run.content.channels = {SyncChannel{.name = "Lobby", .members = {SyncMemberEntry{.korvane_name = "bob", .name = "bob"}}}};
+  run.content.channels = {OutgoingSyncChannel{.name = "Lobby", .members = {SyncMemberEntry{.korvane_name = "bob", .name = "bob"}}}};
 
   ASSERT_TRUE(run.run());
   const auto messages = run.messages();
@@ -226,7 +226,7 @@ TEST(InitialSyncRun, FailuresBeforeTheFirstWrite) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases{
-      {"channel name of 33 bytes", [](SyncRun& run) { run.content.channels = {SyncChannel{.name = std::string(33, 'c')}}; },
+      {"channel name of 33 bytes", [](SyncRun& run) { run.content.channels = {OutgoingSyncChannel{.name = std::string(33, 'c')}}; },
        {sync_degraded_line("initial-sync-frame-overflow")}},
       {"forwarded user in a channel of 33 bytes",
        [](SyncRun& run) {

@@ -69,7 +69,7 @@ TEST(MergeSupplementaryUsers, OnlyPeersOfThisSoftwareGetThem) {
     content.supplementary_users.resize(2);
     content.supplementary_users[0].record.name = "guest1";
     content.supplementary_memberships = {{"guest1", "lobby"}, {"guest1", "Lobby"}, {"guest2", "lobby"}};
-    content.channels = {SyncChannel{.name = "Lobby"}, SyncChannel{.name = std::string(33, 'x')}};
+    content.channels = {OutgoingSyncChannel{.name = "Lobby"}, OutgoingSyncChannel{.name = std::string(33, 'x')}};
     content.supplementary_memberships.push_back({"guest1", std::string(33, 'x')});
 
     merge_supplementary_users(content, korvane);
@@ -117,7 +117,7 @@ TEST(IndexForwardedChannels, AnInvalidChannelNameFailsTheIndex) {
 }
 
 struct SyncChannelCase {
-  SyncChannel channel;
+  OutgoingSyncChannel channel;
   std::vector<SyncRemoteUser> users;
   ForwardedChannelIndex index() const {
     std::vector<const SyncRemoteUser*> forwarded;
@@ -128,7 +128,7 @@ struct SyncChannelCase {
 
 TEST(ChannelMemberList, AddsForwardedUsersOnceWithTheirRoles) {
   SyncChannelCase c;
-  c.channel = SyncChannel{.name = "Lobby", .members = {own_member("Alice")}, .operators = {"OPER"}, .voices = {"Voiced"},
+  c.channel = OutgoingSyncChannel{.name = "Lobby", .members = {own_member("Alice")}, .operators = {"OPER"}, .voices = {"Voiced"},
                           .modes = kModeratedChannelBit};
   c.users = {forwarded_user("alice", 11, 1, {"lobby"}),      // already there in another letter case
              forwarded_user("oper", 11, 1, {"LOBBY"}),
@@ -153,7 +153,7 @@ TEST(ChannelMemberList, AddsForwardedUsersOnceWithTheirRoles) {
 
 TEST(ChannelMemberList, VoiceNeedsTheModeratedBit) {
   SyncChannelCase c;
-  c.channel = SyncChannel{.name = "open", .voices = {"voiced"}};
+  c.channel = OutgoingSyncChannel{.name = "open", .voices = {"voiced"}};
   c.users = {forwarded_user("voiced", 11, 1, {"open"})};
   const auto members = build_channel_member_list(c.channel, c.index());
   ASSERT_EQ(members.size(), 1u);
@@ -162,13 +162,13 @@ TEST(ChannelMemberList, VoiceNeedsTheModeratedBit) {
 
 TEST(CountChannelSyncFrames, CountsEachSectionFrameWithoutBuildingLists) {
   SyncChannelCase c;
-  c.channel = SyncChannel{.name = "Lobby",
+  c.channel = OutgoingSyncChannel{.name = "Lobby",
                           .members = {own_member("Alice"), SyncMemberEntry{.korvane_name = "op", .name = "op", .op = true},
                                       SyncMemberEntry{.state = 2, .korvane_name = "x", .name = "x", .op = true}},
                           .operators = {"carol"}};
   c.users = {forwarded_user("ALICE", 11, 1, {"lobby"}), forwarded_user("carol", 11, 1, {"lobby"}), forwarded_user("Carol", 12, 1, {"lobby"})};
   const auto index = c.index();
-  const std::vector<SyncChannel> channels{c.channel, SyncChannel{.name = "empty"}};
+  const std::vector<OutgoingSyncChannel> channels{c.channel, OutgoingSyncChannel{.name = "empty"}};
 
   // Lobby: 8008, Alice 400, op 400 + 8010, x 400, carol twice 400 + 8010 each (the count does
   // not fold forwarded users against one another); empty: its 8008.
@@ -176,7 +176,7 @@ TEST(CountChannelSyncFrames, CountsEachSectionFrameWithoutBuildingLists) {
   // The list itself holds carol once.
   EXPECT_EQ(build_channel_member_list(c.channel, index).size(), 4u);
 
-  const std::vector<SyncChannel> invalid{SyncChannel{.name = std::string(33, 'c')}};
+  const std::vector<OutgoingSyncChannel> invalid{OutgoingSyncChannel{.name = std::string(33, 'c')}};
   EXPECT_FALSE(count_channel_sync_frames(invalid, index).has_value());
 }
 
