@@ -8,7 +8,10 @@
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "links/runtime/link_runtime.hpp"
+#include "app/runtime/link_sync_views/registry_link_views.hpp"
 #include "links/sync/inbound/inbound_link_sync_hook.hpp"
+#include "links/sync/inbound_ban_lookup.hpp"
+#include "links/sync/link_balances.hpp"
 #include "links/sync/link_sync_limits.hpp"
 
 namespace korvane::main {
@@ -54,6 +57,33 @@ link_sync_inbound::StoreSlots store_slots(const runtime_bootstrap::RuntimeStartS
     const auto held = registry.lock();
     const std::uint64_t capacity = held ? held->users_capacity().value_or(0) : 0;
     return server_link::derive_link_sync_limits(payload, std::max(capacity, kLeastRecordCount), registered);
+  };
+  const db::MainDatabase& database = start.inputs.database;
+  slots.find_ban = [database](std::string_view user, std::string_view address, std::int64_t now,
+                                          std::optional<std::span<const server_link_persistence::LinkBanRecord>>
+                                              received) {
+    return server_link::find_inbound_ban_in(database, user, address, now, received);
+  };
+  // Balances a link reports go to the accounts here and to the users it brought; point lines go
+  // where the start's diagnostic lines go.
+  auto write_line = start.inputs.write_line;
+  auto balances = std::make_shared<server_link::LinkBalanceContext>(server_link::LinkBalanceContext{
+      .points = points::PointRuleContext{points::PointStore{database, nullptr},
+                                         [write_line](std::string_view line) {
+                                           if (write_line) {
+                                             write_line(line);
+                                           } else {
+                                             std::cerr << line << '\n';
+                                           }
+                                         }},
+      .sessions = runtime_bootstrap::session_registry_link_view(start.service.context.session_registry),
+      .directory = start.service.context.remote_users});
+  slots.apply_balance = [balances](server_link::LinkBalanceRecord record) {
+    server_link::store_link_balance(*balances, record);
+  };
+  slots.apply_points_update = [balances](server_link::LinkGeneration generation, server_link::LinkServerId link_id,
+                                         std::string_view nickname, std::int64_t balance) {
+    server_link::apply_points_update_from_link(*balances, generation, link_id, nickname, balance);
   };
   return slots;
 }

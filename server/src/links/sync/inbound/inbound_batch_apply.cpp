@@ -244,16 +244,28 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     // The registry is closed to everything else while the batch lives: taken only when local
     // sessions must go, and given back right after the store write.
     std::optional<session_registry::CollisionRemovalBatch> removal;
+    // A commit that fails after the batch was taken gives it back: no local session ends for a
+    // state that was not applied.
+    const auto give_back = [&] {
+      if (removal) services.registry->abandon_collision_removal(std::move(*removal));
+      removal.reset();
+    };
     if (!local_names.empty()) {
       auto begun = services.registry->begin_collision_removal(local_names, *services.database);
       if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
       removal.emplace(std::move(*begun));
-      if (removal->removed_name_keys() != unique_keys(local_names)) return std::unexpected(hook_error::kPreviewInvariant);
+      if (removal->removed_name_keys() != unique_keys(local_names)) {
+        give_back();
+        return std::unexpected(hook_error::kPreviewInvariant);
+      }
     }
     auto totals = removal ? transfer_totals_of(*removal) : std::vector<server_link_persistence::AccountTransferTotals>{};
     auto replaced =
         replace_directory_and_store(services, batch, users, options, std::move(*accounts), std::move(totals));
-    if (!replaced) return std::unexpected(replaced.error());
+    if (!replaced) {
+      give_back();
+      return std::unexpected(replaced.error());
+    }
     prepared = std::move(*replaced);
     if (removal) {
       sessions_ended = removal->removals().size();

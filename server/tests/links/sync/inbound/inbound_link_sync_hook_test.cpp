@@ -217,6 +217,9 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
 
 TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {
   open_database();
+  // judy's local session collides, so the commit takes the registry's removal batch before the
+  // write fails: it must be given back with judy still online.
+  session_registry::testing::commit_online_session(*sessions, "judy", 1);
   remote("old", kLink.generation, kLink.link_id);
   auto h = hook();
   auto batch = batch_of({record("judy"), record("leo")});
@@ -227,6 +230,8 @@ TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {
   auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, std::chrono::steady_clock::now());
 
   EXPECT_EQ(commit.error(), server_link::hook_error::kSyncPersistence);
+  EXPECT_TRUE(online_here("judy"));
+  EXPECT_FALSE(directory->find_remote_user("judy")->has_value());
   EXPECT_TRUE(directory->find_remote_user("old")->has_value());
   EXPECT_FALSE(directory->find_remote_user("leo")->has_value());
   EXPECT_TRUE(announcer->arrived.empty());
