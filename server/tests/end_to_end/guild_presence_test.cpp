@@ -108,6 +108,9 @@ TEST_F(GuildPresenceTest, UsersOfPeersAreFoundMessagedAndHoldTheirNames) {
   const auto found = whois_until_found(*alice, "bob");
   ASSERT_TRUE(found) << trio.err(kAlpha);
   EXPECT_NE(found->find("beta"), std::string::npos) << *found;
+  // A peer takes a relayed message only from a sender it has been told of: alice's announcement
+  // reaches beta on its own, so wait until beta shows her.
+  ASSERT_TRUE(whois_until_found(*bob, "alice")) << trio.err(kBeta);
 
   // Private messages both ways.
   ASSERT_TRUE(alice->send(kPrivateMessage, "bob hello from alpha"));
@@ -157,7 +160,10 @@ TEST_F(GuildPresenceTest, AGuildUserWhoseNameIsTakenHereIsShownQualified) {
 
 TEST_F(GuildPresenceTest, AMessageForAnOfflineRegisteredUserOfAPeerWaitsForItsLogin) {
   auto alice = log_in(kAlpha, "alice");
-  ASSERT_TRUE(alice);
+  auto watcher = log_in(kBeta, "watcher");
+  ASSERT_TRUE(alice && watcher);
+  // beta takes the relayed message only once it has been told of alice.
+  ASSERT_TRUE(whois_until_found(*watcher, "alice")) << trio.err(kBeta);
   ASSERT_TRUE(alice->send(kPrivateMessage, "bob2(Bt) see you later"));
   // beta keeps it under alice's alias there, then answers that it was not delivered, which
   // reaches alice as the offline notice.
