@@ -129,7 +129,10 @@ TEST_F(GuildConnectionsTest, AWrongKeyIsRefusedAsAProofMismatchAndDialledAgainOn
     if (holder == "beta" && peer == "gamma") return std::string("not-the-key-beta-and-gamma-share");
     return guild_pair_key(holder, peer);
   }));
-  for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+  // gamma listens before beta starts, so beta's first dial reaches it and is the one refused for
+  // its proof; had gamma dialled first, beta would refuse that dial instead and its own dial would
+  // depend on when its back-off ends.
+  for (const std::size_t i : {kAlpha, kGamma, kBeta}) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
   const std::string refused_out = "KORVANE_GUILD_HANDSHAKE_REFUSED direction=outbound peer=gamma reason=5 by=remote";
   EXPECT_TRUE(trio.wait_for(kBeta, refused_out)) << trio.err(kBeta);
   EXPECT_TRUE(trio.wait_for(kGamma, "KORVANE_GUILD_HANDSHAKE_REFUSED direction=inbound reason=5 by=local "
