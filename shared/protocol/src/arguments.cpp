@@ -1,8 +1,11 @@
 #include "arguments.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <limits>
 
+#include "ascii_case.hpp"
 #include "hex_digits.hpp"
 
 namespace korvane::protocol {
@@ -219,6 +222,21 @@ std::expected<std::uint32_t, DecimalRefusal> parse_decimal_integer(std::string_v
   }
   if (*value == 0 || *value > 0x7FFFFFFFu) return std::unexpected(DecimalRefusal::OutOfRange);
   return static_cast<std::uint32_t>(*value);
+}
+
+int parse_level_word(std::string_view word) {
+  if (word.size() == 1) return (word[0] >= '0' && word[0] <= '5') ? word[0] - '0' : -1;
+  static constexpr std::array<std::pair<std::string_view, int>, 7> kWords{{{"leech", 0},
+                                                                           {"user", 1},
+                                                                           {"moderator", 2},
+                                                                           {"admin", 3},
+                                                                           {"administrator", 3},
+                                                                           {"elite", 4},
+                                                                           {"console", 5}}};
+  for (const auto& [name, level] : kWords) {
+    if (encoding::equal_ignoring_ascii_case(word, name)) return level;
+  }
+  return -1;
 }
 
 }  // namespace korvane::protocol

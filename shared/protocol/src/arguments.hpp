@@ -104,4 +104,8 @@ enum class DecimalRefusal {
 [[nodiscard]] std::expected<std::uint32_t, DecimalRefusal> parse_decimal_integer(
     std::string_view text);
 
+// A user level as a digit 0 to 5 or a level word (leech, user, moderator, admin or
+// administrator, elite, console; ASCII letters in any case); -1 for anything else.
+int parse_level_word(std::string_view word);
+
 }  // namespace korvane::protocol

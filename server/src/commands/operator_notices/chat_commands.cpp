@@ -134,20 +134,7 @@ std::optional<ChatCommand> parse_server_chat_command(std::string_view text) {
   return parse_with_sub_command(text, "s", "server", kServerVerbs);
 }
 
-int parse_level_word(std::string_view word) {
-  if (word.size() == 1) return (word[0] >= '0' && word[0] <= '5') ? word[0] - '0' : -1;
-  static constexpr std::array<std::pair<std::string_view, int>, 7> kWords{{{"leech", 0},
-                                                                           {"user", 1},
-                                                                           {"moderator", 2},
-                                                                           {"admin", 3},
-                                                                           {"administrator", 3},
-                                                                           {"elite", 4},
-                                                                           {"console", 5}}};
-  for (const auto& [name, level] : kWords) {
-    if (equals_folded(word, name)) return level;
-  }
-  return -1;
-}
+int parse_level_word(std::string_view word) { return protocol::parse_level_word(word); }
 
 std::optional<protocol::Bytes> usage_notice_for_short_command(const ChannelReplyContext& context, std::uint16_t type,
                                                               std::string_view arguments, std::string_view channel,

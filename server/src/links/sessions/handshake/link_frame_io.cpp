@@ -12,17 +12,13 @@
 
 #include "frame.hpp"
 #include "links/sessions/egress/link_write_step.hpp"
+#include "links/sessions/frame_loop/link_frame_source.hpp"
 #include "rt/tasks/time.hpp"
 
 namespace korvane::server_link {
 namespace {
 
 namespace asio = boost::asio;
-
-std::uint16_t header_word(const unsigned char* bytes, bool big_endian) {
-  return big_endian ? static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1])
-                    : static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 rt::Awaitable<std::optional<protocol::WireMessage>> read_frame(LinkSocket& socket, std::size_t payload_limit,
                                                                bool big_endian, std::atomic<std::uint64_t>* received) {
@@ -31,8 +27,8 @@ rt::Awaitable<std::optional<protocol::WireMessage>> read_frame(LinkSocket& socke
       co_await asio::async_read(socket, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
   add_link_bytes(received, header_read);
   if (header_error) co_return std::nullopt;
-  const std::size_t length = header_word(header.data(), big_endian);
-  const std::uint16_t type = header_word(header.data() + 2, big_endian);
+  const std::size_t length = link_header_word(header.data(), big_endian);
+  const std::uint16_t type = link_header_word(header.data() + 2, big_endian);
   if (length > payload_limit) co_return std::nullopt;
   std::string payload(length, '\0');
   auto [error, read] =

@@ -1,0 +1,118 @@
+#include "links/sessions/frame_loop/broadcast_envelope.hpp"
+
+#include <utility>
+
+#include "links/transport/link_frame_adaptation.hpp"
+#include "messages/link_envelope.hpp"
+#include "links/transport/link_text_codec.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+using server_link_transport::LinkDialect;
+
+bool awaits_commit_or_synchronized(const LinkSession& session) {
+  return session.state == LinkSessionState::AwaitingCommit || session.state == LinkSessionState::Synchronized;
+}
+
+bool routes_to(const LinkState& state, std::int32_t link_id, const std::string& peer) {
+  const auto route = state.topology.server_name_by_link_id.find(link_id);
+  return route != state.topology.server_name_by_link_id.end() && route->second == peer;
+}
+
+// SlavaNap24 and Korvane peers read the same rows; the two older kinds each stand alone.
+std::uint8_t dialect_class(std::uint8_t dialect) {
+  return dialect == static_cast<std::uint8_t>(LinkDialect::Korvane) ? static_cast<std::uint8_t>(LinkDialect::SlavaNap24)
+                                                                     : dialect;
+}
+
+bool is_initial_list_row(std::uint16_t type) { return type >= 8023 && type <= 8026; }
+
+// Address bans reach only peers of this kind; the others would read them as name bans.
+bool target_takes(const LinkSession& target, const LinkFrame& inner) {
+  return target.dialect == static_cast<std::uint8_t>(LinkDialect::Korvane) ||
+         !server_link_transport::is_address_ban_frame(inner);
+}
+
+}  // namespace
+
+std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(LinkState& state,
+                                                                              const std::string& peer,
+                                                                              LinkGeneration generation,
+                                                                              const LinkFrame& envelope,
+                                                                              bool copy_sync_rows,
+                                                                              LinkClock::time_point now) {
+  const auto found = state.sessions.find(peer);
+  if (found == state.sessions.end()) return std::unexpected(BroadcastRefusal::Discard);
+  const LinkSession& session = found->second;
+  if (session.generation != generation) return std::unexpected(BroadcastRefusal::Violation);
+  const auto limit = static_cast<std::size_t>(state.max_frame_length);
+  auto decoded = protocol::decode_link_routed_message(envelope, limit);
+  if (!decoded.ok()) {
+    const auto link_id = protocol::peek_routed_message_target(envelope, limit);
+    if (!link_id || !routes_to(state, *link_id, peer) || !awaits_commit_or_synchronized(session)) {
+      return std::unexpected(BroadcastRefusal::Discard);
+    }
+    for (const auto& name : state.topology.claimed_peer_names) {
+      if (name == peer) continue;
+      auto target = state.sessions.find(name);
+      if (target == state.sessions.end() || target->second.state != LinkSessionState::Synchronized ||
+          !target->second.outbound) {
+        continue;
+      }
+      LinkOutboundMessage message{.enqueued_at = now, .frame = envelope, .generation = target->second.generation};
+      queue_link_frame(*target->second.outbound, target->second.egress, std::move(message));
+    }
+    return std::unexpected(BroadcastRefusal::RelayedUnchanged);
+  }
+  protocol::RoutedMessage& routed = *decoded.record();
+  if (!routes_to(state, routed.route, peer) || routed.inner_type == 0 || !awaits_commit_or_synchronized(session)) {
+    return std::unexpected(BroadcastRefusal::Discard);
+  }
+  UnwrappedBroadcast out{LinkFrame{routed.inner_type, std::move(routed.inner_payload)}, routed.route, {}};
+  const bool never_forwarded = routed.inner_type == 8011 || routed.inner_type == 8027;
+  const bool list_row = is_initial_list_row(routed.inner_type);
+  if (never_forwarded || (list_row && !copy_sync_rows)) return out;
+  for (const auto& name : state.topology.claimed_peer_names) {
+    if (name == peer) continue;
+    auto target = state.sessions.find(name);
+    if (target == state.sessions.end() || target->second.state != LinkSessionState::Synchronized) continue;
+    if (list_row && dialect_class(target->second.dialect) != dialect_class(session.dialect)) continue;
+    if (!target->second.outbound || !target_takes(target->second, out.inner)) continue;
+    out.forward.push_back(
+        LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, envelope});
+  }
+  return out;
+}
+
+std::optional<std::int32_t> check_direct_link_route(const LinkState& state, const std::string& peer,
+                                                    LinkGeneration generation) {
+  const auto found = state.sessions.find(peer);
+  if (found == state.sessions.end() || found->second.generation != generation ||
+      !awaits_commit_or_synchronized(found->second)) {
+    return std::nullopt;
+  }
+  for (const auto* ids : {&state.topology.link_id_by_peer_name, &state.topology.alternate_link_id_by_peer_name}) {
+    const auto own = ids->find(peer);
+    if (own != ids->end() && state.topology.server_name_by_link_id.contains(own->second)) return own->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<LinkForwardList> build_broadcast_fanout(LinkState& state, std::int32_t own_link_id,
+                                                      const LinkFrame& frame, const std::string& excluded) {
+  auto envelope =
+      protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
+  if (!envelope) return std::nullopt;
+  LinkForwardList forward;
+  for (auto& [name, session] : state.sessions) {
+    if (name == excluded || session.state != LinkSessionState::Synchronized || !session.outbound) continue;
+    if (!target_takes(session, frame)) continue;
+    forward.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, *envelope});
+  }
+  return forward;
+}
+
+void send_forward_list(LinkForwardList forward) { flush_link_outbox(std::move(forward)); }
+
+}  // namespace korvane::server_link

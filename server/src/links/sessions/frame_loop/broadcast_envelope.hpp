@@ -1,0 +1,56 @@
+#pragma once
+// Broadcast envelopes (8003) on the frame loop's side: an envelope is taken only from the
+// neighbour through which its origin is reached, so a copy arriving any other way is dropped,
+// and what is taken is passed on to every other synchronized neighbour, never back. The forward
+// list is built under the link-state lock and sent after it is released, only when the inner
+// frame's handling accepted it. Also the route check of a frame that came as itself, and the
+// fan-out of a frame this server passes on from its own link id.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "links/runtime/link_sends.hpp"
+#include "links/runtime/link_state.hpp"
+
+namespace korvane::server_link {
+
+inline constexpr std::uint16_t kLinkBroadcastType = 8003;
+
+using LinkForwardList = std::vector<LinkDelivery>;
+
+struct UnwrappedBroadcast {
+  LinkFrame inner;
+  std::int32_t link_id = 0;  // the origin the envelope names
+  LinkForwardList forward;
+};
+
+enum class BroadcastRefusal : std::uint8_t {
+  Discard = 0,           // logged and skipped; the link goes on
+  Violation = 1,         // the session was replaced: the link ends
+  RelayedUnchanged = 2,  // passed on as it came, nothing to handle here
+};
+
+// Called with the link-state lock held. `copy_sync_rows` lets initial-list rows (8023 to 8026)
+// be copied on; only targets of the peer's dialect class get them.
+[[nodiscard]] std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(
+    LinkState& state, const std::string& peer, LinkGeneration generation, const LinkFrame& envelope,
+    bool copy_sync_rows, LinkClock::time_point now = LinkClock::now());
+
+// The peer's own link id when its session carries the generation, awaits its commit or is
+// synchronized, and that id is routed; none otherwise (the link ends).
+[[nodiscard]] std::optional<std::int32_t> check_direct_link_route(const LinkState& state, const std::string& peer,
+                                                                  LinkGeneration generation);
+
+// The frame in an envelope from the own link id for every synchronized session but the
+// excluded one, in name order; none when the envelope does not fit the frame limit.
+[[nodiscard]] std::optional<LinkForwardList> build_broadcast_fanout(LinkState& state, std::int32_t own_link_id,
+                                                                    const LinkFrame& frame,
+                                                                    const std::string& excluded);
+
+// Queues every copy without waiting; a closed queue loses only its copy.
+void send_forward_list(LinkForwardList forward);
+
+}  // namespace korvane::server_link

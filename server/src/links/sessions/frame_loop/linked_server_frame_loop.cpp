@@ -1,0 +1,248 @@
+#include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
+
+#include <array>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <openssl/crypto.h>
+
+#include "cp932.hpp"
+#include "links/sessions/frame_loop/broadcast_envelope.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+namespace transport = server_link_transport;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kCompressedContainerType = 8016;
+constexpr std::uint16_t kStatisticsType = 214;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+Clock::time_point deadline_after(Clock::time_point start, std::chrono::nanoseconds length) {
+  if (length > Clock::time_point::max() - start) return Clock::time_point::max();
+  return start + std::chrono::duration_cast<Clock::duration>(length);
+}
+
+std::optional<LinkCloseCode> close_code_of(LinkReadStatus status) {
+  switch (status) {
+    case LinkReadStatus::Done: return std::nullopt;
+    case LinkReadStatus::EndOfStream: return LinkCloseCode::Violation;
+    case LinkReadStatus::TimedOut: return LinkCloseCode::LimitExceeded;
+    case LinkReadStatus::Failed: return LinkCloseCode::ReadFailed;
+  }
+  return LinkCloseCode::ReadFailed;
+}
+
+// Messages whose handling belongs to the synchronized network (user, channel, relay and event
+// traffic): taken here and not passed on until this server acts on them.
+bool is_network_message(std::uint16_t type) {
+  static constexpr std::array<std::uint16_t, 76> kTypes{
+      8002,  8009,  8010,  8017,  8018,  8019,  8020,  8021,  8022,  8028,  8030,  8031,  8032,  8033,  8034, 8111,
+      8114,  8116,  8117,  8118,  8124,  200,   203,   205,   211,   402,   403,   422,   423,   424,   430,  500,
+      606,   608,   609,   610,   611,   612,   613,   614,   619,   622,   623,   625,   627,   628,   640,  641,
+      642,   652,   701,   703,   750,   820,   823,   824,   826,   829,   10120, 10200, 10203, 10204, 10205, 10207,
+      10208, 10209, 10210, 10211, 10212, 214,   400,   401,   8007,  8100,  8014,  8015};
+  for (const auto listed : kTypes) {
+    if (listed == type) return true;
+  }
+  return type == 8008 || type == 8011 || type == 8029 || type == 8012 || type == 8013;
+}
+
+class FrameLoop {
+ public:
+  explicit FrameLoop(LinkFrameLoopInputs inputs)
+      : in_(std::move(inputs)), reader_(in_.log), settings_{in_.direction, in_.dialect, in_.budget.sync_registered,
+                                                             in_.peer_link_id, in_.own_link_id, in_.log} {}
+
+  rt::Awaitable<LinkCloseCode> run() {
+    LinkRuntime& runtime = *in_.runtime;
+    std::string display_name;
+    {
+      auto directory = co_await runtime.directory().lock();
+      const auto entry = directory->direct_servers.find(in_.peer_name);
+      if (entry != directory->direct_servers.end() && entry->second.generation == in_.generation) {
+        display_name = entry->second.announcement.host;
+      }
+    }
+    intake_ = new_initial_state_intake(in_.peer_link_id, in_.own_link_id, std::move(display_name));
+    deadline_ = deadline_after(Clock::now(), in_.initial_phase);
+    for (;;) {
+      LinkFrame frame;
+      if (!pending_.empty()) {
+        frame = std::move(pending_.front());
+        pending_.pop_front();
+      } else {
+        auto read = co_await read_next();
+        if (auto* code = std::get_if<LinkCloseCode>(&read)) co_return *code;
+        frame = std::move(std::get<LinkFrame>(read));
+      }
+      if (frame.type == kCompressedContainerType) {
+        unpack(frame);
+        continue;
+      }
+      if (!sync_complete_) {
+        frames_ = saturating_add(frames_, 1);
+        bytes_ = saturating_add(bytes_, frame.payload.size() + 4);
+        if (frames_ > in_.budget.frame_limit || bytes_ > in_.budget.byte_limit) co_return LinkCloseCode::LimitExceeded;
+      }
+      LinkFrameTag tag;
+      LinkForwardList forward;
+      if (frame.type == kLinkBroadcastType) {
+        std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrapped = std::unexpected(BroadcastRefusal::Discard);
+        {
+          auto state = co_await runtime.link_state().lock();
+          const bool copy_sync_rows = in_.direction == LinkDirection::Inbound || sync_complete_;
+          unwrapped = unwrap_broadcast_envelope(*state, in_.peer_name, in_.generation, frame, copy_sync_rows);
+        }
+        if (!unwrapped) {
+          if (unwrapped.error() == BroadcastRefusal::Violation) co_return LinkCloseCode::Violation;
+          if (unwrapped.error() == BroadcastRefusal::Discard) log(broadcast_discarded_line(in_.peer_name, in_.generation));
+          continue;
+        }
+        frame = std::move(unwrapped->inner);
+        tag = LinkFrameTag{true, unwrapped->link_id};
+        forward = std::move(unwrapped->forward);
+      } else {
+        std::optional<std::int32_t> route;
+        {
+          auto state = co_await runtime.link_state().lock();
+          route = check_direct_link_route(*state, in_.peer_name, in_.generation);
+        }
+        if (!route) co_return LinkCloseCode::Violation;
+        tag = LinkFrameTag{false, *route};
+      }
+      note_frame_type(intake_, frame.type);
+      const LinkFrameOutcome outcome = co_await dispatch(frame, tag);
+      if (outcome == LinkFrameOutcome::Terminate) co_return LinkCloseCode::Violation;
+      if (outcome == LinkFrameOutcome::Forward) send_forward_list(std::move(forward));
+    }
+  }
+
+ private:
+  void log(std::string_view line) const {
+    if (in_.log) in_.log(line);
+  }
+
+  std::optional<Clock::time_point> read_deadline() const {
+    if (sync_complete_) return std::nullopt;
+    return deadline_;
+  }
+
+  rt::Awaitable<std::variant<LinkCloseCode, LinkFrame>> read_next() {
+    std::array<unsigned char, 4> header{};
+    if (auto code = close_code_of(co_await in_.source->read_exact(header, read_deadline()))) co_return *code;
+    const std::size_t length = link_header_word(header.data(), in_.big_endian_header);
+    const std::uint16_t type = link_header_word(header.data() + 2, in_.big_endian_header);
+    if (length > in_.max_payload_length) co_return LinkCloseCode::LimitExceeded;
+    // The receive buffer may hold a credential: it is wiped once the payload is copied out.
+    std::string received(length, '\0');
+    const auto status = co_await in_.source->read_exact(
+        std::span(reinterpret_cast<unsigned char*>(received.data()), received.size()), read_deadline());
+    if (auto code = close_code_of(status)) {
+      OPENSSL_cleanse(received.data(), received.size());
+      co_return *code;
+    }
+    if (const auto& counter = in_.runtime->byte_counters().received) {
+      std::uint64_t seen = counter->load();
+      while (!counter->compare_exchange_weak(seen, saturating_add(seen, length + 4))) {
+      }
+    }
+    LinkFrame frame{type, protocol::Bytes::from_string(std::string(received))};
+    OPENSSL_cleanse(received.data(), received.size());
+    co_return frame;
+  }
+
+  // The inner frames of a container go first, in their order, before the connection is read.
+  void unpack(const LinkFrame& container) {
+    auto inner = reader_.decode(std::string_view(container.payload.data(), container.payload.size()),
+                                static_cast<std::size_t>(in_.max_payload_length));
+    if (!inner) {
+      log("KORVANE_LINK_COMPRESSED_DEGRADED invalid-container\n");
+      return;
+    }
+    pending_.insert(pending_.begin(), std::make_move_iterator(inner->begin()), std::make_move_iterator(inner->end()));
+  }
+
+  rt::Awaitable<LinkFrameOutcome> dispatch(const LinkFrame& frame, const LinkFrameTag& tag) {
+    const std::uint16_t type = frame.type;
+    if (sync_complete_) {
+      const bool old_channel_resync = type == 8008 && (in_.dialect == transport::LinkDialect::SlavaNap23 ||
+                                                       in_.dialect == transport::LinkDialect::FaceNap);
+      const bool initial_only = type == 8008 || type == 8012 || (type >= 8023 && type <= 8026);
+      if (!old_channel_resync && initial_only) {
+        if (!tag.broadcast) co_return LinkFrameOutcome::Terminate;
+        if (type >= 8023 && type <= 8026) {
+          if (type == 8023 || type == 8025) {
+            log("KORVANE_SERVER_LINK_SYNC_DISCARDED code=" + std::to_string(type) + " action=after-initial-sync\n");
+          }
+          co_return LinkFrameOutcome::Consume;
+        }
+      }
+    }
+    if (type == 8004) {
+      if (!tag.broadcast) co_return LinkFrameOutcome::Terminate;
+      auto gone = encoding::decode_cp932_text(std::string_view(frame.payload.data(), frame.payload.size()));
+      if (!gone || gone->empty()) co_return LinkFrameOutcome::Terminate;
+      co_return LinkFrameOutcome::Consume;
+    }
+    if (type == 8027) co_return tag.broadcast ? LinkFrameOutcome::Consume : LinkFrameOutcome::Terminate;
+    if (!sync_complete_) {
+      if (type == kStatisticsType) co_return co_await commit(frame, tag);
+      if (is_initial_state_type(type)) {
+        IntakeStep step = take_initial_state_frame(intake_, settings_, frame, tag);
+        if (step.fanout != IntakeFanout::None) {
+          std::optional<LinkForwardList> fanout;
+          {
+            auto state = co_await in_.runtime->link_state().lock();
+            fanout = build_broadcast_fanout(*state, in_.own_link_id, frame, in_.peer_name);
+          }
+          keep_intake_fanout(intake_, step, fanout ? std::move(*fanout) : LinkForwardList{});
+        }
+        co_return step.outcome;
+      }
+    }
+    co_return is_network_message(type) ? LinkFrameOutcome::Consume : LinkFrameOutcome::Forward;
+  }
+
+  rt::Awaitable<LinkFrameOutcome> commit(const LinkFrame& statistics, const LinkFrameTag& tag) {
+    // The statistics that close an initial state come in an envelope from the peer itself.
+    if (!in_.commit || !tag.broadcast) co_return LinkFrameOutcome::Terminate;
+    const bool committed = co_await in_.commit(InitialCommitRequest{intake_, settings_, statistics, tag, deadline_});
+    if (!committed) co_return LinkFrameOutcome::Terminate;
+    sync_complete_ = true;
+    intake_ = InitialStateIntake{};
+    co_return LinkFrameOutcome::Forward;
+  }
+
+  LinkFrameLoopInputs in_;
+  transport::CompressedLinkFrameReader reader_;
+  IntakeSettings settings_;
+  InitialStateIntake intake_;
+  std::deque<LinkFrame> pending_;
+  Clock::time_point deadline_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool sync_complete_ = false;
+};
+
+}  // namespace
+
+rt::Awaitable<LinkCloseCode> serve_linked_server(LinkFrameLoopInputs inputs) {
+  FrameLoop loop(std::move(inputs));
+  co_return co_await loop.run();
+}
+
+std::string broadcast_discarded_line(const std::string& peer, LinkGeneration generation) {
+  return "KORVANE_SERVER_LINK_BROADCAST_DISCARDED root=" + peer + " generation=LinkGeneration(" +
+         std::to_string(generation) + ") action=dropped\n";
+}
+
+}  // namespace korvane::server_link

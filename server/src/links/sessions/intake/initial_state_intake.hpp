@@ -1,0 +1,132 @@
+#pragma once
+// What a new peer tells this server before its statistics close its initial state: the servers
+// behind it and their aliases, its bans, its registered accounts, its online users and its
+// channels with their members, operators and voices. Each message is checked against the order
+// in which a peer sends them (the stage only grows) and against what came before; a peer that
+// breaks the order or sends an inconsistent record loses the link, and nothing collected is
+// applied. Undecodable rows of the lists are logged and dropped. Everything is kept here until
+// the commit takes it whole. Plain code on the frame loop's own state; never waits.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "links/runtime/link_state.hpp"
+#include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/transport/compressed_link_frames.hpp"
+#include "links/transport/link_ban_account_messages.hpp"
+#include "links/transport/link_server_messages.hpp"
+#include "links/transport/link_user_records.hpp"
+#include "secret.hpp"
+
+namespace korvane::server_link {
+
+// How the handling of one message ends.
+enum class LinkFrameOutcome : std::uint8_t {
+  Forward,    // accepted; its forward list goes out
+  Consume,    // accepted or ignored here; its forward list is dropped
+  Skip,       // nothing handled (a discarded envelope, a container)
+  Terminate,  // the peer broke the protocol: the link ends with code 4
+};
+
+// Where a frame came from: as itself from the peer (the peer's link id), or unwrapped from a
+// broadcast envelope (the origin the envelope names).
+struct LinkFrameTag {
+  bool broadcast = false;
+  std::int32_t link_id = 0;
+};
+
+// How far a peer's initial state has come; it only grows.
+enum class IntakeStage : std::uint8_t { Servers = 0, Bans = 1, Accounts = 2, Users = 3, Channels = 4 };
+
+struct IntakeBalanceRow {
+  std::int64_t level = 1;
+  std::string name;
+  protocol::SecretBytes credential;
+  std::int32_t balance = 0;
+};
+
+struct IntakeChannelDefinition {
+  std::string name;  // as the peer wrote it
+  bool flag = false;
+  std::string text;
+  std::optional<std::uint16_t> limit;
+  int level = 1;
+  std::uint8_t mode_bits = 0;
+  std::optional<std::string> extended_text;
+  LinkFrame frame;  // the 8008 as received
+};
+
+// An operator or voice record of a channel member, with the server that sent it.
+struct IntakeChannelRole {
+  std::string channel;  // the channel key
+  std::string member;
+  std::int32_t link_id = 0;
+  friend bool operator==(const IntakeChannelRole&, const IntakeChannelRole&) = default;
+};
+
+// A channel's mode bit that makes its operators and voices travel with it.
+inline constexpr std::uint8_t kChannelModeModerated = 4;
+
+struct InitialStateIntake {
+  IntakeStage stage = IntakeStage::Servers;
+  std::set<std::int32_t> known_link_ids;
+  std::vector<ServerAnnouncement> announced_servers;  // in arrival order, aliases set on them
+  std::optional<std::pair<std::int32_t, std::string>> last_announced_server;
+  std::string peer_display_name;
+  std::optional<std::pair<std::string, std::uint8_t>> peer_alias;
+  std::optional<std::vector<server_link_transport::LinkBanRecord>> ban_rows;
+  std::optional<std::vector<server_link_transport::LinkAccountRecord>> account_rows;
+  std::vector<server_link_transport::UserRecordMessage> user_rows;
+  std::set<std::string> lowered_user_names;
+  std::vector<IntakeBalanceRow> balance_rows;
+  std::map<std::string, IntakeChannelDefinition> channel_definitions;  // by channel key
+  std::vector<std::string> channel_order;                             // keys in arrival order
+  std::map<std::string, std::vector<std::string>> channel_members;     // by channel key
+  std::vector<IntakeChannelRole> operator_records;
+  std::vector<IntakeChannelRole> voice_records;
+  // Forward lists of rows that came as themselves, sent only once the commit applied them.
+  std::map<std::string, LinkForwardList> user_fanouts;     // by lower-cased user name
+  std::map<std::string, LinkForwardList> channel_fanouts;  // by channel key
+};
+
+struct IntakeSettings {
+  LinkDirection direction = LinkDirection::Inbound;
+  server_link_transport::LinkDialect dialect = server_link_transport::LinkDialect::Korvane;
+  bool sync_registered = false;
+  std::int32_t peer_link_id = 0;
+  std::int32_t own_link_id = 0;
+  server_link_transport::LinkLogSink log;
+};
+
+// A fresh intake: the peer's and the own link id known, the peer's display name given.
+InitialStateIntake new_initial_state_intake(std::int32_t peer_link_id, std::int32_t own_link_id,
+                                            std::string peer_display_name);
+
+// Every message but a server announcement or alias makes the intake forget the last
+// announcement (an alias names only the server announced right before it).
+void note_frame_type(InitialStateIntake& intake, std::uint16_t type);
+
+// Whether the type is one this intake takes during the initial phase (214 is the commit's).
+bool is_initial_state_type(std::uint16_t type);
+
+enum class IntakeFanout : std::uint8_t { None, User, Channel };
+struct IntakeStep {
+  LinkFrameOutcome outcome = LinkFrameOutcome::Consume;
+  // A row that came as itself was kept: the caller builds its fan-out under the link-state
+  // lock and hands it to keep_intake_fanout with this step.
+  IntakeFanout fanout = IntakeFanout::None;
+  std::string key;  // the lower-cased user name or the channel key
+};
+IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSettings& settings,
+                                    const LinkFrame& frame, const LinkFrameTag& tag);
+
+// The fan-out of the row the step kept.
+void keep_intake_fanout(InitialStateIntake& intake, const IntakeStep& step, LinkForwardList forward);
+
+}  // namespace korvane::server_link

@@ -1,0 +1,250 @@
+#include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "links/transport/compressed_link_batches.hpp"
+#include "messages/link_envelope.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/time.hpp"
+#include "scripted_frame_source.hpp"
+
+namespace korvane::server_link::frame_loop_test {
+namespace {
+
+namespace transport = server_link_transport;
+using testing::ScriptedFrameSource;
+using testing::wire_frame;
+
+constexpr std::int32_t kOwn = 10;
+constexpr std::int32_t kPeerId = 20;
+constexpr LinkGeneration kGeneration = 5;
+const std::string kPeer = "[peer.example]:8888";
+const std::string kOther = "[other.example]:8888";
+
+std::string envelope(std::uint16_t type, std::string_view payload, std::int32_t origin = kPeerId) {
+  const auto wrapped = protocol::encode_link_routed_message(
+      origin, LinkFrame{type, protocol::Bytes::copy_of(payload)}, 65535);
+  return wire_frame(8003, std::string_view(wrapped->payload.data(), wrapped->payload.size()));
+}
+
+std::string announcement(std::int32_t link_id, std::int32_t parent) {
+  transport::ServerAnnouncement server{.host = "s" + std::to_string(link_id) + ".example", .software = "x",
+                                       .server_name = "s" + std::to_string(link_id), .link_id = link_id,
+                                       .parent_link_id = parent, .port = 8888};
+  const auto frame = transport::encode_server_announcement(server, transport::kLinkTextCp932);
+  return std::string(frame->payload.data(), frame->payload.size());
+}
+
+// An 8016 of the frames given (big-endian inner headers), deflated as one stream.
+std::string container(const std::vector<std::string>& inner) {
+  std::string joined;
+  for (const auto& frame : inner) joined += frame;
+  transport::CompressedLinkBatchWriter writer;
+  const auto packed = writer.compress(joined, 65535);
+  return std::string(packed->data(), packed->size());
+}
+
+const std::string kStatistics = envelope(214, "1 2 3 4");
+
+class FrameLoopTest : public ::testing::Test {
+ protected:
+  FrameLoopTest()
+      : runtime(std::make_shared<LinkRuntime>(LinkRuntimeParts{
+            .identity = LinkIdentity("Korvane Server", "19", "", kOwn, [] { return "hub.example"; }),
+            .max_frame_length = 65535,
+            .byte_counters = {.received = received}})) {
+    add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit);
+  }
+
+  LinkOutboundReceiver add_session(const std::string& name, std::int32_t link_id, LinkSessionState session_state) {
+    auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
+    LinkSession session = new_link_session(kGeneration, std::move(sender));
+    session.state = session_state;
+    session.dialect = static_cast<std::uint8_t>(transport::LinkDialect::Korvane);
+    LinkState& s = state();
+    s.sessions.insert_or_assign(name, std::move(session));
+    s.topology.claimed_peer_names.insert(name);
+    s.topology.server_name_by_link_id[link_id] = name;
+    s.topology.link_id_by_peer_name[name] = link_id;
+    return std::move(receiver);
+  }
+  LinkState& state() { return **runtime->link_state().try_lock(); }
+
+  LinkFrameLoopInputs inputs(LinkFrameSource& source) {
+    return LinkFrameLoopInputs{
+        .runtime = runtime,
+        .peer_name = kPeer,
+        .generation = kGeneration,
+        .source = &source,
+        .max_payload_length = max_payload,
+        .initial_phase = initial_phase,
+        .peer_link_id = kPeerId,
+        .own_link_id = kOwn,
+        .big_endian_header = big_endian,
+        .direction = LinkDirection::Inbound,
+        .dialect = transport::LinkDialect::Korvane,
+        .budget = budget,
+        .commit = [this](InitialCommitRequest request) -> rt::Awaitable<bool> {
+          ++commits;
+          for (const auto& server : request.intake.announced_servers) committed_ids.push_back(server.link_id);
+          if (commit_succeeds) state().sessions.at(kPeer).state = LinkSessionState::Synchronized;
+          co_return commit_succeeds;
+        },
+        .log = [this](std::string_view line) { lines.emplace_back(line); }};
+  }
+
+  LinkCloseCode serve(std::string bytes, bool stays_open = false) {
+    ScriptedFrameSource source(std::move(bytes), stays_open);
+    return rt::block_on(threads, serve_linked_server(inputs(source)));
+  }
+
+  rt::Runtime threads;
+  std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<LinkRuntime> runtime;
+  std::uint64_t max_payload = 65535;
+  std::chrono::nanoseconds initial_phase = std::chrono::seconds(10);
+  bool big_endian = true;
+  LinkIntakeBudget budget{1000, 1'000'000, true};
+  bool commit_succeeds = true;
+  int commits = 0;
+  std::vector<std::int32_t> committed_ids;
+  std::vector<std::string> lines;
+};
+
+TEST_F(FrameLoopTest, APayloadOfTheLimitIsReadAndOneByteMoreEndsTheLink) {
+  max_payload = 100;
+  EXPECT_EQ(serve(wire_frame(9999, std::string(100, 'x'))), LinkCloseCode::Violation) << "read, then the stream ends";
+  EXPECT_EQ(received->load(), 104u);
+  EXPECT_EQ(serve(wire_frame(9999, std::string(101, 'x'))), LinkCloseCode::LimitExceeded);
+}
+
+TEST_F(FrameLoopTest, HeaderWordsFollowTheLinksByteOrder) {
+  // 00 05 1F 43 announces an 8003 of five bytes; read the other way round it is a 1280-byte
+  // payload of type 17183, past the limit.
+  max_payload = 1000;
+  const std::string bytes = std::string("\x00\x05\x1F\x43", 4) + "abcde";
+  EXPECT_EQ(serve(bytes), LinkCloseCode::Violation);
+  EXPECT_EQ(lines, std::vector<std::string>{broadcast_discarded_line(kPeer, kGeneration)});
+  big_endian = false;
+  EXPECT_EQ(serve(bytes), LinkCloseCode::LimitExceeded);
+}
+
+TEST_F(FrameLoopTest, AContainersFramesAreHandledInOrderBeforeTheNextFrameRead) {
+  const std::string bytes = container({wire_frame(8011, announcement(30, kPeerId)), wire_frame(8011, announcement(31, 30)),
+                                       wire_frame(8011, announcement(32, 31))}) +
+                            wire_frame(8011, announcement(33, 32)) + kStatistics;
+  EXPECT_EQ(serve(bytes), LinkCloseCode::Violation);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(committed_ids, (std::vector<std::int32_t>{30, 31, 32, 33}));
+}
+
+TEST_F(FrameLoopTest, TheInitialBudgetCountsInnerFramesButNotContainers) {
+  budget.frame_limit = 3;
+  const std::string three = container({wire_frame(9999, "a"), wire_frame(9999, "b"), wire_frame(9999, "c")});
+  EXPECT_EQ(serve(three), LinkCloseCode::Violation) << "three frames fit";
+  EXPECT_EQ(serve(three + wire_frame(9999, "d")), LinkCloseCode::LimitExceeded);
+  budget = {1000, 4 * 5, true};
+  EXPECT_EQ(serve(three + wire_frame(9999, "")), LinkCloseCode::Violation) << "bytes equal to the budget pass";
+  EXPECT_EQ(serve(three + wire_frame(9999, "dd")), LinkCloseCode::LimitExceeded);
+}
+
+TEST_F(FrameLoopTest, AnUndecodableContainerIsLoggedAndSkipped) {
+  EXPECT_EQ(serve(wire_frame(8016, "not zlib") + kStatistics), LinkCloseCode::Violation);
+  EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_LINK_COMPRESSED_DEGRADED invalid-container\n"});
+  EXPECT_EQ(commits, 1);
+}
+
+TEST_F(FrameLoopTest, TheInitialPhaseHasADeadlineAndTheSynchronizedPhaseNone) {
+  initial_phase = std::chrono::milliseconds(30);
+  EXPECT_EQ(serve("", true), LinkCloseCode::LimitExceeded);
+  EXPECT_EQ(serve(wire_frame(9999, "x"), true), LinkCloseCode::LimitExceeded);
+
+  ScriptedFrameSource synchronized(kStatistics, true);
+  auto raced = rt::block_on(threads, rt::timeout(std::chrono::milliseconds(200),
+                                                 serve_linked_server(inputs(synchronized))));
+  EXPECT_FALSE(raced.has_value()) << "an idle synchronized link is not ended by its reader";
+  EXPECT_EQ(commits, 1);
+}
+
+TEST_F(FrameLoopTest, StatisticsThatCameAsThemselvesOrAFailedCommitEndTheLink) {
+  EXPECT_EQ(serve(wire_frame(214, "1 2 3 4") + wire_frame(9999, "")), LinkCloseCode::Violation);
+  EXPECT_EQ(commits, 0);
+  commit_succeeds = false;
+  EXPECT_EQ(serve(kStatistics + wire_frame(9999, "")), LinkCloseCode::Violation);
+  EXPECT_EQ(commits, 1);
+}
+
+TEST_F(FrameLoopTest, AfterTheCommitTheInitialListsAreRefusedAsThemselvesAndDroppedInEnvelopes) {
+  struct Case {
+    std::string name;
+    std::string after_commit;
+    std::vector<std::string> lines;
+  };
+  // A probe after each case shows whether the loop read on: its line comes only if it did.
+  const std::string probe = envelope(8023, "");
+  const std::string probe_line = "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8023 action=after-initial-sync\n";
+  const std::string user = "alice c t 1 0 0 0 0 0 0 0 0 0 0 20 0 0";
+  const Case cases[] = {
+      {"direct 8012", wire_frame(8012, user), {}},
+      {"direct 8026", wire_frame(8026, "bob cred 1 0 0 0 0 0 0 admin op"), {}},
+      {"broadcast 8012", envelope(8012, user), {probe_line}},
+      {"broadcast 8025",
+       envelope(8025, ""),
+       {"KORVANE_SERVER_LINK_SYNC_DISCARDED code=8025 action=after-initial-sync\n", probe_line}},
+      {"broadcast 8024", envelope(8024, "bob!* op 100 0 0 use 0 r"), {probe_line}},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+    EXPECT_EQ(serve(kStatistics + c.after_commit + probe), LinkCloseCode::Violation) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST_F(FrameLoopTest, AFrameFromAReplacedOrDisplacedSessionEndsTheLink) {
+  state().sessions.at(kPeer).state = LinkSessionState::Displaced;
+  ScriptedFrameSource displaced(wire_frame(9999, "x"), true);
+  EXPECT_EQ(rt::block_on(threads, serve_linked_server(inputs(displaced))), LinkCloseCode::Violation);
+  state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+  state().sessions.at(kPeer).generation = kGeneration + 1;
+  ScriptedFrameSource replaced(envelope(9999, "x"), true);
+  EXPECT_EQ(rt::block_on(threads, serve_linked_server(inputs(replaced))), LinkCloseCode::Violation);
+}
+
+TEST_F(FrameLoopTest, AnEnvelopeFromAnOriginBehindAnotherNeighbourIsDiscarded) {
+  add_session(kOther, 40, LinkSessionState::Synchronized);
+  state().topology.server_name_by_link_id[41] = kOther;
+  ScriptedFrameSource source(envelope(9999, "x", 41) + envelope(0, "x"), true);
+  initial_phase = std::chrono::milliseconds(50);
+  EXPECT_EQ(rt::block_on(threads, serve_linked_server(inputs(source))), LinkCloseCode::LimitExceeded);
+  EXPECT_EQ(lines, (std::vector<std::string>{broadcast_discarded_line(kPeer, kGeneration),
+                                             broadcast_discarded_line(kPeer, kGeneration)}));
+}
+
+TEST_F(FrameLoopTest, AcceptedBroadcastsGoOnToTheOtherSynchronizedLinksOnly) {
+  auto other = add_session(kOther, 40, LinkSessionState::Synchronized);
+  auto waiting = add_session("[waiting.example]:8888", 50, LinkSessionState::AwaitingCommit);
+  // An unknown type is passed on; an announcement is handled but never passed on; a
+  // statistics line is taken by the commit.
+  EXPECT_EQ(serve(envelope(9999, "unknown") + envelope(8011, announcement(30, kPeerId)) + kStatistics),
+            LinkCloseCode::Violation);
+  std::vector<std::uint16_t> inner;
+  while (auto queued = other.try_recv()) {
+    auto routed = protocol::decode_link_routed_message(queued->frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    EXPECT_EQ(routed->route, kPeerId);
+    inner.push_back(routed->inner_type);
+  }
+  EXPECT_EQ(inner, (std::vector<std::uint16_t>{9999, 214}));
+  EXPECT_FALSE(waiting.try_recv());
+}
+
+}  // namespace
+}  // namespace korvane::server_link::frame_loop_test
