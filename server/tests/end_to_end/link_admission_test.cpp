@@ -23,7 +23,7 @@ constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
 constexpr std::string_view kThrottledLine = "KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=127.0.0.1\n";
-constexpr std::string_view kSyncUnavailable = "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable\n";
+constexpr std::string_view kLinkEnded = "KORVANE_SERVER_LINK_ENDED host=";
 constexpr auto kWait = std::chrono::seconds(10);
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
@@ -140,14 +140,14 @@ TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndTheLinkEndsWithoutTheState
       reply->type, protocol::Bytes::copy_of(reply->payload)});
   ASSERT_TRUE(decoded) << reply->payload;
   EXPECT_TRUE(decoded->software.starts_with("Korvane Server ")) << decoded->software;
-  ASSERT_TRUE(server->wait_for_err(std::string(kSyncUnavailable))) << server->err_text();
+  ASSERT_TRUE(server->wait_for_err(std::string(kLinkEnded))) << server->err_text();
   EXPECT_NE(server->err_text().find("KORVANE_SERVER_LINK_DIALECT direction=inbound host=peer.example"),
             std::string::npos)
       << server->err_text();
   // Nothing stays reserved: the peer is admitted again.
   ASSERT_TRUE(dial(kPeerHost, kRemoteSecret)) << server->err_text();
   stop();
-  EXPECT_EQ(occurrences(server->err_text(), kSyncUnavailable), 2u) << server->err_text();
+  EXPECT_EQ(occurrences(server->err_text(), kLinkEnded), 2u) << server->err_text();
 }
 
 TEST_F(LinkAdmissionTest, ACallerThatNeverAnswersItsChallengeDoesNotKeepTheRealPeerOut) {

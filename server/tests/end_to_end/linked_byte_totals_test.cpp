@@ -18,7 +18,7 @@ namespace linked_byte_totals_end_to_end {
 
 using namespace test_helpers;
 
-constexpr std::string_view kSyncUnavailable = "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable\n";
+constexpr std::string_view kLinkEnded = "KORVANE_SERVER_LINK_ENDED host=";
 
 struct LinkedServer {
   std::filesystem::path root;
@@ -65,7 +65,7 @@ TEST_F(LinkedByteTotalsTest, BothServersCountTheLinksBytes) {
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
   for (LinkedServer* server : {&listener, &dialer}) {
-    ASSERT_TRUE(server->process->wait_for_err(std::string(kSyncUnavailable), std::chrono::seconds(60)))
+    ASSERT_TRUE(server->process->wait_for_err(std::string(kLinkEnded), std::chrono::seconds(60)))
         << server->process->err_text();
   }
 

@@ -28,7 +28,7 @@ namespace linked_pair_end_to_end {
 
 using namespace test_helpers;
 
-constexpr std::string_view kSyncUnavailable = "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable\n";
+constexpr std::string_view kLinkEnded = "KORVANE_SERVER_LINK_ENDED host=";
 constexpr auto kWait = std::chrono::seconds(60);
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
@@ -194,7 +194,7 @@ TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
   auto& heard = *listener.process;
   ASSERT_TRUE(heard.wait_for_err("KORVANE_SERVER_LINK_DIALECT direction=inbound host=127.0.0.1", kWait))
       << heard.err_text();
-  ASSERT_TRUE(heard.wait_for_err(std::string(kSyncUnavailable), kWait)) << heard.err_text();
+  ASSERT_TRUE(heard.wait_for_err(std::string(kLinkEnded), kWait)) << heard.err_text();
   ASSERT_TRUE(dialer.process->wait_for_err("KORVANE_SERVER_LINK_DIALECT direction=outbound", kWait))
       << dialer.process->err_text();
   // The dialer's operator reads each attempt and its connection, whichever dial the login came
@@ -203,7 +203,7 @@ TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
   EXPECT_TRUE(notice_heard(dialer, "Connected to 127.0.0.2, logging in..."));
   // The link ended without a failure of the peer: the dialer dials again at its interval, and
   // nothing of the first link is left reserved on either side.
-  EXPECT_TRUE(heard.wait_for_err_count(std::string(kSyncUnavailable), 2, kWait)) << heard.err_text();
+  EXPECT_TRUE(heard.wait_for_err_count(std::string(kLinkEnded), 2, kWait)) << heard.err_text();
   EXPECT_NE(heard.err_text().find("network_build=19"), std::string::npos) << heard.err_text();
 
   stop(dialer);
@@ -222,7 +222,7 @@ TEST_F(LinkedPairTest, AWrongPasswordIsRefusedBeforeAnythingIsReserved) {
       << heard.err_text();
   stop(dialer);
   stop(listener);
-  EXPECT_EQ(occurrences(heard.err_text(), kSyncUnavailable), 0u) << heard.err_text();
+  EXPECT_EQ(occurrences(heard.err_text(), kLinkEnded), 0u) << heard.err_text();
 }
 
 TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithOneLine) {

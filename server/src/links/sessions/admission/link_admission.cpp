@@ -14,6 +14,7 @@
 #include "links/sessions/admission/proof_guard.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/frame_loop/link_serving.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
 #include "links/sessions/network_build/network_build.hpp"
 #include "links/sessions/registration/link_registration.hpp"
@@ -369,10 +370,48 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     co_await refresh_link_sessions(runtime, link_name, generation);
     co_return ended(SessionExitReason::Kind::Io);
   }
-  // The exchange of the linked servers' state is not part of this server yet: the link ends
-  // here, and the dialing side dials again later.
-  line(std::string(kInitialSyncUnavailableLine));
-  co_await refresh_link_sessions(runtime, link_name, generation);
+  LinkServingInputs serving{
+      .runtime = runtime_,
+      .socket = &socket,
+      .link_name = link_name,
+      .generation = generation,
+      .handles = std::move(*handles),
+      .max_frame_length = payload_limit,
+      .handshake_timeout = timeout,
+      .peer_link_id = hello.link_id,
+      .big_endian = big_endian,
+      .accepted = true,
+      .compress = compress,
+      .peer_runs_korvane_server = server_link_transport::runs_korvane_server(hello.software),
+      .dialect = dialect,
+      .stop = shutdown,
+      .announcement = ServerAnnouncement{.host = hello.host,
+                                         .alias = {},
+                                         .software = hello.software,
+                                         .server_name = hello.server_name,
+                                         .extra = hello.extra,
+                                         .link_id = hello.link_id,
+                                         .parent_link_id = own_link_id,
+                                         .port = hello.port,
+                                         .flag = 1,
+                                         .alias_flag = 0},
+      .log = log_};
+  const LinkServingOutcome served = co_await serve_link_session(std::move(serving), std::move(setup), ticket);
+  switch (served.end) {
+    case LinkServingEnd::SyncStopped:
+      co_await refresh_link_sessions(runtime, link_name, generation);
+      co_return ended(SessionExitReason::Kind::Shutdown);
+    case LinkServingEnd::SyncFailed:
+      co_await refresh_link_sessions(runtime, link_name, generation);
+      co_return ended(SessionExitReason::Kind::Io);
+    case LinkServingEnd::PublishFailed:
+      co_await refresh_link_sessions(runtime, link_name, generation);
+      co_return ended(SessionExitReason::Kind::PeerClosed);
+    case LinkServingEnd::Stopped:
+      co_return ended(SessionExitReason::Kind::Shutdown);
+    case LinkServingEnd::Ended:
+      break;
+  }
   co_return ended(SessionExitReason::Kind::Io);
 }
 

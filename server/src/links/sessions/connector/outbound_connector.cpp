@@ -11,6 +11,7 @@
 #include "ascii_case.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/frame_loop/link_serving.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
 #include "links/sessions/registration/link_registration.hpp"
 #include "links/sessions/registration/link_session_setup.hpp"
@@ -226,12 +227,12 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     close_link_socket(linked.socket);
     co_return OutboundLinkResult::Retry;
   }
+  std::optional<LinkSessionHandles> handles;
   {
     auto state = co_await runtime.link_state().lock();
-    if (!register_link_session(*state, attempt.link_name, linked.reply.server_name, attempt.generation,
-                               linked.reply.link_id, LinkDirection::Outbound)) {
-      co_return OutboundLinkResult::Retry;
-    }
+    handles = register_link_session(*state, attempt.link_name, linked.reply.server_name, attempt.generation,
+                                    linked.reply.link_id, LinkDirection::Outbound);
+    if (!handles) co_return OutboundLinkResult::Retry;
     if (!set_session_text_mode(*state, attempt.link_name, attempt.generation, 0) ||
         !set_session_dialect(*state, attempt.link_name, attempt.generation, static_cast<std::uint8_t>(dialect))) {
       co_return OutboundLinkResult::Retry;
@@ -241,10 +242,46 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     co_return OutboundLinkResult::Retry;
   }
   auto setup = co_await runtime.setup_lock().lock();
-  // The exchange of the linked servers' state is not part of this server yet: the link ends
-  // here, and the relink loop dials again.
-  if (attempt.log) attempt.log(std::string(kInitialSyncUnavailableLine) + "\n");
-  co_await refresh_link_sessions(runtime, attempt.link_name, attempt.generation);
+  LinkServingInputs serving{
+      .runtime = attempt.runtime,
+      .socket = &linked.socket,
+      .link_name = attempt.link_name,
+      .generation = attempt.generation,
+      .handles = std::move(*handles),
+      .max_frame_length = payload_limit,
+      .handshake_timeout = attempt.handshake_timeout,
+      .peer_link_id = linked.reply.link_id,
+      .big_endian = true,
+      .accepted = false,
+      .compress = attempt.compression == server_link_persistence::LinkCompressionMode::Max,
+      .peer_runs_korvane_server = server_link_transport::runs_korvane_server(linked.reply.software),
+      .dialect = dialect,
+      .stop = attempt.stop,
+      .announcement = ServerAnnouncement{.host = encoding::ascii_lowercase(attempt.host),
+                                         .alias = {},
+                                         .software = linked.reply.software,
+                                         .server_name = linked.reply.server_name,
+                                         .extra = linked.reply.extra,
+                                         .link_id = linked.reply.link_id,
+                                         .parent_link_id = runtime.own_link_id(),
+                                         .port = attempt.port,
+                                         .flag = 0,
+                                         .alias_flag = 0},
+      .log = attempt.log};
+  const LinkServingOutcome served = co_await serve_link_session(std::move(serving), std::move(setup), ticket);
+  switch (served.end) {
+    case LinkServingEnd::SyncStopped:
+    case LinkServingEnd::SyncFailed:
+    case LinkServingEnd::PublishFailed:
+      co_await refresh_link_sessions(runtime, attempt.link_name, attempt.generation);
+      close_link_socket(linked.socket);
+      co_return served.end == LinkServingEnd::SyncStopped ? OutboundLinkResult::Stop : OutboundLinkResult::Backoff;
+    case LinkServingEnd::Stopped:
+      close_link_socket(linked.socket);
+      co_return OutboundLinkResult::Stop;
+    case LinkServingEnd::Ended:
+      break;
+  }
   close_link_socket(linked.socket);
   co_return OutboundLinkResult::Backoff;
 }

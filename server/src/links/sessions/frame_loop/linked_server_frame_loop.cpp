@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "cp932.hpp"
+#include "links/sessions/commit/initial_state_commit.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
 
 namespace korvane::server_link {
@@ -194,8 +195,15 @@ class FrameLoop {
       co_return LinkFrameOutcome::Consume;
     }
     if (type == 8027) co_return tag.broadcast ? LinkFrameOutcome::Consume : LinkFrameOutcome::Terminate;
+    if (sync_complete_ && type == kStatisticsType) {
+      if (!tag.broadcast) co_return LinkFrameOutcome::Terminate;
+      co_await project_link_statistics(*in_.runtime, in_.generation, frame, tag, false, in_.log);
+      co_return LinkFrameOutcome::Forward;
+    }
     if (!sync_complete_) {
       if (type == kStatisticsType) co_return co_await commit(frame, tag);
+      // Live user traffic has no place before the peer's state is committed.
+      if (type == 8013 || type == 8014) co_return LinkFrameOutcome::Terminate;
       if (is_initial_state_type(type)) {
         IntakeStep step = take_initial_state_frame(intake_, settings_, frame, tag);
         if (step.fanout != IntakeFanout::None) {
@@ -215,7 +223,9 @@ class FrameLoop {
   rt::Awaitable<LinkFrameOutcome> commit(const LinkFrame& statistics, const LinkFrameTag& tag) {
     // The statistics that close an initial state come in an envelope from the peer itself.
     if (!in_.commit || !tag.broadcast) co_return LinkFrameOutcome::Terminate;
-    const bool committed = co_await in_.commit(InitialCommitRequest{intake_, settings_, statistics, tag, deadline_});
+    // Named first: a braced argument does not reach a coroutine's frame safely with g++ 12.
+    InitialCommitRequest request{intake_, settings_, statistics, tag, deadline_};
+    const bool committed = co_await in_.commit(std::move(request));
     if (!committed) co_return LinkFrameOutcome::Terminate;
     sync_complete_ = true;
     intake_ = InitialStateIntake{};

@@ -25,11 +25,6 @@ namespace korvane::server_link {
 
 using LinkSocket = boost::asio::ip::tcp::socket;
 
-// Written when a link passed its handshake but no initial synchronisation can be run; the link
-// ends and is dialled again.
-inline constexpr std::string_view kInitialSyncUnavailableLine =
-    "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable";
-
 // The next frame, or none when no whole frame came within the limit, the stream ended, a read
 // failed, or the payload is longer than the limit. Every byte read counts into `received`
 // when given.

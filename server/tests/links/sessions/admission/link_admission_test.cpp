@@ -16,6 +16,7 @@
 #include "../../../storage/db/temp_database.hpp"
 #include "../recording_notice_sink.hpp"
 #include "links/persistence/server_link_settings.hpp"
+#include "links/sessions/frame_loop/link_serving.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -265,7 +266,7 @@ TEST_F(LinkAdmissionTest, AProvenCallerIsRegisteredAndTheSessionUndoneWithoutThe
   const SessionExitReason reason =
       admit(hello_of("peer.example", 30), [](int fd) { answer_challenge(fd, "remote-secret"); });
   EXPECT_EQ(reason.kind, SessionExitReason::Kind::Io) << ::testing::PrintToString(lines);
-  EXPECT_NE(std::ranges::find(lines, std::string(kInitialSyncUnavailableLine) + "\n"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, link_end_line("peer.example", std::nullopt)), lines.end());
   auto state = runtime->link_state().blocking_lock();  // the cleanup worker may hold it
   EXPECT_TRUE(state->pending_peers.empty());
   ASSERT_EQ(state->sessions.size(), 1u);
@@ -312,7 +313,7 @@ TEST_F(LinkAdmissionTest, ABigEndianCallerWithMaximumCompressionGetsItsReplyInAC
       },
       false, true);
   EXPECT_EQ(reason.kind, SessionExitReason::Kind::Io) << ::testing::PrintToString(lines);
-  EXPECT_NE(std::ranges::find(lines, std::string(kInitialSyncUnavailableLine) + "\n"), lines.end());
+  EXPECT_NE(std::ranges::find(lines, link_end_line("peer.example", std::nullopt)), lines.end());
   ASSERT_TRUE(reply.has_value());
   ASSERT_EQ(reply->type, protocol::kLinkCompressedType);
   const auto inner = transport::decode_compressed_link_frames(reply->payload.view(), 65535);

@@ -109,7 +109,7 @@ TEST_F(OutboundConnectorTest, ARefusalOfBuild19BeforeAnyChallengeDialsOnceMoreWi
   EXPECT_TRUE(logged("KORVANE_SERVER_LINK_BUILD_FALLBACK host=peer.example port=" + std::to_string(peer.port()) +
                      " from=19 to=18"));
   EXPECT_TRUE(logged("KORVANE_SERVER_LINK_DIALECT direction=outbound"));
-  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable"));
+  EXPECT_TRUE(logged("KORVANE_SERVER_LINK_ENDED host="));
   // The outbound notice once for the attempt, the refusal of the first build none.
   EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkLoggingIn}));
   // The session was registered and then undone; nothing is left reserved.

@@ -187,8 +187,8 @@ TEST(SimultaneousDial, TheLinkDialledByTheLargerLinkIdSurvivesAndTheOtherEndsQui
   ASSERT_TRUE(small.admitted && large.admitted && small.dialled && large.dialled);
   EXPECT_EQ(small.admitted->kind, SessionExitReason::Kind::Io);
   EXPECT_EQ(large.dialled, OutboundLinkResult::Backoff);
-  EXPECT_EQ(small.logged("KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable"), 1u);
-  EXPECT_EQ(large.logged("KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-unavailable"), 1u);
+  EXPECT_EQ(small.logged("KORVANE_SERVER_LINK_ENDED host="), 1u);
+  EXPECT_EQ(large.logged("KORVANE_SERVER_LINK_ENDED host="), 1u);
   EXPECT_EQ(large.kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkLoggingIn}));
 
   // The larger side refused the smaller side's dial, and the smaller side's attempt, whose

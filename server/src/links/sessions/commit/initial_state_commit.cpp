@@ -1,0 +1,431 @@
+#include "links/sessions/commit/initial_state_commit.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "dotted_quad.hpp"
+#include "links/persistence/linked_server_repository.hpp"
+#include "links/sessions/commit/server_directory_updates.hpp"
+#include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/publication/link_publication.hpp"
+#include "links/sync/link_sync_hook.hpp"
+#include "links/sync/link_sync_rows.hpp"
+#include "links/runtime/link_topology.hpp"
+#include "links/transport/link_ban_account_messages.hpp"
+#include "messages/link_envelope.hpp"
+#include "name_key.hpp"
+#include "rt/runtime/blocking.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+namespace transport = server_link_transport;
+using Clock = std::chrono::steady_clock;
+
+void log_line(const transport::LinkLogSink& log, std::string_view line) {
+  if (log) log(line);
+}
+
+std::string address_text(const transport::UserRecordMessage& user) {
+  if (user.ipv6) return transport::format_ipv6_text(*user.ipv6);
+  const std::array<std::uint8_t, 4> octets{
+      static_cast<std::uint8_t>(user.value4 & 0xFF), static_cast<std::uint8_t>((user.value4 >> 8) & 0xFF),
+      static_cast<std::uint8_t>((user.value4 >> 16) & 0xFF), static_cast<std::uint8_t>(user.value4 >> 24)};
+  return encoding::dotted_quad_text(octets);
+}
+
+std::optional<std::string> pattern(const std::string& text) {
+  if (text.empty() || text == "*") return std::nullopt;
+  return text;
+}
+
+// The users a local ban matches leave the state, and the ban messages for them are made.
+struct BanScreening {
+  std::set<std::string> banned;  // name keys
+  std::vector<LinkFrame> messages;  // 8014 and 8021 of each banned user, in order
+};
+
+BanScreening screen_users(LinkSyncHook& hook, const InitialStateIntake& intake,
+                          const std::optional<std::vector<server_link_persistence::LinkBanRecord>>& received,
+                          std::int64_t now, const transport::LinkLogSink& log) {
+  BanScreening screening;
+  std::optional<std::span<const server_link_persistence::LinkBanRecord>> list;
+  if (received) list = std::span<const server_link_persistence::LinkBanRecord>(*received);
+  for (const auto& user : intake.user_rows) {
+    if (user.level < 0 || user.level > 1) continue;
+    auto ban = hook.find_inbound_ban(user.name, address_text(user), now, list);
+    if (!ban) {
+      log_line(log, "KORVANE_SERVER_LINK_DEGRADED initial-remote-ban-lookup\n");
+      continue;
+    }
+    if (!*ban) continue;
+    const InboundBan& found = **ban;
+    transport::RemoteBanFields fields{.target = {pattern(found.user_pattern), pattern(found.address_pattern)},
+                                      .admin = found.admin,
+                                      .banned_at = static_cast<std::int64_t>(found.banned_at),
+                                      .expires_at = static_cast<std::int64_t>(found.expires_at),
+                                      .reason = found.reason};
+    if (auto encoded = transport::encode_remote_ban(user.name, fields, false)) {
+      screening.messages.push_back(std::move(encoded->first));
+      screening.messages.push_back(std::move(encoded->second));
+    } else {
+      log_line(log, "KORVANE_SERVER_LINK_DEGRADED initial-remote-ban-encode\n");
+    }
+    screening.banned.insert(encoding::lowercase_chars(user.name));
+  }
+  return screening;
+}
+
+void drop_banned(InitialStateIntake& intake, const std::set<std::string>& banned) {
+  if (banned.empty()) return;
+  const auto is_banned = [&](std::string_view name) { return banned.contains(encoding::lowercase_chars(name)); };
+  std::erase_if(intake.user_rows, [&](const auto& user) { return is_banned(user.name); });
+  for (auto& [key, members] : intake.channel_members) std::erase_if(members, is_banned);
+  std::erase_if(intake.operator_records, [&](const IntakeChannelRole& role) { return is_banned(role.member); });
+  std::erase_if(intake.voice_records, [&](const IntakeChannelRole& role) { return is_banned(role.member); });
+}
+
+std::vector<ChannelGrant> grants_of(const std::vector<IntakeChannelRole>& records, const std::string& key) {
+  std::vector<ChannelGrant> grants;
+  for (const auto& record : records) {
+    if (record.channel == key) grants.push_back(ChannelGrant{record.member, record.link_id});
+  }
+  return grants;
+}
+
+channel_membership::LinkedChannelDefinition definition_of(const IntakeChannelDefinition& channel) {
+  channel_membership::LinkedChannelDefinition definition{
+      .min_level = static_cast<std::uint64_t>(std::max(channel.level, 0)),
+      .name = channel.name,
+      .topic = channel.text,
+      .mode = channel.mode_bits,
+      .member_limit = channel.limit,
+      .apply_settings = channel.flag};
+  if (channel.extended_text) definition.anonymous_label = std::optional<std::string>(*channel.extended_text);
+  return definition;
+}
+
+LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, transport::LinkDialect dialect,
+                          std::optional<std::vector<server_link_persistence::LinkBanRecord>> bans) {
+  LinkSyncBatch batch;
+  batch.users.reserve(intake.user_rows.size());
+  for (auto& user : intake.user_rows) batch.users.push_back(IncomingUserRecord{std::move(user), {}, 0});
+  intake.user_rows.clear();
+  batch.bans = std::move(bans);
+  if (intake.account_rows) {
+    batch.accounts.emplace();
+    batch.accounts->reserve(intake.account_rows->size());
+    for (auto& row : *intake.account_rows) batch.accounts->push_back(to_link_account_row(std::move(row)));
+    intake.account_rows.reset();
+  }
+  batch.servers = intake.announced_servers;
+  for (const auto& key : intake.channel_order) {
+    const auto& channel = intake.channel_definitions.at(key);
+    batch.channels.push_back(SyncChannel{channel.name, definition_of(channel), intake.channel_members[key],
+                                         grants_of(intake.operator_records, key),
+                                         grants_of(intake.voice_records, key)});
+  }
+  batch.peer_name = peer;
+  if (intake.peer_alias) {
+    batch.peer_alias = intake.peer_alias->first;
+    batch.peer_alias_flag = intake.peer_alias->second;
+  }
+  batch.dialect = dialect;
+  batch.replace_ipv6_bans = dialect == transport::LinkDialect::Korvane;
+  return batch;
+}
+
+bool session_awaits_commit(const LinkState& state, const std::string& peer, LinkGeneration generation) {
+  const auto found = state.sessions.find(peer);
+  return found != state.sessions.end() && found->second.generation == generation &&
+         found->second.state == LinkSessionState::AwaitingCommit;
+}
+
+// The hook's commit: a preview of the colliding names, then the batch checked against it; a
+// preview gone stale meanwhile is taken again a bounded number of times.
+HookResult<AppliedLinkSync> apply_batch(LinkSyncHook& hook, LinkSyncBatch batch, LinkSessionRef link,
+                                        Clock::time_point deadline) {
+  for (int round = 0; round < kCommitPreviewRounds; ++round) {
+    auto preview = hook.preview_sync_collisions(batch.users);
+    if (!preview) return std::unexpected(preview.error());
+    auto applied = hook.apply_inbound_link_sync(std::move(batch), *preview, link, deadline);
+    if (!applied) return std::unexpected(applied.error());
+    if (auto* done = std::get_if<AppliedLinkSync>(&*applied)) return std::move(*done);
+    batch = std::move(std::get<StaleLinkSync>(*applied).batch);
+  }
+  return std::unexpected(hook_error::kPreviewStale);
+}
+
+// The servers announced under another announced server (not under the peer itself), with the
+// host of the server each is reached through.
+std::vector<std::pair<std::string, std::string>> servers_linked_through(const InitialStateIntake& intake) {
+  std::vector<std::pair<std::string, std::string>> through;
+  for (const auto& server : intake.announced_servers) {
+    for (const auto& parent : intake.announced_servers) {
+      if (parent.link_id == server.parent_link_id) through.emplace_back(server.host, parent.host);
+    }
+  }
+  return through;
+}
+
+class InitialCommit {
+ public:
+  InitialCommit(const InitialCommitContext& context, InitialCommitRequest& request)
+      : context_(context), runtime_(*context.runtime), request_(request), intake_(request.intake),
+        log_(request.settings.log) {}
+
+  rt::Awaitable<bool> run() {
+    std::shared_ptr<LinkSyncHook> hook = runtime_.sync_hook();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::optional<std::vector<server_link_persistence::LinkBanRecord>> received;
+    if (intake_.ban_rows) {
+      received.emplace();
+      for (const auto& row : *intake_.ban_rows) received->push_back(to_link_ban_row(row));
+    }
+    BanScreening screening =
+        co_await rt::run_in_place([&] { return screen_users(*hook, intake_, received, now, log_); });
+    drop_banned(intake_, screening.banned);
+    LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings.dialect, std::move(received));
+
+    if (Clock::now() >= request_.deadline) co_return false;
+    {
+      auto state = co_await runtime_.link_state().lock();
+      if (!session_awaits_commit(*state, context_.peer_name, context_.generation)) co_return false;
+    }
+    const LinkSessionRef link{context_.generation, context_.peer_link_id};
+    auto applied = co_await rt::run_in_place(
+        [&] { return apply_batch(*hook, std::move(batch), link, request_.deadline); });
+    if (!applied) {
+      log_line(log_, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-" + std::string(applied.error()) +
+                         "\n");
+      co_return false;
+    }
+    auto displaced = co_await commit_topology(std::move(screening.messages));
+    if (!displaced) co_return false;
+    for (const LinkGeneration generation : *displaced) {
+      co_await rt::run_in_place([&] { hook->drop_link_users(generation); });
+    }
+    co_await apply_channels_and_balances(*hook);
+    co_await store_peer_alias();
+    co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
+    co_return true;
+  }
+
+ private:
+  // The directory, the topology and the session's state, all or nothing; the generations the
+  // commit displaced.
+  rt::Awaitable<std::optional<std::vector<LinkGeneration>>> commit_topology(std::vector<LinkFrame> ban_messages) {
+    auto setup = co_await runtime_.setup_lock().lock();
+    auto directory = co_await runtime_.directory().lock();
+    LinkServerDirectory copy = *directory;
+    std::string alias;
+    std::uint8_t alias_flag = 0;
+    if (intake_.peer_alias) std::tie(alias, alias_flag) = *intake_.peer_alias;
+    if (!apply_server_alias(copy, context_.peer_name, context_.generation, context_.peer_link_id, std::move(alias),
+                            alias_flag)) {
+      co_return std::nullopt;
+    }
+    auto via = record_servers_via(copy, context_.peer_name, intake_.announced_servers);
+    if (!via) co_return std::nullopt;
+    std::vector<std::string> excluded{context_.peer_name};
+    excluded.insert(excluded.end(), via->displaced.begin(), via->displaced.end());
+
+    std::vector<LinkChangeItem> items;
+    for (const auto& server : intake_.announced_servers) {
+      auto message = transport::encode_server_announcement(server, transport::kLinkTextCp932);
+      if (!message) co_return std::nullopt;
+      items.push_back(LinkChangeItem{server, std::move(*message), server.link_id, context_.peer_link_id});
+    }
+    std::optional<PreparedLinkChange> change;
+    {
+      auto state = co_await runtime_.link_state().lock();
+      change = prepare_link_change(copy, *state, excluded, items);
+    }
+    if (!change) co_return std::nullopt;
+    std::vector<PendingTopologyEvent> events;
+    for (auto& message : take_peer_catch_up(copy, context_.peer_name)) {
+      events.push_back(PendingTopologyEvent{static_cast<std::uint32_t>(message.source_link_id),
+                                            std::move(message.frame)});
+    }
+
+    std::optional<LinkFanout> ban_fanout;
+    std::expected<std::vector<LinkGeneration>, LinkInvariantBroken> displaced = std::vector<LinkGeneration>{};
+    {
+      auto state = co_await runtime_.link_state().lock();
+      auto prepared = co_await prepare_topology(*state, std::move(events), via->displaced);
+      if (!prepared) co_return std::nullopt;
+      if (!ban_messages.empty()) {
+        ban_fanout = prepare_ban_fanout(*state, std::move(ban_messages));
+        if (!ban_fanout) co_return std::nullopt;
+      }
+      if (!commit_pending_topology_entries(*state, change->pending_entries)) co_return std::nullopt;
+      displaced = commit_prepared_topology(*state, std::move(*prepared));
+      if (!displaced) {
+        log_line(log_, std::string(kLinkInvariantLine) + " " + std::string(displaced.error().what) + "\n");
+        co_return std::nullopt;
+      }
+      *directory = std::move(copy);
+      record_link_departures(*state, via->removed, LinkEndReason{LinkEndKind::Superseded, {}});
+      for (auto& [host, parent] : servers_linked_through(intake_)) {
+        record_link_event(runtime_, *state,
+                          LinkTopologyEvent{.kind = LinkTopologyEventKind::linkThrough, .host = host,
+                                            .parent_host = parent});
+      }
+    }
+    deliver_link_fanout(std::move(change->fanout));
+    if (ban_fanout) deliver_link_fanout(std::move(*ban_fanout));
+    co_return std::move(*displaced);
+  }
+
+  // On the locked state: the topology the commit installs, with the guards of the sessions it
+  // changes; none when the session moved on or the peer's announcements do not fit.
+  rt::Awaitable<std::optional<PreparedTopology>> prepare_topology(LinkState& state, std::vector<PendingTopologyEvent> events,
+                                                                  const std::vector<std::string>& displaced_names) {
+    if (!session_awaits_commit(state, context_.peer_name, context_.generation)) co_return std::nullopt;
+    LinkSession& session = state.sessions.at(context_.peer_name);
+    if (!session.outbound) co_return std::nullopt;
+    for (const auto& event : events) {
+      const bool pending = std::any_of(session.pending_topology.begin(), session.pending_topology.end(),
+                                       [&](const PendingTopologyEntry& entry) {
+                                         return entry.event_id == event.event_id && entry.event_frame == event.event_frame;
+                                       });
+      if (!pending) co_return std::nullopt;
+    }
+    std::vector<std::int32_t> ids;
+    std::vector<std::string> names;
+    for (const auto& server : intake_.announced_servers) {
+      ids.push_back(server.link_id);
+      names.push_back(server.server_name);
+    }
+    LinkState scratch;
+    scratch.topology = state.topology;
+    if (!prepare_peer_topology(scratch, context_.peer_name, ids, names, displaced_names)) co_return std::nullopt;
+    // The servers behind the peer are reached through it.
+    for (const std::int32_t id : ids) {
+      scratch.topology.server_name_by_link_id[id] = context_.peer_name;
+      scratch.topology.link_ids_by_peer[context_.peer_name].insert(id);
+    }
+    std::vector<LinkOutboundSender> outbox_queues(session.outbox.size(), *session.outbound);
+    LinkControlWriteGuard guard = co_await session.control->write();
+    PreparedTopology prepared{.peer_name = context_.peer_name,
+                              .events = std::move(events),
+                              .outbox_queues = std::move(outbox_queues),
+                              .released_pending_names = {},
+                              .displaced = {},
+                              .control_guard = std::move(guard),
+                              .message_generation = context_.generation,
+                              .topology = std::move(scratch.topology)};
+    for (const auto& name : displaced_names) {
+      if (name == context_.peer_name) continue;
+      prepared.released_pending_names.push_back(name);
+      const auto rival = state.sessions.find(name);
+      if (rival == state.sessions.end() || rival->second.state == LinkSessionState::Displaced) continue;
+      const LinkGeneration rival_generation = rival->second.generation;
+      LinkControlWriteGuard rival_guard = co_await rival->second.control->write();
+      prepared.displaced.push_back(LinkControlItem{name, std::move(rival_guard), rival_generation});
+    }
+    co_return prepared;
+  }
+
+  // The ban messages in envelopes from this server, for every synchronized link and for the
+  // peer, whose users they are.
+  std::optional<LinkFanout> prepare_ban_fanout(LinkState& state, std::vector<LinkFrame> messages) {
+    LinkFanout fanout;
+    for (auto& message : messages) {
+      auto envelope = protocol::encode_link_routed_message(context_.own_link_id, message,
+                                                           static_cast<std::size_t>(state.max_frame_length));
+      if (!envelope) return std::nullopt;
+      fanout.frames.push_back(std::move(*envelope));
+    }
+    for (auto& [name, session] : state.sessions) {
+      const bool peer = name == context_.peer_name && session.generation == context_.generation;
+      if ((peer || session.state == LinkSessionState::Synchronized) && session.outbound) {
+        fanout.targets.emplace_back(session.generation, *session.outbound);
+      }
+    }
+    return fanout;
+  }
+
+  rt::Awaitable<void> apply_channels_and_balances(LinkSyncHook& hook) {
+    for (const auto& key : intake_.channel_order) {
+      const auto definition = definition_of(intake_.channel_definitions.at(key));
+      auto applied = co_await rt::run_in_place(
+          [&] { return hook.apply_inbound_channel_definition(context_.generation, definition); });
+      const auto kept = intake_.channel_fanouts.find(key);
+      if (applied && *applied && kept != intake_.channel_fanouts.end()) flush_link_outbox(std::move(kept->second));
+    }
+    for (auto& row : intake_.balance_rows) {
+      co_await rt::run_in_place([&] {
+        auto owned = hook.remote_user_owned_by(context_.generation, row.name);
+        if (!owned) {
+          log_line(log_, "KORVANE_POINTS_DEGRADED error_id=link-balance-owner-" + std::string(owned.error()) + "\n");
+          return;
+        }
+        if (!*owned) return;
+        hook.apply_link_balance(
+            LinkBalanceRecord{0, row.name, context_.generation, row.balance, std::move(row.credential)});
+      });
+    }
+  }
+
+  // The peer's own alias is kept for its configured row only once the commit applied it.
+  rt::Awaitable<void> store_peer_alias() {
+    if (!intake_.peer_alias || !runtime_.database()) co_return;
+    const auto& links = runtime_.configured_links();
+    const auto row = std::find_if(links.begin(), links.end(), [&](const server_link_persistence::LinkTarget& target) {
+      return target.endpoint == context_.peer_name;
+    });
+    if (row == links.end()) co_return;
+    server_link_persistence::LinkedServerRepository repository{*runtime_.database(), nullptr};
+    // Named first: a temporary that owns state does not reach a coroutine's frame safely with g++ 12.
+    auto store = [repository, host = row->hostname, alias = intake_.peer_alias->first] {
+      server_link_persistence::store_linked_server_alias(repository, host, alias);
+    };
+    co_await rt::run_blocking(std::move(store));
+  }
+
+  const InitialCommitContext& context_;
+  LinkRuntime& runtime_;
+  InitialCommitRequest& request_;
+  InitialStateIntake& intake_;
+  const transport::LinkLogSink& log_;
+};
+
+}  // namespace
+
+InitialStateCommit initial_state_commit(InitialCommitContext context) {
+  return [context = std::move(context)](InitialCommitRequest request) -> rt::Awaitable<bool> {
+    InitialCommit commit(context, request);
+    co_return co_await commit.run();
+  };
+}
+
+rt::Awaitable<void> project_link_statistics(LinkRuntime& runtime, LinkGeneration generation, const LinkFrame& frame,
+                                            const LinkFrameTag& tag, bool committing,
+                                            const transport::LinkLogSink& log) {
+  auto stats = transport::decode_server_stats(frame, transport::kLinkTextCp932);
+  if (!stats) co_return;
+  bool served = false;
+  {
+    auto setup = co_await runtime.setup_lock().lock();
+    auto state = co_await runtime.link_state().lock();
+    const LinkSession* session = serving_session(*state, tag.link_id);
+    served = session != nullptr && session->generation == generation;
+  }
+  std::shared_ptr<LinkSyncHook> hook = runtime.sync_hook();
+  const bool projected =
+      served && co_await rt::run_in_place([&] {
+        return hook->project_inbound_stats(tag.link_id, generation, *stats, committing).has_value();
+      });
+  if (!projected) log_line(log, "KORVANE_SERVER_STATS_DEGRADED projection\n");
+}
+
+}  // namespace korvane::server_link
