@@ -1,0 +1,237 @@
+#include "links/sessions/commit/initial_state_commit.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "messages/link_envelope.hpp"
+#include "recording_sync_hook.hpp"
+#include "rt/runtime/runtime.hpp"
+
+namespace korvane::server_link::initial_commit_test {
+namespace {
+
+namespace transport = server_link_transport;
+using testing::RecordingSyncHook;
+
+constexpr std::int32_t kOwn = 10;
+constexpr std::int32_t kPeerId = 20;
+constexpr LinkGeneration kGeneration = 5;
+const std::string kPeer = "[peer.example]:8888";
+const std::string kRival = "[rival.example]:8888";
+constexpr LinkFrameTag kDirect{false, kPeerId};
+
+LinkFrame message(std::uint16_t type, std::string_view payload) {
+  return LinkFrame{type, protocol::Bytes::copy_of(payload)};
+}
+
+ServerAnnouncement server(std::string host, std::int32_t link_id, std::int32_t parent) {
+  return ServerAnnouncement{.host = std::move(host), .software = "x", .server_name = "name" + std::to_string(link_id),
+                            .link_id = link_id, .parent_link_id = parent, .port = 8888};
+}
+
+LinkFrame user(std::string_view name, std::string_view points_tail = "") {
+  return message(8012, std::string(name) + " cred t 1 0 0 0 0 0 0 0 0 0 0 20 0 0" + std::string(points_tail));
+}
+
+class InitialCommitTest : public ::testing::Test {
+ public:
+  InitialCommitTest()
+      : runtime(std::make_shared<LinkRuntime>(LinkRuntimeParts{
+            .identity = LinkIdentity("Korvane Server", "19", "", kOwn, [] { return "hub.example"; }),
+            .max_frame_length = 65535})) {
+    runtime->install_sync_hook(hook);
+    peer_queue.emplace(add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit, kGeneration));
+    directory().direct_servers[kPeer] = DirectServerEntry{server("peer.example", kPeerId, kOwn), kGeneration};
+  }
+
+  LinkOutboundReceiver add_session(const std::string& name, std::int32_t link_id, LinkSessionState session_state,
+                                   LinkGeneration generation) {
+    auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
+    LinkSession session = new_link_session(generation, std::move(sender));
+    session.state = session_state;
+    LinkState& s = state();
+    s.sessions.insert_or_assign(name, std::move(session));
+    s.topology.claimed_peer_names.insert(name);
+    s.topology.server_name_by_link_id[link_id] = name;
+    s.topology.alternate_link_id_by_peer_name[name] = link_id;
+    return std::move(receiver);
+  }
+  LinkState& state() { return **runtime->link_state().try_lock(); }
+  LinkServerDirectory& directory() { return **runtime->directory().try_lock(); }
+
+  void take(const LinkFrame& frame, LinkFrameTag tag = kDirect) {
+    note_frame_type(intake, frame.type);
+    ASSERT_NE(take_initial_state_frame(intake, settings, frame, tag).outcome, LinkFrameOutcome::Terminate);
+  }
+
+  bool commit(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() +
+                                                                 std::chrono::seconds(30)) {
+    auto run = initial_state_commit(InitialCommitContext{runtime, kPeer, kGeneration, kPeerId, kOwn});
+    InitialCommitRequest request{intake, settings, message(214, "1 2 3 4"), LinkFrameTag{true, kPeerId}, deadline};
+    return rt::block_on(threads, run(std::move(request)));
+  }
+
+  // The inner types of the envelopes queued for a session.
+  static std::vector<std::uint16_t> queued_inner_types(LinkOutboundReceiver& queue) {
+    std::vector<std::uint16_t> types;
+    while (auto queued = queue.try_recv()) {
+      auto routed = protocol::decode_link_routed_message(queued->frame, 65535);
+      types.push_back(routed.ok() ? routed->inner_type : queued->frame.type);
+    }
+    return types;
+  }
+
+  rt::Runtime threads;
+  std::shared_ptr<RecordingSyncHook> hook = std::make_shared<RecordingSyncHook>();
+  std::shared_ptr<LinkRuntime> runtime;
+  std::optional<LinkOutboundReceiver> peer_queue;
+  std::vector<std::string> lines;
+  IntakeSettings settings{LinkDirection::Inbound, transport::LinkDialect::Korvane, true, kPeerId, kOwn,
+                          [this](std::string_view line) { lines.emplace_back(line); }};
+  InitialStateIntake intake = new_initial_state_intake(kPeerId, kOwn, "peer.example");
+};
+
+TEST_F(InitialCommitTest, AWholeStateIsHandedOverInOneStepAndTheLinkIsSynchronized) {
+  take(*transport::encode_server_announcement(server("behind.example", 30, kPeerId), transport::kLinkTextCp932));
+  take(message(8029, "peer.example peer-nick 1"), LinkFrameTag{true, kPeerId});
+  take(message(8023, ""));
+  take(message(8024, "bob!* op 100 0 0 use 0 reason"));
+  take(message(8025, ""));
+  take(message(8026, "carol cred 1 0 0 0 0 0 0 admin op"));
+  take(user("alice"));
+  take(message(8008, "#music 1 topic 0 user 0"));
+  take(message(400, "alice #music"));
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  ASSERT_EQ(hook->applied.size(), 1u);
+  const LinkSyncBatch& batch = hook->applied[0];
+  ASSERT_EQ(batch.users.size(), 1u);
+  EXPECT_EQ(batch.users[0].user.name, "alice");
+  ASSERT_TRUE(batch.bans && batch.accounts);
+  EXPECT_EQ(batch.bans->size(), 1u);
+  EXPECT_EQ(batch.accounts->size(), 1u);
+  ASSERT_EQ(batch.channels.size(), 1u);
+  EXPECT_EQ(batch.channels[0].members, std::vector<std::string>{"alice"});
+  EXPECT_EQ(batch.peer_alias, "peer-nick");
+  EXPECT_EQ(hook->applied_link, (LinkSessionRef{kGeneration, kPeerId}));
+  EXPECT_EQ(hook->stats, (std::vector<std::pair<LinkServerId, bool>>{{kPeerId, true}}));
+
+  EXPECT_EQ(state().sessions.at(kPeer).state, LinkSessionState::Synchronized);
+  EXPECT_EQ(state().topology.server_name_by_link_id.at(30), kPeer) << "the server behind the peer is routed through it";
+  EXPECT_EQ(directory().servers_via.at(kPeer).size(), 1u);
+  EXPECT_EQ(directory().direct_servers.at(kPeer).announcement.alias, "peer-nick");
+}
+
+TEST_F(InitialCommitTest, AUserALocalBanMatchesLeavesTheStateAndTheBanGoesToTheLink) {
+  hook->banned_user = "mallory";
+  take(user("alice"));
+  take(user("mallory"));
+  take(message(8008, "#music 1 topic 0 user 4"));
+  take(message(400, "alice #music"));
+  take(message(400, "mallory #music"));
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+  ASSERT_EQ(hook->applied.size(), 1u);
+  ASSERT_EQ(hook->applied[0].users.size(), 1u);
+  EXPECT_EQ(hook->applied[0].users[0].user.name, "alice");
+  EXPECT_EQ(hook->applied[0].channels[0].members, std::vector<std::string>{"alice"});
+  EXPECT_EQ(queued_inner_types(*peer_queue), (std::vector<std::uint16_t>{8014, 8021}));
+}
+
+TEST_F(InitialCommitTest, NothingIsAppliedWhenTheCommitCannotHold) {
+  struct Case {
+    std::string name;
+    std::function<void(InitialCommitTest&)> arrange;
+    bool deadline_passed = false;
+  };
+  const Case cases[] = {
+      {"the deadline passed", [](InitialCommitTest&) {}, true},
+      {"the session was displaced", [](InitialCommitTest& t) { t.state().sessions.at(kPeer).state = LinkSessionState::Displaced; }},
+      {"the session was admitted again", [](InitialCommitTest& t) { t.state().sessions.at(kPeer).generation = kGeneration + 1; }},
+  };
+  for (const auto& c : cases) {
+    InitialCommitTest& t = *this;
+    c.arrange(t);
+    take(user("alice"));
+    const auto deadline = c.deadline_passed ? std::chrono::steady_clock::now() - std::chrono::seconds(1)
+                                            : std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    EXPECT_FALSE(commit(deadline)) << c.name;
+    EXPECT_TRUE(hook->applied.empty()) << c.name;
+    EXPECT_EQ(hook->previews, 0) << c.name;
+    EXPECT_NE(state().sessions.at(kPeer).state, LinkSessionState::Synchronized) << c.name;
+    // Fresh state for the next case.
+    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+    state().sessions.at(kPeer).generation = kGeneration;
+    intake = new_initial_state_intake(kPeerId, kOwn, "peer.example");
+  }
+}
+
+TEST_F(InitialCommitTest, AStalePreviewIsTakenAgainAndAHookErrorEndsTheLinkWithItsId) {
+  hook->stale_rounds = 2;
+  take(user("alice"));
+  ASSERT_TRUE(commit());
+  EXPECT_EQ(hook->previews, 3);
+
+  struct Case {
+    int stale_rounds;
+    std::optional<LinkSyncErrorId> error;
+    std::string line;
+  };
+  const Case cases[] = {
+      {1000, std::nullopt, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-collision-preview-stale\n"},
+      {0, hook_error::kSyncPersistence, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-inbound-sync-persistence\n"},
+  };
+  for (const auto& c : cases) {
+    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+    lines.clear();
+    hook->applied.clear();
+    hook->stale_rounds = c.stale_rounds;
+    hook->error = c.error;
+    intake = new_initial_state_intake(kPeerId, kOwn, "peer.example");
+    take(user("alice"));
+    EXPECT_FALSE(commit()) << c.line;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    EXPECT_TRUE(hook->applied.empty());
+    EXPECT_EQ(state().sessions.at(kPeer).state, LinkSessionState::AwaitingCommit);
+  }
+}
+
+TEST_F(InitialCommitTest, ACatchUpMessageWithoutItsPendingEntryFailsTheCommit) {
+  PeerCatchUp catch_up{.generation = kGeneration};
+  catch_up.sent_announcements[40] = server("gone.example", 40, kOwn);
+  catch_up.changes[40] = RecordedServerChange{std::nullopt, message(8004, "gone.example"), 1, 40, kOwn};
+  directory().peer_index[kPeer] = catch_up;
+  EXPECT_FALSE(commit());
+  EXPECT_EQ(state().sessions.at(kPeer).state, LinkSessionState::AwaitingCommit);
+  EXPECT_TRUE(directory().peer_index.contains(kPeer)) << "the directory copy was not installed";
+
+  state().sessions.at(kPeer).pending_topology.push_back(
+      PendingTopologyEntry{message(8004, "gone.example"), message(8003, "wrapped"), std::nullopt, 1, kOwn});
+  EXPECT_TRUE(commit());
+  EXPECT_FALSE(directory().peer_index.contains(kPeer));
+}
+
+TEST_F(InitialCommitTest, ADirectServerWhoseIdThePeerAnnouncesIsDisplacedAndItsUsersDropped) {
+  constexpr LinkGeneration kRivalGeneration = 3;
+  add_session(kRival, 30, LinkSessionState::Synchronized, kRivalGeneration);
+  directory().direct_servers[kRival] = DirectServerEntry{server("rival.example", 30, kOwn), kRivalGeneration};
+  take(*transport::encode_server_announcement(server("rival.example", 30, kPeerId), transport::kLinkTextCp932));
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(state().sessions.at(kRival).state, LinkSessionState::Displaced);
+  EXPECT_EQ(hook->dropped, std::vector<LinkGeneration>{kRivalGeneration});
+  EXPECT_FALSE(directory().direct_servers.contains(kRival));
+}
+
+TEST_F(InitialCommitTest, ABalanceFollowsOnlyForAUserTheLinkOwns) {
+  hook->owned_user = "alice";
+  take(user("alice", " 7"));
+  take(user("bob", " 9"));
+  ASSERT_TRUE(commit());
+  EXPECT_EQ(hook->balances, std::vector<std::string>{"alice"});
+}
+
+}  // namespace
+}  // namespace korvane::server_link::initial_commit_test

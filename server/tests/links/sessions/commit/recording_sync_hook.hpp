@@ -1,0 +1,119 @@
+#pragma once
+// A link-sync hook for the commit's tests: it answers like the inert hook unless a test set an
+// answer, and records what the commit handed it.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "links/sync/link_sync_hook.hpp"
+
+namespace korvane::server_link::testing {
+
+class RecordingSyncHook final : public LinkSyncHook {
+ public:
+  LinkSyncLimits link_sync_limits() override { return inert_.link_sync_limits(); }
+  HookResult<std::optional<InboundBan>> find_inbound_ban(
+      std::string_view user, std::string_view address, std::int64_t now,
+      std::optional<std::span<const server_link_persistence::LinkBanRecord>> received) override {
+    ban_lookups.emplace_back(std::string(user) + "@" + std::string(address));
+    if (user == banned_user) return InboundBan{.user_pattern = std::string(user), .address_pattern = "*",
+                                               .admin = "op", .reason = "spam"};
+    return inert_.find_inbound_ban(user, address, now, received);
+  }
+  HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(LinkSessionRef link, LinkSyncBatch batch,
+                                                                        LinkSyncDeadline deadline) override {
+    return inert_.apply_inbound_link_sync_direct(link, std::move(batch), deadline);
+  }
+  HookResult<CollisionPreview> preview_sync_collisions(std::span<const IncomingUserRecord> users) override {
+    ++previews;
+    return inert_.preview_sync_collisions(users);
+  }
+  HookResult<void> check_collision_preview(const CollisionPreview& preview) override {
+    return inert_.check_collision_preview(preview);
+  }
+  HookResult<LinkSyncCommit> apply_inbound_link_sync(LinkSyncBatch batch, const CollisionPreview&,
+                                                     LinkSessionRef link, LinkSyncDeadline) override {
+    applied_link = link;
+    if (error) return std::unexpected(*error);
+    if (stale_rounds > 0) {
+      --stale_rounds;
+      return LinkSyncCommit{StaleLinkSync{std::move(batch)}};
+    }
+    applied.push_back(std::move(batch));
+    return LinkSyncCommit{AppliedLinkSync{}};
+  }
+  HookResult<UserSyncOutcome> apply_inbound_user_sync(const CollisionPreview& preview, LinkSessionRef link,
+                                                      IncomingUserRecord user) override {
+    return inert_.apply_inbound_user_sync(preview, link, std::move(user));
+  }
+  void announce_departed_users(std::span<const DepartedUser> departures, std::uint8_t speed) override {
+    inert_.announce_departed_users(departures, speed);
+  }
+  HookResult<std::optional<remote_user_directory::RemoteUser>> upsert_remote_user(
+      std::string_view nickname, LinkSessionRef link, IncomingUserRecord record) override {
+    return inert_.upsert_remote_user(nickname, link, std::move(record));
+  }
+  HookResult<UpsertNoticeResult> upsert_remote_user_with_notices(std::string_view nickname, LinkSessionRef link,
+                                                                 IncomingUserRecord record) override {
+    return inert_.upsert_remote_user_with_notices(nickname, link, std::move(record));
+  }
+  HookResult<void> apply_remote_kick(std::string_view nickname, LinkServerId link_id) override {
+    return inert_.apply_remote_kick(nickname, link_id);
+  }
+  HookResult<void> cleanup_colliding_local_sessions(std::string_view nickname) override {
+    return inert_.cleanup_colliding_local_sessions(nickname);
+  }
+  void drop_offline_server_users(LinkServerId server, LinkGeneration generation) override {
+    inert_.drop_offline_server_users(server, generation);
+  }
+  void apply_link_balance(LinkBalanceRecord record) override { balances.push_back(record.nickname); }
+  void apply_points_link_update(LinkGeneration generation, LinkServerId link_id, std::string_view nickname,
+                                std::int64_t balance) override {
+    inert_.apply_points_link_update(generation, link_id, nickname, balance);
+  }
+  HookResult<void> project_inbound_stats(LinkServerId link_id, LinkGeneration, const server_link_transport::ServerStatsMessage&,
+                                         bool replace) override {
+    stats.emplace_back(link_id, replace);
+    return {};
+  }
+  HookResult<void> project_server_alias(LinkServerId link_id, LinkGeneration generation,
+                                        const server_link_transport::ServerAliasRecord& alias) override {
+    return inert_.project_server_alias(link_id, generation, alias);
+  }
+  HookResult<ChannelMembershipOutcome> apply_inbound_channel_membership(LinkServerId link_id, LinkGeneration generation,
+                                                                        std::string_view nickname,
+                                                                        std::string_view channel, bool join) override {
+    return inert_.apply_inbound_channel_membership(link_id, generation, nickname, channel, join);
+  }
+  HookResult<bool> apply_inbound_channel_definition(
+      LinkGeneration generation, const channel_membership::LinkedChannelDefinition& definition) override {
+    return inert_.apply_inbound_channel_definition(generation, definition);
+  }
+  HookResult<bool> channel_defined_by_link(LinkGeneration generation, std::string_view channel) override {
+    return inert_.channel_defined_by_link(generation, channel);
+  }
+  HookResult<bool> remote_user_owned_by(LinkGeneration, std::string_view nickname) override {
+    return nickname == owned_user;
+  }
+  void drop_link_users(LinkGeneration generation) override { dropped.push_back(generation); }
+
+  // What the test sets.
+  std::string banned_user;
+  std::string owned_user;
+  int stale_rounds = 0;
+  std::optional<LinkSyncErrorId> error;
+  // What the commit handed over.
+  std::vector<std::string> ban_lookups;
+  int previews = 0;
+  std::vector<LinkSyncBatch> applied;
+  std::optional<LinkSessionRef> applied_link;
+  std::vector<std::string> balances;
+  std::vector<std::pair<LinkServerId, bool>> stats;
+  std::vector<LinkGeneration> dropped;
+
+ private:
+  InertLinkSyncHook inert_;
+};
+
+}  // namespace korvane::server_link::testing
