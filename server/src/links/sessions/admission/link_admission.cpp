@@ -382,7 +382,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       .big_endian = big_endian,
       .accepted = true,
       .compress = compress,
-      .peer_runs_korvane_server = server_link_transport::runs_korvane_server(hello.software),
+      .peer_runs_korvane_server = server_link_transport::peer_runs_korvane_server(hello.software),
       .dialect = dialect,
       .stop = shutdown,
       .announcement = ServerAnnouncement{.host = hello.host,

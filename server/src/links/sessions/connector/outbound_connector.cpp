@@ -254,7 +254,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
       .big_endian = true,
       .accepted = false,
       .compress = attempt.compression == server_link_persistence::LinkCompressionMode::Max,
-      .peer_runs_korvane_server = server_link_transport::runs_korvane_server(linked.reply.software),
+      .peer_runs_korvane_server = server_link_transport::peer_runs_korvane_server(linked.reply.software),
       .dialect = dialect,
       .stop = attempt.stop,
       .announcement = ServerAnnouncement{.host = encoding::ascii_lowercase(attempt.host),
