@@ -254,6 +254,4 @@ std::string decode_link_refusal_text(std::string_view payload) {
   return encoding::decode_leniently(payload, false);
 }
 
-bool runs_korvane_server(std::string_view software) { return software.starts_with(kKorvaneSoftwarePrefix); }
-
 }  // namespace korvane::server_link_transport

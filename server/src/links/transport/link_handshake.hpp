@@ -55,9 +55,6 @@ struct LinkHelloReply {
 // A link id: ASCII digits without a sign or leading zero, 1 to 2147483647.
 std::optional<std::int32_t> parse_link_id(std::string_view text);
 
-// Whether a peer's software text names a server of this kind ("Korvane Server " and a version).
-bool runs_korvane_server(std::string_view software);
-
 // The hello of this attempt: the own link id and every known one, ascending, without repeats.
 [[nodiscard]] std::optional<protocol::WireMessage> encode_link_hello(std::string_view own_name,
                                                                      std::uint16_t own_port,
