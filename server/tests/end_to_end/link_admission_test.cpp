@@ -69,7 +69,7 @@ class LinkAdmissionTest : public LoopbackServerTest {
   }
 
   // One dial of the scripted peer: the hello, then the proof of `secret` when challenged. The
-  // frame the server answered the proof with, if any; the connection is then closed.
+  // frame the server answered the proof with, if any; the peer then closes the connection.
   std::optional<LoopbackFrame> dial(std::string_view host, std::string_view secret, bool* challenged = nullptr) {
     LoopbackFrameConnection peer(port);
     EXPECT_TRUE(peer.send(8000, hello_payload(host, kPeerPort)));
@@ -80,7 +80,11 @@ class LinkAdmissionTest : public LoopbackServerTest {
     const auto proof = transport::compute_link_proof(challenge->payload, protocol::SecretBytes(secret));
     EXPECT_TRUE(peer.send(8006, proof.expose().view()));
     auto answer = peer.next(kWait);
-    EXPECT_TRUE(peer.closed_within(kWait));
+    // A refused proof closes the connection; an accepted one goes on to the state exchange, which
+    // this peer leaves by closing its end.
+    if (!answer || answer->type != 8001) {
+      EXPECT_TRUE(peer.closed_within(kWait));
+    }
     return answer;
   }
 
@@ -132,7 +136,7 @@ TEST_F(LinkAdmissionTest, AnUnlistedCallerIsToldOnceAMinuteHoweverOftenItDials) 
   stop();
 }
 
-TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndTheLinkEndsWithoutTheStateExchange) {
+TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndItsLinkEndsWhenItLeaves) {
   const auto reply = dial(kPeerHost, kRemoteSecret);
   ASSERT_TRUE(reply) << server->err_text();
   EXPECT_EQ(reply->type, 8001);
@@ -146,6 +150,7 @@ TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndTheLinkEndsWithoutTheState
       << server->err_text();
   // Nothing stays reserved: the peer is admitted again.
   ASSERT_TRUE(dial(kPeerHost, kRemoteSecret)) << server->err_text();
+  EXPECT_TRUE(server->wait_for_err_count(std::string(kLinkEnded), 2)) << server->err_text();
   stop();
   EXPECT_EQ(occurrences(server->err_text(), kLinkEnded), 2u) << server->err_text();
 }

@@ -1,6 +1,6 @@
 // Two real servers on loopback linked to each other and to no client: every byte their
-// dashboards count (the figures the metric history is made from) went over the link, in
-// the handshakes of the dialing and the accepting side alike.
+// dashboards count (the figures the metric history is made from) went over the link, in the
+// handshake and the state exchange of the dialing and the accepting side alike.
 
 #include <chrono>
 #include <optional>
@@ -18,7 +18,7 @@ namespace linked_byte_totals_end_to_end {
 
 using namespace test_helpers;
 
-constexpr std::string_view kLinkEnded = "KORVANE_SERVER_LINK_ENDED host=";
+constexpr std::string_view kLinked = "KORVANE_SERVER_LINK_DIALECT direction=";
 
 struct LinkedServer {
   std::filesystem::path root;
@@ -65,7 +65,7 @@ TEST_F(LinkedByteTotalsTest, BothServersCountTheLinksBytes) {
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
   for (LinkedServer* server : {&listener, &dialer}) {
-    ASSERT_TRUE(server->process->wait_for_err(std::string(kLinkEnded), std::chrono::seconds(60)))
+    ASSERT_TRUE(server->process->wait_for_err(std::string(kLinked), std::chrono::seconds(60)))
         << server->process->err_text();
   }
 
