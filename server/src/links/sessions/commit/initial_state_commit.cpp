@@ -421,10 +421,12 @@ rt::Awaitable<void> project_link_statistics(LinkRuntime& runtime, LinkGeneration
     served = session != nullptr && session->generation == generation;
   }
   std::shared_ptr<LinkSyncHook> hook = runtime.sync_hook();
-  const bool projected =
-      served && co_await rt::run_in_place([&] {
-        return hook->project_inbound_stats(tag.link_id, generation, *stats, committing).has_value();
-      });
+  bool projected = false;
+  if (served) {
+    // Named first: a co_await inside a condition is a g++ 12 trap.
+    auto project = [&] { return hook->project_inbound_stats(tag.link_id, generation, *stats, committing).has_value(); };
+    projected = co_await rt::run_in_place(std::move(project));
+  }
   if (!projected) log_line(log, "KORVANE_SERVER_STATS_DEGRADED projection\n");
 }
 

@@ -83,8 +83,10 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
     }
   }
   const std::string host = in.announcement.host;
-  if (!co_await publish_link(runtime, std::move(in.announcement), in.link_name, in.generation,
-                             runtime.own_link_id())) {
+  // Each awaited result is named before it is tested (a co_await inside a condition is a g++ 12 trap).
+  const bool published =
+      co_await publish_link(runtime, std::move(in.announcement), in.link_name, in.generation, runtime.own_link_id());
+  if (!published) {
     if (in.log) in.log(link_end_line(host, std::nullopt));
     co_return LinkServingOutcome{LinkServingEnd::PublishFailed};
   }
@@ -133,7 +135,8 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
   }
   if (outcome.end == LinkServingEnd::Ended && in.log) in.log(link_end_line(host, outcome.close_code));
   const LinkEndReason reason{outcome.end == LinkServingEnd::Stopped ? LinkEndKind::Shutdown : LinkEndKind::Ended, {}};
-  if (co_await withdraw_link(runtime, in.link_name, in.generation, reason)) ticket.mark_withdrawn();
+  const bool withdrawn = co_await withdraw_link(runtime, in.link_name, in.generation, reason);
+  if (withdrawn) ticket.mark_withdrawn();
   // Every user the link brought leaves with it, once no link lock is held.
   co_await rt::run_in_place([&] { hook->drop_link_users(in.generation); });
   co_return outcome;
