@@ -347,17 +347,19 @@ TEST_F(LoginEndToEnd, AClientFromAnAddressAnAccessRuleDeniesIsRefused) {
 }
 
 // A logged-in client receives the network statistics (214) with the liveness probe (751
-// "server") behind it within one push period of the server's start.
+// "server") behind it after one push period of 15 s, well before the 60 s default period.
+// The period runs from the push task's start, which comes before the server takes clients,
+// so the bound is taken from the moment it serves (its own start-up may be slow on a busy machine).
 TEST_F(StatisticsPushEndToEnd, ALoggedInClientReceivesTheStatistics) {
-  const auto started = Clock::now();
   ASSERT_NO_FATAL_FAILURE(serve());
+  const auto serving = Clock::now();
 
   LoopbackFrameConnection alice(port);
   ASSERT_TRUE(alice.connected());
   ASSERT_TRUE(alice.send(2, client_login_payload("alice", "any")));
-  auto frames = alice.frames_until(214, 20s);
+  auto frames = alice.frames_until(214, 40s);
   ASSERT_TRUE(frames) << server->err_text();
-  EXPECT_LE(Clock::now() - started, 20s);
+  EXPECT_LT(Clock::now() - serving, 40s);
   // One user and the console user online, no shares and no links; the size in whole GiB.
   EXPECT_EQ(frames->back().payload, "2 0 0");
   auto probe = alice.next(5s);

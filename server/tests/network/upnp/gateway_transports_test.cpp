@@ -18,13 +18,15 @@ TEST(UdpSsdpSearch, CollectsTextAnswersWithTheirSender) {
   std::vector<std::string> answers{"HTTP/1.1 200 OK\r\nLOCATION: http://127.0.0.1:1/d.xml\r\n\r\n", "\xff\xfe not text"};
   for (int i = 0; i < 20; ++i) answers.push_back("HTTP/1.1 200 OK\r\nX: " + std::to_string(i) + "\r\n\r\n");
   test_helpers::LocalUdpResponder responder([&](const std::string&) { return answers; });
-  UdpSsdpSearch search("127.0.0.1", responder.port(), std::chrono::milliseconds(300));
+  // A long window: the search ends at the sixteenth answer, well before it, even on a busy machine.
+  const auto window = std::chrono::milliseconds(3000);
+  UdpSsdpSearch search("127.0.0.1", responder.port(), window);
   const auto start = std::chrono::steady_clock::now();
   const auto found = search.search(format_search_request(kSearchTargets[0]));
   ASSERT_EQ(found.size(), kMaxSsdpAnswers);  // the undecodable one dropped, the rest cut at 16
   EXPECT_EQ(found[0].sender, "127.0.0.1");
   EXPECT_EQ(ssdp_location(found[0].text), "http://127.0.0.1:1/d.xml");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, window);
   EXPECT_EQ(responder.requests().at(0), format_search_request(kSearchTargets[0]));
 
   test_helpers::LocalUdpResponder silent([](const std::string&) { return std::vector<std::string>{}; });
