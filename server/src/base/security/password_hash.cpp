@@ -109,6 +109,25 @@ std::optional<std::vector<unsigned char>> decode_b64(std::string_view text) {
   return bytes;
 }
 
+// A fresh salt, then the PHC string of the Argon2id hash at the given costs, one lane and
+// kArgon2OutputBytes of output. Any failure is PasswordHash.
+std::expected<std::string, db::StoreError> hash_password_at(std::string_view password,
+                                                            std::uint32_t passes,
+                                                            std::uint32_t memory_kib) {
+  const db::StoreError failure(db::StoreErrorKind::PasswordHash);
+  if (password.size() > UINT32_MAX) return std::unexpected(failure);
+  std::array<unsigned char, kArgon2SaltBytes> salt{};
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::unexpected(failure);
+  // Both costs write no longer a string than the full cost does.
+  std::array<char, kPasswordHashTextLength + 1> encoded{};
+  const int result =
+      argon2id_hash_encoded(passes, memory_kib, kArgon2Lanes, password.data(), password.size(),
+                            salt.data(), salt.size(), kArgon2OutputBytes, encoded.data(),
+                            encoded.size());
+  if (result != ARGON2_OK) return std::unexpected(failure);
+  return std::string(encoded.data());
+}
+
 }  // namespace
 
 std::optional<ParsedPasswordHash> parse_password_hash(std::string_view text) {
@@ -168,16 +187,11 @@ bool is_own_argon2id_hash(const ParsedPasswordHash& parsed) {
 }
 
 std::expected<std::string, db::StoreError> hash_password(std::string_view password) {
-  const db::StoreError failure(db::StoreErrorKind::PasswordHash);
-  if (password.size() > UINT32_MAX) return std::unexpected(failure);
-  std::array<unsigned char, kArgon2SaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::unexpected(failure);
-  std::array<char, kPasswordHashTextLength + 1> encoded{};
-  const int result = argon2id_hash_encoded(
-      kArgon2TimeCost, kArgon2MemoryKib, kArgon2Lanes, password.data(), password.size(),
-      salt.data(), salt.size(), kArgon2OutputBytes, encoded.data(), encoded.size());
-  if (result != ARGON2_OK) return std::unexpected(failure);
-  return std::string(encoded.data());
+  return hash_password_at(password, kArgon2TimeCost, kArgon2MemoryKib);
+}
+
+std::expected<std::string, db::StoreError> quick_hash_password(std::string_view password) {
+  return hash_password_at(password, kQuickArgon2TimeCost, kQuickArgon2MemoryKib);
 }
 
 std::expected<bool, db::StoreError> verify_password_hash(std::string_view stored,

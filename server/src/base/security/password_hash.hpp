@@ -71,6 +71,21 @@ bool is_own_argon2id_hash(const ParsedPasswordHash& parsed);
   return hash_password(password.expose().view());
 }
 
+// A quick first hash for the credentials a server link brings: a link delivers thousands of
+// accounts at once, inside its initial-phase deadline, and at the full cost each one takes tens
+// of milliseconds of a core. The quick cost gives up no protection, because the sealed link
+// credential kept beside the hash already lets whoever holds the database log in as the
+// account; the accounts are rehashed at the full cost soon after. Same algorithm, version, salt
+// and output sizes as hash_password, only m=64 KiB and t=1, so verify_password_hash checks it
+// as it stands (it reads the costs from the string) and is_own_argon2id_hash tells it apart.
+inline constexpr std::uint32_t kQuickArgon2MemoryKib = 64;
+inline constexpr std::uint32_t kQuickArgon2TimeCost = 1;
+[[nodiscard]] std::expected<std::string, db::StoreError> quick_hash_password(std::string_view password);
+[[nodiscard]] inline std::expected<std::string, db::StoreError> quick_hash_password(
+    const protocol::SecretBytes& password) {
+  return quick_hash_password(password.expose().view());
+}
+
 // Whether the candidate hashes to the stored output under the algorithm, version, costs and
 // salt that the stored string records (argon2i, argon2d or argon2id, version 16 or 19, the
 // costs in any order, 10 to 64 output bytes): the hash is computed from the parsed fields and

@@ -170,7 +170,9 @@ std::string printable_name(std::string_view name) {
   for (Kept& entry : kept) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
     const accounts::LinkAccountRecord& record = *entry.record;
-    auto hash = security::hash_password(record.credential);
+    // A link brings its whole account list inside its initial-phase deadline: the quick cost
+    // keeps that within reach, and the accounts are hardened in the background afterwards.
+    auto hash = security::quick_hash_password(record.credential);
     if (!hash) return std::unexpected(std::move(hash.error()));
     auto sealed = security::seal_with_application_key(*key, record.credential.expose().view());
     if (!sealed) return std::unexpected(std::move(sealed.error()));

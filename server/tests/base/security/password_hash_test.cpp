@@ -55,6 +55,23 @@ TEST_F(PasswordHashTest, WritesTheFixedParametersAndAFreshSalt) {
   EXPECT_EQ(verify_password_hash(*second, "correct horse"), true);
 }
 
+// The quick hash keeps every field but the costs, so the ordinary check verifies it and the
+// own-form test tells it from a full-cost hash.
+TEST_F(PasswordHashTest, TheQuickHashVerifiesAndIsNotTheOwnForm) {
+  const auto quick = quick_hash_password("correct horse");
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_TRUE(quick->starts_with("$argon2id$v=19$m=64,t=1,p=1$")) << *quick;
+  const auto parsed = parse_password_hash(*quick);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->salt->size(), 22u);
+  EXPECT_EQ(parsed->hash->size(), 43u);
+  EXPECT_FALSE(is_own_argon2id_hash(*parsed));
+  EXPECT_TRUE(is_own_argon2id_hash(parse_password_hash(*own_).value()));
+  EXPECT_NE(quick_hash_password("correct horse").value(), *quick);
+  EXPECT_EQ(verify_password_hash(*quick, "correct horse"), true);
+  EXPECT_EQ(verify_password_hash(*quick, "Correct horse"), false);
+}
+
 TEST_F(PasswordHashTest, VerifiesByTheStoredStringsOwnFields) {
   std::string flipped = *own_;
   char& inside_output = flipped[flipped.size() - 10];

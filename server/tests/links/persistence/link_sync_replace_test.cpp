@@ -128,6 +128,7 @@ TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
                            "SELECT password_hash FROM users WHERE username_key = 'carol'", {},
                            db::read_text_column)
           .value();
+  EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=64,t=1,p=1$")) << hash;
   EXPECT_TRUE(security::verify_password_hash(hash, "last-0123456789abcdef").value());
   EXPECT_FALSE(security::verify_password_hash(hash, "first-0123456789abcdef").value());
 }
