@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "links/persistence/link_sync_credentials.hpp"
 #include "storage/accounts/account_input_rules.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/accounts/point_row.hpp"
@@ -165,15 +166,21 @@ std::string printable_name(std::string_view name) {
       kept.push_back({std::move(name_key), &record});
     }
   }
+  auto stored = read_stored_credentials(database, positions);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   PreparedAccounts prepared;
   prepared.accounts.reserve(kept.size());
   for (Kept& entry : kept) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
     const accounts::LinkAccountRecord& record = *entry.record;
-    // A link brings its whole account list inside its initial-phase deadline: the quick cost
-    // keeps that within reach, and the accounts are hardened in the background afterwards.
-    auto hash = security::quick_hash_password(record.credential);
-    if (!hash) return std::unexpected(std::move(hash.error()));
+    std::optional<std::string> hash = reusable_hash(*key, *stored, entry.name_key, record.credential);
+    if (!hash) {
+      // A link brings its whole account list inside its initial-phase deadline: the quick cost
+      // keeps that within reach, and the accounts are hardened in the background afterwards.
+      auto quick = security::quick_hash_password(record.credential);
+      if (!quick) return std::unexpected(std::move(quick.error()));
+      hash = std::move(*quick);
+    }
     auto sealed = security::seal_with_application_key(*key, record.credential.expose().view());
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     prepared.accounts.push_back(PreparedAccount{

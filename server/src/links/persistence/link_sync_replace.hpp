@@ -32,8 +32,9 @@ struct AccountTransferTotals {
 using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 
 // The accounts of a replacement checked and hashed ahead of the write, so that the write itself,
-// and whatever the caller holds around it, stays short: every kept account costs one quick
-// password hash. Owns the records; their credentials are wiped when it goes.
+// and whatever the caller holds around it, stays short: a kept account whose stored SlavaNap
+// credential is the incoming one keeps its stored hash, any other costs one quick password hash.
+// Owns the records; their credentials are wiped when it goes.
 class PreparedLinkAccounts {
  public:
   PreparedLinkAccounts(PreparedLinkAccounts&&) noexcept;

@@ -1,10 +1,13 @@
 #include "links/persistence/link_sync_replace.hpp"
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../storage/db/temp_database.hpp"
+#include "storage/accounts/account_registration.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "base/security/password_hash.hpp"
@@ -50,6 +53,14 @@ class LinkSyncReplaceTest : public ::testing::Test {
     ban.banned_at_utc = "2023-11-14T22:13:20Z";
     ban.banned_at = kNow;
     ASSERT_TRUE(bans::insert_ban(database_, ban).has_value());
+  }
+
+  // The stored hash of the name, or "" when there is no account.
+  std::string hash_of(std::string_view name_key) {
+    db::Connection connection = temp_.connect();
+    auto hash = db::query_single_row(connection, "SELECT password_hash FROM users WHERE username_key = ?1",
+                                     {std::string(name_key)}, db::read_text_column);
+    return hash ? *hash : std::string();
   }
 
   TempDatabase temp_;
@@ -131,6 +142,62 @@ TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
   EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=64,t=1,p=1$")) << hash;
   EXPECT_TRUE(security::verify_password_hash(hash, "last-0123456789abcdef").value());
   EXPECT_FALSE(security::verify_password_hash(hash, "first-0123456789abcdef").value());
+}
+
+// A credential that comes back as it is stored keeps its hash; a changed, new or differently
+// stored one gets a fresh quick hash, and a stored value that cannot be opened is no reason to
+// refuse the link.
+TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+                                     std::vector{account("alice"), account("bob"), account("erin")},
+                                     {}, far_deadline())
+                  .has_value());
+  accounts::AccountWrite raw;
+  raw.level = 1;
+  raw.username = "carol";
+  raw.credential = protocol::SecretBytes("pass-0123456789abcdef");  // the same bytes, stored raw
+  raw.created_by = "op";
+  raw.last_set_by = "op";
+  raw.new_id = db::random_uuid_v4().value();
+  ASSERT_TRUE(accounts::register_or_update_account(database_, raw).has_value());
+  {
+    db::Connection connection = temp_.connect();
+    ASSERT_TRUE(db::execute_statement(connection,
+                                      "UPDATE user_link_sync SET password_ciphertext = x'00' WHERE "
+                                      "user_id = (SELECT id FROM users WHERE username_key = 'erin')",
+                                      {})
+                    .has_value());
+  }
+  struct Case {
+    std::string name;
+    std::string credential;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"alice", "pass-0123456789abcdef", true},
+      {"bob", "changed-0123456789abcdef", false},
+      {"carol", "pass-0123456789abcdef", false},  // raw: its hash is not of the SlavaNap form
+      {"erin", "pass-0123456789abcdef", false},   // its sealed value does not open
+      {"dave", "pass-0123456789abcdef", false},   // new
+  };
+  std::map<std::string, std::string> before;
+  std::vector<accounts::LinkAccountRecord> incoming;
+  for (const Case& c : cases) {
+    before[c.name] = hash_of(c.name);
+    accounts::LinkAccountRecord record = account(c.name);
+    record.credential = protocol::SecretBytes(c.credential);
+    incoming.push_back(std::move(record));
+  }
+  ASSERT_TRUE(
+      replace_from_link_sync(database_, false, std::nullopt, incoming, {}, far_deadline()).has_value());
+  for (const Case& c : cases) {
+    const std::string after = hash_of(c.name);
+    EXPECT_EQ(after == before[c.name], c.kept) << c.name;
+    if (!c.kept) {
+      EXPECT_TRUE(after.starts_with("$argon2id$v=19$m=64,t=1,p=1$")) << c.name;
+    }
+    EXPECT_TRUE(security::verify_password_hash(after, c.credential).value()) << c.name;
+  }
 }
 
 TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
