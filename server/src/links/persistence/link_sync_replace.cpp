@@ -270,7 +270,8 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
 
 [[nodiscard]] std::expected<void, db::StoreError> write_account(db::Connection& connection,
                                                                 const PreparedAccount& account,
-                                                                const std::set<db::RowId>& absent_before) {
+                                                                const std::set<db::RowId>& absent_before,
+                                                                std::optional<std::int64_t>& initial_grant) {
   const accounts::LinkAccountRecord& record = *account.record;
   auto found = read_ids(connection, kIdByKey, {account.name_key});
   if (!found) return std::unexpected(std::move(found.error()));
@@ -324,8 +325,14 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
       return inserted;
     }
     if (auto inserted = run(connection, kInsertPresence, {view(id)}); !inserted) return inserted;
-    if (!accounts::create_point_account(connection, view(id))) {
-      return std::unexpected(db::StoreError(db::StoreErrorKind::PointInitialization));
+    // Read once for the whole list: a link can bring thousands of new accounts.
+    if (!initial_grant) {
+      auto grant = accounts::read_initial_point_grant(connection);
+      if (!grant) return std::unexpected(std::move(grant.error()));
+      initial_grant = *grant;
+    }
+    if (auto points = accounts::insert_point_account(connection, view(id), *initial_grant); !points) {
+      return points;
     }
   }
   if (auto registered = run(connection, kRegister, {view(id)}); !registered) return registered;
@@ -353,9 +360,12 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   for (const db::RowId& id : protected_ids) {
     if (auto kept = run(connection, kRegister, {view(id)}); !kept) return kept;
   }
+  std::optional<std::int64_t> initial_grant;
   for (const PreparedAccount& account : prepared.accounts) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
-    if (auto written = write_account(connection, account, absent_before); !written) return written;
+    if (auto written = write_account(connection, account, absent_before, initial_grant); !written) {
+      return written;
+    }
   }
   return {};
 }

@@ -125,6 +125,24 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
   EXPECT_EQ(database_.clock().value(), 4u);
 }
 
+// The initial grant of the point settings (10 by default) for every new account, read once for
+// the list; a record's own points replace it.
+TEST_F(LinkSyncReplaceTest, NewAccountsGetTheInitialGrantUnlessTheRecordBringsPoints) {
+  accounts::LinkAccountRecord rich = account("bob");
+  rich.points = 77;
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+                                     std::vector{account("alice"), rich, account("carol")}, {},
+                                     far_deadline())
+                  .has_value());
+  const auto balance = [&](std::string_view key) {
+    return rows("SELECT balance FROM point_accounts JOIN users ON id = user_id WHERE username_key = '" +
+                std::string(key) + "'");
+  };
+  EXPECT_EQ(balance("alice"), 10);
+  EXPECT_EQ(balance("bob"), 77);
+  EXPECT_EQ(balance("carol"), 10);
+}
+
 TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
   accounts::LinkAccountRecord first = account("Carol");
   first.credential = protocol::SecretBytes("first-0123456789abcdef");
