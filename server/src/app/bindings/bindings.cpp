@@ -65,6 +65,7 @@
 #include "network/external_address/detected_address.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
+#include "app/runtime/periodic_tasks/credential_hardening_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "commands/operator_notices/link_operator_notices.hpp"
 #include "links/runtime/link_runtime.hpp"
@@ -306,6 +307,7 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kListenerContextStep, install_access_rule_cache);
   bindings.runtime.start.run_access_rule_refresh = runtime_bootstrap::periodic_tasks::run_access_rule_dns_refresh;
   bindings.runtime.start.run_minimum_share_sweep = runtime_bootstrap::periodic_tasks::run_minimum_share_sweep;
+  bindings.runtime.start.run_credential_hardening = runtime_bootstrap::periodic_tasks::run_credential_hardening;
   bindings.runtime.start.run_statistics_push = runtime_bootstrap::periodic_tasks::run_stats_push;
   bindings.runtime.start.run_update_check = runtime_bootstrap::periodic_tasks::run_update_check;
   // The external address from the address echo and the server-name check, 30 s after the start.

@@ -151,6 +151,8 @@ struct StartBindings {
       run_guild_identity_follower;
   std::function<rt::Awaitable<void>(SessionRuntimeContext, LiveSettingsReceiver, rt::watch::Receiver<bool> stop)>
       run_statistics_push;
+  // The hardening of the quick hashes that link-synced accounts get, ending with the stop signal.
+  std::function<rt::Awaitable<void>(db::MainDatabase, rt::watch::Receiver<bool> stop)> run_credential_hardening;
   // Step 40: the update check over the main database, filling the available-update slot.
   std::function<rt::Awaitable<void>(db::MainDatabase, std::shared_ptr<update_check::AvailableUpdateSlot>)>
       run_update_check;

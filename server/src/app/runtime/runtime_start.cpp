@@ -549,6 +549,9 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   if (bind.run_statistics_push) {
     spawn_detached(where, bind.run_statistics_push(ctx, live_sender.subscribe(), links_shutdown.subscribe()));
   }
+  if (bind.run_credential_hardening) {
+    spawn_detached(where, bind.run_credential_hardening(database, links_shutdown.subscribe()));
+  }
   service.live_settings = std::move(live_sender);
   service.links_shutdown = std::move(links_shutdown);
 

@@ -1,5 +1,6 @@
 #include "links/persistence/link_sync_replace.hpp"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "../../storage/db/temp_database.hpp"
 #include "storage/accounts/account_registration.hpp"
+#include "storage/accounts/credentials/credential_hardening.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "base/security/password_hash.hpp"
@@ -167,9 +169,26 @@ TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
 // refuse the link.
 TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
   ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
-                                     std::vector{account("alice"), account("bob"), account("erin")},
+                                     std::vector{account("alice"), account("bob"), account("erin"),
+                                                 account("frank")},
                                      {}, far_deadline())
                   .has_value());
+  // frank's quick hash is hardened in the background before the next link-up.
+  db::Connection connection = temp_.connect();
+  const std::vector<db::RowId> frank =
+      db::query_rows(connection, "SELECT id FROM users WHERE username_key = 'frank'", {},
+                     [](const db::Row& row) -> std::expected<db::RowId, db::SqliteError> {
+                       auto blob = row.blob(0);
+                       if (!blob) return std::unexpected(std::move(blob.error()));
+                       db::RowId id{};
+                       std::copy(blob->begin(), blob->end(), id.begin());
+                       return id;
+                     })
+          .value();
+  ASSERT_EQ(frank.size(), 1u);
+  const accounts::HardenedHash hardened{frank[0], hash_of("frank"),
+                                        security::hash_password("pass-0123456789abcdef").value()};
+  ASSERT_EQ(accounts::store_hardened_hashes(database_, {hardened}).value(), 1u);
   accounts::AccountWrite raw;
   raw.level = 1;
   raw.username = "carol";
@@ -178,14 +197,11 @@ TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
   raw.last_set_by = "op";
   raw.new_id = db::random_uuid_v4().value();
   ASSERT_TRUE(accounts::register_or_update_account(database_, raw).has_value());
-  {
-    db::Connection connection = temp_.connect();
-    ASSERT_TRUE(db::execute_statement(connection,
-                                      "UPDATE user_link_sync SET password_ciphertext = x'00' WHERE "
-                                      "user_id = (SELECT id FROM users WHERE username_key = 'erin')",
-                                      {})
-                    .has_value());
-  }
+  ASSERT_TRUE(db::execute_statement(connection,
+                                    "UPDATE user_link_sync SET password_ciphertext = x'00' WHERE "
+                                    "user_id = (SELECT id FROM users WHERE username_key = 'erin')",
+                                    {})
+                  .has_value());
   struct Case {
     std::string name;
     std::string credential;
@@ -193,6 +209,7 @@ TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
   };
   const std::vector<Case> cases{
       {"alice", "pass-0123456789abcdef", true},
+      {"frank", "pass-0123456789abcdef", true},  // hardened: never replaced by a quick one
       {"bob", "changed-0123456789abcdef", false},
       {"carol", "pass-0123456789abcdef", false},  // raw: its hash is not of the SlavaNap form
       {"erin", "pass-0123456789abcdef", false},   // its sealed value does not open
@@ -216,6 +233,7 @@ TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
     }
     EXPECT_TRUE(security::verify_password_hash(after, c.credential).value()) << c.name;
   }
+  EXPECT_EQ(hash_of("frank"), hardened.full_hash);
 }
 
 TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
