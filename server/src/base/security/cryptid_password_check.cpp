@@ -127,4 +127,12 @@ std::expected<bool, db::StoreError> check_cryptid_password(const db::MainDatabas
   return secrets_equal(transformed->expose().view(), stored_credential);
 }
 
+bool check_facenap_cryptid_login(const db::MainDatabase& database, std::string_view account_name,
+                                 std::string_view typed_password, std::ostream& diagnostics) {
+  const auto checked = check_cryptid_password(database, account_name, typed_password, diagnostics);
+  if (checked) return *checked;
+  diagnostics << kFacenapCryptidStorageLine << '\n' << std::flush;
+  return false;
+}
+
 }  // namespace korvane::security

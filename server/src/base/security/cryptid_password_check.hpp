@@ -17,6 +17,8 @@ namespace korvane::security {
 inline constexpr std::string_view kFacenapCompatSection = "facenap_compat";
 inline constexpr std::string_view kFacenapCompatInvalidLine =
     "KORVANE_FACENAP_COMPAT_SETTINGS_DEGRADED error_id=invalid-document";
+inline constexpr std::string_view kFacenapCryptidStorageLine =
+    "KORVANE_FACENAP_CRYPTID_DEGRADED error_id=storage";
 
 // True exactly when CryptID logins are enabled ("cryptidLoginEnabled" is JSON true), a key is
 // stored ("cryptidKey" a non-empty string) and the CryptID form of `candidate` under that key
@@ -29,6 +31,14 @@ std::expected<bool, db::StoreError> check_cryptid_password(const db::MainDatabas
                                                            std::string_view candidate,
                                                            std::string_view stored_credential,
                                                            std::ostream& diagnostics = std::cerr);
+
+// The login's CryptID fallback: whether `typed_password` is the CryptID form of `account_name`
+// (the name as stored). It never fails: a storage error, an unavailable application key or an
+// unusable stored key writes the storage line on `diagnostics` and answers false, so the login
+// only ever sees a wrong password. Nothing secret is written.
+bool check_facenap_cryptid_login(const db::MainDatabase& database, std::string_view account_name,
+                                 std::string_view typed_password,
+                                 std::ostream& diagnostics = std::cerr);
 
 // Standard Base64 with canonical padding: missing or superfluous "=", characters outside the
 // alphabet and non-zero trailing bits are refused (none).

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,44 @@ TEST_F(CryptidCheckTest, UnusableStoredKeyIsInvalidCiphertext) {
     ASSERT_FALSE(checked.has_value()) << c.name;
     EXPECT_EQ(checked.error().kind(), db::StoreErrorKind::InvalidCiphertext) << c.name;
   }
+}
+
+TEST_F(CryptidCheckTest, TheLoginCheckAnswersFalseAndReportsStorageTrouble) {
+  const std::string good = sealed_key("facenap key");
+  const auto form = apply_cryptid_transform("Alice", "facenap key");
+  ASSERT_TRUE(form.has_value());
+  const std::string typed(form->expose().view());
+  const std::string storage_line = std::string(kFacenapCryptidStorageLine) + "\n";
+  std::string other_case = typed;
+  const auto letter = std::find_if(other_case.begin(), other_case.end(), [](char ch) { return std::isalpha(ch) != 0; });
+  ASSERT_NE(letter, other_case.end());
+  *letter = static_cast<char>(std::islower(*letter) != 0 ? std::toupper(*letter) : std::tolower(*letter));
+  struct Case {
+    const char* name;
+    std::string section;
+    std::string typed;
+    bool accepted;
+    std::string lines;  // what one attempt writes
+  };
+  const Case cases[] = {
+      {"the CryptID of the name", R"({"cryptidLoginEnabled":true,"cryptidKey":")" + good + R"("})", typed, true, ""},
+      {"another letter case", R"({"cryptidLoginEnabled":true,"cryptidKey":")" + good + R"("})", other_case, false,
+       ""},
+      {"disabled", R"({"cryptidLoginEnabled":false,"cryptidKey":")" + good + R"("})", typed, false, ""},
+      {"key not Base64", R"({"cryptidLoginEnabled":true,"cryptidKey":"not base64!"})", typed, false, storage_line},
+      {"key not sealed here", R"({"cryptidLoginEnabled":true,"cryptidKey":")" + base64(std::string(40, 'k')) + R"("})",
+       typed, false, storage_line},
+      {"section not an object", "[]", typed, false, std::string(kFacenapCompatInvalidLine) + "\n"},
+  };
+  for (const Case& c : cases) {
+    set_section(c.section);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      diagnostics_.str("");
+      EXPECT_EQ(check_facenap_cryptid_login(database_, "Alice", c.typed, diagnostics_), c.accepted) << c.name;
+      EXPECT_EQ(diagnostics_.str(), c.lines) << c.name << ", attempt " << attempt;
+    }
+  }
+  EXPECT_EQ(diagnostics_.str().find("facenap key"), std::string::npos);
 }
 
 TEST(DecodeCryptidBase64, IsCanonical) {

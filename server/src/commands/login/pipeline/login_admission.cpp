@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "commands/login/decision/cryptid_verifier.hpp"
 #include "commands/login/decision/login_diagnostics.hpp"
 #include "commands/login/handlers/ghost_reclaim.hpp"
 #include "name_key.hpp"
@@ -146,6 +147,8 @@ login::LoginVerificationRequest verification_request(const runtime_bootstrap::Se
                                                .peer = login::LoginPeer{peer.address, peer.port},
                                                .ban_address = peer.address,
                                                .request_time = std::chrono::system_clock::now()};
+  // A registered account whose password does not match may still log in by its FaceNap CryptID.
+  verification.cryptid = login::facenap_cryptid_verifier(*context.database);
   if (context.cells.login_rate) {
     verification.reconnect_check_enabled =
         live_settings::read_address_window_switches(*context.cells.login_rate).reconnect_cooldown;
