@@ -44,7 +44,7 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, Li
       credentials_(std::move(parts.credentials)),
       database_(std::move(parts.database)),
       notice_locale_(parts.notice_locale),
-      sync_source_(std::move(parts.sync_source)),
+      sync_source_(parts.sync_source ? std::move(parts.sync_source) : new_unavailable_link_sync_source()),
       event_handler_(std::move(parts.event_handler)),
       challenge_source_(std::move(parts.challenge_source)),
       listener_context_(std::move(parts.listener_context)),

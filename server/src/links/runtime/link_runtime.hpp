@@ -105,7 +105,8 @@ struct LinkRuntimeParts {
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials;
   std::optional<db::MainDatabase> database;
   protocol_text::ProtocolLocale notice_locale = protocol_text::ProtocolLocale::JaJp;
-  // What the link sessions read of the running server for an initial synchronisation.
+  // What the link sessions read of the running server for an initial synchronisation; none gives
+  // the unavailable source, whose every read fails.
   std::shared_ptr<LinkSyncSource> sync_source;
   // What the link sessions change local state through; none gives the inert hook until the
   // service installs its own.

@@ -1,10 +1,14 @@
 #include "links/sync/link_sync_hook.hpp"
 
-#include "links/sync/link_sync_limits.hpp"
+#include <limits>
 
 namespace korvane::server_link {
 
-LinkSyncLimits InertLinkSyncHook::link_sync_limits() { return derive_link_sync_limits(0, 0, 0); }
+// No limits of its own (every bit set marks "no value") and no account synchronisation.
+LinkSyncLimits InertLinkSyncHook::link_sync_limits() {
+  constexpr auto kNoValue = std::numeric_limits<std::uint64_t>::max();
+  return LinkSyncLimits{kNoValue, kNoValue, 0};
+}
 
 HookResult<std::optional<InboundBan>> InertLinkSyncHook::find_inbound_ban(
     std::string_view, std::string_view, std::int64_t,

@@ -5,6 +5,7 @@
 // blocking pool. Failures are static kebab-case error ids.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -29,5 +30,23 @@ class LinkSyncSource {
   read_registered_notice(std::string_view name) = 0;
   [[nodiscard]] virtual std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() = 0;
 };
+
+inline constexpr LinkSyncErrorId kSyncSourceUnavailable = "initial-sync-source-unavailable";
+
+// The source of a runtime that was given none (the running registries were not there to read):
+// every read fails with kSyncSourceUnavailable, so a link's initial synchronisation fails.
+class UnavailableLinkSyncSource final : public LinkSyncSource {
+ public:
+  std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_initial_sync_snapshot() override;
+  std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId> read_online_user(std::string_view name) override;
+  std::expected<std::optional<PointBalance>, LinkSyncErrorId> read_registered_balance(
+      std::string_view name, std::string_view presented_credential) override;
+  std::expected<PointBalances, LinkSyncErrorId> read_point_balances() override;
+  std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId> read_registered_notice(
+      std::string_view name) override;
+  std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() override;
+};
+
+std::shared_ptr<LinkSyncSource> new_unavailable_link_sync_source();
 
 }  // namespace korvane::server_link

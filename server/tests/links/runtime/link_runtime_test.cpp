@@ -1,5 +1,9 @@
 #include "links/runtime/link_runtime.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +94,30 @@ TEST(LinkRuntimeSyncHook, InertUntilInstalledAndAfterCleared) {
   runtime.install_sync_hook(nullptr);
   ASSERT_NE(runtime.sync_hook(), nullptr);
   EXPECT_NE(runtime.sync_hook(), installed);
+}
+
+// The placeholders of a runtime built without a hook or a source: the inert hook sets no limits
+// and synchronises no accounts; every read of the unavailable source fails with its one id.
+TEST(LinkRuntimePlaceholders, NoLimitsAndAnUnavailableSource) {
+  LinkRuntime runtime{LinkRuntimeParts{}};
+  constexpr auto kNoValue = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(runtime.sync_hook()->link_sync_limits(), (LinkSyncLimits{kNoValue, kNoValue, 0}));
+
+  const auto& source = runtime.sync_source();
+  ASSERT_NE(source, nullptr);
+  const auto error_of = [](const auto& result) -> std::optional<LinkSyncErrorId> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const std::pair<const char*, std::optional<LinkSyncErrorId>> reads[] = {
+      {"snapshot", error_of(source->build_initial_sync_snapshot())},
+      {"online user", error_of(source->read_online_user("alice"))},
+      {"registered balance", error_of(source->read_registered_balance("alice", "x"))},
+      {"balances", error_of(source->read_point_balances())},
+      {"registered notice", error_of(source->read_registered_notice("alice"))},
+      {"online names", error_of(source->list_online_names())},
+  };
+  for (const auto& [read, error] : reads) EXPECT_EQ(error, std::optional<LinkSyncErrorId>("initial-sync-source-unavailable")) << read;
 }
 
 }  // namespace

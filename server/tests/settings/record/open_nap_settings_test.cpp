@@ -48,7 +48,10 @@ TEST(OpenNapSettingsError, DisplayTexts) {
       {Kind::RevisionOverflow, "OpenNap settings revision overflow"},
       {Kind::InvalidUpdater, "invalid settings updater"},
   };
-  for (const auto& [kind, text] : cases) EXPECT_EQ(OpenNapSettingsError(kind).message(), text);
+  for (const auto& [kind, text] : cases) {
+    EXPECT_EQ(OpenNapSettingsError(kind).message(), text);
+    EXPECT_EQ(OpenNapSettingsError(kind).database_error(), nullptr) << text << ": only Persistence has a source";
+  }
   const auto storage = OpenNapSettingsError::persistence(
       db::StoreError(db::StoreErrorKind::Storage));
   EXPECT_EQ(storage.message(), "persistent storage failed");

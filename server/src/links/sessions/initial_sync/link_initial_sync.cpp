@@ -25,10 +25,6 @@ rt::Awaitable<std::optional<InitialSyncContent>> await_content(LinkInitialSyncIn
                                                                std::optional<LinkSyncClock::time_point> deadline,
                                                                bool& stopped) {
   auto source = in.runtime->sync_source();
-  if (!source) {
-    in.log(kInitialSyncUnavailableLogLine);
-    co_return std::nullopt;
-  }
   auto job = [source = std::move(source), dialect = in.dialect]() -> LoadedContent {
     try {
       return load_initial_sync_content(source, dialect);
