@@ -1,5 +1,7 @@
 #include "state/channels/membership/anonymous_aliases.hpp"
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include <openssl/rand.h>
@@ -11,11 +13,16 @@
 namespace korvane::channel_membership {
 namespace {
 
+// A start from 0 to 9998: 64 random bits modulo 9999, so that every start is as likely as any
+// other (16 bits would favour the lower 5542 starts by a sixth). Should the system's source
+// fail, a generator seeded once per thread still gives a different start on every call.
 std::uint16_t random_start() {
-  unsigned char bytes[2] = {0, 0};
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return 1;
-  const unsigned value = (static_cast<unsigned>(bytes[0]) << 8) | bytes[1];
-  return static_cast<std::uint16_t>(value % kMaxAnonymousNumber + 1);
+  std::uint64_t value = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
+    thread_local std::mt19937_64 fallback{std::random_device{}()};
+    value = fallback();
+  }
+  return static_cast<std::uint16_t>(value % kMaxAnonymousNumber);
 }
 
 void free_session_number(ChannelRecord& channel, const SessionHandle& session) {
@@ -46,7 +53,12 @@ std::string anonymous_alias(std::uint16_t number, std::string_view label) {
 
 std::optional<std::uint16_t> allocate_anonymous_number(AnonymousNumberSet& used) {
   if (used.size() >= kMaxAnonymousNumber) return std::nullopt;
-  std::uint16_t number = random_start();
+  return allocate_anonymous_number_from(used, random_start());
+}
+
+std::optional<std::uint16_t> allocate_anonymous_number_from(AnonymousNumberSet& used, std::uint16_t start) {
+  if (used.size() >= kMaxAnonymousNumber) return std::nullopt;
+  auto number = static_cast<std::uint16_t>(start % kMaxAnonymousNumber + 1);
   for (std::uint16_t tried = 0; tried < kMaxAnonymousNumber; ++tried) {
     if (used.insert(number).second) return number;
     number = number == kMaxAnonymousNumber ? 1 : static_cast<std::uint16_t>(number + 1);

@@ -22,6 +22,9 @@ std::string anonymous_alias(std::uint16_t number, std::string_view label);
 // A number not in the set, the first free one at or after a random start (cyclically), added
 // to the set; none when all 9999 are used.
 std::optional<std::uint16_t> allocate_anonymous_number(AnonymousNumberSet& used);
+// The same from a given start (0 to 9998): the candidates are start + 1 upwards, 9999 wrapping
+// to 1.
+std::optional<std::uint16_t> allocate_anonymous_number_from(AnonymousNumberSet& used, std::uint16_t start);
 
 // Gives the session a number in an anonymous channel: the number of another member session with
 // the same folded nick, else a new one ("KORVANE_ANONYMOUS_CHANNEL_DEGRADED numbers-exhausted"
