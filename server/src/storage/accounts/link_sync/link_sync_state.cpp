@@ -77,13 +77,12 @@ constexpr std::int64_t kMaxSigned = std::numeric_limits<std::int64_t>::max();
 
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, db::StoreError> read_account_on(
     db::Connection& connection, const AccountId& id) {
-  auto row = db::absent_when_no_row(db::query_single_row(
-      connection, kReadLinkSyncAccountById, {account_id_blob(id)}, read_link_sync_row));
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!row->has_value()) return std::optional<LinkSyncAccount>();
-  auto account = check_link_sync_account(std::move(**row));
-  if (!account) return std::unexpected(std::move(account.error()));
-  return std::optional<LinkSyncAccount>(std::move(*account));
+  auto rows = db::query_rows(connection, kReadLinkSyncAccountById, {account_id_blob(id)}, read_link_sync_row);
+  if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
+  auto accounts = map_link_sync_account_rows(std::move(*rows));
+  if (!accounts) return std::unexpected(std::move(accounts.error()));
+  if (accounts->empty()) return std::optional<LinkSyncAccount>();
+  return std::optional<LinkSyncAccount>(std::move(accounts->front()));
 }
 
 // A single autocommit statement under the auth revision clock; returns its change count.
@@ -129,6 +128,18 @@ std::expected<LinkSyncAccount, db::StoreError> check_link_sync_account(LinkSyncA
   account.created_by = std::move(row.created_by);
   account.last_set_by = std::move(row.last_set_by);
   return account;
+}
+
+std::expected<std::vector<LinkSyncAccount>, db::StoreError> map_link_sync_account_rows(
+    std::vector<LinkSyncAccountRow> rows) {
+  std::vector<LinkSyncAccount> accounts;
+  accounts.reserve(rows.size());
+  for (LinkSyncAccountRow& row : rows) {
+    auto account = check_link_sync_account(std::move(row));
+    if (!account) return std::unexpected(std::move(account.error()));
+    accounts.push_back(std::move(*account));
+  }
+  return accounts;
 }
 
 std::expected<void, db::StoreError> set_account_cloak_flag(const db::MainDatabase& database,
@@ -288,14 +299,7 @@ std::expected<std::vector<LinkSyncAccount>, db::StoreError> list_link_sync_accou
                              read_link_sync_row);
   if (!rows) return std::unexpected(db::StoreError(std::move(rows.error())));
   if (rows->size() > limit) return std::unexpected(db::invalid_schema());
-  std::vector<LinkSyncAccount> accounts;
-  accounts.reserve(rows->size());
-  for (LinkSyncAccountRow& row : *rows) {
-    auto account = check_link_sync_account(std::move(row));
-    if (!account) return std::unexpected(std::move(account.error()));
-    accounts.push_back(std::move(*account));
-  }
-  return accounts;
+  return map_link_sync_account_rows(std::move(*rows));
 }
 
 std::expected<std::map<AccountId, std::int64_t>, db::StoreError> list_point_balances(

@@ -51,6 +51,10 @@ struct LinkSyncAccount {
 // The row's checks, in order: id of 16 bytes, a known encoding, a kind accepted for it and a
 // level up to 5 (InvalidStoredAccount); no negative counter, time or bit set (InvalidSchema).
 [[nodiscard]] std::expected<LinkSyncAccount, db::StoreError> check_link_sync_account(LinkSyncAccountRow row);
+// Every row checked in order and turned into its account; the first row refused ends the read
+// with its error, the rows behind it unexamined, and no account is returned.
+[[nodiscard]] std::expected<std::vector<LinkSyncAccount>, db::StoreError> map_link_sync_account_rows(
+    std::vector<LinkSyncAccountRow> rows);
 
 // Clock writers (auth revision clock, single statements).
 // AccountNotFound unless exactly one present account changed.

@@ -123,6 +123,9 @@ TEST_F(PointsRoutesTest, BalanceIsFoundByAnyIdFormAndEchoesThePathText) {
   EXPECT_EQ(reply.body, "{\"userId\":\"" + simple + "\",\"balance\":42,\"updatedAtUtc\":\"2026-01-01T00:00:00.000Z\"}");
   EXPECT_EQ(call("GET", "balance", {"urn:uuid:" + lower}).status, 200);
   EXPECT_EQ(call("GET", "balance", {"not-a-uuid"}).body, "{\"error\":\"invalid_user_id\"}");
+  const std::string debtor = accounts::account_id_text(add_user("dora", -1));
+  EXPECT_EQ(call("GET", "balance", {debtor}).body,
+            "{\"userId\":\"" + debtor + "\",\"balance\":-1,\"updatedAtUtc\":\"2026-01-01T00:00:00.000Z\"}");
   auto missing = call("GET", "balance", {"00000000-0000-4000-8000-000000000000"});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "{\"error\":\"point_account_not_found\"}");

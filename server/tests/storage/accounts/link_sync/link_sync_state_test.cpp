@@ -125,3 +125,120 @@ TEST_F(LinkSyncStateTest, TransferTotalsAndBalances) {
 
 }  // namespace
 }  // namespace korvane::accounts
+
+namespace korvane::accounts {
+namespace {
+
+LinkSyncAccountRow valid_row(std::string_view name) {
+  LinkSyncAccountRow row;
+  row.id = db::Blob(16, 0x11);
+  row.username = std::string(name);
+  row.password_kind = "normal";
+  row.credential_encoding = "raw";
+  row.level = 1;
+  row.downloads = 3;
+  row.created = 100;
+  row.created_by = "server";
+  row.last_set_by = "server";
+  return row;
+}
+
+// The checks of one row in their order: the id, the encoding, the kind for that encoding, the
+// level (all InvalidStoredAccount), then the counters and times (InvalidSchema); texts are
+// compared byte for byte. One refused row refuses the whole read, wherever it stands.
+TEST(MapLinkSyncAccountRows, EveryRowIsCheckedAndOneRefusalRefusesAll) {
+  using Kind = db::StoreErrorKind;
+  using Change = void (*)(LinkSyncAccountRow&);
+  struct Case {
+    const char* name;
+    Change change;
+    std::optional<Kind> refusal;
+  };
+  const Case cases[] = {
+      {"valid", [](LinkSyncAccountRow&) {}, std::nullopt},
+      {"id of 15 bytes", [](LinkSyncAccountRow& r) { r.id.resize(15); }, Kind::InvalidStoredAccount},
+      {"id of 17 bytes", [](LinkSyncAccountRow& r) { r.id.push_back(0); }, Kind::InvalidStoredAccount},
+      {"generated with raw", [](LinkSyncAccountRow& r) { r.password_kind = "generated"; }, std::nullopt},
+      {"generated with slavanap_encoded",
+       [](LinkSyncAccountRow& r) {
+         r.password_kind = "generated";
+         r.credential_encoding = "slavanap_encoded";
+       },
+       Kind::InvalidStoredAccount},
+      {"slavanap_encoded", [](LinkSyncAccountRow& r) { r.credential_encoding = "slavanap_encoded"; }, std::nullopt},
+      {"RAW in upper case", [](LinkSyncAccountRow& r) { r.credential_encoding = "RAW"; }, Kind::InvalidStoredAccount},
+      {"encoding with a leading space", [](LinkSyncAccountRow& r) { r.credential_encoding = " raw"; },
+       Kind::InvalidStoredAccount},
+      {"Normal with a capital", [](LinkSyncAccountRow& r) { r.password_kind = "Normal"; }, Kind::InvalidStoredAccount},
+      {"kind with a leading space", [](LinkSyncAccountRow& r) { r.password_kind = " normal"; },
+       Kind::InvalidStoredAccount},
+      {"level 5", [](LinkSyncAccountRow& r) { r.level = 5; }, std::nullopt},
+      {"level 6", [](LinkSyncAccountRow& r) { r.level = 6; }, Kind::InvalidStoredAccount},
+      {"level -1", [](LinkSyncAccountRow& r) { r.level = -1; }, Kind::InvalidStoredAccount},
+      {"negative uploads", [](LinkSyncAccountRow& r) { r.uploads = -1; }, Kind::InvalidSchema},
+      {"negative last seen", [](LinkSyncAccountRow& r) { r.last_seen = -1; }, Kind::InvalidSchema},
+      {"negative created", [](LinkSyncAccountRow& r) { r.created = -1; }, Kind::InvalidSchema},
+      {"level 6 before negative uploads",
+       [](LinkSyncAccountRow& r) {
+         r.level = 6;
+         r.uploads = -1;
+       },
+       Kind::InvalidStoredAccount},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t position = 0; position < 3; ++position) {
+      std::vector<LinkSyncAccountRow> rows = {valid_row("a"), valid_row("b"), valid_row("c")};
+      c.change(rows[position]);
+      auto mapped = map_link_sync_account_rows(std::move(rows));
+      if (c.refusal) {
+        ASSERT_FALSE(mapped.has_value()) << c.name << " at " << position;
+        EXPECT_EQ(mapped.error().kind(), *c.refusal) << c.name << " at " << position;
+      } else {
+        ASSERT_TRUE(mapped.has_value()) << c.name << ": " << mapped.error().debug_string();
+        ASSERT_EQ(mapped->size(), 3u) << c.name;
+        EXPECT_EQ((*mapped)[0].username, "a");
+        EXPECT_EQ((*mapped)[2].username, "c");
+      }
+    }
+  }
+}
+
+TEST(MapLinkSyncAccountRows, ValuesAreCarriedOver) {
+  EXPECT_EQ(map_link_sync_account_rows({}).value(), std::vector<LinkSyncAccount>{});
+
+  LinkSyncAccountRow row = valid_row("Alice");
+  row.credential_encoding = "slavanap_encoded";
+  row.password_ciphertext = db::Blob{};  // empty stays empty
+  row.level = 5;
+  row.uploads = 7;
+  row.last_ipv4 = 0x0100007f;
+  row.last_seen = 200;
+  row.state_bits = 9;
+  LinkSyncAccountRow without = valid_row("Bob");  // NULL ciphertext
+  LinkSyncAccount alice;
+  alice.id.fill(0x11);
+  alice.username = "Alice";
+  alice.level = 5;
+  alice.password_ciphertext = db::Blob{};
+  alice.slavanap_encoded = true;
+  alice.downloads = 3;
+  alice.uploads = 7;
+  alice.last_ipv4 = 0x0100007f;
+  alice.last_seen = 200;
+  alice.state_bits = 9;
+  alice.created = 100;
+  alice.created_by = "server";
+  alice.last_set_by = "server";
+  LinkSyncAccount bob = alice;
+  bob.username = "Bob";
+  bob.level = 1;
+  bob.password_ciphertext = std::nullopt;
+  bob.slavanap_encoded = false;
+  bob.uploads = bob.last_ipv4 = bob.last_seen = bob.state_bits = 0;
+  auto mapped = map_link_sync_account_rows({row, without});
+  ASSERT_TRUE(mapped.has_value()) << mapped.error().debug_string();
+  EXPECT_EQ(*mapped, (std::vector<LinkSyncAccount>{alice, bob}));
+}
+
+}  // namespace
+}  // namespace korvane::accounts
