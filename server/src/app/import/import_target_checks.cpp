@@ -1,12 +1,12 @@
 #include "app/import/import_target_checks.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "admin/operations/backup_restore/backup_files.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
@@ -15,28 +15,13 @@ namespace korvane::facenap_import {
 namespace {
 
 namespace fs = std::filesystem;
+using backup_restore::list_database_files;
 using facenap::FaceNapImportError;
 using Kind = facenap::FaceNapImportErrorKind;
 
-constexpr std::string_view kStateDir = "state";
-constexpr std::string_view kPendingRestore = "pending-restore.sqlite";
-constexpr std::string_view kRollbackCopy = "main-before-restore.sqlite";
-constexpr std::string_view kMainDatabase = "main.sqlite";
-constexpr std::array<std::string_view, 4> kFamilySuffixes = {"", "-wal", "-shm", "-journal"};
-
-// The members of a database's file family that are there (links not followed), in family order.
-std::expected<std::vector<fs::path>, std::error_code> list_database_files(const fs::path& database) {
-  std::vector<fs::path> present;
-  for (const std::string_view suffix : kFamilySuffixes) {
-    fs::path member = database;
-    member += std::string(suffix);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(member, error);
-    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error);
-    if (!error && fs::exists(status)) present.push_back(std::move(member));
-  }
-  return present;
-}
+using backup_restore::kMainDatabaseName;
+using backup_restore::kRollbackName;
+using backup_restore::kStateDirName;
 
 bool lies_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
@@ -73,7 +58,7 @@ std::expected<void, FaceNapImportError> check_source_overlap(const fs::path& fol
 }
 
 std::expected<void, FaceNapImportError> check_pending_restore_location(const fs::path& data_root) {
-  const fs::path pending = data_root / kStateDir / kPendingRestore;
+  const fs::path pending = backup_restore::pending_restore_path(data_root);
   auto listed = list_database_files(pending);
   if (!listed) return std::unexpected(FaceNapImportError::of(Kind::RestoreStateUnknown, listed.error().message()));
   if (listed->empty()) return {};
@@ -87,7 +72,7 @@ std::expected<void, FaceNapImportError> check_pending_restore_location(const fs:
 }
 
 std::expected<void, FaceNapImportError> check_restore_rollback_copy(const fs::path& data_root) {
-  auto listed = list_database_files(data_root / kStateDir / kRollbackCopy);
+  auto listed = list_database_files(data_root / kStateDirName / kRollbackName);
   if (!listed) return std::unexpected(FaceNapImportError::of(Kind::RestoreStateUnknown, listed.error().message()));
   if (!listed->empty()) {
     return std::unexpected(FaceNapImportError::with_paths(Kind::RestoreRollbackPresent, std::move(*listed)));
@@ -111,7 +96,7 @@ std::expected<void, FaceNapImportError> check_target_is_empty(const db::MainData
 std::expected<db::MainDatabase, FaceNapImportError> check_import_target(const fs::path& data_root) {
   if (auto pending = check_pending_restore_location(data_root); !pending) return std::unexpected(pending.error());
   if (auto rollback = check_restore_rollback_copy(data_root); !rollback) return std::unexpected(rollback.error());
-  auto database = db::schema::open_main_database(data_root / kMainDatabase);
+  auto database = db::schema::open_main_database(data_root / kMainDatabaseName);
   if (!database) return std::unexpected(store_failure(Kind::Persistence, database.error()));
   if (auto empty = check_target_is_empty(*database); !empty) return std::unexpected(empty.error());
   return std::move(*database);

@@ -73,6 +73,18 @@ std::expected<void, std::error_code> remove_sidecars_with_journal(const fs::path
   return remove_if_present(with_suffix(path, kJournalSuffix));
 }
 
+std::expected<std::vector<fs::path>, std::error_code> list_database_files(const fs::path& path) {
+  std::vector<fs::path> present;
+  for (const std::string_view suffix : {std::string_view(), kWalSuffix, kShmSuffix, kJournalSuffix}) {
+    fs::path member = with_suffix(path, suffix);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(member, error);
+    if (error && error != std::errc::no_such_file_or_directory) return std::unexpected(error);
+    if (!error && fs::exists(status)) present.push_back(std::move(member));
+  }
+  return present;
+}
+
 void discard_database_family(const fs::path& path) {
   for (const auto& member : database_family(path)) {
     std::error_code ignored;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvane::backup_restore {
 
@@ -36,6 +37,10 @@ std::array<fs::path, 3> database_family(const fs::path& path);
     const fs::path& path);
 [[nodiscard]] std::expected<void, std::error_code> remove_sidecars(const fs::path& path);
 [[nodiscard]] std::expected<void, std::error_code> remove_sidecars_with_journal(
+    const fs::path& path);
+// The members of P, P-wal, P-shm and P-journal that are there (anything counts, a dangling
+// symbolic link too), in that order. An error other than "not found" ends the listing.
+[[nodiscard]] std::expected<std::vector<fs::path>, std::error_code> list_database_files(
     const fs::path& path);
 // Removes the three family members and ignores every error (cleanup after a failure).
 void discard_database_family(const fs::path& path);

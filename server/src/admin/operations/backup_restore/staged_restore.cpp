@@ -213,15 +213,19 @@ std::expected<bool, RestoreApplyError> apply_pending_restore(const fs::path& dat
     }
     return true;
   }
-  if (!files.remove_family(main)) {
-    return std::unexpected(
-        unrecoverable("replacement failed: " + *failure + "; cleanup failed: " + io_text()));
+  if (auto removed = files.remove_family(main); !removed) {
+    return std::unexpected(unrecoverable(restore_failure_text(*failure, BackupError::io(removed.error()))));
   }
   if (auto back = restore_from_rollback(rollback, main, *moved, files); !back) {
     return std::unexpected(back.error());
   }
   sync_swap_folders(data_root);
   return std::unexpected(degraded(*failure));
+}
+
+std::string restore_failure_text(std::string_view replacement, const BackupError& cleanup) {
+  return "replacement failed: " + std::string(replacement) + "; cleanup failed: " +
+         std::string(cleanup.message());
 }
 
 RestoreStartupOutcome describe_restore_outcome(const std::expected<bool, RestoreApplyError>& result) {

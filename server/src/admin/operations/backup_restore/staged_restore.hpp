@@ -76,6 +76,10 @@ std::optional<std::string> restore_post_swap_step(const db::MainDatabase& databa
 // The FaceNap import's step: the schema check only.
 std::optional<std::string> import_post_swap_step(const db::MainDatabase& database);
 
+// The outcome text of a swap whose new database failed and could not be removed again:
+// "replacement failed: {replacement}; cleanup failed: {the clean-up error's text}".
+std::string restore_failure_text(std::string_view replacement, const BackupError& cleanup);
+
 // Applies a staged restore, if there is one. Result: whether one was applied.
 [[nodiscard]] std::expected<bool, RestoreApplyError> apply_pending_restore(
     const std::filesystem::path& data_root, const PostSwapStep& post_swap = restore_post_swap_step,
