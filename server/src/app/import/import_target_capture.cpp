@@ -41,7 +41,10 @@ std::expected<ImportTargetSnapshot, FaceNapImportError> read_import_target_snaps
 
   auto settings = open_nap_settings::read_open_nap_settings(database);
   if (!settings) return failed(Kind::Settings, settings.error().message());
-  if (*settings) snapshot.server_settings = std::move((*settings)->settings);
+  if (*settings) {
+    snapshot.server_settings = std::move((*settings)->settings);
+    snapshot.server_settings_revision = (*settings)->revision;
+  }
 
   const auto blacklist = policy_lists::load_user_id_blacklist(database);
   if (!blacklist) return failed(Kind::UserIdBlacklist, policy_lists::user_id_blacklist_message(blacklist.error()));

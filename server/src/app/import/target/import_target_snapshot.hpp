@@ -32,6 +32,7 @@ struct ImportTargetSnapshot {
   bool admin_actions = true;
   // None when the target has never saved its settings.
   std::optional<open_nap_settings::OpenNapSettings> server_settings;
+  std::int64_t server_settings_revision = 0;  // of the stored settings; 0 without them
   std::vector<std::string> user_id_blacklist_fragments;
   std::vector<std::string> password_denylist_entries;
   std::vector<std::string> filename_block_rules;

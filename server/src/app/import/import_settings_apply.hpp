@@ -1,0 +1,33 @@
+#pragma once
+// The settings stage of writing a FaceNap import into a target database: the server settings,
+// the registered channels and the channel policy, the three lists, the point settings, the link
+// settings with the linked servers, the CryptID switches and the log output, in that order.
+// Before a family is overwritten it is read again and compared with what the plan was made
+// against; a family that changed since ends the import with TargetChanged naming its step, and
+// nothing is merged. Every store call commits on its own, so a failure leaves the earlier steps
+// written: callers run this on a copy of the database that they discard on failure. Blocking
+// (the target's main database).
+
+#include <expected>
+#include <string_view>
+
+#include "app/import/facenap/import_error.hpp"
+#include "app/import/facenap_import_plan.hpp"
+#include "app/import/facenap_source.hpp"
+#include "storage/db/main_database.hpp"
+#include "storage/db/store_error.hpp"
+
+namespace korvane::facenap_import {
+
+// Who the settings, CryptID and log output saves of an import name as their writer.
+inline constexpr std::string_view kImportUpdatedBy = "facenap-import";
+
+// A store error as the import reports it: TargetNotEmpty with the count for a users table that
+// is not empty, Persistence with the error's text for any other.
+facenap::FaceNapImportError store_import_error(const db::StoreError& error);
+
+// The linked servers come from the source; everything else from the plan.
+[[nodiscard]] std::expected<void, facenap::FaceNapImportError> apply_import_settings(
+    const FaceNapSource& source, const FaceNapImportPlan& plan, const db::MainDatabase& target);
+
+}  // namespace korvane::facenap_import
