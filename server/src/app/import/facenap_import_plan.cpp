@@ -16,7 +16,6 @@ using facenap::FaceNapImportError;
 using Kind = facenap::FaceNapImportErrorKind;
 
 constexpr std::string_view kChannelCountWarning = "max-channels-total-at-most-registered-channels";
-constexpr std::uint8_t kHighestStoredLevel = 5;
 
 std::vector<facenap::ImportedLinkSummary> link_summaries(const std::vector<facenap::FaceNapLinkedServer>& servers) {
   std::vector<facenap::ImportedLinkSummary> summaries;
@@ -140,7 +139,7 @@ std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_us
                              (planned.user_id_blacklist_enabled && policy_lists::user_id_blacklisted(fragments, name));
     if (is_reserved) {
       partitioned.reserved_name_lines.push_back(user.line);
-    } else if (user.level > kHighestStoredLevel) {
+    } else if (user.level > kHighestImportedLevel) {
       return std::unexpected(FaceNapImportError::of(Kind::Persistence, "invalid stored account"));
     } else if (!planned.leech_history_persistence && user.level == 0) {
       partitioned.cleared_leech_activity_lines.push_back(user.line);

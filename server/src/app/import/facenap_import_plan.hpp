@@ -19,6 +19,10 @@
 
 namespace korvane::facenap_import {
 
+// The highest level an imported account can be stored with; a higher one is a stored account
+// this server cannot read.
+inline constexpr std::uint8_t kHighestImportedLevel = 5;
+
 struct FaceNapImportPlan {
   import_target::ImportTargetSnapshot target;  // what the plan was made against
   facenap::ImportAssembly assembly;            // the planned settings record and families

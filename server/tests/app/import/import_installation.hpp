@@ -19,13 +19,14 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// CP932 with CR LF, one key per line.
+// CP932 with CR LF, one key per line; [Server] comes last, so that extra lines appended
+// without a section header are [Server] keys.
 inline const std::string kInstallationConfig =
-    "[Server]\r\n"                  // line 1
-    "ReportHost=korvane.example\r\n"  // line 2: the server name
-    "[Other7]\r\n"                  // line 3
-    "CryptID_Enable=1\r\n"          // line 4: CryptID logins on
-    "CryptID_Key=k3y\r\n";          // line 5
+    "[Other7]\r\n"                  // line 1
+    "CryptID_Enable=1\r\n"          // line 2: CryptID logins on
+    "CryptID_Key=k3y\r\n"           // line 3
+    "[Server]\r\n"                  // line 4
+    "ReportHost=korvane.example\r\n";  // line 5: the server name
 
 // Name, password form, level, downloads, uploads, last IP, last seen, state bits, points and
 // three fields that are not read; "secret1" in its SlavaNap form.

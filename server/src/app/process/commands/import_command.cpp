@@ -2,7 +2,8 @@
 // import would take over. Without a data root it compares the installation's configuration with
 // this server's defaults and opens no data root at all; with one it first requires a data root
 // made by init and never served (held under its lock while the command runs) and compares with
-// it. Nothing is written: applying an import is not built yet, and --apply says so.
+// it. With --apply it then imports: a pre-import backup, the imported database built beside
+// main.sqlite and swapped in, and the apply report.
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "app/import/facenap_import_plan.hpp"
 #include "app/import/facenap_source.hpp"
 #include "app/import/import_report.hpp"
+#include "app/import/import_staging.hpp"
 #include "app/import/import_target_checks.hpp"
 #include "app/process/command_line.hpp"
 #include "app/process/data_root/data_root_layout.hpp"
@@ -31,8 +33,6 @@ constexpr std::string_view kUsage =
     "unsupported arguments: use import-facenap --source <absolute-path> [--data-root <absolute-path> "
     "[--apply]] (the data root must be initialized by init and not yet served)";
 constexpr std::string_view kNotInitialized = R"({"error":"data-root-not-initialized","stage":"import-facenap"})";
-constexpr std::string_view kApplyNotBuilt =
-    "import-facenap: applying an import is not built yet; nothing was changed";
 
 struct ImportRequest {
   std::string source;
@@ -170,8 +170,11 @@ int run_import(const ImportRequest& request) {
     return kExitSuccess;
   }
   flush_lines(out);
-  write_stderr_line(kApplyNotBuilt);
-  return kExitFailure;
+  auto applied = facenap_import::apply_facenap_import(*source, *plan, *target, prepared->data_root);
+  if (!applied) return import_failure(applied.error());
+  facenap_import::write_import_applied_report(out, *applied);
+  flush_lines(out);
+  return kExitSuccess;
 }
 
 }  // namespace
