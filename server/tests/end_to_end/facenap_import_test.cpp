@@ -1,7 +1,7 @@
 // The real korvane-server's import-facenap over an installation folder the tests write from the
 // file formats: the dry run's source summary and configuration report, against the defaults and
-// against a data root fresh from init; and the refusals of a data root held by a running server
-// and of one that has users.
+// against a data root fresh from init; the refusals of a data root held by a running server and
+// of one that has users; and an applied import that the server then serves.
 
 #include <chrono>
 #include <filesystem>
@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "base/security/credential_form.hpp"
+#include "base/security/cryptid_transform.hpp"
 #include "digest.hpp"
 #include "hex_text.hpp"
+#include "loopback_data_root.hpp"
 #include "loopback_server_test.hpp"
+#include "reserved_port.hpp"
 #include "scratch_dir.hpp"
 #include "server_process.hpp"
 
@@ -218,6 +221,101 @@ TEST(EndToEnd, ImportRefusesAServedOrRunningDataRoot) {
             R"("stage":"import-facenap","users":1})"
             "\n");
   EXPECT_EQ(not_empty.out, source_summary());
+}
+
+// An installation for the applied import: the server name and CryptID logins with their key.
+const std::string kApplyConfig =
+    "[Server]\r\n"                  // line 1
+    "ReportHost=korvane.example\r\n"  // line 2
+    "[Other7]\r\n"                  // line 3
+    "CryptID_Enable=1\r\n"          // line 4
+    "CryptID_Key=k3y\r\n";          // line 5
+constexpr std::string_view kCryptidKey = "k3y";
+
+// Three members whose lines carry the SlavaNap form of "secret1" (fields as in users_file()).
+std::string apply_users_file() {
+  const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
+  return std::string("# version 3\r\n") +                                      // line 1
+         "alice " + form + " 1 3 4 10.0.0.1 1700000000 0 5 0 0 0\r\n" +          // line 2
+         "bob " + form + " 1 0 0 10.0.0.2 1700000000 0 5 0 0 0\r\n" +            // line 3
+         "mallory " + form + " 1 0 0 10.0.0.3 1700000000 0 5 0 0 0\r\n";         // line 4
+}
+
+// name pattern, address pattern, banned by, banned at, expires at (0: never), reason
+const std::string kApplyBans = "mallory * admin 1700000000 0 spam\r\n";
+
+TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
+  ScratchDir scratch;
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "config", kApplyConfig);
+  write_file(folder / "users", apply_users_file());
+  write_file(folder / "servers", "# Version 2\r\n");
+  write_file(folder / "bans", kApplyBans);
+  const auto root = scratch / "root";
+  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  const std::vector<std::string> apply = {"import-facenap", "--source", folder.native(), "--data-root", root.native(),
+                                          "--apply"};
+
+  const ProcessResult applied = run_within(apply, std::chrono::seconds(120));
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  EXPECT_NE(applied.out.find("applied=true\nimported_users=3\nimported_bans=1\nunusable_password_lines=[]\n"
+                             "backup_file=main-pre-import-"),
+            std::string::npos)
+      << applied.out;
+  std::vector<std::string> generations;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "backups")) {
+    const std::string name = entry.path().filename().native();
+    if (name.ends_with(".sqlite")) generations.push_back(name);
+  }
+  ASSERT_EQ(generations.size(), 1u);
+  EXPECT_TRUE(generations[0].starts_with("main-pre-import-")) << generations[0];
+  EXPECT_NE(applied.out.find("backup_file=" + generations[0] + "\n"), std::string::npos) << applied.out;
+  EXPECT_FALSE(std::filesystem::exists(root / "state" / "pending-restore.sqlite"));
+
+  // The imported database is no empty target any more.
+  const ProcessResult again = run_within(apply, std::chrono::seconds(60));
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find(R"("error":"target-not-empty")"), std::string::npos) << again.err;
+
+  // Served on a loopback port of the test's own, the imported settings otherwise as imported.
+  const ReservedPort port;
+  ASSERT_NO_FATAL_FAILURE(save_loopback_settings(root, port.port(), [](open_nap_settings::OpenNapSettings& settings) {
+    settings.reconnect_cooldown_enabled = false;
+  }));
+  ServerProcess server({"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+  const auto login = [&](std::string_view nick, std::string_view password) {
+    LoopbackFrameConnection client(port.port());
+    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(client.send(2, client_login_payload(nick, password)));
+    auto answer = client.next(std::chrono::seconds(20));
+    EXPECT_TRUE(answer.has_value()) << server.err_text();
+    return answer.value_or(LoopbackFrame{});
+  };
+  const auto cryptid = security::apply_cryptid_transform("bob", kCryptidKey);
+  ASSERT_TRUE(cryptid.has_value());
+  struct Case {
+    const char* name;
+    std::string nick;
+    std::string password;
+    std::uint16_t answer;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong password", "alice", "secret2", 0},
+      {"the old password", "alice", "secret1", 3},
+      {"the CryptID of the name", "bob", cryptid->expose().to_string(), 3},
+      {"an imported ban", "mallory", "secret1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopbackFrame answer = login(c.nick, c.password);
+    EXPECT_EQ(answer.type, c.answer) << answer.payload;
+    if (c.nick == "mallory") {
+      EXPECT_NE(answer.payload.find("spam"), std::string::npos) << answer.payload;
+    }
+  }
+  EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
 }
 
 }  // namespace facenap_import_end_to_end

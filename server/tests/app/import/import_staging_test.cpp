@@ -237,5 +237,26 @@ TEST(ImportStaging, AFailedSwapIsUndoneOrReportedWithWhatIsLeft) {
   }
 }
 
+// A copy whose companion cannot be removed (a folder with something in it under its name) is
+// named in StagingNotRemoved, which keeps the error that ended the import.
+TEST(ImportStaging, ACopyThatCannotBeRemovedIsNamed) {
+  const TempDatabase temp;
+  const fs::path copy = temp.dir() / "facenap-import.sqlite";
+  std::ofstream(copy) << "x";
+  fs::create_directories(temp.dir() / "facenap-import.sqlite-wal" / "inside");
+  const auto wrapped = remove_staged_copy_or_wrap(facenap::FaceNapImportError::target_changed("points"), copy);
+  EXPECT_EQ(wrapped.kind, Kind::StagingNotRemoved);
+  EXPECT_EQ(wrapped.paths, std::vector<fs::path>{temp.dir() / "facenap-import.sqlite-wal"});
+  ASSERT_NE(wrapped.stopped_by, nullptr);
+  EXPECT_EQ(wrapped.stopped_by->kind, Kind::TargetChanged);
+  EXPECT_EQ(wrapped.stopped_by->subject, "points");
+
+  fs::remove_all(temp.dir() / "facenap-import.sqlite-wal");
+  std::ofstream(copy) << "x";
+  const auto removed = remove_staged_copy_or_wrap(facenap::FaceNapImportError::target_changed("points"), copy);
+  EXPECT_EQ(removed.kind, Kind::TargetChanged);
+  EXPECT_FALSE(fs::exists(copy));
+}
+
 }  // namespace
 }  // namespace korvane::facenap_import
