@@ -92,11 +92,12 @@ std::optional<protocol::SecretBytes> account_frame(const RegisteredAccountSyncIn
 
 std::optional<RegisteredAccountSync> build_registered_account_sync(const RegisteredAccountSyncInputs& inputs) {
   if (inputs.application_key == nullptr) return std::nullopt;
-  auto list = finish_secret(
-      transport::start_broadcast_envelope_frame(kLinkAccountListType, inputs.own_link_id, inputs.big_endian,
-                                                inputs.text_mode),
-      inputs.max_payload);
-  if (!list) return std::nullopt;
+  // The list opener carries no argument: written by the envelope encoder, which ends the route with
+  // the separator the peer's decoder needs before the (empty) inner payload.
+  auto opener = transport::encode_link_message_for_peer(protocol::WireMessage{.type = kLinkAccountListType},
+                                                        inputs.own_link_id, inputs.max_payload, inputs.big_endian);
+  if (!opener) return std::nullopt;
+  std::optional<protocol::SecretBytes> list = protocol::SecretBytes::take_from(*opener);
   auto total = link_sync_total_with(inputs.running_total, list->size(), inputs.byte_budget);
   if (!total) return std::nullopt;
   // A failure drops `sync`, and with it every frame built so far, wiped.
