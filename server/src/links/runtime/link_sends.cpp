@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "links/transport/link_frame_adaptation.hpp"
+#include "links/extension/link_frame_adaptation.hpp"
 #include "messages/link_envelope.hpp"
 
 namespace korvane::server_link {
@@ -110,7 +110,7 @@ std::optional<std::vector<LinkDelivery>> prepare_link_broadcast(LinkState& state
                                                                 LinkFrame frame) {
   auto envelope = broadcast_envelope(state, origin_link_id, frame);
   if (!envelope) return std::nullopt;
-  const bool address_ban = server_link_transport::is_address_ban_frame(frame);
+  const bool address_ban = link_extension::is_address_ban_frame(frame);
   std::vector<LinkDelivery> deliveries;
   for (auto& [name, session] : state.sessions) {
     if (session.state != LinkSessionState::Synchronized || !session.outbound) continue;

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "links/transport/link_frame_adaptation.hpp"
+#include "links/extension/link_frame_adaptation.hpp"
 #include "messages/link_envelope.hpp"
-#include "links/transport/link_text_codec.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -28,10 +27,28 @@ std::uint8_t dialect_class(std::uint8_t dialect) {
 
 bool is_initial_list_row(std::uint16_t type) { return type >= 8023 && type <= 8026; }
 
-// Address bans reach only peers of this kind; the others would read them as name bans.
-bool target_takes(const LinkSession& target, const LinkFrame& inner) {
-  return target.dialect == static_cast<std::uint8_t>(LinkDialect::Korvane) ||
-         !server_link_transport::is_address_ban_frame(inner);
+LinkDialect dialect_of(const LinkSession& session) { return static_cast<LinkDialect>(session.dialect); }
+
+// The copy for one target: `envelope` when the frame suits the target as it is, a new envelope
+// from `origin` around the adapted frame, none when the target gets nothing (or the new
+// envelope would not fit).
+std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& target, const LinkFrame& inner,
+                                  const LinkFrame& envelope, std::int32_t origin, LinkDialect source,
+                                  bool sync_registered) {
+  auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), inner, sync_registered);
+  switch (adapted.outcome) {
+    case link_extension::AdaptationOutcome::Unchanged:
+      return envelope;
+    case link_extension::AdaptationOutcome::Replaced: {
+      auto wrapped = protocol::encode_link_routed_message(origin, *adapted.frame,
+                                                          static_cast<std::size_t>(state.max_frame_length));
+      if (!wrapped) return std::nullopt;
+      return std::move(*wrapped);
+    }
+    case link_extension::AdaptationOutcome::Dropped:
+      return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,6 +58,7 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
                                                                               LinkGeneration generation,
                                                                               const LinkFrame& envelope,
                                                                               bool copy_sync_rows,
+                                                                              bool sync_registered,
                                                                               LinkClock::time_point now) {
   const auto found = state.sessions.find(peer);
   if (found == state.sessions.end()) return std::unexpected(BroadcastRefusal::Discard);
@@ -78,9 +96,11 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
     auto target = state.sessions.find(name);
     if (target == state.sessions.end() || target->second.state != LinkSessionState::Synchronized) continue;
     if (list_row && dialect_class(target->second.dialect) != dialect_class(session.dialect)) continue;
-    if (!target->second.outbound || !target_takes(target->second, out.inner)) continue;
+    if (!target->second.outbound) continue;
+    auto copy = copy_for(state, target->second, out.inner, envelope, routed.route, dialect_of(session), sync_registered);
+    if (!copy) continue;
     out.forward.push_back(
-        LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, envelope});
+        LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, std::move(*copy)});
   }
   return out;
 }
@@ -100,15 +120,17 @@ std::optional<std::int32_t> check_direct_link_route(const LinkState& state, cons
 }
 
 std::optional<LinkForwardList> build_broadcast_fanout(LinkState& state, std::int32_t own_link_id,
-                                                      const LinkFrame& frame, const std::string& excluded) {
+                                                      const LinkFrame& frame, const std::string& excluded,
+                                                      LinkDialect source, bool sync_registered) {
   auto envelope =
       protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
   if (!envelope) return std::nullopt;
   LinkForwardList forward;
   for (auto& [name, session] : state.sessions) {
     if (name == excluded || session.state != LinkSessionState::Synchronized || !session.outbound) continue;
-    if (!target_takes(session, frame)) continue;
-    forward.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, *envelope});
+    auto copy = copy_for(state, session, frame, *envelope, own_link_id, source, sync_registered);
+    if (!copy) continue;
+    forward.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, std::move(*copy)});
   }
   return forward;
 }

@@ -14,6 +14,7 @@
 
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
+#include "links/transport/link_text_codec.hpp"
 
 namespace korvane::server_link {
 
@@ -34,10 +35,13 @@ enum class BroadcastRefusal : std::uint8_t {
 };
 
 // Called with the link-state lock held. `copy_sync_rows` lets initial-list rows (8023 to 8026)
-// be copied on; only targets of the peer's dialect class get them.
+// be copied on; only targets of the peer's dialect class get them. Each copy is adapted to its
+// target's kind from the peer's: the received envelope when the frame suits the target as it
+// is, a new envelope from the same origin around the adapted frame, or nothing.
+// `sync_registered` is the link option that lets registered accounts travel.
 [[nodiscard]] std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(
     LinkState& state, const std::string& peer, LinkGeneration generation, const LinkFrame& envelope,
-    bool copy_sync_rows, LinkClock::time_point now = LinkClock::now());
+    bool copy_sync_rows, bool sync_registered, LinkClock::time_point now = LinkClock::now());
 
 // The peer's own link id when its session carries the generation, awaits its commit or is
 // synchronized, and that id is routed; none otherwise (the link ends).
@@ -45,10 +49,12 @@ enum class BroadcastRefusal : std::uint8_t {
                                                                   LinkGeneration generation);
 
 // The frame in an envelope from the own link id for every synchronized session but the
-// excluded one, in name order; none when the envelope does not fit the frame limit.
+// excluded one, in name order, adapted to each session's kind from `source` (the kind the frame
+// is in); none when the envelope does not fit the frame limit.
 [[nodiscard]] std::optional<LinkForwardList> build_broadcast_fanout(LinkState& state, std::int32_t own_link_id,
-                                                                    const LinkFrame& frame,
-                                                                    const std::string& excluded);
+                                                                    const LinkFrame& frame, const std::string& excluded,
+                                                                    server_link_transport::LinkDialect source,
+                                                                    bool sync_registered);
 
 // Queues every copy without waiting; a closed queue loses only its copy.
 void send_forward_list(LinkForwardList forward);

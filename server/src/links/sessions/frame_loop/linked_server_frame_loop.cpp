@@ -101,7 +101,8 @@ class FrameLoop {
         {
           auto state = co_await runtime.link_state().lock();
           const bool copy_sync_rows = in_.direction == LinkDirection::Inbound || sync_complete_;
-          unwrapped = unwrap_broadcast_envelope(*state, in_.peer_name, in_.generation, frame, copy_sync_rows);
+          unwrapped = unwrap_broadcast_envelope(*state, in_.peer_name, in_.generation, frame, copy_sync_rows,
+                                                in_.budget.sync_registered);
         }
         if (!unwrapped) {
           if (unwrapped.error() == BroadcastRefusal::Violation) co_return LinkCloseCode::Violation;
@@ -210,7 +211,8 @@ class FrameLoop {
           std::optional<LinkForwardList> fanout;
           {
             auto state = co_await in_.runtime->link_state().lock();
-            fanout = build_broadcast_fanout(*state, in_.own_link_id, frame, in_.peer_name);
+            fanout = build_broadcast_fanout(*state, in_.own_link_id, frame, in_.peer_name, in_.dialect,
+                                            in_.budget.sync_registered);
           }
           keep_intake_fanout(intake_, step, fanout ? std::move(*fanout) : LinkForwardList{});
         }
