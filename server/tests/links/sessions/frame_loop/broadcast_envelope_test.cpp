@@ -1,0 +1,148 @@
+#include "links/sessions/frame_loop/broadcast_envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messages/link_envelope.hpp"
+
+namespace korvane::server_link::broadcast_envelope_test {
+namespace {
+
+using server_link_transport::LinkDialect;
+
+constexpr std::int32_t kPeerId = 20;
+constexpr LinkGeneration kGeneration = 3;
+const std::string kPeer = "[peer.example]:8888";
+
+// A user record with the points balance and the korvane-ext1 tail, as a Korvane peer sends it.
+const std::string kBase = "alice cred 6699 1 0 0 0 0 0 0 0 0 0 0 20 0 0";
+const std::string kExtended = kBase + " 500 korvane-ext1 a b";
+
+LinkFrame frame_of(std::uint16_t type, std::string_view payload) {
+  return LinkFrame{type, protocol::Bytes::copy_of(payload)};
+}
+
+LinkFrame wrapped(std::int32_t origin, const LinkFrame& inner) {
+  return *protocol::encode_link_routed_message(origin, inner, 65535);
+}
+
+// What a target was sent: the envelope's origin and inner frame.
+struct Copy {
+  std::int32_t origin = 0;
+  std::uint16_t type = 0;
+  std::string payload;
+  friend bool operator==(const Copy&, const Copy&) = default;
+};
+
+class BroadcastEnvelopeTest : public ::testing::Test {
+ protected:
+  BroadcastEnvelopeTest() {
+    state.max_frame_length = 65535;
+    add(kPeer, kPeerId, LinkDialect::Korvane);
+  }
+
+  void add(const std::string& name, std::int32_t link_id, LinkDialect dialect,
+           LinkSessionState session_state = LinkSessionState::Synchronized) {
+    auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
+    LinkSession session = new_link_session(kGeneration, std::move(sender));
+    session.state = session_state;
+    session.dialect = static_cast<std::uint8_t>(dialect);
+    state.sessions.insert_or_assign(name, std::move(session));
+    state.topology.claimed_peer_names.insert(name);
+    state.topology.server_name_by_link_id[link_id] = name;
+    state.topology.link_id_by_peer_name[name] = link_id;
+    receivers.insert_or_assign(name, std::move(receiver));
+  }
+
+  // Every target's copies by name, after the list was sent.
+  std::map<std::string, std::vector<Copy>> sent(LinkForwardList forward) {
+    send_forward_list(std::move(forward));
+    std::map<std::string, std::vector<Copy>> copies;
+    for (auto& [name, receiver] : receivers) {
+      while (auto queued = receiver.try_recv()) {
+        auto routed = protocol::decode_link_routed_message(queued->frame, 65535);
+        EXPECT_TRUE(routed.ok());
+        if (!routed.ok()) continue;
+        copies[name].push_back(Copy{routed->route, routed->inner_type, std::string(routed->inner_payload.view())});
+      }
+    }
+    return copies;
+  }
+
+  LinkState state;
+  std::map<std::string, LinkOutboundReceiver> receivers;
+};
+
+TEST_F(BroadcastEnvelopeTest, EachOnwardCopyIsAdaptedToItsTargetsKindFromThePeers) {
+  add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
+  add("[slava23.example]:8888", 31, LinkDialect::SlavaNap23);
+  add("[face.example]:8888", 32, LinkDialect::FaceNap);
+  add("[korvane.example]:8888", 33, LinkDialect::Korvane);
+  const LinkFrame envelope = wrapped(kPeerId, frame_of(8013, kExtended));
+  auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, envelope, true, true);
+  ASSERT_TRUE(unwrapped);
+  EXPECT_EQ(unwrapped->inner.payload.view(), kExtended);
+  const auto copies = sent(std::move(unwrapped->forward));
+  const std::map<std::string, std::vector<Copy>> expected = {
+      {"[slava24.example]:8888", {{kPeerId, 8013, kBase}}},
+      {"[slava23.example]:8888", {{kPeerId, 8013, kBase}}},
+      {"[face.example]:8888", {{kPeerId, 8013, kBase + " 500 0 0 0 0 0"}}},
+      {"[korvane.example]:8888", {{kPeerId, 8013, kExtended}}},
+  };
+  EXPECT_EQ(copies, expected);
+}
+
+TEST_F(BroadcastEnvelopeTest, TargetsThatMustNotReadAFrameGetNoCopy) {
+  add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
+  add("[korvane.example]:8888", 33, LinkDialect::Korvane);
+  struct Case {
+    std::string name;
+    LinkFrame inner;
+    bool sync_registered;
+    std::vector<std::string> reached;
+  };
+  const std::vector<Case> cases = {
+      {"an address ban", frame_of(612, "op *!10.0.0.1 spam"), true, {"[korvane.example]:8888"}},
+      {"an extended account, allowed", frame_of(8020, "bob cred 1 0 0 0 0 0 korvane-ext1 x"), true,
+       {"[korvane.example]:8888"}},
+      {"an extended account, not allowed", frame_of(8020, "bob cred 1 0 0 0 0 0 korvane-ext1 x"), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, c.inner), true,
+                                               c.sync_registered);
+    ASSERT_TRUE(unwrapped);
+    std::vector<std::string> reached;
+    for (const auto& [name, copies] : sent(std::move(unwrapped->forward))) reached.push_back(name);
+    EXPECT_EQ(reached, c.reached);
+  }
+}
+
+TEST_F(BroadcastEnvelopeTest, AFrameFromAnOlderKindOfPeerGoesOnAsItCame) {
+  state.sessions.at(kPeer).dialect = static_cast<std::uint8_t>(LinkDialect::FaceNap);
+  add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
+  auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, frame_of(8013, kExtended)),
+                                             true, true);
+  ASSERT_TRUE(unwrapped);
+  const auto copies = sent(std::move(unwrapped->forward));
+  EXPECT_EQ(copies.at("[slava24.example]:8888"), (std::vector<Copy>{{kPeerId, 8013, kExtended}}));
+}
+
+TEST_F(BroadcastEnvelopeTest, AFanoutOfOwnFramesIsAdaptedFromTheKindItWasBuiltFor) {
+  add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
+  add("[face.example]:8888", 32, LinkDialect::FaceNap);
+  auto fanout = build_broadcast_fanout(state, 10, frame_of(8017, "alice 1 2 3 4 5 6 7 8 9"), kPeer,
+                                       LinkDialect::Korvane, true);
+  ASSERT_TRUE(fanout);
+  const std::map<std::string, std::vector<Copy>> expected = {
+      {"[slava24.example]:8888", {{10, 8017, "alice 1 2 3 4 5 6 7 8"}}},
+      {"[face.example]:8888", {{10, 8017, "alice 1 2 3 4 5 6 7 8 9 0 0 0 0 0"}}},
+  };
+  EXPECT_EQ(sent(std::move(*fanout)), expected);
+}
+
+}  // namespace
+}  // namespace korvane::server_link::broadcast_envelope_test
