@@ -14,11 +14,6 @@ bool awaits_commit_or_synchronized(const LinkSession& session) {
   return session.state == LinkSessionState::AwaitingCommit || session.state == LinkSessionState::Synchronized;
 }
 
-bool routes_to(const LinkState& state, std::int32_t link_id, const std::string& peer) {
-  const auto route = state.topology.server_name_by_link_id.find(link_id);
-  return route != state.topology.server_name_by_link_id.end() && route->second == peer;
-}
-
 // SlavaNap24 and Korvane peers read the same rows; the two older kinds each stand alone.
 std::uint8_t dialect_class(std::uint8_t dialect) {
   return dialect == static_cast<std::uint8_t>(LinkDialect::Korvane) ? static_cast<std::uint8_t>(LinkDialect::SlavaNap24)
@@ -68,7 +63,7 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
   auto decoded = protocol::decode_link_routed_message(envelope, limit);
   if (!decoded.ok()) {
     const auto link_id = protocol::peek_routed_message_target(envelope, limit);
-    if (!link_id || !routes_to(state, *link_id, peer) || !awaits_commit_or_synchronized(session)) {
+    if (!link_id || !route_leads_to(state, *link_id, peer) || !awaits_commit_or_synchronized(session)) {
       return std::unexpected(BroadcastRefusal::Discard);
     }
     for (const auto& name : state.topology.claimed_peer_names) {
@@ -84,7 +79,7 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
     return std::unexpected(BroadcastRefusal::RelayedUnchanged);
   }
   protocol::RoutedMessage& routed = *decoded.record();
-  if (!routes_to(state, routed.route, peer) || routed.inner_type == 0 || !awaits_commit_or_synchronized(session)) {
+  if (!route_leads_to(state, routed.route, peer) || routed.inner_type == 0 || !awaits_commit_or_synchronized(session)) {
     return std::unexpected(BroadcastRefusal::Discard);
   }
   UnwrappedBroadcast out{LinkFrame{routed.inner_type, std::move(routed.inner_payload)}, routed.route, {}};
@@ -103,6 +98,11 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
         LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, std::move(*copy)});
   }
   return out;
+}
+
+bool route_leads_to(const LinkState& state, std::int32_t link_id, const std::string& peer) {
+  const auto route = state.topology.server_name_by_link_id.find(link_id);
+  return route != state.topology.server_name_by_link_id.end() && route->second == peer;
 }
 
 std::optional<std::int32_t> check_direct_link_route(const LinkState& state, const std::string& peer,

@@ -43,6 +43,9 @@ enum class BroadcastRefusal : std::uint8_t {
     LinkState& state, const std::string& peer, LinkGeneration generation, const LinkFrame& envelope,
     bool copy_sync_rows, bool sync_registered, LinkClock::time_point now = LinkClock::now());
 
+// Whether the route of a link id leads through the named neighbour.
+[[nodiscard]] bool route_leads_to(const LinkState& state, std::int32_t link_id, const std::string& peer);
+
 // The peer's own link id when its session carries the generation, awaits its commit or is
 // synchronized, and that id is routed; none otherwise (the link ends).
 [[nodiscard]] std::optional<std::int32_t> check_direct_link_route(const LinkState& state, const std::string& peer,

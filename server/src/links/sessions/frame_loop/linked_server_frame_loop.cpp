@@ -13,6 +13,7 @@
 #include "cp932.hpp"
 #include "links/sessions/commit/initial_state_commit.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/sessions/frame_loop/relay_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -196,6 +197,12 @@ class FrameLoop {
       co_return LinkFrameOutcome::Consume;
     }
     if (type == 8027) co_return tag.broadcast ? LinkFrameOutcome::Consume : LinkFrameOutcome::Terminate;
+    if (type == kLinkRelayType || type == kLinkResponseType) {
+      RelayContext context{*in_.runtime, in_.peer_name, in_.generation, in_.own_link_id, in_.max_payload_length,
+                           in_.log};
+      if (type == kLinkRelayType) co_return co_await handle_relay_envelope(context, frame);
+      co_return co_await handle_direct_relayed_response(context, frame);
+    }
     if (sync_complete_ && type == kStatisticsType) {
       if (!tag.broadcast) co_return LinkFrameOutcome::Terminate;
       co_await project_link_statistics(*in_.runtime, in_.generation, frame, tag, false, in_.log);

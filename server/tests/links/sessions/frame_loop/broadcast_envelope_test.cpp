@@ -121,6 +121,20 @@ TEST_F(BroadcastEnvelopeTest, TargetsThatMustNotReadAFrameGetNoCopy) {
   }
 }
 
+TEST_F(BroadcastEnvelopeTest, InitialListRowsGoOnlyToTheSameClassAndOnlyWhenRowsMayBeCopied) {
+  add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
+  add("[slava23.example]:8888", 31, LinkDialect::SlavaNap23);
+  const LinkFrame row = wrapped(kPeerId, frame_of(8024, "bob!* op 100 0 0 use 0 r"));
+  auto before_sync = unwrap_broadcast_envelope(state, kPeer, kGeneration, row, false, true);
+  ASSERT_TRUE(before_sync);
+  EXPECT_TRUE(sent(std::move(before_sync->forward)).empty());
+  auto copied = unwrap_broadcast_envelope(state, kPeer, kGeneration, row, true, true);
+  ASSERT_TRUE(copied);
+  std::vector<std::string> reached;
+  for (const auto& [name, copies] : sent(std::move(copied->forward))) reached.push_back(name);
+  EXPECT_EQ(reached, std::vector<std::string>{"[slava24.example]:8888"});
+}
+
 TEST_F(BroadcastEnvelopeTest, AFrameFromAnOlderKindOfPeerGoesOnAsItCame) {
   state.sessions.at(kPeer).dialect = static_cast<std::uint8_t>(LinkDialect::FaceNap);
   add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);

@@ -53,6 +53,12 @@ std::string container(const std::vector<std::string>& inner) {
 
 const std::string kStatistics = envelope(214, "1 2 3 4");
 
+std::string relay(std::int32_t destination, std::int32_t source, std::uint16_t type, std::string_view payload) {
+  const auto wrapped = protocol::encode_link_relay_envelope(
+      destination, source, LinkFrame{type, protocol::Bytes::copy_of(payload)}, 65535);
+  return wire_frame(8007, std::string_view(wrapped->payload.data(), wrapped->payload.size()));
+}
+
 class FrameLoopTest : public ::testing::Test {
  protected:
   FrameLoopTest()
@@ -244,6 +250,62 @@ TEST_F(FrameLoopTest, AcceptedBroadcastsGoOnToTheOtherSynchronizedLinksOnly) {
   }
   EXPECT_EQ(inner, (std::vector<std::uint16_t>{9999, 214}));
   EXPECT_FALSE(waiting.try_recv());
+}
+
+
+TEST_F(FrameLoopTest, RelayEnvelopesGoOneHopOnOrAreTakenHereFromTheirSourcesRoute) {
+  auto other = add_session(kOther, 40, LinkSessionState::Synchronized);
+  state().topology.server_name_by_link_id[41] = kOther;
+  state().topology.server_name_by_link_id[21] = kPeer;
+  struct Case {
+    std::string name;
+    std::string frames;
+    std::vector<std::string> lines;
+    bool reads_on;
+    std::size_t relayed;  // envelopes the other neighbour was given
+  };
+  // A probe whose origin no route knows: its discard line comes only if the loop read on.
+  const std::string probe = envelope(9999, "x", 77);
+  const std::string relay_line = "KORVANE_SERVER_LINK_RELAY_DEGRADED error_id=";
+  const std::vector<Case> cases = {
+      {"to a server behind another neighbour", relay(41, 21, 205, "bob hi"), {}, true, 1},
+      {"to the other neighbour itself", relay(40, kPeerId, 205, "bob hi"), {}, true, 1},
+      {"back towards the peer", relay(21, kPeerId, 205, "bob hi"), {}, false, 0},
+      {"to a server nobody routes", relay(99, kPeerId, 205, "bob hi"), {}, false, 0},
+      {"from a source behind another neighbour, to another", relay(41, 40, 205, "bob hi"), {}, false, 0},
+      {"here, from a source behind another neighbour", relay(kOwn, 41, 205, "bob hi"),
+       {relay_line + "relay-8007-off-canonical-route\n"}, true, 0},
+      {"here, from the peer's side", relay(kOwn, 21, 205, "bob hi"), {}, true, 0},
+      {"carrying a transfer answer", relay(41, 21, 642, "bob x"),
+       {relay_line + "relay-8007-not-in-transit inner=642\n"}, true, 0},
+      {"carrying 8118", relay(41, 21, 8118, "x"), {relay_line + "relay-8007-not-in-transit inner=8118\n"}, true, 0},
+      {"unreadable", wire_frame(8007, "41 21"), {relay_line + "relay-8007-unreadable\n"}, true, 0},
+      {"a response relayed here", relay(kOwn, 21, 8100, "609 alice text"), {}, true, 0},
+      {"an unreadable response relayed here", relay(kOwn, 21, 8100, "609"), {}, false, 0},
+      {"a response from the peer", wire_frame(8100, "609 alice text"), {}, true, 0},
+      {"a response whose text is no CP932", wire_frame(8100, "608 alice \x81"), {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+    EXPECT_EQ(serve(kStatistics + c.frames + probe), LinkCloseCode::Violation) << c.name;
+    std::vector<std::string> expected = c.lines;
+    if (c.reads_on) expected.push_back(broadcast_discarded_line(kPeer, kGeneration));
+    EXPECT_EQ(lines, expected) << c.name;
+    std::size_t relayed = 0;
+    while (auto queued = other.try_recv()) {
+      if (queued->frame.type == 8003) continue;  // the committing statistics passed on
+      EXPECT_EQ(queued->frame.type, 8007) << c.name;
+      ++relayed;
+    }
+    EXPECT_EQ(relayed, c.relayed) << c.name;
+  }
+}
+
+TEST_F(FrameLoopTest, AResponseFromAPeerNotYetSynchronizedEndsTheLink) {
+  // The probe's discard line would show that the loop read on.
+  EXPECT_EQ(serve(wire_frame(8100, "609 alice text") + envelope(9999, "x", 77)), LinkCloseCode::Violation);
+  EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace

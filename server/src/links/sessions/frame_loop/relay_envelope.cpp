@@ -1,0 +1,105 @@
+#include "links/sessions/frame_loop/relay_envelope.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "cp932.hpp"
+#include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "messages/link_envelope.hpp"
+
+namespace korvane::server_link {
+namespace {
+
+// Responses to a user and the transfer answers that travel like them; 8118 is answered on its
+// own link and never relays.
+constexpr std::uint16_t kTransferAnswerType = 642;
+constexpr std::uint16_t kNeverRelayedType = 8118;
+
+void write_line(const RelayContext& context, std::string_view line) {
+  if (context.log) context.log(line);
+}
+
+bool is_synchronized_with(const LinkState& state, const std::string& peer, LinkGeneration generation) {
+  const auto found = state.sessions.find(peer);
+  return found != state.sessions.end() && found->second.generation == generation &&
+         found->second.state == LinkSessionState::Synchronized;
+}
+
+// A response whose addressing and text read well is accepted; with no router to hand it to, it
+// goes no further. One that does not read ends the link.
+LinkFrameOutcome take_relayed_response(const RelayContext& context, const LinkFrame& response) {
+  auto decoded = protocol::decode_link_user_message(response, static_cast<std::size_t>(context.max_payload_length));
+  if (!decoded.ok()) return LinkFrameOutcome::Terminate;
+  if (!encoding::decode_cp932_text(decoded.record()->inner_payload.view())) return LinkFrameOutcome::Terminate;
+  return LinkFrameOutcome::Forward;
+}
+
+}  // namespace
+
+bool forward_relay_envelope(LinkState& state, const std::string& peer, LinkGeneration generation,
+                            std::int32_t source_link_id, std::int32_t destination_link_id, const LinkFrame& envelope,
+                            LinkClock::time_point now) {
+  if (!is_synchronized_with(state, peer, generation) || !route_leads_to(state, source_link_id, peer)) return false;
+  const auto next_hop = state.topology.server_name_by_link_id.find(destination_link_id);
+  if (next_hop == state.topology.server_name_by_link_id.end() || next_hop->second == peer) return false;
+  const auto next = state.sessions.find(next_hop->second);
+  if (next == state.sessions.end() || next->second.state != LinkSessionState::Synchronized || !next->second.outbound) {
+    return false;
+  }
+  LinkOutboundMessage message{.enqueued_at = now, .frame = envelope, .generation = next->second.generation};
+  return queue_link_frame(*next->second.outbound, next->second.egress, std::move(message));
+}
+
+bool is_canonical_relay_source(const LinkState& state, const std::string& peer, LinkGeneration generation,
+                               std::int32_t source_link_id) {
+  return is_synchronized_with(state, peer, generation) && route_leads_to(state, source_link_id, peer);
+}
+
+rt::Awaitable<LinkFrameOutcome> handle_relay_envelope(RelayContext context, const LinkFrame& envelope) {
+  auto decoded = protocol::decode_link_relay_envelope(envelope, static_cast<std::size_t>(context.max_payload_length));
+  if (!decoded.ok()) {
+    write_line(context, "KORVANE_SERVER_LINK_RELAY_DEGRADED error_id=relay-8007-unreadable\n");
+    co_return LinkFrameOutcome::Consume;
+  }
+  const protocol::RelayEnvelope& relay = *decoded.record();
+  if (relay.inner_type == kTransferAnswerType || relay.inner_type == kNeverRelayedType) {
+    write_line(context, "KORVANE_SERVER_LINK_RELAY_DEGRADED error_id=relay-8007-not-in-transit inner=" +
+                            std::to_string(relay.inner_type) + "\n");
+    co_return LinkFrameOutcome::Consume;
+  }
+  if (relay.destination != context.own_link_id) {
+    bool queued = false;
+    {
+      auto state = co_await context.runtime.link_state().lock();
+      queued = forward_relay_envelope(*state, context.peer, context.generation, relay.origin, relay.destination,
+                                      envelope);
+    }
+    co_return queued ? LinkFrameOutcome::Forward : LinkFrameOutcome::Terminate;
+  }
+  bool canonical = false;
+  {
+    auto state = co_await context.runtime.link_state().lock();
+    canonical = is_canonical_relay_source(*state, context.peer, context.generation, relay.origin);
+  }
+  if (!canonical) {
+    write_line(context, "KORVANE_SERVER_LINK_RELAY_DEGRADED error_id=relay-8007-off-canonical-route\n");
+    co_return LinkFrameOutcome::Consume;
+  }
+  if (relay.inner_type == kLinkResponseType) {
+    co_return take_relayed_response(context, LinkFrame{relay.inner_type, relay.inner_payload});
+  }
+  // Relayed events are applied by the link-event handler; without one they are accepted as they are.
+  co_return LinkFrameOutcome::Forward;
+}
+
+rt::Awaitable<LinkFrameOutcome> handle_direct_relayed_response(RelayContext context, const LinkFrame& response) {
+  bool synchronized = false;
+  {
+    auto state = co_await context.runtime.link_state().lock();
+    synchronized = is_synchronized_with(*state, context.peer, context.generation);
+  }
+  if (!synchronized) co_return LinkFrameOutcome::Terminate;
+  co_return take_relayed_response(context, response);
+}
+
+}  // namespace korvane::server_link
