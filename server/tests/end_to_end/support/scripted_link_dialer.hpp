@@ -1,0 +1,114 @@
+#pragma once
+// A linked server played by a test: it dials a real server's client port with a hello of this
+// software (little-endian header words, as without the link announce), proves its password,
+// reads the server's own state up to its closing statistics, and answers with an empty state of
+// its own closed by its statistics, after which the server serves it as a synchronized link.
+// It then sends and reads link frames as the test says.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "links/transport/link_handshake.hpp"
+#include "links/transport/link_server_messages.hpp"
+#include "loopback_client.hpp"
+#include "messages/link_envelope.hpp"
+#include "secret.hpp"
+
+namespace korvane::test_helpers {
+
+class ScriptedLinkDialer {
+ public:
+  ScriptedLinkDialer(std::string_view server_ip, std::uint16_t server_port, std::string host, std::uint16_t port,
+                     std::int32_t link_id)
+      : connection_(server_ip, server_port), host_(std::move(host)), port_(port), link_id_(link_id) {}
+
+  // The handshake and the state exchange; false (with a failure added) when the server did not
+  // take them. The server's announcements of other servers are kept in `announced_hosts`.
+  bool link(std::string_view secret, std::chrono::seconds limit) {
+    const server_link_transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
+                                                            .network_build = "19",
+                                                            .server_name = host_,
+                                                            .extra = {},
+                                                            .link_id = link_id_};
+    const auto hello = server_link_transport::encode_link_hello(host_, port_, identity, {}, true);
+    if (!hello || !connection_.send(8000, hello->payload.view())) return failed("hello not sent");
+    const auto challenge = connection_.next(limit);
+    if (!challenge || challenge->type != 8005) return failed("no challenge");
+    const auto proof = server_link_transport::compute_link_proof(challenge->payload, protocol::SecretBytes(secret));
+    if (!connection_.send(8006, proof.expose().view())) return failed("proof not sent");
+    const auto reply = connection_.next(limit);
+    if (!reply || reply->type != 8001) return failed("no hello reply");
+    const auto decoded = server_link_transport::decode_link_hello_reply(
+        protocol::WireMessage{reply->type, protocol::Bytes::copy_of(reply->payload)});
+    if (!decoded) return failed("unreadable hello reply");
+    server_link_id_ = decoded->link_id;
+    // The server's own state, up to its statistics.
+    while (true) {
+      const auto frame = connection_.next(limit);
+      if (!frame) return failed("the server's state did not end");
+      const auto inner = unwrap(*frame);
+      if (!inner) continue;
+      if (inner->first == 8011) {
+        const auto server = server_link_transport::decode_server_announcement(
+            protocol::WireMessage{8011, protocol::Bytes::copy_of(inner->second)}, server_link_transport::kLinkTextCp932);
+        if (server) announced_.push_back(server->host);
+      }
+      if (inner->first == 214) break;
+    }
+    return send_broadcast(link_id_, 214, "0 0 0");
+  }
+
+  // A frame as it is.
+  bool send(std::uint16_t type, std::string_view payload) { return connection_.send(type, payload); }
+  // A broadcast envelope naming `origin`, around the frame.
+  bool send_broadcast(std::int32_t origin, std::uint16_t type, std::string_view payload) {
+    const auto envelope = protocol::encode_link_routed_message(
+        origin, protocol::WireMessage{type, protocol::Bytes::copy_of(payload)}, 65535);
+    return envelope && connection_.send(8003, envelope->payload.view());
+  }
+  // A relay envelope from `source` to `destination`, around the frame.
+  bool send_relay(std::int32_t destination, std::int32_t source, std::uint16_t type, std::string_view payload) {
+    const auto envelope = protocol::encode_link_relay_envelope(
+        destination, source, protocol::WireMessage{type, protocol::Bytes::copy_of(payload)}, 65535);
+    return envelope && connection_.send(8007, envelope->payload.view());
+  }
+
+  // The next frame of this type, skipping others; none within the limit.
+  std::optional<LoopbackFrame> next_of_type(std::uint16_t type, std::chrono::seconds limit) {
+    return connection_.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, limit);
+  }
+
+  // The inner type and payload of a broadcast envelope; none for any other frame.
+  static std::optional<std::pair<std::uint16_t, std::string>> unwrap(const LoopbackFrame& frame) {
+    if (frame.type != 8003) return std::nullopt;
+    const auto routed = protocol::decode_link_routed_message(
+        protocol::WireMessage{frame.type, protocol::Bytes::copy_of(frame.payload)}, 65535);
+    if (!routed.ok()) return std::nullopt;
+    return std::pair{routed->inner_type, std::string(routed->inner_payload.view())};
+  }
+
+  std::int32_t server_link_id() const { return server_link_id_; }
+  const std::vector<std::string>& announced_hosts() const { return announced_; }
+  LoopbackFrameConnection& connection() { return connection_; }
+
+ private:
+  bool failed(std::string_view why) {
+    ADD_FAILURE() << "scripted link to the server: " << why;
+    return false;
+  }
+
+  LoopbackFrameConnection connection_;
+  std::string host_;
+  std::uint16_t port_ = 0;
+  std::int32_t link_id_ = 0;
+  std::int32_t server_link_id_ = 0;
+  std::vector<std::string> announced_;
+};
+
+}  // namespace korvane::test_helpers
