@@ -7,7 +7,7 @@
 #include "links/transport/compressed_link_frames.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_field_readers.hpp"
-#include "links/transport/link_frame_adaptation.hpp"
+#include "links/extension/link_frame_adaptation.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_user_records.hpp"
@@ -54,7 +54,7 @@ KORVANE_FUZZ_TARGET(link_messages) {
   (void)link::decode_link_challenge(message);
   (void)link::verify_link_proof("123", protocol::SecretBytes("password"), message);
   (void)link::decode_relayed_notice(message, 65535);
-  (void)link::is_address_ban_frame(message);
+  (void)link_extension::is_address_ban_frame(message);
   (void)link::parse_link_integer_literal(message.payload.view());
   (void)link::parse_link_server_address(message.payload.view());
   (void)link::parse_bracketed_host_port(message.payload.view());
