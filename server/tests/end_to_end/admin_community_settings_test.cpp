@@ -107,19 +107,31 @@ TEST_F(AdminCommunitySettingsEndToEnd, TheMotdAndTheLoginNoticeReachTheNextLogin
   EXPECT_EQ(get("motd").body, motd.body);
 
   // A NUL byte would end the text at the client: every community text holding one is refused.
-  struct NulCase {
+  struct RefusedCase {
     const char* family;
     std::string body;
+    const char* refusal;  // what the answer says
   };
-  const NulCase nul_cases[] = {
-      {"motd", R"({"body":"before\u0000after"})"},
-      {"login-notice", R"({"enabled":true,"sender":"Greeter","body":"hi\u0000there"})"},
-      {"announcement", R"({"enabled":true,"intervalDays":6,"maxDeliveries":1,"sender":"Herald","body":"a\u0000b"})"},
+  const RefusedCase refused_cases[] = {
+      {"motd", R"({"body":"before\u0000after"})", "invalid_motd_settings"},
+      {"login-notice", R"({"enabled":true,"sender":"Greeter","body":"hi\u0000there"})", "invalid_login_notice_settings"},
+      {"announcement", R"({"enabled":true,"intervalDays":6,"maxDeliveries":1,"sender":"Herald","body":"a\u0000b"})",
+       "invalid_announcement_settings"},
+      // Keys are matched whole and case by case: a key of the other document, or one in
+      // another letter case, refuses the request.
+      {"consent",
+       R"({"enabled":true,"body":"b","acceptPhrase":"yes","chatBlock":true,"transferBlock":false,)"
+       R"("mistypeBanEnabled":true,"mistypeBanAttempts":9,"mistypeBanHours":24,"retentionDays":7,"sender":"Herald"})",
+       "unknown field `sender`, expected one of `enabled`, `body`, `acceptPhrase`, `chatBlock`, `transferBlock`, "
+       "`mistypeBanEnabled`, `mistypeBanAttempts`, `mistypeBanHours`, `retentionDays`"},
+      {"announcement", R"({"Enabled":true,"intervalDays":6,"maxDeliveries":1,"sender":"Herald","body":"x"})",
+       "unknown field `Enabled`"},
   };
-  for (const auto& c : nul_cases) {
+  for (const auto& c : refused_cases) {
     const HttpAnswer before = get(c.family);
     const HttpAnswer refused = put(c.family, revision_of(before), c.body);
     EXPECT_EQ(refused.status, 422) << c.family << " " << refused.body;
+    EXPECT_NE(refused.body.find(c.refusal), std::string::npos) << c.family << " " << refused.body;
     EXPECT_EQ(get(c.family).body, before.body) << c.family;
   }
 

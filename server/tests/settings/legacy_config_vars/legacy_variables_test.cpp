@@ -1,5 +1,7 @@
 #include "settings/legacy_config_vars/legacy_variables.hpp"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace korvane::legacy_config_vars {
@@ -141,14 +143,23 @@ TEST(LegacyVariableNames, TwentyFiveNamesSeventeenInTheRecord) {
   EXPECT_EQ(listed[2], (std::pair<std::string, std::string>{"registered_only", "yes"}));
 }
 
+// Only an invalid value is refused and only a revision conflict is a conflict; a wrapped
+// storage error and a revision overflow are failures like the rest.
 TEST(SettingsErrorCode, MapsTheSettingsErrors) {
   using open_nap_settings::OpenNapSettingsError;
-  EXPECT_EQ(settings_error_code(OpenNapSettingsError(OpenNapSettingsErrorKind::InvalidSettings)),
-            VariableSetOutcome::Rejected);
-  EXPECT_EQ(settings_error_code(OpenNapSettingsError(OpenNapSettingsErrorKind::RevisionConflict)),
-            VariableSetOutcome::Conflict);
-  EXPECT_EQ(settings_error_code(OpenNapSettingsError(OpenNapSettingsErrorKind::RevisionOverflow)),
-            VariableSetOutcome::Failed);
+  using Kind = OpenNapSettingsErrorKind;
+  const std::pair<OpenNapSettingsError, VariableSetOutcome> cases[] = {
+      {OpenNapSettingsError::persistence(db::StoreError(db::StoreErrorKind::Storage)), VariableSetOutcome::Failed},
+      {OpenNapSettingsError::persistence(db::StoreError(db::StoreErrorKind::InvalidSchema)),
+       VariableSetOutcome::Failed},
+      {OpenNapSettingsError(Kind::InvalidSettings), VariableSetOutcome::Rejected},
+      {OpenNapSettingsError(Kind::InvalidStoredSettings), VariableSetOutcome::Failed},
+      {OpenNapSettingsError(Kind::SettingsNotInitialized), VariableSetOutcome::Failed},
+      {OpenNapSettingsError(Kind::RevisionConflict), VariableSetOutcome::Conflict},
+      {OpenNapSettingsError(Kind::RevisionOverflow), VariableSetOutcome::Failed},
+      {OpenNapSettingsError(Kind::InvalidUpdater), VariableSetOutcome::Failed},
+  };
+  for (const auto& [error, outcome] : cases) EXPECT_EQ(settings_error_code(error), outcome) << error.message();
 }
 
 TEST(ReadShareLimitVariables, TheThreeMotdTexts) {

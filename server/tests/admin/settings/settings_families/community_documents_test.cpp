@@ -67,6 +67,9 @@ TEST(CommunityDocuments, EveryKeyIsRequiredAndNoOtherTaken) {
        std::string(kData) + "invalid length 4, expected struct AnnouncementDocument with 5 elements"},
       {R"({"intervalDays":65536})", std::string(kData) + "intervalDays: invalid value: integer `65536`, expected u16"},
       {R"({"maxDeliveries":4294967296})", std::string(kData) + "maxDeliveries: invalid value"},
+      {R"({"acceptPhrase":"yes"})", std::string(kData) + "acceptPhrase: unknown field `acceptPhrase`, expected one of "
+                                                        "`enabled`, `intervalDays`, `maxDeliveries`, `sender`, `body`"},
+      {R"({"body ":""})", std::string(kData) + "body : unknown field `body `"},
   });
   check<ConsentDocument>({
       {R"({"enabled":true,"body":"b","acceptPhrase":"yes","chatBlock":true,"transferBlock":false,)"
@@ -75,6 +78,12 @@ TEST(CommunityDocuments, EveryKeyIsRequiredAndNoOtherTaken) {
       {R"({"acceptPhrases":[]})", std::string(kData) + "acceptPhrases: unknown field `acceptPhrases`, expected one of "
                                                       "`enabled`, `body`, `acceptPhrase`, `chatBlock`"},
       {R"({"Enabled":true})", std::string(kData) + "Enabled: unknown field `Enabled`"},
+      // A key of the announcement only: the refusal lists the nine consent keys in their order.
+      {R"({"sender":"x"})", std::string(kData) + "sender: unknown field `sender`, expected one of `enabled`, `body`, "
+                                                 "`acceptPhrase`, `chatBlock`, `transferBlock`, `mistypeBanEnabled`, "
+                                                 "`mistypeBanAttempts`, `mistypeBanHours`, `retentionDays`"},
+      {R"({"mistypeBanAttempt":9})", std::string(kData) + "mistypeBanAttempt: unknown field `mistypeBanAttempt`"},
+      {R"({"":1})", std::string(kData) + "unknown field ``"},
       {R"({"body":"a","body":"b"})", std::string(kData) + "duplicate field `body`"},
       {R"({"chatBlock":"true"})", std::string(kData) + "chatBlock: invalid type: string \"true\", expected a boolean"},
   });
