@@ -1,7 +1,8 @@
 // The real korvane-server's import-facenap over an installation folder the tests write from the
 // file formats: the dry run's source summary and configuration report, against the defaults and
 // against a data root fresh from init; the refusals of a data root held by a running server and
-// of one that has users; and an applied import that the server then serves.
+// of one that has users; an applied import that the server then serves, and an apply refused by
+// a restore left in the data root.
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "loopback_server_test.hpp"
 #include "reserved_port.hpp"
 #include "scratch_dir.hpp"
+#include "storage/db/statement.hpp"
 #include "server_process.hpp"
 
 namespace korvane::end_to_end {
@@ -316,6 +318,46 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
     }
   }
   EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
+}
+
+// A restore half done in the data root refuses --apply with its report line before any backup,
+// and main.sqlite stays the empty target it was.
+TEST(EndToEnd, AnApplyIntoADataRootWithARestoreLeftIsRefused) {
+  struct Case {
+    const char* state_file;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"pending-restore.sqlite", "pending-restore"},
+      {"pending-restore.sqlite-shm", "pending-restore-leftovers"},
+      {"main-before-restore.sqlite", "restore-rollback-present"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state_file);
+    ScratchDir scratch;
+    const auto folder = scratch / "facenap";
+    std::filesystem::create_directories(folder);
+    write_file(folder / "config", kApplyConfig);
+    write_file(folder / "users", apply_users_file());
+    write_file(folder / "servers", "# Version 2\r\n");
+    const auto root = scratch / "root";
+    ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+    std::filesystem::create_directories(root / "state");
+    write_file(root / "state" / c.state_file, "x");
+    const ProcessResult refused = run_within(
+        {"import-facenap", "--source", folder.native(), "--data-root", root.native(), "--apply"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find(std::string(R"("error":")") + c.error + "\""), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(root / "backups") && !std::filesystem::is_empty(root / "backups"));
+    auto database = db::schema::open_main_database(root / "main.sqlite");
+    ASSERT_TRUE(database) << database.error().message();
+    auto connection = database->reader();
+    ASSERT_TRUE(connection) << connection.error().message();
+    const auto users =
+        db::query_single_row(connection->connection(), "SELECT COUNT(*) FROM users", {}, db::read_integer_column);
+    EXPECT_EQ(users.value_or(-1), 0);
+  }
 }
 
 }  // namespace facenap_import_end_to_end
