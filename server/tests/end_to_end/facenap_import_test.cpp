@@ -246,16 +246,23 @@ std::string apply_users_file() {
 // name pattern, address pattern, banned by, banned at, expires at (0: never), reason
 const std::string kApplyBans = "mallory * admin 1700000000 0 spam\r\n";
 
-TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
-  ScratchDir scratch;
+// The installation of the applied import under scratch/facenap and a data root fresh from init
+// under scratch/root.
+void prepare_apply(const ScratchDir& scratch) {
   const auto folder = scratch / "facenap";
   std::filesystem::create_directories(folder);
   write_file(folder / "config", kApplyConfig);
   write_file(folder / "users", apply_users_file());
-  write_file(folder / "servers", "# Version 2\r\n");
+  write_file(folder / "servers", "# Version 2\r\n");  // no linked server
   write_file(folder / "bans", kApplyBans);
+  ASSERT_EQ(run_server({"init", "--data-dir", scratch / "root"}).exit_code, 0);
+}
+
+TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
+  ScratchDir scratch;
+  ASSERT_NO_FATAL_FAILURE(prepare_apply(scratch));
+  const auto folder = scratch / "facenap";
   const auto root = scratch / "root";
-  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
   const std::vector<std::string> apply = {"import-facenap", "--source", folder.native(), "--data-root", root.native(),
                                           "--apply"};
 
@@ -335,13 +342,9 @@ TEST(EndToEnd, AnApplyIntoADataRootWithARestoreLeftIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state_file);
     ScratchDir scratch;
+    ASSERT_NO_FATAL_FAILURE(prepare_apply(scratch));
     const auto folder = scratch / "facenap";
-    std::filesystem::create_directories(folder);
-    write_file(folder / "config", kApplyConfig);
-    write_file(folder / "users", apply_users_file());
-    write_file(folder / "servers", "# Version 2\r\n");
     const auto root = scratch / "root";
-    ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
     std::filesystem::create_directories(root / "state");
     write_file(root / "state" / c.state_file, "x");
     const ProcessResult refused = run_within(
