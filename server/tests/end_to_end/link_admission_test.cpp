@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "links/persistence/linked_server_admin.hpp"
+#include "linked_server_rows.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "loopback_server_test.hpp"
 
@@ -55,14 +55,8 @@ class LinkAdmissionTest : public LoopbackServerTest {
         },
         [](const db::MainDatabase& database) {
           store_account(database, "watcher", "watch-pass", 4);
-          server_link_persistence::CreateLinkedServerRequest create;
-          create.hostname = std::string(kPeerHost);
-          create.port = kPeerPort;
-          create.password = protocol::SecretBytes("link-secret");
-          create.remote_password = protocol::SecretBytes(kRemoteSecret);
-          create.authentication = server_link_persistence::LinkAuthMode::Password;
-          create.reconnect_seconds = 30;
-          ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+          add_password_link_row(database, {.host = std::string(kPeerHost), .port = kPeerPort,
+                                           .password = "link-secret", .remote_password = kRemoteSecret});
         }));
     observer = log_in("watcher", "watch-pass");
     ASSERT_FALSE(HasFailure());

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "links/persistence/linked_server_admin.hpp"
+#include "linked_server_rows.hpp"
 #include "loopback_server_test.hpp"
 #include "scripted_link_dialer.hpp"
 
@@ -34,14 +34,8 @@ class LinkedEnvelopesTest : public LoopbackServerTest {
           settings.server_fqdn = "127.0.0.1";
         },
         [](const db::MainDatabase& database) {
-          server_link_persistence::CreateLinkedServerRequest create;
-          create.hostname = std::string(kPeerHost);
-          create.port = kPeerPort;
-          create.password = protocol::SecretBytes("link-secret");
-          create.remote_password = protocol::SecretBytes(kRemoteSecret);
-          create.authentication = server_link_persistence::LinkAuthMode::Password;
-          create.reconnect_seconds = 30;
-          ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+          add_password_link_row(database, {.host = std::string(kPeerHost), .port = kPeerPort,
+                                           .password = "link-secret", .remote_password = kRemoteSecret});
         }));
   }
 };

@@ -18,9 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "links/persistence/linked_server_admin.hpp"
+#include "linked_server_rows.hpp"
 #include "../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
+#include "linked_server_process.hpp"
 #include "loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
@@ -37,30 +38,14 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return count;
 }
 
-// One server of the test: its loopback address (also its server name), its data root, its client
-// port (held for the whole test), its process once started, and an Elite operator logged in to it
-// who reads the link notices.
-struct PairServer {
-  std::string ip;
-  std::filesystem::path root;
-  ReservedPort port_held;
-  std::optional<ServerProcess> process;
-  std::unique_ptr<LoopbackFrameConnection> observer;
-  std::uint16_t port() const { return port_held.port(); }
-};
+using PairServer = LinkedServer;
 
 // A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none.
 void add_link_row(const db::MainDatabase& database, const std::string& host, std::uint16_t port, bool dials,
                   std::string_view remote_password) {
-  server_link_persistence::CreateLinkedServerRequest create;
-  create.hostname = host;
-  create.port = port;
-  create.password = protocol::SecretBytes("pair-secret");
-  create.remote_password = protocol::SecretBytes(remote_password);
-  create.authentication = server_link_persistence::LinkAuthMode::Password;
-  create.auto_reconnect = dials;
-  create.reconnect_seconds = dials ? 1 : 30;
-  ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+  add_password_link_row(database, {.host = host, .port = port, .password = "pair-secret",
+                                   .remote_password = remote_password, .auto_reconnect = dials,
+                                   .reconnect_seconds = dials ? 1 : 30});
 }
 
 // A linked server played by the test on a socket of its own address: it reads the dial of the
@@ -120,20 +105,7 @@ class LinkedPairTest : public ::testing::Test {
   // The data root of `server`, named by its address, with an Elite account for its observer and
   // the linked-server rows `rows` writes.
   void prepare(PairServer& server, const char* name, const std::function<void(const db::MainDatabase&)>& rows) {
-    server.root = scratch / name;
-    ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
-        server.root, server.port(),
-        [&](open_nap_settings::OpenNapSettings& settings) {
-          admit_unregistered_users(settings);
-          serve_on_loopback(settings, server.port(), server.ip);
-          settings.server_fqdn = server.ip;
-          settings.display_name = name;
-          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
-        },
-        [&](const db::MainDatabase& database) {
-          store_account(database, "watcher", "watch-pass", 4);
-          rows(database);
-        }));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(server, scratch / name, name, rows));
   }
 
   // `dialer` holds a row for `listener` with auto-reconnect at one second; `listener` a row for
@@ -147,28 +119,10 @@ class LinkedPairTest : public ::testing::Test {
     }));
   }
 
-  // The server on its data root, once it has written its banner, with its observer logged in.
-  void serve(PairServer& server) {
-    server.process.emplace(
-        std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", "127.0.0.1:0"});
-    ASSERT_TRUE(server.process->wait_for_err(std::string(kReadyBanner))) << server.process->err_text();
-    server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
-    ASSERT_TRUE(server.observer->send(2, client_login_payload("watcher", "watch-pass")));
-    const auto ack = server.observer->next(std::chrono::seconds(10));
-    ASSERT_TRUE(ack && ack->type == 3) << server.process->err_text();
-  }
-
-  void stop(PairServer& server) {
-    const ProcessResult served = server.process->finish_while_signalling(SIGTERM);
-    EXPECT_EQ(served.exit_code, 0) << served.err;
-  }
-
-  // Whether the server's observer reads a notice (404) holding `text` within the limit.
+  void serve(PairServer& server) { ASSERT_NO_FATAL_FAILURE(serve_linked_server(server)); }
+  void stop(PairServer& server) { stop_linked_server(server); }
   static bool notice_heard(PairServer& server, std::string_view text, std::chrono::seconds limit = kWait) {
-    const auto holds = [&](const LoopbackFrame& f) {
-      return f.type == 404 && f.payload.find(text) != std::string::npos;
-    };
-    return server.observer->next_matching(holds, limit).has_value();
+    return linked_notice_heard(server, text, limit);
   }
 
   // How many of the notices still to read hold `text`: read up to the closed connection, so
@@ -182,8 +136,8 @@ class LinkedPairTest : public ::testing::Test {
   }
 
   ScratchDir scratch;
-  PairServer dialer{.ip = "127.0.0.1", .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}};
-  PairServer listener{.ip = "127.0.0.2", .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}};
+  PairServer dialer = linked_server_at("127.0.0.1");
+  PairServer listener = linked_server_at("127.0.0.2");
 };
 
 TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
@@ -252,7 +206,7 @@ TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithO
 }
 
 TEST_F(LinkedPairTest, AServerWithoutARowIsToldOfOnceAMinuteHoweverOftenItDials) {
-  PairServer stranger{.ip = "127.0.0.3", .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}};
+  PairServer stranger = linked_server_at("127.0.0.3");
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
   }));

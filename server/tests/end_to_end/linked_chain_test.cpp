@@ -1,0 +1,100 @@
+// Three real servers in a chain on loopback, A (127.0.0.1) dialing B (127.0.0.2) and B dialing C
+// (127.0.0.3), each on its own data root, with a linked server played by the test at each end: S1
+// linked to A, S2 to C. A broadcast S1 sends crosses A, B and C hop by hop and reaches S2 as it
+// was sent; the same origin claimed by S2, which C reaches through B, is dropped by C with its
+// line.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "linked_server_process.hpp"
+#include "linked_server_rows.hpp"
+#include "scripted_link_dialer.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_chain_end_to_end {
+
+using namespace test_helpers;
+
+constexpr std::string_view kChainSecret = "chain-secret";
+constexpr std::string_view kEndSecret = "end-secret";
+constexpr std::int32_t kS1LinkId = 4242;
+constexpr std::int32_t kS2LinkId = 5252;
+constexpr std::uint16_t kS1Port = 7001;
+constexpr std::uint16_t kS2Port = 7002;
+constexpr auto kWait = std::chrono::seconds(60);
+
+class LinkedChainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto between = [](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
+      add_password_link_row(database, {.host = peer.ip, .port = peer.port(), .password = kChainSecret,
+                                       .remote_password = kChainSecret, .auto_reconnect = dials,
+                                       .reconnect_seconds = dials ? 1 : 30});
+    };
+    const auto scripted = [](const db::MainDatabase& database, const char* host, std::uint16_t port) {
+      add_password_link_row(database, {.host = host, .port = port, .password = "unused", .remote_password = kEndSecret});
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
+      between(database, b, true);
+      scripted(database, "s1.example", kS1Port);
+    }, "watchera"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
+      between(database, a, false);
+      between(database, c, true);
+    }, "watcherb"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
+      between(database, b, false);
+      scripted(database, "s2.example", kS2Port);
+    }, "watcherc"));
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+};
+
+TEST_F(LinkedChainTest, ABroadcastCrossesTheChainHopByHopAndAClaimedOriginOffItsRouteIsDropped) {
+  // Each link comes up after the one before it, so that every server of the chain knows S1 by its
+  // route: S1 links to A, then A to B, then B to C (C is told of S1 behind A).
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+  ScriptedLinkDialer s1(a.ip, a.port(), "s1.example", kS1Port, kS1LinkId);
+  ASSERT_TRUE(s1.link(kEndSecret, kWait)) << a.process->err_text();
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+  ASSERT_TRUE(linked_notice_heard(c, "Server s1.example linked thru 127.0.0.1.", kWait)) << c.process->err_text();
+  ScriptedLinkDialer s2(c.ip, c.port(), "s2.example", kS2Port, kS2LinkId);
+  ASSERT_TRUE(s2.link(kEndSecret, kWait)) << c.process->err_text();
+
+  // C passes broadcasts on to S2 once it has taken S2's state: until S2 reads one, S1 sends again.
+  std::optional<LoopbackFrame> arrived;
+  for (const auto until = std::chrono::steady_clock::now() + kWait; !arrived && std::chrono::steady_clock::now() < until;) {
+    ASSERT_TRUE(s1.send_broadcast(kS1LinkId, 9999, "across the chain"));
+    arrived = s2.connection().next_matching(
+        [](const LoopbackFrame& frame) {
+          const auto inner = ScriptedLinkDialer::unwrap(frame);
+          return inner && inner->first == 9999;
+        },
+        std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(arrived) << a.process->err_text() << b.process->err_text() << c.process->err_text();
+  // The envelope still names S1 as its origin, and what it carries is as S1 sent it.
+  const auto routed = protocol::decode_link_routed_message(
+      protocol::WireMessage{arrived->type, protocol::Bytes::copy_of(arrived->payload)}, 65535);
+  ASSERT_TRUE(routed.ok());
+  EXPECT_EQ(routed->route, kS1LinkId);
+  EXPECT_EQ(routed->inner_payload.view(), "across the chain");
+
+  ASSERT_TRUE(s2.send_broadcast(kS1LinkId, 9999, "claimed"));
+  EXPECT_TRUE(c.process->wait_for_err("KORVANE_SERVER_LINK_BROADCAST_DISCARDED root=[s2.example]:7002 ", kWait))
+      << c.process->err_text();
+  for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
+}
+
+}  // namespace linked_chain_end_to_end
+}  // namespace korvane::end_to_end

@@ -1,0 +1,37 @@
+#pragma once
+// The linked-server row of a data root that the link tests write: a peer authenticated by
+// password, with the password this server proves itself with and the one it checks the peer's
+// proof against.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "links/persistence/linked_server_admin.hpp"
+
+namespace korvane::test_helpers {
+
+struct LinkRow {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string_view password;         // what this server proves itself with
+  std::string_view remote_password;  // what the peer's proof is checked against
+  bool auto_reconnect = false;
+  std::int64_t reconnect_seconds = 30;
+};
+
+inline void add_password_link_row(const db::MainDatabase& database, const LinkRow& row) {
+  server_link_persistence::CreateLinkedServerRequest create;
+  create.hostname = row.host;
+  create.port = row.port;
+  create.password = protocol::SecretBytes(row.password);
+  create.remote_password = protocol::SecretBytes(row.remote_password);
+  create.authentication = server_link_persistence::LinkAuthMode::Password;
+  create.auto_reconnect = row.auto_reconnect;
+  create.reconnect_seconds = row.reconnect_seconds;
+  ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+}
+
+}  // namespace korvane::test_helpers
