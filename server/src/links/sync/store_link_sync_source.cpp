@@ -173,7 +173,10 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
 
   const std::size_t online_limit = online_snapshot_limit(read_capacity(handles_.capacity));
   const std::uint64_t capacity = read_capacity(handles_.capacity);
-  const std::uint16_t row_limit = snapshot_row_limit(capacity);
+  // The account and ban listings are bounded as a peer's intake bounds them (at least 65,536
+  // records' worth), never by the room of the online-user table: a server with few users online
+  // and more accounts than four times that room plus 4,096 could otherwise never link.
+  const std::uint16_t row_limit = snapshot_row_limit(std::max(capacity, kRowLimitCapacityCap));
 
   auto accounts = accounts::list_link_sync_accounts(handles_.database, row_limit);
   if (!accounts) return std::unexpected(kRegisteredSnapshot);

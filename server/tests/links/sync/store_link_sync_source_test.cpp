@@ -6,6 +6,7 @@
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "base/security/credential_form.hpp"
+#include "shared_password_accounts.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -155,6 +156,18 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
     EXPECT_EQ(snapshot.error(), c.id) << c.name;
     handles_ = saved;
   }
+}
+
+// The account list follows what a peer takes in, not the room of the online-user table: with
+// the table's room at 0 the capacity formula alone would refuse more than 4,100 accounts.
+TEST_F(StoreLinkSyncSourceTest, MoreAccountsThanTheOnlineRoomAllowsAreAllSent) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 4101; ++i) names.push_back("member-" + std::to_string(i));
+  ASSERT_NO_FATAL_FAILURE(test_helpers::store_accounts_with_one_password(database_, names, "shared-pass"));
+  StoreLinkSyncSource source(handles_);
+  auto snapshot = source.build_initial_sync_snapshot();
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(snapshot->accounts.size(), names.size());
 }
 
 TEST_F(StoreLinkSyncSourceTest, OnlineUsersAndNames) {
