@@ -1,10 +1,10 @@
 // Two real servers on loopback, each on its own data root and its own loopback address with the
-// other as a linked server: the one that dials authenticates with build 19 and registers, the link
-// ends where the state exchange would begin, and the dialling side dials again after its
-// reconnect interval. With a password the other side does not hold, the dial is refused before
-// anything is reserved, and after five failed proofs the dialling address is closed at once. A
-// third server the listener has no row for is told of once a minute, and a peer that refuses
-// build 19 is dialled again with build 18. Elite operators on each side read the link notices.
+// other as a linked server: the one that dials authenticates with build 19, the link stays up,
+// and the dialling side dials again only once the link has ended. With a password the other side
+// does not hold, the dial is refused before anything is reserved, and after five failed proofs
+// the dialling address is closed at once. A third server the listener has no row for is told of
+// once a minute, and a peer that refuses build 19 is dialled again with build 18. Elite operators
+// on each side read the link notices.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,34 +18,21 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_rows.hpp"
 #include "../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
-#include "linked_server_process.hpp"
-#include "loopback_server_test.hpp"
+#include "linked_pair.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_pair_end_to_end {
 
 using namespace test_helpers;
 
-constexpr std::string_view kLinkEnded = "KORVANE_SERVER_LINK_ENDED host=";
 constexpr auto kWait = std::chrono::seconds(60);
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
   return count;
-}
-
-using PairServer = LinkedServer;
-
-// A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none.
-void add_link_row(const db::MainDatabase& database, const std::string& host, std::uint16_t port, bool dials,
-                  std::string_view remote_password) {
-  add_password_link_row(database, {.host = host, .port = port, .password = "pair-secret",
-                                   .remote_password = remote_password, .auto_reconnect = dials,
-                                   .reconnect_seconds = dials ? 1 : 30});
 }
 
 // A linked server played by the test on a socket of its own address: it reads the dial of the
@@ -100,31 +87,8 @@ class ScriptedLinkPeer {
   std::uint16_t port_ = 0;
 };
 
-class LinkedPairTest : public ::testing::Test {
+class LinkedPairTest : public LinkedPairFixture {
  protected:
-  // The data root of `server`, named by its address, with an Elite account for its observer and
-  // the linked-server rows `rows` writes.
-  void prepare(PairServer& server, const char* name, const std::function<void(const db::MainDatabase&)>& rows) {
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(server, scratch / name, name, rows));
-  }
-
-  // `dialer` holds a row for `listener` with auto-reconnect at one second; `listener` a row for
-  // `dialer` without it. The listener checks the dialer's proof against `remote_password`.
-  void prepare_pair(std::string_view remote_password) {
-    ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
-      add_link_row(database, listener.ip, listener.port(), true, "pair-secret");
-    }));
-    ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
-      add_link_row(database, dialer.ip, dialer.port(), false, remote_password);
-    }));
-  }
-
-  void serve(PairServer& server) { ASSERT_NO_FATAL_FAILURE(serve_linked_server(server)); }
-  void stop(PairServer& server) { stop_linked_server(server); }
-  static bool notice_heard(PairServer& server, std::string_view text, std::chrono::seconds limit = kWait) {
-    return linked_notice_heard(server, text, limit);
-  }
-
   // How many of the notices still to read hold `text`: read up to the closed connection, so
   // only after the server stopped.
   static std::size_t notices_left_holding(PairServer& server, std::string_view text) {
@@ -134,31 +98,35 @@ class LinkedPairTest : public ::testing::Test {
     }
     return count;
   }
-
-  ScratchDir scratch;
-  PairServer dialer = linked_server_at("127.0.0.1");
-  PairServer listener = linked_server_at("127.0.0.2");
 };
 
-TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainAfterItsInterval) {
-  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
+TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainOnlyOnceTheLinkHasEnded) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret", {}, {}, /*dials_at_start=*/false));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  // Turned on once the dialer's operator is logged in, so that he reads the first dial's notices.
+  ASSERT_NO_FATAL_FAILURE(start_dialing());
 
-  auto& heard = *listener.process;
-  ASSERT_TRUE(heard.wait_for_err("KORVANE_SERVER_LINK_DIALECT direction=inbound host=127.0.0.1", kWait))
-      << heard.err_text();
-  ASSERT_TRUE(heard.wait_for_err(std::string(kLinkEnded), kWait)) << heard.err_text();
+  const std::string inbound = "KORVANE_SERVER_LINK_DIALECT direction=inbound host=127.0.0.1";
+  ASSERT_TRUE(listener.process->wait_for_err(inbound, kWait)) << listener.process->err_text();
   ASSERT_TRUE(dialer.process->wait_for_err("KORVANE_SERVER_LINK_DIALECT direction=outbound", kWait))
       << dialer.process->err_text();
-  // The dialer's operator reads each attempt and its connection, whichever dial the login came
-  // after.
+  EXPECT_NE(listener.process->err_text().find("network_build=19"), std::string::npos) << listener.process->err_text();
+  // The dialer's operator reads the attempt and its connection.
   EXPECT_TRUE(notice_heard(dialer, "Trying to link this server to 127.0.0.2."));
   EXPECT_TRUE(notice_heard(dialer, "Connected to 127.0.0.2, logging in..."));
-  // The link ended without a failure of the peer: the dialer dials again at its interval, and
-  // nothing of the first link is left reserved on either side.
-  EXPECT_TRUE(heard.wait_for_err_count(std::string(kLinkEnded), 2, kWait)) << heard.err_text();
-  EXPECT_NE(heard.err_text().find("network_build=19"), std::string::npos) << heard.err_text();
+  // The link stays up over several of the dialer's one-second intervals, and nothing dials again
+  // while it does.
+  EXPECT_FALSE(link_end_within(std::chrono::seconds(5))) << both_stderr();
+  EXPECT_EQ(occurrences(listener.process->err_text(), inbound), 1u) << listener.process->err_text();
+
+  // The listener goes: the dialer's link ends, and once the listener serves again the dialer
+  // links anew, nothing of the first link left reserved on either side.
+  stop(listener);
+  EXPECT_TRUE(dialer.process->wait_for_err(std::string(kLinkEndedLine) + "127.0.0.2", kWait))
+      << dialer.process->err_text();
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  EXPECT_TRUE(listener.process->wait_for_err(inbound, kWait)) << listener.process->err_text();
 
   stop(dialer);
   stop(listener);
@@ -176,7 +144,7 @@ TEST_F(LinkedPairTest, AWrongPasswordIsRefusedBeforeAnythingIsReserved) {
       << heard.err_text();
   stop(dialer);
   stop(listener);
-  EXPECT_EQ(occurrences(heard.err_text(), kLinkEnded), 0u) << heard.err_text();
+  EXPECT_EQ(occurrences(heard.err_text(), kLinkEndedLine), 0u) << heard.err_text();
 }
 
 TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithOneLine) {
@@ -206,7 +174,7 @@ TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithO
 }
 
 TEST_F(LinkedPairTest, AServerWithoutARowIsToldOfOnceAMinuteHoweverOftenItDials) {
-  PairServer stranger = linked_server_at("127.0.0.3");
+  PairServer stranger = pair_server("127.0.0.3");
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
   }));

@@ -1,0 +1,166 @@
+// Two real servers become one network: the dialer holds 5,000 registered accounts and ten bans,
+// both send bans and registered accounts to their peers, and the login timeout is also the
+// initial-phase deadline of a link. With alice online on the dialer and bob on
+// the listener, the dialer's operator starts the link: each side answers whois of the other's
+// user from the link, the link stays up, and the listener keeps the dialer's accounts and bans.
+// A dialer killed while linked takes its users with it at once.
+
+#include <signal.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage/accounts/account_lookups.hpp"
+#include "storage/bans/ban_store.hpp"
+#include "storage/db/random_uuid.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "linked_pair.hpp"
+#include "shared_password_accounts.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_network_end_to_end {
+
+using namespace test_helpers;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kDialerAccounts = 5000;
+constexpr std::size_t kDialerBans = 10;
+constexpr std::string_view kAlicePassword = "alice-pass";
+constexpr auto kWait = std::chrono::seconds(60);
+
+// The dialer's registered accounts: alice and the members that make up the count.
+std::vector<std::string> dialer_account_names() {
+  std::vector<std::string> names{"alice"};
+  for (std::size_t i = 1; i < kDialerAccounts; ++i) names.push_back("member-" + std::to_string(i));
+  return names;
+}
+
+std::string banned_name(std::size_t i) { return "banned-" + std::to_string(i); }
+
+void store_bans(const db::MainDatabase& database) {
+  for (std::size_t i = 0; i < kDialerBans; ++i) {
+    auto id = db::random_uuid_v4();
+    ASSERT_TRUE(id);
+    bans::NewBan ban;
+    ban.id = *id;
+    ban.username = banned_name(i);
+    ban.ip_address = "*";
+    ban.admin = "e2e";
+    ban.reason = "test ban";
+    ban.banned_at_utc = "2026-01-02T03:04:05Z";
+    ban.banned_at = 1767323045;
+    ASSERT_TRUE(bans::insert_ban(database, ban));
+  }
+}
+
+// The whois answer of `type` (604 online, 605 not online) for `nick`, asked again until it comes
+// within the limit; other answers meanwhile are passed over.
+std::optional<LoopbackFrame> whois_until(LoopbackFrameConnection& client, const std::string& nick, std::uint16_t type,
+                                         Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (!client.send(603, nick)) return std::nullopt;
+    const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now());
+    const auto answer = client.next_matching(
+        [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(nick + " "); }, slice);
+    if (answer) return answer;
+  }
+  return std::nullopt;
+}
+
+// The linked form of a whois answer a User reads: the user's name first and the state "Remote".
+void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::string& nick) {
+  ASSERT_TRUE(answer) << nick;
+  EXPECT_TRUE(answer->payload.starts_with(nick + " \"User")) << answer->payload;
+  EXPECT_NE(answer->payload.find(" \"Remote\" "), std::string::npos) << answer->payload;
+}
+
+class LinkedNetworkTest : public LinkedPairFixture {
+ protected:
+  void prepare_network() {
+    ASSERT_NO_FATAL_FAILURE(prepare_pair(
+        "pair-secret",
+        [](const db::MainDatabase& database) {
+          ASSERT_NO_FATAL_FAILURE(store_accounts_with_one_password(database, dialer_account_names(), kAlicePassword));
+          ASSERT_NO_FATAL_FAILURE(store_bans(database));
+        },
+        [](open_nap_settings::OpenNapSettings& settings) {
+          // The sanitized build takes about eleven seconds to store the dialer's 5,000 accounts on
+          // the listener, well past two.
+          settings.login_timeout = open_nap_settings::LoginTimeout{30, 0};
+        },
+        /*dials_at_start=*/false));
+  }
+
+  // alice on the dialer and bob on the listener, both logged in before the link starts; then the
+  // link, once each side answers whois of the other side's user.
+  void link_with_users_online() {
+    ASSERT_NO_FATAL_FAILURE(serve(listener));
+    ASSERT_NO_FATAL_FAILURE(serve(dialer));
+    alice = log_in(dialer, "alice", kAlicePassword);
+    bob = log_in(listener, "bob", "bob-pass");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(start_dialing());
+    expect_linked_whois(whois_until(*bob, "alice", 604, kWait), "alice");
+    expect_linked_whois(whois_until(*alice, "bob", 604, kWait), "bob");
+    if (HasFailure()) FAIL() << both_stderr();
+  }
+
+  std::unique_ptr<LoopbackFrameConnection> log_in(PairServer& server, std::string_view nick,
+                                                  std::string_view password) {
+    auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+    EXPECT_TRUE(client->send(2, client_login_payload(nick, password)));
+    const auto ack = client->next(std::chrono::seconds(10));
+    EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text();
+    return client;
+  }
+
+  std::unique_ptr<LoopbackFrameConnection> alice;
+  std::unique_ptr<LoopbackFrameConnection> bob;
+};
+
+TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTheDialersAccountsAndBans) {
+  ASSERT_NO_FATAL_FAILURE(prepare_network());
+  ASSERT_NO_FATAL_FAILURE(link_with_users_online());
+
+  EXPECT_FALSE(link_end_within(std::chrono::seconds(5)))
+      << both_stderr();
+  expect_linked_whois(whois_until(*bob, "alice", 604, std::chrono::seconds(10)), "alice");
+  expect_linked_whois(whois_until(*alice, "bob", 604, std::chrono::seconds(10)), "bob");
+
+  stop(dialer);
+  stop(listener);
+  auto database = db::schema::open_main_database(listener.root / "main.sqlite");
+  ASSERT_TRUE(database) << database.error().message();
+  auto registered = accounts::list_registered_users_with_levels(*database);
+  ASSERT_TRUE(registered) << registered.error().debug_string();
+  std::set<std::string> held;
+  for (const auto& [name, level] : *registered) held.insert(name);
+  std::size_t missing = 0;
+  for (const std::string& name : dialer_account_names()) missing += held.contains(name) ? 0 : 1;
+  EXPECT_EQ(missing, 0u) << "of " << kDialerAccounts << " accounts; the listener holds " << held.size();
+  for (std::size_t i = 0; i < kDialerBans; ++i) {
+    const auto ban = bans::find_bans_for_target(*database, banned_name(i));
+    ASSERT_TRUE(ban) << ban.error().debug_string();
+    EXPECT_TRUE(ban->has_value()) << banned_name(i);
+  }
+}
+
+TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(prepare_network());
+  ASSERT_NO_FATAL_FAILURE(link_with_users_online());
+
+  dialer.process->signal(SIGKILL);
+  // Not online any more: the listener answers from alice's account, which the link brought.
+  EXPECT_TRUE(whois_until(*bob, "alice", 605, std::chrono::seconds(1))) << listener.process->err_text();
+  EXPECT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine) + "127.0.0.1 close_code=", kWait))
+      << listener.process->err_text();
+  stop(listener);
+}
+
+}  // namespace linked_network_end_to_end
+}  // namespace korvane::end_to_end
