@@ -154,7 +154,15 @@ rt::Awaitable<LinkedAccountApplied> apply_linked_registered_account(
   }
   applied.status = answer->applied ? 1 : 2;
   applied.relay = answer->relay;
+  auto links = context.links;
   applied.sessions = co_await align_sessions_with_linked_account(std::move(context), std::move(sent), std::move(*answer));
+  // The account travels on to the other linked servers; a refusal there is the answer.
+  if (applied.relay) {
+    accounts::LinkAccountRecord onward = *applied.relay;
+    auto relayed = co_await privileged_link_broadcast::relay_registered_account_to_links(std::move(links),
+                                                                                          std::move(onward));
+    if (relayed && !*relayed) applied.status = 4;
+  }
   co_return applied;
 }
 

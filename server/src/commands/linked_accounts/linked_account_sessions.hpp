@@ -47,9 +47,10 @@ rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAc
                                                                        accounts::LinkedAccountSyncAnswer answer);
 
 // The whole of one record from a link: written as an account-store job (behind the gate), then
-// carried over to the user's sessions here. Status 0: the gate ignored it; 1: the store took
-// it; 2: the store kept its newer copy; 3: the store failed (nothing else was done). The relay
-// record is what the linked servers are to be sent next.
+// carried over to the user's sessions here, then the store's relay record handed to the link
+// broadcaster for the other linked servers (nothing to do without a broadcaster). Status 0: the
+// gate ignored it; 1: the store took it; 2: the store kept its newer copy; 3: the store failed
+// (nothing else was done); 4: stored (as 1 or 2), but the link layer refused the relay record.
 struct LinkedAccountApplied {
   std::uint8_t status = 0;
   LinkedAccountSessions sessions = LinkedAccountSessions::NotAffected;

@@ -89,6 +89,18 @@ rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::ui
   }
 }
 
+rt::Awaitable<std::optional<LinkBroadcastResult>> relay_registered_account_to_links(
+    LinkHandoverContext context, accounts::LinkAccountRecord account) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return std::nullopt;
+  auto relayed = co_await broadcaster->relay_registered_account(std::move(account));
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("KORVANE_SERVER_LINK_REGISTERED_SYNC_DEGRADED error={}",
+                                                         link_broadcast_error_name(relayed.error())));
+  }
+  co_return relayed;
+}
+
 namespace {
 
 // The one line of a channel relay the link layer refused; nothing for one it took.

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/sync/sync.hpp"
 #include "secret.hpp"
+#include "storage/accounts/link_sync/link_account_record.hpp"
 
 namespace korvane::privileged_link_broadcast {
 
@@ -70,6 +72,9 @@ class ServerLinkBroadcaster {
                                                                             std::uint32_t value,
                                                                             std::uint8_t kind) = 0;
   virtual rt::Awaitable<LinkBroadcastResult> send_link_request(LinkSendRequest request) = 0;
+  // A registered account this server took from a link, passed on to the linked servers that
+  // synchronise accounts (its credential is in the form links carry).
+  virtual rt::Awaitable<LinkBroadcastResult> relay_registered_account(accounts::LinkAccountRecord account) = 0;
 
   // --- Channel traffic (link payloads are CP932; a field without a CP932 form is
   // EncodingUnavailable and nothing is sent) ---
@@ -115,6 +120,11 @@ rt::Awaitable<void> broadcast_privileged_link_command(LinkHandoverContext contex
 
 // "KORVANE_REMOTE_WALLOP_DEGRADED category=<category>" when the relay fails.
 rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::uint8_t category, std::string text);
+
+// The account for the linked servers: none without a broadcaster (nothing relayed), else what
+// the link layer answered; "KORVANE_SERVER_LINK_REGISTERED_SYNC_DEGRADED error=<name>" on a refusal.
+rt::Awaitable<std::optional<LinkBroadcastResult>> relay_registered_account_to_links(
+    LinkHandoverContext context, accounts::LinkAccountRecord account);
 
 // Takes the broadcaster at once and leaves the relay to a detached task on `where`, which writes
 // "OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=<name>" on a refusal. Without a

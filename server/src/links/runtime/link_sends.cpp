@@ -106,20 +106,34 @@ std::uint8_t peer_name_in_use(const LinkState& state, const std::string& name) {
   return 0;
 }
 
-std::optional<std::vector<LinkDelivery>> prepare_link_broadcast(LinkState& state, std::uint32_t origin_link_id,
-                                                                LinkFrame frame) {
+namespace {
+
+std::optional<std::vector<LinkDelivery>> synchronized_broadcast(LinkState& state, std::uint32_t origin_link_id,
+                                                                const LinkFrame& frame, bool korvane_only) {
   auto envelope = broadcast_envelope(state, origin_link_id, frame);
   if (!envelope) return std::nullopt;
-  const bool address_ban = link_extension::is_address_ban_frame(frame);
   std::vector<LinkDelivery> deliveries;
   for (auto& [name, session] : state.sessions) {
     if (session.state != LinkSessionState::Synchronized || !session.outbound) continue;
-    if (address_ban && session.dialect != static_cast<std::uint8_t>(server_link_transport::LinkDialect::Korvane)) {
+    if (korvane_only && session.dialect != static_cast<std::uint8_t>(server_link_transport::LinkDialect::Korvane)) {
       continue;
     }
     deliveries.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, *envelope});
   }
   return deliveries;
+}
+
+}  // namespace
+
+std::optional<std::vector<LinkDelivery>> prepare_link_broadcast(LinkState& state, std::uint32_t origin_link_id,
+                                                                LinkFrame frame) {
+  return synchronized_broadcast(state, origin_link_id, frame, link_extension::is_address_ban_frame(frame));
+}
+
+std::optional<std::vector<LinkDelivery>> prepare_korvane_link_broadcast(LinkState& state,
+                                                                        std::uint32_t origin_link_id,
+                                                                        LinkFrame frame) {
+  return synchronized_broadcast(state, origin_link_id, frame, true);
 }
 
 std::optional<LinkFanout> prepare_link_fanout(LinkState& state, std::vector<LinkFrame> messages,

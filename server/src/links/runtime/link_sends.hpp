@@ -50,6 +50,11 @@ std::uint8_t peer_name_in_use(const LinkState& state, const std::string& name);
 [[nodiscard]] std::optional<std::vector<LinkDelivery>> prepare_link_broadcast(LinkState& state,
                                                                               std::uint32_t origin_link_id,
                                                                               LinkFrame frame);
+// The same for the synchronized sessions of Korvane peers only: what other dialects cannot
+// take, such as the registered-account update.
+[[nodiscard]] std::optional<std::vector<LinkDelivery>> prepare_korvane_link_broadcast(LinkState& state,
+                                                                                      std::uint32_t origin_link_id,
+                                                                                      LinkFrame frame);
 struct LinkFanout {
   std::vector<LinkFrame> frames;
   std::vector<std::pair<LinkGeneration, LinkOutboundSender>> targets;

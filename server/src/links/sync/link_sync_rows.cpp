@@ -1,5 +1,6 @@
 #include "links/sync/link_sync_rows.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -46,6 +47,27 @@ accounts::LinkAccountRecord to_link_account_row(server_link_transport::LinkAccou
   record.credential_is_slavanap = row.from_link == 1;
   record.has_origin = row.full_form == 1;
   return record;
+}
+
+server_link_transport::LinkAccountRecord to_wire_account_row(const accounts::LinkAccountRecord& record) {
+  const auto counter = [](std::int64_t value) { return static_cast<std::uint64_t>(value < 0 ? 0 : value); };
+  server_link_transport::LinkAccountRecord row;
+  row.level = record.level;
+  row.name = record.username;
+  row.credential = record.credential;
+  row.created_by = record.created_by;
+  row.last_set_by = record.last_set_by;
+  row.downloads = counter(record.downloads);
+  row.uploads = counter(record.uploads);
+  row.last_ipv4 = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.last_ipv4));
+  row.last_seen = record.last_seen;
+  row.state_bits = static_cast<std::uint64_t>(record.state_bits);
+  row.created = record.created;
+  if (record.points) {
+    row.points = static_cast<std::int32_t>(std::clamp<std::int64_t>(*record.points, std::numeric_limits<std::int32_t>::min(),
+                                                               std::numeric_limits<std::int32_t>::max()));
+  }
+  return row;
 }
 
 }  // namespace korvane::server_link

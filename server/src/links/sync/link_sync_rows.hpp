@@ -16,4 +16,8 @@ namespace korvane::server_link {
 // Only the full form carries the creation fields.
 [[nodiscard]] accounts::LinkAccountRecord to_link_account_row(server_link_transport::LinkAccountRecord row);
 
+// The other way, for an account this server passes on: the stored address as the wire's signed
+// 32-bit number, counters below zero as 0, the credential copied as it is.
+[[nodiscard]] server_link_transport::LinkAccountRecord to_wire_account_row(const accounts::LinkAccountRecord& record);
+
 }  // namespace korvane::server_link

@@ -64,6 +64,23 @@ class LinkedAccountSessionsTest : public operator_notices::testing::OnlineSessio
     return rt::block_on(runtime_, align_sessions_with_linked_account(std::move(c), std::move(r), std::move(answer)));
   }
 
+  // One record from a link with `password` and `last_seen` through the account store, the
+  // relay going to the broadcaster in `relay_slot` (the fixture's when none is given).
+  LinkedAccountApplied apply_from_link(std::shared_ptr<const login_auth::LoginAuthService> store,
+                                       std::string_view password, std::int64_t last_seen,
+                                       accounts::LinkedAccountGate gate,
+                                       std::shared_ptr<privileged_link_broadcast::LinkBroadcasterSlot> relay_slot = {},
+                                       privileged_link_broadcast::HandoverDiagnostics diagnostics = {}) {
+    LinkedAccountSessionsContext c;
+    c.notices = context();
+    c.links = privileged_link_broadcast::LinkHandoverContext{.slot = relay_slot ? relay_slot : slot,
+                                                             .diagnostics = std::move(diagnostics)};
+    auto r = record(password, 2);
+    r.account.last_seen = last_seen;
+    r.account.credential_is_slavanap = true;
+    return rt::block_on(runtime_, apply_linked_registered_account(std::move(c), std::move(store), std::move(r), gate));
+  }
+
   // The frames of the last-message items queued on session n.
   std::vector<std::string> final_notices(std::uint8_t n) {
     std::vector<std::string> payloads;
@@ -148,13 +165,7 @@ TEST_F(LinkedAccountSessionsTest, ARecordFromALinkIsStoredThenCarriedOverToTheSe
   logged_in("bob", 1, 1);
   online("carol", 2, {.level = 2});
   auto apply = [&](std::string_view password, std::int64_t last_seen, accounts::LinkedAccountGate gate) {
-    LinkedAccountSessionsContext c;
-    c.notices = context();
-    c.links = privileged_link_broadcast::LinkHandoverContext{.slot = slot, .diagnostics = {}};
-    auto r = record(password, 2);
-    r.account.last_seen = last_seen;
-    r.account.credential_is_slavanap = true;
-    return rt::block_on(runtime_, apply_linked_registered_account(std::move(c), store, std::move(r), gate));
+    return apply_from_link(store, password, last_seen, gate);
   };
   constexpr accounts::LinkedAccountGate kOpen{.sync_registered = true, .accept_remote_users = false};
 
@@ -175,6 +186,72 @@ TEST_F(LinkedAccountSessionsTest, ARecordFromALinkIsStoredThenCarriedOverToTheSe
   EXPECT_EQ(replaced.status, 1);
   EXPECT_EQ(replaced.sessions, LinkedAccountSessions::ThrownOut);
   EXPECT_EQ(final_notices(1), std::vector<std::string>{"You were killed by server peer.example."});
+}
+
+// What the store answers to pass on goes to the link broadcaster, and the broadcaster's answer
+// decides the status: none installed relays nothing, a refusal is status 4 with its line. The
+// store hands back its own newer copy for an older record, and passes a replaced password on.
+TEST_F(LinkedAccountSessionsTest, TheStoresRelayRecordGoesToTheLinksAndTheirAnswerIsTheStatus) {
+  enum class Relay { Absent, Refusing, Accepting };
+  struct Case {
+    const char* name;
+    Relay relay;
+    std::uint8_t older_status;
+    std::vector<std::string> relayed;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"no broadcaster", Relay::Absent, 2, {}, {}},
+      {"refused",
+       Relay::Refusing,
+       4,
+       {"account|bob|2|10"},
+       {"KORVANE_SERVER_LINK_REGISTERED_SYNC_DEGRADED error=RuntimeUnavailable"}},
+      {"accepted", Relay::Accepting, 2, {"account|bob|2|10"}, {}},
+  };
+  constexpr accounts::LinkedAccountGate kOpen{.sync_registered = true, .accept_remote_users = false};
+  for (const Case& c : cases) {
+    db::testing::TempDatabase temp;
+    auto database = db::schema::open_main_database(temp.path());
+    ASSERT_TRUE(database.has_value());
+    std::shared_ptr<const login_auth::LoginAuthService> store =
+        login_auth::LoginAuthService::create(*database, 1, 1).value();
+    auto broadcaster = std::make_shared<WallopLinks>();
+    if (c.relay == Relay::Refusing) {
+      broadcaster->fail_with = privileged_link_broadcast::LinkBroadcastError::RuntimeUnavailable;
+    }
+    auto relay_slot = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>();
+    if (c.relay != Relay::Absent) {
+      (void)relay_slot->with(
+          [&](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = broadcaster; });
+    }
+    std::vector<std::string> handover_lines;
+    auto apply = [&](std::string_view password, std::int64_t last_seen) {
+      return apply_from_link(store, password, last_seen, kOpen, relay_slot,
+                             [&](std::string_view line) { handover_lines.emplace_back(line); });
+    };
+
+    const auto created = apply("pw", 10);
+    EXPECT_EQ(created.status, 1) << c.name;
+    EXPECT_FALSE(created.relay.has_value()) << c.name;
+    EXPECT_TRUE(broadcaster->relayed.empty()) << c.name;
+
+    const auto older = apply("pw", 5);
+    EXPECT_EQ(older.status, c.older_status) << c.name;
+    EXPECT_EQ(broadcaster->relayed, c.relayed) << c.name;
+    EXPECT_EQ(handover_lines, c.lines) << c.name;
+  }
+}
+
+TEST_F(LinkedAccountSessionsTest, AReplacedPasswordIsPassedOnToTheLinks) {
+  db::testing::TempDatabase temp;
+  auto database = db::schema::open_main_database(temp.path());
+  ASSERT_TRUE(database.has_value());
+  std::shared_ptr<const login_auth::LoginAuthService> store = login_auth::LoginAuthService::create(*database, 1, 1).value();
+  constexpr accounts::LinkedAccountGate kOpen{.sync_registered = true, .accept_remote_users = false};
+  EXPECT_EQ(apply_from_link(store, "pw", 10, kOpen).status, 1);
+  EXPECT_EQ(apply_from_link(store, "new", 20, kOpen).status, 1);
+  EXPECT_EQ(links->relayed, std::vector<std::string>{"account|bob|2|20"});
 }
 
 }  // namespace

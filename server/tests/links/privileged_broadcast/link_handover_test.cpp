@@ -44,6 +44,10 @@ class RefusingBroadcaster : public ServerLinkBroadcaster {
            std::to_string(request.mode));
     co_return std::unexpected(error_);
   }
+  rt::Awaitable<LinkBroadcastResult> relay_registered_account(accounts::LinkAccountRecord account) override {
+    record("account " + account.username);
+    co_return std::unexpected(error_);
+  }
   rt::Awaitable<LinkBroadcastResult> broadcast_channel_membership(ChannelMembershipKind kind, std::string channel,
                                                                   std::string nick, bool, bool) override {
     record("membership " + std::to_string(static_cast<int>(kind)) + " " + channel + " " + nick);

@@ -39,6 +39,13 @@ class RecordingLinkBroadcaster : public ServerLinkBroadcaster {
     relayed.push_back("send|" + std::to_string(request.message_type) + "|" + request.text + "|" + request.tail);
     co_return LinkBroadcastResult{};
   }
+  // A registered account as "account|<name>|<level>|<last_seen>"; refused with fail_with.
+  rt::Awaitable<LinkBroadcastResult> relay_registered_account(accounts::LinkAccountRecord account) override {
+    relayed.push_back("account|" + account.username + "|" + std::to_string(account.level) + "|" +
+                      std::to_string(account.last_seen));
+    if (fail_with) co_return std::unexpected(*fail_with);
+    co_return LinkBroadcastResult{};
+  }
   // Channel relays as "membership|<kind>|<channel>|<nick>|<a><b>", "flooder|<channel>|<nick>",
   // "channel|<type>|<first>|<second>|<targets>" and "payload|<type>|<first>|<payload>|<targets>",
   // the targets "all" or the server ids joined by ",".
@@ -76,7 +83,7 @@ class RecordingLinkBroadcaster : public ServerLinkBroadcaster {
   std::vector<std::string> protected_names;
   std::vector<std::string> relayed;
   std::atomic<int> target_changes{0};           // counted after `relayed` took the line, for a waiting reader
-  std::optional<LinkBroadcastError> fail_with;  // every privileged relay fails so
+  std::optional<LinkBroadcastError> fail_with;  // every privileged relay and account relay fails so
 };
 
 }  // namespace korvane::privileged_link_broadcast::testing

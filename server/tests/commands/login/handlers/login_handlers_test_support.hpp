@@ -56,6 +56,10 @@ class RecordingBroadcaster : public privileged_link_broadcast::ServerLinkBroadca
     record("send " + std::to_string(request.message_type) + " " + request.text + " " + request.tail);
     co_return answer;
   }
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> relay_registered_account(
+      accounts::LinkAccountRecord) override {
+    co_return answer;
+  }
   rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> broadcast_channel_membership(
       privileged_link_broadcast::ChannelMembershipKind, std::string, std::string, bool, bool) override {
     co_return answer;
