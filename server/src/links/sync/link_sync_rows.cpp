@@ -64,8 +64,9 @@ server_link_transport::LinkAccountRecord to_wire_account_row(const accounts::Lin
   row.state_bits = static_cast<std::uint64_t>(record.state_bits);
   row.created = record.created;
   if (record.points) {
-    row.points = static_cast<std::int32_t>(std::clamp<std::int64_t>(*record.points, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+    constexpr auto kLeast = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kMost = std::numeric_limits<std::int32_t>::max();
+    row.points = static_cast<std::int32_t>(std::clamp<std::int64_t>(*record.points, kLeast, kMost));
   }
   return row;
 }

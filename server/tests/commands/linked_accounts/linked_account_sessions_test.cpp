@@ -247,7 +247,8 @@ TEST_F(LinkedAccountSessionsTest, AReplacedPasswordIsPassedOnToTheLinks) {
   db::testing::TempDatabase temp;
   auto database = db::schema::open_main_database(temp.path());
   ASSERT_TRUE(database.has_value());
-  std::shared_ptr<const login_auth::LoginAuthService> store = login_auth::LoginAuthService::create(*database, 1, 1).value();
+  std::shared_ptr<const login_auth::LoginAuthService> store =
+      login_auth::LoginAuthService::create(*database, 1, 1).value();
   constexpr accounts::LinkedAccountGate kOpen{.sync_registered = true, .accept_remote_users = false};
   EXPECT_EQ(apply_from_link(store, "pw", 10, kOpen).status, 1);
   EXPECT_EQ(apply_from_link(store, "new", 20, kOpen).status, 1);
