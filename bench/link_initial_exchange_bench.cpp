@@ -7,7 +7,8 @@
 // reference is the same number of bytes written through a loopback connection in the same
 // iteration. Counters: the bytes alpha sent, the reference's time, the ratio (the goal is at
 // most 3x, and the whole exchange well inside the 30-second initial phase), the processor time
-// of the exchange (every thread of the process) per iteration and per record. The compressed
+// of the exchange (every thread of the process) per iteration and per record, and the part of
+// the time from the closing statistics frame to the end of the commit. The compressed
 // run ("max": every frame in deflated containers) is compared by its bytes.
 //
 // Alpha sends as the side that accepted the link and beta takes the state in as the side that
@@ -232,14 +233,17 @@ struct Loopback {
 };
 
 struct ExchangeResult {
-  double seconds = 0;      // from the start of alpha's synchronisation to the end of beta's commit
-  double cpu_seconds = 0;  // of the whole process over the same span
+  double seconds = 0;         // from the start of alpha's synchronisation to the end of beta's commit
+  double commit_seconds = 0;  // of that, from the statistics frame to the end of the commit
+  double cpu_seconds = 0;     // of the whole process over the same span
   std::uint64_t bytes = 0;
   bool synchronized = false;
 };
 
 // Whether the commit ran, for the line when the frame loop ends without it.
 std::atomic<bool> committed_once{false};
+// When the statistics closing alpha's state reached the commit (steady clock ticks).
+std::atomic<Clock::rep> commit_started{0};
 
 // Beta's frame loop on one end; the commit's end is recorded as it returns.
 rt::Awaitable<LinkCloseCode> serve_beta(Beta& beta, tcp::socket& socket, std::promise<Clock::time_point>& committed) {
@@ -249,6 +253,7 @@ rt::Awaitable<LinkCloseCode> serve_beta(Beta& beta, tcp::socket& socket, std::pr
       initial_state_commit(InitialCommitContext{beta.runtime, kAlphaLink, kGeneration, kAlphaId, kBetaId});
   committed_once = false;
   InitialStateCommit timed = [inner, &committed](InitialCommitRequest request) -> rt::Awaitable<bool> {
+    commit_started.store(Clock::now().time_since_epoch().count());
     const bool done = co_await inner(request);
     if (!done) std::fprintf(stderr, "beta's commit failed\n");
     committed_once = true;
@@ -317,7 +322,10 @@ ExchangeResult run_exchange(rt::Runtime& threads, const std::shared_ptr<Snapshot
   if (commit_end.wait_for(kInitialPhase + std::chrono::seconds(5)) != std::future_status::ready) {
     bench_support::fail("beta never committed alpha's state");
   }
-  result.seconds = std::chrono::duration<double>(commit_end.get() - start).count();
+  const Clock::time_point end_of_commit = commit_end.get();
+  result.seconds = std::chrono::duration<double>(end_of_commit - start).count();
+  result.commit_seconds =
+      std::chrono::duration<double>(end_of_commit - Clock::time_point(Clock::duration(commit_started.load()))).count();
   result.cpu_seconds = process_cpu_seconds() - cpu;
   result.bytes = sent->load();
   result.synchronized = beta.holds(source->users(), source->accounts());
@@ -366,6 +374,7 @@ void BM_LinkInitialExchange(benchmark::State& state) {
   }
   rt::Runtime threads{rt::RuntimeOptions{.io_threads = 2}};
   double exchange = 0;
+  double commit = 0;
   double loopback = 0;
   double cpu = 0;
   std::uint64_t bytes = 0;
@@ -374,6 +383,7 @@ void BM_LinkInitialExchange(benchmark::State& state) {
     if (!result.synchronized) bench_support::fail("beta is not synchronized with every user and account of alpha");
     state.SetIterationTime(result.seconds);
     exchange += result.seconds;
+    commit += result.commit_seconds;
     loopback += loopback_write_seconds(threads.context(), result.bytes);
     cpu += result.cpu_seconds;
     bytes = result.bytes;
@@ -383,6 +393,7 @@ void BM_LinkInitialExchange(benchmark::State& state) {
   state.counters["accounts"] = static_cast<double>(accounts);
   state.counters["bytes_sent"] = static_cast<double>(bytes);
   state.counters["loopback_ms"] = 1e3 * loopback / iterations;
+  state.counters["commit_ms"] = 1e3 * commit / iterations;
   state.counters["ratio"] = loopback > 0 ? exchange / loopback : 0;
   state.counters["exchange_cpu_ms"] = 1e3 * cpu / iterations;
   state.counters["cpu_us_per_record"] = 1e6 * cpu / iterations / static_cast<double>(users + accounts);

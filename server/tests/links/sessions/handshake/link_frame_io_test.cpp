@@ -12,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <gtest/gtest.h>
 
+#include "../loopback_connection.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 
@@ -20,22 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A connected pair on loopback: the link's socket and the far end's plain descriptor.
-struct Connection {
-  explicit Connection(rt::Runtime& threads) : socket(threads.context()) {
-    asio::ip::tcp::acceptor acceptor(threads.context(), {asio::ip::make_address("127.0.0.1"), 0});
-    far_end.connect(acceptor.local_endpoint());
-    socket = acceptor.accept();
-  }
-  int far() { return far_end.native_handle(); }
-  void send(const std::string& bytes) {
-    ASSERT_EQ(::send(far(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-
-  asio::io_context far_context;
-  asio::ip::tcp::socket far_end{far_context};
-  LinkSocket socket;
-};
+using testing::Connection;
 
 std::string header(std::size_t length, std::uint16_t type, bool big_endian) {
   const auto l = static_cast<std::uint16_t>(length);
