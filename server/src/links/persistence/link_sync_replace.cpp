@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -385,6 +389,30 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   return {};
 }
 
+// The writer's page cache made room for a whole replacement while it is written: with the
+// default cache a list of tens of thousands of accounts spills its dirty pages into the
+// write-ahead log again and again (about a dozen page writes per account instead of one or two).
+// The cache is set back, and what it grew to given up, once the replacement is done.
+class ReplacementCache {
+ public:
+  static constexpr std::string_view kGrown = "PRAGMA cache_size = -262144";  // KiB: 256 MiB at most
+
+  explicit ReplacementCache(db::Connection& connection) : connection_(&connection) {
+    auto current = db::read_pragma_integer(connection, "cache_size");
+    if (!current || !db::execute_batch(connection, kGrown)) return;
+    restore_ = *current;
+  }
+  ~ReplacementCache() {
+    if (restore_) (void)db::execute_batch(*connection_, fmt::format("PRAGMA cache_size = {}", *restore_));
+  }
+  ReplacementCache(const ReplacementCache&) = delete;
+  ReplacementCache& operator=(const ReplacementCache&) = delete;
+
+ private:
+  db::Connection* connection_;
+  std::optional<std::int64_t> restore_;
+};
+
 }  // namespace
 
 struct PreparedLinkAccounts::State {
@@ -429,6 +457,9 @@ std::expected<void, db::StoreError> write_prepared_link_sync(
   }
   auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
+  // Declared before the transaction, so the cache is set back only after it ended.
+  std::optional<ReplacementCache> cache;
+  if (prepared) cache.emplace(*connection);
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (bans) {
