@@ -191,10 +191,14 @@ std::expected<std::vector<LinkGeneration>, LinkInvariantBroken> commit_prepared_
   std::deque<LinkOutboxItem> outbox = std::move(synchronizing->outbox);
   synchronizing->outbox.clear();
   set_state(*synchronizing, prepared.control_guard, LinkSessionState::Synchronized);
-  for (std::size_t i = 0; i < outbox.size() && i < prepared.outbox_queues.size(); ++i) {
-    (void)queue_link_frame(prepared.outbox_queues[i], synchronizing->egress,
-                           LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now,
-                                               std::move(outbox[i].frame), generation});
+  // The outbox's bytes were counted when each frame was appended; one that cannot be queued
+  // any more is taken off the count again.
+  for (std::size_t i = 0; i < outbox.size(); ++i) {
+    const std::size_t bytes = outbox[i].frame.payload.size();
+    const bool queued = i < prepared.outbox_queues.size() &&
+                        prepared.outbox_queues[i].send(LinkOutboundMessage{
+                            LinkOutboundKind::Frame, std::nullopt, now, std::move(outbox[i].frame), generation});
+    if (!queued && synchronizing->egress) synchronizing->egress->subtract_written(bytes);
   }
   return displaced;
 }
