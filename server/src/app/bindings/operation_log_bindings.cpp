@@ -8,6 +8,8 @@
 #include "admin/console/operation_log/operation_log_routes.hpp"
 #include "app/process/diagnostic_log.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
+#include "links/propagation/user_publication.hpp"
+#include "links/runtime/link_runtime.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
@@ -27,6 +29,37 @@ class OperationLogStream final : public runtime_bootstrap::startup_steps::Operat
 
  private:
   operation_log::OperationLog log_;
+};
+
+// The pusher's publications over the link runtime, upgraded afresh for each: once the runtime is
+// gone there is nobody to publish to, which counts as done.
+class LinkLifecyclePublication final : public runtime_bootstrap::startup_steps::LifecyclePublication {
+ public:
+  explicit LinkLifecyclePublication(std::weak_ptr<server_link::LinkRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+  rt::Awaitable<bool> user_online(std::string nickname) override {
+    auto runtime = runtime_.lock();
+    if (!runtime) co_return true;
+    co_return co_await server_link::publish_online_user(*runtime, std::move(nickname));
+  }
+  rt::Awaitable<bool> user_offline(std::string nickname) override {
+    auto runtime = runtime_.lock();
+    if (!runtime) co_return true;
+    co_return co_await server_link::publish_user_offline(*runtime, std::move(nickname));
+  }
+  rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) override {
+    auto runtime = runtime_.lock();
+    if (!runtime) co_return true;
+    co_return co_await server_link::publish_data_port_change(*runtime, std::move(display_name), std::move(port_text));
+  }
+  rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) override {
+    auto runtime = runtime_.lock();
+    if (!runtime) co_return true;
+    co_return co_await server_link::publish_speed_change(*runtime, std::move(record));
+  }
+
+ private:
+  std::weak_ptr<server_link::LinkRuntime> runtime_;
 };
 
 }  // namespace
@@ -53,12 +86,14 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
     return std::make_shared<OperationLogStream>(store->log());
   };
   start.run_user_lifecycle_pusher = [](runtime_bootstrap::startup_steps::UserLifecycleReceiver lifecycle,
-                                       std::weak_ptr<server_link::LinkRuntime>,
+                                       std::weak_ptr<server_link::LinkRuntime> runtime,
                                        std::shared_ptr<session_registry::SessionRegistry> registry,
                                        std::shared_ptr<OperationStoreHandle> store) -> rt::Awaitable<void> {
     operation_log::OperationLog log = store ? store->log() : nullptr;
+    std::shared_ptr<runtime_bootstrap::startup_steps::LifecyclePublication> publication;
+    if (!runtime.expired()) publication = std::make_shared<LinkLifecyclePublication>(std::move(runtime));
     return runtime_bootstrap::startup_steps::run_user_lifecycle_pusher(std::move(lifecycle), std::move(registry),
-                                                                       std::move(log));
+                                                                       std::move(log), std::move(publication));
   };
   start.lifecycle_event_recorder = [](std::shared_ptr<OperationStoreHandle> store)
       -> runtime_bootstrap::startup_steps::LifecycleEventRecorder {

@@ -512,9 +512,13 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     }
     if (online_rates) record = startup_steps::with_online_rate_feed(std::move(record), std::move(*online_rates));
     if (service.guild) record = with_guild_presence_feed(std::move(record), service.guild);
-    auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record));
+    // With links, the pusher publishes each login and logout, so a recorded one still goes on
+    // the queue; the pusher records only what was not recorded where it was emitted.
+    const bool recorded = static_cast<bool>(record);
+    auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record),
+                                                                state->link_runtime != nullptr);
     spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
-                                                         service.operation_store));
+                                                         recorded ? nullptr : service.operation_store));
   }
   const std::pair<std::optional<LinkPushReceiver>*, const decltype(bind.run_points_pusher)*> pushers[] = {
       {&state->points_receiver, &bind.run_points_pusher},

@@ -1,5 +1,7 @@
 #include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
 
+#include <iostream>
+#include <string>
 #include <utility>
 
 #include "state/observability/operation_log/operation_events.hpp"
@@ -7,6 +9,8 @@
 
 namespace korvane::runtime_bootstrap::startup_steps {
 namespace {
+
+void write_lifecycle_line(std::string_view line) { std::cerr << line << std::flush; }
 
 std::string address_text(const session_registry::PeerAddress& address) {
   if (address.family == bans::IpAddress::Family::V6) return bans::format_ipv6_canonical(address);
@@ -36,22 +40,56 @@ void record_lifecycle_event(operation_log::OperationLogState& log, const session
 
 rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
                                               std::shared_ptr<session_registry::SessionRegistry> registry,
-                                              operation_log::OperationLog log) {
+                                              operation_log::OperationLog log,
+                                              std::shared_ptr<LifecyclePublication> publication) {
+  using session_registry::LifecycleEvent;
+  using session_registry::SessionRegistryError;
+  using session_registry::SpeedChange;
   while (auto message = co_await lifecycle.recv()) {
-    if (auto* event = std::get_if<session_registry::LifecycleEvent>(&*message)) {
+    if (auto* event = std::get_if<LifecycleEvent>(&*message)) {
       if (log) record_lifecycle_event(*log, *event);
+      // Only the first login and the last logout of a name change what the network sees.
+      if (!publication || !event->terminal) continue;
+      std::string name = event->identity.display_name;
+      bool published = false;
+      if (event->kind == LifecycleEvent::kLogin) {
+        published = co_await publication->user_online(std::move(name));
+      } else {
+        published = co_await publication->user_offline(std::move(name));
+      }
+      if (!published) write_lifecycle_line(kLifecycleDegradedLine);
       continue;
     }
     if (auto* speed = std::get_if<session_registry::SpeedChangeRequest>(&*message)) {
-      const auto result = speed->actor ? registry->set_speed_if_outranked(*speed->actor, speed->target, speed->speed)
-                                       : registry->set_session_speed(speed->target, speed->speed);
-      (void)std::move(speed->completion).send(result);
+      auto result = speed->actor ? registry->set_speed_if_outranked(*speed->actor, speed->target, speed->speed)
+                                 : registry->set_session_speed(speed->target, speed->speed);
+      bool failed = !result || result->kind == SpeedChange::Kind::NotFound;
+      if (!failed && publication && result->kind == SpeedChange::Kind::Changed && result->record) {
+        auto record = *result->record;
+        const bool published = co_await publication->speed_changed(std::move(record));
+        if (!published) {
+          result = std::unexpected(SessionRegistryError::LifecycleBackpressure);
+          failed = true;
+        }
+      }
+      if (failed) write_lifecycle_line(kLifecycleDegradedLine);
+      (void)std::move(speed->completion).send(std::move(result));
       continue;
     }
     auto& port = std::get<session_registry::DataPortChangeRequest>(*message);
-    const auto result = port.actor ? registry->set_data_port_if_outranked(*port.actor, port.target, port.port)
-                                   : registry->set_session_data_port(port.target, port.port);
-    (void)std::move(port.completion).send(result);
+    auto result = port.actor ? registry->set_data_port_if_outranked(*port.actor, port.target, port.port)
+                             : registry->set_session_data_port(port.target, port.port);
+    bool failed = !result;
+    if (!failed && publication && *result) {
+      std::string display_name = **result;
+      const bool published = co_await publication->data_port_changed(std::move(display_name), std::to_string(port.port));
+      if (!published) {
+        result = std::unexpected(SessionRegistryError::LifecycleBackpressure);
+        failed = true;
+      }
+    }
+    if (failed) write_lifecycle_line(kLifecycleDegradedLine);
+    (void)std::move(port.completion).send(std::move(result));
   }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The user-lifecycle pusher: the task that drains the lifecycle queue in order. A login or
-// logout on the queue is recorded in the operation log (login.accepted, logout.completed; the
-// served process records them where they are emitted instead, record_lifecycle_event); a speed or data
-// port change is applied to the registry in its place in that order and answered. No link layer
-// runs yet, so nothing is forwarded to linked servers.
+// logout on the queue is recorded in the operation log (login.accepted, logout.completed) unless
+// it was recorded where it was emitted (record_lifecycle_event); the first login and the last
+// logout of a name are published to the linked servers; a speed or data port change is applied
+// to the registry in its place in that order, published when it changed something, and answered
+// only then. One task for every user, so that linked servers see one user's changes in the
+// order the registry made them.
 
 #include <memory>
+#include <string>
 
 #include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "rt/awaitable.hpp"
@@ -13,10 +16,25 @@
 
 namespace korvane::runtime_bootstrap::startup_steps {
 
-// Runs until the queue is closed and drained.
+// Where the pusher publishes to the linked servers. Each answers whether the publication went
+// out; without a running link layer there is nothing to publish to, which counts as done.
+class LifecyclePublication {
+ public:
+  virtual ~LifecyclePublication() = default;
+  virtual rt::Awaitable<bool> user_online(std::string nickname) = 0;
+  virtual rt::Awaitable<bool> user_offline(std::string nickname) = 0;
+  virtual rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) = 0;
+  virtual rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) = 0;
+};
+
+inline constexpr std::string_view kLifecycleDegradedLine = "KORVANE_SERVER_LINK_USER_LIFECYCLE_DEGRADED\n";
+
+// Runs until the queue is closed and drained. Without `publication` nothing is published; without
+// `log` nothing is recorded here.
 rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
                                               std::shared_ptr<session_registry::SessionRegistry> registry,
-                                              operation_log::OperationLog log);
+                                              operation_log::OperationLog log,
+                                              std::shared_ptr<LifecyclePublication> publication = nullptr);
 
 // The operation event of one lifecycle event: login.accepted or logout.completed. It does not
 // wait, so the registry's sink may call it under the registry's lifecycle locks.

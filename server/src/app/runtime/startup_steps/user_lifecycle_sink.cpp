@@ -10,8 +10,8 @@ namespace {
 class UserLifecycleSlot final : public session_registry::LifecycleSlot {
  public:
   UserLifecycleSlot(rt::mpsc::SendPermit<UserLifecycleMessage> permit,
-                    std::shared_ptr<const LifecycleEventRecorder> record)
-      : permit_(std::move(permit)), record_(std::move(record)) {}
+                    std::shared_ptr<const LifecycleEventRecorder> record, bool queue_recorded)
+      : permit_(std::move(permit)), record_(std::move(record)), queue_recorded_(queue_recorded) {}
 
   void emit(session_registry::LifecycleEvent event) override {
     if (!record_) {
@@ -19,8 +19,12 @@ class UserLifecycleSlot final : public session_registry::LifecycleSlot {
       return;
     }
     if (!permit_) return;  // the place is used up
-    permit_.reset();       // given back unused
     (*record_)(event);
+    if (queue_recorded_) {
+      send(std::move(event));
+      return;
+    }
+    permit_.reset();  // given back unused
   }
   void request_speed_change(session_registry::SpeedChangeRequest request) override { send(std::move(request)); }
   void request_data_port_change(session_registry::DataPortChangeRequest request) override {
@@ -36,6 +40,7 @@ class UserLifecycleSlot final : public session_registry::LifecycleSlot {
 
   std::optional<rt::mpsc::SendPermit<UserLifecycleMessage>> permit_;
   std::shared_ptr<const LifecycleEventRecorder> record_;
+  bool queue_recorded_ = false;
 };
 
 }  // namespace
@@ -43,13 +48,15 @@ class UserLifecycleSlot final : public session_registry::LifecycleSlot {
 std::unique_ptr<session_registry::LifecycleSlot> UserLifecycleSink::acquire() {
   auto permit = sender_.try_reserve();
   if (!permit) return nullptr;
-  return std::make_unique<UserLifecycleSlot>(std::move(*permit), record_);
+  return std::make_unique<UserLifecycleSlot>(std::move(*permit), record_, queue_recorded_);
 }
 
 UserLifecycleReceiver install_user_lifecycle_sink(session_registry::SessionRegistry& registry,
-                                                  std::uint64_t max_sessions, LifecycleEventRecorder record) {
+                                                  std::uint64_t max_sessions, LifecycleEventRecorder record,
+                                                  bool queue_recorded) {
   auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(user_lifecycle_channel_capacity(max_sessions));
-  registry.install_lifecycle_hook(std::make_shared<UserLifecycleSink>(std::move(sender), std::move(record)));
+  registry.install_lifecycle_hook(
+      std::make_shared<UserLifecycleSink>(std::move(sender), std::move(record), queue_recorded));
   return std::move(receiver);
 }
 

@@ -4,7 +4,8 @@
 // session the server admits; the registry reserves a place without waiting and decides itself
 // what a full or closed queue means. With a recorder, a login or logout is recorded where the
 // registry emits it (under its lifecycle locks, so in the registry's order) and its place is
-// given back unused: the pusher's thread is not woken for each login and logout.
+// given back unused: the pusher's thread is not woken for each login and logout, unless the
+// pusher publishes them to linked servers.
 
 #include <cstdint>
 #include <functional>
@@ -28,21 +29,26 @@ using LifecycleEventRecorder = std::function<void(const session_registry::Lifecy
 
 class UserLifecycleSink final : public session_registry::LifecycleHook {
  public:
-  explicit UserLifecycleSink(UserLifecycleSender sender, LifecycleEventRecorder record = {})
+  explicit UserLifecycleSink(UserLifecycleSender sender, LifecycleEventRecorder record = {},
+                             bool queue_recorded = false)
       : sender_(std::move(sender)),
-        record_(record ? std::make_shared<const LifecycleEventRecorder>(std::move(record)) : nullptr) {}
+        record_(record ? std::make_shared<const LifecycleEventRecorder>(std::move(record)) : nullptr),
+        queue_recorded_(queue_recorded) {}
   // A place on the queue, none when it is full or closed.
   std::unique_ptr<session_registry::LifecycleSlot> acquire() override;
 
  private:
   UserLifecycleSender sender_;
   std::shared_ptr<const LifecycleEventRecorder> record_;  // none: events go on the queue
+  bool queue_recorded_ = false;  // a recorded event still goes on the queue
 };
 
 // Makes the lifecycle queue (user_lifecycle_channel_capacity places) and installs its sending
 // side into the registry as the registry's sink, replacing an earlier one; answers the receiving
-// side for the pusher. With `record`, logins and logouts go to it instead of the queue.
+// side for the pusher. With `record`, logins and logouts go to it instead of the queue, or
+// before it with `queue_recorded` (the pusher publishes them).
 UserLifecycleReceiver install_user_lifecycle_sink(session_registry::SessionRegistry& registry,
-                                                  std::uint64_t max_sessions, LifecycleEventRecorder record = {});
+                                                  std::uint64_t max_sessions, LifecycleEventRecorder record = {},
+                                                  bool queue_recorded = false);
 
 }  // namespace korvane::runtime_bootstrap::startup_steps

@@ -24,31 +24,6 @@ std::uint32_t ipv4_value(const std::array<std::uint8_t, 5>& field) {
          std::uint32_t{field[4]};
 }
 
-// The session's values in the order the user record carries them.
-SyncLocalUser local_user_of(OnlineSessionView& session) {
-  SyncLocalUser user;
-  server_link_transport::LinkUserFields& record = user.record;
-  record.name = session.name;
-  record.third_text = session.secondary_text;
-  record.level = session.level;
-  record.value4 = ipv4_value(session.ipv4_field);
-  record.value5 = session.data_port;
-  record.value6 = session.uploads_in_progress;
-  record.value7 = session.downloads_in_progress;
-  record.value8 = session.uploads_total;
-  record.value9 = session.downloads_total;
-  record.value10 = session.reported_limit_a;
-  record.value11 = session.reported_limit_b;
-  record.value12 = session.link_speed;
-  record.value13 = session.share_count;
-  record.flag_byte = session.cloaked ? 1 : 0;
-  record.state_word = session.login_time;
-  user.link_credential = std::move(session.link_credential);
-  user.registered = session.registered;
-  user.account_id = session.account_id;
-  return user;
-}
-
 // A local member is an operator when the channel lists it so, and voiced when the channel is
 // moderated and lists it among its voices (names folded as characters).
 OutgoingSyncChannel channel_of(ChannelLinkView view) {
@@ -76,6 +51,30 @@ OutgoingSyncChannel channel_of(ChannelLinkView view) {
 }
 
 }  // namespace
+
+SyncLocalUser local_user_of(OnlineSessionView& session) {
+  SyncLocalUser user;
+  server_link_transport::LinkUserFields& record = user.record;
+  record.name = session.name;
+  record.third_text = session.secondary_text;
+  record.level = session.level;
+  record.value4 = ipv4_value(session.ipv4_field);
+  record.value5 = session.data_port;
+  record.value6 = session.uploads_in_progress;
+  record.value7 = session.downloads_in_progress;
+  record.value8 = session.uploads_total;
+  record.value9 = session.downloads_total;
+  record.value10 = session.reported_limit_a;
+  record.value11 = session.reported_limit_b;
+  record.value12 = session.link_speed;
+  record.value13 = session.share_count;
+  record.flag_byte = session.cloaked ? 1 : 0;
+  record.state_word = session.login_time;
+  user.link_credential = std::move(session.link_credential);
+  user.registered = session.registered;
+  user.account_id = session.account_id;
+  return user;
+}
 
 InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
   InitialSyncSnapshot& snapshot = gathered.snapshot;

@@ -108,6 +108,9 @@ struct InitialSyncContent {
 // The content of a gathered snapshot. Users and channels carry what the snapshot holds of them;
 // a user known through another link whose origin the snapshot does not give is kept but never
 // forwarded.
+// The session's values in the order the user record carries them; the credential moves out.
+SyncLocalUser local_user_of(OnlineSessionView& session);
+
 InitialSyncContent initial_sync_content_from(InitialLinkSync gathered);
 
 // Reads the snapshot (and, for the dialects that carry them, the point balances and the online

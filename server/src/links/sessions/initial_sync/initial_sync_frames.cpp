@@ -53,19 +53,6 @@ bool is_wildcard_address(std::string_view address) {
   return address == "*.*.*.*" || address == "*.*.*" || address == "*.*";
 }
 
-// The credential a registered user or an account is sent with.
-std::optional<transport::LinkCredential> account_link_credential(const accounts::LinkSyncAccount& account,
-                                                                  const transport::LinkCredentialUser& user,
-                                                                  const security::ApplicationKey* key) {
-  const transport::LinkCredentialAccount sealed{.sealed_password = account.password_ciphertext,
-                                                .credential_encoding = account.slavanap_encoded ? std::uint8_t{1}
-                                                                                                : std::uint8_t{0},
-                                                .state_word = account.state_bits};
-  auto credential = transport::build_link_credential(user, &sealed, key);
-  if (!credential) return std::nullopt;
-  return std::move(*credential);
-}
-
 std::optional<protocol::WireMessage> channel_role_message(std::uint16_t type, std::string_view channel,
                                                           std::string_view member, std::int32_t own_link_id) {
   LinkMessageBuilder builder(transport::kLinkTextCp932);
@@ -78,6 +65,18 @@ std::optional<protocol::WireMessage> channel_role_message(std::uint16_t type, st
 }
 
 }  // namespace
+
+std::optional<transport::LinkCredential> account_link_credential(const accounts::LinkSyncAccount& account,
+                                                                  const transport::LinkCredentialUser& user,
+                                                                  const security::ApplicationKey* key) {
+  const transport::LinkCredentialAccount sealed{.sealed_password = account.password_ciphertext,
+                                                .credential_encoding = account.slavanap_encoded ? std::uint8_t{1}
+                                                                                                : std::uint8_t{0},
+                                                .state_word = account.state_bits};
+  auto credential = transport::build_link_credential(user, &sealed, key);
+  if (!credential) return std::nullopt;
+  return std::move(*credential);
+}
 
 std::optional<protocol::Bytes> sync_message_frame(const std::optional<protocol::WireMessage>& message,
                                                   const SyncFrameShape& shape) {

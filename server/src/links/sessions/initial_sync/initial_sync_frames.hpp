@@ -35,6 +35,12 @@ struct SyncFrameShape {
   server_link_transport::LinkDialect dialect = server_link_transport::LinkDialect::SlavaNap24;
 };
 
+// The credential a registered user or an account is sent with; none when the account's sealed
+// password cannot be opened.
+[[nodiscard]] std::optional<server_link_transport::LinkCredential> account_link_credential(
+    const accounts::LinkSyncAccount& account, const server_link_transport::LinkCredentialUser& user,
+    const security::ApplicationKey* key);
+
 // Any message that travels as it is built (enveloped when its type is network-wide).
 [[nodiscard]] std::optional<protocol::Bytes> sync_message_frame(const std::optional<protocol::WireMessage>& message,
                                                                 const SyncFrameShape& shape);

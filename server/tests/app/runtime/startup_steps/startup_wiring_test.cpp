@@ -64,6 +64,26 @@ TEST(UserLifecycleSink, RecordsEventsAtOnceAndQueuesTheRest) {
   EXPECT_TRUE(std::holds_alternative<session_registry::SpeedChangeRequest>(*queued));
 }
 
+// With links the pusher publishes logins and logouts: a recorded event still takes its place on
+// the queue, recorded once.
+TEST(UserLifecycleSink, QueuesARecordedEventWhenThePusherPublishesIt) {
+  auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(user_lifecycle_channel_capacity(1));
+  std::size_t recorded = 0;
+  UserLifecycleSink sink(
+      sender, [&recorded](const session_registry::LifecycleEvent&) { ++recorded; }, true);
+  auto login = sink.acquire();
+  ASSERT_NE(login, nullptr);
+  session_registry::LifecycleEvent event;
+  event.kind = session_registry::LifecycleEvent::kLogin;
+  login->emit(event);
+  login->emit(event);
+  EXPECT_EQ(recorded, 1u);
+  auto queued = receiver.try_recv();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(std::get<session_registry::LifecycleEvent>(*queued).kind, session_registry::LifecycleEvent::kLogin);
+  EXPECT_FALSE(receiver.try_recv());
+}
+
 class FakeStream final : public runtime_bootstrap::startup_steps::OperationLogStreamChecks {
  public:
   FakeStream(bool lock, bool second, std::uint8_t state) : lock_(lock), second_(second), state_(state) {}

@@ -1,0 +1,162 @@
+#include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "../../../state/session_registry/registry_test_support.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+
+namespace korvane::runtime_bootstrap::startup_steps {
+namespace {
+
+using session_registry::LifecycleEvent;
+using session_registry::SessionRegistryError;
+using session_registry::SpeedChange;
+
+// Records what the pusher publishes and answers each publication from a script (true when the
+// script has run out).
+class RecordingPublication final : public LifecyclePublication {
+ public:
+  rt::Awaitable<bool> user_online(std::string nickname) override { co_return take("online " + nickname); }
+  rt::Awaitable<bool> user_offline(std::string nickname) override { co_return take("offline " + nickname); }
+  rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) override {
+    co_return take("port " + display_name + " " + port_text);
+  }
+  rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) override {
+    co_return take("speed " + record.display_name + " " + std::to_string(record.link_speed));
+  }
+
+  std::vector<std::string> published;
+  std::deque<bool> answers;
+
+ private:
+  bool take(std::string what) {
+    published.push_back(std::move(what));
+    if (answers.empty()) return true;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+LifecycleEvent event_of(std::string name, std::uint8_t kind, bool terminal) {
+  LifecycleEvent event;
+  event.identity.display_name = std::move(name);
+  event.kind = kind;
+  event.terminal = terminal;
+  return event;
+}
+
+class UserLifecyclePusherTest : public session_registry::testing::RegistryFixture {
+ protected:
+  // Runs the pusher over the messages until the queue is drained, with the publication given.
+  std::string run(std::vector<UserLifecycleMessage> messages, std::shared_ptr<LifecyclePublication> publication) {
+    auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(messages.size() + 1);
+    for (auto& message : messages) EXPECT_TRUE(sender.try_send(std::move(message)));
+    {
+      auto closed = std::move(sender);
+    }
+    ::testing::internal::CaptureStderr();
+    rt::block_on(threads, run_user_lifecycle_pusher(std::move(receiver), registry, nullptr, std::move(publication)));
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  rt::Runtime threads;
+};
+
+TEST_F(UserLifecyclePusherTest, PublishesOnlyTheFirstLoginAndTheLastLogout) {
+  auto publication = std::make_shared<RecordingPublication>();
+  publication->answers = {true, false};
+  std::vector<UserLifecycleMessage> messages;
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogin, true));
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogin, false));   // a second terminal
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogout, false));  // one terminal stays
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogout, true));
+  const std::string lines = run(std::move(messages), publication);
+  EXPECT_EQ(publication->published, (std::vector<std::string>{"online alice", "offline alice"}));
+  // Only the failed logout publication is told of.
+  EXPECT_EQ(lines, std::string(kLifecycleDegradedLine));
+}
+
+TEST_F(UserLifecyclePusherTest, ADataPortChangeIsAnsweredOncePublished) {
+  const auto ann = online("ann", 1);
+  auto publication = std::make_shared<RecordingPublication>();
+  publication->answers = {true, false};
+  struct Case {
+    std::uint16_t port;
+    std::optional<std::string> published;
+    session_registry::DataPortChangeResult reply;
+  };
+  const Case cases[] = {
+      {7777, "port ann 7777", std::optional<std::string>("ann")},
+      {7777, std::nullopt, std::optional<std::string>()},  // unchanged: nothing to publish
+      {8888, "port ann 8888", std::unexpected(SessionRegistryError::LifecycleBackpressure)},
+  };
+  std::string all_lines;
+  for (const auto& c : cases) {
+    publication->published.clear();
+    auto [completion, reply] = rt::oneshot::channel<session_registry::DataPortChangeResult>();
+    std::vector<UserLifecycleMessage> messages;
+    messages.emplace_back(session_registry::DataPortChangeRequest{std::nullopt, ann, c.port, "ann", std::move(completion)});
+    all_lines += run(std::move(messages), publication);
+    EXPECT_EQ(publication->published,
+              c.published ? std::vector<std::string>{*c.published} : std::vector<std::string>{}) << c.port;
+    auto answered = reply.try_recv();
+    ASSERT_TRUE(answered) << c.port;
+    EXPECT_EQ(*answered, c.reply) << c.port;
+  }
+  EXPECT_EQ(all_lines, std::string(kLifecycleDegradedLine));
+}
+
+TEST_F(UserLifecyclePusherTest, ASpeedChangeIsPublishedAndAFailureAnsweredAsOne) {
+  const auto ann = online("ann", 1);
+  auto gone = registry->reserve_additional_session("gone", session_registry::testing::session_id(2)).value();
+  auto publication = std::make_shared<RecordingPublication>();
+  publication->answers = {true, false};
+  struct Case {
+    const char* what;
+    session_registry::SessionHandle target;
+    std::uint8_t speed;
+    std::vector<std::string> published;
+    bool answered_ok;
+    bool line;
+  };
+  const Case cases[] = {
+      {"changed", ann, 7, {"speed ann 7"}, true, false},
+      {"unchanged", ann, 7, {}, true, false},
+      {"publication failed", ann, 9, {"speed ann 9"}, false, true},
+      {"not committed", gone, 3, {}, false, true},
+  };
+  for (const auto& c : cases) {
+    publication->published.clear();
+    auto [completion, reply] = rt::oneshot::channel<session_registry::SpeedChangeResult>();
+    std::vector<UserLifecycleMessage> messages;
+    messages.emplace_back(session_registry::SpeedChangeRequest{std::nullopt, c.target, c.speed, std::move(completion)});
+    const std::string lines = run(std::move(messages), publication);
+    EXPECT_EQ(publication->published, c.published) << c.what;
+    auto answered = reply.try_recv();
+    ASSERT_TRUE(answered) << c.what;
+    const bool ok = answered->has_value() && (*answered)->kind != SpeedChange::Kind::NotFound;
+    EXPECT_EQ(ok, c.answered_ok) << c.what;
+    EXPECT_EQ(lines == kLifecycleDegradedLine, c.line) << c.what << ": " << lines;
+  }
+}
+
+TEST_F(UserLifecyclePusherTest, WithoutLinksNothingIsPublishedAndChangesAreAnswered) {
+  const auto ann = online("ann", 1);
+  auto [completion, reply] = rt::oneshot::channel<session_registry::DataPortChangeResult>();
+  std::vector<UserLifecycleMessage> messages;
+  messages.emplace_back(event_of("ann", LifecycleEvent::kLogin, true));
+  messages.emplace_back(session_registry::DataPortChangeRequest{std::nullopt, ann, 7777, "ann", std::move(completion)});
+  EXPECT_EQ(run(std::move(messages), nullptr), "");
+  auto answered = reply.try_recv();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, session_registry::DataPortChangeResult(std::optional<std::string>("ann")));
+}
+
+}  // namespace
+}  // namespace korvane::runtime_bootstrap::startup_steps
