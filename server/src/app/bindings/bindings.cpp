@@ -68,6 +68,7 @@
 #include "app/runtime/periodic_tasks/credential_hardening_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "commands/operator_notices/link_operator_notices.hpp"
+#include "links/propagation/state_pushers.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
 #include "app/runtime/periodic_tasks/minimum_share_sweep.hpp"
@@ -297,6 +298,19 @@ lib::ServiceBindings production_service_bindings() {
 
   // The online rates of registered accounts, fed by the registry's logins and logouts.
   bindings.runtime.start.start_online_rate_recorder = runtime_bootstrap::startup_steps::start_online_rate_recorder;
+  bindings.runtime.start.run_consent_pusher = [](runtime_bootstrap::LinkPushReceiver changes,
+                                                 std::weak_ptr<server_link::LinkRuntime> runtime) {
+    return server_link::run_consent_pusher(std::move(changes), std::move(runtime));
+  };
+  bindings.runtime.start.run_points_pusher =
+      [](runtime_bootstrap::LinkPushReceiver changes, std::weak_ptr<server_link::LinkRuntime> runtime,
+         std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users) {
+        return server_link::run_points_pusher(std::move(changes), std::move(runtime), std::move(remote_users));
+      };
+  bindings.runtime.start.run_registered_account_pusher = [](runtime_bootstrap::LinkPushReceiver changes,
+                                                            std::weak_ptr<server_link::LinkRuntime> runtime) {
+    return server_link::run_registered_account_pusher(std::move(changes), std::move(runtime));
+  };
 
   // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
   // statistics push to the server links.
@@ -402,10 +416,15 @@ lib::ServiceBindings production_service_bindings() {
     state.readiness_route = readiness_service();
     admin_router::AdminRouteSources sources;
     // Point adjustments are audit actions of the operation log while it runs.
+    // A balance the console changes goes to the points pusher while links run.
     const auto& store = inputs.service.operation_store;
+    std::shared_ptr<points::BalanceChangeObserver> balances;
+    if (inputs.service.link_pushers) {
+      balances = std::make_shared<server_link::LinkBalanceObserver>(inputs.service.link_pushers->points);
+    }
     sources.points = admin_points::points_router(
         admin_points::PointsApiState{store ? admin_points::points_operation_log(store->log()) : nullptr,
-                                     points::PointStore{inputs.database, nullptr}},
+                                     points::PointStore{inputs.database, std::move(balances)}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
     add_operation_log_routes(state, sources, store, inputs.database, inputs.realtime,

@@ -134,7 +134,10 @@ struct StartBindings {
   // (none: the pusher records it from the queue).
   std::function<startup_steps::LifecycleEventRecorder(std::shared_ptr<operation_log::OperationStoreHandle>)>
       lifecycle_event_recorder;
-  std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_points_pusher;
+  // The points pusher also publishes users of other links, through the remote-user directory.
+  std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>,
+                                    std::shared_ptr<remote_user_directory::RemoteUserDirectory>)>
+      run_points_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_consent_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)>
       run_registered_account_pusher;

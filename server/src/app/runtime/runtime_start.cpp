@@ -17,6 +17,7 @@
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/consent/consent_store.hpp"
+#include "links/propagation/link_push.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "settings/control/settings_apply.hpp"
 #include "commands/transfers/return_routes.hpp"
@@ -200,9 +201,16 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
   context.multi_login_enabled = std::make_shared<std::atomic<bool>>(s.multi_login_enabled);
-  // The consent store over the main database; its changes reach no link yet.
+  // The consent store over the main database; each change it makes goes to the consent pusher.
+  login_consent::LinkConsentObserver consent_changed;
+  if (state.service.link_pushers) {
+    consent_changed = [changes = state.service.link_pushers->consent](std::string_view user_name) mutable {
+      server_link::push_link_change(changes, std::string(user_name));
+    };
+  }
   context = with_login_consent(std::move(context), s.consent,
-                               std::make_shared<login_consent::ConsentStore>(login_consent::ConsentStore{database, {}}));
+                               std::make_shared<login_consent::ConsentStore>(
+                                   login_consent::ConsentStore{database, std::move(consent_changed)}));
   // The one door to the accounts: as many password jobs at once as handler slots.
   const std::uint64_t processors = state.inputs.processor_count;
   auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
@@ -520,8 +528,16 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
                                                          recorded ? nullptr : service.operation_store));
   }
-  const std::pair<std::optional<LinkPushReceiver>*, const decltype(bind.run_points_pusher)*> pushers[] = {
-      {&state->points_receiver, &bind.run_points_pusher},
+  auto run_points = bind.run_points_pusher;
+  const decltype(bind.run_consent_pusher) points_pusher =
+      run_points ? decltype(bind.run_consent_pusher)(
+                       [run_points, remote_users = service.context.remote_users](
+                           LinkPushReceiver receiver, std::weak_ptr<server_link::LinkRuntime> runtime) {
+                         return run_points(std::move(receiver), std::move(runtime), remote_users);
+                       })
+                 : decltype(bind.run_consent_pusher){};
+  const std::pair<std::optional<LinkPushReceiver>*, const decltype(bind.run_consent_pusher)*> pushers[] = {
+      {&state->points_receiver, &points_pusher},
       {&state->consent_receiver, &bind.run_consent_pusher},
       {&state->registered_account_receiver, &bind.run_registered_account_pusher},
   };

@@ -10,8 +10,6 @@
 namespace korvane::server_link {
 namespace {
 
-constexpr std::string_view kUserSyncLine = "KORVANE_SERVER_LINK_USER_SYNC_DEGRADED error_id=";
-
 // The message from this server's own link id to every link; false without an identity or when
 // it does not fit.
 rt::Awaitable<bool> broadcast_own(LinkRuntime& runtime, std::optional<LinkFrame> message) {

@@ -16,6 +16,8 @@
 
 namespace korvane::server_link {
 
+inline constexpr std::string_view kUserSyncLine = "KORVANE_SERVER_LINK_USER_SYNC_DEGRADED error_id=";
+
 // The record of an online user as this server reads it now, for the user-record pushers: the
 // record, none when the user is not online here, or the degraded line's error id.
 enum class OnlineUserRead : std::uint8_t { Found, NotOnline, Failed };

@@ -331,7 +331,9 @@ TEST_F(RuntimeStartTest, PeriodicTasksStartInTheirOrderAndTheOptionalOnesOnlyWit
   b.run_user_lifecycle_pusher = recorded<startup_steps::UserLifecycleReceiver, std::weak_ptr<server_link::LinkRuntime>,
                                          std::shared_ptr<session_registry::SessionRegistry>,
                                          std::shared_ptr<operation_log::OperationStoreHandle>>(order, "lifecycle");
-  b.run_points_pusher = recorded<LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>>(order, "points");
+  b.run_points_pusher =
+      recorded<LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>,
+               std::shared_ptr<remote_user_directory::RemoteUserDirectory>>(order, "points");
 
   auto plain = start("tasks.example", bindings);
   ASSERT_TRUE(plain) << plain.error().message();

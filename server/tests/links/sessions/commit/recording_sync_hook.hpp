@@ -12,7 +12,7 @@ namespace korvane::server_link::testing {
 
 class RecordingSyncHook final : public LinkSyncHook {
  public:
-  LinkSyncLimits link_sync_limits() override { return inert_.link_sync_limits(); }
+  LinkSyncLimits link_sync_limits() override { return limits ? *limits : inert_.link_sync_limits(); }
   HookResult<std::optional<InboundBan>> find_inbound_ban(
       std::string_view user, std::string_view address, std::int64_t now,
       std::optional<std::span<const server_link_persistence::LinkBanRecord>> received) override {
@@ -99,6 +99,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   void drop_link_users(LinkGeneration generation) override { dropped.push_back(generation); }
 
   // What the test sets.
+  std::optional<LinkSyncLimits> limits;
   std::string banned_user;
   std::string owned_user;
   int stale_rounds = 0;
