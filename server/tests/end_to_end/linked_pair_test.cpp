@@ -193,6 +193,63 @@ TEST_F(LinkedPairTest, AServerWithoutARowIsToldOfOnceAMinuteHoweverOftenItDials)
   EXPECT_EQ(notices_left_holding(listener, "Server 127.0.0.3 (127.0.0.1) tried to link: not in list."), 1u);
 }
 
+// A client of the server whose login was acknowledged.
+std::unique_ptr<LoopbackFrameConnection> logged_in(PairServer& server, std::string_view nick) {
+  auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+  EXPECT_TRUE(client->send(2, client_login_payload(nick)));
+  const auto ack = client->next(std::chrono::seconds(10));
+  EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text();
+  return client;
+}
+
+// Whether whois of `nick` by the client reads 604 within the limit, asked again while other
+// answers come.
+bool whois_online(LoopbackFrameConnection& client, const std::string& nick, std::chrono::seconds limit = kWait) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!client.send(603, nick)) return false;
+    const auto answer = client.next_matching(
+        [&](const LoopbackFrame& f) { return f.type == 604 && f.payload.starts_with(nick + " "); },
+        std::chrono::milliseconds(200));
+    if (answer) return true;
+  }
+  return false;
+}
+
+// Logins and logouts on the dialer after the link is up travel to the listener as broadcasts
+// from the dialer, which the listener takes on the dialer's route: no line of a discarded
+// broadcast or of a failed publication, and the link ends only when the dialer stops.
+TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  auto early = logged_in(dialer, "early");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  auto asker = logged_in(listener, "asker");
+  ASSERT_FALSE(HasFailure());
+  // The initial exchange brought the dialer's users: the link is synchronized.
+  ASSERT_TRUE(whois_online(*asker, "early")) << listener.process->err_text();
+
+  for (const char* nick : {"alice", "bob", "carol"}) {
+    auto client = logged_in(dialer, nick);
+    ASSERT_FALSE(HasFailure());
+    client->close();
+  }
+  // The dialer's users are still known on the listener: the link stayed up throughout.
+  ASSERT_TRUE(whois_online(*asker, "early")) << listener.process->err_text();
+  stop(dialer);
+  ASSERT_TRUE(listener.process->wait_for_err(std::string(kLinkEnded), kWait)) << listener.process->err_text();
+  stop(listener);
+  const std::string& heard = listener.process->err_text();
+  EXPECT_EQ(occurrences(heard, kLinkEnded), 1u) << heard;
+  EXPECT_EQ(occurrences(heard, "KORVANE_SERVER_LINK_BROADCAST_DISCARDED"), 0u) << heard;
+  const std::string& said = dialer.process->err_text();
+  for (const char* line : {"KORVANE_SERVER_LINK_USER_SYNC_DEGRADED", "KORVANE_SERVER_LINK_USER_LIFECYCLE_DEGRADED",
+                           "KORVANE_SERVER_LINK_DEGRADED"}) {
+    EXPECT_EQ(occurrences(said, line), 0u) << line << "\n" << said;
+  }
+}
+
 TEST_F(LinkedPairTest, APeerThatRefusesBuild19IsDialledAgainWithBuild18) {
   ScriptedLinkPeer peer("127.0.0.2");
   ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
