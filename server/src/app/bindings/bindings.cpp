@@ -297,7 +297,7 @@ lib::ServiceBindings production_service_bindings() {
   runtime_bootstrap::bind_share_runtime(bindings.runtime);
 
   // The online rates of registered accounts, fed by the registry's logins and logouts.
-  bindings.runtime.start.start_online_rate_recorder = runtime_bootstrap::startup_steps::start_online_rate_recorder;
+  bindings.runtime.start.start_online_rate_recorder = online_rates::start_online_rate_recorder;
   bindings.runtime.start.run_consent_pusher = [](runtime_bootstrap::LinkPushReceiver changes,
                                                  std::weak_ptr<server_link::LinkRuntime> runtime) {
     return server_link::run_consent_pusher(std::move(changes), std::move(runtime));

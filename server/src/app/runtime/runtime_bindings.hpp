@@ -27,7 +27,7 @@
 #include "state/context/runtime_error.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "app/runtime/share_storage_watch/share_storage_watch.hpp"
-#include "app/runtime/startup_steps/online_rate_recorder.hpp"
+#include "storage/online_rates/online_rate_recorder.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "network/update_check/available_update.hpp"
 #include "network/dynvale_link/update/link_services.hpp"
@@ -120,7 +120,7 @@ struct StartBindings {
       operation_log_stream;
   // Step 32: the online-rate recorder with the database and its queue capacity; its sender feeds
   // the registry's lifecycle recorder (none: no online rates are recorded).
-  std::function<rt::Awaitable<std::optional<startup_steps::OnlineRateSender>>(db::MainDatabase, std::uint64_t,
+  std::function<rt::Awaitable<std::optional<online_rates::OnlineRateSender>>(db::MainDatabase, std::uint64_t,
                                                                               rt::IoContextRef)>
       start_online_rate_recorder;
   // Step 33: the pusher tasks. The lifecycle pusher drains the lifecycle queue (without it no

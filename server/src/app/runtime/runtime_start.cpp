@@ -14,6 +14,7 @@
 #include "settings/access_rules/access_rule_store.hpp"
 #include "settings/access_rules/resolved_rule_addresses.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
+#include "app/runtime/startup_steps/online_rate_feed.hpp"
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/consent/consent_store.hpp"
@@ -505,9 +506,9 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   // No step from here on ends the start.
 
   // Step 32: the online rates, brought forward and then recorded as accounts log in and out.
-  std::optional<startup_steps::OnlineRateSender> online_rates;
+  std::optional<online_rates::OnlineRateSender> rate_feed;
   if (bind.start_online_rate_recorder) {
-    online_rates = co_await bind.start_online_rate_recorder(
+    rate_feed = co_await bind.start_online_rate_recorder(
         database, startup_steps::user_lifecycle_channel_capacity(snapshot.max_sessions), where);
   }
 
@@ -518,7 +519,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     if (service.operation_store && bind.lifecycle_event_recorder) {
       record = bind.lifecycle_event_recorder(service.operation_store);
     }
-    if (online_rates) record = startup_steps::with_online_rate_feed(std::move(record), std::move(*online_rates));
+    if (rate_feed) record = startup_steps::with_online_rate_feed(std::move(record), std::move(*rate_feed));
     if (service.guild) record = with_guild_presence_feed(std::move(record), service.guild);
     // With links, the pusher publishes each login and logout, so a recorded one still goes on
     // the queue; the pusher records only what was not recorded where it was emitted.

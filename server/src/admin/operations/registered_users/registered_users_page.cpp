@@ -14,8 +14,8 @@
 #include "storage/bans/ban_target.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"
-#include "admin/operations/registered_users/online_rate_function.hpp"
-#include "admin/operations/registered_users/online_rate_time_constant.hpp"
+#include "storage/online_rates/online_rate_function.hpp"
+#include "storage/online_rates/online_rate_time_constant.hpp"
 #include "admin/operations/registered_users/stored_page_row.hpp"
 #include "base/security/credential_form.hpp"
 
@@ -164,7 +164,7 @@ template <class PageRow>
     any_null = any_null || *storage == SQLITE_NULL;
   }
   if (any_null) return std::optional<double>();
-  return std::optional<double>(decayed_online_rate(
+  return std::optional<double>(online_rates::decayed_online_rate(
       row.real(kRateColumn), *row.integer(kRateOnlineColumn), *row.integer(kRateUpdatedColumn), clock.now,
       clock.time_constant_days));
 }
@@ -272,7 +272,7 @@ struct PageShape {
     if (shape.keyset && read_packed(stmt->get(), row, rate)) {
       row.online_rate.reset();
       if (rate) {
-        row.online_rate = decayed_online_rate(rate->online_rate, rate->rate_online, rate->rate_updated_at, clock.now,
+        row.online_rate = online_rates::decayed_online_rate(rate->online_rate, rate->rate_online, rate->rate_updated_at, clock.now,
                                               clock.time_constant_days);
       }
     } else {
@@ -387,13 +387,13 @@ std::expected<UserListPage, db::StoreError> read_registered_users_page_at(
     std::ostream& diagnostics, const KnownUsersTotal* known_total) {
   auto connection = database.reader();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto days = load_online_rate_time_constant(*connection, diagnostics);
+  auto days = online_rates::load_online_rate_time_constant(*connection, diagnostics);
   if (!days) return std::unexpected(std::move(days.error()));
   const RateClock clock{now, *days};
   // Only the rate order runs the SQL function; it is registered anew for such a page, as it
   // carries this request's time.
   if (sort.direction != RegisteredUsersDirection::Keyset && sort.key == kRateSortKey) {
-    if (auto registered = register_online_rate_function(*connection, now, *days); !registered) {
+    if (auto registered = online_rates::register_online_rate_function(*connection, now, *days); !registered) {
       return std::unexpected(db::StoreError(std::move(registered.error())));
     }
   }

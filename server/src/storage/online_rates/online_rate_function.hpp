@@ -10,7 +10,7 @@
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/sqlite_error.hpp"
 
-namespace korvane::registered_users {
+namespace korvane::online_rates {
 
 inline constexpr std::string_view kOnlineRateFunctionName = "korvane_online_rate";
 
@@ -26,4 +26,4 @@ double decayed_online_rate(double rate, std::int64_t online, std::int64_t update
 [[nodiscard]] std::expected<void, db::SqliteError> register_online_rate_function(
     db::Connection& connection, std::int64_t now, std::uint32_t time_constant_days);
 
-}  // namespace korvane::registered_users
+}  // namespace korvane::online_rates

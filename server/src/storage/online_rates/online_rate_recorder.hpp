@@ -3,21 +3,20 @@
 // forward to the last minute the previous process is known to have run and marked offline; from
 // then on one recorder task applies each login and logout of a registered account, in order, one
 // transaction per event on the blocking pool. Logins and logouts reach it through a bounded queue
-// that the session registry's lifecycle recorder fills without waiting.
+// that the user lifecycle path fills without waiting.
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 
-#include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
 
-namespace korvane::runtime_bootstrap::startup_steps {
+namespace korvane::online_rates {
 
 // One change of an account's online state.
 struct OnlineRateEvent {
@@ -55,13 +54,7 @@ rt::Awaitable<std::optional<OnlineRateSender>> start_online_rate_recorder(db::Ma
                                                                          std::uint64_t capacity,
                                                                          rt::IoContextRef where);
 
-// The event of a login that made a registered account online, or of the logout that ended its last
-// session; none for any other lifecycle event.
-std::optional<OnlineRateEvent> online_rate_event_of(const session_registry::LifecycleEvent& event, std::int64_t now);
+// Unix seconds of the clock, 0 before 1970.
+std::int64_t online_rate_clock_now();
 
-// The recorder with the online-rate feed beside it: each login or logout is offered to the queue
-// without waiting ("KORVANE_ONLINE_RATE_DEGRADED error_id=queue-full" when it has no place), then
-// handed to `record` when there is one.
-LifecycleEventRecorder with_online_rate_feed(LifecycleEventRecorder record, OnlineRateSender rates);
-
-}  // namespace korvane::runtime_bootstrap::startup_steps
+}  // namespace korvane::online_rates

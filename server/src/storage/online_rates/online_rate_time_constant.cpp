@@ -1,4 +1,4 @@
-#include "admin/operations/registered_users/online_rate_time_constant.hpp"
+#include "storage/online_rates/online_rate_time_constant.hpp"
 
 #include <array>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "storage/db/store_error.hpp"
 #include "base/json/record_reader.hpp"
 
-namespace korvane::registered_users {
+namespace korvane::online_rates {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::expected<std::uint32_t, db::StoreError> load_online_rate_time_constant(
   return document->time_constant_days.value_or(kDefaultOnlineRateDays);
 }
 
-}  // namespace korvane::registered_users
+}  // namespace korvane::online_rates

@@ -1,4 +1,4 @@
-#include "app/runtime/startup_steps/online_rate_recorder.hpp"
+#include "storage/online_rates/online_rate_recorder.hpp"
 
 #include <sqlite3.h>
 
@@ -12,14 +12,14 @@
 #include <variant>
 #include <vector>
 
-#include "admin/operations/registered_users/online_rate_function.hpp"
-#include "admin/operations/registered_users/online_rate_time_constant.hpp"
+#include "storage/online_rates/online_rate_function.hpp"
+#include "storage/online_rates/online_rate_time_constant.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/task.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"
 
-namespace korvane::runtime_bootstrap::startup_steps {
+namespace korvane::online_rates {
 namespace {
 
 constexpr std::string_view kNewestMinuteSql =
@@ -43,10 +43,14 @@ void write_line(std::string_view line) {
   std::cerr << whole << std::flush;
 }
 
-std::int64_t unix_now() {
+}  // namespace
+
+std::int64_t online_rate_clock_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
+
+namespace {
 
 // One stored row: the account id, its rate and state as of its time.
 struct RateRow {
@@ -167,7 +171,7 @@ std::expected<std::optional<std::int64_t>, db::SqliteError> newest_minute_end(db
 
 std::expected<std::uint64_t, db::StoreError> close_online_rates(const db::MainDatabase& database, std::int64_t now) {
   auto work = [now](db::Connection& connection) -> std::expected<std::uint64_t, db::StoreError> {
-    auto days = registered_users::load_online_rate_time_constant(connection, std::cerr);
+    auto days = load_online_rate_time_constant(connection, std::cerr);
     if (!days) return std::unexpected(std::move(days.error()));
     auto last_seen = newest_minute_end(connection);
     if (!last_seen) return std::unexpected(db::StoreError(std::move(last_seen.error())));
@@ -177,7 +181,7 @@ std::expected<std::uint64_t, db::StoreError> close_online_rates(const db::MainDa
     for (const auto& row : *rows) {
       const std::int64_t closed_at =
           *last_seen ? std::min(std::max(now, row.updated_at), std::max(**last_seen, row.updated_at)) : row.updated_at;
-      const double rate = registered_users::decayed_online_rate(row.rate, row.online, row.updated_at, closed_at, *days);
+      const double rate = decayed_online_rate(row.rate, row.online, row.updated_at, closed_at, *days);
       auto updated = execute_rate_statement(connection, kCloseRateSql,
                                             {std::span<const std::uint8_t>(row.user_id), rate,
                                              std::max(now, closed_at)});
@@ -202,9 +206,9 @@ std::expected<void, db::StoreError> record_online_rate(const db::MainDatabase& d
     }
     const RateRow& row = **stored;
     if (event.at < row.updated_at) return {};  // older than what the row says
-    auto days = registered_users::load_online_rate_time_constant(connection, std::cerr);
+    auto days = load_online_rate_time_constant(connection, std::cerr);
     if (!days) return std::unexpected(std::move(days.error()));
-    const double rate = registered_users::decayed_online_rate(row.rate, row.online, row.updated_at, event.at, *days);
+    const double rate = decayed_online_rate(row.rate, row.online, row.updated_at, event.at, *days);
     auto updated = execute_rate_statement(connection, kUpdateRateSql, {user_id, rate, state, event.at});
     if (!updated) return std::unexpected(db::StoreError(std::move(updated.error())));
     return {};
@@ -227,7 +231,7 @@ rt::Awaitable<void> run_online_rate_recorder(OnlineRateReceiver events, db::Main
 rt::Awaitable<std::optional<OnlineRateSender>> start_online_rate_recorder(db::MainDatabase database,
                                                                          std::uint64_t capacity,
                                                                          rt::IoContextRef where) {
-  auto close = [database, now = unix_now()] { return close_online_rates(database, now); };
+  auto close = [database, now = online_rate_clock_now()] { return close_online_rates(database, now); };
   std::expected<std::uint64_t, db::StoreError> closed = std::unexpected(db::StoreError(db::StoreErrorKind::Storage));
   try {
     closed = co_await rt::run_blocking(std::move(close));
@@ -245,18 +249,4 @@ rt::Awaitable<std::optional<OnlineRateSender>> start_online_rate_recorder(db::Ma
   co_return std::move(sender);
 }
 
-std::optional<OnlineRateEvent> online_rate_event_of(const session_registry::LifecycleEvent& event, std::int64_t now) {
-  if (!event.terminal || !event.identity.user_id) return std::nullopt;
-  return OnlineRateEvent{*event.identity.user_id, now, event.kind == session_registry::LifecycleEvent::kLogin};
-}
-
-LifecycleEventRecorder with_online_rate_feed(LifecycleEventRecorder record, OnlineRateSender rates) {
-  return [record = std::move(record), rates = std::move(rates)](const session_registry::LifecycleEvent& event) mutable {
-    if (auto sample = online_rate_event_of(event, unix_now())) {
-      if (!rates.try_send(*sample)) write_line("KORVANE_ONLINE_RATE_DEGRADED error_id=queue-full");
-    }
-    if (record) record(event);
-  };
-}
-
-}  // namespace korvane::runtime_bootstrap::startup_steps
+}  // namespace korvane::online_rates

@@ -13,7 +13,7 @@
 #include "storage/db/store_error.hpp"
 #include "base/json/record.hpp"
 
-namespace korvane::registered_users {
+namespace korvane::online_rates {
 
 inline constexpr std::string_view kOnlineRateSection = "user_online_rate";
 inline constexpr std::uint32_t kDefaultOnlineRateDays = 7;
@@ -31,4 +31,4 @@ const json::RecordSpec& record_spec(const StoredOnlineRate*);
 [[nodiscard]] std::expected<std::uint32_t, db::StoreError> load_online_rate_time_constant(
     db::Connection& connection, std::ostream& diagnostics = std::cerr);
 
-}  // namespace korvane::registered_users
+}  // namespace korvane::online_rates

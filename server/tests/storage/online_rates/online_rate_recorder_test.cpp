@@ -1,4 +1,4 @@
-#include "app/runtime/startup_steps/online_rate_recorder.hpp"
+#include "storage/online_rates/online_rate_recorder.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "../../../storage/db/schema/migrated_database.hpp"
+#include "../db/schema/migrated_database.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/statement.hpp"
 
-namespace korvane::runtime_bootstrap::startup_steps {
+namespace korvane::online_rates {
 namespace {
 
-constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kOneDay = 86400;
 constexpr std::array<std::uint8_t, 16> kAlice{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x41, 0x11,
                                               0x81, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
 constexpr std::array<std::uint8_t, 16> kNobody{0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x42, 0x22,
@@ -82,22 +82,22 @@ TEST_F(OnlineRateRecorderTest, EventsMoveTheRateOfARegisteredAccount) {
   EXPECT_EQ(first->updated_at, 1000);
 
   // Online for one time constant (7 days): 1 - 1/e.
-  record(kAlice, 1000 + 7 * kDay, false);
+  record(kAlice, 1000 + 7 * kOneDay, false);
   auto week = stored(kAlice);
   ASSERT_TRUE(week);
   EXPECT_NEAR(week->rate, 1.0 - std::exp(-1.0), 1e-12);
   EXPECT_EQ(week->online, 0);
-  EXPECT_EQ(week->updated_at, 1000 + 7 * kDay);
+  EXPECT_EQ(week->updated_at, 1000 + 7 * kOneDay);
 
   // An event older than the row changes nothing.
   record(kAlice, 500, true);
   auto late = stored(kAlice);
   ASSERT_TRUE(late);
-  EXPECT_EQ(late->updated_at, 1000 + 7 * kDay);
+  EXPECT_EQ(late->updated_at, 1000 + 7 * kOneDay);
   EXPECT_EQ(late->online, 0);
 
   // Offline for a time constant: the rate falls by 1/e.
-  record(kAlice, 1000 + 14 * kDay, true);
+  record(kAlice, 1000 + 14 * kOneDay, true);
   EXPECT_NEAR(stored(kAlice)->rate, (1.0 - std::exp(-1.0)) * std::exp(-1.0), 1e-12);
 
   // An id without a present registration gets no row, and no error.
@@ -126,14 +126,14 @@ TEST_F(OnlineRateRecorderTest, TheTimeConstantComesFromItsSettingsSection) {
            "('user_online_rate', '" + *c.document + "', 1, 0, 'test')");
     }
     record(kAlice, 0, true);
-    record(kAlice, kDay, false);
+    record(kAlice, kOneDay, false);
     EXPECT_NEAR(stored(kAlice)->rate, c.expected, 1e-12) << c.document.value_or("no row");
   }
 }
 
 TEST_F(OnlineRateRecorderTest, TheCloseStepEndsAtTheLastMinuteThePreviousRunWasSeen) {
-  const std::int64_t now = 100 * kDay;
-  record(kAlice, 10 * kDay, true);
+  const std::int64_t now = 100 * kOneDay;
+  record(kAlice, 10 * kOneDay, true);
 
   // No one-minute bucket: the row keeps its rate, goes offline, and is stamped now.
   auto closed = close_online_rates(database(), now);
@@ -147,38 +147,23 @@ TEST_F(OnlineRateRecorderTest, TheCloseStepEndsAtTheLastMinuteThePreviousRunWasS
 
   // Online again, then a run last seen 7 days later, then down until now: only the 7 days count.
   record(kAlice, now, true);
-  const std::int64_t seen = now + 7 * kDay - 60;
+  const std::int64_t seen = now + 7 * kOneDay - 60;
   exec("INSERT INTO metric_buckets (bucket_start_utc, bucket_width_seconds, cpu_average, cpu_maximum, "
        "memory_average, memory_maximum, sample_count) VALUES (" + std::to_string(seen) + ", 60, 0, 0, 0, 0, 1)");
-  auto after_downtime = close_online_rates(database(), now + 30 * kDay);
+  auto after_downtime = close_online_rates(database(), now + 30 * kOneDay);
   ASSERT_TRUE(after_downtime) << after_downtime.error().debug_string();
   EXPECT_EQ(*after_downtime, 1u);
   auto brought = stored(kAlice);
   ASSERT_TRUE(brought);
   EXPECT_NEAR(brought->rate, 1.0 - std::exp(-1.0), 1e-12);
   EXPECT_EQ(brought->online, 0);
-  EXPECT_EQ(brought->updated_at, now + 30 * kDay);
+  EXPECT_EQ(brought->updated_at, now + 30 * kOneDay);
 
   // Rows already offline are not counted.
-  auto again = close_online_rates(database(), now + 31 * kDay);
+  auto again = close_online_rates(database(), now + 31 * kOneDay);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
 }
 
-TEST_F(OnlineRateRecorderTest, OnlyTheFirstLoginAndTheLastLogoutOfAnAccountCount) {
-  session_registry::LifecycleEvent event;
-  event.identity.user_id = kAlice;
-  event.kind = session_registry::LifecycleEvent::kLogin;
-  event.terminal = true;
-  EXPECT_EQ(online_rate_event_of(event, 5), (OnlineRateEvent{kAlice, 5, true}));
-  event.kind = session_registry::LifecycleEvent::kLogout;
-  EXPECT_EQ(online_rate_event_of(event, 6), (OnlineRateEvent{kAlice, 6, false}));
-  event.terminal = false;  // another session of the account stays
-  EXPECT_FALSE(online_rate_event_of(event, 7));
-  event.terminal = true;
-  event.identity.user_id.reset();  // an unregistered name
-  EXPECT_FALSE(online_rate_event_of(event, 8));
-}
-
 }  // namespace
-}  // namespace korvane::runtime_bootstrap::startup_steps
+}  // namespace korvane::online_rates

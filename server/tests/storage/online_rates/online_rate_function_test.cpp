@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../storage/db/temp_database.hpp"
+#include "../db/temp_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "admin/operations/registered_users/online_rate_function.hpp"
-#include "admin/operations/registered_users/online_rate_time_constant.hpp"
+#include "storage/online_rates/online_rate_function.hpp"
+#include "storage/online_rates/online_rate_time_constant.hpp"
 
-namespace korvane::registered_users {
+namespace korvane::online_rates {
 namespace {
 
 using db::testing::TempDatabase;
@@ -92,4 +92,4 @@ TEST(OnlineRateTimeConstant, ReadsTheSectionWithItsDefaults) {
 }
 
 }  // namespace
-}  // namespace korvane::registered_users
+}  // namespace korvane::online_rates

@@ -1,4 +1,4 @@
-#include "admin/operations/registered_users/online_rate_function.hpp"
+#include "storage/online_rates/online_rate_function.hpp"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvane::registered_users {
+namespace korvane::online_rates {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::expected<void, db::SqliteError> register_online_rate_function(
   return {};
 }
 
-}  // namespace korvane::registered_users
+}  // namespace korvane::online_rates
