@@ -19,6 +19,16 @@ rt::Awaitable<bool> broadcast_own(LinkRuntime& runtime, std::optional<LinkFrame>
   co_return broadcast_to_links(*state, origin, std::move(*message)) == kLinkBroadcastQueued;
 }
 
+// Whether some session is past its handshake and not displaced, with a writer to queue on.
+rt::Awaitable<bool> has_live_session(LinkRuntime& runtime) {
+  auto state = co_await runtime.link_state().lock();
+  for (const auto& [name, session] : state->sessions) {
+    const bool live = session.state != LinkSessionState::Registered && session.state != LinkSessionState::Displaced;
+    if (live && session.outbound) co_return true;
+  }
+  co_return false;
+}
+
 }  // namespace
 
 rt::Awaitable<OnlineUserReadResult> read_online_user_record(LinkRuntime& runtime, std::string nickname,
@@ -48,6 +58,9 @@ rt::Awaitable<OnlineUserReadResult> read_online_user_record(LinkRuntime& runtime
 rt::Awaitable<bool> publish_online_user(LinkRuntime& runtime, std::string nickname,
                                         server_link_transport::LinkLogSink log) {
   auto serialized = co_await runtime.user_sync_lock().lock();
+  // Without a link that could be sent the record there is nothing to read it for.
+  const bool linked = co_await has_live_session(runtime);
+  if (!linked) co_return true;
   auto read = co_await read_online_user_record(runtime, std::move(nickname), log);
   if (read.outcome == OnlineUserRead::NotOnline) log(std::string(kUserSyncLine) + "online-missing\n");
   if (read.outcome != OnlineUserRead::Found) co_return false;

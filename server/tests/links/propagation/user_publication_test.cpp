@@ -10,6 +10,7 @@ namespace {
 
 using server_link_transport::LinkDialect;
 using testing::kOwnId;
+using State = std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>;
 
 class UserPublicationTest : public testing::PropagationFixture {};
 
@@ -78,6 +79,20 @@ TEST_F(UserPublicationTest, ALoginThatCannotBeReadOrEncodedIsNotPublished) {
     EXPECT_EQ(lines, c.line) << c.what;
     EXPECT_TRUE(sent("[korvane]:1").empty()) << c.what;
   }
+}
+
+TEST_F(UserPublicationTest, ALoginWithoutALinkToSendItToIsNotRead) {
+  source->online = State(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
+  EXPECT_TRUE(run(publish_online_user(*runtime, "alice", log_sink())));
+  EXPECT_TRUE(source->reads.empty());
+  link("[korvane]:1", 11, 1);
+  {
+    auto state = runtime->link_state().try_lock();
+    (*state)->sessions.at("[korvane]:1").state = LinkSessionState::Displaced;
+  }
+  EXPECT_TRUE(run(publish_online_user(*runtime, "alice", log_sink())));
+  EXPECT_TRUE(source->reads.empty());
+  EXPECT_EQ(lines, "");
 }
 
 TEST_F(UserPublicationTest, LogoutPortAndSpeedGoOutFromThisServer) {
