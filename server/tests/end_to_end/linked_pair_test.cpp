@@ -238,10 +238,10 @@ TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
   // The dialer's users are still known on the listener: the link stayed up throughout.
   ASSERT_TRUE(whois_online(*asker, "early")) << listener.process->err_text();
   stop(dialer);
-  ASSERT_TRUE(listener.process->wait_for_err(std::string(kLinkEnded), kWait)) << listener.process->err_text();
+  ASSERT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine), kWait)) << listener.process->err_text();
   stop(listener);
   const std::string& heard = listener.process->err_text();
-  EXPECT_EQ(occurrences(heard, kLinkEnded), 1u) << heard;
+  EXPECT_EQ(occurrences(heard, kLinkEndedLine), 1u) << heard;
   EXPECT_EQ(occurrences(heard, "KORVANE_SERVER_LINK_BROADCAST_DISCARDED"), 0u) << heard;
   const std::string& said = dialer.process->err_text();
   for (const char* line : {"KORVANE_SERVER_LINK_USER_SYNC_DEGRADED", "KORVANE_SERVER_LINK_USER_LIFECYCLE_DEGRADED",

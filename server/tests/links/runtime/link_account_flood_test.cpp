@@ -62,7 +62,7 @@ struct Peers {
   std::vector<std::pair<std::string, LinkOutboundReceiver>> queues;
 };
 
-constexpr auto kKorvane = static_cast<std::uint8_t>(server_link_transport::LinkDialect::Korvane);
+constexpr auto kKorvanePeer = static_cast<std::uint8_t>(server_link_transport::LinkDialect::Korvane);
 constexpr auto kSlavaNap = static_cast<std::uint8_t>(server_link_transport::LinkDialect::SlavaNap24);
 
 // The update goes, in an envelope from this server, to every synchronized Korvane peer; peers of
@@ -71,10 +71,10 @@ TEST(FloodRegisteredAccount, ReachesEverySynchronizedKorvanePeerOnly) {
   rt::Runtime threads;
   LinkRuntime runtime{parts(true)};
   Peers peers(runtime);
-  peers.add("[k1]:1", 11, LinkSessionState::Synchronized, kKorvane);
-  peers.add("[k2]:1", 12, LinkSessionState::Synchronized, kKorvane);
+  peers.add("[k1]:1", 11, LinkSessionState::Synchronized, kKorvanePeer);
+  peers.add("[k2]:1", 12, LinkSessionState::Synchronized, kKorvanePeer);
   peers.add("[s]:1", 13, LinkSessionState::Synchronized, kSlavaNap);
-  peers.add("[young]:1", 14, LinkSessionState::InitialSync, kKorvane);
+  peers.add("[young]:1", 14, LinkSessionState::InitialSync, kKorvanePeer);
 
   const auto flooded = rt::block_on(threads, flood_registered_account(runtime, bob()));
   ASSERT_TRUE(flooded);
@@ -103,14 +103,14 @@ TEST(FloodRegisteredAccount, RefusalsAndAnEmptyNetworkSendNothing) {
   for (const Case& c : cases) {
     LinkRuntime runtime{parts(c.identity, c.frame_limit)};
     Peers peers(runtime);
-    if (c.peer) peers.add("[k]:1", 11, LinkSessionState::Synchronized, kKorvane);
+    if (c.peer) peers.add("[k]:1", 11, LinkSessionState::Synchronized, kKorvanePeer);
     EXPECT_EQ(rt::block_on(threads, flood_registered_account(runtime, bob())), c.expected) << c.name;
     EXPECT_TRUE(peers.drained("[k]:1").empty()) << c.name;
   }
   // A name without a CP932 form has no link message at all.
   LinkRuntime runtime{parts(true)};
   Peers peers(runtime);
-  peers.add("[k]:1", 11, LinkSessionState::Synchronized, kKorvane);
+  peers.add("[k]:1", 11, LinkSessionState::Synchronized, kKorvanePeer);
   auto account = bob();
   account.username = "\xF0\x9F\x98\x80";
   EXPECT_EQ(rt::block_on(threads, flood_registered_account(runtime, account)),
