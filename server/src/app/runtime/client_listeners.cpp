@@ -5,7 +5,7 @@
 
 #include "commands/execution/server_admin/server_administration.hpp"
 #include "guild/connection/guild_accept_path.hpp"
-#include "guild/relay/guild_user_relay.hpp"
+#include "app/runtime/guild_runtime_step.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/share_runtime_step.hpp"
 #include "shares/runtime/share_runtime.hpp"
@@ -204,11 +204,9 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_client_listener_se
   // Command execution over one context shared by every listener's pump.
   if (!service.administration) service.administration = std::make_shared<command_execution::ServerAdministration>();
   service.execution = command_execution::make_execution_context(service.context, service.administration);
-  // A guild user's message to somebody who is nowhere here is kept as his offline message.
-  if (service.guild) {
-    (void)service.guild->service()->user_relay().fill(std::make_shared<const guild::GuildUserRelay>(
-        service.execution->offline_messages, service.context.cells.msgserv_enabled));
-  }
+  // What reaches this server's users from the guild: relayed client messages, offline messages
+  // and transfers.
+  install_guild_user_hooks(service);
   listener.execute = command_execution::command_executor(service.execution);
   listener.answer_from_memory = command_execution::share_search_answerer(service.execution);
   listener.answer_command_from_memory = command_execution::command_answerer(service.execution);

@@ -6,6 +6,13 @@
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/relay/guild_message_relays.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
+#include "guild/relay/guild_transfer_delivery.hpp"
+#include "guild/relay/guild_transfer_handover.hpp"
+#include "guild/relay/guild_user_relay.hpp"
+#include "commands/execution/execution_frame.hpp"
+#include "commands/execution/transfer_services.hpp"
+#include "protocol/text/catalog.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 
@@ -69,6 +76,28 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   // Awaited before the client listeners start, so that no stored peer is refused as unknown.
   co_await guild::load_guild_peers(service);
   co_return std::expected<void, OpenNapRuntimeError>{};
+}
+
+void install_guild_user_hooks(const OpenNapService& service) {
+  if (!service.guild || !service.execution) return;
+  const SessionRuntimeContext& context = service.context;
+  guild::GuildService& guild = *service.guild->service();
+  guild::GuildRelayHandles handles;
+  handles.routes = context.return_routes;
+  if (context.channels) handles.channels = std::make_shared<const channel_membership::ChannelRegistry>(context.channels->registry);
+  (void)guild.user_relay().fill(std::make_shared<const guild::GuildUserRelay>(
+      service.execution->offline_messages, context.cells.msgserv_enabled, std::move(handles)));
+  if (!service.execution->transfers) return;
+  // This server's users reach the guild's through the relays' slot.
+  service.execution->transfers->relay.guild->fill(std::make_shared<guild::GuildTransferHandOff>(service.guild->service()));
+  guild::GuildTransferDeliveryContext transfers;
+  transfers.relay = service.execution->transfers->relay;
+  transfers.limiter = std::make_shared<p2p_transfer::GuildRequesterLimiter>(context.cells.transfer_request_limit);
+  transfers.offline_prefix = std::string(protocol_text::lookup_protocol_text(
+      protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX, context.protocol_locale));
+  transfers.offline_suffix = std::string(protocol_text::lookup_protocol_text(
+      protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX, context.protocol_locale));
+  (void)guild.transfer_sink().fill(std::make_shared<const guild::GuildTransferDelivery>(std::move(transfers)));
 }
 
 startup_steps::LifecycleEventRecorder with_guild_presence_feed(startup_steps::LifecycleEventRecorder record,

@@ -18,6 +18,12 @@ inline constexpr int kGuildRelayStep = 31;
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::shared_ptr<RuntimeStartState> start);
 
+// The guild's hooks into what command execution built: the delivery of relayed client messages
+// and guild private messages to users who are nowhere (offline messages), and the delivery of
+// transfer requests and answers from peers (with the guild requester limit). Installed once,
+// before the listeners serve.
+void install_guild_user_hooks(const OpenNapService& service);
+
 // The registry's lifecycle recorder that also tells the guild's peers of each local login and
 // logout (after the given recorder, when there is one); ends with the guild.
 startup_steps::LifecycleEventRecorder with_guild_presence_feed(startup_steps::LifecycleEventRecorder record,

@@ -180,6 +180,7 @@ DirectBrowseReply relay_direct_browse(const DirectBrowseRelayContext& context, c
   }
 
   if (!context.remote_users) {
+    if (context.guild && context.guild(sender.name, *nick, message.kind, sender.address, sender.data_port)) return {};
     return deliver_direct_browse_error(context, sender, *nick, DirectBrowseErrorReason::NotOnline, message.kind);
   }
   auto remote = context.remote_users->find_remote_user(*nick);
@@ -188,7 +189,7 @@ DirectBrowseReply relay_direct_browse(const DirectBrowseRelayContext& context, c
     return {};
   }
   if (!*remote) {
-    // No guild peer hosts anybody while the guild does not run.
+    if (context.guild && context.guild(sender.name, *nick, message.kind, sender.address, sender.data_port)) return {};
     if (message.kind == DirectBrowseKind::Accept && protocol::equals_ascii_case_insensitive(*nick, "server")) return {};
     return deliver_direct_browse_error(context, sender, *nick, DirectBrowseErrorReason::NotOnline, message.kind);
   }

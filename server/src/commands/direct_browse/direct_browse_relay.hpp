@@ -71,6 +71,9 @@ struct DirectBrowseRelayContext {
   std::size_t max_payload = 0;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   std::function<void(std::string_view)> write_line;  // standard error when empty
+  // Hands a request or accept to the guild user of the name (sender, name, kind, the sender's
+  // address and data port); true when a peer took it. Empty: no guild.
+  std::function<bool(std::string_view, std::string_view, DirectBrowseKind, std::uint32_t, std::uint16_t)> guild;
 };
 
 using DirectBrowseReply = std::vector<protocol::Bytes>;

@@ -7,6 +7,7 @@
 
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/reply_slot.hpp"
+#include "commands/execution/transfer_services.hpp"
 #include "commands/direct_browse/direct_browse_relay.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/queue_limit/queue_limit_relay.hpp"
@@ -31,6 +32,13 @@ std::shared_ptr<const queue_limit::QueueLimitRelayContext> queue_limit_context(c
   context->offline_suffix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
   context->max_payload = static_cast<std::size_t>(runtime.frame_limit);
   context->write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
+  if (const auto& transfers = frame.execution().transfers) {
+    context->guild = [slot = transfers->relay.guild](std::string_view sender, std::string_view downloader,
+                                                     std::string_view file, std::optional<std::uint64_t> limit) {
+      const auto guild = slot ? slot->get() : nullptr;
+      return guild && guild->relay_queue_limit_to_guild(sender, downloader, file, limit);
+    };
+  }
   return context;
 }
 
@@ -47,6 +55,15 @@ direct_browse::DirectBrowseRelayContext direct_browse_context(const ExecutionFra
   context.max_payload = static_cast<std::size_t>(runtime.frame_limit);
   context.locale = runtime.protocol_locale;
   context.write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
+  if (const auto& transfers = frame.execution().transfers) {
+    context.guild = [slot = transfers->relay.guild](std::string_view sender, std::string_view target,
+                                                    direct_browse::DirectBrowseKind kind, std::uint32_t address,
+                                                    std::uint16_t port) {
+      const auto guild = slot ? slot->get() : nullptr;
+      return guild && guild->relay_direct_browse_to_guild(sender, target, kind == direct_browse::DirectBrowseKind::Accept,
+                                                          address, port);
+    };
+  }
   return context;
 }
 

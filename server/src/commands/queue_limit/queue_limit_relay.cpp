@@ -1,5 +1,6 @@
 #include "commands/queue_limit/queue_limit_relay.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "frame.hpp"
@@ -36,7 +37,27 @@ rt::Awaitable<std::uint64_t> queue_limit_file_size(std::shared_ptr<const QueueLi
   co_return size->value_or(0);
 }
 
+// The guild's try for a downloader known nowhere here; true when a peer took it.
+bool relay_queue_limit_to_guild(const QueueLimitRelayContext& context, const QueueLimitSender& sender,
+                                const QueueLimitMessage& message, std::string_view nick, std::string_view filename) {
+  if (!context.guild) return false;
+  std::optional<std::uint64_t> limit;
+  if (message.limit) {
+    if (const auto text = protocol::decode_wire_text(*message.limit, sender.utf8)) limit = parse_guild_queue_limit(*text);
+  }
+  return context.guild(sender.name, nick, filename, limit);
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> parse_guild_queue_limit(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 ShareSizeLookup share_size_lookup(const shares::ShareRepository& repository) {
   return [repository](const session_registry::SessionHandle& session,
@@ -61,7 +82,7 @@ std::string queue_limit_notice_payload(std::string_view uploader, std::string_vi
   return payload;
 }
 
-rt::Awaitable<void> deliver_queue_limit_locally(std::shared_ptr<const QueueLimitRelayContext> context,
+rt::Awaitable<bool> deliver_queue_limit_locally(std::shared_ptr<const QueueLimitRelayContext> context,
                                                 QueueLimitSender sender, QueueLimitMessage message,
                                                 std::string filename_text, SessionSnapshot recipient) {
   // Each call is made before its await: no temporary lives inside a co_await.
@@ -70,11 +91,11 @@ rt::Awaitable<void> deliver_queue_limit_locally(std::shared_ptr<const QueueLimit
   const bool to_utf8 = recipient.identity.utf8_text;
   auto uploader = protocol::encode_client_text_owned(sender.name, to_utf8);
   auto file_name = protocol::encode_client_text_owned(filename_text, to_utf8);
-  if (!uploader || !file_name) co_return;
+  if (!uploader || !file_name) co_return false;
   std::optional<std::string> limit;
   if (message.limit) {
     limit = serve_support::transcode_wire_text(*message.limit, sender.utf8, to_utf8);
-    if (!limit) co_return;
+    if (!limit) co_return false;
   }
   protocol::WireMessage notice{protocol::kQueueLimitNoticeType,
                                protocol::Bytes::from_string(queue_limit_notice_payload(
@@ -87,6 +108,7 @@ rt::Awaitable<void> deliver_queue_limit_locally(std::shared_ptr<const QueueLimit
     write_queue_limit_line(*context, "KORVANE_QUEUE_LIMIT_DEGRADED error_id=target-delivery outcome=" +
                                          std::string(session_registry::delivery_outcome_name(outcome)));
   }
+  co_return outcome == session_registry::DeliveryOutcome::Delivered;
 }
 
 std::optional<QueueLimitReply> build_not_online_notice(const QueueLimitRelayContext& context,
@@ -121,19 +143,24 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<
   if (!sessions->empty()) {
     for (auto& session : *sessions) {
       auto delivering = deliver_queue_limit_locally(context, sender, message, *filename, std::move(session));
-      co_await std::move(delivering);
+      (void)co_await std::move(delivering);
     }
     co_return QueueLimitReply{};
   }
 
-  if (!context->remote_users) co_return build_not_online_notice(*context, sender, *nick);
+  if (!context->remote_users) {
+    if (relay_queue_limit_to_guild(*context, sender, message, *nick, *filename)) co_return QueueLimitReply{};
+    co_return build_not_online_notice(*context, sender, *nick);
+  }
   auto remote = context->remote_users->find_remote_user(*nick);
   if (!remote) {
     write_queue_limit_line(*context, "KORVANE_QUEUE_LIMIT_DEGRADED error_id=remote-directory-lookup error=()");
     co_return QueueLimitReply{};
   }
-  // No guild peer hosts anybody while the guild does not run.
-  if (!*remote) co_return build_not_online_notice(*context, sender, *nick);
+  if (!*remote) {
+    if (relay_queue_limit_to_guild(*context, sender, message, *nick, *filename)) co_return QueueLimitReply{};
+    co_return build_not_online_notice(*context, sender, *nick);
+  }
   // The downloader is behind a server link, and no link service runs to carry it there.
   write_queue_limit_line(*context, "KORVANE_QUEUE_LIMIT_DEGRADED error_id=link-owner-unavailable");
   co_return QueueLimitReply{};

@@ -66,6 +66,9 @@ struct QueueLimitRelayContext {
   std::string offline_suffix;
   std::size_t max_payload = 0;
   std::function<void(std::string_view)> write_line;  // standard error when empty
+  // Hands a queue limit to the guild user of the downloader's name (sender, downloader, file
+  // name, limit); true when a peer took it. Empty: no guild.
+  std::function<bool(std::string_view, std::string_view, std::string_view, std::optional<std::uint64_t>)> guild;
 };
 
 using QueueLimitReply = std::vector<protocol::Bytes>;
@@ -77,8 +80,12 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<
                                                                 session_registry::SessionHandle actor,
                                                                 QueueLimitMessage message, bool utf8);
 
-// One 620 to one session of the downloader.
-rt::Awaitable<void> deliver_queue_limit_locally(std::shared_ptr<const QueueLimitRelayContext> context,
+// The limit a 619 carries to the guild: an optional "+" and digits that fit 64 bits; none for
+// anything else.
+std::optional<std::uint64_t> parse_guild_queue_limit(std::string_view text);
+
+// One 620 to one session of the downloader; true when the session's queue took it.
+rt::Awaitable<bool> deliver_queue_limit_locally(std::shared_ptr<const QueueLimitRelayContext> context,
                                                 QueueLimitSender sender, QueueLimitMessage message,
                                                 std::string filename_text, session_registry::SessionSnapshot recipient);
 

@@ -107,4 +107,16 @@ std::size_t TransferRequestLimiter::tracked_requesters() const {
   return table_.entries.size();
 }
 
+GuildRequesterLimiter::GuildRequesterLimiter(std::shared_ptr<rt::Mutex<TransferRequestLimit>> settings)
+    : windows_(std::move(settings)) {}
+
+bool GuildRequesterLimiter::check(std::string_view peer_key, std::string_view requester_name, bool counted,
+                                  LimitClock::time_point now) {
+  // A blank never occurs in a host name, so the two halves cannot run into each other.
+  std::string key(peer_key);
+  key += ' ';
+  key += requester_name;
+  return windows_.check(key, false, counted, now).verdict == TransferRequestVerdict::Allowed;
+}
+
 }  // namespace korvane::p2p_transfer

@@ -66,4 +66,23 @@ class TransferRequestLimiter {
   Table table_;
 };
 
+// The same limit for requesters of guild peers, in a table of its own: keyed by the peer's table
+// key (its folded host name) and the folded requester name, so that neither the sender server's
+// nor the requester's letter case opens a fresh window. Blocking is the only consequence (a
+// guild user is not this server's to demote or ban); the method and ban length are not read.
+class GuildRequesterLimiter {
+ public:
+  explicit GuildRequesterLimiter(std::shared_ptr<rt::Mutex<TransferRequestLimit>> settings);
+
+  // True: allowed. counted: the request counts toward the window; otherwise it is only checked
+  // against a running block.
+  bool check(std::string_view peer_key, std::string_view requester_name, bool counted,
+             LimitClock::time_point now = LimitClock::now());
+
+  std::size_t tracked_requesters() const { return windows_.tracked_requesters(); }
+
+ private:
+  TransferRequestLimiter windows_;
+};
+
 }  // namespace korvane::p2p_transfer

@@ -1,7 +1,6 @@
 #include "guild/connection/guild_message_dispatch.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "guild/connection/guild_accept_path.hpp"
 #include "guild/connection/guild_cluster.hpp"
 #include "guild/connection/guild_peer_registry.hpp"
+#include "guild/connection/guild_transfer_dispatch.hpp"
 #include "guild/handshake/guild_handshake_frames.hpp"
 #include "guild/relay/guild_private_messages.hpp"
 #include "guild/wire/guild_decoder.hpp"
@@ -18,14 +18,12 @@
 namespace korvane::guild {
 namespace {
 
-constexpr std::uint8_t kChat = 0, kIm = 1, kBrowse = 2, kSearch = 3, kXfer = 4;
+constexpr std::uint8_t kChat = 0, kIm = 1, kBrowse = 2, kSearch = 3;
 constexpr std::uint8_t kMalformed = 6;
 constexpr std::uint8_t kNotAllowed = 8;
 constexpr std::uint8_t kWrongServer = 14;
 // The answer while the feature a message asks for is not there to serve it.
 constexpr std::uint8_t kUnavailable = 3;
-// The capability each relay slot needs, slots 0 to 6.
-constexpr std::array<std::uint8_t, 7> kRelaySlotCapability{kChat, kXfer, kXfer, kBrowse, kBrowse, kIm, kIm};
 
 class Dispatch {
  public:
@@ -83,7 +81,17 @@ class Dispatch {
     (void)queue_guild_message(link_.sender, SearchEnd{local_name(), request.request_id, kUnavailable, 0});
     return std::nullopt;
   }
-  GuildDispatchOutcome operator()(const BrowseEntry&) { return gate(kBrowse); }
+  GuildDispatchOutcome operator()(const BrowseEntry& entry) {
+    if (!allowed(kBrowse)) return report(kNotAllowed);
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)link_.queries->with([&](GuildQueryMaps& maps) {
+      auto found = maps.relayed.find(entry.request_id);
+      if (found == maps.relayed.end() || found->second.kind != GuildQueryKind::Browse) return;
+      // A waiter that is gone loses the entry; its end still comes.
+      (void)found->second.events.send(GuildQueryBrowseEntry{entry.request_id, entry.entry});
+    });
+    return std::nullopt;
+  }
   GuildDispatchOutcome operator()(const SearchResult&) { return gate(kSearch); }
   GuildDispatchOutcome operator()(const BrowseEnd& end) {
     if (!allowed(kBrowse)) return report(kNotAllowed);
@@ -107,41 +115,15 @@ class Dispatch {
     return std::nullopt;
   }
 
-  // No transfer is delivered here yet: requests are refused with reason 3, answers dropped.
-  GuildDispatchOutcome operator()(const TransferRequest& request) {
-    return refuse_transfer(request.nick, request.target, request.filename);
-  }
-  GuildDispatchOutcome operator()(const TransferAnswerAlternate& answer) {
-    return refuse_transfer(answer.nick, answer.answer.target, answer.answer.filename);
-  }
-  GuildDispatchOutcome operator()(const TransferAnswer&) { return gate(kXfer); }
-  GuildDispatchOutcome operator()(const TransferRequestAlternate&) { return gate(kXfer); }
-  GuildDispatchOutcome operator()(const TransferError&) { return gate(kXfer); }
-  GuildDispatchOutcome operator()(const TransferFailure&) { return gate(kXfer); }
-
-  GuildDispatchOutcome operator()(const RelayedMessage& relayed) {
-    const auto slot = guild_relay_slot(relayed.code);
-    if (!slot) {
-      const std::string_view body = relayed.body;
-      const std::string_view word = body.substr(0, body.find(' '));
-      if (!is_valid_guild_token(word)) return report(kMalformed);
-      (void)queue_guild_message(link_.sender,
-                                RelayFailure{local_name(), relayed.code, relayed.nick, std::string(word), kNotAllowed});
-      return std::nullopt;
-    }
-    if (!allowed(kRelaySlotCapability[*slot])) return report(kNotAllowed);
-    const auto body = parse_relayed_body(*slot, relayed.body);
-    if (!body) return report(kMalformed);
-    // No local user is reached through the guild yet.
-    (void)queue_guild_message(link_.sender,
-                              RelayFailure{local_name(), relayed.code, relayed.nick, relayed_target(*body), kUnavailable});
-    return std::nullopt;
-  }
-  GuildDispatchOutcome operator()(const RelayFailure& failure) {
-    const auto slot = guild_relay_slot(failure.code);
-    if (!slot || !allowed(kRelaySlotCapability[*slot])) return report(kNotAllowed);
-    return std::nullopt;
-  }
+  // Transfers and relayed client messages are handled before the visit (they wait for delivery).
+  GuildDispatchOutcome operator()(const TransferRequest&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const TransferAnswerAlternate&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const TransferAnswer&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const TransferRequestAlternate&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const TransferError&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const TransferFailure&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const RelayedMessage&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const RelayFailure&) { return std::nullopt; }
 
  private:
   bool allowed(std::uint8_t capability) const {
@@ -154,14 +136,6 @@ class Dispatch {
   GuildDispatchOutcome report(std::uint8_t reason) {
     (void)queue_guild_message(link_.sender, ErrorReport{type_, reason, ""});
     return std::nullopt;
-  }
-  GuildDispatchOutcome refuse_transfer(const std::string& nick, const std::string& target, const std::string& file) {
-    if (!allowed(kXfer)) return report(kNotAllowed);
-    (void)queue_guild_message(link_.sender, TransferFailure{local_name(), nick, kUnavailable, target, file});
-    return std::nullopt;
-  }
-  static std::string relayed_target(const RelayedBody& body) {
-    return std::visit([](const auto& record) { return record.target; }, body);
   }
   std::string local_name() const { return read_guild_local_identity(service_).server_name; }
 
@@ -257,6 +231,8 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
     check_guild_user_count(service, guild_peer_origin(link), count->announced, link.announced);
     co_return std::nullopt;
   }
+  const bool handled = co_await handle_guild_transfer_traffic(service, link, type, message);
+  if (handled) co_return std::nullopt;
   co_return std::visit(Dispatch(service, link, type), message);
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "guild/wire/guild_message.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/sync/sync.hpp"
 #include "rt/sync/watch.hpp"
@@ -31,7 +32,12 @@ struct GuildQueryFinished {
   std::uint32_t request_id = 0;
   std::uint32_t count = 0;
 };
-using GuildQueryEvent = std::variant<GuildQueryFinished>;
+// One entry of a relayed browse, as the peer sent it.
+struct GuildQueryBrowseEntry {
+  std::uint32_t request_id = 0;
+  BrowseEntryRecord entry;
+};
+using GuildQueryEvent = std::variant<GuildQueryFinished, GuildQueryBrowseEntry>;
 
 struct GuildRelayedQuery {
   rt::mpsc::UnboundedSender<GuildQueryEvent> events;

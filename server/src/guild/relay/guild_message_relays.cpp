@@ -19,16 +19,6 @@ bool relayable_sender(const GuildService& service, std::string_view sender) {
   return service.presence().alias_in_use(encoding::lowercase_chars(sender)) == NameUse::Free;
 }
 
-// Queued under the hard limit; a peer that cannot take it is asked to close.
-bool queue_to_peer(GuildService& service, const std::string& peer, const GuildPeerSender& sender,
-                   const GuildMessage& message) {
-  auto frame = frame_guild_message(message);
-  if (!frame) return false;
-  if (sender.push_hard(std::move(*frame))) return true;
-  drop_guild_peer_on_queue_overflow(service, peer);
-  return false;
-}
-
 }  // namespace
 
 bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
@@ -58,7 +48,7 @@ bool relay_private_message_to_guild(GuildService& service, std::string_view send
   if (!handle || !*handle) return false;
   const GuildMessage message = PrivateMessage{read_guild_local_identity(service).server_name, destination.nick,
                                               std::string(sender), std::string(text)};
-  return queue_to_peer(service, destination.peer, **handle, message);
+  return queue_guild_message_to_peer(service, destination.peer, **handle, message);
 }
 
 bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,
@@ -73,13 +63,30 @@ bool relay_client_message_to_guild(GuildService& service, std::string_view sende
   const GuildMessage message =
       RelayedMessage{read_guild_local_identity(service).server_name, kGuildRelayCodes[slot], std::string(sender),
                      browse ? address : 0, browse ? port : std::uint16_t{0}, format_relayed_body(body)};
-  return queue_to_peer(service, target.peer, *peer, message);
+  return queue_guild_message_to_peer(service, target.peer, *peer, message);
+}
+
+bool relay_queue_limit_to_guild(GuildService& service, std::string_view sender, std::string_view downloader,
+                                std::string_view filename, std::optional<std::uint64_t> limit) {
+  constexpr std::uint8_t kQueueLimitSlot = 1;
+  auto user = find_guild_user_with_capability(service, downloader, kQueueLimitSlot);
+  if (!user) return false;
+  return relay_client_message_to_guild(service, sender, *user, kQueueLimitSlot,
+                                       RelayedQueueLimit{user->nick, std::string(filename), limit}, 0, 0);
+}
+
+bool relay_direct_browse_to_guild(GuildService& service, std::string_view sender, std::string_view target,
+                                  bool accept, std::uint32_t address, std::uint16_t port) {
+  const std::uint8_t slot = accept ? 4 : 3;
+  auto user = find_guild_user_with_capability(service, target, slot);
+  if (!user) return false;
+  return relay_client_message_to_guild(service, sender, *user, slot, RelayedDirectBrowse{user->nick}, address, port);
 }
 
 bool relay_user_notice(GuildService& service, std::string_view sender, std::string_view target, std::uint16_t code,
                        std::optional<std::string> text) {
   if (code != 626 && code != 751 && code != 752) return false;
-  const std::uint8_t slot = *guild_relay_slot(code);
+  const std::uint8_t slot = *map_guild_relay_code(code);
   auto user = find_guild_user_with_capability(service, target, slot);
   if (!user) return false;
   return relay_client_message_to_guild(service, sender, *user, slot, RelayedUserNotice{user->nick, std::move(text)},

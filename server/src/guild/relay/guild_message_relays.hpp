@@ -31,6 +31,14 @@ bool relay_client_message_to_guild(GuildService& service, std::string_view sende
                                    std::uint8_t slot, const RelayedBody& body, std::uint32_t address,
                                    std::uint16_t port);
 
+// A queue limit (619) to the guild user of the downloader's name.
+bool relay_queue_limit_to_guild(GuildService& service, std::string_view sender, std::string_view downloader,
+                                std::string_view filename, std::optional<std::uint64_t> limit);
+// A direct-browse request (640, accept false) or accept (641) to the guild user of the name,
+// with the sender's address and data port.
+bool relay_direct_browse_to_guild(GuildService& service, std::string_view sender, std::string_view target,
+                                  bool accept, std::uint32_t address, std::uint16_t port);
+
 // A data-port error (626), ping (751) or pong (752) to a guild user, with its optional text.
 bool relay_user_notice(GuildService& service, std::string_view sender, std::string_view target, std::uint16_t code,
                        std::optional<std::string> text);

@@ -105,6 +105,10 @@ std::string fitting_name(const GuildService& service, std::string_view name) {
 
 }  // namespace
 
+std::string guild_not_online_text(const GuildService& service, std::string_view name) {
+  return service.offline_prefix().text + fitting_name(service, name) + service.offline_suffix().text;
+}
+
 rt::Awaitable<void> apply_guild_private_message(GuildService& service, const GuildPeerOrigin& origin,
                                                 const GuildPeerSender& peer, PrivateMessage message) {
   const auto from = lookup_peer_user(service, origin, message.target);
@@ -129,8 +133,7 @@ rt::Awaitable<void> apply_guild_private_message_failure(GuildService& service, c
   auto sender = user_lookup::resolve_user_with_server(local->lookup, failure.nick);
   if (!sender || !*sender) co_return;
   const bool here = std::holds_alternative<session_registry::LocalTarget>((*sender)->terminal);
-  const std::string text = service.offline_prefix().text + fitting_name(service, here ? display : alias) +
-                           service.offline_suffix().text;
+  const std::string text = guild_not_online_text(service, here ? display : alias);
   session_registry::DeliveryOutcome outcome = session_registry::DeliveryOutcome::Undeliverable;
   if (here) {
     outcome = user_lookup::deliver_to_user_sessions(local->lookup, encoding::lowercase_chars(failure.nick),

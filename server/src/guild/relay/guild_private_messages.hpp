@@ -4,6 +4,9 @@
 // for a user who is nowhere, and answered with a PrivateMessageFailure when they cannot be
 // delivered. The peer's failure answers to this server's messages become a notice to the sender.
 
+#include <string>
+#include <string_view>
+
 #include "guild/queue/guild_peer_sender.hpp"
 #include "guild/relay/guild_user_presence.hpp"
 #include "guild/service/guild_service.hpp"
@@ -16,6 +19,10 @@ inline constexpr std::uint8_t kGuildImNotDelivered = 1;
 inline constexpr std::uint8_t kGuildImIgnored = 2;
 inline constexpr std::uint8_t kGuildImUnencodable = 7;
 inline constexpr std::uint8_t kGuildImNoDisplayName = 11;
+
+// The not-online notice naming the user: the offline-message prefix, the name cut at a
+// character boundary so that the notice fits its limit, and the suffix.
+std::string guild_not_online_text(const GuildService& service, std::string_view name);
 
 // The peer's capability "im" is checked by the dispatch; a sender the peer did not announce gets
 // ErrorReport 13.

@@ -66,4 +66,13 @@ std::optional<GuildPeerSender> find_capable_guild_peer(GuildService& service, st
   return found ? std::move(*found) : std::nullopt;
 }
 
+bool queue_guild_message_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
+                                 const GuildMessage& message) {
+  auto frame = frame_guild_message(message);
+  if (!frame) return false;
+  if (sender.push_hard(std::move(*frame))) return true;
+  drop_guild_peer_on_queue_overflow(service, key);
+  return false;
+}
+
 }  // namespace korvane::guild

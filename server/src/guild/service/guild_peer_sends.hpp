@@ -28,6 +28,9 @@ std::vector<GuildPeerTarget> collect_guild_peer_targets(GuildService& service, s
 void send_guild_message_to_peers(GuildService& service, std::vector<GuildPeerTarget> targets,
                                  const GuildMessage& message);
 void drop_guild_peer_on_queue_overflow(GuildService& service, std::string_view key);
+// One message to one peer under its hard limit; a peer that cannot take it is asked to close.
+bool queue_guild_message_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
+                                 const GuildMessage& message);
 
 // The send handle of the named peer while its connection is established and announced the
 // capability; none otherwise (also when the table is unavailable).

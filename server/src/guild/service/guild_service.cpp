@@ -35,6 +35,7 @@ GuildService::GuildService(Private, GuildServiceInputs inputs, GuildOfflineText 
       offline_prefix_(std::move(prefix)),
       offline_suffix_(std::move(suffix)),
       notice_limit_(inputs.notice_limit),
+      locale_(inputs.locale),
       write_line_(std::move(inputs.write_line)),
       load_peers_(inputs.load_peers ? std::move(inputs.load_peers) : GuildPeerLoader(server_link_persistence::load_guild_peers_with_keys)),
       identity_(std::move(inputs.identity)),

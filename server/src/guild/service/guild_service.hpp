@@ -36,8 +36,10 @@ namespace korvane::guild {
 // What the guild reads and tells of this server's own users (sessions, users of linked servers,
 // reserved names, hot lists); defined by the guild's relays, filled at start-up.
 struct GuildLocalServer;
-// The hook into this server's offline messages; defined by the guild's relays.
+// The hook into this server's offline messages and users; defined by the guild's relays.
 class GuildUserRelay;
+// The hook that delivers transfer messages from peers; defined by the guild's relays.
+class GuildTransferSink;
 
 using server_link_persistence::GuildPeerError;
 using server_link_persistence::GuildPeerErrorKind;
@@ -105,6 +107,8 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const GuildOfflineText& offline_prefix() const { return offline_prefix_; }
   const GuildOfflineText& offline_suffix() const { return offline_suffix_; }
   std::size_t notice_limit() const { return notice_limit_; }
+  // The protocol language of the texts the guild writes for this server's users.
+  protocol_text::ProtocolLocale locale() const { return locale_; }
   const GuildPeerLoader& load_peers() const { return load_peers_; }
   void write_line(std::string_view line) const;
 
@@ -133,6 +137,8 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   // Empty: a guild private message to a user who is nowhere is not kept.
   SetOnceSlot<const GuildUserRelay>& user_relay() { return user_relay_; }
   const SetOnceSlot<const GuildUserRelay>& user_relay() const { return user_relay_; }
+  // Empty: every transfer request from a peer is refused with reason 3, every answer dropped.
+  SetOnceSlot<const GuildTransferSink>& transfer_sink() { return transfer_sink_; }
 
  private:
   friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
@@ -144,6 +150,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const GuildOfflineText offline_prefix_;
   const GuildOfflineText offline_suffix_;
   const std::size_t notice_limit_;
+  const protocol_text::ProtocolLocale locale_;
   const GuildLineWriter write_line_;
   const GuildPeerLoader load_peers_;
   rt::Mutex<GuildLocalIdentity> identity_;
@@ -158,6 +165,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<const GuildOutboundStart> outbound_start_;
   SetOnceSlot<const GuildLocalServer> local_server_;
   SetOnceSlot<const GuildUserRelay> user_relay_;
+  SetOnceSlot<const GuildTransferSink> transfer_sink_;
 };
 
 // Looks the two offline-message texts up in the locale and encodes them as CP932; when either

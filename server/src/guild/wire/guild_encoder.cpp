@@ -284,7 +284,7 @@ Built write(const TransferFailure& m) {
 }
 
 Built write(const RelayedMessage& m) {
-  const auto slot = guild_relay_slot(m.code);
+  const auto slot = map_guild_relay_code(m.code);
   const bool endpoint_allowed = slot && (*slot == 3 || *slot == 4);
   auto checked = Checks()
                      .require(slot.has_value(), "type")

@@ -128,7 +128,7 @@ std::optional<std::size_t> guild_type_index(std::uint16_t type) {
   return static_cast<std::size_t>(found - kGuildMessageTypes.begin());
 }
 
-std::optional<std::uint8_t> guild_relay_slot(std::uint16_t code) {
+std::optional<std::uint8_t> map_guild_relay_code(std::uint16_t code) {
   const auto* found = std::ranges::find(kGuildRelayCodes, code);
   if (found == kGuildRelayCodes.end()) return std::nullopt;
   return static_cast<std::uint8_t>(found - kGuildRelayCodes.begin());

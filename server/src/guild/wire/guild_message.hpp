@@ -274,7 +274,7 @@ inline constexpr std::array<std::string_view, 5> kGuildCapabilityWords{"chat", "
 
 // The client messages a RelayedMessage may carry, by slot (0 to 6).
 inline constexpr std::array<std::uint16_t, 7> kGuildRelayCodes{430, 619, 626, 640, 641, 751, 752};
-std::optional<std::uint8_t> guild_relay_slot(std::uint16_t code);
+std::optional<std::uint8_t> map_guild_relay_code(std::uint16_t code);
 
 // The body of a relayed client message.
 struct RelayedChannelInvite {

@@ -174,6 +174,23 @@ TEST_F(DirectBrowseRelayTest, RefusalsTable) {
   }
 }
 
+// A user known nowhere here may be a guild user: the guild gets the kind and the sender's
+// endpoint; when no peer takes it the sender hears the user is not online.
+TEST_F(DirectBrowseRelayTest, AGuildUserIsReachedThroughTheGuild) {
+  const auto ann = join(1, {.name = "Ann", .port = 0});
+  std::vector<std::string> handed;
+  context.guild = [&](std::string_view sender, std::string_view target, DirectBrowseKind kind, std::uint32_t address,
+                      std::uint16_t port) {
+    handed.push_back(std::string(sender) + " " + std::string(target) + " " + std::to_string(int(kind)) + " " +
+                     std::to_string(address) + " " + std::to_string(port));
+    return target == "gail";
+  };
+  EXPECT_EQ(relay(ann, "gail", DirectBrowseKind::Request), Texts{});
+  EXPECT_EQ(relay(ann, "gail", DirectBrowseKind::Accept), Texts{});
+  EXPECT_EQ(relay(ann, "nobody", DirectBrowseKind::Request), Texts{"642 nobody \"user nobody is not online\""});
+  EXPECT_EQ(handed, (Texts{"Ann gail 0 16909060 0", "Ann gail 1 16909060 0", "Ann nobody 0 16909060 0"}));
+}
+
 TEST_F(DirectBrowseRelayTest, OneFirewalledSessionOfTwoIsPassedOver) {
   const auto ann = join(1, {.name = "Ann", .port = 0});
   (void)join(2, {.name = "Bob", .port = 0});

@@ -156,6 +156,34 @@ TEST_F(QueueLimitRelayTest, ADownloaderWhoIsNotHere) {
   EXPECT_EQ(std::string(notice->front().view().substr(2)), std::string("\x94\x01", 2) + "user nobody is not online");
 }
 
+// A downloader known nowhere here may be a guild user: the guild gets the limit as a number, or
+// none when the text is not one; a peer that took it leaves the uploader without a notice.
+TEST_F(QueueLimitRelayTest, ADownloaderOfTheGuildGetsTheLimitAsANumber) {
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> handed;
+  bool taken = true;
+  context.guild = [&](std::string_view sender, std::string_view downloader, std::string_view file,
+                      std::optional<std::uint64_t> limit) {
+    EXPECT_EQ(sender, "Up");
+    EXPECT_EQ(file, "a.mp3");
+    handed.emplace_back(std::string(downloader), limit);
+    return taken;
+  };
+  const std::pair<std::optional<std::string>, std::optional<std::uint64_t>> limits[] = {
+      {std::nullopt, std::nullopt}, {"+3", 3}, {"3", 3},          {"-3", std::nullopt},
+      {"+", std::nullopt},          {"3x", std::nullopt},          {"18446744073709551616", std::nullopt},
+  };
+  for (const auto& [text, expected] : limits) {
+    handed.clear();
+    EXPECT_EQ(relay(uploader, "gail", "a.mp3", text), QueueLimitReply{}) << text.value_or("none");
+    EXPECT_EQ(handed, (std::vector<std::pair<std::string, std::optional<std::uint64_t>>>{{"gail", expected}}))
+        << text.value_or("none");
+  }
+  taken = false;
+  auto notice = relay(uploader, "gail", "a.mp3", std::nullopt);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_EQ(notice->size(), 1u);
+}
+
 TEST_F(QueueLimitRelayTest, GoneSenderAndUnreadableRegistry) {
   ASSERT_TRUE(registry->unregister_session(uploader, false).has_value());
   EXPECT_EQ(relay(uploader, "dan", "a.mp3", std::nullopt), QueueLimitReply{});

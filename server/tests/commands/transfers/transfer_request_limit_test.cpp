@@ -151,5 +151,31 @@ TEST(TransferRequestLimit, ExemptCounterSaturates) {
   EXPECT_EQ(limiter.check("bob", false, true, kStart).verdict, V::Refused);
 }
 
+// The guild's table: one window per peer and requester, whatever case either arrives in, and a
+// block whatever method is configured.
+TEST(GuildRequesterLimit, CountsPerPeerAndRequesterAndOnlyBlocks) {
+  auto cell = std::make_shared<rt::Mutex<TransferRequestLimit>>(limit_of(2, TransferRequestBlockMethod::ban));
+  GuildRequesterLimiter limiter(cell);
+  struct Case {
+    std::string peer, requester;
+    int at;
+    bool counted;
+    bool allowed;
+  };
+  const Case calls[] = {
+      {"b", "joe", 0, true, true},       {"b", "JOE", 10, true, true},
+      {"b", "Joe", 20, true, false},     {"b", "joe", 30, false, false},
+      {"c", "joe", 30, true, true},      {"b", "ann", 30, false, true},
+      {"b", "joe", 80, true, true},  // the one-minute block has ended: a fresh window
+  };
+  for (const auto& call : calls) {
+    EXPECT_EQ(limiter.check(call.peer, call.requester, call.counted, kStart + seconds(call.at)), call.allowed)
+        << call.peer << " " << call.requester << " at " << call.at;
+  }
+  (void)cell->with([](TransferRequestLimit& s) { s.enabled = false; });
+  EXPECT_TRUE(limiter.check("b", "joe", true, kStart + seconds(81)));
+  EXPECT_TRUE(limiter.check("b", "joe", true, kStart + seconds(82)));
+}
+
 }  // namespace
 }  // namespace korvane::p2p_transfer

@@ -64,10 +64,12 @@ class GuildTrio {
   GuildMember& operator[](std::size_t index) { return members_[index]; }
   static constexpr std::size_t size() { return 3; }
 
-  // Every data root made; `key_for` may give another key for a (holder, peer) pair, and
-  // `with_database` may store more in a member's database (by its index).
+  // Every data root made; `key_for` may give another key for a (holder, peer) pair,
+  // `with_database` may store more in a member's database (by its index), and `with_settings`
+  // may change every member's settings after the guild's own.
   void prepare(const std::function<std::string(std::string_view, std::string_view)>& key_for = {},
-               const std::function<void(std::size_t, const db::MainDatabase&)>& with_database = {}) {
+               const std::function<void(std::size_t, const db::MainDatabase&)>& with_database = {},
+               const std::function<void(open_nap_settings::OpenNapSettings&)>& with_settings = {}) {
     std::size_t index = 0;
     for (auto& member : members_) {
       member.root = scratch_ / member.name;
@@ -81,6 +83,7 @@ class GuildTrio {
             // Every client comes from 127.0.0.1: a refused login must not hold the next back.
             settings.reconnect_cooldown_enabled = false;
             settings.enable_msgserv = true;
+            if (with_settings) with_settings(settings);
           },
           [&](const db::MainDatabase& database) {
             for (const auto& other : members_) {

@@ -1,6 +1,7 @@
 #include "guild/connection/guild_message_dispatch.hpp"
 
 #include "guild/connection/guild_peer_registry.hpp"
+#include "guild/relay/guild_user_presence.hpp"
 #include "guild/wire/guild_encoder.hpp"
 #include "guild_connection_fixture.hpp"
 
@@ -14,8 +15,14 @@ class GuildDispatchTest : public GuildConnectionFixture {
     std::vector<GuildMessage> answers;
   };
 
+  // The peer alpha, attached with its user joe announced.
   Handled handle(std::uint16_t type, std::string payload, std::vector<std::uint8_t> capabilities = {0, 1, 2, 3, 4}) {
-    if (!service) service = make({stored_peer("alpha")});
+    if (!service) {
+      service = make({stored_peer("alpha")});
+      EXPECT_TRUE(service->presence().attach_peer("alpha", "alpha", std::nullopt, 1));
+      rt::block_on(runtime, apply_guild_user_online(*service, GuildPeerOrigin{"alpha", "alpha", std::nullopt, 1},
+                                                    UserOnline{"alpha", "joe", 100, GuildUserLevel::User, 0, 0, "c", 0}));
+    }
     auto queue = new_guild_peer_queue();
     GuildPeerLink link{"alpha", "alpha", std::nullopt, std::move(capabilities), 1, queue.sender,
                        std::make_shared<GuildQueryTable>()};
@@ -59,6 +66,19 @@ TEST_F(GuildDispatchTest, FaultsOfThePeerAreAnsweredWithAnErrorReportAndTheConne
        {ErrorReport{9080, 6, ""}}},
       {"relayed browse without browse", 9080, payload_of(RelayedMessage{"alpha", 640, "joe", 0, 0, "bob"}), {0},
        {ErrorReport{9080, 8, ""}}},
+      {"relayed message of a user never announced", 9080, "alpha 205 zed 0 0 bob x",
+       all, {ErrorReport{9080, 13, ""}}},
+      {"transfer request of a user never announced", 9060, payload_of(TransferRequest{{"alpha", "zed", "bob", "a"}}),
+       all, {ErrorReport{9060, 13, ""}}},
+      {"push whose requester was never announced", 9064,
+       payload_of(TransferAnswerAlternate{{"alpha", "bob", {"zed", 1, 2, "a", std::string(32, '0'), 3}}}), all,
+       {ErrorReport{9064, 13, ""}}},
+      {"transfer without xfer", 9060, payload_of(TransferRequest{{"alpha", "joe", "bob", "a"}}), {0, 1},
+       {ErrorReport{9060, 8, ""}}},
+      {"relay failure of a code without a slot", 9081, "alpha 205 ann joe 1", all,
+       {ErrorReport{9081, 8, ""}}},
+      {"relay failure of a queue limit without xfer", 9081, payload_of(RelayFailure{"alpha", 619, "ann", "joe", 1}),
+       {0, 1, 2}, {ErrorReport{9081, 8, ""}}},
   };
   for (const auto& c : cases) {
     const Handled handled = handle(c.type, c.payload, c.capabilities);
@@ -77,6 +97,8 @@ TEST_F(GuildDispatchTest, RequestsWithoutTheirLocalFeatureAreAnsweredAsUnavailab
       {"browse", BrowseRequest{"alpha", 3, "joe", 10, "bob"}, BrowseEnd{"beta", 3, 3, "bob", 0}},
       {"search", SearchRequest{"alpha", 4, "joe", 10, "song"}, SearchEnd{"beta", 4, 3, 0}},
       {"transfer", TransferRequest{{"alpha", "joe", "bob", "a.mp3"}}, TransferFailure{"beta", "joe", 3, "bob", "a.mp3"}},
+      {"push", TransferAnswerAlternate{{"alpha", "bob", {"joe", 1, 2, "a.mp3", std::string(32, '0'), 3}}},
+       TransferFailure{"beta", "joe", 3, "bob", "a.mp3"}},
       {"relayed ping", RelayedMessage{"alpha", 751, "joe", 0, 0, "bob"}, RelayFailure{"beta", 751, "joe", "bob", 3}},
   };
   for (const auto& c : cases) {

@@ -21,14 +21,8 @@ class GuildPrivateMessagesTest : public GuildConnectedFixture {
     ASSERT_FALSE(service->user_relay().fill(std::make_shared<const GuildUserRelay>(offline, msgserv)));
   }
 
-  // A frame from the peer ab.example, through the dispatch of its connection.
   std::vector<GuildMessage> from_peer(const GuildMessage& message, std::vector<std::uint8_t> capabilities = {0, 1}) {
-    auto queue = new_guild_peer_queue();
-    GuildPeerLink link{"ab.example", "ab.example", std::string("AB"), std::move(capabilities), 1, queue.sender,
-                       std::make_shared<GuildQueryTable>()};
-    const std::string payload = encode_guild_message(message).value().payload.to_string();
-    EXPECT_FALSE(rt::block_on(runtime, handle_guild_message(*service, link, guild_message_type(message), payload)));
-    return drain(queue.receiver);
+    return from_ab(message, std::move(capabilities));
   }
 
   static GuildMessage failure(std::string sender, std::string recipient, std::uint8_t reason) {
@@ -43,17 +37,11 @@ class GuildPrivateMessagesTest : public GuildConnectedFixture {
         .value_or(-1);
   }
 
-  // A local user logged in cloaked; its queue is kept under its name.
+  // A local user logged in cloaked.
   void log_in_cloaked(const std::string& name, std::uint8_t level) {
     auto identity = session_registry::testing::identity_of(name, level);
     identity.cloaked = true;
-    auto handle = registry->reserve_session(name, session_registry::testing::session_id(++sessions)).value();
-    auto channel = session_registry::create_client_egress(64000);
-    ASSERT_TRUE(registry->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
-                                                                                 .identity = identity,
-                                                                                 .login_password = std::nullopt,
-                                                                                 .peer_address = session_registry::testing::ipv4(192, 0, 2, sessions)}));
-    queues.emplace(name, std::move(channel.receiver));
+    log_in_as(name, identity);
   }
 
   std::shared_ptr<open_nap_settings::SharedFlag> msgserv = open_nap_settings::new_shared_flag(true);

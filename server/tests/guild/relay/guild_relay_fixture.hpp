@@ -52,6 +52,18 @@ class GuildRelayFixture : public GuildConnectionFixture {
     return session.handle;
   }
 
+  // A local user logged in with the identity given, from 192.0.2.<session number>; its queue is
+  // kept under its name.
+  void log_in_as(const std::string& name, const session_registry::CommittedIdentity& identity) {
+    auto handle = registry->reserve_session(name, session_registry::testing::session_id(++sessions)).value();
+    auto channel = session_registry::create_client_egress(64000);
+    ASSERT_TRUE(registry->commit_session(handle, session_registry::CommitRequest{.egress = channel.egress,
+                                                                                 .identity = identity,
+                                                                                 .login_password = std::nullopt,
+                                                                                 .peer_address = session_registry::testing::ipv4(192, 0, 2, sessions)}));
+    queues.emplace(name, std::move(channel.receiver));
+  }
+
   // "<type> <payload>" of every frame queued for the local user, taken out.
   std::vector<std::string> received(const std::string& name) {
     std::vector<std::string> lines;

@@ -247,6 +247,14 @@ TEST(GuildDecoder, ParsesRelayedBodiesByTheirSlot) {
   }
 }
 
+TEST(GuildFields, MapRelayableCodesToTheirSlots) {
+  const std::pair<std::uint16_t, std::optional<std::uint8_t>> cases[] = {
+      {430, 0}, {619, 1}, {626, 2}, {640, 3}, {641, 4}, {751, 5}, {752, 6},
+      {620, std::nullopt}, {625, std::nullopt}, {642, std::nullopt}, {750, std::nullopt}, {753, std::nullopt},
+  };
+  for (const auto& [code, slot] : cases) EXPECT_EQ(map_guild_relay_code(code), slot) << code;
+}
+
 TEST(GuildFields, FollowTheWireRules) {
   EXPECT_FALSE(is_valid_guild_token(""));
   EXPECT_FALSE(is_valid_guild_token(std::string(256, 'a')));

@@ -195,8 +195,35 @@ rt::Awaitable<TransferRelayResult> relay_to_local_target(RelayRun run, std::vect
   co_return co_await deliver_to_local_target(std::move(run), std::move(sessions));
 }
 
-// Steps 12 to 14: nobody of that name here. Users of linked servers and guild peers cannot be
-// reached yet, so after the checks that come before the hand-over they are refused as not online.
+// Step 14: the target is a user of a guild peer.
+rt::Awaitable<TransferRelayResult> relay_to_guild(RelayRun run, std::shared_ptr<GuildTransferRoute> guild,
+                                                  GuildTransferPresence presence) {
+  const auto kind = run.message.kind;
+  if (is_download_kind(kind)) {
+    const auto points = co_await ask_transfer_point_gate(run);
+    if (points.refused) co_return co_await refuse(run, TransferRefusal::NotEnoughPoints, points.credit);
+    if (request_limit_ends(run, true)) co_return FrameList{};
+    record_download_route(run);
+  }
+  GuildTransferHandOver hand_over{kind, run.requester.name, run.file_name, 0, 0, 0};
+  if (kind == TransferRequestKind::DownloadFirewall || kind == TransferRequestKind::UploadAccepted) {
+    hand_over.address = run.requester.address;
+    hand_over.port = run.requester.data_port;
+    hand_over.speed = run.requester.speed;
+  }
+  if (!guild->hand_transfer_to_guild_peer(presence, hand_over)) {
+    co_return co_await refuse(run, TransferRefusal::NotOnline);
+  }
+  if (kind == TransferRequestKind::UploadAccepted && run.local_requester()) {
+    record_transfer_accepted(run.context, run.requester.name, run.nick, run.file_name,
+                             operation_log::TransferTopology::LocalGuild);
+  }
+  co_return FrameList{};
+}
+
+// Steps 12 to 14: nobody of that name here. Users of linked servers cannot be reached yet, so
+// after the checks that come before the hand-over they are refused as not online; a user of a
+// guild peer gets the message through the guild.
 rt::Awaitable<TransferRelayResult> relay_to_absent_target(RelayRun run) {
   bool remote = false;
   if (run.context.remote_users) {
@@ -206,6 +233,11 @@ rt::Awaitable<TransferRelayResult> relay_to_absent_target(RelayRun run) {
   }
   // A request that came over one link is never passed on to another.
   if (remote && !run.local_requester()) co_return FrameList{};
+  auto guild = !remote && run.context.guild ? run.context.guild->get() : nullptr;
+  if (guild) {
+    auto presence = guild->find_guild_transfer_presence(run.nick);
+    if (presence) co_return co_await relay_to_guild(std::move(run), std::move(guild), std::move(*presence));
+  }
   if (remote) {
     const auto points = co_await ask_transfer_point_gate(run);
     if (points.refused) co_return co_await refuse(run, TransferRefusal::NotEnoughPoints, points.credit);

@@ -5,8 +5,8 @@
 // consent, the request limit, the ignore list, firewalls) and answers a refusal with the frames
 // of transfer_refusals.hpp. A local target gets the frame of its own client (transfer_frames.hpp)
 // in its own encoding; an answer goes back to the downloader's session that asked, through the
-// return routes. Users of linked servers and guild peers are not reachable yet: a request for
-// one is refused as not online.
+// return routes. A user of a guild peer gets it through the guild's hand-over; users of linked
+// servers are not reachable yet: a request for one is refused as not online.
 //
 // Every lookup takes and releases its own lock inside the call; nothing is held across a wait.
 // SQLite work (points, consent) runs on the blocking pool behind the hooks.
@@ -101,6 +101,56 @@ class TransferAcceptedLog {
                       operation_log::TransferTopology topology) = 0;
 };
 
+// A user of a guild peer that a transfer message can be handed to: the peer's table key and the
+// nick as the peer announced it.
+struct GuildTransferPresence {
+  std::string peer;
+  std::string nick;
+};
+
+// What goes to the guild: the kind, the sender's name and the decoded file name; a push (500)
+// and an upload accept (608) carry the sender's address, data port and speed.
+struct GuildTransferHandOver {
+  TransferRequestKind kind = TransferRequestKind::Download;
+  std::string requester;
+  std::string filename;
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  std::uint8_t speed = 0;
+};
+
+// The guild as the transfer relays reach it (downloads and their answers, queue limits, direct
+// browses); installed while a guild service runs.
+class GuildTransferRoute {
+ public:
+  virtual ~GuildTransferRoute() = default;
+  // The guild user of the name whose peer is connected and takes transfers; none otherwise.
+  virtual std::optional<GuildTransferPresence> find_guild_transfer_presence(std::string_view name) = 0;
+  // True when the message was queued to the peer.
+  virtual bool hand_transfer_to_guild_peer(const GuildTransferPresence& presence,
+                                           const GuildTransferHandOver& hand_over) = 0;
+  // A queue limit (the sender, the downloader, the decoded file name and limit) or a direct
+  // browse (the sender, the target, request or accept, the sender's address and data port) for
+  // the guild user named; true when a peer took it.
+  virtual bool relay_queue_limit_to_guild(std::string_view sender, std::string_view downloader,
+                                          std::string_view filename, std::optional<std::uint64_t> limit) = 0;
+  virtual bool relay_direct_browse_to_guild(std::string_view sender, std::string_view target, bool accept,
+                                            std::uint32_t address, std::uint16_t port) = 0;
+};
+
+// Filled once at start-up when a guild runs; empty until then and without a guild.
+class GuildTransferRouteSlot {
+ public:
+  void fill(std::shared_ptr<GuildTransferRoute> route) {
+    std::shared_ptr<GuildTransferRoute> empty;
+    (void)route_.compare_exchange_strong(empty, std::move(route));
+  }
+  std::shared_ptr<GuildTransferRoute> get() const { return route_.load(); }
+
+ private:
+  std::atomic<std::shared_ptr<GuildTransferRoute>> route_;
+};
+
 // The shared handles the relay reads; each optional one absent means its step does nothing.
 struct TransferRelayContext {
   std::shared_ptr<session_registry::SessionRegistry> registry;
@@ -113,6 +163,7 @@ struct TransferRelayContext {
   std::shared_ptr<TransferAcceptedLog> accepted_log;
   std::shared_ptr<std::atomic<std::uint64_t>> transfers_counter;
   std::shared_ptr<session_registry::LinkRouteHook> link_routes;  // how a linked requester is answered
+  std::shared_ptr<GuildTransferRouteSlot> guild = std::make_shared<GuildTransferRouteSlot>();
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: built-in names
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
   std::size_t max_payload = 0;
