@@ -144,6 +144,17 @@ TEST_F(GuildTransfersTest, AnUploadersAnswerReachesTheRequesterAndAnAcceptIsReco
   EXPECT_EQ(accepted->events, std::vector<std::string>{"bob alice a.mp3"});
   EXPECT_EQ(accepted->topologies, std::vector<Topology>{Topology::GuildLocal});
 
+  // A name the recipient's encoding cannot carry reaches nobody and is told.
+  EXPECT_TRUE(from_peer(TransferError{{"ab.example", "alice", "bob", "\xF0\x9F\x98\x80.mp3"}}).empty());
+  EXPECT_TRUE(received("alice").empty());
+  EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-answer-unrepresentable"});
+  // A session that hides error notices gets the 609 alone.
+  auto quiet = session_registry::testing::identity_of("quiet");
+  quiet.hides_error = true;
+  log_in_as("quiet", quiet);
+  EXPECT_TRUE(from_peer(TransferFailure{"ab.example", "quiet", 16, "bob", "a.mp3"}).empty());
+  EXPECT_EQ(received("quiet"), std::vector<std::string>{"609 bob \"a.mp3\""});
+
   // The other refusals name their reason in the notice.
   for (const std::uint8_t reason : {16, 15}) {
     EXPECT_TRUE(from_peer(TransferFailure{"ab.example", "alice", reason, "bob", "a.mp3"}).empty());
