@@ -30,7 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kDialerAccounts = 5000;
 constexpr std::size_t kDialerBans = 10;
 constexpr std::string_view kAlicePassword = "alice-pass";
-constexpr auto kWait = std::chrono::seconds(60);
+// The sanitized build needs about eleven seconds for the listener's part of the link on an idle
+// machine, and several times that on a busy one.
+constexpr auto kWait = std::chrono::seconds(180);
+constexpr std::uint64_t kSanitizedLoginTimeoutSeconds = 120;
 
 // The dialer's registered accounts: alice and the members that make up the count.
 std::vector<std::string> dialer_account_names() {
@@ -81,17 +84,17 @@ void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::
 
 class LinkedNetworkTest : public LinkedPairFixture {
  protected:
-  void prepare_network() {
+  // The login timeout is also the deadline of a link's initial phase, by which the listener must
+  // have read and stored the dialer's whole state.
+  void prepare_network(std::uint64_t login_timeout_seconds = kSanitizedLoginTimeoutSeconds) {
     ASSERT_NO_FATAL_FAILURE(prepare_pair(
         "pair-secret",
         [](const db::MainDatabase& database) {
           ASSERT_NO_FATAL_FAILURE(store_accounts_with_one_password(database, dialer_account_names(), kAlicePassword));
           ASSERT_NO_FATAL_FAILURE(store_bans(database));
         },
-        [](open_nap_settings::OpenNapSettings& settings) {
-          // The sanitized build takes about eleven seconds to store the dialer's 5,000 accounts on
-          // the listener, well past two.
-          settings.login_timeout = open_nap_settings::LoginTimeout{30, 0};
+        [&](open_nap_settings::OpenNapSettings& settings) {
+          settings.login_timeout = open_nap_settings::LoginTimeout{login_timeout_seconds, 0};
         },
         /*dials_at_start=*/false));
   }
@@ -119,35 +122,48 @@ class LinkedNetworkTest : public LinkedPairFixture {
     return client;
   }
 
+  // Linked with users online: the link stays up and whois keeps answering, and after both
+  // servers stopped the listener's database holds the dialer's accounts and bans.
+  void expect_one_network_keeping_the_dialers_lists() {
+    ASSERT_NO_FATAL_FAILURE(link_with_users_online());
+    EXPECT_FALSE(link_end_within(std::chrono::seconds(5))) << both_stderr();
+    expect_linked_whois(whois_until(*bob, "alice", 604, std::chrono::seconds(10)), "alice");
+    expect_linked_whois(whois_until(*alice, "bob", 604, std::chrono::seconds(10)), "bob");
+
+    stop(dialer);
+    stop(listener);
+    auto database = db::schema::open_main_database(listener.root / "main.sqlite");
+    ASSERT_TRUE(database) << database.error().message();
+    auto registered = accounts::list_registered_users_with_levels(*database);
+    ASSERT_TRUE(registered) << registered.error().debug_string();
+    std::set<std::string> held;
+    for (const auto& [name, level] : *registered) held.insert(name);
+    std::size_t missing = 0;
+    for (const std::string& name : dialer_account_names()) missing += held.contains(name) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << "of " << kDialerAccounts << " accounts; the listener holds " << held.size();
+    for (std::size_t i = 0; i < kDialerBans; ++i) {
+      const auto ban = bans::find_bans_for_target(*database, banned_name(i));
+      ASSERT_TRUE(ban) << ban.error().debug_string();
+      EXPECT_TRUE(ban->has_value()) << banned_name(i);
+    }
+  }
+
   std::unique_ptr<LoopbackFrameConnection> alice;
   std::unique_ptr<LoopbackFrameConnection> bob;
 };
 
 TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTheDialersAccountsAndBans) {
   ASSERT_NO_FATAL_FAILURE(prepare_network());
-  ASSERT_NO_FATAL_FAILURE(link_with_users_online());
+  expect_one_network_keeping_the_dialers_lists();
+}
 
-  EXPECT_FALSE(link_end_within(std::chrono::seconds(5)))
-      << both_stderr();
-  expect_linked_whois(whois_until(*bob, "alice", 604, std::chrono::seconds(10)), "alice");
-  expect_linked_whois(whois_until(*alice, "bob", 604, std::chrono::seconds(10)), "bob");
-
-  stop(dialer);
-  stop(listener);
-  auto database = db::schema::open_main_database(listener.root / "main.sqlite");
-  ASSERT_TRUE(database) << database.error().message();
-  auto registered = accounts::list_registered_users_with_levels(*database);
-  ASSERT_TRUE(registered) << registered.error().debug_string();
-  std::set<std::string> held;
-  for (const auto& [name, level] : *registered) held.insert(name);
-  std::size_t missing = 0;
-  for (const std::string& name : dialer_account_names()) missing += held.contains(name) ? 0 : 1;
-  EXPECT_EQ(missing, 0u) << "of " << kDialerAccounts << " accounts; the listener holds " << held.size();
-  for (std::size_t i = 0; i < kDialerBans; ++i) {
-    const auto ban = bans::find_bans_for_target(*database, banned_name(i));
-    ASSERT_TRUE(ban) << ban.error().debug_string();
-    EXPECT_TRUE(ban->has_value()) << banned_name(i);
-  }
+// The same within an initial phase of two seconds. The sanitized build of the tests takes about
+// eleven seconds for the listener's part (about half reading the 5,000 account frames, half
+// storing them), so this runs only when asked for (--gtest_also_run_disabled_tests), in a build
+// without sanitizers.
+TEST_F(LinkedNetworkTest, DISABLED_TheSameWithinATwoSecondInitialPhase) {
+  ASSERT_NO_FATAL_FAILURE(prepare_network(2));
+  expect_one_network_keeping_the_dialers_lists();
 }
 
 TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
