@@ -4,7 +4,8 @@
 // C's session; B's ">whois alpha" is answered to B alone; A's ">JOIN carol" invites C; A's
 // private messages to OperServ ("stats") and ChanServ ("op #lobby carol") are answered by the
 // services; B's ">admin kill alpha" is refused; a password typed in the channel is not logged.
-// Typed numbers and ">say" send nothing, and the server family is for Moderators.
+// Typed numbers and ">say" send nothing, and the server family is for Moderators. A channel text
+// naming a message type runs as that message from its typist.
 
 #include <string>
 #include <vector>
@@ -187,6 +188,30 @@ TEST_F(TypedCommandsEndToEnd, MarkedNumbersAndSayStayQuietAndTheServerFamilyIsFo
   ASSERT_TRUE(type_in_lobby(*a, ">admin redirect elsewhere.example 8888"));
   EXPECT_TRUE(heard(*b, kRedirect, "elsewhere.example 8888")) << server->err_text();
   stop();
+}
+
+
+// A channel text of ">" and a message type, or ">raw" and the type, is handled as that message
+// from its typist, through the same checks as one from the socket: B's typed private messages
+// reach A as B's. In a channel B is not in, the form is no message (A's next message is B's
+// raw one), and a type only servers send each other ends B's session as it would from the socket.
+TEST_F(TypedCommandsEndToEnd, AChannelTextNamingAMessageTypeIsHandledAsThatMessageFromTheTypist) {
+  auto a = log_in("alpha", "apass");
+  auto b = log_in("bravo", "bpass");
+  ASSERT_FALSE(HasFailure());
+  join(*a);
+  join(*b);
+  ASSERT_TRUE(type_in_lobby(*b, ">205 alpha hello there"));
+  auto message = next_of_type(*a, kPrivateMessage);
+  ASSERT_TRUE(message) << server->err_text();
+  EXPECT_EQ(message->payload, "bravo hello there");
+  ASSERT_TRUE(b->send(kPublic, "#elsewhere >205 alpha not a member"));
+  ASSERT_TRUE(type_in_lobby(*b, ">RAW 205 alpha typed raw"));
+  message = next_of_type(*a, kPrivateMessage);
+  ASSERT_TRUE(message) << server->err_text();
+  EXPECT_EQ(message->payload, "bravo typed raw");
+  ASSERT_TRUE(type_in_lobby(*b, ">8003 205 1 alpha spoofed"));
+  EXPECT_TRUE(b->closed_within(10s)) << server->err_text();
 }
 
 }  // namespace typed_commands_end_to_end

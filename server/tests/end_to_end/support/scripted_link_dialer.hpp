@@ -79,11 +79,6 @@ class ScriptedLinkDialer {
     return envelope && connection_.send(8007, envelope->payload.view());
   }
 
-  // The next frame of this type, skipping others; none within the limit.
-  std::optional<LoopbackFrame> next_of_type(std::uint16_t type, std::chrono::seconds limit) {
-    return connection_.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, limit);
-  }
-
   // The inner type and payload of a broadcast envelope; none for any other frame.
   static std::optional<std::pair<std::uint16_t, std::string>> unwrap(const LoopbackFrame& frame) {
     if (frame.type != 8003) return std::nullopt;
