@@ -10,8 +10,7 @@
 namespace korvane::server_link {
 namespace {
 
-// Responses to a user and the transfer answers that travel like them; 8118 is answered on its
-// own link and never relays.
+// Two types that never travel in a relay envelope: the transfer answer and 8118.
 constexpr std::uint16_t kTransferAnswerType = 642;
 constexpr std::uint16_t kNeverRelayedType = 8118;
 
