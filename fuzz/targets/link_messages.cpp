@@ -4,10 +4,10 @@
 
 #include <array>
 
+#include "links/extension/link_frame_adaptation.hpp"
 #include "links/transport/compressed_link_frames.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_field_readers.hpp"
-#include "links/extension/link_frame_adaptation.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_user_records.hpp"
@@ -55,6 +55,11 @@ KORVANE_FUZZ_TARGET(link_messages) {
   (void)link::verify_link_proof("123", protocol::SecretBytes("password"), message);
   (void)link::decode_relayed_notice(message, 65535);
   (void)link_extension::is_address_ban_frame(message);
+  // A copy cut for an older peer is never longer than the frame plus the tail it is given.
+  for (const auto destination : {link::LinkDialect::SlavaNap24, link::LinkDialect::FaceNap}) {
+    const auto adapted = link_extension::adapt_frame_for_peer(link::LinkDialect::Korvane, destination, message, true);
+    if (adapted.frame) require(adapted.frame->payload.size() <= message.payload.size() + 11);
+  }
   (void)link::parse_link_integer_literal(message.payload.view());
   (void)link::parse_link_server_address(message.payload.view());
   (void)link::parse_bracketed_host_port(message.payload.view());
