@@ -13,6 +13,8 @@
 
 namespace korvane::runtime_bootstrap {
 
+struct OpenNapService;
+
 // After the server-link runtime, before the online rates.
 inline constexpr int kGuildRelayStep = 31;
 
