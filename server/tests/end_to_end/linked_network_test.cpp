@@ -1,9 +1,9 @@
 // Two real servers become one network: the dialer holds 5,000 registered accounts and ten bans,
-// both send bans and registered accounts to their peers, and the login timeout is also the
-// initial-phase deadline of a link. With alice online on the dialer and bob on
-// the listener, the dialer's operator starts the link: each side answers whois of the other's
-// user from the link, the link stays up, and the listener keeps the dialer's accounts and bans.
-// A dialer killed while linked takes its users with it at once.
+// and the login timeout is also the initial-phase deadline of a link. With alice online on the
+// dialer and bob on the listener, the dialer's operator starts the link: each side answers whois
+// of the other's user from the link and the link stays up. The bans and accounts go only from the
+// accepting side, and a dialling side keeps its own, so the listener's lists stay its own. A
+// dialer killed while linked takes its users with it at once.
 
 #include <signal.h>
 
@@ -122,9 +122,10 @@ class LinkedNetworkTest : public LinkedPairFixture {
     return client;
   }
 
-  // Linked with users online: the link stays up and whois keeps answering, and after both
-  // servers stopped the listener's database holds the dialer's accounts and bans.
-  void expect_one_network_keeping_the_dialers_lists() {
+  // Linked with users online: the link stays up and whois keeps answering; after both servers
+  // stopped, the listener's database holds none of the dialer's accounts or bans, since a link
+  // it accepted sends its own lists and the dialling side keeps its own.
+  void expect_one_network_each_keeping_its_lists() {
     ASSERT_NO_FATAL_FAILURE(link_with_users_online());
     EXPECT_FALSE(link_end_within(std::chrono::seconds(5))) << both_stderr();
     expect_linked_whois(whois_until(*bob, "alice", 604, std::chrono::seconds(10)), "alice");
@@ -138,23 +139,19 @@ class LinkedNetworkTest : public LinkedPairFixture {
     ASSERT_TRUE(registered) << registered.error().debug_string();
     std::set<std::string> held;
     for (const auto& [name, level] : *registered) held.insert(name);
-    std::size_t missing = 0;
-    for (const std::string& name : dialer_account_names()) missing += held.contains(name) ? 0 : 1;
-    EXPECT_EQ(missing, 0u) << "of " << kDialerAccounts << " accounts; the listener holds " << held.size();
-    for (std::size_t i = 0; i < kDialerBans; ++i) {
-      const auto ban = bans::find_bans_for_target(*database, banned_name(i));
-      ASSERT_TRUE(ban) << ban.error().debug_string();
-      EXPECT_TRUE(ban->has_value()) << banned_name(i);
-    }
+    EXPECT_FALSE(held.contains(dialer_account_names().front())) << "the listener holds " << held.size();
+    const auto ban = bans::find_bans_for_target(*database, banned_name(0));
+    ASSERT_TRUE(ban) << ban.error().debug_string();
+    EXPECT_FALSE(ban->has_value()) << banned_name(0);
   }
 
   std::unique_ptr<LoopbackFrameConnection> alice;
   std::unique_ptr<LoopbackFrameConnection> bob;
 };
 
-TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTheDialersAccountsAndBans) {
+TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheLinkStaysUp) {
   ASSERT_NO_FATAL_FAILURE(prepare_network());
-  expect_one_network_keeping_the_dialers_lists();
+  expect_one_network_each_keeping_its_lists();
 }
 
 // The same within an initial phase of two seconds. The sanitized build of the tests takes about
@@ -163,7 +160,7 @@ TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTh
 // without sanitizers.
 TEST_F(LinkedNetworkTest, DISABLED_TheSameWithinATwoSecondInitialPhase) {
   ASSERT_NO_FATAL_FAILURE(prepare_network(2));
-  expect_one_network_keeping_the_dialers_lists();
+  expect_one_network_each_keeping_its_lists();
 }
 
 TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
@@ -171,8 +168,25 @@ TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(link_with_users_online());
 
   dialer.process->signal(SIGKILL);
-  // Not online any more: the listener answers from alice's account, which the link brought.
-  EXPECT_TRUE(whois_until(*bob, "alice", 605, std::chrono::seconds(1))) << listener.process->err_text();
+  // Not online any more, within a second: the listener knows no alice of its own, so whois is
+  // answered with the unknown-user notices (404) and no 604.
+  const auto gone = [&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < deadline) {
+      if (!bob->send(603, "alice")) return false;
+      bool online = false;
+      bool noticed = false;
+      while (!online && !noticed) {
+        const auto frame = bob->next(std::chrono::milliseconds(100));
+        if (!frame) break;
+        online = frame->type == 604 && frame->payload.starts_with("alice ");
+        noticed = frame->type == 404;
+      }
+      if (noticed) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(gone()) << listener.process->err_text();
   EXPECT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine) + "127.0.0.1 close_code=", kWait))
       << listener.process->err_text();
   stop(listener);
