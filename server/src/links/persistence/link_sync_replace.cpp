@@ -48,6 +48,8 @@ constexpr std::string_view kPresentIdByKey =
     "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kAbsentIds =
     "SELECT user_id FROM registration_presence WHERE present = 0";
+constexpr std::string_view kPresentIds =
+    "SELECT user_id FROM registration_presence WHERE present = 1";
 constexpr std::string_view kUnregisterAll =
     "UPDATE registration_presence SET present = 0 WHERE present = 1";
 constexpr std::string_view kRegister =
@@ -374,6 +376,24 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   return {};
 }
 
+// replace_registrations, answering the accounts it unregistered: registered before, not after.
+[[nodiscard]] std::expected<std::vector<db::RowId>, db::StoreError> replace_registrations_noting_losses(
+    db::Connection& connection, const PreparedAccounts& prepared, LinkSyncDeadline deadline) {
+  auto before = read_ids(connection, kPresentIds, {});
+  if (!before) return std::unexpected(std::move(before.error()));
+  if (auto replaced = replace_registrations(connection, prepared, deadline); !replaced) {
+    return std::unexpected(std::move(replaced.error()));
+  }
+  auto absent = read_ids(connection, kAbsentIds, {});
+  if (!absent) return std::unexpected(std::move(absent.error()));
+  const std::set<db::RowId> absent_after(absent->begin(), absent->end());
+  std::vector<db::RowId> lost;
+  for (const db::RowId& id : *before) {
+    if (absent_after.contains(id)) lost.push_back(id);
+  }
+  return lost;
+}
+
 [[nodiscard]] std::expected<void, db::StoreError> save_transfer_totals(
     db::Connection& connection, const std::vector<AccountTransferTotals>& totals) {
   for (const AccountTransferTotals& entry : totals) {
@@ -440,7 +460,7 @@ std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
   return PreparedLinkAccounts(std::move(state));
 }
 
-std::expected<void, db::StoreError> write_prepared_link_sync(
+std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
     const db::MainDatabase& database, bool replace_ipv6_bans, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
     LinkSyncDeadline deadline) {
@@ -464,22 +484,25 @@ std::expected<void, db::StoreError> write_prepared_link_sync(
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (bans) {
     if (auto replaced = replace_bans(*connection, replace_ipv6_bans, *bans, deadline); !replaced) {
-      return replaced;
+      return std::unexpected(std::move(replaced.error()));
     }
   }
+  LinkSyncReplacement replacement;
   if (prepared) {
-    if (auto replaced = replace_registrations(*connection, *prepared, deadline); !replaced) {
-      return replaced;
-    }
+    auto replaced = replace_registrations_noting_losses(*connection, *prepared, deadline);
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    replacement.unregistered_accounts = std::move(*replaced);
   }
-  if (auto saved = save_transfer_totals(*connection, transfer_totals); !saved) return saved;
+  if (auto saved = save_transfer_totals(*connection, transfer_totals); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
-  if (auto committed = transaction->commit(); !committed) return committed;
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
   if (bans) database.ban_index().note_change();
-  return {};
+  return replacement;
 }
 
-std::expected<void, db::StoreError> replace_from_link_sync(
+std::expected<LinkSyncReplacement, db::StoreError> replace_from_link_sync(
     const db::MainDatabase& database, bool replace_ipv6_bans,
     std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,

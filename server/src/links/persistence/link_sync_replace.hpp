@@ -31,6 +31,12 @@ struct AccountTransferTotals {
 
 using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 
+// What a committed replacement changed beyond its rows: the accounts registered before it that
+// the incoming list no longer names. Sessions still logged in to them are the caller's to settle.
+struct LinkSyncReplacement {
+  std::vector<db::RowId> unregistered_accounts;
+};
+
 // The accounts of a replacement checked and hashed ahead of the write, so that the write itself,
 // and whatever the caller holds around it, stays short: a kept account whose stored SlavaNap
 // credential is the incoming one keeps its stored hash, any other costs one quick password hash.
@@ -46,11 +52,9 @@ class PreparedLinkAccounts {
  private:
   friend std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
       const db::MainDatabase&, std::vector<accounts::LinkAccountRecord>, LinkSyncDeadline);
-  friend std::expected<void, db::StoreError> write_prepared_link_sync(const db::MainDatabase&, bool,
-                                                                      std::optional<std::vector<LinkBanRecord>>,
-                                                                      std::optional<PreparedLinkAccounts>,
-                                                                      std::vector<AccountTransferTotals>,
-                                                                      LinkSyncDeadline);
+  friend std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
+      const db::MainDatabase&, bool, std::optional<std::vector<LinkBanRecord>>, std::optional<PreparedLinkAccounts>,
+      std::vector<AccountTransferTotals>, LinkSyncDeadline);
   explicit PreparedLinkAccounts(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -61,7 +65,7 @@ class PreparedLinkAccounts {
     const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord> accounts, LinkSyncDeadline deadline);
 
 // replace_from_link_sync with the accounts prepared ahead.
-[[nodiscard]] std::expected<void, db::StoreError> write_prepared_link_sync(
+[[nodiscard]] std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
     const db::MainDatabase& database, bool replace_ipv6_bans, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
     LinkSyncDeadline deadline);
@@ -71,7 +75,7 @@ class PreparedLinkAccounts {
 // are skipped and reported on stderr; a record without the credential flag or with a negative
 // counter fails the whole call. Any failure rolls everything back. The deadline is checked at
 // entry, per record and before COMMIT: SyncDeadlineExceeded once it has been reached.
-[[nodiscard]] std::expected<void, db::StoreError> replace_from_link_sync(
+[[nodiscard]] std::expected<LinkSyncReplacement, db::StoreError> replace_from_link_sync(
     const db::MainDatabase& database, bool replace_ipv6_bans,
     std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,

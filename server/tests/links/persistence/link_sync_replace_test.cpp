@@ -127,6 +127,38 @@ TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
   EXPECT_EQ(database_.clock().value(), 4u);
 }
 
+// The caller settles the sessions of the accounts a replacement unregistered, so it is told
+// exactly those: not an account already unregistered, not one whose refused record keeps it,
+// nothing when the accounts are left as they are.
+TEST_F(LinkSyncReplaceTest, TheAccountsItUnregistersAreAnswered) {
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+                                     std::vector{account("alice"), account("bob"), account("carol")}, {},
+                                     far_deadline())
+                  .has_value());
+  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{account("alice"), account("bob")},
+                                     {}, far_deadline())
+                  .has_value());  // carol unregistered before the call that matters
+  const auto id_of = [&](std::string_view key) {
+    db::Connection connection = temp_.connect();
+    auto blob = db::query_single_row(connection, "SELECT id FROM users WHERE username_key = ?1",
+                                     {std::string(key)}, [](const db::Row& row) { return row.blob(0); });
+    db::RowId id{};
+    if (blob) std::copy(blob->begin(), blob->end(), id.begin());
+    return id;
+  };
+  accounts::LinkAccountRecord refused_bob = account("bob");
+  refused_bob.credential = {};
+  auto replaced = replace_from_link_sync(database_, false, std::nullopt, std::vector{refused_bob, account("dave")},
+                                         {}, far_deadline());
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().debug_string();
+  EXPECT_EQ(replaced->unregistered_accounts, std::vector<db::RowId>{id_of("alice")});
+
+  auto bans_only = replace_from_link_sync(database_, false, std::vector<LinkBanRecord>{}, std::nullopt, {},
+                                          far_deadline());
+  ASSERT_TRUE(bans_only.has_value());
+  EXPECT_TRUE(bans_only->unregistered_accounts.empty());
+}
+
 // The initial grant of the point settings (10 by default) for every new account, read once for
 // the list; a record's own points replace it.
 TEST_F(LinkSyncReplaceTest, NewAccountsGetTheInitialGrantUnlessTheRecordBringsPoints) {

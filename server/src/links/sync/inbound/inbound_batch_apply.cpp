@@ -105,13 +105,20 @@ bool revisions_moved(const InboundSyncServices& services, const server_link::Col
          *directory != preview.directory_revision;
 }
 
+// What the directory and the store took of a batch: the directory's projection, and the accounts
+// the store's replacement unregistered.
+struct StoredBatch {
+  PreparedDirectoryProjection projection;
+  std::vector<db::RowId> unregistered_accounts;
+};
+
 // The directory replaced by the batch and the store written inside the directory's hold: either
 // both happen or neither does.
-HookResult<PreparedDirectoryProjection> replace_directory_and_store(
+HookResult<StoredBatch> replace_directory_and_store(
     const InboundSyncServices& services, LinkSyncBatch& batch, DirectoryBatch& users, const BatchOptions& options,
     PreparedAccounts accounts, std::vector<server_link_persistence::AccountTransferTotals> totals) {
   std::optional<LinkSyncErrorId> failure;
-  PreparedDirectoryProjection kept;
+  StoredBatch kept;
   auto decided = services.directory->project_inbound_sync(
       options.link.generation, std::move(users.users), std::move(users.servers),
       [&](PreparedDirectoryProjection& prepared) {
@@ -126,7 +133,8 @@ HookResult<PreparedDirectoryProjection> replace_directory_and_store(
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
         }
-        kept = std::move(prepared);
+        kept.projection = std::move(prepared);
+        kept.unregistered_accounts = std::move(written->unregistered_accounts);
         return ProjectionDecision::Commit;
       });
   if (!decided) return std::unexpected(hook_error::kSyncProjectionPrepare);
@@ -266,12 +274,15 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       give_back();
       return std::unexpected(replaced.error());
     }
-    prepared = std::move(*replaced);
+    prepared = std::move(replaced->projection);
     if (removal) {
       sessions_ended = removal->removals().size();
       services.registry->finish_collision_removal(std::move(*removal));
       removal.reset();
     }
+    // Once the registry is open again, still under the ownership lock: nobody reads a session
+    // registered to an account the store no longer registers.
+    demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
   finish_channels(services, std::move(channels));
@@ -299,7 +310,8 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     users = directory_batch(batch, options.link, std::set<std::string>(keys.begin(), keys.end()));
     auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts), {});
     if (!replaced) return std::unexpected(replaced.error());
-    prepared = std::move(*replaced);
+    prepared = std::move(replaced->projection);
+    demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
   finish_channels(services, std::move(channels));

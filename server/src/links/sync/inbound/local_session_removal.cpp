@@ -1,6 +1,7 @@
 #include "links/sync/inbound/local_session_removal.hpp"
 
 #include <chrono>
+#include <set>
 #include <utility>
 
 namespace korvane::link_sync_inbound {
@@ -36,6 +37,35 @@ server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncService
   }
   services.registry->finish_collision_removal(std::move(*batch));
   return ended;
+}
+
+std::size_t demote_sessions_of_unregistered_accounts(const InboundSyncServices& services,
+                                                     std::span<const db::RowId> accounts) {
+  if (accounts.empty()) return 0;
+  const std::set<db::RowId> lost(accounts.begin(), accounts.end());
+  auto sessions = services.registry->snapshot_all_sessions();
+  if (!sessions) {
+    services.log() << "KORVANE_SERVER_LINK_DEGRADED unregistered-session-demotion\n";
+    return 0;
+  }
+  using session_registry::UnregisterOutcome;
+  std::size_t demoted = 0;
+  bool failed = false;
+  for (const auto& session : *sessions) {
+    const auto& identity = session.identity;
+    if (!identity.user_id || identity.level == session_registry::kLevelConsole || !lost.contains(*identity.user_id)) {
+      continue;
+    }
+    // One call demotes every terminal of the user; the later ones of the same user find it done.
+    auto outcome = services.registry->mark_session_unregistered(session_registry::server_actor(), session.share_key);
+    if (!outcome) {
+      failed = true;
+    } else if (*outcome == UnregisterOutcome::Changed) {
+      ++demoted;
+    }
+  }
+  if (failed) services.log() << "KORVANE_SERVER_LINK_DEGRADED unregistered-session-demotion\n";
+  return demoted;
 }
 
 }  // namespace korvane::link_sync_inbound

@@ -105,6 +105,11 @@ struct CommandActor {
   std::uint8_t level = 0;
 };
 
+// The server itself acting on its own account: no session, and a level above any a session can
+// hold, so no rank refuses it (the sessions of accounts that a linked server's list no longer
+// registers, for one).
+inline CommandActor server_actor() { return CommandActor{std::nullopt, 0xFF}; }
+
 enum class UnregisterOutcome : std::uint8_t { Changed = 0, Unchanged = 1, Outranked = 2, NotFound = 3, NotPermitted = 4 };
 
 struct LevelChanged {

@@ -1,10 +1,14 @@
 #include "links/sync/inbound/inbound_link_sync_hook.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "inbound_test_support.hpp"
+#include "links/persistence/link_sync_replace.hpp"
+#include "storage/accounts/link_sync/link_sync_state.hpp"
 
 namespace korvane::link_sync_inbound {
 namespace {
@@ -271,6 +275,85 @@ TEST_F(InboundHook, BatchAccountsAreStoredOnlyWithRegisteredSync) {
     db::Connection connection = temp.connect();
     EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM users WHERE username = 'mona'"), registered)
         << "registered sync " << int{registered};
+  }
+}
+
+// A peer's account list that no longer names an account of a user online here demotes that
+// user's sessions to an unregistered User in the same commit, as an operator's unregistration
+// would: a session left registered to an account the store no longer holds would make every
+// later state of this server unsendable. A user whose account the list keeps is left as it was.
+// Both commit forms settle them.
+TEST(InboundHookAccounts, AccountsTheListUnregistersDemoteTheirOnlineSessionsInTheSameCommit) {
+  using Apply = std::function<bool(InboundLinkSyncHook&, server_link::LinkSyncBatch)>;
+  const std::vector<std::pair<const char*, Apply>> forms{
+      {"previewed",
+       [](InboundLinkSyncHook& h, server_link::LinkSyncBatch batch) {
+         auto preview = h.preview_sync_collisions(batch.users).value();
+         auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+         return commit.has_value() && std::holds_alternative<server_link::AppliedLinkSync>(*commit);
+       }},
+      {"direct",
+       [](InboundLinkSyncHook& h, server_link::LinkSyncBatch batch) {
+         return h.apply_inbound_link_sync_direct(kLink, std::move(batch), far()).has_value();
+       }},
+  };
+  const auto link_account = [](std::string name, std::int64_t level) {
+    accounts::LinkAccountRecord account;
+    account.username = std::move(name);
+    account.level = level;
+    account.credential = protocol::SecretBytes(std::string_view("pass-0123456789abcdef"));
+    return account;
+  };
+  for (const auto& [form, apply] : forms) {
+    SCOPED_TRACE(form);
+    testing::HookWorld world;
+    world.open_database();
+    const auto& database = *world.database;
+    ASSERT_TRUE(server_link_persistence::replace_from_link_sync(
+        database, false, std::nullopt, std::vector{link_account("amy", 2), link_account("ben", 1)}, {}, far()));
+    std::map<std::string, session_registry::AccountId> ids;
+    const auto stored = accounts::list_link_sync_accounts(database, 100).value();
+    for (const auto& account : stored) ids[account.username] = account.id;
+    // amy, a Moderator, on two terminals; ben on one.
+    std::uint8_t n = 0;
+    const auto log_in = [&](const std::string& name, std::uint8_t level) {
+      auto handle = world.sessions->reserve_additional_session(name, session_registry::testing::session_id(++n)).value();
+      auto request = session_registry::testing::commit_of(session_registry::testing::identity_of(name, level, ids.at(name)));
+      request.identity.transfer_totals_observed = true;
+      ASSERT_TRUE(world.sessions->commit_session(handle, std::move(request)).has_value());
+    };
+    log_in("amy", 2);
+    log_in("amy", 2);
+    log_in("ben", 1);
+    ASSERT_FALSE(HasFatalFailure());
+
+    StoreSlots store;
+    store.limits = [] { return server_link::LinkSyncLimits{4100, 1 << 20, 1}; };
+    InboundLinkSyncHook h(world.services(), std::move(store));
+    auto batch = batch_of({record("zed")});
+    batch.accounts = std::vector<accounts::LinkAccountRecord>{};
+    batch.accounts->push_back(link_account("ben", 1));
+    ASSERT_TRUE(apply(h, std::move(batch)));
+
+    const auto amy = world.sessions->lookup_user_sessions("amy").value();
+    ASSERT_EQ(amy.size(), 2u);
+    for (const auto& session : amy) {
+      EXPECT_FALSE(session.identity.user_id.has_value());
+      EXPECT_EQ(session.identity.level, 1);
+    }
+    const auto ben = world.sessions->lookup_user_sessions("ben").value();
+    ASSERT_EQ(ben.size(), 1u);
+    EXPECT_EQ(ben[0].identity.user_id, ids.at("ben"));
+    // What the next state sent to a linked server checks: every registered session online here
+    // is logged in to an account the store registers.
+    const auto present = accounts::list_link_sync_accounts(database, 100).value();
+    const auto primaries = world.sessions->snapshot_online_primaries(10).value();
+    for (const auto& record : primaries) {
+      if (!record.user_id) continue;
+      EXPECT_TRUE(std::ranges::any_of(present, [&](const auto& account) { return account.id == *record.user_id; }))
+          << record.display_name;
+    }
+    EXPECT_EQ(world.lines.str(), "");
   }
 }
 
