@@ -2,7 +2,10 @@
 // (127.0.0.3), each on its own data root, with a linked server played by the test at each end: S1
 // linked to A, S2 to C. A broadcast S1 sends crosses A, B and C hop by hop and reaches S2 as it
 // was sent; the same origin claimed by S2, which C reaches through B, is dropped by C with its
-// line.
+// line. Each server keeps the registered accounts of the server that dials it: B's operator,
+// whose account A does not hold, goes on unregistered once A's lists are B's, and the chain still
+// forms onward. C's operator has an account on A and B as well, so that it reads C's notices
+// whichever lists C keeps.
 
 #include <chrono>
 #include <optional>
@@ -12,6 +15,7 @@
 
 #include "linked_server_process.hpp"
 #include "linked_server_rows.hpp"
+#include "linked_whois.hpp"
 #include "scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
@@ -38,13 +42,18 @@ class LinkedChainTest : public ::testing::Test {
     const auto scripted = [](const db::MainDatabase& database, const char* host, std::uint16_t port) {
       add_password_link_row(database, {.host = host, .port = port, .password = "unused", .remote_password = kEndSecret});
     };
+    const auto c_observer = [](const db::MainDatabase& database) {
+      store_account(database, "watcherc", "watch-pass", 4);
+    };
     ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
       between(database, b, true);
       scripted(database, "s1.example", kS1Port);
+      c_observer(database);
     }, "watchera"));
     ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
       between(database, a, false);
       between(database, c, true);
+      c_observer(database);
     }, "watcherb"));
     ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
       between(database, b, false);
@@ -93,6 +102,33 @@ TEST_F(LinkedChainTest, ABroadcastCrossesTheChainHopByHopAndAClaimedOriginOffIts
   ASSERT_TRUE(s2.send_broadcast(kS1LinkId, 9999, "claimed"));
   EXPECT_TRUE(c.process->wait_for_err("KORVANE_SERVER_LINK_BROADCAST_DISCARDED root=[s2.example]:7002 ", kWait))
       << c.process->err_text();
+  for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
+}
+
+// B's operator is online, registered to an account that A's list does not name. Once B holds A's
+// state it is an unregistered User, and B's own state still goes to C: C knows B's operator.
+TEST_F(LinkedChainTest, ARegisteredUserOfTheMiddleServerWhoseAccountTheDialerLacksLeavesTheChainFormingOnward) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  const auto all_stderr = [&] {
+    return "a:\n" + a.process->err_text() + "\nb:\n" + b.process->err_text() +
+           (c.process ? "\nc:\n" + c.process->err_text() : std::string());
+  };
+  // A user of another server, whatever its level.
+  const auto remote_on = [&](LinkedServer& server, const std::string& nick) {
+    const auto answer = whois_until(*server.observer, nick, 604, kWait);
+    return answer && answer->payload.find(" \"Remote\" ") != std::string::npos;
+  };
+  // A's users are known on B only once B has committed A's state, its lists among it.
+  ASSERT_TRUE(remote_on(b, "watchera")) << all_stderr();
+  const auto self = whois_until(*b.observer, "watcherb", 604, kWait);
+  ASSERT_TRUE(self) << all_stderr();
+  EXPECT_TRUE(self->payload.starts_with("watcherb \"User\" ")) << self->payload;
+
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+  expect_linked_whois(whois_until(*c.observer, "watcherb", 604, kWait), "watcherb");
+  EXPECT_EQ(b.process->err_text().find("online-account-unsynchronizable"), std::string::npos) << all_stderr();
+  if (HasFailure()) ADD_FAILURE() << all_stderr();
   for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
 }
 

@@ -1,9 +1,9 @@
 // Two real servers become one network: the dialer holds 5,000 registered accounts and ten bans,
-// and the login timeout is also the initial-phase deadline of a link. With alice online on the
-// dialer and bob on the listener, the dialer's operator starts the link: each side answers whois
-// of the other's user from the link and the link stays up. The bans and accounts go only from the
-// accepting side, and a dialling side keeps its own, so the listener's lists stay its own. A
-// dialer killed while linked takes its users with it at once.
+// both send bans and registered accounts to their peers (the listener keeps the dialer's, the
+// dialer its own), and the login timeout is also the initial-phase deadline of a link. With alice
+// online on the dialer and bob on the listener, the dialer's operator starts the link: each side
+// answers whois of the other's user from the link, the link stays up, and the listener keeps the
+// dialer's accounts and bans. A dialer killed while linked takes its users with it at once.
 
 #include <signal.h>
 
@@ -19,13 +19,13 @@
 #include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "linked_pair.hpp"
+#include "linked_whois.hpp"
 #include "shared_password_accounts.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_network_end_to_end {
 
 using namespace test_helpers;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDialerAccounts = 5000;
 constexpr std::size_t kDialerBans = 10;
@@ -58,28 +58,6 @@ void store_bans(const db::MainDatabase& database) {
     ban.banned_at = 1767323045;
     ASSERT_TRUE(bans::insert_ban(database, ban));
   }
-}
-
-// The whois answer of `type` (604 online, 605 not online) for `nick`, asked again until it comes
-// within the limit; other answers meanwhile are passed over.
-std::optional<LoopbackFrame> whois_until(LoopbackFrameConnection& client, const std::string& nick, std::uint16_t type,
-                                         Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (!client.send(603, nick)) return std::nullopt;
-    const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now());
-    const auto answer = client.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(nick + " "); }, slice);
-    if (answer) return answer;
-  }
-  return std::nullopt;
-}
-
-// The linked form of a whois answer a User reads: the user's name first and the state "Remote".
-void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::string& nick) {
-  ASSERT_TRUE(answer) << nick;
-  EXPECT_TRUE(answer->payload.starts_with(nick + " \"User")) << answer->payload;
-  EXPECT_NE(answer->payload.find(" \"Remote\" "), std::string::npos) << answer->payload;
 }
 
 class LinkedNetworkTest : public LinkedPairFixture {
@@ -122,10 +100,9 @@ class LinkedNetworkTest : public LinkedPairFixture {
     return client;
   }
 
-  // Linked with users online: the link stays up and whois keeps answering; after both servers
-  // stopped, the listener's database holds none of the dialer's accounts or bans, since a link
-  // it accepted sends its own lists and the dialling side keeps its own.
-  void expect_one_network_each_keeping_its_lists() {
+  // Linked with users online: the link stays up and whois keeps answering, and after both
+  // servers stopped the listener's database holds the dialer's accounts and bans.
+  void expect_one_network_keeping_the_dialers_lists() {
     ASSERT_NO_FATAL_FAILURE(link_with_users_online());
     EXPECT_FALSE(link_end_within(std::chrono::seconds(5))) << both_stderr();
     expect_linked_whois(whois_until(*bob, "alice", 604, std::chrono::seconds(10)), "alice");
@@ -139,19 +116,23 @@ class LinkedNetworkTest : public LinkedPairFixture {
     ASSERT_TRUE(registered) << registered.error().debug_string();
     std::set<std::string> held;
     for (const auto& [name, level] : *registered) held.insert(name);
-    EXPECT_FALSE(held.contains(dialer_account_names().front())) << "the listener holds " << held.size();
-    const auto ban = bans::find_bans_for_target(*database, banned_name(0));
-    ASSERT_TRUE(ban) << ban.error().debug_string();
-    EXPECT_FALSE(ban->has_value()) << banned_name(0);
+    std::size_t missing = 0;
+    for (const std::string& name : dialer_account_names()) missing += held.contains(name) ? 0 : 1;
+    EXPECT_EQ(missing, 0u) << "of " << kDialerAccounts << " accounts; the listener holds " << held.size();
+    for (std::size_t i = 0; i < kDialerBans; ++i) {
+      const auto ban = bans::find_bans_for_target(*database, banned_name(i));
+      ASSERT_TRUE(ban) << ban.error().debug_string();
+      EXPECT_TRUE(ban->has_value()) << banned_name(i);
+    }
   }
 
   std::unique_ptr<LoopbackFrameConnection> alice;
   std::unique_ptr<LoopbackFrameConnection> bob;
 };
 
-TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheLinkStaysUp) {
+TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTheDialersAccountsAndBans) {
   ASSERT_NO_FATAL_FAILURE(prepare_network());
-  expect_one_network_each_keeping_its_lists();
+  expect_one_network_keeping_the_dialers_lists();
 }
 
 // The same within an initial phase of two seconds. The sanitized build of the tests takes about
@@ -160,7 +141,7 @@ TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheLinkStaysUp) {
 // without sanitizers.
 TEST_F(LinkedNetworkTest, DISABLED_TheSameWithinATwoSecondInitialPhase) {
   ASSERT_NO_FATAL_FAILURE(prepare_network(2));
-  expect_one_network_each_keeping_its_lists();
+  expect_one_network_keeping_the_dialers_lists();
 }
 
 TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
@@ -168,25 +149,8 @@ TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(link_with_users_online());
 
   dialer.process->signal(SIGKILL);
-  // Not online any more, within a second: the listener knows no alice of its own, so whois is
-  // answered with the unknown-user notices (404) and no 604.
-  const auto gone = [&] {
-    const auto deadline = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < deadline) {
-      if (!bob->send(603, "alice")) return false;
-      bool online = false;
-      bool noticed = false;
-      while (!online && !noticed) {
-        const auto frame = bob->next(std::chrono::milliseconds(100));
-        if (!frame) break;
-        online = frame->type == 604 && frame->payload.starts_with("alice ");
-        noticed = frame->type == 404;
-      }
-      if (noticed) return true;
-    }
-    return false;
-  };
-  EXPECT_TRUE(gone()) << listener.process->err_text();
+  // Not online any more: the listener answers from alice's account, which the link brought.
+  EXPECT_TRUE(whois_until(*bob, "alice", 605, std::chrono::seconds(1))) << listener.process->err_text();
   EXPECT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine) + "127.0.0.1 close_code=", kWait))
       << listener.process->err_text();
   stop(listener);

@@ -24,9 +24,10 @@ bool has_balance_tail(LinkDialect dialect) { return (static_cast<std::uint8_t>(d
 bool takes_block_rules(LinkDialect dialect) {
   return dialect == LinkDialect::SlavaNap24 || dialect == LinkDialect::Korvane;
 }
-// Bans and block rules go only to a peer that dialled this server, and block rules only to
-// the network build 19 dialects.
-bool sends_bans(const InitialSyncRunInputs& in) { return in.accepted && in.options.sync_bans; }
+// Bans go to every peer: an accepting server keeps the bans of the server that dialled it, and
+// a dialling one keeps its own. Block rules go only to a peer that dialled this server, and only
+// to the network build 19 dialects.
+bool sends_bans(const InitialSyncRunInputs& in) { return in.options.sync_bans; }
 bool sends_blocks(const InitialSyncRunInputs& in) {
   return in.accepted && in.options.sync_blocks && takes_block_rules(in.dialect);
 }
@@ -227,7 +228,8 @@ rt::Awaitable<bool> send_initial_sync_content(InitialSyncRunInputs in, InitialSy
   }
   const std::int32_t own_link_id = in.own_link_id;
   Prepared prepared;
-  const bool registered_sync = in.accepted && in.options.sync_registered;
+  // Registered accounts go both ways, as bans do: the accepting side keeps what it is sent.
+  const bool registered_sync = in.options.sync_registered;
   if (registered_sync) {
     const RegisteredAccountSyncInputs block{.accounts = content.accounts,
                                             .application_key = content.credential_key.get(),

@@ -1,7 +1,7 @@
 #pragma once
 // The initial synchronisation of a link that passed its handshake: everything this server knows
-// (the servers it reaches, and on links it accepted its bans, filename block rules and
-// registered accounts, then its online users and those it knows through other links, its
+// (the servers it reaches, its bans and registered accounts, on links it accepted its filename
+// block rules, then its online users and those it knows through other links, its
 // channels with their members, and last its statistics) written to the new peer before the link
 // carries live traffic. It reads one snapshot of local state on the blocking pool, decides the
 // whole content and checks it against the frame limit before the first write, and writes every

@@ -81,7 +81,7 @@ TEST(InitialSyncRun, AnEmptyServerSendsItsOwnAliasAndStatistics) {
       {true, LinkDialect::Korvane, {8029, 8023, 8031, 214}},
       {true, LinkDialect::SlavaNap24, {8029, 8023, 8031, 214}},
       {true, LinkDialect::FaceNap, {8029, 8023, 214}},  // no block rules for older dialects
-      {false, LinkDialect::Korvane, {8029, 214}},
+      {false, LinkDialect::Korvane, {8029, 8023, 214}},  // block rules only to a peer that dialled
   };
   for (const Case& c : cases) {
     SyncRun run;
@@ -97,7 +97,9 @@ TEST(InitialSyncRun, AnEmptyServerSendsItsOwnAliasAndStatistics) {
   }
 }
 
-TEST(InitialSyncRun, ADialledLinkGetsNoBansBlocksOrAccounts) {
+// The server that dials sends its bans and accounts too (the accepting side keeps them), but no
+// block rules.
+TEST(InitialSyncRun, ADialledLinkGetsBansAndAccountsButNoBlocks) {
   SyncRun run;
   run.accepted = false;
   run.options.sync_bans = run.options.sync_blocks = run.options.sync_registered = true;
@@ -106,7 +108,7 @@ TEST(InitialSyncRun, ADialledLinkGetsNoBansBlocksOrAccounts) {
   run.content.filename_blocks = {"*.exe"};
   run.content.local_users = {testing::registered_user("user0", 1)};
   ASSERT_TRUE(run.run());
-  EXPECT_EQ(types_of(run.messages()), (std::vector<std::uint16_t>{8029, 8012, 214}));
+  EXPECT_EQ(types_of(run.messages()), (std::vector<std::uint16_t>{8029, 8023, 8024, 8025, 8026, 8026, 8012, 214}));
 }
 
 TEST(InitialSyncRun, SectionsGoOutInOrder) {

@@ -1,0 +1,40 @@
+#pragma once
+// Whois of a user across a link: the answer of one type asked for again until it comes, and the
+// form of the answer a User reads for a user of a linked server.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "loopback_client.hpp"
+
+namespace korvane::test_helpers {
+
+// The whois answer of `type` (604 online, 605 not online) for `nick`, asked again until it comes
+// within the limit; other answers meanwhile are passed over.
+inline std::optional<LoopbackFrame> whois_until(LoopbackFrameConnection& client, const std::string& nick,
+                                                std::uint16_t type, std::chrono::steady_clock::duration limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (!client.send(603, nick)) return std::nullopt;
+    const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now());
+    const auto answer = client.next_matching(
+        [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(nick + " "); }, slice);
+    if (answer) return answer;
+  }
+  return std::nullopt;
+}
+
+// The linked form of a whois answer a User reads: the user's name first and the state "Remote".
+inline void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::string& nick) {
+  ASSERT_TRUE(answer) << nick;
+  EXPECT_TRUE(answer->payload.starts_with(nick + " \"User")) << answer->payload;
+  EXPECT_NE(answer->payload.find(" \"Remote\" "), std::string::npos) << answer->payload;
+}
+
+}  // namespace korvane::test_helpers
