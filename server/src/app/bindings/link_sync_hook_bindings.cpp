@@ -106,6 +106,8 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   services.directory = context.remote_users;
   services.channels = start->service.channel_list->registry;
   services.database = start->inputs.database;
+  services.locale = context.protocol_locale;
+  services.max_frame_length = static_cast<std::size_t>(context.frame_limit);
   std::weak_ptr<guild::GuildService> guild;
   if (start->service.guild) guild = start->service.guild->service();
   services.announcer = new_remote_presence_announcer(

@@ -182,6 +182,43 @@ DirectoryResult<void> RemoteUserDirectory::remove_remote_user(std::string_view n
   }));
 }
 
+DirectoryResult<ReplacedRemoteUser> RemoteUserDirectory::replace_remote_user(RemoteUser user,
+                                                                            bool keep_same_link_channels) {
+  const auto key = fold(user.nickname);
+  return lift(with_tables([&](Tables& t) {
+    ReplacedRemoteUser replaced;
+    auto owner = t.owners.find(key);
+    if (owner != t.owners.end()) {
+      auto previous = t.users.find(key);
+      if (previous != t.users.end()) replaced.previous = std::move(previous->second);
+      const bool same_link = owner->second.link == user.link;
+      if (keep_same_link_channels && same_link) {
+        replaced.previous_channels = t.channels_of(key, user.link);
+        replaced.channels_kept = true;
+        if (replaced.previous) {
+          user.user_mode_mask = replaced.previous->user_mode_mask;
+          user.cloak_copy = replaced.previous->cloak_copy;
+        }
+        owner->second.server_id = user.server_id;
+        t.users.insert_or_assign(key, std::move(user));
+        t.revision += 1;
+        return replaced;
+      }
+      const LinkId previous_link = owner->second.link;
+      t.unlink(owner->second);
+      auto membership = t.take_membership(key);
+      if (membership && membership->link == previous_link) replaced.previous_channels = std::move(membership->channels);
+      t.owners.erase(key);
+      t.users.erase(key);
+    }
+    const auto sequence = t.append_to_link(key, user.link);
+    t.owners.insert_or_assign(key, Owner{user.link, user.server_id, sequence});
+    t.users.insert_or_assign(key, std::move(user));
+    t.revision += 1;
+    return replaced;
+  }));
+}
+
 OwnedRemoval RemoteUserDirectory::remove_remote_user_if_owned(std::string_view nickname, LinkId owner) {
   const auto key = fold(nickname);
   auto removed = with_tables([&](Tables& t) {

@@ -161,6 +161,15 @@ struct RehomeOutcome {
   std::optional<RemoteUser> returned; // not applied: the record handed back
 };
 
+// What replace_remote_user found under the nickname before it put the new entry there.
+struct ReplacedRemoteUser {
+  std::optional<RemoteUser> previous;
+  // The channels the previous entry sat in. Taken out of the directory with it, unless they were
+  // kept for the new entry (`channels_kept`).
+  std::vector<std::string> previous_channels;
+  bool channels_kept = false;
+};
+
 enum class CloakResult : std::uint8_t { Updated, Unchanged, NotMatched };
 // Updated 0, the flag was not the expected one 1, no such user bound to that server 2.
 enum class RemoteMuzzleResult : std::uint8_t { Updated = 0, Mismatch = 1, NotMatched = 2 };
@@ -245,6 +254,11 @@ class RemoteUserDirectory {
   [[nodiscard]] DirectoryResult<RecordOutcome> record_remote_user(RemoteUser user);
   [[nodiscard]] DirectoryResult<RehomeOutcome> rehome_remote_user(RemoteUser user);
   [[nodiscard]] DirectoryResult<void> remove_remote_user(std::string_view nickname);
+  // Puts `user` under its nickname whoever held it before. With `keep_same_link_channels`, a
+  // previous entry of the same link session hands its channels (and its user modes) on to the
+  // new one; otherwise the previous entry leaves with its channels.
+  [[nodiscard]] DirectoryResult<ReplacedRemoteUser> replace_remote_user(RemoteUser user,
+                                                                        bool keep_same_link_channels);
   // Removes the user only when `owner` is the link that owns it: the ghost handling drops the
   // entry a link reported without touching a user another link has taken over since.
   [[nodiscard]] OwnedRemoval remove_remote_user_if_owned(std::string_view nickname, LinkId owner);

@@ -8,6 +8,8 @@
 #include "links/sync/inbound/inbound_collisions.hpp"
 #include "links/sync/inbound/inbound_user_apply.hpp"
 #include "links/sync/inbound/remote_departures.hpp"
+#include "links/sync/inbound/remote_kick.hpp"
+#include "links/sync/inbound/remote_user_ownership.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 
 namespace korvane::link_sync_inbound {
@@ -69,20 +71,23 @@ void InboundLinkSyncHook::announce_departed_users(std::span<const server_link::D
   link_sync_inbound::announce_departed_users(services_, departures, link_speed);
 }
 
-// Updates of known remote users arrive with the live network state; until then nothing changes.
 HookResult<std::optional<remote_user_directory::RemoteUser>> InboundLinkSyncHook::upsert_remote_user(
-    std::string_view, server_link::LinkSessionRef, server_link::IncomingUserRecord) {
-  return std::nullopt;
+    std::string_view nickname, server_link::LinkSessionRef link, server_link::IncomingUserRecord record) {
+  return link_sync_inbound::upsert_remote_user(services_, nickname, link, std::move(record));
 }
 
 HookResult<server_link::UpsertNoticeResult> InboundLinkSyncHook::upsert_remote_user_with_notices(
-    std::string_view, server_link::LinkSessionRef, server_link::IncomingUserRecord) {
-  return server_link::UpsertNoticeResult::LocalSessionHolds;
+    std::string_view nickname, server_link::LinkSessionRef link, server_link::IncomingUserRecord record) {
+  return link_sync_inbound::upsert_remote_user_with_notices(services_, nickname, link, std::move(record));
 }
 
-HookResult<void> InboundLinkSyncHook::apply_remote_kick(std::string_view, server_link::LinkServerId) { return {}; }
+HookResult<void> InboundLinkSyncHook::apply_remote_kick(std::string_view nickname, server_link::LinkServerId link_id) {
+  return link_sync_inbound::apply_remote_kick(services_, nickname, link_id);
+}
 
-HookResult<void> InboundLinkSyncHook::cleanup_colliding_local_sessions(std::string_view) { return {}; }
+HookResult<void> InboundLinkSyncHook::cleanup_colliding_local_sessions(std::string_view nickname) {
+  return link_sync_inbound::cleanup_colliding_local_sessions(services_, nickname);
+}
 
 void InboundLinkSyncHook::drop_offline_server_users(server_link::LinkServerId server,
                                                     server_link::LinkGeneration generation) {

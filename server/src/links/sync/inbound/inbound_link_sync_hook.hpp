@@ -2,9 +2,8 @@
 // The link-sync hook the service installs into the link runtime: every slot of LinkSyncHook
 // over the session registry, the remote-user directory, the channel registry and main.sqlite.
 // The store-side slots (sync limits, ban lookup, balances) are handed in as functions by the
-// start-up; without one a slot answers as the inert hook does. Slots whose work belongs to the
-// live network state after a link's initial synchronisation (remote user updates, kicks, server
-// aliases, channel definitions) change nothing yet.
+// start-up; without one a slot answers as the inert hook does. Server aliases and channel
+// definitions after a link's initial synchronisation change nothing yet.
 
 #include <cstdint>
 #include <functional>

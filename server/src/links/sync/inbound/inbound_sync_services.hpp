@@ -3,6 +3,8 @@
 // the server, the main database, and the hot-list watchers and the guild, which live in the
 // command layer and are reached through an interface the service start-up binds.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/text/key.hpp"
 #include "state/channels/membership/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
@@ -41,6 +44,13 @@ struct InboundSyncServices {
   // Channel join and part notices; none: straight to the members' queues.
   std::function<void(std::vector<ChannelNotification>)> deliver_notifications;
   std::ostream* diagnostics = &std::cerr;
+  // The language and frame limit of the notices this server renders for what links report (a
+  // user a linked server removed).
+  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
+  std::size_t max_frame_length = 65535;
+  // The recent-address window of logins: the address of a low-level session a linked server
+  // removed; none: not recorded.
+  std::function<void(std::array<std::uint8_t, 4>)> record_address;
 
   std::ostream& log() const { return *diagnostics; }
 };
