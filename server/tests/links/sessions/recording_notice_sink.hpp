@@ -17,10 +17,14 @@ struct RecordingNoticeSink : LinkNoticeSink {
                                 const LinkCloseReason& reason) override {
     lost.emplace_back(std::string(host), reason);
   }
-  std::size_t deliver_server_notice_text(std::uint8_t, std::string_view) override { return 0; }
+  std::size_t deliver_server_notice_text(std::uint8_t category, std::string_view text) override {
+    texts.emplace_back(category, std::string(text));
+    return 0;
+  }
 
   std::vector<LinkTopologyEvent> events;
   std::vector<std::pair<std::string, LinkCloseReason>> lost;
+  std::vector<std::pair<std::uint8_t, std::string>> texts;  // server notice texts from other servers
 };
 
 }  // namespace korvane::server_link::testing

@@ -9,16 +9,16 @@
 #include <variant>
 #include <vector>
 
-#include "dotted_quad.hpp"
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/sessions/commit/server_directory_updates.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/frame_loop/live_user_messages.hpp"
+#include "links/sessions/frame_loop/remote_ban_fanout.hpp"
 #include "links/sessions/publication/link_publication.hpp"
 #include "links/sync/link_sync_hook.hpp"
 #include "links/sync/link_sync_rows.hpp"
 #include "links/runtime/link_topology.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
-#include "messages/link_envelope.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 
@@ -30,19 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 void log_line(const transport::LinkLogSink& log, std::string_view line) {
   if (log) log(line);
-}
-
-std::string address_text(const transport::UserRecordMessage& user) {
-  if (user.ipv6) return transport::format_ipv6_text(*user.ipv6);
-  const std::array<std::uint8_t, 4> octets{
-      static_cast<std::uint8_t>(user.value4 & 0xFF), static_cast<std::uint8_t>((user.value4 >> 8) & 0xFF),
-      static_cast<std::uint8_t>((user.value4 >> 16) & 0xFF), static_cast<std::uint8_t>(user.value4 >> 24)};
-  return encoding::dotted_quad_text(octets);
-}
-
-std::optional<std::string> pattern(const std::string& text) {
-  if (text.empty() || text == "*") return std::nullopt;
-  return text;
 }
 
 // The users a local ban matches leave the state, and the ban messages for them are made.
@@ -59,19 +46,13 @@ BanScreening screen_users(LinkSyncHook& hook, const InitialStateIntake& intake,
   if (received) list = std::span<const server_link_persistence::LinkBanRecord>(*received);
   for (const auto& user : intake.user_rows) {
     if (user.level < 0 || user.level > 1) continue;
-    auto ban = hook.find_inbound_ban(user.name, address_text(user), now, list);
+    auto ban = hook.find_inbound_ban(user.name, ban_address_text(user), now, list);
     if (!ban) {
       log_line(log, "KORVANE_SERVER_LINK_DEGRADED initial-remote-ban-lookup\n");
       continue;
     }
     if (!*ban) continue;
-    const InboundBan& found = **ban;
-    transport::RemoteBanFields fields{.target = {pattern(found.user_pattern), pattern(found.address_pattern)},
-                                      .admin = found.admin,
-                                      .banned_at = static_cast<std::int64_t>(found.banned_at),
-                                      .expires_at = static_cast<std::int64_t>(found.expires_at),
-                                      .reason = found.reason};
-    if (auto encoded = transport::encode_remote_ban(user.name, fields, false)) {
+    if (auto encoded = encode_inbound_ban_frames(user.name, **ban)) {
       screening.messages.push_back(std::move(encoded->first));
       screening.messages.push_back(std::move(encoded->second));
     } else {
@@ -263,7 +244,8 @@ class InitialCommit {
       auto prepared = co_await prepare_topology(*state, std::move(events), via->displaced);
       if (!prepared) co_return std::nullopt;
       if (!ban_messages.empty()) {
-        ban_fanout = prepare_ban_fanout(*state, std::move(ban_messages));
+        ban_fanout = prepare_remote_ban_fanout(*state, context_.own_link_id, context_.peer_name, context_.generation,
+                                               std::move(ban_messages));
         if (!ban_fanout) co_return std::nullopt;
       }
       if (!commit_pending_topology_entries(*state, change->pending_entries)) co_return std::nullopt;
@@ -335,25 +317,6 @@ class InitialCommit {
     co_return prepared;
   }
 
-  // The ban messages in envelopes from this server, for every synchronized link and for the
-  // peer, whose users they are.
-  std::optional<LinkFanout> prepare_ban_fanout(LinkState& state, std::vector<LinkFrame> messages) {
-    LinkFanout fanout;
-    for (auto& message : messages) {
-      auto envelope = protocol::encode_link_routed_message(context_.own_link_id, message,
-                                                           static_cast<std::size_t>(state.max_frame_length));
-      if (!envelope) return std::nullopt;
-      fanout.frames.push_back(std::move(*envelope));
-    }
-    for (auto& [name, session] : state.sessions) {
-      const bool peer = name == context_.peer_name && session.generation == context_.generation;
-      if ((peer || session.state == LinkSessionState::Synchronized) && session.outbound) {
-        fanout.targets.emplace_back(session.generation, *session.outbound);
-      }
-    }
-    return fanout;
-  }
-
   rt::Awaitable<void> apply_channels_and_balances(LinkSyncHook& hook) {
     for (const auto& key : intake_.channel_order) {
       const auto definition = definition_of(intake_.channel_definitions.at(key));
@@ -363,16 +326,7 @@ class InitialCommit {
       if (applied && *applied && kept != intake_.channel_fanouts.end()) flush_link_outbox(std::move(kept->second));
     }
     for (auto& row : intake_.balance_rows) {
-      co_await rt::run_in_place([&] {
-        auto owned = hook.remote_user_owned_by(context_.generation, row.name);
-        if (!owned) {
-          log_line(log_, "KORVANE_POINTS_DEGRADED error_id=link-balance-owner-" + std::string(owned.error()) + "\n");
-          return;
-        }
-        if (!*owned) return;
-        hook.apply_link_balance(
-            LinkBalanceRecord{0, row.name, context_.generation, row.balance, std::move(row.credential)});
-      });
+      co_await apply_linked_balance_owner(runtime_, context_.generation, std::move(row), log_);
     }
   }
 

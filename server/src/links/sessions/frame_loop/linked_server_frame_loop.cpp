@@ -4,6 +4,7 @@
 #include <deque>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "cp932.hpp"
 #include "links/sessions/commit/initial_state_commit.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/sessions/frame_loop/live_user_messages.hpp"
 #include "links/sessions/frame_loop/relay_envelope.hpp"
 
 namespace korvane::server_link {
@@ -203,6 +205,7 @@ class FrameLoop {
       if (type == kLinkRelayType) co_return co_await handle_relay_envelope(context, frame);
       co_return co_await handle_direct_relayed_response(context, frame);
     }
+    if (sync_complete_ && is_live_user_message(type)) co_return co_await live_user_message(frame, tag);
     if (sync_complete_ && type == kStatisticsType) {
       if (!tag.broadcast) co_return LinkFrameOutcome::Terminate;
       co_await project_link_statistics(*in_.runtime, in_.generation, frame, tag, false, in_.log);
@@ -229,6 +232,24 @@ class FrameLoop {
     co_return is_network_message(type) ? LinkFrameOutcome::Consume : LinkFrameOutcome::Forward;
   }
 
+  // Users logging in, changing and leaving elsewhere in the network once the peer is synchronized.
+  static bool is_live_user_message(std::uint16_t type) {
+    return type == 8012 || type == 8013 || type == 8014 || type == 8015;
+  }
+  rt::Awaitable<LinkFrameOutcome> live_user_message(const LinkFrame& frame, LinkFrameTag tag) {
+    const LiveLinkContext context{*in_.runtime,  in_.peer_name, in_.generation, in_.peer_link_id, in_.own_link_id,
+                                  in_.dialect,   in_.budget.sync_registered,    in_.log};
+    LinkFrameOutcome outcome = LinkFrameOutcome::Terminate;
+    switch (frame.type) {
+      case 8012:
+      case 8013: outcome = co_await handle_live_user_record(context, known_link_ids_, frame, tag); break;
+      case 8014: outcome = co_await handle_live_user_removal(context, frame, tag); break;
+      case 8015: outcome = co_await handle_relayed_notice(context, frame); break;
+      default: break;
+    }
+    co_return outcome;
+  }
+
   rt::Awaitable<LinkFrameOutcome> commit(const LinkFrame& statistics, const LinkFrameTag& tag) {
     // The statistics that close an initial state come in an envelope from the peer itself.
     if (!in_.commit || !tag.broadcast) co_return LinkFrameOutcome::Terminate;
@@ -237,6 +258,8 @@ class FrameLoop {
     const bool committed = co_await in_.commit(std::move(request));
     if (!committed) co_return LinkFrameOutcome::Terminate;
     sync_complete_ = true;
+    // The servers known at the commit stay known for the user records that follow.
+    known_link_ids_ = std::move(intake_.known_link_ids);
     intake_ = InitialStateIntake{};
     co_return LinkFrameOutcome::Forward;
   }
@@ -245,6 +268,7 @@ class FrameLoop {
   transport::CompressedLinkFrameReader reader_;
   IntakeSettings settings_;
   InitialStateIntake intake_;
+  std::set<std::int32_t> known_link_ids_;
   std::deque<LinkFrame> pending_;
   Clock::time_point deadline_;
   std::uint64_t frames_ = 0;

@@ -27,7 +27,9 @@ class RecordingSyncHook final : public LinkSyncHook {
   }
   HookResult<CollisionPreview> preview_sync_collisions(std::span<const IncomingUserRecord> users) override {
     ++previews;
-    return inert_.preview_sync_collisions(users);
+    auto preview = inert_.preview_sync_collisions(users);
+    if (preview) preview->collisions = collisions;
+    return preview;
   }
   HookResult<void> check_collision_preview(const CollisionPreview& preview) override {
     return inert_.check_collision_preview(preview);
@@ -45,6 +47,12 @@ class RecordingSyncHook final : public LinkSyncHook {
   }
   HookResult<UserSyncOutcome> apply_inbound_user_sync(const CollisionPreview& preview, LinkSessionRef link,
                                                       IncomingUserRecord user) override {
+    user_syncs.push_back(user.user.name);
+    if (stale_users != 0) {
+      if (stale_users > 0) --stale_users;
+      return UserSyncOutcome{StaleUserSync{std::move(user)}};
+    }
+    if (user_applied) return UserSyncOutcome{*user_applied};
     return inert_.apply_inbound_user_sync(preview, link, std::move(user));
   }
   void announce_departed_users(std::span<const DepartedUser> departures, std::uint8_t speed) override {
@@ -52,6 +60,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   }
   HookResult<std::optional<remote_user_directory::RemoteUser>> upsert_remote_user(
       std::string_view nickname, LinkSessionRef link, IncomingUserRecord record) override {
+    upserts.emplace_back(nickname);
     return inert_.upsert_remote_user(nickname, link, std::move(record));
   }
   HookResult<UpsertNoticeResult> upsert_remote_user_with_notices(std::string_view nickname, LinkSessionRef link,
@@ -59,6 +68,8 @@ class RecordingSyncHook final : public LinkSyncHook {
     return inert_.upsert_remote_user_with_notices(nickname, link, std::move(record));
   }
   HookResult<void> apply_remote_kick(std::string_view nickname, LinkServerId link_id) override {
+    kicks.emplace_back(nickname, link_id);
+    if (kick_error) return std::unexpected(*kick_error);
     return inert_.apply_remote_kick(nickname, link_id);
   }
   HookResult<void> cleanup_colliding_local_sessions(std::string_view nickname) override {
@@ -104,6 +115,10 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::string owned_user;
   int stale_rounds = 0;
   std::optional<LinkSyncErrorId> error;
+  std::vector<CollidingName> collisions;       // what every preview finds
+  int stale_users = 0;                         // answers of one user's apply that come back stale; -1: all
+  std::optional<AppliedUserSync> user_applied;  // the answer after them; none: the inert one
+  std::optional<LinkSyncErrorId> kick_error;
   // What the commit handed over.
   std::vector<std::string> ban_lookups;
   int previews = 0;
@@ -112,6 +127,9 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::vector<std::string> balances;
   std::vector<std::pair<LinkServerId, bool>> stats;
   std::vector<LinkGeneration> dropped;
+  std::vector<std::string> user_syncs;
+  std::vector<std::string> upserts;
+  std::vector<std::pair<std::string, LinkServerId>> kicks;
 
  private:
   InertLinkSyncHook inert_;
