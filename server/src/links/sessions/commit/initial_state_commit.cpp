@@ -332,18 +332,9 @@ class InitialCommit {
 
   // The peer's own alias is kept for its configured row only once the commit applied it.
   rt::Awaitable<void> store_peer_alias() {
-    if (!intake_.peer_alias || !runtime_.database()) co_return;
-    const auto& links = runtime_.configured_links();
-    const auto row = std::find_if(links.begin(), links.end(), [&](const server_link_persistence::LinkTarget& target) {
-      return target.endpoint == context_.peer_name;
-    });
-    if (row == links.end()) co_return;
-    server_link_persistence::LinkedServerRepository repository{*runtime_.database(), nullptr};
-    // Named first: a temporary that owns state does not reach a coroutine's frame safely with g++ 12.
-    auto store = [repository, host = row->hostname, alias = intake_.peer_alias->first] {
-      server_link_persistence::store_linked_server_alias(repository, host, alias);
-    };
-    co_await rt::run_blocking(std::move(store));
+    if (!intake_.peer_alias) co_return;
+    std::string alias = intake_.peer_alias->first;
+    co_await store_configured_peer_alias(runtime_, context_.peer_name, std::move(alias));
   }
 
   const InitialCommitContext& context_;
@@ -360,6 +351,21 @@ InitialStateCommit initial_state_commit(InitialCommitContext context) {
     InitialCommit commit(context, request);
     co_return co_await commit.run();
   };
+}
+
+rt::Awaitable<void> store_configured_peer_alias(LinkRuntime& runtime, const std::string& peer_name, std::string alias) {
+  if (!runtime.database()) co_return;
+  const auto& links = runtime.configured_links();
+  const auto row = std::find_if(links.begin(), links.end(), [&](const server_link_persistence::LinkTarget& target) {
+    return target.endpoint == peer_name;
+  });
+  if (row == links.end()) co_return;
+  server_link_persistence::LinkedServerRepository repository{*runtime.database(), nullptr};
+  // Named first: a temporary that owns state does not reach a coroutine's frame safely with g++ 12.
+  auto store = [repository, host = row->hostname, alias = std::move(alias)] {
+    server_link_persistence::store_linked_server_alias(repository, host, alias);
+  };
+  co_await rt::run_blocking(std::move(store));
 }
 
 rt::Awaitable<void> project_link_statistics(LinkRuntime& runtime, LinkGeneration generation, const LinkFrame& frame,

@@ -34,6 +34,11 @@ InitialStateCommit initial_state_commit(InitialCommitContext context);
 // Steps a stale preview may be taken again before the commit gives up.
 inline constexpr int kCommitPreviewRounds = 8;
 
+// The alias stored for the configured row of the peer's link name (on the blocking pool); nothing
+// when the link name is not configured or the runtime has no database. Only for an alias that
+// was applied to the peer's own entry.
+rt::Awaitable<void> store_configured_peer_alias(LinkRuntime& runtime, const std::string& peer_name, std::string alias);
+
 // The statistics of a 214 projected for the server of its link id when the link state serves
 // that id through this generation; otherwise, or when the projection fails, the degraded line.
 rt::Awaitable<void> project_link_statistics(LinkRuntime& runtime, LinkGeneration generation, const LinkFrame& frame,

@@ -113,6 +113,13 @@ rt::Awaitable<void> report_link_event(LinkRuntime& runtime, LinkTopologyEvent ev
   return report_held_event(runtime, std::make_unique<LinkTopologyEvent>(std::move(event)));
 }
 
+std::vector<LostServer> lost_servers(std::span<const RemovedServer> removed) {
+  std::vector<LostServer> lost;
+  lost.reserve(removed.size());
+  for (const RemovedServer& server : removed) lost.push_back(LostServer{server.host, server.reached_through});
+  return lost;
+}
+
 void announce_lost_servers(LinkRuntime& runtime, std::span<const LostServer> lost, const LinkCloseReason& reason) {
   const auto sink = runtime.notice_sink();
   for (auto server = lost.rbegin(); server != lost.rend(); ++server) {

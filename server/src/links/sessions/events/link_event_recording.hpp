@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "links/runtime/link_directory.hpp"
 #include "links/runtime/link_notices.hpp"
@@ -32,6 +33,8 @@ struct LostServer {
 };
 // From the last element to the first: the close reason of each (the given one for the
 // neighbour, ParentLost for a server behind it), its recently closed kind, its notice.
+// The lost servers of removal records, in their order.
+std::vector<LostServer> lost_servers(std::span<const RemovedServer> removed);
 void announce_lost_servers(LinkRuntime& runtime, std::span<const LostServer> lost, const LinkCloseReason& reason);
 
 // One departure per removed server, the oldest dropped past kLinkDepartureRecords.

@@ -14,8 +14,10 @@
 #include "cp932.hpp"
 #include "links/sessions/commit/initial_state_commit.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/sessions/frame_loop/live_server_messages.hpp"
 #include "links/sessions/frame_loop/live_user_messages.hpp"
 #include "links/sessions/frame_loop/relay_envelope.hpp"
+#include "links/sessions/frame_loop/server_removal.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -192,6 +194,7 @@ class FrameLoop {
         }
       }
     }
+    if (sync_complete_ && is_live_server_message(type)) co_return co_await live_server_message(frame, tag);
     if (type == 8004) {
       if (!tag.broadcast) co_return LinkFrameOutcome::Terminate;
       auto gone = encoding::decode_cp932_text(std::string_view(frame.payload.data(), frame.payload.size()));
@@ -232,13 +235,34 @@ class FrameLoop {
     co_return is_network_message(type) ? LinkFrameOutcome::Consume : LinkFrameOutcome::Forward;
   }
 
+  LiveLinkContext live_context() const {
+    return LiveLinkContext{*in_.runtime,   in_.peer_name, in_.generation, in_.peer_link_id, in_.own_link_id,
+                           in_.dialect,    in_.budget.sync_registered,    in_.log};
+  }
+
+  // The servers joining, renamed in and leaving the network once the peer is synchronized.
+  static bool is_live_server_message(std::uint16_t type) {
+    return type == 8004 || type == 8027 || type == 8011 || type == 8029;
+  }
+  rt::Awaitable<LinkFrameOutcome> live_server_message(const LinkFrame& frame, LinkFrameTag tag) {
+    const LiveLinkContext context = live_context();
+    LinkFrameOutcome outcome = LinkFrameOutcome::Terminate;
+    switch (frame.type) {
+      case 8004: outcome = co_await handle_remote_disconnect(context, frame, tag); break;
+      case 8027: outcome = co_await handle_server_withdrawal(context, frame, tag); break;
+      case 8011: outcome = co_await handle_live_server_announcement(context, frame, tag); break;
+      case 8029: outcome = co_await handle_live_server_alias(context, frame, tag); break;
+      default: break;
+    }
+    co_return outcome;
+  }
+
   // Users logging in, changing and leaving elsewhere in the network once the peer is synchronized.
   static bool is_live_user_message(std::uint16_t type) {
     return type == 8012 || type == 8013 || type == 8014 || type == 8015;
   }
   rt::Awaitable<LinkFrameOutcome> live_user_message(const LinkFrame& frame, LinkFrameTag tag) {
-    const LiveLinkContext context{*in_.runtime,  in_.peer_name, in_.generation, in_.peer_link_id, in_.own_link_id,
-                                  in_.dialect,   in_.budget.sync_registered,    in_.log};
+    const LiveLinkContext context = live_context();
     LinkFrameOutcome outcome = LinkFrameOutcome::Terminate;
     switch (frame.type) {
       case 8012:

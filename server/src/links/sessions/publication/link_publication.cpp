@@ -35,13 +35,6 @@ std::optional<std::pair<LinkFrame, std::int32_t>> removal_message(const LinkRunt
                         runtime.own_link_id());
 }
 
-std::vector<LostServer> lost_servers(const std::vector<RemovedServer>& removed) {
-  std::vector<LostServer> lost;
-  lost.reserve(removed.size());
-  for (const RemovedServer& server : removed) lost.push_back(LostServer{server.host, server.reached_through});
-  return lost;
-}
-
 // Where the link-sync hook (its users of the ended link dropped) and the link-event handler (the
 // servers that left) are told of a completed withdrawal, once they are installed. Called under
 // the link set-up lock, after the directory and link-state locks are released.
@@ -135,9 +128,16 @@ std::optional<PreparedLinkChange> prepare_link_change(LinkServerDirectory& copy,
   }
   auto entries = prepare_pending_topology_entries(state, waiting, items, state.max_frame_length);
   if (!entries) return std::nullopt;
+  // The synchronized links take each change in a broadcast envelope from its source, as they
+  // take every topology message once their own state is committed.
   std::vector<LinkFrame> messages;
   messages.reserve(items.size());
-  for (const LinkChangeItem& item : items) messages.push_back(item.message);
+  for (const LinkChangeItem& item : items) {
+    auto envelope = protocol::encode_link_routed_message(item.source_link_id, item.message,
+                                                         static_cast<std::size_t>(state.max_frame_length));
+    if (!envelope) return std::nullopt;
+    messages.push_back(std::move(*envelope));
+  }
   auto fanout = prepare_link_fanout(state, std::move(messages), excluded);
   if (!fanout) return std::nullopt;
   PreparedLinkChange prepared{.pending_entries = std::move(*entries), .fanout = std::move(*fanout)};

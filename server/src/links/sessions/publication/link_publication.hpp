@@ -55,7 +55,8 @@ struct PreparedLinkChange {
     std::uint64_t max_frame_length);
 
 // Records the change for the peers awaiting their commit (but the excluded) and prepares its
-// messages for the synchronized ones; none when any part fails.
+// messages for the synchronized ones, each in a broadcast envelope from its source link id; none
+// when any part fails.
 [[nodiscard]] std::optional<PreparedLinkChange> prepare_link_change(LinkServerDirectory& copy, LinkState& state,
                                                                     const std::vector<std::string>& excluded,
                                                                     std::span<const LinkChangeItem> items);

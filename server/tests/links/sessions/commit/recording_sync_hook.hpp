@@ -76,6 +76,7 @@ class RecordingSyncHook final : public LinkSyncHook {
     return inert_.cleanup_colliding_local_sessions(nickname);
   }
   void drop_offline_server_users(LinkServerId server, LinkGeneration generation) override {
+    offline.emplace_back(server, generation);
     inert_.drop_offline_server_users(server, generation);
   }
   void apply_link_balance(LinkBalanceRecord record) override { balances.push_back(record.nickname); }
@@ -90,6 +91,8 @@ class RecordingSyncHook final : public LinkSyncHook {
   }
   HookResult<void> project_server_alias(LinkServerId link_id, LinkGeneration generation,
                                         const server_link_transport::ServerAliasRecord& alias) override {
+    aliases.emplace_back(link_id, alias.alias);
+    if (alias_error) return std::unexpected(*alias_error);
     return inert_.project_server_alias(link_id, generation, alias);
   }
   HookResult<ChannelMembershipOutcome> apply_inbound_channel_membership(LinkServerId link_id, LinkGeneration generation,
@@ -119,6 +122,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   int stale_users = 0;                         // answers of one user's apply that come back stale; -1: all
   std::optional<AppliedUserSync> user_applied;  // the answer after them; none: the inert one
   std::optional<LinkSyncErrorId> kick_error;
+  std::optional<LinkSyncErrorId> alias_error;
   // What the commit handed over.
   std::vector<std::string> ban_lookups;
   int previews = 0;
@@ -130,6 +134,8 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::vector<std::string> user_syncs;
   std::vector<std::string> upserts;
   std::vector<std::pair<std::string, LinkServerId>> kicks;
+  std::vector<std::pair<LinkServerId, LinkGeneration>> offline;
+  std::vector<std::pair<LinkServerId, std::string>> aliases;
 
  private:
   InertLinkSyncHook inert_;

@@ -9,120 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "links/transport/compressed_link_batches.hpp"
-#include "messages/link_envelope.hpp"
-#include "rt/runtime/runtime.hpp"
-#include "rt/tasks/time.hpp"
-#include "scripted_frame_source.hpp"
+#include "frame_loop_fixture.hpp"
 
 namespace korvane::server_link::frame_loop_test {
 namespace {
 
-namespace transport = server_link_transport;
 using testing::ScriptedFrameSource;
 using testing::wire_frame;
-
-constexpr std::int32_t kOwn = 10;
-constexpr std::int32_t kPeerId = 20;
-constexpr LinkGeneration kGeneration = 5;
-const std::string kPeer = "[peer.example]:8888";
-const std::string kOther = "[other.example]:8888";
-
-std::string envelope(std::uint16_t type, std::string_view payload, std::int32_t origin = kPeerId) {
-  const auto wrapped = protocol::encode_link_routed_message(
-      origin, LinkFrame{type, protocol::Bytes::copy_of(payload)}, 65535);
-  return wire_frame(8003, std::string_view(wrapped->payload.data(), wrapped->payload.size()));
-}
-
-std::string announcement(std::int32_t link_id, std::int32_t parent) {
-  transport::ServerAnnouncement server{.host = "s" + std::to_string(link_id) + ".example", .software = "x",
-                                       .server_name = "s" + std::to_string(link_id), .link_id = link_id,
-                                       .parent_link_id = parent, .port = 8888};
-  const auto frame = transport::encode_server_announcement(server, transport::kLinkTextCp932);
-  return std::string(frame->payload.data(), frame->payload.size());
-}
-
-// An 8016 of the frames given (big-endian inner headers), deflated as one stream.
-std::string container(const std::vector<std::string>& inner) {
-  std::string joined;
-  for (const auto& frame : inner) joined += frame;
-  transport::CompressedLinkBatchWriter writer;
-  const auto packed = writer.compress(joined, 65535);
-  return std::string(packed->data(), packed->size());
-}
-
-const std::string kStatistics = envelope(214, "1 2 3 4");
-
-std::string relay(std::int32_t destination, std::int32_t source, std::uint16_t type, std::string_view payload) {
-  const auto wrapped = protocol::encode_link_relay_envelope(
-      destination, source, LinkFrame{type, protocol::Bytes::copy_of(payload)}, 65535);
-  return wire_frame(8007, std::string_view(wrapped->payload.data(), wrapped->payload.size()));
-}
-
-class FrameLoopTest : public ::testing::Test {
- protected:
-  FrameLoopTest()
-      : runtime(std::make_shared<LinkRuntime>(LinkRuntimeParts{
-            .identity = LinkIdentity("Korvane Server", "19", "", kOwn, [] { return "hub.example"; }),
-            .max_frame_length = 65535,
-            .byte_counters = {.received = received}})) {
-    add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit);
-  }
-
-  LinkOutboundReceiver add_session(const std::string& name, std::int32_t link_id, LinkSessionState session_state) {
-    auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
-    LinkSession session = new_link_session(kGeneration, std::move(sender));
-    session.state = session_state;
-    session.dialect = static_cast<std::uint8_t>(transport::LinkDialect::Korvane);
-    LinkState& s = state();
-    s.sessions.insert_or_assign(name, std::move(session));
-    s.topology.claimed_peer_names.insert(name);
-    s.topology.server_name_by_link_id[link_id] = name;
-    s.topology.link_id_by_peer_name[name] = link_id;
-    return std::move(receiver);
-  }
-  LinkState& state() { return **runtime->link_state().try_lock(); }
-
-  LinkFrameLoopInputs inputs(LinkFrameSource& source) {
-    return LinkFrameLoopInputs{
-        .runtime = runtime,
-        .peer_name = kPeer,
-        .generation = kGeneration,
-        .source = &source,
-        .max_payload_length = max_payload,
-        .initial_phase = initial_phase,
-        .peer_link_id = kPeerId,
-        .own_link_id = kOwn,
-        .big_endian_header = big_endian,
-        .direction = LinkDirection::Inbound,
-        .dialect = transport::LinkDialect::Korvane,
-        .budget = budget,
-        .commit = [this](InitialCommitRequest request) -> rt::Awaitable<bool> {
-          ++commits;
-          for (const auto& server : request.intake.announced_servers) committed_ids.push_back(server.link_id);
-          if (commit_succeeds) state().sessions.at(kPeer).state = LinkSessionState::Synchronized;
-          co_return commit_succeeds;
-        },
-        .log = [this](std::string_view line) { lines.emplace_back(line); }};
-  }
-
-  LinkCloseCode serve(std::string bytes, bool stays_open = false) {
-    ScriptedFrameSource source(std::move(bytes), stays_open);
-    return rt::block_on(threads, serve_linked_server(inputs(source)));
-  }
-
-  rt::Runtime threads;
-  std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<LinkRuntime> runtime;
-  std::uint64_t max_payload = 65535;
-  std::chrono::nanoseconds initial_phase = std::chrono::seconds(10);
-  bool big_endian = true;
-  LinkIntakeBudget budget{1000, 1'000'000, true};
-  bool commit_succeeds = true;
-  int commits = 0;
-  std::vector<std::int32_t> committed_ids;
-  std::vector<std::string> lines;
-};
 
 TEST_F(FrameLoopTest, APayloadOfTheLimitIsReadAndOneByteMoreEndsTheLink) {
   max_payload = 100;

@@ -12,6 +12,7 @@
 #include "links/sessions/publication/link_publication.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "message_types.hpp"
+#include "messages/link_envelope.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -159,7 +160,12 @@ TEST_F(WithdrawLinkedServerTest, ADirectServerIsAskedToWithdrawThenRemoved) {
   EXPECT_EQ(withdrawn.name, "peer.example");
   // The request travels in a broadcast envelope.
   EXPECT_EQ(types(peer), std::vector<std::uint16_t>{protocol::kLinkRoutedType});
-  EXPECT_EQ(types(other), std::vector<std::uint16_t>{protocol::kLinkRemoteDisconnectType});
+  auto removal = other.try_recv();
+  ASSERT_TRUE(removal);
+  auto routed = protocol::decode_link_routed_message(removal->frame, 65535);
+  ASSERT_TRUE(routed.ok());
+  EXPECT_EQ(routed->inner_type, protocol::kLinkRemoteDisconnectType) << "in a broadcast envelope";
+  EXPECT_TRUE(types(other).empty());
   EXPECT_FALSE((*runtime->directory().try_lock())->direct_servers.contains("[peer.example]:9"));
   // A named operator's disconnect is recorded, not told again as a delink notice here.
   ASSERT_EQ(sink->lost.size(), 1u);

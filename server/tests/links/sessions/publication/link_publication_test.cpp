@@ -4,6 +4,7 @@
 
 #include "../recording_notice_sink.hpp"
 #include "message_types.hpp"
+#include "messages/link_envelope.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 
@@ -25,9 +26,14 @@ ServerAnnouncement announcement(std::string host, std::int32_t link_id, std::int
 
 struct QueuedSession {
   LinkOutboundReceiver queue;
+  // The inner type of each queued frame; a synchronized link takes topology messages only in
+  // broadcast envelopes (anything else reads as 0).
   std::vector<std::uint16_t> types() {
     std::vector<std::uint16_t> seen;
-    while (auto message = queue.try_recv()) seen.push_back(message->frame.type);
+    while (auto message = queue.try_recv()) {
+      auto routed = protocol::decode_link_routed_message(message->frame, 65535);
+      seen.push_back(routed.ok() && message->frame.type == protocol::kLinkRoutedType ? routed->inner_type : 0);
+    }
     return seen;
   }
 };
@@ -171,9 +177,12 @@ TEST_F(LinkPublicationTest, WithdrawalTakesThePeerAndItsServersOutAndTellsTheOth
   EXPECT_TRUE(peer.types().empty());
   auto removal = other.queue.try_recv();
   ASSERT_TRUE(removal);
-  EXPECT_EQ(removal->frame.type, protocol::kLinkRemoteDisconnectType);
-  EXPECT_EQ(removal->frame.payload.to_string(), "peer.example");
   EXPECT_EQ(removal->generation, 2u);
+  auto routed = protocol::decode_link_routed_message(removal->frame, 65535);
+  ASSERT_TRUE(routed.ok());
+  EXPECT_EQ(routed->route, kOwnId) << "from this server";
+  EXPECT_EQ(routed->inner_type, protocol::kLinkRemoteDisconnectType);
+  EXPECT_EQ(routed->inner_payload.to_string(), "peer.example");
   ASSERT_EQ(state().departures.size(), 2u);
   EXPECT_EQ(state().departures[0].host, "peer.example");
   EXPECT_EQ(state().departures[1].reached_through, "peer.example");
