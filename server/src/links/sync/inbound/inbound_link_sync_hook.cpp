@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include "base/lock_rank/lock_rank.hpp"
 #include "links/sync/inbound/inbound_batch_apply.hpp"
-#include "links/sync/inbound/inbound_channel_presence.hpp"
 #include "links/sync/inbound/inbound_collisions.hpp"
 #include "links/sync/inbound/inbound_user_apply.hpp"
+#include "links/sync/inbound/linked_channels_and_aliases.hpp"
 #include "links/sync/inbound/remote_departures.hpp"
 #include "links/sync/inbound/remote_kick.hpp"
 #include "links/sync/inbound/remote_user_ownership.hpp"
@@ -116,64 +115,26 @@ HookResult<void> InboundLinkSyncHook::project_inbound_stats(server_link::LinkSer
   return {};
 }
 
-HookResult<void> InboundLinkSyncHook::project_server_alias(server_link::LinkServerId, server_link::LinkGeneration,
-                                                           const server_link_transport::ServerAliasRecord&) {
-  return {};
+HookResult<void> InboundLinkSyncHook::project_server_alias(server_link::LinkServerId link_id,
+                                                           server_link::LinkGeneration generation,
+                                                           const server_link_transport::ServerAliasRecord& alias) {
+  return project_linked_server_alias(services_, link_id, generation, alias);
 }
 
 HookResult<server_link::ChannelMembershipOutcome> InboundLinkSyncHook::apply_inbound_channel_membership(
     server_link::LinkServerId link_id, server_link::LinkGeneration generation, std::string_view nickname,
     std::string_view channel, bool join) {
-  constexpr std::uint8_t kChanged = 0;
-  std::vector<ChannelNotification> notices;
-  {
-    lock_rank::RankedLock ownership{*services_.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
-    auto found = services_.directory->find_remote_user(nickname);
-    if (!found) return std::unexpected(hook_error::kSyncProjection);
-    if (!*found) return server_link::ChannelMembershipOutcome{};
-    const auto& user = **found;
-    if (user.link != generation) return std::unexpected(hook_error::kChannelOwnerMismatch);
-    const std::vector<std::string> channels{std::string(channel)};
-    if (join) {
-      auto server = services_.directory->find_remote_server_by_id(user.server_id);
-      if (!server || !*server) return std::unexpected(hook_error::kServerAlias);
-      auto joined = join_remote_user_channels(services_, user, channels, notices);
-      if (!joined) return std::unexpected(joined.error());
-      if (*joined == 0) return server_link::ChannelMembershipOutcome{};
-    } else {
-      const auto dropped = services_.directory->drop_remote_user_channel(generation, nickname, channel);
-      if (dropped == remote_user_directory::MembershipChange::Unchanged) return server_link::ChannelMembershipOutcome{};
-      if (dropped == remote_user_directory::MembershipChange::OwnerMismatch) {
-        return std::unexpected(hook_error::kChannelOwnerMismatch);
-      }
-      if (dropped != remote_user_directory::MembershipChange::Changed) {
-        return std::unexpected(hook_error::kChannelMembership);
-      }
-      if (!collect_remote_part_notices(services_, user, channels, notices)) {
-        return std::unexpected(hook_error::kChannelNotification);
-      }
-      if (!channel_membership::track_linked_channel_member(services_.channels, generation, channel, false)) {
-        return std::unexpected(hook_error::kChannelPresence);
-      }
-    }
-  }
-  deliver_channel_membership_notifications(services_, std::move(notices));
-  return server_link::ChannelMembershipOutcome{kChanged,
-                                               server_link::MemberChannelDisplay{link_id, generation, false, false}};
+  return apply_linked_channel_membership(services_, link_id, generation, nickname, channel, join);
 }
 
-// Channel definitions from a link are taken with the live network state; until then none is
-// applied.
 HookResult<bool> InboundLinkSyncHook::apply_inbound_channel_definition(
-    server_link::LinkGeneration, const channel_membership::LinkedChannelDefinition&) {
-  return false;
+    server_link::LinkGeneration generation, const channel_membership::LinkedChannelDefinition& definition) {
+  return apply_linked_channel_definition(services_, generation, definition);
 }
 
 HookResult<bool> InboundLinkSyncHook::channel_defined_by_link(server_link::LinkGeneration generation,
                                                               std::string_view channel) {
-  auto defined = channel_membership::is_channel_defined_by_link(services_.channels, generation, channel);
-  if (!defined) return std::unexpected(hook_error::kChannelDefinition);
-  return *defined;
+  return channel_defined_by_link_generation(services_, generation, channel);
 }
 
 HookResult<bool> InboundLinkSyncHook::remote_user_owned_by(server_link::LinkGeneration generation,

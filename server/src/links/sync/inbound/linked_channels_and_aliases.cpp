@@ -1,0 +1,95 @@
+#include "links/sync/inbound/linked_channels_and_aliases.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "links/sync/inbound/inbound_channel_presence.hpp"
+#include "links/sync/inbound/remote_departures.hpp"
+#include "state/channels/membership/channel_window_replies.hpp"
+#include "state/channels/membership/linked_channels.hpp"
+
+namespace korvane::link_sync_inbound {
+
+namespace hook_error = server_link::hook_error;
+using server_link::ChannelMembershipOutcome;
+using server_link::HookResult;
+
+HookResult<bool> apply_linked_channel_definition(const InboundSyncServices& services,
+                                                 server_link::LinkGeneration generation,
+                                                 const channel_membership::LinkedChannelDefinition& definition) {
+  auto applied = channel_membership::apply_linked_channel_definition(services.channels, generation, definition);
+  if (!applied) return std::unexpected(hook_error::kChannelDefinition);
+  return *applied;
+}
+
+HookResult<bool> channel_defined_by_link_generation(const InboundSyncServices& services,
+                                                    server_link::LinkGeneration generation, std::string_view channel) {
+  auto defined = channel_membership::is_channel_defined_by_link(services.channels, generation, channel);
+  if (!defined) return std::unexpected(hook_error::kChannelDefinition);
+  return *defined;
+}
+
+HookResult<void> project_linked_server_alias(const InboundSyncServices& services, server_link::LinkServerId link_id,
+                                             server_link::LinkGeneration generation,
+                                             const server_link_transport::ServerAliasRecord& alias) {
+  if (!services.directory->set_remote_server_alias(link_id, generation, alias.alias)) {
+    return std::unexpected(hook_error::kServerAliasProjection);
+  }
+  return {};
+}
+
+HookResult<ChannelMembershipOutcome> apply_linked_channel_membership(const InboundSyncServices& services,
+                                                                     server_link::LinkServerId,
+                                                                     server_link::LinkGeneration generation,
+                                                                     std::string_view nickname,
+                                                                     std::string_view channel, bool join) {
+  constexpr std::uint8_t kChanged = 0;
+  std::vector<ChannelNotification> notices;
+  ChannelMembershipOutcome outcome;
+  {
+    lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
+    auto found = services.directory->find_remote_user(nickname);
+    if (!found) return std::unexpected(hook_error::kSyncProjection);
+    if (!*found) return ChannelMembershipOutcome{};
+    const auto& user = **found;
+    if (user.link != generation) return std::unexpected(hook_error::kChannelOwnerMismatch);
+    const std::vector<std::string> channels{std::string(channel)};
+    if (join) {
+      auto server = services.directory->find_remote_server_by_id(user.server_id);
+      if (!server || !*server) return std::unexpected(hook_error::kServerAlias);
+      auto joined = join_remote_user_channels(services, user, channels, notices);
+      if (!joined) return std::unexpected(joined.error());
+      if (*joined == 0) return ChannelMembershipOutcome{};
+      // How the member stands in the channel: its home link is told of an operator or voice
+      // mark this server keeps for it.
+      const auto standing = channel_membership::channel_speak_status(services.channels, channel, user.nickname);
+      outcome.result_code = kChanged;
+      if (standing.is_operator || standing.voiced) {
+        outcome.display =
+            server_link::MemberChannelDisplay{user.server_id, user.link, standing.is_operator, standing.voiced};
+      }
+    } else {
+      const auto dropped = services.directory->drop_remote_user_channel(generation, nickname, channel);
+      if (dropped == remote_user_directory::MembershipChange::Unchanged) return ChannelMembershipOutcome{};
+      if (dropped == remote_user_directory::MembershipChange::OwnerMismatch) {
+        return std::unexpected(hook_error::kChannelOwnerMismatch);
+      }
+      if (dropped != remote_user_directory::MembershipChange::Changed) {
+        return std::unexpected(hook_error::kChannelMembership);
+      }
+      if (!collect_remote_part_notices(services, user, channels, notices)) {
+        return std::unexpected(hook_error::kChannelNotification);
+      }
+      if (!channel_membership::track_linked_channel_member(services.channels, generation, channel, false)) {
+        return std::unexpected(hook_error::kChannelPresence);
+      }
+      outcome.result_code = kChanged;
+    }
+  }
+  deliver_channel_membership_notifications(services, std::move(notices));
+  return outcome;
+}
+
+}  // namespace korvane::link_sync_inbound
