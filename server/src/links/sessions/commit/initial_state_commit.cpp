@@ -80,18 +80,6 @@ std::vector<ChannelGrant> grants_of(const std::vector<IntakeChannelRole>& record
   return grants;
 }
 
-channel_membership::LinkedChannelDefinition definition_of(const IntakeChannelDefinition& channel) {
-  channel_membership::LinkedChannelDefinition definition{
-      .min_level = static_cast<std::uint64_t>(std::max(channel.level, 0)),
-      .name = channel.name,
-      .topic = channel.text,
-      .mode = channel.mode_bits,
-      .member_limit = channel.limit,
-      .apply_settings = channel.flag};
-  if (channel.extended_text) definition.anonymous_label = std::optional<std::string>(*channel.extended_text);
-  return definition;
-}
-
 LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, transport::LinkDialect dialect,
                           std::optional<std::vector<server_link_persistence::LinkBanRecord>> bans) {
   LinkSyncBatch batch;
@@ -108,7 +96,7 @@ LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, t
   batch.servers = intake.announced_servers;
   for (const auto& key : intake.channel_order) {
     const auto& channel = intake.channel_definitions.at(key);
-    batch.channels.push_back(SyncChannel{channel.name, definition_of(channel), intake.channel_members[key],
+    batch.channels.push_back(SyncChannel{channel.name, linked_channel_definition(channel), intake.channel_members[key],
                                          grants_of(intake.operator_records, key),
                                          grants_of(intake.voice_records, key)});
   }
@@ -319,7 +307,7 @@ class InitialCommit {
 
   rt::Awaitable<void> apply_channels_and_balances(LinkSyncHook& hook) {
     for (const auto& key : intake_.channel_order) {
-      const auto definition = definition_of(intake_.channel_definitions.at(key));
+      const auto definition = linked_channel_definition(intake_.channel_definitions.at(key));
       auto applied = co_await rt::run_in_place(
           [&] { return hook.apply_inbound_channel_definition(context_.generation, definition); });
       const auto kept = intake_.channel_fanouts.find(key);

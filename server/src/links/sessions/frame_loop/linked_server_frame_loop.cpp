@@ -1,5 +1,6 @@
 #include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "cp932.hpp"
 #include "links/sessions/commit/initial_state_commit.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/sessions/frame_loop/link_event_handoff.hpp"
 #include "links/sessions/frame_loop/live_server_messages.hpp"
 #include "links/sessions/frame_loop/live_user_messages.hpp"
 #include "links/sessions/frame_loop/relay_envelope.hpp"
@@ -50,16 +52,9 @@ std::optional<LinkCloseCode> close_code_of(LinkReadStatus status) {
 // Messages whose handling belongs to the synchronized network (user, channel, relay and event
 // traffic): taken here and not passed on until this server acts on them.
 bool is_network_message(std::uint16_t type) {
-  static constexpr std::array<std::uint16_t, 76> kTypes{
-      8002,  8009,  8010,  8017,  8018,  8019,  8020,  8021,  8022,  8028,  8030,  8031,  8032,  8033,  8034, 8111,
-      8114,  8116,  8117,  8118,  8124,  200,   203,   205,   211,   402,   403,   422,   423,   424,   430,  500,
-      606,   608,   609,   610,   611,   612,   613,   614,   619,   622,   623,   625,   627,   628,   640,  641,
-      642,   652,   701,   703,   750,   820,   823,   824,   826,   829,   10120, 10200, 10203, 10204, 10205, 10207,
-      10208, 10209, 10210, 10211, 10212, 214,   400,   401,   8007,  8100,  8014,  8015};
-  for (const auto listed : kTypes) {
-    if (listed == type) return true;
-  }
-  return type == 8008 || type == 8011 || type == 8029 || type == 8012 || type == 8013;
+  static constexpr std::array<std::uint16_t, 12> kTypes{214,  400,  401,  8007, 8100, 8014,
+                                                        8015, 8008, 8011, 8029, 8012, 8013};
+  return is_link_event_type(type) || std::ranges::find(kTypes, type) != kTypes.end();
 }
 
 class FrameLoop {
@@ -232,6 +227,11 @@ class FrameLoop {
         co_return step.outcome;
       }
     }
+    if (sync_complete_ && is_link_event_type(type)) {
+      const LiveLinkContext context = live_context();
+      const LinkFrameOutcome outcome = co_await hand_off_link_event(context, frame, tag);
+      co_return outcome;
+    }
     co_return is_network_message(type) ? LinkFrameOutcome::Consume : LinkFrameOutcome::Forward;
   }
 
@@ -240,9 +240,11 @@ class FrameLoop {
                            in_.dialect,    in_.budget.sync_registered,    in_.log};
   }
 
-  // The servers joining, renamed in and leaving the network once the peer is synchronized.
+  // The servers joining, renamed in and leaving the network, the channel messages and the
+  // points updates once the peer is synchronized.
   static bool is_live_server_message(std::uint16_t type) {
-    return type == 8004 || type == 8027 || type == 8011 || type == 8029;
+    return type == 8004 || type == 8027 || type == 8011 || type == 8029 || type == 400 || type == 401 ||
+           type == 8008 || type == 8017;
   }
   rt::Awaitable<LinkFrameOutcome> live_server_message(const LinkFrame& frame, LinkFrameTag tag) {
     const LiveLinkContext context = live_context();
@@ -252,6 +254,10 @@ class FrameLoop {
       case 8027: outcome = co_await handle_server_withdrawal(context, frame, tag); break;
       case 8011: outcome = co_await handle_live_server_announcement(context, frame, tag); break;
       case 8029: outcome = co_await handle_live_server_alias(context, frame, tag); break;
+      case 400:
+      case 401: outcome = co_await handle_live_channel_membership(context, frame, tag); break;
+      case 8008: outcome = co_await handle_live_channel_definition(context, frame, tag); break;
+      case 8017: outcome = co_await handle_live_points_update(context, frame, tag); break;
       default: break;
     }
     co_return outcome;

@@ -166,12 +166,12 @@ std::optional<std::string> channel_key(std::string_view name) {
   return std::move(*normalized);
 }
 
-IntakeStep take_channel_definition(InitialStateIntake& intake, const IntakeSettings& settings,
-                                   const LinkFrame& frame, const LinkFrameTag& tag) {
+}  // namespace
+
+std::optional<IntakeChannelDefinition> parse_channel_definition(const LinkFrame& frame, LinkDialect dialect) {
   auto arguments = transport::split_link_arguments(text_of(frame.payload), transport::kLinkTextCp932);
-  if (!arguments || arguments->size() < 6) return kConsume;
-  auto key = channel_key((*arguments)[0]);
-  if (!key) return kConsume;
+  if (!arguments || arguments->size() < 6) return std::nullopt;
+  if (!channel_key((*arguments)[0])) return std::nullopt;
   const auto& args = *arguments;
   IntakeChannelDefinition definition{.name = args[0], .flag = args[1] == "1", .text = args[2], .frame = frame};
   if (const auto limit = protocol::parse_integer_literal(args[3]); limit && *limit <= 0xFFFF) {
@@ -184,10 +184,33 @@ IntakeStep take_channel_definition(InitialStateIntake& intake, const IntakeSetti
   if (std::from_chars(mode_text.data(), mode_text.data() + mode_text.size(), modes).ec == std::errc{}) {
     definition.mode_bits = static_cast<std::uint8_t>(modes & 0x0F);
   }
-  if (settings.dialect == LinkDialect::Korvane && args.size() >= 8 && args[6] == transport::kKorvaneExt1Marker &&
+  if (dialect == LinkDialect::Korvane && args.size() >= 8 && args[6] == transport::kKorvaneExt1Marker &&
       args[7] == "1" && args.size() >= 9) {
     definition.extended_text = args[8];
   }
+  return definition;
+}
+
+channel_membership::LinkedChannelDefinition linked_channel_definition(const IntakeChannelDefinition& channel) {
+  channel_membership::LinkedChannelDefinition definition{
+      .min_level = static_cast<std::uint64_t>(std::max(channel.level, 0)),
+      .name = channel.name,
+      .topic = channel.text,
+      .mode = channel.mode_bits,
+      .member_limit = channel.limit,
+      .apply_settings = channel.flag};
+  if (channel.extended_text) definition.anonymous_label = std::optional<std::string>(*channel.extended_text);
+  return definition;
+}
+
+namespace {
+
+IntakeStep take_channel_definition(InitialStateIntake& intake, const IntakeSettings& settings,
+                                   const LinkFrame& frame, const LinkFrameTag& tag) {
+  auto parsed = parse_channel_definition(frame, settings.dialect);
+  if (!parsed) return kConsume;
+  auto key = channel_key(parsed->name);
+  IntakeChannelDefinition definition = std::move(*parsed);
   intake.stage = IntakeStage::Channels;
   if (intake.channel_definitions.contains(*key)) return kConsume;
   intake.channel_definitions.emplace(*key, std::move(definition));

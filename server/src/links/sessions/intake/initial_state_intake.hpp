@@ -23,6 +23,7 @@
 #include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_user_records.hpp"
 #include "secret.hpp"
+#include "state/channels/membership/linked_channels.hpp"
 
 namespace korvane::server_link {
 
@@ -125,6 +126,13 @@ struct IntakeStep {
 };
 IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSettings& settings,
                                     const LinkFrame& frame, const LinkFrameTag& tag);
+
+// A channel definition (8008) as this server takes it: six arguments at least and a channel
+// name; none otherwise. The extended text is read from Korvane peers only.
+[[nodiscard]] std::optional<IntakeChannelDefinition> parse_channel_definition(
+    const LinkFrame& frame, server_link_transport::LinkDialect dialect);
+// The definition in the channel registry's terms.
+channel_membership::LinkedChannelDefinition linked_channel_definition(const IntakeChannelDefinition& channel);
 
 // The fan-out of the row the step kept.
 void keep_intake_fanout(InitialStateIntake& intake, const IntakeStep& step, LinkForwardList forward);

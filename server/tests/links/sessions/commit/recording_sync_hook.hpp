@@ -82,6 +82,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   void apply_link_balance(LinkBalanceRecord record) override { balances.push_back(record.nickname); }
   void apply_points_link_update(LinkGeneration generation, LinkServerId link_id, std::string_view nickname,
                                 std::int64_t balance) override {
+    points_updates.emplace_back(std::string(nickname), balance);
     inert_.apply_points_link_update(generation, link_id, nickname, balance);
   }
   HookResult<void> project_inbound_stats(LinkServerId link_id, LinkGeneration, const server_link_transport::ServerStatsMessage&,
@@ -98,10 +99,14 @@ class RecordingSyncHook final : public LinkSyncHook {
   HookResult<ChannelMembershipOutcome> apply_inbound_channel_membership(LinkServerId link_id, LinkGeneration generation,
                                                                         std::string_view nickname,
                                                                         std::string_view channel, bool join) override {
+    memberships.push_back(std::string(join ? "join " : "part ") + std::string(nickname) + " " + std::string(channel));
+    if (membership) return *membership;
     return inert_.apply_inbound_channel_membership(link_id, generation, nickname, channel, join);
   }
   HookResult<bool> apply_inbound_channel_definition(
       LinkGeneration generation, const channel_membership::LinkedChannelDefinition& definition) override {
+    definitions.push_back(definition.name);
+    if (definition_answer) return *definition_answer;
     return inert_.apply_inbound_channel_definition(generation, definition);
   }
   HookResult<bool> channel_defined_by_link(LinkGeneration generation, std::string_view channel) override {
@@ -123,6 +128,8 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::optional<AppliedUserSync> user_applied;  // the answer after them; none: the inert one
   std::optional<LinkSyncErrorId> kick_error;
   std::optional<LinkSyncErrorId> alias_error;
+  std::optional<HookResult<ChannelMembershipOutcome>> membership;
+  std::optional<HookResult<bool>> definition_answer;
   // What the commit handed over.
   std::vector<std::string> ban_lookups;
   int previews = 0;
@@ -136,6 +143,9 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::vector<std::pair<std::string, LinkServerId>> kicks;
   std::vector<std::pair<LinkServerId, LinkGeneration>> offline;
   std::vector<std::pair<LinkServerId, std::string>> aliases;
+  std::vector<std::pair<std::string, std::int64_t>> points_updates;
+  std::vector<std::string> memberships;  // "join bob #jazz"
+  std::vector<std::string> definitions;  // channel names
 
  private:
   InertLinkSyncHook inert_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,11 +67,33 @@ inline std::string relay(std::int32_t destination, std::int32_t source, std::uin
   return wire_frame(8007, std::string_view(wrapped->payload.data(), wrapped->payload.size()));
 }
 
+struct Inner {
+  std::int32_t route = 0;
+  std::uint16_t type = 0;
+  std::string payload;
+  friend bool operator==(const Inner&, const Inner&) = default;
+};
+
+// What a link was given, each envelope read as its origin and inner frame (origin 0 for a frame
+// that goes as itself).
+inline std::vector<Inner> drain(LinkOutboundReceiver& queue) {
+  std::vector<Inner> seen;
+  while (auto message = queue.try_recv()) {
+    if (message->frame.type != 8003) {
+      seen.push_back(Inner{0, message->frame.type, message->frame.payload.to_string()});
+      continue;
+    }
+    auto routed = protocol::decode_link_routed_message(message->frame, 65535);
+    seen.push_back(routed.ok() ? Inner{routed->route, routed->inner_type, routed->inner_payload.to_string()} : Inner{});
+  }
+  return seen;
+}
+
 class FrameLoopTest : public ::testing::Test {
  protected:
   FrameLoopTest() : runtime(new_runtime()) {
     runtime->install_notice_sink(sink);
-    add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit);
+    peer_queue.emplace(add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit));
   }
 
   std::shared_ptr<LinkRuntime> new_runtime() {
@@ -78,6 +101,7 @@ class FrameLoopTest : public ::testing::Test {
         .identity = LinkIdentity("Korvane Server", "19", "", kOwn, [] { return "hub.example"; }),
         .max_frame_length = 65535,
         .sync_hook = hook,
+        .event_handler = handler_cell,
         .byte_counters = {.received = received}});
   }
 
@@ -85,9 +109,10 @@ class FrameLoopTest : public ::testing::Test {
   void rebuild() {
     hook = std::make_shared<testing::RecordingSyncHook>();
     sink = std::make_shared<testing::RecordingNoticeSink>();
+    handler_cell = std::make_shared<LinkEventHandlerCell>();
     runtime = new_runtime();
     runtime->install_notice_sink(sink);
-    add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit);
+    peer_queue.emplace(add_session(kPeer, kPeerId, LinkSessionState::AwaitingCommit));
   }
 
   LinkOutboundReceiver add_session(const std::string& name, std::int32_t link_id, LinkSessionState session_state,
@@ -117,7 +142,7 @@ class FrameLoopTest : public ::testing::Test {
         .own_link_id = kOwn,
         .big_endian_header = big_endian,
         .direction = LinkDirection::Inbound,
-        .dialect = transport::LinkDialect::Korvane,
+        .dialect = dialect,
         .budget = budget,
         .commit = [this](InitialCommitRequest request) -> rt::Awaitable<bool> {
           ++commits;
@@ -133,14 +158,27 @@ class FrameLoopTest : public ::testing::Test {
     return rt::block_on(threads, serve_linked_server(inputs(source)));
   }
 
+  // Served after the peer's commit (the session awaits it again first); whether the loop read on
+  // past the frames: a probe from an unrouted origin leaves its discard line only then.
+  bool serve_synchronized(const std::string& frames) {
+    lines.clear();
+    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+    const std::string probe = envelope(9999, "x", 7777);
+    EXPECT_EQ(serve(kStatistics + frames + probe), LinkCloseCode::Violation);
+    return !lines.empty() && lines.back() == broadcast_discarded_line(kPeer, kGeneration);
+  }
+
   rt::Runtime threads;
   std::shared_ptr<testing::RecordingSyncHook> hook = std::make_shared<testing::RecordingSyncHook>();
   std::shared_ptr<testing::RecordingNoticeSink> sink = std::make_shared<testing::RecordingNoticeSink>();
+  std::shared_ptr<LinkEventHandlerCell> handler_cell = std::make_shared<LinkEventHandlerCell>();
   std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<LinkRuntime> runtime;
+  std::optional<LinkOutboundReceiver> peer_queue;  // what this server sends the peer
   std::uint64_t max_payload = 65535;
   std::chrono::nanoseconds initial_phase = std::chrono::seconds(10);
   bool big_endian = true;
+  transport::LinkDialect dialect = transport::LinkDialect::Korvane;
   LinkIntakeBudget budget{1000, 1'000'000, true};
   bool commit_succeeds = true;
   int commits = 0;

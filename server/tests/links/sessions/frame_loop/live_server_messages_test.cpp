@@ -20,28 +20,6 @@ ServerAnnouncement server(std::int32_t link_id, std::int32_t parent, std::string
                             .alias_flag = 0};
 }
 
-struct Inner {
-  std::int32_t route = 0;
-  std::uint16_t type = 0;
-  std::string payload;
-  friend bool operator==(const Inner&, const Inner&) = default;
-};
-
-// What a link was given, each envelope read as its origin and inner frame (type 0 for a frame
-// that came as itself).
-std::vector<Inner> drain(LinkOutboundReceiver& queue) {
-  std::vector<Inner> seen;
-  while (auto message = queue.try_recv()) {
-    if (message->frame.type != 8003) {
-      seen.push_back(Inner{0, 0, message->frame.payload.to_string()});
-      continue;
-    }
-    auto routed = protocol::decode_link_routed_message(message->frame, 65535);
-    seen.push_back(routed.ok() ? Inner{routed->route, routed->inner_type, routed->inner_payload.to_string()} : Inner{});
-  }
-  return seen;
-}
-
 // The peer (link id 20, "peer.example" alias "PeerAlias") directly linked under generation 5;
 // the servers behind it announced in the directory and routed through it in the topology.
 class LiveServerMessagesTest : public FrameLoopTest {
@@ -71,14 +49,6 @@ class LiveServerMessagesTest : public FrameLoopTest {
     return ids;
   }
 
-  // Served after the peer's commit; whether the loop read on past the frames (a probe from an
-  // unrouted origin leaves its discard line only then).
-  bool serve_synchronized(const std::string& frames) {
-    lines.clear();
-    const std::string probe = envelope(9999, "x", 7777);
-    EXPECT_EQ(serve(kStatistics + frames + probe), LinkCloseCode::Violation);
-    return !lines.empty() && lines.back() == broadcast_discarded_line(kPeer, kGeneration);
-  }
 };
 
 TEST(ServerAnnouncementClassification, AnnouncementsThroughThePeerAreCheckedAgainstTheWholeDirectory) {
@@ -182,7 +152,6 @@ TEST_F(LiveServerMessagesTest, AnnouncementsThatDoNotFitEndTheLinkWithTheirNotic
   };
   for (const auto& c : cases) {
     sink->events.clear();
-    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
     EXPECT_FALSE(serve_synchronized(c.frame)) << c.name;
     EXPECT_EQ(via_ids(), std::vector<std::int32_t>{30}) << c.name;
     if (c.notice) {
@@ -230,7 +199,6 @@ TEST_F(LiveServerMessagesTest, AnAliasIsTakenOnlyWhenTheDirectoryAndTheHookBothT
   };
   for (const auto& c : refused) {
     hook->alias_error = c.hook_error;
-    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
     EXPECT_FALSE(serve_synchronized(c.frame)) << c.name;
     EXPECT_EQ(alias_of(kPeerId), "PeerAlias") << c.name;
     EXPECT_EQ(alias_of(30), "Thirty") << c.name;
@@ -245,7 +213,6 @@ TEST_F(LiveServerMessagesTest, StatisticsOfAServerBehindThePeerAreProjectedAndPa
   const auto given = drain(other);
   ASSERT_EQ(given.size(), 2u);
   EXPECT_EQ(given[1], (Inner{30, 214, "5 6 7 8"}));
-  state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
   EXPECT_FALSE(serve_synchronized(wire_frame(214, "5 6 7 8"))) << "statistics that came as themselves";
 }
 

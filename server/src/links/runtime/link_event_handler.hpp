@@ -1,0 +1,45 @@
+#pragma once
+// LinkEventHandler: where the events linked servers send about users and channels (messages,
+// kills, bans, channel traffic, transfers, searches) are applied to this server's own state. The
+// link layer hands each such frame over with where it came from and awaits the answer before
+// it reads the link's next frame, so one link's events are applied in arrival order. The
+// service installs the handler in the runtime's cell; without one, the link layer passes the
+// events on to the other links and applies nothing here.
+
+#include <cstdint>
+
+#include "links/runtime/link_state.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::server_link {
+
+// How the frame reached this server.
+enum class LinkEventSource : std::uint8_t {
+  Direct = 0,     // as itself, from the peer
+  Broadcast = 1,  // unwrapped from a broadcast envelope
+  Relayed = 2,    // unwrapped from a relay envelope addressed here
+};
+
+struct LinkEventContext {
+  LinkEventSource source = LinkEventSource::Direct;
+  std::uint32_t link_id = 0;  // the frame's link id, or the relay's source link id
+  LinkGeneration generation = 0;
+  std::uint8_t flags = 0;
+};
+
+enum class LinkEventResult : std::uint8_t {
+  Accepted = 0,             // applied; a broadcast goes on to the other links
+  AcceptedNotPassedOn = 1,  // applied; it goes no further
+  Violation = 2,            // the peer broke the protocol: the link ends
+  NotApplied = 3,           // nothing applied; it goes no further
+};
+
+class LinkEventHandler {
+ public:
+  virtual ~LinkEventHandler() = default;
+  // Dropping the returned task before it finishes must leave nothing behind: the handler owns
+  // whatever state it needs.
+  virtual rt::Awaitable<LinkEventResult> handle_link_event(LinkEventContext context, LinkFrame frame) = 0;
+};
+
+}  // namespace korvane::server_link
