@@ -202,6 +202,10 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
       std::move(context), std::make_shared<std::atomic<std::uint64_t>>(open_nap_settings::pack_local2global(
                               s.local2global_moderator_only, s.local2global_external_address)));
   context.multi_login_enabled = std::make_shared<std::atomic<bool>>(s.multi_login_enabled);
+  // The balances a user's commands change go to the points pusher, as the console's do.
+  if (state.service.link_pushers) {
+    context.point_balances = std::make_shared<server_link::LinkBalanceObserver>(state.service.link_pushers->points);
+  }
   // The consent store over the main database; each change it makes goes to the consent pusher.
   login_consent::LinkConsentObserver consent_changed;
   if (state.service.link_pushers) {

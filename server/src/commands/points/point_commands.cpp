@@ -10,7 +10,7 @@ namespace korvane::point_commands {
 points::PointRuleContext point_rules_of(const runtime_bootstrap::SessionRuntimeContext& context,
                                         points::PointDiagnostics diagnostics) {
   points::PointRuleContext rules;
-  if (context.database) rules.store = points::PointStore{*context.database, nullptr};
+  if (context.database) rules.store = points::PointStore{*context.database, context.point_balances};
   rules.diagnostics = std::move(diagnostics);
   return rules;
 }

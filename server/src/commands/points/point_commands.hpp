@@ -21,7 +21,8 @@
 
 namespace korvane::point_commands {
 
-// The point rules over the context's main database; no store without one.
+// The point rules over the context's main database, each balance they change told to the
+// context's balance observer; no store without a database.
 points::PointRuleContext point_rules_of(const runtime_bootstrap::SessionRuntimeContext& context,
                                         points::PointDiagnostics diagnostics);
 

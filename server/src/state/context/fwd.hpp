@@ -100,6 +100,10 @@ using UserIdBlacklist = StoredTextList;  // the user-id blacklist
 using PasswordDenyList = StoredTextList;  // the password deny list
 }  // namespace korvane::policy_lists
 
+namespace korvane::points {
+class BalanceChangeObserver;  // told each account whose point balance a change moved
+}  // namespace korvane::points
+
 namespace korvane::login_consent {
 class ConsentStore;         // the login consent store
 }  // namespace korvane::login_consent

@@ -137,6 +137,8 @@ struct SessionRuntimeContext {
 
   // --- Late components, each absent until its installer runs ---
   std::optional<db::MainDatabase> database;  // the primary component
+  // Told each account whose balance a user's action changed (the points pusher while links run).
+  std::shared_ptr<points::BalanceChangeObserver> point_balances;
   std::optional<db::MainDatabase> announcement_database;
   std::shared_ptr<const db::MainDatabase> shared_record;
   std::shared_ptr<command_context::ContextService> service;  // the context's service component

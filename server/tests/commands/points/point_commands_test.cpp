@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "../../storage/points/point_store_fixture.hpp"
@@ -115,6 +116,46 @@ TEST_F(PointCommandsTest, PointCommandRepliesAndReceiverLines) {
   EXPECT_EQ(balance_of(alice_id), 19);
   EXPECT_EQ(balance_of(bob_id), 24);
   EXPECT_TRUE(lines.empty());
+}
+
+// Tells the names of the accounts whose balance moved, in order.
+class RecordingBalances final : public points::BalanceChangeObserver {
+ public:
+  void balance_changed(std::string_view user_name) override { names.emplace_back(user_name); }
+  std::vector<std::string> names;
+};
+
+// What the links hear of: every balance a user's own action moved, through the context's
+// observer, and nothing for an action that moved none.
+TEST_F(PointCommandsTest, EachBalanceAUsersActionMovesIsToldToTheContextsObserver) {
+  auto told = std::make_shared<RecordingBalances>();
+  context.point_balances = told;
+  (void)add_user("alice", 40);
+  (void)add_user("bob", 3);
+  (void)add_user("lee", 25);
+  const auto alice = online("alice", 1);
+  (void)online("bob", 2);
+  const auto lee = online("lee", 3, 0);
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a point transfer", [&] { (void)point_command(alice, "bob 5"); }, {"alice", "bob"}},
+      {"a transfer refused", [&] { (void)point_command(alice, "bob 500"); }, {}},
+      {"an upload earned",
+       [&] { rt::block_on(runtime, apply_transfer_completion_points(context, alice, 221, diagnostics())); },
+       {"alice"}},
+      {"a Leech's download",
+       [&] { rt::block_on(runtime, apply_transfer_completion_points(context, lee, 219, diagnostics())); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told->names.clear();
+    c.act();
+    EXPECT_EQ(told->names, c.names);
+  }
 }
 
 // Amount forms, reasons and the users that a transfer does not reach, each case on the balances
