@@ -1,11 +1,15 @@
 #include "app/bindings/admin_api_bindings.hpp"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "admin/settings/facenap_compat/facenap_compat_routes.hpp"
 #include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
+#include "links/propagation/link_push.hpp"
 #include "links/sessions/supervisor/configured_links.hpp"
 #include "admin/operations/management/account_password_routes.hpp"
 #include "admin/operations/management/management_router.hpp"
@@ -15,6 +19,7 @@
 #include "admin/settings/smtp_settings/smtp_settings_routes.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "network/smtp_mail/curl_mail_transport.hpp"
+#include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
@@ -83,12 +88,26 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   const admin_session_auth::AdminAuditContext audit = operation_log_audit(inputs);
   const auto transport = smtp_mail::curl_mail_transport();
   sources.smtp = admin_smtp_settings::smtp_settings_routes({inputs.database, audit, transport});
+  // Account changes made here go to the registered-account pusher while links run: a mailed
+  // temporary password as a password notice, a password set or cleared as a plain one.
+  std::function<void(std::string_view)> password_issued;
+  std::function<void(const accounts::AccountId&)> password_changed;
+  if (inputs.service.link_pushers) {
+    password_issued = [changes = inputs.service.link_pushers->registered_accounts](std::string_view name) mutable {
+      server_link::push_link_change(changes, std::string(name), server_link::LinkPush::Kind::PasswordNotice);
+    };
+    password_changed = [changes = inputs.service.link_pushers->registered_accounts,
+                        database = inputs.database](const accounts::AccountId& id) mutable {
+      auto name = accounts::find_registered_username_by_id(database, id);
+      if (name && *name) server_link::push_link_change(changes, std::move(**name));
+    };
+  }
   sources.password_recovery = admin_password_recovery::password_recovery_routes(
-      {inputs.database, audit, transport, inputs.service.context.protocol_locale});
+      {inputs.database, audit, transport, inputs.service.context.protocol_locale, std::move(password_issued)});
   sources.facenap_compat = admin_facenap_compat::facenap_compat_routes({inputs.database, audit});
   // A user's password and the generated-password settings.
   auto passwords = std::make_shared<const admin_management::AccountPasswordState>(
-      admin_management::AccountPasswordState{inputs.database, audit, {}});
+      admin_management::AccountPasswordState{inputs.database, audit, std::move(password_changed)});
   sources.user_password = admin_management::user_password_router(passwords);
   sources.generated_password = admin_management::generated_password_router(passwords);
   // No link connector yet: connect answers 503. A stored change reaches the running configured

@@ -221,6 +221,15 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
                                                        processors);
   if (!accounts) return invalid_configuration();
+  // Each account change made through the accounts service goes to the registered-account pusher.
+  if (state.service.link_pushers) {
+    (*accounts)->attach_account_changes([changes = state.service.link_pushers->registered_accounts](
+                                            std::string_view user_name, bool password_notice) mutable {
+      server_link::push_link_change(changes, std::string(user_name),
+                                    password_notice ? server_link::LinkPush::Kind::PasswordNotice
+                                                    : server_link::LinkPush::Kind::Change);
+    });
+  }
   context = with_late_command_handle(std::move(context), std::move(*accounts));
   context.cells.msgserv_enabled = cells.msgserv_enabled;
   context.cells.password_minimum_length = cells.password_minimum_length;

@@ -90,14 +90,17 @@ rt::Awaitable<AdminResponse> put_user_password(PasswordState state, AdminRequest
   if (!state->database) co_return admin_http::error_response(503, "password_change_unavailable");
 
   auto job = [database = *state->database, id = id->bytes, password = std::move(document->password),
-              actor = admin->actor()] { return change_password(database, id, password, actor); };
+              actor = admin->actor(), changed = state->account_changed] {
+    const PasswordChange change = change_password(database, id, password, actor);
+    if (change == PasswordChange::Ok && changed) changed(id);
+    return change;
+  };
   const auto ran = co_await admin_http::run_store_job(std::move(job));
   const PasswordChange change = ran ? *ran : PasswordChange::Unavailable;
   const PasswordChangeAnswer answer = password_change_answer(change);
   // The audit names the account as it is now (the id as the path gave it without one).
   co_await admin_session_auth::record_admin_audit(state->audit, *admin, action, target, answer.audited);
   if (change == PasswordChange::Unavailable) co_return admin_http::error_response(503, "password_change_unavailable");
-  if (change == PasswordChange::Ok && state->account_changed) state->account_changed(id->bytes);
   co_return result_reply(answer.status, answer.word);
 }
 

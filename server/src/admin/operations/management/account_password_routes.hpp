@@ -25,7 +25,8 @@ inline constexpr std::string_view kRouteGeneratedPassword = "/api/v1/admin/setti
 struct AccountPasswordState {
   std::optional<db::MainDatabase> database;  // none: every route answers its 503
   admin_session_auth::AdminAuditContext audit;
-  // Told the id of every account whose password was set or cleared; may be empty.
+  // Told, on the blocking thread that stored it, the id of every account whose password was set
+  // or cleared; may be empty.
   std::function<void(const accounts::AccountId&)> account_changed;
 };
 

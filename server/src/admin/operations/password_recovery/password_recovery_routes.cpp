@@ -144,12 +144,14 @@ rt::Awaitable<AdminResponse> reissue_password(std::shared_ptr<const PasswordReco
     auto name = accounts::find_registered_username_by_id(state->database, id);
     if (!name) return std::nullopt;
     if (!*name) return ReissueOutcome::UnknownTarget;
-    return send_password_reissue(ReissueRequest{.database = state->database,
-                                                .transport = state->transport,
-                                                .actor = actor,
-                                                .name_key = encoding::lowercase_chars(**name),
-                                                .locale = state->mail_locale,
-                                                .now = now});
+    auto sent = send_password_reissue(ReissueRequest{.database = state->database,
+                                                     .transport = state->transport,
+                                                     .actor = actor,
+                                                     .name_key = encoding::lowercase_chars(**name),
+                                                     .locale = state->mail_locale,
+                                                     .now = now});
+    if (sent && *sent == ReissueOutcome::Issued && state->password_issued) state->password_issued(**name);
+    return sent;
   };
   auto ran = co_await admin_http::run_store_job(std::move(job));
   if (!ran || !*ran || !**ran) {

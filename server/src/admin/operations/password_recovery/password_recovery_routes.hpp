@@ -8,6 +8,8 @@
 // reissues as "admin.password.reissue.mailed". The temporary password never reaches a reply,
 // an audit record or a log line.
 
+#include <functional>
+#include <string_view>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +30,9 @@ struct PasswordRecoveryState {
   std::shared_ptr<smtp_settings_store::MailTransport> transport;
   // The language of reissue mails, as the settings gave it when the routes were built.
   protocol_text::ProtocolLocale mail_locale = protocol_text::ProtocolLocale::JaJp;
+  // Told, on the blocking thread that stored it, the name of each account whose temporary
+  // password was mailed; may be empty.
+  std::function<void(std::string_view user_name)> password_issued;
 };
 
 admin_http::Router password_recovery_routes(PasswordRecoveryState state);

@@ -24,6 +24,15 @@ constexpr std::uint8_t kConsoleLevel = 5;
 
 std::uint64_t parallelism_or_one(std::uint64_t parallelism) { return parallelism == 0 ? 1 : parallelism; }
 
+// Tells the observer the name of the account a change stored, read by its id; nothing without
+// an observer or when the account is no longer registered.
+void tell_account_change(const LoginAuthService::AccountChangeObserver& observer, const db::MainDatabase& database,
+                         const accounts::AccountId& id) {
+  if (!observer) return;
+  auto name = accounts::find_registered_username_by_id(database, id);
+  if (name && *name) observer(**name, false);
+}
+
 }  // namespace
 
 std::string_view message(LoginAuthError error) {
@@ -169,8 +178,11 @@ rt::Awaitable<AuthResult<void>> withdraw_registration(const LoginAuthService& se
 rt::Awaitable<AuthResult<void>> set_level_if_unchanged(const LoginAuthService& service,
                                                        accounts::AccountId id, std::uint8_t new_level,
                                                        std::uint8_t expected_level, std::string setter) {
-  auto store = [database = service.database(), id, new_level, expected_level, setter = std::move(setter)] {
-    return accounts::set_account_level(database, id, expected_level, new_level, setter);
+  auto store = [database = service.database(), id, new_level, expected_level, setter = std::move(setter),
+                observer = service.account_changes()] {
+    auto stored = accounts::set_account_level(database, id, expected_level, new_level, setter);
+    if (stored) tell_account_change(observer, database, id);
+    return stored;
   };
   co_return co_await run_store_job(service, std::move(store));
 }
@@ -238,8 +250,10 @@ rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& se
 rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
                                                                           HandlerSlotScope* scope,
                                                                           accounts::AccountWrite write) {
-  auto store = [database = service.database(), write = std::move(write)] {
-    return accounts::register_or_update_account(database, write);
+  auto store = [database = service.database(), write = std::move(write), observer = service.account_changes()] {
+    auto written = accounts::register_or_update_account(database, write);
+    if (written && observer) observer(write.username, false);
+    return written;
   };
   auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
   co_return map_released(std::move(answer));
@@ -248,8 +262,11 @@ rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const 
 rt::Awaitable<OwnPasswordWrite> store_own_account_password(const LoginAuthService& service, HandlerSlotScope* scope,
                                                            accounts::AccountId id, protocol::SecretBytes password,
                                                            std::string actor) {
-  auto store = [database = service.database(), id, password = std::move(password), actor = std::move(actor)] {
-    return accounts::set_account_password(database, id, password.expose().view(), actor);
+  auto store = [database = service.database(), id, password = std::move(password), actor = std::move(actor),
+                observer = service.account_changes()] {
+    auto stored = accounts::set_account_password(database, id, password.expose().view(), actor);
+    if (stored) tell_account_change(observer, database, id);
+    return stored;
   };
   auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
   if (!answer) co_return OwnPasswordWrite::Failed;
@@ -301,8 +318,11 @@ namespace {
 rt::Awaitable<ClaimOutcome> claim_password(const LoginAuthService& service, HandlerSlotScope* scope,
                                            accounts::AccountId id, protocol::SecretBytes password,
                                            accounts::StoredCredential seen) {
-  auto store = [database = service.database(), id, password = std::move(password), seen = std::move(seen)] {
-    return accounts::claim_seen_credential(database, id, password.expose().view(), seen);
+  auto store = [database = service.database(), id, password = std::move(password), seen = std::move(seen),
+                observer = service.account_changes()] {
+    auto claimed = accounts::claim_seen_credential(database, id, password.expose().view(), seen);
+    if (claimed && *claimed == accounts::ClaimResult::Changed) tell_account_change(observer, database, id);
+    return claimed;
   };
   auto answer = co_await run_store_job_releasing_slot(service, scope, std::move(store));
   if (!answer) co_return std::unexpected(ClaimFailure::Infrastructure);

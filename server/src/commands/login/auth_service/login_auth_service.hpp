@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ class LoginAuthService {
     password_recovery_ = std::move(recovery);
   }
   const std::shared_ptr<const PasswordRecoveryService>& password_recovery() const { return password_recovery_; }
+  // Told the name of each registered account whose stored record a change through this service
+  // rewrote, for the linked servers that keep accounts: a registration or rewrite, a level, a
+  // password, a claimed credential, and (password_notice set) a recovery's mailed temporary
+  // password. Attached by the start-up before the service is shared; it runs on the thread that
+  // finished the change, so it must not wait.
+  using AccountChangeObserver = std::function<void(std::string_view name, bool password_notice)>;
+  void attach_account_changes(AccountChangeObserver observer) { account_changes_ = std::move(observer); }
+  const AccountChangeObserver& account_changes() const { return account_changes_; }
   // The client-software counts of logins not yet written.
   const std::shared_ptr<client_stats::PendingClientSoftwareLogins>& pending_client_software() const {
     return pending_client_software_;
@@ -77,6 +86,7 @@ class LoginAuthService {
   std::shared_ptr<rt::Semaphore> parallel_limit_;
   std::chrono::steady_clock::time_point created_at_;
   std::shared_ptr<const PasswordRecoveryService> password_recovery_;
+  AccountChangeObserver account_changes_;
   std::shared_ptr<client_stats::PendingClientSoftwareLogins> pending_client_software_ =
       std::make_shared<client_stats::PendingClientSoftwareLogins>();
 };

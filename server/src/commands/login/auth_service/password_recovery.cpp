@@ -35,6 +35,8 @@ rt::Awaitable<std::expected<RecoveryOutcome, RecoveryRefusal>> request_password_
               actor = request.actor] { return recovery->run_password_recovery_job(database, key, actor); };
   auto outcome = co_await handler_slot::release_handler_slot_while(scope, detail::run_job(std::move(job)));
   if (!outcome) co_return std::unexpected(RecoveryRefusal::Unavailable);
+  // The mailed temporary password travels to the linked servers with the account's address.
+  if (*outcome == RecoveryOutcome::Issued && service.account_changes()) service.account_changes()(request.user_name, true);
   if (request.audit != nullptr) {
     request.audit->record_audit_action(request.actor, kPasswordRecoveryAction, request.user_name,
                                        audit_outcome_of(*outcome), 0);

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../../../storage/accounts/account_test_fixture.hpp"
 #include "../../../rt/test_support.hpp"
@@ -255,6 +258,76 @@ class FakeRecovery : public PasswordRecoveryService {
   mutable std::mutex mutex;
   mutable std::vector<std::string> calls;
 };
+
+// The account changes the linked servers are sent: each one the service stored is told by name
+// (a mailed temporary password as a password notice), nothing for a change refused or that
+// stored nothing.
+TEST_F(LoginAuthServiceTest, EachStoredAccountChangeIsToldByName) {
+  const accounts::AccountId holder = add_account("Holder", "right", 1);
+  const accounts::AccountId fresh = add_account("Fresh", "x", 1);
+  ASSERT_TRUE(accounts::clear_account_password(db(), fresh, "admin").has_value());
+  auto fresh_seen = db::with_reader(db(), [&](db::Connection& c) { return accounts::read_stored_credential(c, fresh); })
+                        .value()
+                        .value();
+  auto auth = service();
+  std::mutex mutex;
+  std::vector<std::string> told;
+  auth->attach_account_changes([&](std::string_view name, bool password_notice) {
+    std::lock_guard lock{mutex};
+    told.push_back(std::string(name) + (password_notice ? " password" : ""));
+  });
+  auto recovery = std::make_shared<FakeRecovery>();
+  auth->attach_password_recovery(recovery);
+  auto registration = [&](std::string name) {
+    accounts::AccountWrite write;
+    write.level = 1;
+    write.username = std::move(name);
+    write.credential = secret("new-secret");
+    write.created_by = "op";
+    write.last_set_by = "op";
+    write.new_id = next_id();
+    return write;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a registration", [&] { (void)run(write_account_for_operator(*auth, nullptr, registration("Newcomer"))); },
+       {"Newcomer"}},
+      {"a name registered already", [&] { (void)run(write_account_for_operator(*auth, nullptr, registration("holder"))); },
+       {}},
+      {"a level", [&] { (void)run(set_level_if_unchanged(*auth, holder, 2, 1, "op")); }, {"Holder"}},
+      {"a level changed meanwhile", [&] { (void)run(set_level_if_unchanged(*auth, holder, 3, 1, "op")); }, {}},
+      {"an own password", [&] { (void)run(store_own_account_password(*auth, nullptr, holder, secret("mine"), "Holder")); },
+       {"Holder"}},
+      {"an own password refused",
+       [&] { (void)run(store_own_account_password(*auth, nullptr, holder, secret(std::string(1025, 'a')), "Holder")); },
+       {}},
+      {"a claimed credential", [&] { (void)run(claim_null_password(*auth, nullptr, fresh, secret("chosen"), fresh_seen)); },
+       {"Fresh"}},
+      {"a credential claimed already",
+       [&] { (void)run(claim_null_password(*auth, nullptr, fresh, secret("other"), fresh_seen)); }, {}},
+      {"a mailed temporary password",
+       [&] {
+         recovery->outcome = RecoveryOutcome::Issued;
+         (void)run(request_password_recovery(*auth, nullptr, PasswordRecoveryRequest{"Holder", "op", nullptr}));
+       },
+       {"Holder password"}},
+      {"a temporary password not stored",
+       [&] {
+         recovery->outcome = RecoveryOutcome::NotCommitted;
+         (void)run(request_password_recovery(*auth, nullptr, PasswordRecoveryRequest{"Holder", "op", nullptr}));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told.clear();
+    c.change();
+    EXPECT_EQ(told, c.told);
+  }
+}
 
 class OutcomeAudit : public login::LoginAuditLog {
  public:
