@@ -88,12 +88,15 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
   start.run_user_lifecycle_pusher = [](runtime_bootstrap::startup_steps::UserLifecycleReceiver lifecycle,
                                        std::weak_ptr<server_link::LinkRuntime> runtime,
                                        std::shared_ptr<session_registry::SessionRegistry> registry,
-                                       std::shared_ptr<OperationStoreHandle> store) -> rt::Awaitable<void> {
+                                       std::shared_ptr<OperationStoreHandle> store,
+                                       std::shared_ptr<runtime_bootstrap::startup_steps::ChannelPartRecheck> parts)
+      -> rt::Awaitable<void> {
     operation_log::OperationLog log = store ? store->log() : nullptr;
     std::shared_ptr<runtime_bootstrap::startup_steps::LifecyclePublication> publication;
     if (!runtime.expired()) publication = std::make_shared<LinkLifecyclePublication>(std::move(runtime));
     return runtime_bootstrap::startup_steps::run_user_lifecycle_pusher(std::move(lifecycle), std::move(registry),
-                                                                       std::move(log), std::move(publication));
+                                                                       std::move(log), std::move(publication),
+                                                                       std::move(parts));
   };
   start.lifecycle_event_recorder = [](std::shared_ptr<OperationStoreHandle> store)
       -> runtime_bootstrap::startup_steps::LifecycleEventRecorder {

@@ -28,6 +28,7 @@
 #include "state/context/session_runtime_context.hpp"
 #include "app/runtime/share_storage_watch/share_storage_watch.hpp"
 #include "storage/online_rates/online_rate_recorder.hpp"
+#include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "network/update_check/available_update.hpp"
 #include "network/dynvale_link/update/link_services.hpp"
@@ -125,10 +126,12 @@ struct StartBindings {
       start_online_rate_recorder;
   // Step 33: the pusher tasks. The lifecycle pusher drains the lifecycle queue (without it no
   // sink is installed and the registry applies its changes at once); the other three run only
-  // with a server-link runtime.
+  // with a server-link runtime. The channel parts of sessions whose name stays online are
+  // re-checked while links run (none without them).
   std::function<rt::Awaitable<void>(startup_steps::UserLifecycleReceiver, std::weak_ptr<server_link::LinkRuntime>,
                                     std::shared_ptr<session_registry::SessionRegistry>,
-                                    std::shared_ptr<operation_log::OperationStoreHandle>)>
+                                    std::shared_ptr<operation_log::OperationStoreHandle>,
+                                    std::shared_ptr<startup_steps::ChannelPartRecheck>)>
       run_user_lifecycle_pusher;
   // With the lifecycle pusher: where a login or logout is recorded as the registry emits it
   // (none: the pusher records it from the queue).

@@ -40,6 +40,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "app/runtime/share_temp/stale_share_temp.hpp"
 #include "app/runtime/startup_steps/link_pusher_channels.hpp"
+#include "app/runtime/lifecycle_channel_parts.hpp"
 #include "app/runtime/startup_steps/registered_login_readiness.hpp"
 #include "app/runtime/startup_steps/server_settings_load.hpp"
 #include "state/session_registry/session_store.hpp"
@@ -539,8 +540,13 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     const bool recorded = static_cast<bool>(record);
     auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record),
                                                                 state->link_runtime != nullptr);
+    std::shared_ptr<startup_steps::ChannelPartRecheck> parts;
+    if (state->link_runtime && service.channel_list) {
+      parts = registry_channel_parts(service.channel_list->registry, service.context.link_broadcaster);
+    }
     spawn_detached(where, bind.run_user_lifecycle_pusher(std::move(lifecycle), link_runtime, registry,
-                                                         recorded ? nullptr : service.operation_store));
+                                                         recorded ? nullptr : service.operation_store,
+                                                         std::move(parts)));
   }
   auto run_points = bind.run_points_pusher;
   const decltype(bind.run_consent_pusher) points_pusher =

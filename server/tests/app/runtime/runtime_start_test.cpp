@@ -330,7 +330,8 @@ TEST_F(RuntimeStartTest, PeriodicTasksStartInTheirOrderAndTheOptionalOnesOnlyWit
                                        rt::watch::Receiver<bool>>(order, "auxiliary");
   b.run_user_lifecycle_pusher = recorded<startup_steps::UserLifecycleReceiver, std::weak_ptr<server_link::LinkRuntime>,
                                          std::shared_ptr<session_registry::SessionRegistry>,
-                                         std::shared_ptr<operation_log::OperationStoreHandle>>(order, "lifecycle");
+                                         std::shared_ptr<operation_log::OperationStoreHandle>,
+                                         std::shared_ptr<startup_steps::ChannelPartRecheck>>(order, "lifecycle");
   b.run_points_pusher =
       recorded<LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>,
                std::shared_ptr<remote_user_directory::RemoteUserDirectory>>(order, "points");

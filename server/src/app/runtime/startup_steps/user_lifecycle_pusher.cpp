@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "state/observability/operation_log/operation_events.hpp"
 #include "storage/bans/ban_target_address.hpp"
@@ -16,6 +17,18 @@ std::string address_text(const session_registry::PeerAddress& address) {
   if (address.family == bans::IpAddress::Family::V6) return bans::format_ipv6_canonical(address);
   const auto& b = address.bytes;
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+// Each channel the ended session was in that the name has left is parted, in order.
+rt::Awaitable<void> part_left_channels(ChannelPartRecheck& parts, const std::string& nickname,
+                                       const std::vector<std::string>& channels) {
+  for (const std::string& channel : channels) {
+    auto member = parts.still_member(nickname, channel);
+    if (member && *member) continue;
+    if (!member) write_lifecycle_line(std::string(kPartRecheckDegradedLine) + member.error() + "\n");
+    auto announcing = parts.announce_part(nickname, channel);
+    co_await std::move(announcing);
+  }
 }
 
 }  // namespace
@@ -41,13 +54,19 @@ void record_lifecycle_event(operation_log::OperationLogState& log, const session
 rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
                                               std::shared_ptr<session_registry::SessionRegistry> registry,
                                               operation_log::OperationLog log,
-                                              std::shared_ptr<LifecyclePublication> publication) {
+                                              std::shared_ptr<LifecyclePublication> publication,
+                                              std::shared_ptr<ChannelPartRecheck> parts) {
   using session_registry::LifecycleEvent;
   using session_registry::SessionRegistryError;
   using session_registry::SpeedChange;
   while (auto message = co_await lifecycle.recv()) {
     if (auto* event = std::get_if<LifecycleEvent>(&*message)) {
       if (log) record_lifecycle_event(*log, *event);
+      if (parts && event->kind == LifecycleEvent::kLogout && !event->terminal) {
+        auto parting = part_left_channels(*parts, event->identity.display_name, event->channels);
+        co_await std::move(parting);
+        continue;
+      }
       // Only the first login and the last logout of a name change what the network sees.
       if (!publication || !event->terminal) continue;
       std::string name = event->identity.display_name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,17 +52,38 @@ LifecycleEvent event_of(std::string name, std::uint8_t kind, bool terminal) {
   return event;
 }
 
+// Answers membership from a table (a channel absent from it cannot be told) and records the
+// parts announced.
+class ScriptedChannelParts final : public ChannelPartRecheck {
+ public:
+  std::expected<bool, std::string> still_member(std::string_view nickname, std::string_view channel) override {
+    asked.push_back(std::string(nickname) + " " + std::string(channel));
+    const auto found = members.find(std::string(channel));
+    if (found == members.end()) return std::unexpected(std::string("invalid channel name"));
+    return found->second;
+  }
+  rt::Awaitable<void> announce_part(std::string nickname, std::string channel) override {
+    parted.push_back(nickname + " " + channel);
+    co_return;
+  }
+  std::map<std::string, bool> members;
+  std::vector<std::string> asked;
+  std::vector<std::string> parted;
+};
+
 class UserLifecyclePusherTest : public session_registry::testing::RegistryFixture {
  protected:
   // Runs the pusher over the messages until the queue is drained, with the publication given.
-  std::string run(std::vector<UserLifecycleMessage> messages, std::shared_ptr<LifecyclePublication> publication) {
+  std::string run(std::vector<UserLifecycleMessage> messages, std::shared_ptr<LifecyclePublication> publication,
+                  std::shared_ptr<ChannelPartRecheck> parts = nullptr) {
     auto [sender, receiver] = rt::mpsc::bounded<UserLifecycleMessage>(messages.size() + 1);
     for (auto& message : messages) EXPECT_TRUE(sender.try_send(std::move(message)));
     {
       auto closed = std::move(sender);
     }
     ::testing::internal::CaptureStderr();
-    rt::block_on(threads, run_user_lifecycle_pusher(std::move(receiver), registry, nullptr, std::move(publication)));
+    rt::block_on(threads, run_user_lifecycle_pusher(std::move(receiver), registry, nullptr, std::move(publication),
+                                                    std::move(parts)));
     return ::testing::internal::GetCapturedStderr();
   }
 
@@ -156,6 +178,28 @@ TEST_F(UserLifecyclePusherTest, WithoutLinksNothingIsPublishedAndChangesAreAnswe
   auto answered = reply.try_recv();
   ASSERT_TRUE(answered);
   EXPECT_EQ(*answered, session_registry::DataPortChangeResult(std::optional<std::string>("ann")));
+}
+
+// A session that ends while its name stays online: each of its channels the name is no longer in
+// is parted in order (one the registry cannot tell about too, after its line); the channel the
+// name is still in through its other session is left alone, and nothing is published. The last
+// session's end parts nothing: the removal tells the links.
+TEST_F(UserLifecyclePusherTest, AnEndedSessionWhoseNameStaysOnlinePartsOnlyTheChannelsItLeft) {
+  auto publication = std::make_shared<RecordingPublication>();
+  auto parts = std::make_shared<ScriptedChannelParts>();
+  parts->members = {{"#first", false}, {"#second", true}};
+  auto ended = event_of("alice", LifecycleEvent::kLogout, false);
+  ended.channels = {"#first", "#second", "#third"};
+  auto last = event_of("alice", LifecycleEvent::kLogout, true);
+  last.channels = {"#first"};
+  std::vector<UserLifecycleMessage> messages;
+  messages.emplace_back(std::move(ended));
+  messages.emplace_back(std::move(last));
+  const std::string lines = run(std::move(messages), publication, parts);
+  EXPECT_EQ(parts->asked, (std::vector<std::string>{"alice #first", "alice #second", "alice #third"}));
+  EXPECT_EQ(parts->parted, (std::vector<std::string>{"alice #first", "alice #third"}));
+  EXPECT_EQ(lines, std::string(kPartRecheckDegradedLine) + "invalid channel name\n");
+  EXPECT_EQ(publication->published, (std::vector<std::string>{"offline alice"}));
 }
 
 }  // namespace
