@@ -16,7 +16,7 @@
 #include "storage/db/main_database.hpp"
 #include "admin_settings_http.hpp"
 #include "loopback_server_test.hpp"
-#include "storage/points/point_settings_store.hpp"
+#include "point_settings_seed.hpp"
 
 namespace korvane::end_to_end {
 namespace share_end_to_end {
@@ -235,13 +235,11 @@ TEST_F(ShareEndToEnd, ARepeatedSearchSeesANewShare) {
 
 TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
   ASSERT_NO_FATAL_FAILURE(start_sharing([](const db::MainDatabase& database) {
-    auto current = points::read_point_settings(database);
-    ASSERT_TRUE(current.has_value());
-    auto settings = current->settings;
-    settings.enabled = true;
-    settings.search_block.share_count.enabled = true;
-    settings.search_block.share_count.value = 2;
-    ASSERT_TRUE(points::save_point_settings(database, current->revision, settings).has_value());
+    change_point_settings(database, [](open_nap_settings::PointSettings& settings) {
+      settings.enabled = true;
+      settings.search_block.share_count.enabled = true;
+      settings.search_block.share_count.value = 2;
+    });
   }));
 
   auto alice = log_in("alice");

@@ -19,7 +19,7 @@
 
 #include "loopback_server_test.hpp"
 #include "storage/db/main_database.hpp"
-#include "storage/points/point_settings_store.hpp"
+#include "point_settings_seed.hpp"
 
 namespace korvane::end_to_end {
 namespace user_traffic_end_to_end {
@@ -216,13 +216,11 @@ TEST_F(UserTrafficEndToEnd, MsgServWriteReadDeleteAndClearRoundTrip) {
 TEST_F(UserTrafficEndToEnd, AFinishedUploadCreditsTheRegisteredUploaderSeenInWhois) {
   ASSERT_NO_FATAL_FAILURE(start_traffic({}, [](const db::MainDatabase& database) {
     store_account(database, "uploader", "upload-secret", 1);
-    auto current = points::read_point_settings(database);
-    ASSERT_TRUE(current.has_value());
-    auto settings = current->settings;
-    settings.enabled = true;
-    settings.initial_grant = 10;
-    settings.transfer_sharer_reward = 7;
-    ASSERT_TRUE(points::save_point_settings(database, current->revision, settings).has_value());
+    change_point_settings(database, [](open_nap_settings::PointSettings& settings) {
+      settings.enabled = true;
+      settings.initial_grant = 10;
+      settings.transfer_sharer_reward = 7;
+    });
   }));
   auto uploader = log_in("uploader", "upload-secret");
   auto asker = log_in("asker");

@@ -93,7 +93,9 @@ rt::Awaitable<std::expected<void, SessionRegistryError>> replace_console_session
   *guard = std::move(*opened);
   if (old) {
     // The new session is in place; what the registry answers for the old one changes nothing.
-    (void)registry->unregister_session(old->snapshot().handle, false);
+    // Its end is a logout like any other, so the linked servers and the old name's watchers learn
+    // that the old name is gone, as the new session's login told them of the new one.
+    (void)registry->unregister_session(old->snapshot().handle, true);
     old->stop_task();
   }
   co_return Replaced{};
@@ -105,8 +107,17 @@ rt::Awaitable<std::expected<void, SessionRegistryError>> set_console_speed(Conso
   using Changed = std::expected<void, SessionRegistryError>;
   auto guard = co_await slot.lock();
   if (!*guard) co_return Changed(std::unexpected(SessionRegistryError::ReservationNotFound));
-  auto changed = registry.set_session_speed((*guard)->snapshot().handle, link_speed);
-  if (!changed) co_return Changed(std::unexpected(changed.error()));
+  // Through the lifecycle queue, as a client's own speed change: the change is published to the
+  // linked servers in its place among the console user's other changes.
+  auto queued = registry.change_speed_with_lifecycle(std::nullopt, (*guard)->snapshot().handle, link_speed);
+  if (!queued) co_return Changed(std::unexpected(queued.error()));
+  auto completion = queued->recv();
+  auto done = co_await std::move(completion);
+  if (!done) co_return Changed(std::unexpected(SessionRegistryError::LifecycleBackpressure));
+  if (!*done) co_return Changed(std::unexpected(done->error()));
+  if ((*done)->kind == session_registry::SpeedChange::Kind::NotFound) {
+    co_return Changed(std::unexpected(SessionRegistryError::ReservationNotFound));
+  }
   (*guard)->set_link_speed(link_speed);
   co_return Changed{};
 }

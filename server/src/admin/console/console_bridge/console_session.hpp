@@ -85,15 +85,18 @@ rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> sub
 
 // The console user under a new name, while it keeps running: under the mutex, a session under
 // `name` is opened over the held session's view (so open event streams go on), swapped in, and
-// only then is the old one unregistered and its task stopped. The new session starts in no
+// only then is the old one unregistered (a logout of the old name, which the registry reports
+// like any other, after the new name's login) and its task stopped. The new session starts in no
 // channel. The registry's error when the name cannot be registered (it is online, say): the old
 // session stays as it was.
 rt::Awaitable<std::expected<void, session_registry::SessionRegistryError>> replace_console_session(
     ConsoleSessionSlot& slot, std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
     std::uint8_t link_speed);
 
-// The link speed of the held session's registry entry, changed in place: its channels, egress
-// queue and streams stay. ReservationNotFound while no session is held.
+// The link speed of the held session's registry entry, changed in place (through the registry's
+// lifecycle queue, which publishes it to the linked servers): its channels, egress queue and
+// streams stay. ReservationNotFound while no session is held or the registry no longer has it;
+// LifecycleBackpressure when the queue is full or its consumer gone.
 rt::Awaitable<std::expected<void, session_registry::SessionRegistryError>> set_console_speed(
     ConsoleSessionSlot& slot, session_registry::SessionRegistry& registry, std::uint8_t link_speed);
 
