@@ -144,9 +144,7 @@ TEST_F(GuildTransferRelayTest, ADownloadReachesTheUploaderOnAPeerAndItsAcceptCom
 // While charlie's first share list may still be arriving, a push is held back with a 609 and a
 // notice saying so; the push that goes out is refused by beta and shown as the 609 with the
 // firewall notice.
-// Held back for now: against the release server charlie's connection ends about ten seconds in,
-// after five held-back pushes and before the refused one (it passes against the sanitized build).
-TEST_F(GuildTransferRelayTest, DISABLED_APushBetweenTwoFirewalledUsersIsRefusedWithTheFirewallNotice) {
+TEST_F(GuildTransferRelayTest, APushBetweenTwoFirewalledUsersIsRefusedWithTheFirewallNotice) {
   ASSERT_NO_FATAL_FAILURE(meet(0, 0));
   std::vector<LoopbackFrame> seen;
   std::optional<LoopbackFrame> notice;

@@ -180,13 +180,15 @@ class GuildTransferTraffic {
     }
   }
 
-  rt::Awaitable<void> hand_answer(const std::string& requester, const std::string& uploader,
-                                  const std::optional<GuildRemoteUser>& record, const std::string& file,
-                                  GuildAnswerKind kind) {
+  // Every argument by value: the coroutine starts only when awaited, after the temporaries of
+  // its call (an empty record among them) are gone.
+  rt::Awaitable<void> hand_answer(std::string requester, std::string uploader, std::optional<GuildRemoteUser> record,
+                                  std::string file, GuildAnswerKind kind) {
     const auto sink = service_.transfer_sink().get();
     if (!sink) co_return;
     auto [display, alias] = guild_sender_names(service_, guild_peer_origin(link_), record, uploader);
-    GuildTransferAnswer answer{requester, std::move(display), std::move(alias), file, std::move(kind)};
+    GuildTransferAnswer answer{std::move(requester), std::move(display), std::move(alias), std::move(file),
+                               std::move(kind)};
     auto delivering = sink->deliver_guild_transfer_answer(std::move(answer));
     co_await std::move(delivering);
   }
