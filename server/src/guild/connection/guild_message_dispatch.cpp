@@ -19,9 +19,6 @@ namespace korvane::guild {
 namespace {
 
 constexpr std::uint8_t kChat = 0, kIm = 1, kBrowse = 2, kSearch = 3;
-constexpr std::uint8_t kMalformed = 6;
-constexpr std::uint8_t kNotAllowed = 8;
-constexpr std::uint8_t kWrongServer = 14;
 // The answer while the feature a message asks for is not there to serve it.
 constexpr std::uint8_t kUnavailable = 3;
 
@@ -30,14 +27,15 @@ class Dispatch {
   Dispatch(GuildService& service, GuildPeerLink& link, std::uint16_t type)
       : service_(service), link_(link), type_(type) {}
 
-  GuildDispatchOutcome operator()(const Hello&) { return report(kNotAllowed); }
-  GuildDispatchOutcome operator()(const HelloReply&) { return report(kNotAllowed); }
-  GuildDispatchOutcome operator()(const InitiatorProof&) { return report(kNotAllowed); }
-  GuildDispatchOutcome operator()(const AcceptorProof&) { return report(kNotAllowed); }
+  GuildDispatchOutcome operator()(const Hello&) { return report(GuildReportReason::NotAllowed); }
+  GuildDispatchOutcome operator()(const HelloReply&) { return report(GuildReportReason::NotAllowed); }
+  GuildDispatchOutcome operator()(const InitiatorProof&) { return report(GuildReportReason::NotAllowed); }
+  GuildDispatchOutcome operator()(const AcceptorProof&) { return report(GuildReportReason::NotAllowed); }
 
   GuildDispatchOutcome operator()(const Ping& ping) {
     if (queue_guild_message(link_.sender, Pong{ping.cookie})) return std::nullopt;
-    return GuildDisconnectReason{"send-queue-overflow", GuildReasonSource::Local, guild_unix_now(), 9};
+    return GuildDisconnectReason{"send-queue-overflow", GuildReasonSource::Local, guild_unix_now(),
+                                 guild_reason_code(GuildReason::Unavailable)};
   }
   GuildDispatchOutcome operator()(const Pong&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const Refusal& refusal) {
@@ -71,18 +69,18 @@ class Dispatch {
 
   // No share query is answered here yet: every request ends at once with status 3.
   GuildDispatchOutcome operator()(const BrowseRequest& request) {
-    if (!allowed(kBrowse)) return report(kNotAllowed);
+    if (!allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
     (void)queue_guild_message(link_.sender,
                               BrowseEnd{local_name(), request.request_id, kUnavailable, request.target, 0});
     return std::nullopt;
   }
   GuildDispatchOutcome operator()(const SearchRequest& request) {
-    if (!allowed(kSearch)) return report(kNotAllowed);
+    if (!allowed(kSearch)) return report(GuildReportReason::NotAllowed);
     (void)queue_guild_message(link_.sender, SearchEnd{local_name(), request.request_id, kUnavailable, 0});
     return std::nullopt;
   }
   GuildDispatchOutcome operator()(const BrowseEntry& entry) {
-    if (!allowed(kBrowse)) return report(kNotAllowed);
+    if (!allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
     lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
     (void)link_.queries->with([&](GuildQueryMaps& maps) {
       auto found = maps.relayed.find(entry.request_id);
@@ -94,17 +92,17 @@ class Dispatch {
   }
   GuildDispatchOutcome operator()(const SearchResult&) { return gate(kSearch); }
   GuildDispatchOutcome operator()(const BrowseEnd& end) {
-    if (!allowed(kBrowse)) return report(kNotAllowed);
+    if (!allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
     (void)finish_relayed_query(link_, GuildQueryKind::Browse, end.request_id, end.count);
     return std::nullopt;
   }
   GuildDispatchOutcome operator()(const SearchEnd& end) {
-    if (!allowed(kSearch)) return report(kNotAllowed);
+    if (!allowed(kSearch)) return report(GuildReportReason::NotAllowed);
     (void)finish_relayed_query(link_, GuildQueryKind::Search, end.request_id, 0);
     return std::nullopt;
   }
   GuildDispatchOutcome operator()(const RequestCancel& cancel) {
-    if (!allowed(kSearch) && !allowed(kBrowse)) return report(kNotAllowed);
+    if (!allowed(kSearch) && !allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
     lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
     (void)link_.queries->with([&](GuildQueryMaps& maps) {
       auto found = maps.answering.find(cancel.request_id);
@@ -130,11 +128,11 @@ class Dispatch {
     return std::ranges::find(link_.capabilities, capability) != link_.capabilities.end();
   }
   GuildDispatchOutcome gate(std::uint8_t capability) {
-    if (!allowed(capability)) return report(kNotAllowed);
+    if (!allowed(capability)) return report(GuildReportReason::NotAllowed);
     return std::nullopt;
   }
-  GuildDispatchOutcome report(std::uint8_t reason) {
-    (void)queue_guild_message(link_.sender, ErrorReport{type_, reason, ""});
+  GuildDispatchOutcome report(GuildReportReason reason) {
+    (void)queue_guild_message(link_.sender, ErrorReport{type_, guild_report_code(reason), ""});
     return std::nullopt;
   }
   std::string local_name() const { return read_guild_local_identity(service_).server_name; }
@@ -186,10 +184,10 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
     switch (decoded.error().kind) {
       case GuildFrameErrorKind::NotGuildType: co_return std::nullopt;
       case GuildFrameErrorKind::UnknownType:
-        (void)queue_guild_message(link.sender, ErrorReport{type, kNotAllowed, ""});
+        (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::NotAllowed), ""});
         co_return std::nullopt;
       case GuildFrameErrorKind::Malformed:
-        (void)queue_guild_message(link.sender, ErrorReport{type, kMalformed, ""});
+        (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::Malformed), ""});
         co_return std::nullopt;
     }
   }
@@ -197,7 +195,7 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   if (type >= 9008) {
     const std::string* srv = sender_server(message);
     if (srv == nullptr || !encoding::equal_ignoring_ascii_case(*srv, link.server_name)) {
-      (void)queue_guild_message(link.sender, ErrorReport{type, kWrongServer, ""});
+      (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::WrongServer), ""});
       co_return std::nullopt;
     }
   }
@@ -213,7 +211,7 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   const bool im = std::ranges::find(link.capabilities, kIm) != link.capabilities.end();
   if (const auto* private_message = std::get_if<PrivateMessage>(&message)) {
     if (!im) {
-      (void)queue_guild_message(link.sender, ErrorReport{type, kNotAllowed, ""});
+      (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::NotAllowed), ""});
     } else {
       co_await apply_guild_private_message(service, guild_peer_origin(link), link.sender, *private_message);
     }
@@ -221,7 +219,7 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   }
   if (const auto* failure = std::get_if<PrivateMessageFailure>(&message)) {
     if (!im) {
-      (void)queue_guild_message(link.sender, ErrorReport{type, kNotAllowed, ""});
+      (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::NotAllowed), ""});
     } else {
       co_await apply_guild_private_message_failure(service, guild_peer_origin(link), *failure);
     }

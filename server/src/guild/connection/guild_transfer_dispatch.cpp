@@ -19,9 +19,6 @@ namespace korvane::guild {
 namespace {
 
 constexpr std::uint8_t kXferCapability = 4;
-constexpr std::uint8_t kReportMalformed = 6;
-constexpr std::uint8_t kReportNotAllowed = 8;
-constexpr std::uint8_t kReportUnknownSender = 13;
 // The answer while the hook a message needs is not installed.
 constexpr std::uint8_t kHookMissing = 3;
 constexpr std::uint16_t kBrowseRequestCode = 640;
@@ -32,9 +29,9 @@ class GuildTransferTraffic {
       : service_(service), link_(link), type_(type) {}
 
   rt::Awaitable<void> request(const TransferRequest& message) {
-    if (!allowed(kXferCapability)) co_return report(kReportNotAllowed);
+    if (!allowed(kXferCapability)) co_return report(GuildReportReason::NotAllowed);
     const auto from = sender(message.nick);
-    if (!from) co_return report(kReportUnknownSender);
+    if (!from) co_return report(GuildReportReason::UnknownSender);
     GuildTransferRequest request{link_.peer_key, message.nick, from->display_name, from->alias, message.target,
                                  message.filename, from->speed, std::nullopt};
     auto delivering = deliver(std::move(request));
@@ -44,10 +41,10 @@ class GuildTransferTraffic {
 
   // A push names the uploader here as its nick and the requester as its answer's first name.
   rt::Awaitable<void> push(const TransferAnswerAlternate& message) {
-    if (!allowed(kXferCapability)) co_return report(kReportNotAllowed);
+    if (!allowed(kXferCapability)) co_return report(GuildReportReason::NotAllowed);
     const TransferAnswerRecord& fields = message.answer;
     const auto from = sender(fields.target);
-    if (!from) co_return report(kReportUnknownSender);
+    if (!from) co_return report(GuildReportReason::UnknownSender);
     GuildTransferRequest request{link_.peer_key, fields.target, from->display_name, from->alias, message.nick,
                                  fields.filename, from->speed,
                                  GuildTransferPush{fields.hash, fields.address, fields.port, fields.speed}};
@@ -58,28 +55,28 @@ class GuildTransferTraffic {
 
   // An uploader's answer: the uploader is the peer's user, the requester is somebody here.
   rt::Awaitable<void> accepted(const TransferAnswer& message) {
-    if (!allowed(kXferCapability)) co_return report(kReportNotAllowed);
+    if (!allowed(kXferCapability)) co_return report(GuildReportReason::NotAllowed);
     const auto from = sender(message.nick);
-    if (!from) co_return report(kReportUnknownSender);
+    if (!from) co_return report(GuildReportReason::UnknownSender);
     const TransferAnswerRecord& fields = message.answer;
     auto answering = hand_answer(fields.target, message.nick, from, fields.filename,
                                  GuildAnswerAccepted{fields.hash, fields.address, fields.port, fields.speed});
     co_await std::move(answering);
   }
   rt::Awaitable<void> accept_failed(const TransferRequestAlternate& message) {
-    if (!allowed(kXferCapability)) co_return report(kReportNotAllowed);
+    if (!allowed(kXferCapability)) co_return report(GuildReportReason::NotAllowed);
     const auto from = sender(message.target);
-    if (!from) co_return report(kReportUnknownSender);
+    if (!from) co_return report(GuildReportReason::UnknownSender);
     auto answering = hand_answer(message.nick, message.target, from, message.filename, GuildAnswerAcceptFailed{});
     co_await std::move(answering);
   }
   rt::Awaitable<void> get_error(const TransferError& message) {
-    if (!allowed(kXferCapability)) co_return report(kReportNotAllowed);
+    if (!allowed(kXferCapability)) co_return report(GuildReportReason::NotAllowed);
     auto answering = hand_answer(message.nick, message.target, std::nullopt, message.filename, GuildAnswerGetError{});
     co_await std::move(answering);
   }
   rt::Awaitable<void> refused(const TransferFailure& message) {
-    if (!allowed(kXferCapability)) co_return report(kReportNotAllowed);
+    if (!allowed(kXferCapability)) co_return report(GuildReportReason::NotAllowed);
     auto answering = hand_answer(message.nick, message.target, std::nullopt, message.filename,
                                  GuildAnswerRefused{message.reason});
     co_await std::move(answering);
@@ -87,18 +84,18 @@ class GuildTransferTraffic {
 
   rt::Awaitable<void> relayed(const RelayedMessage& message) {
     const auto from = sender(message.nick);
-    if (!from) co_return report(kReportUnknownSender);
+    if (!from) co_return report(GuildReportReason::UnknownSender);
     const auto slot = map_guild_relay_code(message.code);
     if (!slot) {
       const std::string_view body = message.body;
       const std::string_view word = body.substr(0, body.find(' '));
-      if (!is_valid_guild_token(word)) co_return report(kReportMalformed);
-      co_return fail_relay(message, std::string(word), kReportNotAllowed);
+      if (!is_valid_guild_token(word)) co_return report(GuildReportReason::Malformed);
+      co_return fail_relay(message, std::string(word), guild_report_code(GuildReportReason::NotAllowed));
     }
     const auto capability = guild_relay_slot_capability(*slot);
-    if (!capability || !allowed(*capability)) co_return report(kReportNotAllowed);
+    if (!capability || !allowed(*capability)) co_return report(GuildReportReason::NotAllowed);
     auto body = parse_relayed_body(*slot, message.body);
-    if (!body) co_return report(kReportMalformed);
+    if (!body) co_return report(GuildReportReason::Malformed);
     const std::string target = std::visit([](const auto& record) { return record.target; }, *body);
     const auto relay = service_.user_relay().get();
     if (!relay) co_return fail_relay(message, target, kHookMissing);
@@ -116,7 +113,7 @@ class GuildTransferTraffic {
   void relay_failed(const RelayFailure& failure) {
     const auto slot = map_guild_relay_code(failure.code);
     const auto capability = slot ? guild_relay_slot_capability(*slot) : std::nullopt;
-    if (!capability || !allowed(*capability)) return report(kReportNotAllowed);
+    if (!capability || !allowed(*capability)) return report(GuildReportReason::NotAllowed);
     const auto local = guild_local_server(service_);
     if (!local || !local->registry) return;
     const auto [display, alias] = guild_sender_names(service_, guild_peer_origin(link_), std::nullopt, failure.target);
@@ -153,7 +150,9 @@ class GuildTransferTraffic {
   bool allowed(std::uint8_t capability) const {
     return std::ranges::find(link_.capabilities, capability) != link_.capabilities.end();
   }
-  void report(std::uint8_t reason) { (void)queue_guild_message(link_.sender, ErrorReport{type_, reason, ""}); }
+  void report(GuildReportReason reason) {
+    (void)queue_guild_message(link_.sender, ErrorReport{type_, guild_report_code(reason), ""});
+  }
   std::string local_name() const { return read_guild_local_identity(service_).server_name; }
   std::optional<GuildRemoteUser> sender(std::string_view nick) {
     return lookup_peer_user(service_, guild_peer_origin(link_), nick);

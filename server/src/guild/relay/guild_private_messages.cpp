@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t kPrivateMessageType = 205;
 constexpr std::uint16_t kErrorMessageType = 404;
-constexpr std::uint8_t kUnknownSender = 13;
 constexpr std::uint64_t kGuildOperatorLevel = 2;
 
 bool is_blank(std::string_view text) {
@@ -113,7 +112,7 @@ rt::Awaitable<void> apply_guild_private_message(GuildService& service, const Gui
                                                 const GuildPeerSender& peer, PrivateMessage message) {
   const auto from = lookup_peer_user(service, origin, message.target);
   if (!from) {
-    (void)queue_guild_message(peer, ErrorReport{9030, kUnknownSender, ""});
+    (void)queue_guild_message(peer, ErrorReport{9030, guild_report_code(GuildReportReason::UnknownSender), ""});
     co_return;
   }
   const std::optional<std::uint8_t> reason = co_await receive(service, origin, *from, message);

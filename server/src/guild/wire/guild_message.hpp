@@ -35,6 +35,13 @@ enum class GuildReason : std::uint8_t {
 
 constexpr std::uint8_t guild_reason_code(GuildReason reason) { return static_cast<std::uint8_t>(reason); }
 
+// What the receive side's error reports (9007) say about one message. The bytes are those of the
+// reasons above, but each stands for a fault of a single message rather than of the connection
+// (6 here is a message that does not decode, not a duplicate connection), so they are named apart.
+enum class GuildReportReason : std::uint8_t { Malformed = 6, NotAllowed = 8, UnknownSender = 13, WrongServer = 14 };
+
+constexpr std::uint8_t guild_report_code(GuildReportReason reason) { return static_cast<std::uint8_t>(reason); }
+
 struct RefusalReason {
   std::optional<GuildReason> named;
   std::uint8_t open = 0;  // the byte of the open case (0 and 15 to 255)
