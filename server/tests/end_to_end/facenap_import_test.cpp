@@ -20,6 +20,7 @@
 #include "loopback_server_test.hpp"
 #include "reserved_port.hpp"
 #include "scratch_dir.hpp"
+#include "served_password_hashes.hpp"
 #include "storage/db/statement.hpp"
 #include "server_process.hpp"
 
@@ -234,13 +235,14 @@ const std::string kApplyConfig =
     "CryptID_Key=k3y\r\n";          // line 5
 constexpr std::string_view kCryptidKey = "k3y";
 
-// Three members whose lines carry the SlavaNap form of "secret1" (fields as in users_file()).
+// Four members whose lines carry the SlavaNap form of "secret1" (fields as in users_file()).
 std::string apply_users_file() {
   const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
   return std::string("# version 3\r\n") +                                      // line 1
          "alice " + form + " 1 3 4 10.0.0.1 1700000000 0 5 0 0 0\r\n" +          // line 2
          "bob " + form + " 1 0 0 10.0.0.2 1700000000 0 5 0 0 0\r\n" +            // line 3
-         "mallory " + form + " 1 0 0 10.0.0.3 1700000000 0 5 0 0 0\r\n";         // line 4
+         "mallory " + form + " 1 0 0 10.0.0.3 1700000000 0 5 0 0 0\r\n" +        // line 4
+         "carol " + form + " 1 0 0 10.0.0.4 1700000000 0 5 0 0 0\r\n";           // line 5
 }
 
 // name pattern, address pattern, banned by, banned at, expires at (0: never), reason
@@ -268,7 +270,7 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
 
   const ProcessResult applied = run_within(apply, std::chrono::seconds(120));
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
-  EXPECT_NE(applied.out.find("applied=true\nimported_users=3\nimported_bans=1\nunusable_password_lines=[]\n"
+  EXPECT_NE(applied.out.find("applied=true\nimported_users=4\nimported_bans=1\nunusable_password_lines=[]\n"
                              "backup_file=main-pre-import-"),
             std::string::npos)
       << applied.out;
@@ -281,6 +283,12 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
   EXPECT_TRUE(generations[0].starts_with("main-pre-import-")) << generations[0];
   EXPECT_NE(applied.out.find("backup_file=" + generations[0] + "\n"), std::string::npos) << applied.out;
   EXPECT_FALSE(std::filesystem::exists(root / "state" / "pending-restore.sqlite"));
+  // Every account carries the quick first hash of its credential, none the credential itself.
+  EXPECT_EQ(count_hashes_not_at(root, kQuickHashPrefix), "0");
+  EXPECT_EQ(read_served_text(root, "SELECT CAST(COUNT(*) AS TEXT) FROM users JOIN user_link_sync ON user_id = id "
+                                   "WHERE instr(CAST(password_ciphertext AS TEXT), '" +
+                                       security::slavanap_encode_password("secret1").expose().to_string() + "') > 0"),
+            "0");
 
   // The imported database is no empty target any more.
   const ProcessResult again = run_within(apply, std::chrono::seconds(60));
@@ -324,6 +332,11 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
       EXPECT_NE(answer.payload.find("spam"), std::string::npos) << answer.payload;
     }
   }
+  // Serving, the server rehashes the imported accounts at the full cost, and the old password
+  // still logs in (carol's first login) while a wrong one is still refused.
+  ASSERT_TRUE(all_hashes_at_full_cost_within(root, std::chrono::seconds(60))) << server.err_text();
+  EXPECT_EQ(login("carol", "secret2").type, 0);
+  EXPECT_EQ(login("carol", "secret1").type, 3);
   EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include "links/persistence/link_sync_replace.hpp"
 #include "loopback_server_test.hpp"
+#include "served_password_hashes.hpp"
 #include "storage/accounts/credentials/credential_hardening.hpp"
 #include "storage/db/statement.hpp"
 #include "base/security/credential_form.hpp"
@@ -25,36 +26,13 @@ using namespace std::chrono_literals;
 
 // One more account than a batch takes: the last by id waits for the second batch, 10 s later.
 constexpr std::size_t kAccounts = accounts::kCredentialHardeningBatch + 1;
-constexpr std::string_view kFullCostPrefix = "$argon2id$v=19$m=19456,t=2,p=1$";
-constexpr std::string_view kQuickPrefix = "$argon2id$v=19$m=64,t=1,p=1$";
-
 std::string password_of(std::size_t i) { return "linked-pw-" + std::to_string(i); }
 
 class LinkedAccountHardeningEndToEnd : public LoopbackServerTest {
  protected:
-  // A value of the running server's database, read on a read-only connection of its own.
-  std::optional<std::string> read_text(std::string_view sql) const {
-    auto connection = db::open_connection(root / "main.sqlite", db::kOpenReadOnly);
-    if (!connection) return std::nullopt;
-    auto value = db::query_single_row(*connection, sql, {}, db::read_text_column);
-    if (!value) return std::nullopt;
-    return *value;
-  }
-
+  std::optional<std::string> read_text(std::string_view sql) const { return read_served_text(root, sql); }
   std::optional<std::string> hash_of(const std::string& name) const {
     return read_text("SELECT password_hash FROM users WHERE username = '" + name + "'");
-  }
-
-  // Whether every account's hash is at the full cost, within the bound.
-  bool all_hardened_within(std::chrono::seconds bound) const {
-    const std::string pending = "SELECT CAST(COUNT(*) AS TEXT) FROM users WHERE password_hash NOT GLOB '" +
-                                std::string(kFullCostPrefix) + "*'";
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (read_text(pending) == "0") return true;
-      ::usleep(100'000);
-    }
-    return false;
   }
 };
 
@@ -76,15 +54,15 @@ TEST_F(LinkedAccountHardeningEndToEnd, QuickHashesAreHardenedWhileServingAndLogi
   const auto last = read_text("SELECT username FROM users ORDER BY id DESC LIMIT 1");
   ASSERT_TRUE(last.has_value());
   const std::size_t index = std::stoul(last->substr(std::string_view("linked").size()));
-  ASSERT_TRUE(hash_of(*last).value_or("").starts_with(kQuickPrefix));
+  ASSERT_TRUE(hash_of(*last).value_or("").starts_with(kQuickHashPrefix));
 
   {
     auto before = log_in(*last, password_of(index));
     ASSERT_FALSE(HasFailure());
     // The login was checked against the quick hash: it is still the stored one.
-    EXPECT_TRUE(hash_of(*last).value_or("").starts_with(kQuickPrefix)) << hash_of(*last).value_or("");
+    EXPECT_TRUE(hash_of(*last).value_or("").starts_with(kQuickHashPrefix)) << hash_of(*last).value_or("");
   }
-  ASSERT_TRUE(all_hardened_within(60s)) << server->err_text();
+  ASSERT_TRUE(all_hashes_at_full_cost_within(root, 60s)) << server->err_text();
   const auto after = login_answer_once_free(*last, password_of(index));
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->type, 3) << after->payload;

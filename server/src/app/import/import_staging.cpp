@@ -53,9 +53,18 @@ std::vector<bans::ImportedBan> imported_bans(const facenap::FaceNapBansFile& fil
   return rows;
 }
 
-bool contains(const std::vector<std::uint64_t>& lines, std::uint64_t line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+// Line numbers looked up once per user: sorted once, so that an installation at the file limit
+// is not a scan of one list per line.
+class LineSet {
+ public:
+  explicit LineSet(std::vector<std::uint64_t> lines) : lines_(std::move(lines)) {
+    std::sort(lines_.begin(), lines_.end());
+  }
+  bool contains(std::uint64_t line) const { return std::binary_search(lines_.begin(), lines_.end(), line); }
+
+ private:
+  std::vector<std::uint64_t> lines_;
+};
 
 }  // namespace
 
@@ -88,14 +97,16 @@ std::expected<std::pair<std::uint64_t, std::vector<std::uint64_t>>, FaceNapImpor
   std::vector<accounts::FacenapAccount> rows;
   std::vector<std::uint64_t> unusable;
   rows.reserve(source.users.size());
+  const LineSet reserved(plan.reserved_name_lines);
+  const LineSet cleared_activity(plan.cleared_leech_activity_lines);
   for (const facenap::FaceNapUserRecord& user : source.users) {
-    if (contains(plan.reserved_name_lines, user.line)) continue;
+    if (reserved.contains(user.line)) continue;
     const std::optional<std::string_view> password = source.users_file.password_of(user);
     if (!password) unusable.push_back(user.line);
     if (user.level > kHighestImportedLevel) {
       return std::unexpected(FaceNapImportError::of(Kind::Persistence, "invalid stored account"));
     }
-    const bool cleared = contains(plan.cleared_leech_activity_lines, user.line);
+    const bool cleared = cleared_activity.contains(user.line);
     accounts::FacenapAccount row;
     row.name = std::string(source.users_file.name_of(user));
     if (password) row.password = protocol::SecretBytes(*password);

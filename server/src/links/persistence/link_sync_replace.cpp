@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -20,6 +18,7 @@
 #include "storage/accounts/user_name_rules.hpp"
 #include "storage/bans/ban_store_rows.hpp"
 #include "storage/bans/ban_target.hpp"
+#include "storage/db/grown_page_cache.hpp"
 #include "storage/db/nullable_statement.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_error.hpp"
@@ -409,30 +408,6 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   return {};
 }
 
-// The writer's page cache made room for a whole replacement while it is written: with the
-// default cache a list of tens of thousands of accounts spills its dirty pages into the
-// write-ahead log again and again (about a dozen page writes per account instead of one or two).
-// The cache is set back, and what it grew to given up, once the replacement is done.
-class ReplacementCache {
- public:
-  static constexpr std::string_view kGrown = "PRAGMA cache_size = -262144";  // KiB: 256 MiB at most
-
-  explicit ReplacementCache(db::Connection& connection) : connection_(&connection) {
-    auto current = db::read_pragma_integer(connection, "cache_size");
-    if (!current || !db::execute_batch(connection, kGrown)) return;
-    restore_ = *current;
-  }
-  ~ReplacementCache() {
-    if (restore_) (void)db::execute_batch(*connection_, fmt::format("PRAGMA cache_size = {}", *restore_));
-  }
-  ReplacementCache(const ReplacementCache&) = delete;
-  ReplacementCache& operator=(const ReplacementCache&) = delete;
-
- private:
-  db::Connection* connection_;
-  std::optional<std::int64_t> restore_;
-};
-
 }  // namespace
 
 struct PreparedLinkAccounts::State {
@@ -477,8 +452,9 @@ std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
   }
   auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // Declared before the transaction, so the cache is set back only after it ended.
-  std::optional<ReplacementCache> cache;
+  // Room for a whole replacement, declared before the transaction so that the cache is set back
+  // only after it ended.
+  std::optional<db::GrownPageCache> cache;
   if (prepared) cache.emplace(*connection);
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));

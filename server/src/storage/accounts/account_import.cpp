@@ -9,7 +9,9 @@
 #include "storage/accounts/credentials/account_credential_store.hpp"
 #include "storage/accounts/point_row.hpp"
 #include "storage/accounts/user_name_rules.hpp"
+#include "storage/db/grown_page_cache.hpp"
 #include "storage/db/statement.hpp"
+#include "storage/db/store_transaction.hpp"
 #include "name_key.hpp"
 
 namespace korvane::accounts {
@@ -76,7 +78,11 @@ std::expected<std::uint64_t, db::StoreError> import_facenap_accounts(
     if (auto checked = check_password_rule(credential); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
-    auto sealed = prepare_credential(*key, credential);
+    // An installation brings all its users at once, and at the full cost each hash takes tens of
+    // milliseconds of a core: minutes for a large one. The quick first hash gives up nothing the
+    // sealed credential beside it does not already give whoever holds the database, and the
+    // running server's hardening task rehashes these accounts at the full cost.
+    auto sealed = prepare_credential(*key, credential, CredentialHashCost::Quick);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
     if (auto checked = check_counters({account.downloads, account.uploads, account.last_seen});
         !checked) {
@@ -86,22 +92,29 @@ std::expected<std::uint64_t, db::StoreError> import_facenap_accounts(
         PreparedAccount{&account, encoding::lowercase_chars(account.name), std::move(*sealed)});
   }
 
-  return run_account_write(
-      database, AuthClock::Taken,
-      [&](db::Connection& connection) -> std::expected<std::uint64_t, db::StoreError> {
-        auto users = count_user_rows(connection);
-        if (!users) return std::unexpected(std::move(users.error()));
-        if (*users != 0) return std::unexpected(db::StoreError::import_target_not_empty(*users));
-        for (const PreparedAccount& account : prepared) {
-          if (auto inserted = insert_account(connection, account); !inserted) {
-            return std::unexpected(std::move(inserted.error()));
-          }
-        }
-        auto audited = db::execute_statement(
-            connection, kInsertAudit, {kImportActor, kImportAction, kImportOutcome, details_json});
-        if (!audited) return std::unexpected(db::StoreError(std::move(audited.error())));
-        return static_cast<std::uint64_t>(prepared.size());
-      });
+  // Held from before the transaction until after it ends, so no other account write of this
+  // process overlaps the import.
+  auto clock = db::begin_auth_revision(database);
+  if (!clock) return std::unexpected(std::move(clock.error()));
+  auto connection = database.writer();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // Room for the whole installation, set back only after the transaction ended.
+  const db::GrownPageCache cache(connection->connection());
+  auto transaction = db::StoreTransaction::begin(connection->connection(), db::kBeginImmediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto users = count_user_rows(connection->connection());
+  if (!users) return std::unexpected(std::move(users.error()));
+  if (*users != 0) return std::unexpected(db::StoreError::import_target_not_empty(*users));
+  for (const PreparedAccount& account : prepared) {
+    if (auto inserted = insert_account(connection->connection(), account); !inserted) {
+      return std::unexpected(std::move(inserted.error()));
+    }
+  }
+  auto audited = db::execute_statement(connection->connection(), kInsertAudit,
+                                       {kImportActor, kImportAction, kImportOutcome, details_json});
+  if (!audited) return std::unexpected(db::StoreError(std::move(audited.error())));
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return static_cast<std::uint64_t>(prepared.size());
 }
 
 std::expected<void, db::StoreError> insert_imported_account(db::Connection& connection,

@@ -29,9 +29,10 @@ struct FacenapAccount {
   std::optional<std::int64_t> balance;  // none: the initial balance of the point settings
 };
 
-// An account without a password gets a placeholder credential nobody knows. Users rows already
-// stored (registered or not) are ImportTargetNotEmpty with their count. Returns the number of
-// accounts created.
+// An account without a password gets a placeholder credential nobody knows. Each credential
+// gets the quick first hash, which the hardening task later replaces by a full-cost one. Users
+// rows already stored (registered or not) are ImportTargetNotEmpty with their count. Returns the
+// number of accounts created.
 [[nodiscard]] std::expected<std::uint64_t, db::StoreError> import_facenap_accounts(
     const db::MainDatabase& database, std::span<const FacenapAccount> accounts,
     std::string_view details_json);

@@ -35,10 +35,11 @@ constexpr std::string_view kClaimActor = "password-reset";
 }  // namespace
 
 std::expected<PreparedCredential, db::StoreError> prepare_credential(
-    const security::ApplicationKey& key, std::string_view credential) {
+    const security::ApplicationKey& key, std::string_view credential, CredentialHashCost cost) {
   auto sealed = security::seal_with_application_key(key, credential);
   if (!sealed) return std::unexpected(std::move(sealed.error()));
-  auto hash = security::hash_password(credential);
+  auto hash = cost == CredentialHashCost::Quick ? security::quick_hash_password(credential)
+                                                : security::hash_password(credential);
   if (!hash) return std::unexpected(std::move(hash.error()));
   return PreparedCredential{std::move(*hash), std::move(*sealed)};
 }

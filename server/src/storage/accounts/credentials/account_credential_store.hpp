@@ -4,6 +4,7 @@
 // (checks, auth revision clock, BEGIN IMMEDIATE ... COMMIT). Callers run them on the blocking
 // pool. The account's hash and its sealed link credential always change together.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,9 +25,15 @@ struct PreparedCredential {
   security::SealedValue sealed;
 };
 
+// How costly the hash of a prepared credential is. Quick is the first hash of credentials that
+// arrive by the thousand already in SlavaNap form (a link's account list, an installation's
+// users); the hardening task rehashes those at the full cost later (credential_hardening.hpp).
+enum class CredentialHashCost : std::uint8_t { Full, Quick };
+
 // Hashes and seals a credential form (PasswordHash, Encryption).
 [[nodiscard]] std::expected<PreparedCredential, db::StoreError> prepare_credential(
-    const security::ApplicationKey& key, std::string_view credential);
+    const security::ApplicationKey& key, std::string_view credential,
+    CredentialHashCost cost = CredentialHashCost::Full);
 // The same, loading the application key first.
 [[nodiscard]] std::expected<PreparedCredential, db::StoreError> prepare_credential(
     const db::MainDatabase& database, std::string_view credential);

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "../account_test_fixture.hpp"
+#include "storage/accounts/account_import.hpp"
+#include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "storage/accounts/credentials/account_credential_store.hpp"
+#include "storage/db/statement.hpp"
+#include "base/security/credential_form.hpp"
 #include "base/security/password_hash.hpp"
 
 namespace korvane::accounts {
@@ -83,6 +87,48 @@ TEST_F(CredentialHardeningTest, BatchesAreBoundedAndResumeAfterTheLastAccountRea
   EXPECT_EQ(ok(store_hardened_hashes(db(), first.hashes)), 2u);
   EXPECT_EQ(ok(store_hardened_hashes(db(), second.hashes)), 1u);
   for (const AccountId& id : ids) EXPECT_TRUE(is_own(hash_of(id)));
+}
+
+// An installation's users are written with the quick first hash of their credential, which
+// logs them in as it stands and which the hardening replaces by a full-cost one. Neither the
+// hash nor the sealed value is the credential itself, and the writer's page cache, grown for
+// the import, is what it was before once the import is done or refused.
+TEST_F(CredentialHardeningTest, ImportedAccountsKeepTheQuickHashUntilHardened) {
+  const auto cache_size = [&] {
+    auto writer = db().writer();
+    EXPECT_TRUE(writer.has_value());
+    return writer ? db::read_pragma_integer(*writer, "cache_size").value_or(0) : 0;
+  };
+  const std::int64_t cache_before = cache_size();
+  const std::string form = security::slavanap_encode_password(std::string_view("secret1")).expose().to_string();
+  std::vector<FacenapAccount> accounts(2);
+  accounts[0].name = "Imported";
+  accounts[0].password = protocol::SecretBytes(form);
+  accounts[0].level = 1;
+  accounts[1].name = "NoPassword";
+  accounts[1].level = 1;
+  ASSERT_EQ(ok(import_facenap_accounts(db(), accounts, "{}")), 2u);
+  EXPECT_EQ(cache_size(), cache_before);
+  EXPECT_FALSE(import_facenap_accounts(db(), accounts, "{}").has_value());
+  EXPECT_EQ(cache_size(), cache_before);
+
+  const auto imported = ok(find_registered_user_by_key(db(), "imported"));
+  ASSERT_TRUE(imported.has_value());
+  const std::string quick = hash_of(imported->id);
+  EXPECT_FALSE(is_own(quick));
+  EXPECT_TRUE(security::verify_password_hash(quick, form).value());
+  EXPECT_FALSE(security::verify_password_hash(quick, "secret1").value());
+  EXPECT_EQ(db::testing::count(sql(), "SELECT COUNT(*) FROM users JOIN user_link_sync ON user_id = id WHERE "
+                                      "instr(CAST(password_ciphertext AS TEXT), '" + form + "') > 0 OR "
+                                      "instr(password_hash, '" + form + "') > 0"),
+            0);
+
+  const CredentialHardening batch =
+      ok(hash_link_credentials_at_full_cost(db(), std::nullopt, kCredentialHardeningBatch));
+  EXPECT_EQ(batch.picked, 2u);
+  EXPECT_EQ(ok(store_hardened_hashes(db(), batch.hashes)), 2u);
+  EXPECT_TRUE(is_own(hash_of(imported->id)));
+  EXPECT_TRUE(security::verify_password_hash(hash_of(imported->id), form).value());
 }
 
 }  // namespace
