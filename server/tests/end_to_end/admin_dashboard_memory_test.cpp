@@ -4,7 +4,6 @@
 // it was. Each publication counts the users by level; a count that copied every session grew
 // the server by megabytes a publication here (the sanitizer's allocator keeps what is freed).
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,17 +35,8 @@ class DashboardMemoryEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
     // The sessions' sockets and the server's for them.
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    ASSERT_GT(limit.rlim_cur, 2 * kSessions + 100);
-    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
-      admit_unregistered_users(settings);
-      settings.max_connections_per_ip = 0;
-      settings.max_new_logins_per_minute = 0;
-      settings.max_sessions = 65535;
-    }));
+    ASSERT_GT(raise_descriptor_limit(), 2 * kSessions + 100);
+    ASSERT_NO_FATAL_FAILURE(prepare(admit_login_bursts));
     ASSERT_NO_FATAL_FAILURE(serve_console());
   }
 

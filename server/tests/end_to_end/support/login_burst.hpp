@@ -4,6 +4,7 @@
 // benchmarks that need a server full of sessions, not the time of each login.
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,16 @@
 #include "loopback_client.hpp"
 
 namespace korvane::test_helpers {
+
+// Raises this process's limit of open descriptors to its hard limit, for the sockets of a burst
+// and, inherited, the server's for them; the limit now in force.
+inline rlim_t raise_descriptor_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
 
 // Whether the bytes read so far begin with a complete type-3 frame (the login acknowledgement).
 inline bool begins_with_login_ack(const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -139,6 +140,18 @@ class LoopbackFrameConnection {
   // returns at once, with an error or end of input.
   void shut_down() const {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  // What the kernel may hold for this side unread: a tiny buffer makes a peer that stops reading
+  // here soon find the connection full.
+  void set_receive_buffer(int bytes) const {
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  // Bounds how long one send may wait for the other side to take the bytes; a send that is not
+  // taken in time fails.
+  void limit_send_wait(std::chrono::milliseconds limit) const {
+    timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   }
 
   bool send(std::uint16_t type, std::string_view payload) {

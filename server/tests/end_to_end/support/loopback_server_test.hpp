@@ -45,6 +45,15 @@ inline void admit_unregistered_users(open_nap_settings::OpenNapSettings& setting
   settings.reconnect_cooldown_enabled = false;
 }
 
+// A server that takes bursts of logins from one address: unregistered users as above, no limit
+// per address or per minute, and room for every session.
+inline void admit_login_bursts(open_nap_settings::OpenNapSettings& settings) {
+  admit_unregistered_users(settings);
+  settings.max_connections_per_ip = 0;
+  settings.max_new_logins_per_minute = 0;
+  settings.max_sessions = 65535;
+}
+
 // A stored account of the data root, with the id given or a random one.
 inline void store_account(const db::MainDatabase& database, std::string_view name, std::string_view password,
                           std::uint8_t level, std::int64_t state_bits = 0,
