@@ -1,6 +1,6 @@
 // Online rates over the real binary: a start brings the stored rates forward and marks them
-// offline (with its line), and a registered account that logs in gets a rate in the console's
-// registered-user list.
+// offline (with its line), a registered account that logs in gets a rate in the console's
+// registered-user list, and its login and logout mark its stored row online and then offline.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {
@@ -64,6 +65,39 @@ TEST_F(OnlineRateEndToEnd, AStartClosesTheRatesAndALoginStartsOne) {
   auto walker = log_in("walker");
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(listed_rate(admin_port, "walker"), "");
+  stop();
+}
+
+TEST_F(OnlineRateEndToEnd, ALoginAndItsLogoutMarkTheAccountsRowOnlineThenOffline) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    store_account(database, "alice", "secret", 1);
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve());
+  auto database = db::schema::open_main_database(root / "main.sqlite");
+  ASSERT_TRUE(database) << database.error().message();
+  // Alice's stored state: 1 online, 0 offline, -1 without a row. The recorder writes after the
+  // login or logout was answered, so the row is read until it shows the state, within a bound.
+  const auto state_becomes = [&](std::int64_t expected) {
+    std::int64_t state = -2;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         state != expected && std::chrono::steady_clock::now() < deadline;) {
+      auto lease = database->reader();
+      if (!lease) return false;
+      state = db::query_single_row(lease->connection(),
+                                   "SELECT rate_online FROM user_online_rates JOIN users ON users.id = "
+                                   "user_online_rates.user_id WHERE users.username = 'alice'",
+                                   {}, db::read_integer_column)
+                  .value_or(-1);
+      if (state != expected) ::usleep(20'000);
+    }
+    return state == expected;
+  };
+  EXPECT_TRUE(state_becomes(-1));
+  auto alice = log_in("alice", "secret");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(state_becomes(1)) << server->err_text();
+  alice->close();
+  EXPECT_TRUE(state_becomes(0)) << server->err_text();
   stop();
 }
 
