@@ -22,10 +22,6 @@ namespace {
 
 namespace transport = server_link_transport;
 
-void log_line(const LiveLinkContext& context, std::string_view line) {
-  if (context.log) context.log(line);
-}
-
 }  // namespace
 
 bool is_link_event_type(std::uint16_t type) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "links/runtime/link_runtime.hpp"
 #include "links/transport/compressed_link_frames.hpp"
@@ -22,5 +23,9 @@ struct LiveLinkContext {
   bool sync_registered = false;
   const server_link_transport::LinkLogSink& log;
 };
+
+inline void log_line(const LiveLinkContext& context, std::string_view line) {
+  if (context.log) context.log(line);
+}
 
 }  // namespace korvane::server_link

@@ -25,10 +25,6 @@ namespace transport = server_link_transport;
 
 constexpr std::uint16_t kUserRemovalType = 8014;
 
-void log_line(const LiveLinkContext& context, std::string_view line) {
-  if (context.log) context.log(line);
-}
-
 void log_hook_error(const LiveLinkContext& context, LinkSyncErrorId error) {
   log_line(context, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=remote-user-" + std::string(error) + "\n");
 }
