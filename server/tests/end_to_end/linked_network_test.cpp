@@ -135,11 +135,15 @@ TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTh
   expect_one_network_keeping_the_dialers_lists();
 }
 
-// The same within an initial phase of two seconds. The sanitized build of the tests takes about
-// eleven seconds for the listener's part (about half reading the 5,000 account frames, half
-// storing them), so this runs only when asked for (--gtest_also_run_disabled_tests), in a build
-// without sanitizers.
-TEST_F(LinkedNetworkTest, DISABLED_TheSameWithinATwoSecondInitialPhase) {
+// The same within an initial phase of two seconds, against a release server (the test command
+// runs the end-to-end tests against one too). A sanitized server takes about eleven seconds for
+// the listener's part (about half reading the 5,000 account frames, half storing them), so
+// against it this is skipped.
+TEST_F(LinkedNetworkTest, TheSameWithinATwoSecondInitialPhase) {
+  if (server_binary_is_sanitized()) {
+    GTEST_SKIP() << "needs a release server (KORVANE_SERVER_BINARY): the sanitized one cannot take 5,000 accounts "
+                    "within two seconds";
+  }
   ASSERT_NO_FATAL_FAILURE(prepare_network(2));
   expect_one_network_keeping_the_dialers_lists();
 }

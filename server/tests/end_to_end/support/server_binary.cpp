@@ -1,6 +1,7 @@
 // The path of this build's korvane-server, the only build-specific text of the programs that start
 // it: kept in this one small source so the others compile alike in every checkout.
 #include <cstdlib>
+#include <string_view>
 
 #include "server_process.hpp"
 
@@ -11,6 +12,14 @@ namespace korvane::test_helpers {
 const char* server_binary() {
   const char* other = std::getenv("KORVANE_SERVER_BINARY");
   return other != nullptr && *other != '\0' ? other : KORVANE_SERVER_BINARY;
+}
+
+bool server_binary_is_sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::string_view(server_binary()) == KORVANE_SERVER_BINARY;
+#else
+  return false;
+#endif
 }
 
 }  // namespace korvane::test_helpers

@@ -28,6 +28,9 @@ namespace korvane::test_helpers {
 
 // The korvane-server of this build (server_binary.cpp).
 const char* server_binary();
+// Whether that server is this build's own and this build is sanitized: such a server is several
+// times slower than the release one, too slow for a test of tight time limits.
+bool server_binary_is_sanitized();
 
 // The line a server writes to standard error once it serves.
 inline constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
