@@ -153,8 +153,11 @@ TEST_F(LinkedNetworkTest, ADialerKilledWhileLinkedTakesItsUsersWithItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(link_with_users_online());
 
   dialer.process->signal(SIGKILL);
-  // Not online any more: the listener answers from alice's account, which the link brought.
-  EXPECT_TRUE(whois_until(*bob, "alice", 605, std::chrono::seconds(1))) << listener.process->err_text();
+  // Not online any more: the listener answers from alice's account, which the link brought, at
+  // the level the dialer holds it.
+  const auto offline = whois_until(*bob, "alice", 605, std::chrono::seconds(1));
+  ASSERT_TRUE(offline) << listener.process->err_text();
+  EXPECT_NE(offline->payload.find("User"), std::string::npos) << offline->payload;
   EXPECT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine) + "127.0.0.1 close_code=", kWait))
       << listener.process->err_text();
   stop(listener);
