@@ -280,8 +280,8 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       services.registry->finish_collision_removal(std::move(*removal));
       removal.reset();
     }
-    // Once the registry is open again, still under the ownership lock: nobody reads a session
-    // registered to an account the store no longer registers.
+    // Once the registry is open again and before the ownership lock goes, so that the demotion
+    // belongs to the commit that unregistered the accounts.
     demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
