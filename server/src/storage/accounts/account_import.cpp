@@ -79,7 +79,7 @@ std::expected<std::uint64_t, db::StoreError> import_facenap_accounts(
       return std::unexpected(std::move(checked.error()));
     }
     // An installation brings all its users at once, and at the full cost each hash takes tens of
-    // milliseconds of a core: minutes for a large one. The quick first hash gives up nothing the
+    // milliseconds of a core: about an hour for 100,000 users. The quick first hash gives up nothing the
     // sealed credential beside it does not already give whoever holds the database, and the
     // running server's hardening task rehashes these accounts at the full cost.
     auto sealed = prepare_credential(*key, credential, CredentialHashCost::Quick);
