@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "../db/schema/migrated_database.hpp"
 #include "storage/accounts/account_registration.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::online_rates {
@@ -62,6 +67,29 @@ class OnlineRateRecorderTest : public ::testing::Test {
     }
     sqlite3_reset(stmt->get());
     return row;
+  }
+
+  // Alice's row as given, replacing any.
+  void store_row(double rate, std::int64_t online, std::int64_t updated_at) {
+    exec("DELETE FROM user_online_rates");
+    auto connection = main_.temp.connect();
+    auto stmt = connection.statement(
+        "INSERT INTO user_online_rates (user_id, online_rate, rate_online, rate_updated_at) VALUES (?1, ?2, ?3, ?4)");
+    ASSERT_TRUE(stmt);
+    sqlite3_bind_blob(stmt->get(), 1, kAlice.data(), static_cast<int>(kAlice.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(stmt->get(), 2, rate);
+    sqlite3_bind_int64(stmt->get(), 3, online);
+    sqlite3_bind_int64(stmt->get(), 4, updated_at);
+    ASSERT_EQ(sqlite3_step(stmt->get()), SQLITE_DONE);
+    sqlite3_reset(stmt->get());
+  }
+
+  // The one one-minute metric bucket, ending at `end`; none without.
+  void newest_minute_ends_at(std::optional<std::int64_t> end) {
+    exec("DELETE FROM metric_buckets");
+    if (!end) return;
+    exec("INSERT INTO metric_buckets (bucket_start_utc, bucket_width_seconds, cpu_average, cpu_maximum, "
+         "memory_average, memory_maximum, sample_count) VALUES (" + std::to_string(*end - 60) + ", 60, 0, 0, 0, 0, 1)");
   }
 
   void exec(const std::string& sql) {
@@ -163,6 +191,94 @@ TEST_F(OnlineRateRecorderTest, TheCloseStepEndsAtTheLastMinuteThePreviousRunWasS
   auto again = close_online_rates(database(), now + 31 * kOneDay);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
+}
+
+// The close time is the end of the newest one-minute bucket, held between the row's own time and
+// now; the stamp is now, or the row's own time when the clock reads earlier.
+TEST_F(OnlineRateRecorderTest, TheCloseStepHoldsItsTimeBetweenTheRowAndNow) {
+  const std::int64_t now = 100 * kOneDay;
+  const double week_online = 1.0 - std::exp(-1.0);
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> minute_end;
+    double rate;
+    std::int64_t online;
+    std::int64_t updated_at;
+    double expected_rate;
+    std::int64_t expected_stamp;
+  };
+  const std::vector<Case> cases = {
+      {"no bucket", std::nullopt, 0.25, 1, 10 * kOneDay, 0.25, now},
+      {"no bucket, the row after now", std::nullopt, 0.25, 1, 120 * kOneDay, 0.25, 120 * kOneDay},
+      {"a bucket a week after the row", 17 * kOneDay, 0.0, 1, 10 * kOneDay, week_online, now},
+      {"a bucket before the row", 5 * kOneDay, 0.25, 1, 10 * kOneDay, 0.25, now},
+      {"a bucket after now", 107 * kOneDay, 0.0, 1, 93 * kOneDay, week_online, now},
+      {"offline, a bucket a week after the row", 17 * kOneDay, 0.5, 0, 10 * kOneDay, 0.5 * std::exp(-1.0), now},
+  };
+  for (const auto& c : cases) {
+    store_row(c.rate, c.online, c.updated_at);
+    newest_minute_ends_at(c.minute_end);
+    auto closed = close_online_rates(database(), now);
+    ASSERT_TRUE(closed) << c.name << ": " << closed.error().debug_string();
+    EXPECT_EQ(*closed, c.online == 1 ? 1u : 0u) << c.name;
+    auto row = stored(kAlice);
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_NEAR(row->rate, c.expected_rate, 1e-12) << c.name;
+    EXPECT_EQ(row->online, 0) << c.name;
+    EXPECT_EQ(row->updated_at, c.expected_stamp) << c.name;
+  }
+}
+
+// The recorder starts after its close step, with its line when rows were online, and records what
+// it is sent, going on past an event that fails; a failed close step starts nothing.
+TEST_F(OnlineRateRecorderTest, TheRecorderStartsAfterItsCloseStepAndGoesOnPastAFailedEvent) {
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  store_row(0.5, 1, 1000);
+  ::testing::internal::CaptureStderr();
+  auto sender = rt::block_on(runtime, start_online_rate_recorder(database(), 4, runtime));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "KORVANE_ONLINE_RATE_CLOSED rows=1\n");
+  ASSERT_TRUE(sender);
+  auto closed = stored(kAlice);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->online, 0);
+  const std::int64_t login_at = closed->updated_at + 60;
+  // The row once the recorder has written the state at the time, within a bound.
+  const auto recorded_at = [&](std::int64_t at) {
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+      auto row = stored(kAlice);
+      if (row && row->updated_at == at) return row;
+    }
+    return stored(kAlice);
+  };
+  ASSERT_TRUE(sender->try_send(OnlineRateEvent{kAlice, login_at, true}));
+  auto recorded = recorded_at(login_at);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->online, 1);
+  EXPECT_EQ(recorded->updated_at, login_at);
+
+  // An event the database refuses is dropped with its line, and the next one is recorded.
+  exec("CREATE TRIGGER refuse_one BEFORE UPDATE ON user_online_rates WHEN NEW.rate_updated_at = " +
+       std::to_string(login_at + 60) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(sender->try_send(OnlineRateEvent{kAlice, login_at + 60, false}));
+  ASSERT_TRUE(sender->try_send(OnlineRateEvent{kAlice, login_at + 120, false}));
+  recorded = recorded_at(login_at + 120);
+  const std::string refused = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->updated_at, login_at + 120);
+  EXPECT_EQ(recorded->online, 0);
+  EXPECT_TRUE(refused.starts_with("KORVANE_ONLINE_RATE_DEGRADED error_id=record error=")) << refused;
+  EXPECT_EQ(refused.find('\n'), refused.size() - 1) << refused;
+  sender.reset();
+
+  exec("DROP TABLE user_online_rates");
+  ::testing::internal::CaptureStderr();
+  auto none = rt::block_on(runtime, start_online_rate_recorder(database(), 4, runtime));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(lines.starts_with("KORVANE_ONLINE_RATE_DEGRADED error_id=close-interrupted error=")) << lines;
+  EXPECT_EQ(lines.find('\n'), lines.size() - 1) << lines;
 }
 
 }  // namespace
