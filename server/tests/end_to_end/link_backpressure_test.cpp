@@ -45,13 +45,14 @@ constexpr std::string_view kBackpressure = "KORVANE_SERVER_LINK_DEGRADED error_i
 constexpr auto kWait = 30s;
 
 // The logins that flow while the peer is stalled, in bursts whose connections are all open at
-// once and then closed together. Two sets of names take turns, so that a burst never waits for
-// the names of the one just closed. A login and its logout publish a couple of hundred bytes to
-// each link, so logins alone would need hundreds of thousands to reach the cap: their count only
-// shows that nobody waits for the stalled peer, and is kept to what a sanitized server logs in
-// within seconds. The flood fills the cap with broadcasts of nearly the largest frame a link
-// carries.
-constexpr std::size_t kLogins = 4000;
+// once and stay open until the other link has heard of every one, then are closed together. Two
+// sets of names take turns, so that a burst never waits for the names of the one just closed. A
+// login and its logout publish about 140 bytes to each link, so logins alone would need nearly
+// half a million to reach the cap: their count only shows that nobody waits for the stalled
+// peer, and is kept to what a sanitized server logs in and publishes within seconds (about 150
+// a second; a release build takes thousands). The flood fills the cap with broadcasts of nearly
+// the largest frame a link carries.
+constexpr std::size_t kLogins = 3000;
 constexpr std::size_t kBurst = 1000;
 
 constexpr std::size_t kFloodPayload = 60000;
@@ -118,6 +119,22 @@ class LinkBackpressureTest : public LoopbackServerTest {
     return bytes;
   }
 
+  // Reads what a reading peer is sent until it has heard the user records of `count` names
+  // beginning with `prefix`, within the bound; the records heard. `bytes` counts what was read.
+  static std::size_t hear_records(ScriptedLinkDialer& peer, std::string_view prefix, std::size_t count,
+                                  std::uint64_t& bytes) {
+    std::size_t heard = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (heard < count) {
+      const auto frame = peer.connection().next(deadline - std::chrono::steady_clock::now());
+      if (!frame) break;
+      bytes += frame->payload.size();
+      const auto inner = ScriptedLinkDialer::unwrap(*frame);
+      if (inner && inner->first == 8013 && inner->second.starts_with(prefix)) ++heard;
+    }
+    return heard;
+  }
+
   std::uint64_t resident() const { return resident_kib(server->pid()); }
 
   std::atomic<bool> watching{false};
@@ -144,11 +161,13 @@ TEST_F(LinkBackpressureTest, APeerThatStopsReadingIsCutOffAtTheCapWhileMemorySta
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "w%zux", burst % 2);
     const auto fds = log_in_burst(port, kBurst, prefix, 60s);
-    // Nobody waits for the stalled peer: every login is answered.
+    // Nobody waits for the stalled peer: every login is answered, and published to the other link
+    // while its session lasts.
     ASSERT_EQ(fds.size(), kBurst) << "burst " << burst;
+    const std::size_t heard = hear_records(flood, prefix, kBurst, published);
     for (const int fd : fds) ::close(fd);
+    ASSERT_EQ(heard, kBurst) << "burst " << burst;
     logins += fds.size();
-    published += drain(flood);
     if (after_first_burst == 0) after_first_burst = resident();
   }
   const auto logins_took = std::chrono::steady_clock::now() - started;
