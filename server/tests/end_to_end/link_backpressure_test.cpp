@@ -4,8 +4,11 @@
 // floods the network with broadcasts, which the server passes on to the stalled one. What the
 // server holds for the stalled peer grows until that link is cut off with its backpressure line,
 // while the server's resident memory stays within the queue's cap, its clients and the other
-// link are served throughout, and the stalled peer links again afterwards.
+// link are served throughout, and the stalled peer links again afterwards. The same holds for a
+// real server this one dials that stops reading: its link is cut off, and dialled again once it
+// reads.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linked_server_process.hpp"
 #include "linked_server_rows.hpp"
 #include "links/runtime/link_state.hpp"
 #include "login_burst.hpp"
@@ -57,14 +61,15 @@ constexpr std::size_t kBurst = 1000;
 
 constexpr std::size_t kFloodPayload = 60000;
 constexpr std::uint64_t kCap = server_link::kLinkQueuedBytesCap;
-// A flood of three caps without the cut-off is a fault; after the cut-off two more caps' worth
+// A flood of four caps without the cut-off is a fault; after the cut-off three more caps' worth
 // flow, which the server must no longer hold for the gone peer.
-constexpr std::uint64_t kFloodBeforeCutOff = 3 * kCap;
-constexpr std::uint64_t kFloodAfterCutOff = 2 * kCap;
-// What the server may grow by over the flood: the cap itself, plus as much again for the
-// allocator's own slack and the frames being read. A queue that kept the frames past the cap
-// grows by three caps, a cut-off session still fed by three too.
-constexpr std::uint64_t kFloodRiseLimitKib = 2 * kCap / 1024;
+constexpr std::uint64_t kFloodBeforeCutOff = 4 * kCap;
+constexpr std::uint64_t kFloodAfterCutOff = 3 * kCap;
+// What the server may grow by over the flood: the cap itself, plus half as much again for the
+// allocator's own slack and the frames being read (a sanitized server grew by 100 to 110 MiB
+// here, a release build by about 60). A queue that kept the frames past the cap grows by four
+// caps, a cut-off session still fed by four too.
+constexpr std::uint64_t kFloodRiseLimitKib = 5 * kCap / 2 / 1024;
 // A sanitized server keeps freed blocks in a quarantine (256 MiB by default) before it reuses
 // them, which would hide what the queue holds among the frames already written; this server's
 // is kept small so that its resident memory follows what it holds. A release build ignores it.
@@ -198,8 +203,9 @@ TEST_F(LinkBackpressureTest, APeerThatStopsReadingIsCutOffAtTheCapWhileMemorySta
   stop_watching();
   // The figures, for the record of what a run cost.
   std::fprintf(stderr,
-               "%zu logins in %.1f s (%llu bytes published to the reading link); resident memory after the first "
-               "burst %llu KiB, before the flood %llu KiB, highest %llu KiB; cut off after %llu flood bytes in %.1f s\n",
+               "%zu logins in %.1f s (%llu bytes published to the reading link); resident memory after the "
+               "first burst %llu KiB, before the flood %llu KiB, highest %llu KiB; cut off after %llu flood "
+               "bytes in %.1f s\n",
                logins, std::chrono::duration<double>(logins_took).count(), static_cast<unsigned long long>(published),
                static_cast<unsigned long long>(after_first_burst), static_cast<unsigned long long>(before_flood),
                static_cast<unsigned long long>(highest),
@@ -232,6 +238,67 @@ TEST_F(LinkBackpressureTest, APeerThatStopsReadingIsCutOffAtTheCapWhileMemorySta
     EXPECT_TRUE(heard) << server->err_text();
   }
   stop();
+}
+
+// A real server that stops reading: A dials B, B is stopped (SIGSTOP) and so reads nothing, and a
+// scripted peer of A floods the network until A cuts the link to B off at the cap. Once B runs
+// again, A's relink loop dials it again and the new link takes A's state, a user who logged in
+// on A meanwhile among it.
+class DialledLinkBackpressureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
+      add_password_link_row(database, {.host = b.ip, .port = b.port(), .password = kRemoteSecret,
+                                       .remote_password = kRemoteSecret, .auto_reconnect = true,
+                                       .reconnect_seconds = 1});
+      add_password_link_row(database, {.host = std::string(kFloodHost), .port = kFloodPort, .password = "unused",
+                                       .remote_password = kRemoteSecret});
+    }, "watchera"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
+      add_password_link_row(database, {.host = a.ip, .port = a.port(), .password = kRemoteSecret,
+                                       .remote_password = kRemoteSecret});
+    }, "watcherb"));
+  }
+
+  void TearDown() override {
+    if (b.process) ::kill(b.process->pid(), SIGCONT);
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+};
+
+TEST_F(DialledLinkBackpressureTest, AStoppedServerIsCutOffAndDialledAgainOnceItRuns) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+  ScriptedLinkDialer flood(a.ip, a.port(), std::string(kFloodHost), kFloodPort, kFloodLinkId);
+  ASSERT_TRUE(flood.link(kRemoteSecret, kWait)) << a.process->err_text();
+  flood.connection().limit_send_wait(10s);
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+
+  ASSERT_EQ(::kill(b.process->pid(), SIGSTOP), 0);
+  const std::string cut_off_line = std::string(kBackpressure) + b.ip;
+  const std::string payload(kFloodPayload, 'f');
+  bool cut_off = false;
+  std::size_t sent = 0;
+  for (std::uint64_t flooded = 0; !cut_off && flooded < kFloodBeforeCutOff; flooded += payload.size()) {
+    ASSERT_TRUE(flood.send_broadcast(kFloodLinkId, 9999, payload)) << "after " << flooded << " bytes";
+    // A's standard error read meanwhile, so that its writes are never held.
+    if (++sent % 16 == 0) cut_off = a.process->wait_for_err(cut_off_line, 5ms);
+  }
+  ASSERT_TRUE(cut_off || a.process->wait_for_err(cut_off_line, kWait)) << a.process->err_text();
+  auto alice = std::make_unique<LoopbackFrameConnection>(a.ip, a.port());
+  ASSERT_TRUE(alice->send(2, client_login_payload("alice")));
+  const auto ack = alice->next(kWait);
+  ASSERT_TRUE(ack && ack->type == 3) << a.process->err_text();
+
+  ASSERT_EQ(::kill(b.process->pid(), SIGCONT), 0);
+  // A dials B again, and the new link carries A's state.
+  EXPECT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait))
+      << a.process->err_text() << b.process->err_text();
+  EXPECT_TRUE(whois_online(*b.observer, "alice", kWait)) << b.process->err_text();
+  for (LinkedServer* server : {&b, &a}) stop_linked_server(*server);
 }
 
 }  // namespace link_backpressure_end_to_end

@@ -202,20 +202,6 @@ std::unique_ptr<LoopbackFrameConnection> logged_in(PairServer& server, std::stri
   return client;
 }
 
-// Whether whois of `nick` by the client reads 604 within the limit, asked again while other
-// answers come.
-bool whois_online(LoopbackFrameConnection& client, const std::string& nick, std::chrono::seconds limit = kWait) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!client.send(603, nick)) return false;
-    const auto answer = client.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == 604 && f.payload.starts_with(nick + " "); },
-        std::chrono::milliseconds(200));
-    if (answer) return true;
-  }
-  return false;
-}
-
 // Logins and logouts on the dialer after the link is up travel to the listener as broadcasts
 // from the dialer, which the listener takes on the dialer's route: no line of a discarded
 // broadcast or of a failed publication, and the link ends only when the dialer stops.
