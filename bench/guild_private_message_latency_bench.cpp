@@ -18,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "links/persistence/guild_peer_rows.hpp"
-#include "load_bench_clients.hpp"
-#include "load_bench_server.hpp"
+#include "guild_bench_pair.hpp"
 
 namespace {
 
@@ -29,43 +27,6 @@ using bench_support::LoadClock;
 using test_helpers::LoopbackFrameConnection;
 
 constexpr std::uint16_t kPrivateMessage = 205;
-constexpr std::uint16_t kWhois = 603, kWhoisAnswer = 604;
-constexpr std::string_view kKey = "bench-guild-pair-key-0123456789ab";
-
-// The server lists the other as its guild peer at 127.0.0.1 on the other's client port.
-std::function<bool(const db::MainDatabase&)> peer_seed(std::string other, std::uint16_t other_port) {
-  return [other = std::move(other), other_port](const db::MainDatabase& database) {
-    server_link_persistence::GuildPeerRequest peer;
-    peer.hostname = other;
-    peer.port = other_port;
-    peer.connect_host = "127.0.0.1";
-    peer.enabled = true;
-    peer.auto_reconnect = true;
-    peer.key = protocol::SecretBytes(kKey);
-    return server_link_persistence::create_guild_peer(database, peer).has_value();
-  };
-}
-
-std::function<void(open_nap_settings::OpenNapSettings&)> named(std::string name, std::string abbreviation) {
-  return [name = std::move(name), abbreviation = std::move(abbreviation)](open_nap_settings::OpenNapSettings& settings) {
-    settings.server_fqdn = name;
-    settings.display_name = abbreviation;
-  };
-}
-
-// Until alpha's whois finds bob on beta: the guild connection is up and bob announced.
-bool wait_for_guild_user(LoopbackFrameConnection& client, std::string_view name) {
-  const auto deadline = LoadClock::now() + std::chrono::seconds(60);
-  while (LoadClock::now() < deadline) {
-    if (!client.send(kWhois, name)) return false;
-    while (auto frame = client.next(std::chrono::seconds(2))) {
-      if (frame->type == kWhoisAnswer) return true;
-      if (frame->type == 404) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 // One message sent and read on the other side; its time in microseconds, or a negative value.
 double message_round(LoopbackFrameConnection& sender, LoopbackFrameConnection& recipient,
@@ -85,23 +46,19 @@ double message_round(LoopbackFrameConnection& sender, LoopbackFrameConnection& r
 int main(int argc, char** argv) {
   const std::size_t asked = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 0;
   const std::size_t messages = asked > 0 ? asked : 5'000;
-  bench_support::LoadBenchServer alpha;
-  bench_support::LoadBenchServer beta;
-  const std::uint16_t alpha_port = alpha.client_port_held.port();
-  const std::uint16_t beta_port = beta.client_port_held.port();
-  if (!alpha.start("guild-pm-alpha", named("alpha", "Al"), peer_seed("beta", beta_port))) return 1;
-  if (!beta.start("guild-pm-beta", named("beta", "Bt"), peer_seed("alpha", alpha_port))) return alpha.stop(), 1;
-  const auto stop = [&] {
-    beta.stop();
-    alpha.stop();
-  };
+  bench_support::GuildBenchPair pair;
+  if (!pair.start("guild-pm")) return 1;
+  auto& alpha = pair.alpha;
+  const std::uint16_t alpha_port = alpha.port;
+  const std::uint16_t beta_port = pair.beta.port;
+  const auto stop = [&] { pair.stop(); };
 
   auto alice = bench_support::log_in_client(alpha_port, "alice");
   auto bob = bench_support::log_in_client(beta_port, "bob");
   auto carol = bench_support::log_in_client(alpha_port, "carol");
   auto dave = bench_support::log_in_client(alpha_port, "dave");
   if (!alice || !bob || !carol || !dave) return std::fprintf(stderr, "a client did not log in\n"), stop(), 1;
-  if (!wait_for_guild_user(*alice, "bob")) return std::fprintf(stderr, "bob was never seen on alpha\n"), stop(), 1;
+  if (!bench_support::wait_for_guild_user(*alice, "bob")) return std::fprintf(stderr, "bob was never seen on alpha\n"), stop(), 1;
   // Warm both paths.
   for (std::size_t i = 0; i < 50; ++i) {
     if (message_round(*alice, *bob, "bob", "alice", i) < 0 || message_round(*carol, *dave, "dave", "carol", i) < 0) {
@@ -121,7 +78,7 @@ int main(int argc, char** argv) {
     double seconds = 0;
     double cpu = 0;
   };
-  Path guild{*alice, *bob, "alice", "bob", {alpha.pid, beta.pid}};
+  Path guild{*alice, *bob, "alice", "bob", {alpha.pid, pair.beta.pid}};
   Path local{*carol, *dave, "carol", "dave", {alpha.pid}};
   const auto servers_cpu = [](const Path& path) {
     double micros = 0;
