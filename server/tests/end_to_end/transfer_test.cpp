@@ -2,11 +2,13 @@
 // its 608 reaches the downloader as 204; refused, the downloader hears 206 and why; a firewalled
 // uploader is asked with 500 and sees 501; two firewalled users are told they cannot meet; a
 // transfer-request limit saved through the admin API holds back the next download beyond it, and
-// a save that turns it off lets the next one through, without a restart.
+// a save that turns it off lets the next one through, without a restart; while transfers wait for
+// the terms to be accepted, a user who has not accepted them takes no part in one.
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,70 @@ TEST_F(TransferLimitEndToEnd, ASavedLimitHoldsBackTheNextDownloadBeyondIt) {
   ASSERT_TRUE(alice->send(203, "bob \"four.mp3\""));
   EXPECT_EQ(requests_reaching(*alice, *bob), (std::vector<std::string>{"alice \"four.mp3\" 3"}))
       << server->err_text();
+}
+
+// While users must accept the terms and transfers wait for that, neither a requester nor an
+// uploader who has not accepted them takes part in a transfer; once both have, it goes through.
+class TransferConsentEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) {
+      admit_unregistered_users(settings);
+      settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+      settings.force_enter.share_settle_secs = 0;
+      settings.consent.enabled = true;
+      settings.consent.body = "Reply {phrase} to go on.";
+      settings.consent.accept_phrase = "agree";
+      settings.consent.transfer_block = true;
+    }));
+    ASSERT_NO_FATAL_FAILURE(serve());
+  }
+
+  // Accepts the terms, then asks for a user who is not online until that is answered as such
+  // (a request of a user who has not accepted is echoed back as failed instead): the acceptance
+  // has been recorded.
+  static bool accept_terms(LoopbackFrameConnection& client) {
+    if (!client.send(205, "LoginIMBot agree")) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!client.send(203, "nobody \"probe.mp3\"")) return false;
+      const auto answer = client.next_matching(
+          [](const LoopbackFrame& frame) { return frame.type == 206 || frame.type == 609; }, 10s);
+      if (answer && answer->type == 206) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(TransferConsentEndToEnd, ARequesterOrUploaderWhoHasNotAcceptedTheTermsTakesNoPart) {
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  // Neither has accepted: alice's request is echoed back as failed.
+  ASSERT_TRUE(alice->send(203, "bob \"one.mp3\""));
+  const auto first = next_of_type(*alice, 609);
+  ASSERT_TRUE(first) << server->err_text();
+  EXPECT_EQ(first->payload, "bob \"one.mp3\"");
+
+  // alice has, bob has not: still refused, now for bob.
+  ASSERT_TRUE(accept_terms(*alice)) << server->err_text();
+  ASSERT_TRUE(alice->send(203, "bob \"two.mp3\""));
+  const auto second = next_of_type(*alice, 609);
+  ASSERT_TRUE(second) << server->err_text();
+  EXPECT_EQ(second->payload, "bob \"two.mp3\"");
+
+  // Both have: the request reaches bob, and none of the refused ones did before it.
+  ASSERT_TRUE(accept_terms(*bob)) << server->err_text();
+  ASSERT_TRUE(alice->send(203, "bob \"three.mp3\""));
+  std::vector<std::string> reached;
+  const auto request = bob->next_matching(
+      [&](const LoopbackFrame& frame) {
+        if (frame.type == 607) reached.push_back(frame.payload);
+        return frame.type == 607 && frame.payload.find("three.mp3") != std::string::npos;
+      },
+      10s);
+  ASSERT_TRUE(request) << server->err_text();
+  EXPECT_EQ(reached, (std::vector<std::string>{"alice \"three.mp3\" 3"}));
 }
 
 }  // namespace transfer_end_to_end
