@@ -23,6 +23,7 @@
 
 #include "loopback_server_test.hpp"
 #include "process_sockets.hpp"
+#include "server_process.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_flood_end_to_end {
@@ -163,11 +164,15 @@ TEST_F(AdminFloodEndToEnd, ALoopbackRequestIsAnsweredWithinASecondWhileOthersHol
   HeaderFlood flood(admin_port, addresses, initially / static_cast<int>(addresses.size()));
   // Past the 10 s header deadline, so that the flood's connections are cut and opened again.
   const auto until = Clock::now() + 14s;
+  // A second for the server users run. The instrumented build does the same work several times
+  // slower and, on a busy machine, has taken just over a second; a request that waited for a
+  // slot would still wait for the flood's 10 s header deadline.
+  const std::chrono::milliseconds bound = server_binary_is_sanitized() ? 3000ms : 1000ms;
   int answered = 0;
   while (Clock::now() < until) {
-    const auto [status, took] = timed_ready_request(admin_port, 1000ms);
+    const auto [status, took] = timed_ready_request(admin_port, bound);
     ASSERT_EQ(status, 200) << "request " << answered << " after " << flood.reopened() << " flood connections";
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, bound);
     ++answered;
     // The next request once the flood has had a turn to take freed slots again.
     pollfd none{-1, 0, 0};
