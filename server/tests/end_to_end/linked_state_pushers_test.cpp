@@ -1,5 +1,5 @@
 // What a linked peer is sent when a local user's state changes outside a login or logout: a
-// balance that a client's own action moved, a registered account an operator changed with a
+// balance that a client's own action moved (an upload, a point transfer), a registered account an operator changed with a
 // client command or through the console, and the console user renamed or given a new link
 // speed. The peer is played by the test: it links to the real binary as a Korvane server and
 // reads the broadcasts the server sends it.
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
+#include "channel_seed.hpp"
 #include "linked_server_rows.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_user_records.hpp"
@@ -37,6 +38,9 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 constexpr std::uint16_t kUploadStarted = 220;
 constexpr std::uint16_t kUploadFinished = 221;
+constexpr std::uint16_t kJoin = 400;
+constexpr std::uint16_t kPublicMessage = 402;
+constexpr std::uint16_t kJoinAck = 405;
 constexpr std::uint16_t kSetLevel = 606;
 constexpr std::uint16_t kUserRecord = 8013;
 constexpr std::uint16_t kUserRemoval = 8014;
@@ -96,9 +100,11 @@ class LinkedStatePushersEndToEnd : public LoopbackServerTest {
   }
 };
 
-TEST_F(LinkedStatePushersEndToEnd, ABalanceAClientsUploadRaisedReachesThePeerInTheUsersRecord) {
+TEST_F(LinkedStatePushersEndToEnd, BalancesAClientsUploadAndPointCommandMovedReachThePeerInTheUsersRecords) {
   ASSERT_NO_FATAL_FAILURE(prepare_linked([](const db::MainDatabase& database) {
     store_account(database, "uploader", "upload-secret", 1);
+    store_account(database, "thanked", "thanked-secret", 1);
+    store_seeded_channels(database, {{.name = "#lobby", .topic = "Lobby"}});
     change_point_settings(database, [](open_nap_settings::PointSettings& settings) {
       settings.enabled = true;
       settings.initial_grant = 10;
@@ -110,17 +116,27 @@ TEST_F(LinkedStatePushersEndToEnd, ABalanceAClientsUploadRaisedReachesThePeerInT
   ASSERT_FALSE(HasFailure());
   auto uploader = log_in("uploader", "upload-secret");
   ASSERT_FALSE(HasFailure());
-  const auto points_of_uploader = [](std::int32_t points) {
-    return [points](const std::string& payload) {
+  const auto points_of = [](std::string name, std::int32_t points) {
+    return [name = std::move(name), points](const std::string& payload) {
       const auto record = user_record(payload);
-      return record && record->name == "uploader" && record->points == points;
+      return record && record->name == name && record->points == points;
     };
   };
   // The login floor is what the login publication carries.
-  ASSERT_TRUE(next_broadcast(*peer, kUserRecord, points_of_uploader(10))) << server->err_text();
+  ASSERT_TRUE(next_broadcast(*peer, kUserRecord, points_of("uploader", 10))) << server->err_text();
   ASSERT_TRUE(uploader->send(kUploadStarted, ""));
   ASSERT_TRUE(uploader->send(kUploadFinished, ""));
-  EXPECT_TRUE(next_broadcast(*peer, kUserRecord, points_of_uploader(17))) << server->err_text();
+  ASSERT_TRUE(next_broadcast(*peer, kUserRecord, points_of("uploader", 17))) << server->err_text();
+
+  // A point transfer typed in a channel moves both balances; each user's record follows.
+  auto thanked = log_in("thanked", "thanked-secret");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(next_broadcast(*peer, kUserRecord, points_of("thanked", 10))) << server->err_text();
+  ASSERT_TRUE(uploader->send(kJoin, "#lobby"));
+  ASSERT_TRUE(next_of_type(*uploader, kJoinAck)) << server->err_text();
+  ASSERT_TRUE(uploader->send(kPublicMessage, "#lobby >point thanked 5"));
+  EXPECT_TRUE(next_broadcast(*peer, kUserRecord, points_of("uploader", 12))) << server->err_text();
+  EXPECT_TRUE(next_broadcast(*peer, kUserRecord, points_of("thanked", 15))) << server->err_text();
   EXPECT_EQ(server->err_text().find("KORVANE_SERVER_LINK_POINTS_DEGRADED"), std::string::npos) << server->err_text();
   stop();
 }
