@@ -36,7 +36,8 @@ class PasswordRecoveryRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     service = password_recovery_routes({store.database, {audit, store.database}, transport,
-                                        protocol_text::ProtocolLocale::En})
+                                        protocol_text::ProtocolLocale::En,
+                                        [this](std::string_view name) { issued.emplace_back(name); }})
                   .into_service();
   }
   AdminResponse send(std::string method, std::string target, std::string body = {}) {
@@ -55,6 +56,7 @@ class PasswordRecoveryRoutesTest : public ::testing::Test {
   RecoveryDatabase store;
   std::shared_ptr<RecordingAudit> audit = std::make_shared<RecordingAudit>();
   std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+  std::vector<std::string> issued;  // the accounts told to the linked servers, in order
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
   admin_http::AdminService service;
 };
@@ -132,6 +134,10 @@ TEST_F(PasswordRecoveryRoutesTest, ReissueOutcomesAnswerTheirStatuses) {
     ASSERT_FALSE(audit->entries.empty());
     EXPECT_EQ(std::get<1>(audit->entries.back()), "admin.password.reissue.mailed");
     EXPECT_EQ(std::get<3>(audit->entries.back()), c.audited) << c.result;
+    // Only a temporary password that was mailed and stored is told, as a password notice.
+    EXPECT_EQ(issued, c.result == "issued" ? std::vector<std::string>{"Alice"} : std::vector<std::string>{})
+        << c.result;
+    issued.clear();
   }
   EXPECT_EQ(std::get<2>(audit->entries.back()), "Alice") << "the id, resolved to the account's name";
   EXPECT_EQ(send("POST", reissue_path("x")).status, 400);
