@@ -53,7 +53,8 @@ std::optional<admin_http::Router> console_bridge_routes(const runtime_bootstrap:
   admin_http::Router router = console_bridge::console_bridge_router(std::move(state));
   // The console family's PUT carries a new name or speed over to this console session.
   auto handles = std::make_shared<const admin_settings_families::ConsoleFamilyHandles>(
-      admin_settings_families::ConsoleFamilyHandles{service.context.session_registry, service.context.console_session, {}});
+      admin_settings_families::ConsoleFamilyHandles{service.context.session_registry, service.context.console_session, {},
+                                                    service.context.remote_users});
   router.route(admin_settings_families::kRouteConsole, "PUT",
                admin_settings_families::console_settings_put_service(std::move(handles)));
   return router;

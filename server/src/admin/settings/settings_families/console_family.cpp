@@ -37,6 +37,7 @@ struct ConsoleSaved {
 // Blocking: the load, the revision, the name against the registry, the checks and the save.
 std::expected<ConsoleSaved, ConsoleRefusal> save_console_settings(const OpenNapSettingsControl& control,
                                                                  const session_registry::SessionRegistry* registry,
+                                                                 const remote_user_directory::RemoteUserDirectory* remote,
                                                                  std::uint64_t revision,
                                                                  const admin::ConsoleSettingsDocument& document,
                                                                  const std::optional<std::string>& running_name,
@@ -51,6 +52,13 @@ std::expected<ConsoleSaved, ConsoleRefusal> save_console_settings(const OpenNapS
     auto present = registry->is_name_in_registry(key);
     if (!present) return std::unexpected(ConsoleRefusal::Unavailable);
     if (*present) return std::unexpected(ConsoleRefusal::InUse);
+  }
+  // A name a linked server's user holds (its console user's among them) would be announced to
+  // the network twice.
+  if (remote && (!running_name || encoding::lowercase_chars(*running_name) != key)) {
+    auto held = remote->find_remote_user(key);
+    if (!held) return std::unexpected(ConsoleRefusal::Unavailable);
+    if (*held) return std::unexpected(ConsoleRefusal::InUse);
   }
   auto named = open_nap_settings::with_console_username(open_nap_settings::clone_open_nap_settings(loaded->settings),
                                                         document.console_username);
@@ -95,9 +103,9 @@ rt::Awaitable<AdminResponse> put_console_settings(std::shared_ptr<const ConsoleF
     auto snapshot = co_await console_bridge::snapshot_console_session(*handles->session);
     if (snapshot) running_name = snapshot->display_name;
   }
-  auto job = [control = *control, registry = handles->registry, revision = *expected, document = *body,
-              running_name = std::move(running_name), actor = admin->actor()] {
-    return save_console_settings(control, registry.get(), revision, document, running_name, actor);
+  auto job = [control = *control, registry = handles->registry, remote = handles->remote_users, revision = *expected,
+              document = *body, running_name = std::move(running_name), actor = admin->actor()] {
+    return save_console_settings(control, registry.get(), remote.get(), revision, document, running_name, actor);
   };
   auto done = co_await admin_http::run_store_job(std::move(job));
   if (!done) co_return settings_unavailable_response(kConsoleIds.unavailable);

@@ -4,13 +4,15 @@
 // user. A new name re-registers the console user under it (the new session first, then the old
 // one goes; open event streams keep running); a new speed alone changes the live registry entry
 // in place, so the console keeps its channels. A name that is online or reserved in the registry
-// (other than the console's own) is refused before anything is saved.
+// (other than the console's own), or that a user of a linked server holds, is refused before
+// anything is saved.
 
 #include <memory>
 
 #include "admin/console/console_bridge/console_command.hpp"
 #include "admin/console/console_bridge/console_session.hpp"
 #include "admin/listener/http/admin_exchange.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::admin_settings_families {
 
@@ -18,6 +20,8 @@ struct ConsoleFamilyHandles {
   std::shared_ptr<session_registry::SessionRegistry> registry;
   std::shared_ptr<console_bridge::ConsoleSessionSlot> session;
   console_bridge::ConsoleLine write_line;  // diagnostic lines; standard error when empty
+  // The users of the linked servers (their console users among them); none without links.
+  std::shared_ptr<const remote_user_directory::RemoteUserDirectory> remote_users;
 };
 
 // 401 without an administrator; the reader's refusal; 428 "if_match_required"; 503

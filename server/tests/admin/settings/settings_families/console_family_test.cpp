@@ -41,7 +41,7 @@ class ConsoleFamilyTest : public ::testing::Test {
     first_snapshot = (*session)->snapshot();
     slot = std::make_shared<console_bridge::ConsoleSessionSlot>(std::move(*session));
     auto handles = std::make_shared<const ConsoleFamilyHandles>(
-        ConsoleFamilyHandles{registry, slot, [this](std::string_view line) { lines.emplace_back(line); }});
+        ConsoleFamilyHandles{registry, slot, [this](std::string_view line) { lines.emplace_back(line); }, remote_users});
     admin_http::Router router;
     router.route(kRouteConsole, "PUT", console_settings_put_service(handles));
     router.extension(std::make_shared<const open_nap_settings::OpenNapSettingsControl>(*database, nullptr));
@@ -68,6 +68,8 @@ class ConsoleFamilyTest : public ::testing::Test {
   db::testing::TempDatabase temp;
   std::optional<db::MainDatabase> database;
   std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users =
+      std::make_shared<remote_user_directory::RemoteUserDirectory>();
   console_bridge::ConsoleChannelView view = channel_notifications::new_console_channel_view();
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
   std::optional<console_bridge::ConsoleSnapshot> first_snapshot;
@@ -79,6 +81,11 @@ class ConsoleFamilyTest : public ::testing::Test {
 
 TEST_F(ConsoleFamilyTest, RefusalsChangeNothing) {
   auto bob = session_registry::testing::commit_online_session(*registry, "bob", 1);
+  remote_user_directory::RemoteUser far;
+  far.nickname = "FarConsole";
+  far.link = 1;
+  far.server_id = 10;
+  ASSERT_TRUE(remote_users->record_remote_user(far));
   const std::string at = revision();
   const struct {
     std::string body;
@@ -91,6 +98,7 @@ TEST_F(ConsoleFamilyTest, RefusalsChangeNothing) {
       {body("Operator", 11), at, 400, R"({"error":"invalid_console_settings"})"},
       {body("two words", 3), at, 400, R"({"error":"invalid_console_settings"})"},
       {body("BOB", 3), at, 400, R"({"error":"console_username_in_use"})"},
+      {body("farconsole", 3), at, 400, R"({"error":"console_username_in_use"})"},  // a linked server's user
   };
   for (const auto& c : cases) {
     const AdminResponse answer = put(c.body, c.if_match);
