@@ -16,9 +16,9 @@
 
 #include "storage/accounts/account_lookups.hpp"
 #include "storage/bans/ban_store.hpp"
-#include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "linked_pair.hpp"
+#include "linked_server_rows.hpp"
 #include "linked_whois.hpp"
 #include "shared_password_accounts.hpp"
 
@@ -45,19 +45,7 @@ std::vector<std::string> dialer_account_names() {
 std::string banned_name(std::size_t i) { return "banned-" + std::to_string(i); }
 
 void store_bans(const db::MainDatabase& database) {
-  for (std::size_t i = 0; i < kDialerBans; ++i) {
-    auto id = db::random_uuid_v4();
-    ASSERT_TRUE(id);
-    bans::NewBan ban;
-    ban.id = *id;
-    ban.username = banned_name(i);
-    ban.ip_address = "*";
-    ban.admin = "e2e";
-    ban.reason = "test ban";
-    ban.banned_at_utc = "2026-01-02T03:04:05Z";
-    ban.banned_at = 1767323045;
-    ASSERT_TRUE(bans::insert_ban(database, ban));
-  }
+  for (std::size_t i = 0; i < kDialerBans; ++i) ASSERT_NO_FATAL_FAILURE(store_user_ban(database, banned_name(i)));
 }
 
 class LinkedNetworkTest : public LinkedPairFixture {

@@ -1,7 +1,7 @@
 #pragma once
 // The linked-server row of a data root that the link tests write: a peer authenticated by
 // password, with the password this server proves itself with and the one it checks the peer's
-// proof against.
+// proof against; and a ban the tests store beside it.
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/linked_server_admin.hpp"
+#include "storage/bans/ban_store.hpp"
+#include "storage/db/random_uuid.hpp"
 
 namespace korvane::test_helpers {
 
@@ -32,6 +34,21 @@ inline void add_password_link_row(const db::MainDatabase& database, const LinkRo
   create.auto_reconnect = row.auto_reconnect;
   create.reconnect_seconds = row.reconnect_seconds;
   ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
+}
+
+// A ban of the user name from any address, stored as an operator would.
+inline void store_user_ban(const db::MainDatabase& database, std::string_view name) {
+  auto id = db::random_uuid_v4();
+  ASSERT_TRUE(id);
+  bans::NewBan ban;
+  ban.id = *id;
+  ban.username = std::string(name);
+  ban.ip_address = "*";
+  ban.admin = "e2e";
+  ban.reason = "test ban";
+  ban.banned_at_utc = "2026-01-02T03:04:05Z";
+  ban.banned_at = 1767323045;
+  ASSERT_TRUE(bans::insert_ban(database, ban));
 }
 
 }  // namespace korvane::test_helpers

@@ -1,0 +1,157 @@
+// Users who log in after the links formed, across three real servers in a chain on loopback: A
+// (127.0.0.1) dials B (127.0.0.2) and B dials C (127.0.0.3), each on its own data root. A login
+// on A reaches C over two hops: whois on C answers for alice within a second and bob, who has
+// alice in his hot list on C, reads her arrival; her logout takes her off C again. A user a
+// server of the chain has banned is accepted where she logs in and then ended by the network
+// with the server-kick notice naming the banning server, and the banning server's neighbours
+// never list her.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "linked_server_process.hpp"
+#include "linked_server_rows.hpp"
+#include "linked_whois.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_chain_users_end_to_end {
+
+using namespace test_helpers;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kChainSecret = "chain-secret";
+constexpr std::uint16_t kWhoisType = 603;
+constexpr std::uint16_t kWhoisOnlineType = 604;
+constexpr std::uint16_t kWhowasType = 605;
+constexpr std::uint16_t kHotlistAddType = 207;
+constexpr std::uint16_t kHotlistAckType = 301;
+constexpr std::uint16_t kSignOnType = 209;
+constexpr std::uint16_t kSignOffType = 210;
+constexpr std::uint16_t kLoginErrorType = 0;
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr auto kAcrossTheChain = std::chrono::seconds(1);
+
+class LinkedChainUsersTest : public ::testing::Test {
+ protected:
+  // The rows of the chain, what each server stores beside them, and the servers started in the
+  // order in which the links form: A's link to B first, then B's to C, so that C is told of A
+  // with B's state.
+  void start_chain(const std::function<void(const db::MainDatabase&)>& b_rows,
+                   const std::function<void(const db::MainDatabase&)>& c_rows) {
+    const auto between = [](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
+      add_password_link_row(database, {.host = peer.ip, .port = peer.port(), .password = kChainSecret,
+                                       .remote_password = kChainSecret, .auto_reconnect = dials,
+                                       .reconnect_seconds = dials ? 1 : 30});
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+        a, scratch / "a", "a", [&](const db::MainDatabase& database) { between(database, b, true); }, "watchera"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
+      between(database, a, false);
+      between(database, c, true);
+      b_rows(database);
+    }, "watcherb"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
+      between(database, b, false);
+      c_rows(database);
+    }, "watcherc"));
+
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+    ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << c.process->err_text();
+  }
+
+  std::unique_ptr<LoopbackFrameConnection> log_in(LinkedServer& server, std::string_view nick,
+                                                  std::string_view password = "any-password") {
+    auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+    EXPECT_TRUE(client->send(2, client_login_payload(nick, password)));
+    const auto ack = client->next(std::chrono::seconds(10));
+    EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text();
+    return client;
+  }
+
+  std::string all_stderr() const {
+    return "A: " + a.process->err_text() + "\nB: " + b.process->err_text() + "\nC: " + c.process->err_text();
+  }
+
+  void TearDown() override {
+    for (LinkedServer* server : {&c, &b, &a}) {
+      if (server->process) stop_linked_server(*server);
+    }
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+};
+
+TEST_F(LinkedChainUsersTest, ALoginAndALogoutOnAReachCOverTwoHopsWithinASecond) {
+  // alice is registered on C only, so that C answers for her with 605 once she is offline.
+  ASSERT_NO_FATAL_FAILURE(start_chain([](const db::MainDatabase&) {},
+                                      [](const db::MainDatabase& database) {
+                                        store_account(database, "alice", "alice-pass", 1);
+                                      }));
+  auto bob = log_in(c, "bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(bob->send(kHotlistAddType, "alice"));
+  ASSERT_TRUE(bob->next_matching([](const LoopbackFrame& f) { return f.type == kHotlistAckType; }, kWait));
+
+  auto alice = log_in(a, "alice", "alice-pass");
+  ASSERT_FALSE(HasFailure());
+  // Both within a second of her login: whois on C answers that she is online, on her server, and
+  // bob's hot list reads her arrival (which may come before the whois answer).
+  const auto deadline = Clock::now() + kAcrossTheChain;
+  std::optional<LoopbackFrame> online;
+  std::optional<LoopbackFrame> arrived;
+  while ((!online || !arrived) && Clock::now() < deadline) {
+    if (!online) {
+      ASSERT_TRUE(bob->send(kWhoisType, "alice"));
+    }
+    const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(100), deadline - Clock::now());
+    const auto frame = bob->next_matching(
+        [](const LoopbackFrame& f) {
+          return (f.type == kWhoisOnlineType || f.type == kSignOnType) && f.payload.starts_with("alice ");
+        },
+        slice);
+    if (frame && frame->type == kWhoisOnlineType) online = frame;
+    if (frame && frame->type == kSignOnType) arrived = frame;
+  }
+  ASSERT_TRUE(online) << all_stderr();
+  EXPECT_NE(online->payload.find(" \"Remote\" "), std::string::npos) << online->payload;
+  EXPECT_TRUE(arrived) << all_stderr();
+
+  alice->close();
+  const auto departed = bob->next_matching(
+      [](const LoopbackFrame& f) { return f.type == kSignOffType && f.payload == "alice"; }, kWait);
+  EXPECT_TRUE(departed) << all_stderr();
+  EXPECT_TRUE(whois_until(*bob, "alice", kWhowasType, kWait)) << all_stderr();
+}
+
+TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWithBsKickNotice) {
+  ASSERT_NO_FATAL_FAILURE(start_chain([](const db::MainDatabase& database) { store_user_ban(database, "mallory"); },
+                                      [](const db::MainDatabase&) {}));
+  auto carol = log_in(c, "carol");
+  auto mallory = log_in(a, "mallory");
+  ASSERT_FALSE(HasFailure());
+
+  const auto kicked = mallory->next_matching([](const LoopbackFrame& f) { return f.type == kLoginErrorType; }, kWait);
+  ASSERT_TRUE(kicked) << all_stderr();
+  // B goes by its alias, its display name.
+  EXPECT_EQ(kicked->payload, "You were killed by server b.");
+  EXPECT_TRUE(mallory->closed_within(kWait));
+
+  // The record stopped at B: C never lists her, and A no longer does.
+  auto watcher = log_in(a, "dave");
+  EXPECT_FALSE(whois_until(*carol, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
+  EXPECT_FALSE(whois_until(*watcher, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
+}
+
+}  // namespace linked_chain_users_end_to_end
+}  // namespace korvane::end_to_end
