@@ -25,16 +25,16 @@ namespace transport = server_link_transport;
 
 constexpr std::uint16_t kUserRemovalType = 8014;
 
-void log_hook_error(const LiveLinkContext& context, LinkSyncErrorId error) {
+void log_user_hook_error(const LiveLinkContext& context, LinkSyncErrorId error) {
   log_line(context, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=remote-user-" + std::string(error) + "\n");
 }
 
-std::int64_t unix_seconds() {
+std::int64_t ban_check_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-IncomingUserRecord incoming(transport::UserRecordMessage record) {
+IncomingUserRecord incoming_user(transport::UserRecordMessage record) {
   return IncomingUserRecord{std::move(record), {}, 0};
 }
 
@@ -46,7 +46,7 @@ rt::Awaitable<std::optional<RemoteUserCheck>> project_owned_user(const LiveLinkC
   auto ask = [&] { return hook.remote_user_owned_by(context.generation, name); };
   const HookResult<bool> owned = co_await rt::run_in_place(std::move(ask));
   if (!owned) {
-    log_hook_error(context, owned.error());
+    log_user_hook_error(context, owned.error());
     co_return RemoteUserCheck::Refused;
   }
   if (!*owned) co_return std::nullopt;
@@ -55,7 +55,7 @@ rt::Awaitable<std::optional<RemoteUserCheck>> project_owned_user(const LiveLinkC
   const auto upserted = co_await rt::run_in_place(std::move(put));
   // A previous credential still held elsewhere is only not wiped yet: the new entry is in place.
   if (!upserted && upserted.error() != hook_error::kSecretShared) {
-    log_hook_error(context, upserted.error());
+    log_user_hook_error(context, upserted.error());
     co_return RemoteUserCheck::Refused;
   }
   co_return RemoteUserCheck::Accepted;
@@ -67,7 +67,7 @@ rt::Awaitable<std::optional<RemoteUserCheck>> refuse_banned_user(const LiveLinkC
                                                                  const transport::UserRecordMessage& user) {
   if (user.level < 0 || user.level > 1) co_return std::nullopt;
   const std::string address = ban_address_text(user);
-  const std::int64_t now = unix_seconds();
+  const std::int64_t now = ban_check_seconds();
   auto lookup = [&] { return hook.find_inbound_ban(user.name, address, now, std::nullopt); };
   const auto ban = co_await rt::run_in_place(std::move(lookup));
   if (!ban) {
@@ -122,7 +122,7 @@ rt::Awaitable<RemoteUserCheck> settle_collisions(const LiveLinkContext& context,
   for (int round = 0; round < kRemoteUserCollisionRounds; ++round) {
     auto preview = hook.preview_sync_collisions(std::span(&record, 1));
     if (!preview) {
-      log_hook_error(context, preview.error());
+      log_user_hook_error(context, preview.error());
       co_return RemoteUserCheck::Refused;
     }
     std::optional<std::vector<LinkDelivery>> removal;
@@ -133,7 +133,7 @@ rt::Awaitable<RemoteUserCheck> settle_collisions(const LiveLinkContext& context,
     auto apply = [&] { return hook.apply_inbound_user_sync(*preview, link, std::move(record)); };
     auto outcome = co_await rt::run_in_place(std::move(apply));
     if (!outcome) {
-      log_hook_error(context, outcome.error());
+      log_user_hook_error(context, outcome.error());
       co_return RemoteUserCheck::Refused;
     }
     if (auto* stale = std::get_if<StaleUserSync>(&*outcome)) {
@@ -160,7 +160,7 @@ rt::Awaitable<bool> routed_through_peer(const LiveLinkContext& context, std::int
 
 rt::Awaitable<RemoteUserCheck> check_remote_user(const LiveLinkContext& context, transport::UserRecordMessage record) {
   std::shared_ptr<LinkSyncHook> hook = context.runtime.sync_hook();
-  IncomingUserRecord user = incoming(std::move(record));
+  IncomingUserRecord user = incoming_user(std::move(record));
   if (auto projected = co_await project_owned_user(context, *hook, user)) co_return *projected;
   if (auto banned = co_await refuse_banned_user(context, *hook, user.user)) co_return *banned;
   co_return co_await settle_collisions(context, *hook, std::move(user));
@@ -219,7 +219,7 @@ rt::Awaitable<LinkFrameOutcome> handle_live_user_removal(const LiveLinkContext& 
   auto kick = [&] { return hook->apply_remote_kick(*name, kicking); };
   const HookResult<void> kicked = co_await rt::run_in_place(std::move(kick));
   if (!kicked) {
-    log_hook_error(context, kicked.error());
+    log_user_hook_error(context, kicked.error());
     co_return LinkFrameOutcome::Terminate;
   }
   co_return LinkFrameOutcome::Forward;

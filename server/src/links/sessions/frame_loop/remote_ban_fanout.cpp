@@ -12,7 +12,7 @@ namespace transport = server_link_transport;
 
 namespace {
 
-std::optional<std::string> pattern(const std::string& text) {
+std::optional<std::string> ban_pattern(const std::string& text) {
   if (text.empty() || text == "*") return std::nullopt;
   return text;
 }
@@ -29,7 +29,7 @@ std::string ban_address_text(const transport::UserRecordMessage& user) {
 
 std::optional<std::pair<LinkFrame, LinkFrame>> encode_inbound_ban_frames(std::string_view user_name,
                                                                        const InboundBan& ban) {
-  transport::RemoteBanFields fields{.target = {pattern(ban.user_pattern), pattern(ban.address_pattern)},
+  transport::RemoteBanFields fields{.target = {ban_pattern(ban.user_pattern), ban_pattern(ban.address_pattern)},
                                     .admin = ban.admin,
                                     .banned_at = static_cast<std::int64_t>(ban.banned_at),
                                     .expires_at = static_cast<std::int64_t>(ban.expires_at),
