@@ -48,10 +48,27 @@ struct OnlineSessionView {
   std::uint8_t link_speed = 0;
 };
 
-// One user known through a server link, as the remote-user directory snapshots it.
+// One user known through a server link, as the remote-user directory snapshots it: the link
+// session that reported it and the server it is on (the origin), the credential and record
+// values it arrived with, and the channels it is in. A new link is told about it unchanged.
 struct RemoteUserView {
   std::string name;
   std::string server;
+  std::uint64_t origin_generation = 0;  // the reporting link session
+  std::int32_t origin_link_id = 0;      // the user's home server
+  protocol::SecretBytes credential;
+  std::string third_text;
+  std::int64_t level = 1;
+  std::uint32_t ipv4 = 0;  // 0 when the link reported none
+  std::uint16_t data_port = 0;
+  // The record values 6 to 11 and 13, as the linked-user updates left them.
+  std::array<std::int64_t, 7> update_values{};
+  std::uint8_t link_speed = 0;
+  std::uint64_t flag_bits = 0;
+  std::uint64_t state_word = 0;
+  std::optional<std::array<std::uint8_t, 16>> ipv6;
+  std::optional<std::int64_t> balance;
+  std::vector<std::string> channels;
 };
 
 // One channel as the channel registry sends it in an initial synchronisation: its members in

@@ -1,6 +1,7 @@
 #include "app/runtime/link_sync_views/registry_link_views.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,6 +42,31 @@ server_link::OnlineSessionView online_view(session_registry::SessionLinkRecord r
   view.data_port = record.data_port;
   view.cloaked = record.cloaked;
   view.link_speed = record.link_speed;
+  return view;
+}
+
+constexpr std::array<std::uint8_t, 16> kNoIpv6{};
+
+// The directory keeps the shared credential text; the view gets its own copy, wiped on release.
+server_link::RemoteUserView remote_view(remote_user_directory::RemoteUser user, std::string server,
+                                        std::vector<std::string> channels) {
+  server_link::RemoteUserView view;
+  view.name = std::move(user.nickname);
+  view.server = std::move(server);
+  view.origin_generation = user.link;
+  view.origin_link_id = user.server_id;
+  if (user.credential) view.credential = protocol::SecretBytes(*user.credential);
+  view.third_text = std::move(user.received_text);
+  view.level = static_cast<std::int64_t>(user.level);
+  view.ipv4 = user.ipv4.value_or(0);
+  view.data_port = user.data_port;
+  view.update_values = user.update_values;
+  view.link_speed = user.speed;
+  view.flag_bits = user.received_narrow;
+  view.state_word = user.received_wide;
+  if (user.received_address != kNoIpv6) view.ipv6 = user.received_address;
+  view.balance = user.point_balance;
+  view.channels = std::move(channels);
   return view;
 }
 
@@ -101,27 +127,27 @@ class RemoteDirectoryLinkView final : public server_link::RemoteDirectoryView {
 
   ViewResult<std::uint64_t> revision() override { return as_view(directory_->read_directory_revision()); }
 
-  // The revision read on both sides of the copy: a change in between fails the copy, so the
-  // revision handed out is the one the users were copied at.
+  // Users, their channels and the revision come from one read of the directory; the server
+  // names are looked up after it, so the revision is read again and a change in between fails
+  // the copy.
   ViewResult<std::pair<std::vector<server_link::RemoteUserView>, std::uint64_t>> snapshot_remote_users() override {
-    auto before = directory_->read_directory_revision();
-    auto users = directory_->snapshot_remote_users();
-    if (!before || !users) return std::unexpected(rt::LockError::Poisoned);
+    auto users = directory_->snapshot_remote_users_excluding_links({});
+    if (!users) return std::unexpected(rt::LockError::Poisoned);
     std::map<remote_user_directory::ServerId, std::string> server_names;
     std::vector<server_link::RemoteUserView> views;
-    views.reserve(users->size());
-    for (auto& user : *users) {
+    views.reserve(users->users.size());
+    for (auto& [user, channels] : users->users) {
       auto name = server_names.find(user.server_id);
       if (name == server_names.end()) {
         auto server = directory_->find_remote_server_by_id(user.server_id);
         if (!server) return std::unexpected(rt::LockError::Poisoned);
         name = server_names.emplace(user.server_id, *server ? std::move((*server)->name) : std::string()).first;
       }
-      views.push_back(server_link::RemoteUserView{std::move(user.nickname), name->second});
+      views.push_back(remote_view(std::move(user), name->second, std::move(channels)));
     }
     auto after = directory_->read_directory_revision();
-    if (!after || *after != *before) return std::unexpected(rt::LockError::Poisoned);
-    return std::pair{std::move(views), *before};
+    if (!after || *after != users->revision) return std::unexpected(rt::LockError::Poisoned);
+    return std::pair{std::move(views), users->revision};
   }
 
  private:

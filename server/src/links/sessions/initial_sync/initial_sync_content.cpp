@@ -76,6 +76,34 @@ SyncLocalUser local_user_of(OnlineSessionView& session) {
   return user;
 }
 
+SyncRemoteUser remote_user_of(RemoteUserView& remote) {
+  SyncRemoteUser user;
+  server_link_transport::LinkUserFields& record = user.record;
+  record.name = std::move(remote.name);
+  record.third_text = std::move(remote.third_text);
+  record.level = remote.level;
+  record.value4 = remote.ipv4;
+  record.value5 = remote.data_port;
+  const auto& values = remote.update_values;
+  record.value6 = static_cast<std::uint64_t>(values[0]);
+  record.value7 = static_cast<std::uint64_t>(values[1]);
+  record.value8 = static_cast<std::uint64_t>(values[2]);
+  record.value9 = static_cast<std::uint64_t>(values[3]);
+  record.value10 = values[4];
+  record.value11 = values[5];
+  record.value12 = remote.link_speed;
+  record.value13 = static_cast<std::uint64_t>(values[6]);
+  record.state_word = remote.state_word;
+  user.flag_bits = remote.flag_bits;
+  user.balance = remote.balance;
+  user.origin_link_id = remote.origin_link_id;
+  user.origin_generation = remote.origin_generation;
+  user.credential = std::move(remote.credential);
+  user.address = remote.ipv6;
+  user.channels = std::move(remote.channels);
+  return user;
+}
+
 InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
   InitialSyncSnapshot& snapshot = gathered.snapshot;
   InitialSyncContent content;
@@ -89,13 +117,8 @@ InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
     user.record.name = presented.name;
     content.supplementary_users.push_back(std::move(user));
   }
-  // The directory's copy names each user's server but not the link it came through: such a
-  // user is kept, with no origin, and so is not forwarded.
-  for (const auto& remote : snapshot.remote) {
-    SyncRemoteUser user;
-    user.record.name = remote.name;
-    content.remote_users.push_back(std::move(user));
-  }
+  content.remote_users.reserve(snapshot.remote.size());
+  for (auto& remote : snapshot.remote) content.remote_users.push_back(remote_user_of(remote));
   content.own_name = snapshot.settings.first_text;
   content.own_alias = snapshot.settings.second_text;
   content.own_alias_flag = snapshot.settings.flags != 0;

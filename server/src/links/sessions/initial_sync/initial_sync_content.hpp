@@ -105,11 +105,14 @@ struct InitialSyncContent {
   std::map<std::string, server_link_transport::Ipv6Bytes, std::less<>> addresses;
 };
 
-// The content of a gathered snapshot. Users and channels carry what the snapshot holds of them;
-// a user known through another link whose origin the snapshot does not give is kept but never
-// forwarded.
 // The session's values in the order the user record carries them; the credential moves out.
 SyncLocalUser local_user_of(OnlineSessionView& session);
+
+// A user known through another link, with its origin, channels and the values it arrived with;
+// the credential moves out. Its channel entries carry state 0, as a local member's do.
+SyncRemoteUser remote_user_of(RemoteUserView& remote);
+
+// The content of a gathered snapshot. Users and channels carry what the snapshot holds of them.
 
 InitialSyncContent initial_sync_content_from(InitialLinkSync gathered);
 

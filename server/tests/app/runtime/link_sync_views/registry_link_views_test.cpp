@@ -1,5 +1,7 @@
 #include "app/runtime/link_sync_views/registry_link_views.hpp"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,55 @@ TEST(RemoteDirectoryLinkView, NamesEachUsersServerAndKeepsTheRevisionOfTheCopy) 
   for (const auto& user : copied->first) servers.emplace(user.name, user.server);
   EXPECT_EQ(servers, (std::map<std::string, std::string>{{"carol", "hub.example"}, {"dave", "hub.example"}, {"erin", ""}}));
   EXPECT_EQ(copied->second, view->revision().value());
+}
+
+// A new link is told about a user of another link as that link reported it: the view carries
+// the reporting link session and the home server, the credential, the record values, the address,
+// the balance and the channels. An address the link did not report stays absent.
+TEST(RemoteDirectoryLinkView, CarriesWhatANewLinkIsToldOfEachUser) {
+  auto directory = std::make_shared<remote_user_directory::RemoteUserDirectory>();
+  auto carol = remote_user("carol", 5);
+  carol.link = 7;
+  carol.level = 2;
+  carol.credential = std::make_shared<const std::string>("carol-credential");
+  carol.ipv4 = 0x0A000001;
+  carol.data_port = 6699;
+  carol.update_values = {1, 2, 3, 4, -1, 6, 120};
+  carol.speed = 9;
+  carol.received_text = "client 1.0";
+  carol.received_narrow = 3;
+  carol.received_wide = 1767323045;
+  carol.received_address[15] = 1;
+  carol.point_balance = 40;
+  ASSERT_TRUE(directory->record_remote_user(std::move(carol)).has_value());
+  ASSERT_EQ(directory->add_remote_user_channel(7, "carol", "Lobby"), remote_user_directory::MembershipChange::Changed);
+  ASSERT_TRUE(directory->record_remote_user(remote_user("dave", 9)).has_value());
+
+  auto copied = remote_directory_link_view(directory)->snapshot_remote_users();
+  ASSERT_TRUE(copied.has_value());
+  ASSERT_EQ(copied->first.size(), 2u);
+  const auto& users = copied->first;
+  const auto found = std::find_if(users.begin(), users.end(), [](const auto& user) { return user.name == "carol"; });
+  ASSERT_NE(found, users.end());
+  EXPECT_EQ(found->origin_generation, 7u);
+  EXPECT_EQ(found->origin_link_id, 5);
+  EXPECT_EQ(found->credential.expose().view(), "carol-credential");
+  EXPECT_EQ(found->level, 2);
+  EXPECT_EQ(found->ipv4, 0x0A000001u);
+  EXPECT_EQ(found->data_port, 6699);
+  EXPECT_EQ(found->update_values, (std::array<std::int64_t, 7>{1, 2, 3, 4, -1, 6, 120}));
+  EXPECT_EQ(found->link_speed, 9);
+  EXPECT_EQ(found->third_text, "client 1.0");
+  EXPECT_EQ(found->flag_bits, 3u);
+  EXPECT_EQ(found->state_word, 1767323045u);
+  ASSERT_TRUE(found->ipv6.has_value());
+  EXPECT_EQ((*found->ipv6)[15], 1);
+  EXPECT_EQ(found->balance, std::optional<std::int64_t>{40});
+  EXPECT_EQ(found->channels, std::vector<std::string>{"Lobby"});
+  const auto& dave = found == users.begin() ? users[1] : users[0];
+  EXPECT_FALSE(dave.ipv6.has_value());
+  EXPECT_TRUE(dave.channels.empty());
+  EXPECT_TRUE(dave.credential.expose().view().empty());
 }
 
 TEST(ChannelRegistryLinkView, CopiesEveryChannelWithItsMembersInJoinOrderAndItsRoles) {

@@ -93,5 +93,56 @@ TEST(InitialSyncContentFrom, TheSnapshotsSessionsBecomeUserRecords) {
   EXPECT_TRUE(content.addresses.contains("alice"));
 }
 
+// A user known through another link keeps its origin, so that a new link can be told of it
+// under its home server, with the values, credential, address and channels it arrived with.
+TEST(InitialSyncContentFrom, AUserOfAnotherLinkKeepsItsOriginAndWhatItArrivedWith) {
+  InitialLinkSync gathered;
+  RemoteUserView carol;
+  carol.name = "carol";
+  carol.server = "hub.example";
+  carol.origin_generation = 7;
+  carol.origin_link_id = 40;
+  carol.credential = protocol::SecretBytes("carol-credential");
+  carol.third_text = "client 1.0";
+  carol.level = 2;
+  carol.ipv4 = 0x0A000001;
+  carol.data_port = 6699;
+  carol.update_values = {1, 2, 3, 4, -1, 6, 120};
+  carol.link_speed = 9;
+  carol.flag_bits = 3;
+  carol.state_word = 1767323045;
+  carol.ipv6 = server_link_transport::Ipv6Bytes{};
+  carol.ipv6->back() = 1;
+  carol.balance = 40;
+  carol.channels = {"Lobby", "music"};
+  gathered.snapshot.remote.push_back(std::move(carol));
+
+  const InitialSyncContent content = initial_sync_content_from(std::move(gathered));
+
+  ASSERT_EQ(content.remote_users.size(), 1u);
+  const SyncRemoteUser& user = content.remote_users[0];
+  EXPECT_EQ(user.origin_generation, 7u);
+  EXPECT_EQ(user.origin_link_id, 40);
+  EXPECT_EQ(user.credential.expose().view(), "carol-credential");
+  EXPECT_EQ(user.flag_bits, 3u);
+  EXPECT_EQ(user.balance, std::optional<std::int64_t>{40});
+  ASSERT_TRUE(user.address.has_value());
+  EXPECT_EQ(user.address->back(), 1);
+  EXPECT_EQ(user.channels, (std::vector<std::string>{"Lobby", "music"}));
+  EXPECT_EQ(user.member_state, 0u);
+  const auto& record = user.record;
+  EXPECT_EQ(record.name, "carol");
+  EXPECT_EQ(record.third_text, "client 1.0");
+  EXPECT_EQ(record.level, 2);
+  EXPECT_EQ(record.value4, 0x0A000001u);
+  EXPECT_EQ(record.value5, 6699);
+  EXPECT_EQ((std::vector<std::uint64_t>{record.value6, record.value7, record.value8, record.value9, record.value13}),
+            (std::vector<std::uint64_t>{1, 2, 3, 4, 120}));
+  EXPECT_EQ(record.value10, -1);
+  EXPECT_EQ(record.value11, 6);
+  EXPECT_EQ(record.value12, 9);
+  EXPECT_EQ(record.state_word, 1767323045u);
+}
+
 }  // namespace
 }  // namespace korvane::server_link

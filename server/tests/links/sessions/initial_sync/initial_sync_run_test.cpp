@@ -142,6 +142,42 @@ TEST(InitialSyncRun, SectionsGoOutInOrder) {
   EXPECT_EQ((*directory)->peer_index.at(std::string(kSyncPeerName)).generation, kSyncGeneration);
 }
 
+// Of the users known through other links, only one that came through another link session from
+// a server this run announces is told, under its home server; the others take no frame, neither
+// their row nor a place in a channel, so a limit that counts only the told one is enough.
+TEST(InitialSyncRun, OnlyUsersOfAnnouncedServersFromOtherLinksAreToldCountedAndListed) {
+  SyncRun run;
+  {
+    auto directory = run.directory.try_lock();
+    (*directory)->direct_servers["[other.example]:8888"] =
+        DirectServerEntry{ServerAnnouncement{.host = "other.example", .link_id = 40}, 2};
+  }
+  const auto remote = [](std::string name, std::int32_t origin, LinkGeneration generation) {
+    SyncRemoteUser user;
+    user.record.name = std::move(name);
+    user.origin_link_id = origin;
+    user.origin_generation = generation;
+    user.credential = protocol::SecretBytes("c");
+    user.channels = {"lobby"};
+    return user;
+  };
+  run.content.remote_users = {remote("same-link", 40, kSyncGeneration), remote("carol", 40, 2),
+                              remote("unannounced", 41, 2)};
+  run.content.channels = {OutgoingSyncChannel{.name = "Lobby"}};
+  // 8011 and 8029 of the other server, the own 8029, carol's row, 8008, carol's 400, 214.
+  run.options.frame_limit = 7;
+
+  ASSERT_TRUE(run.run()) << ::testing::PrintToString(run.lines);
+  const auto messages = run.messages();
+  EXPECT_EQ(types_of(messages), (std::vector<std::uint16_t>{8011, 8029, 8029, 8012, 8008, 400, 214}));
+  auto row = transport::decode_user_record({messages[3].type, protocol::Bytes::copy_of(messages[3].payload)},
+                                           transport::kLinkTextCp932, LinkDialect::Korvane);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->name, "carol");
+  EXPECT_EQ(row->link_id, 40) << "told under its home server, not this one";
+  EXPECT_EQ(messages[5].payload, "carol Lobby");
+}
+
 TEST(InitialSyncRun, TheFrameLimitIsCheckedBeforeAnyWrite) {
   // 8029, two user rows, 214: four frames.
   for (const std::uint64_t limit : {4u, 3u}) {
