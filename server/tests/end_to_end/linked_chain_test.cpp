@@ -5,7 +5,8 @@
 // line. Each server keeps the registered accounts of the server that dials it: B's operator,
 // whose account A does not hold, goes on unregistered once A's lists are B's, and the chain still
 // forms onward. C's operator has an account on A and B as well, so that it reads C's notices
-// whichever lists C keeps.
+// whichever lists C keeps. A user online on A before the links form is known on C, two hops
+// away, through B's state, and leaves C when A stops.
 
 #include <chrono>
 #include <optional>
@@ -130,6 +131,37 @@ TEST_F(LinkedChainTest, ARegisteredUserOfTheMiddleServerWhoseAccountTheDialerLac
   EXPECT_EQ(b.process->err_text().find("online-account-unsynchronizable"), std::string::npos) << all_stderr();
   if (HasFailure()) ADD_FAILURE() << all_stderr();
   for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
+}
+
+// alice is online on A before any link forms. A dials B, and only then B dials C: C learns of
+// alice from B's state, where she is a user of another link, under A as her server. Once A has
+// stopped she is gone from C as well.
+TEST_F(LinkedChainTest, AUserOfTheFirstServerIsKnownTwoHopsAwayAndGoesWithIt) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+  LoopbackFrameConnection alice(a.ip, a.port());
+  ASSERT_TRUE(alice.send(2, client_login_payload("alice", "alice-pass")));
+  const auto ack = alice.next(std::chrono::seconds(10));
+  ASSERT_TRUE(ack && ack->type == 3) << a.process->err_text();
+  const auto all_stderr = [&] {
+    return "a:\n" + a.process->err_text() + "\nb:\n" + (b.process ? b.process->err_text() : std::string()) +
+           "\nc:\n" + (c.process ? c.process->err_text() : std::string());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+  const auto known = whois_until(*c.observer, "alice", 604, kWait);
+  expect_linked_whois(known, "alice");
+  ASSERT_TRUE(known) << all_stderr();
+  // An operator reads the user's server last: A, not B, the server C learnt of her from.
+  EXPECT_TRUE(known->payload.ends_with(" 127.0.0.1")) << known->payload;
+  // So is A's operator, who was online there before the links as well.
+  EXPECT_TRUE(whois_until(*c.observer, "watchera", 604, kWait)) << all_stderr();
+
+  stop_linked_server(a);
+  EXPECT_TRUE(whois_not_online_until(*c.observer, "alice", kWait)) << all_stderr();
+  if (HasFailure()) ADD_FAILURE() << all_stderr();
+  for (LinkedServer* server : {&c, &b}) stop_linked_server(*server);
 }
 
 }  // namespace linked_chain_end_to_end

@@ -30,6 +30,25 @@ inline std::optional<LoopbackFrame> whois_until(LoopbackFrameConnection& client,
   return std::nullopt;
 }
 
+// Whether whois of `nick` answers, within the limit, that the user is not online: the 605 of
+// its account or, without one, the notice that names it. A 604 meanwhile is asked again.
+inline bool whois_not_online_until(LoopbackFrameConnection& client, const std::string& nick,
+                                   std::chrono::steady_clock::duration limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  const auto answer_of = [&](const LoopbackFrame& f) {
+    return ((f.type == 604 || f.type == 605) && f.payload.starts_with(nick + " ")) ||
+           (f.type == 404 && f.payload.find(nick) != std::string::npos);
+  };
+  while (Clock::now() < deadline) {
+    if (!client.send(603, nick)) return false;
+    const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(200), deadline - Clock::now());
+    const auto answer = client.next_matching(answer_of, slice);
+    if (answer && answer->type != 604) return true;
+  }
+  return false;
+}
+
 // The linked form of a whois answer a User reads: the user's name first and the state "Remote".
 inline void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::string& nick) {
   ASSERT_TRUE(answer) << nick;
