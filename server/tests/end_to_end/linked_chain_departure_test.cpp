@@ -108,5 +108,24 @@ TEST_F(LinkedChainDepartureTest, StoppingTheMiddleServerDropsItsSideOfTheNetwork
   for (LinkedServer* side : {&c, &a}) stop_linked_server(*side);
 }
 
+// The far end leaving is a removal notice to A: B tells it that C is gone, A takes C out of what
+// it reaches through B and tells its operators, and the link A-B stays up.
+TEST_F(LinkedChainDepartureTest, StoppingTheFarEndIsToldAcrossTheChainAndTheNearLinkStays) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+  const auto alice = log_in(a, "alice");
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  const auto bob = log_in(b, "bob");
+  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_errors();
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+  ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_errors();
+
+  stop_linked_server(c);
+  EXPECT_TRUE(linked_notice_heard(a, "Disconnected from 127.0.0.3 (was linked thru 127.0.0.2).", kWait))
+      << all_errors();
+  EXPECT_TRUE(whois_until(*alice, "bob", 604, kWait)) << "A and B are still linked\n" << all_errors();
+  EXPECT_FALSE(a.process->err_text().contains("KORVANE_SERVER_LINK_ENDED")) << a.process->err_text();
+  for (LinkedServer* side : {&b, &a}) stop_linked_server(*side);
+}
+
 }  // namespace linked_chain_departure_end_to_end
 }  // namespace korvane::end_to_end
