@@ -12,33 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_process.hpp"
-#include "linked_server_rows.hpp"
+#include "linked_chain.hpp"
+#include "linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_departure_end_to_end {
 
 using namespace test_helpers;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::string_view kUserPassword = "user-pass";
 constexpr auto kWait = std::chrono::seconds(60);
-
-// The whois answer of `type` (604 online, 605 registered and not online) for `nick`, asked again
-// until it comes within the limit; other answers meanwhile are passed over.
-std::optional<LoopbackFrame> whois_until(LoopbackFrameConnection& client, const std::string& nick, std::uint16_t type,
-                                         Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (!client.send(603, nick)) return std::nullopt;
-    const auto slice = std::min<Clock::duration>(std::chrono::milliseconds(200), deadline - Clock::now());
-    const auto answer = client.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(nick + " "); }, slice);
-    if (answer) return answer;
-  }
-  return std::nullopt;
-}
 
 std::unique_ptr<LoopbackFrameConnection> log_in(LinkedServer& server, std::string_view nick) {
   auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
@@ -51,25 +35,23 @@ std::unique_ptr<LoopbackFrameConnection> log_in(LinkedServer& server, std::strin
 class LinkedChainDepartureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto between = [](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
-      add_password_link_row(database, {.host = peer.ip, .port = peer.port(), .password = kChainSecret,
-                                       .remote_password = kChainSecret, .auto_reconnect = dials,
-                                       .reconnect_seconds = dials ? 1 : 30});
-    };
     // bob holds an account on both ends, so that whois of him once he is gone reads 605.
     const auto accounts = [](const db::MainDatabase& database) { store_account(database, "bob", kUserPassword, 1); };
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
-      between(database, b, true);
-      accounts(database);
-    }, "watchera"));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
-      between(database, a, false);
-      between(database, c, true);
-    }, "watcherb"));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
-      between(database, b, false);
-      accounts(database);
-    }, "watcherc"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, accounts, accounts));
+  }
+
+  // A with alice, then B with bob (A links to it), then C with carol (B links to it).
+  void start_chain() {
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+    alice = log_in(a, "alice");
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+    bob = log_in(b, "bob");
+    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_errors();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+    carol = log_in(c, "carol");
+    ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << all_errors();
+    // C behind B: A takes B's announcement of it once the link B-C is up.
+    ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_errors();
   }
 
   std::string all_errors() { return a.process->err_text() + b.process->err_text() + c.process->err_text(); }
@@ -78,19 +60,11 @@ class LinkedChainDepartureTest : public ::testing::Test {
   LinkedServer a = linked_server_at("127.0.0.1");
   LinkedServer b = linked_server_at("127.0.0.2");
   LinkedServer c = linked_server_at("127.0.0.3");
+  std::unique_ptr<LoopbackFrameConnection> alice, bob, carol;
 };
 
 TEST_F(LinkedChainDepartureTest, StoppingTheMiddleServerDropsItsSideOfTheNetworkAndTellsTheOperators) {
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
-  const auto alice = log_in(a, "alice");
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  const auto bob = log_in(b, "bob");
-  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_errors();
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  const auto carol = log_in(c, "carol");
-  ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << all_errors();
-  // C behind B: A takes B's announcement of it once the link B-C is up.
-  ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_errors();
+  ASSERT_NO_FATAL_FAILURE(start_chain());
   ASSERT_TRUE(whois_until(*alice, "bob", 604, kWait)) << all_errors();
   ASSERT_TRUE(whois_until(*carol, "bob", 604, kWait)) << all_errors();
 
@@ -111,13 +85,7 @@ TEST_F(LinkedChainDepartureTest, StoppingTheMiddleServerDropsItsSideOfTheNetwork
 // The far end leaving is a removal notice to A: B tells it that C is gone, A takes C out of what
 // it reaches through B and tells its operators, and the link A-B stays up.
 TEST_F(LinkedChainDepartureTest, StoppingTheFarEndIsToldAcrossTheChainAndTheNearLinkStays) {
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
-  const auto alice = log_in(a, "alice");
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  const auto bob = log_in(b, "bob");
-  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_errors();
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_errors();
+  ASSERT_NO_FATAL_FAILURE(start_chain());
 
   stop_linked_server(c);
   EXPECT_TRUE(linked_notice_heard(a, "Disconnected from 127.0.0.3 (was linked thru 127.0.0.2).", kWait))

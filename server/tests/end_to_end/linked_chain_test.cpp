@@ -14,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_process.hpp"
-#include "linked_server_rows.hpp"
+#include "linked_chain.hpp"
 #include "linked_whois.hpp"
 #include "scripted_link_dialer.hpp"
 
@@ -35,31 +34,14 @@ constexpr auto kWait = std::chrono::seconds(60);
 class LinkedChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto between = [](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
-      add_password_link_row(database, {.host = peer.ip, .port = peer.port(), .password = kChainSecret,
-                                       .remote_password = kChainSecret, .auto_reconnect = dials,
-                                       .reconnect_seconds = dials ? 1 : 30});
+    const auto scripted = [](const char* host, std::uint16_t port) {
+      return [=](const db::MainDatabase& database) {
+        add_password_link_row(database,
+                              {.host = host, .port = port, .password = "unused", .remote_password = kEndSecret});
+      };
     };
-    const auto scripted = [](const db::MainDatabase& database, const char* host, std::uint16_t port) {
-      add_password_link_row(database, {.host = host, .port = port, .password = "unused", .remote_password = kEndSecret});
-    };
-    const auto c_observer = [](const db::MainDatabase& database) {
-      store_account(database, "watcherc", "watch-pass", 4);
-    };
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
-      between(database, b, true);
-      scripted(database, "s1.example", kS1Port);
-      c_observer(database);
-    }, "watchera"));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
-      between(database, a, false);
-      between(database, c, true);
-      c_observer(database);
-    }, "watcherb"));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
-      between(database, b, false);
-      scripted(database, "s2.example", kS2Port);
-    }, "watcherc"));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, scripted("s1.example", kS1Port),
+                                                 scripted("s2.example", kS2Port)));
   }
 
   ScratchDir scratch;

@@ -51,4 +51,13 @@ inline void store_user_ban(const db::MainDatabase& database, std::string_view na
   ASSERT_TRUE(bans::insert_ban(database, ban));
 }
 
+// A link between two servers of a chain, both sides proving themselves with one secret: the
+// dialling side redials every second, the other waits.
+inline void add_chain_link_row(const db::MainDatabase& database, std::string host, std::uint16_t port,
+                               std::string_view secret, bool dials) {
+  add_password_link_row(database, {.host = std::move(host), .port = port, .password = secret,
+                                   .remote_password = secret, .auto_reconnect = dials,
+                                   .reconnect_seconds = dials ? 1 : 30});
+}
+
 }  // namespace korvane::test_helpers

@@ -34,23 +34,45 @@ bool is_link_event_type(std::uint16_t type) {
   return std::ranges::find(kTypes, type) != kTypes.end();
 }
 
+namespace {
+
+// The handler's answer; none when no handler is installed.
+rt::Awaitable<std::optional<LinkEventResult>> ask_handler(LinkRuntime& runtime, LinkEventContext event,
+                                                          const LinkFrame& frame) {
+  std::shared_ptr<LinkEventHandler> handler = runtime.event_handler();
+  if (!handler) co_return std::nullopt;
+  LinkFrame copy = frame;
+  const LinkEventResult result = co_await handler->handle_link_event(event, std::move(copy));
+  co_return result;
+}
+
+}  // namespace
+
 rt::Awaitable<LinkFrameOutcome> hand_off_link_event(LiveLinkContext context, const LinkFrame& frame,
                                                     LinkFrameTag tag) {
-  std::shared_ptr<LinkEventHandler> handler = context.runtime.event_handler();
-  if (!handler) co_return LinkFrameOutcome::Forward;
   LinkEventContext event;
   event.source = tag.broadcast ? LinkEventSource::Broadcast : LinkEventSource::Direct;
   event.link_id = static_cast<std::uint32_t>(tag.link_id);
   event.generation = context.generation;
-  LinkFrame copy = frame;
-  const LinkEventResult result = co_await handler->handle_link_event(event, std::move(copy));
-  switch (result) {
+  const std::optional<LinkEventResult> result = co_await ask_handler(context.runtime, event, frame);
+  if (!result) co_return LinkFrameOutcome::Forward;
+  switch (*result) {
     case LinkEventResult::Accepted: co_return LinkFrameOutcome::Forward;
     case LinkEventResult::AcceptedNotPassedOn:
     case LinkEventResult::NotApplied: co_return LinkFrameOutcome::Consume;
     case LinkEventResult::Violation: break;
   }
   co_return LinkFrameOutcome::Terminate;
+}
+
+rt::Awaitable<LinkFrameOutcome> hand_off_relayed_event(LinkRuntime& runtime, LinkGeneration generation,
+                                                       std::int32_t source_link_id, const LinkFrame& frame) {
+  LinkEventContext event;
+  event.source = LinkEventSource::Relayed;
+  event.link_id = static_cast<std::uint32_t>(source_link_id);
+  event.generation = generation;
+  const std::optional<LinkEventResult> result = co_await ask_handler(runtime, event, frame);
+  co_return result == LinkEventResult::Violation ? LinkFrameOutcome::Terminate : LinkFrameOutcome::Forward;
 }
 
 rt::Awaitable<LinkFrameOutcome> handle_live_points_update(LiveLinkContext context, const LinkFrame& frame,

@@ -23,6 +23,10 @@ bool is_link_event_type(std::uint16_t type);
 // Without a handler the event is passed on and nothing is applied here.
 rt::Awaitable<LinkFrameOutcome> hand_off_link_event(LiveLinkContext context, const LinkFrame& frame,
                                                     LinkFrameTag tag);
+// An event relayed here from its source: only a violation ends the link (a relay goes no
+// further in any case).
+rt::Awaitable<LinkFrameOutcome> hand_off_relayed_event(LinkRuntime& runtime, LinkGeneration generation,
+                                                       std::int32_t source_link_id, const LinkFrame& frame);
 // 8017: a broadcast one from a Korvane or FaceNap peer updates the balance, then it is handed off.
 rt::Awaitable<LinkFrameOutcome> handle_live_points_update(LiveLinkContext context, const LinkFrame& frame,
                                                           LinkFrameTag tag);

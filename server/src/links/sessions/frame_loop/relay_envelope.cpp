@@ -5,6 +5,7 @@
 
 #include "cp932.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/sessions/frame_loop/link_event_handoff.hpp"
 #include "messages/link_envelope.hpp"
 
 namespace korvane::server_link {
@@ -88,7 +89,9 @@ rt::Awaitable<LinkFrameOutcome> handle_relay_envelope(RelayContext context, cons
     co_return take_relayed_response(context, LinkFrame{relay.inner_type, relay.inner_payload});
   }
   // Relayed events are applied by the link-event handler; without one they are accepted as they are.
-  co_return LinkFrameOutcome::Forward;
+  const LinkFrame inner{relay.inner_type, relay.inner_payload};
+  const LinkFrameOutcome outcome = co_await hand_off_relayed_event(context.runtime, context.generation, relay.origin, inner);
+  co_return outcome;
 }
 
 rt::Awaitable<LinkFrameOutcome> handle_direct_relayed_response(RelayContext context, const LinkFrame& response) {

@@ -78,6 +78,19 @@ TEST_F(LinkEventHandoffTest, TheHandlersAnswerDecidesWhetherTheEventGoesOn) {
   EXPECT_EQ(handler->contexts[0].source, LinkEventSource::Direct);
 }
 
+TEST_F(LinkEventHandoffTest, AnEventRelayedHereReachesTheHandlerFromItsSource) {
+  state().topology.server_name_by_link_id[21] = kPeer;
+  auto handler = install_handler();
+  EXPECT_TRUE(serve_synchronized(relay(kOwn, 21, 205, "bob hi")));
+  ASSERT_EQ(handler->contexts.size(), 1u);
+  EXPECT_EQ(handler->contexts[0].source, LinkEventSource::Relayed);
+  EXPECT_EQ(handler->contexts[0].link_id, 21u);
+  handler->result = LinkEventResult::NotApplied;
+  EXPECT_TRUE(serve_synchronized(relay(kOwn, 21, 205, "bob hi"))) << "a relay goes no further anyway";
+  handler->result = LinkEventResult::Violation;
+  EXPECT_FALSE(serve_synchronized(relay(kOwn, 21, 205, "bob hi")));
+}
+
 TEST_F(LinkEventHandoffTest, APointsUpdateIsAppliedFirstOnlyFromAPeerThatCarriesBalances) {
   struct Case {
     const char* name;

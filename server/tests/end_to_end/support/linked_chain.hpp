@@ -1,0 +1,43 @@
+#pragma once
+// The data roots of a chain of three real servers, A dialing B and B dialing C, every link
+// proved with one secret; each end may add rows of its own. The observers are named apart so
+// that they never collide across the links. C's observer holds an account on A and B as well:
+// the accepting side takes the dialling side's registered accounts, so C ends up with B's, which
+// are A's, and its observer stays an operator hearing the link notices. B's observer is B's own
+// only, so B always has an online operator whose account A's list drops.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "linked_server_process.hpp"
+#include "linked_server_rows.hpp"
+
+namespace korvane::test_helpers {
+
+using DataRootRows = std::function<void(const db::MainDatabase&)>;
+
+inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer& c, const std::filesystem::path& scratch,
+                                 std::string_view secret, const DataRootRows& a_rows, const DataRootRows& c_rows) {
+  const auto between = [&](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
+    add_chain_link_row(database, peer.ip, peer.port(), secret, dials);
+  };
+  ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
+    between(database, b, true);
+    store_account(database, "watcherc", "watch-pass", 4);
+    a_rows(database);
+  }, "watchera"));
+  ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
+    between(database, a, false);
+    between(database, c, true);
+    store_account(database, "watcherc", "watch-pass", 4);
+  }, "watcherb"));
+  ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
+    between(database, b, false);
+    c_rows(database);
+  }, "watcherc"));
+}
+
+}  // namespace korvane::test_helpers
