@@ -100,6 +100,8 @@ class FrameLoopTest : public ::testing::Test {
     return std::make_shared<LinkRuntime>(LinkRuntimeParts{
         .identity = LinkIdentity("Korvane Server", "19", "", kOwn, [] { return "hub.example"; }),
         .max_frame_length = 65535,
+        .configured_links = configured_links,
+        .database = database,
         .sync_hook = hook,
         .event_handler = handler_cell,
         .byte_counters = {.received = received}});
@@ -172,6 +174,9 @@ class FrameLoopTest : public ::testing::Test {
   std::shared_ptr<testing::RecordingSyncHook> hook = std::make_shared<testing::RecordingSyncHook>();
   std::shared_ptr<testing::RecordingNoticeSink> sink = std::make_shared<testing::RecordingNoticeSink>();
   std::shared_ptr<LinkEventHandlerCell> handler_cell = std::make_shared<LinkEventHandlerCell>();
+  // What a rebuilt runtime is given: the configured links and the main database.
+  std::vector<server_link_persistence::LinkTarget> configured_links;
+  std::optional<db::MainDatabase> database;
   std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<LinkRuntime> runtime;
   std::optional<LinkOutboundReceiver> peer_queue;  // what this server sends the peer

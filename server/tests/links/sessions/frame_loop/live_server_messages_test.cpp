@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../storage/db/temp_database.hpp"
 #include "frame_loop_fixture.hpp"
+#include "links/persistence/linked_server_admin.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "links/sessions/frame_loop/server_removal.hpp"
 
 namespace korvane::server_link::frame_loop_test {
@@ -202,6 +205,53 @@ TEST_F(LiveServerMessagesTest, AnAliasIsTakenOnlyWhenTheDirectoryAndTheHookBothT
     EXPECT_FALSE(serve_synchronized(c.frame)) << c.name;
     EXPECT_EQ(alias_of(kPeerId), "PeerAlias") << c.name;
     EXPECT_EQ(alias_of(30), "Thirty") << c.name;
+  }
+}
+
+TEST_F(LiveServerMessagesTest, OnlyThePeersOwnAppliedAliasIsKeptForItsConfiguredRow) {
+  db::testing::TempDatabase temp;
+  database = db::schema::open_main_database(temp.path()).value();
+  for (const char* host : {"peer.example", "s30.example"}) {
+    server_link_persistence::CreateLinkedServerRequest create;
+    create.hostname = host;
+    create.port = 8888;
+    create.password = protocol::SecretBytes("link-secret");
+    create.remote_password = protocol::SecretBytes("remote-secret");
+    create.authentication = server_link_persistence::LinkAuthMode::Password;
+    create.reconnect_seconds = 30;
+    const auto created = server_link_persistence::create_linked_server({*database, nullptr}, create, true);
+    ASSERT_TRUE(created) << host << ": " << static_cast<int>(created.error().kind());
+    configured_links.push_back(server_link_persistence::LinkTarget{
+        .hostname = host, .endpoint = "[" + std::string(host) + "]:8888", .port = 8888});
+  }
+  const auto stored_aliases = [&] {
+    std::vector<std::string> aliases;
+    const auto rows = server_link_persistence::list_all_linked_servers({*database, nullptr});
+    for (const auto& row : rows.value()) {
+      aliases.push_back(row.hostname + "=" + row.alias);
+    }
+    return aliases;
+  };
+  const auto before = stored_aliases();
+  const struct {
+    const char* name;
+    std::string frame;
+    std::optional<LinkSyncErrorId> hook_error;
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"the alias of a server behind the peer", envelope(8029, "s30 Thirty 1", 30), std::nullopt, before},
+      {"the peer's own, refused by the hook", envelope(8029, "peer.example Refused 1"),
+       "inbound-server-alias-projection", before},
+      {"the peer's own", envelope(8029, "peer.example Renamed 1"), std::nullopt,
+       {"peer.example=Renamed", before[1]}},
+  };
+  for (const auto& c : cases) {
+    rebuild();
+    add_peer_entry();
+    behind_peer({{30, kPeerId}});
+    hook->alias_error = c.hook_error;
+    serve_synchronized(c.frame);
+    EXPECT_EQ(stored_aliases(), c.stored) << c.name;
   }
 }
 
