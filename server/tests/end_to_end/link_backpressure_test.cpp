@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "linked_server_process.hpp"
+#include "linked_whois.hpp"
 #include "linked_server_rows.hpp"
 #include "links/runtime/link_state.hpp"
 #include "login_burst.hpp"
@@ -297,7 +298,7 @@ TEST_F(DialledLinkBackpressureTest, AStoppedServerIsCutOffAndDialledAgainOnceItR
   // A dials B again, and the new link carries A's state.
   EXPECT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait))
       << a.process->err_text() << b.process->err_text();
-  EXPECT_TRUE(whois_online(*b.observer, "alice", kWait)) << b.process->err_text();
+  EXPECT_TRUE(whois_until(*b.observer, "alice", 604, kWait)) << b.process->err_text();
   for (LinkedServer* server : {&b, &a}) stop_linked_server(*server);
 }
 

@@ -21,6 +21,7 @@
 #include "../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "linked_pair.hpp"
+#include "linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_pair_end_to_end {
@@ -214,7 +215,7 @@ TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
   auto asker = logged_in(listener, "asker");
   ASSERT_FALSE(HasFailure());
   // The initial exchange brought the dialer's users: the link is synchronized.
-  ASSERT_TRUE(whois_online(*asker, "early")) << listener.process->err_text();
+  ASSERT_TRUE(whois_until(*asker, "early", 604, std::chrono::seconds(60))) << listener.process->err_text();
 
   for (const char* nick : {"alice", "bob", "carol"}) {
     auto client = logged_in(dialer, nick);
@@ -222,7 +223,7 @@ TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
     client->close();
   }
   // The dialer's users are still known on the listener: the link stayed up throughout.
-  ASSERT_TRUE(whois_online(*asker, "early")) << listener.process->err_text();
+  ASSERT_TRUE(whois_until(*asker, "early", 604, std::chrono::seconds(60))) << listener.process->err_text();
   stop(dialer);
   ASSERT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine), kWait)) << listener.process->err_text();
   stop(listener);

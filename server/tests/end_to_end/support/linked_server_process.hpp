@@ -81,19 +81,4 @@ inline bool linked_notice_heard(LinkedServer& server, std::string_view text, std
   return server.observer->next_matching(holds, limit).has_value();
 }
 
-// Whether whois of `nick` by the client reads 604 within the limit, asked again while other
-// answers come.
-inline bool whois_online(LoopbackFrameConnection& client, const std::string& nick,
-                         std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (!client.send(603, nick)) return false;
-    const auto answer = client.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == 604 && f.payload.starts_with(nick + " "); },
-        std::chrono::milliseconds(200));
-    if (answer) return true;
-  }
-  return false;
-}
-
 }  // namespace korvane::test_helpers

@@ -36,6 +36,22 @@ inline constexpr LinkGeneration kGeneration = 5;
 inline const std::string kPeer = "[peer.example]:8888";
 inline const std::string kOther = "[other.example]:8888";
 
+// A Korvane link session of `name` put into the runtime's state as its registration leaves it,
+// claimed and routed under `link_id`; the receiving end of its queue.
+inline LinkOutboundReceiver add_link_session(LinkRuntime& runtime, const std::string& name, std::int32_t link_id,
+                                             LinkSessionState session_state, LinkGeneration generation) {
+  auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
+  LinkSession session = new_link_session(generation, std::move(sender));
+  session.state = session_state;
+  session.dialect = static_cast<std::uint8_t>(transport::LinkDialect::Korvane);
+  LinkState& s = **runtime.link_state().try_lock();
+  s.sessions.insert_or_assign(name, std::move(session));
+  s.topology.claimed_peer_names.insert(name);
+  s.topology.server_name_by_link_id[link_id] = name;
+  s.topology.link_id_by_peer_name[name] = link_id;
+  return std::move(receiver);
+}
+
 inline std::string envelope(std::uint16_t type, std::string_view payload, std::int32_t origin = kPeerId) {
   const auto wrapped = protocol::encode_link_routed_message(
       origin, LinkFrame{type, protocol::Bytes::copy_of(payload)}, 65535);
@@ -119,16 +135,7 @@ class FrameLoopTest : public ::testing::Test {
 
   LinkOutboundReceiver add_session(const std::string& name, std::int32_t link_id, LinkSessionState session_state,
                                    LinkGeneration generation = kGeneration) {
-    auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
-    LinkSession session = new_link_session(generation, std::move(sender));
-    session.state = session_state;
-    session.dialect = static_cast<std::uint8_t>(transport::LinkDialect::Korvane);
-    LinkState& s = state();
-    s.sessions.insert_or_assign(name, std::move(session));
-    s.topology.claimed_peer_names.insert(name);
-    s.topology.server_name_by_link_id[link_id] = name;
-    s.topology.link_id_by_peer_name[name] = link_id;
-    return std::move(receiver);
+    return add_link_session(*runtime, name, link_id, session_state, generation);
   }
   LinkState& state() { return **runtime->link_state().try_lock(); }
 

@@ -11,6 +11,7 @@
 
 #include "../commit/recording_sync_hook.hpp"
 #include "../recording_notice_sink.hpp"
+#include "frame_loop_fixture.hpp"
 #include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
 #include "messages/link_envelope.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -77,16 +78,7 @@ class LiveUserMessages : public ::testing::Test {
   }
 
   LinkOutboundReceiver add_session(const std::string& name, std::int32_t link_id, LinkSessionState session_state) {
-    auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
-    LinkSession session = new_link_session(kGeneration, std::move(sender));
-    session.state = session_state;
-    session.dialect = static_cast<std::uint8_t>(transport::LinkDialect::Korvane);
-    LinkState& s = state();
-    s.sessions.insert_or_assign(name, std::move(session));
-    s.topology.claimed_peer_names.insert(name);
-    s.topology.server_name_by_link_id[link_id] = name;
-    s.topology.link_id_by_peer_name[name] = link_id;
-    return std::move(receiver);
+    return frame_loop_test::add_link_session(*runtime, name, link_id, session_state, kGeneration);
   }
   LinkState& state() { return **runtime->link_state().try_lock(); }
 
