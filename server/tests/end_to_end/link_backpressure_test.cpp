@@ -254,6 +254,9 @@ class DialledLinkBackpressureTest : public ::testing::Test {
                                        .reconnect_seconds = 1});
       add_password_link_row(database, {.host = std::string(kFloodHost), .port = kFloodPort, .password = "unused",
                                        .remote_password = kRemoteSecret});
+      // B takes A's registered accounts with each link: its observer stays an operator, hearing
+      // the link notices, only while A registers it too.
+      store_account(database, "watcherb", "watch-pass", 4);
     }, "watchera"));
     ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
       add_password_link_row(database, {.host = a.ip, .port = a.port(), .password = kRemoteSecret,

@@ -14,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_process.hpp"
-#include "linked_server_rows.hpp"
+#include "linked_chain.hpp"
 #include "linked_whois.hpp"
 
 namespace korvane::end_to_end {
@@ -41,25 +40,11 @@ class LinkedChainUsersTest : public ::testing::Test {
   // The rows of the chain, what each server stores beside them, and the servers started in the
   // order in which the links form: A's link to B first, then B's to C, so that C is told of A
   // with B's state.
-  void start_chain(const std::function<void(const db::MainDatabase&)>& b_rows,
-                   const std::function<void(const db::MainDatabase&)>& c_rows) {
-    const auto between = [](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
-      add_password_link_row(database, {.host = peer.ip, .port = peer.port(), .password = kChainSecret,
-                                       .remote_password = kChainSecret, .auto_reconnect = dials,
-                                       .reconnect_seconds = dials ? 1 : 30});
-    };
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
-        a, scratch / "a", "a", [&](const db::MainDatabase& database) { between(database, b, true); }, "watchera"));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
-      between(database, a, false);
-      between(database, c, true);
-      b_rows(database);
-    }, "watcherb"));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
-      between(database, b, false);
-      c_rows(database);
-    }, "watcherc"));
-
+  // The rows each server stores beside the chain's, and the servers started in the order in
+  // which the links form: A's link to B first, then B's to C, so that C is told of A with B's
+  // state. Registered accounts travel with the dialling side's lists (A's reach B, then C).
+  void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows) {
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, {}, b_rows));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
@@ -93,11 +78,10 @@ class LinkedChainUsersTest : public ::testing::Test {
 };
 
 TEST_F(LinkedChainUsersTest, ALoginAndALogoutOnAReachCOverTwoHopsWithinASecond) {
-  // alice is registered on C only, so that C answers for her with 605 once she is offline.
-  ASSERT_NO_FATAL_FAILURE(start_chain([](const db::MainDatabase&) {},
-                                      [](const db::MainDatabase& database) {
-                                        store_account(database, "alice", "alice-pass", 1);
-                                      }));
+  // alice is registered on A, and so on B and C once the links carry A's accounts: C answers for
+  // her with 605 once she is offline.
+  ASSERT_NO_FATAL_FAILURE(start_chain(
+      [](const db::MainDatabase& database) { store_account(database, "alice", "alice-pass", 1); }, {}));
   auto bob = log_in(c, "bob");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(bob->send(kHotlistAddType, "alice"));
@@ -135,8 +119,10 @@ TEST_F(LinkedChainUsersTest, ALoginAndALogoutOnAReachCOverTwoHopsWithinASecond) 
 }
 
 TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWithBsKickNotice) {
-  ASSERT_NO_FATAL_FAILURE(start_chain([](const db::MainDatabase& database) { store_user_ban(database, "mallory"); },
-                                      [](const db::MainDatabase&) {}));
+  // A keeps its bans to itself, so that B keeps its own ban of mallory when A links to it.
+  ASSERT_NO_FATAL_FAILURE(start_chain(keep_bans_to_itself, [](const db::MainDatabase& database) {
+    store_user_ban(database, "mallory");
+  }));
   auto carol = log_in(c, "carol");
   auto mallory = log_in(a, "mallory");
   ASSERT_FALSE(HasFailure());

@@ -14,30 +14,41 @@
 
 #include "linked_server_process.hpp"
 #include "linked_server_rows.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::test_helpers {
 
 using DataRootRows = std::function<void(const db::MainDatabase&)>;
 
 inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer& c, const std::filesystem::path& scratch,
-                                 std::string_view secret, const DataRootRows& a_rows, const DataRootRows& c_rows) {
+                                 std::string_view secret, const DataRootRows& a_rows, const DataRootRows& c_rows,
+                                 const DataRootRows& b_rows = {}) {
   const auto between = [&](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
     add_chain_link_row(database, peer.ip, peer.port(), secret, dials);
   };
   ASSERT_NO_FATAL_FAILURE(prepare_linked_server(a, scratch / "a", "a", [&](const db::MainDatabase& database) {
     between(database, b, true);
     store_account(database, "watcherc", "watch-pass", 4);
-    a_rows(database);
+    if (a_rows) a_rows(database);
   }, "watchera"));
   ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
     between(database, a, false);
     between(database, c, true);
     store_account(database, "watcherc", "watch-pass", 4);
+    if (b_rows) b_rows(database);
   }, "watcherb"));
   ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
     between(database, b, false);
-    c_rows(database);
+    if (c_rows) c_rows(database);
   }, "watcherc"));
+}
+
+// A server that sends no ban list to the servers it links with, so that they keep their own
+// (by default a dialling server's bans replace those of the server it dials).
+inline void keep_bans_to_itself(const db::MainDatabase& database) {
+  auto writer = database.writer();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_bans = 0").has_value());
 }
 
 }  // namespace korvane::test_helpers
