@@ -26,7 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::uint16_t kWhoisType = 603;
 constexpr std::uint16_t kWhoisOnlineType = 604;
-constexpr std::uint16_t kWhowasType = 605;
 constexpr std::uint16_t kHotlistAddType = 207;
 constexpr std::uint16_t kHotlistAckType = 301;
 constexpr std::uint16_t kSignOnType = 209;
@@ -61,6 +60,22 @@ class LinkedChainUsersTest : public ::testing::Test {
     return client;
   }
 
+  // mallory's login on A is accepted, then ended by the server holding her ban with its kick
+  // notice, and afterwards no server of the chain lists her.
+  void expect_mallory_ended_on_a(const std::string& notice) {
+    auto carol = log_in(c, "carol");
+    auto mallory = log_in(a, "mallory");
+    ASSERT_FALSE(HasFailure());
+    const auto kicked =
+        mallory->next_matching([](const LoopbackFrame& f) { return f.type == kLoginErrorType; }, kWait);
+    ASSERT_TRUE(kicked) << all_stderr();
+    EXPECT_EQ(kicked->payload, notice);
+    EXPECT_TRUE(mallory->closed_within(kWait));
+    auto watcher = log_in(a, "dave");
+    EXPECT_FALSE(whois_until(*carol, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
+    EXPECT_FALSE(whois_until(*watcher, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
+  }
+
   std::string all_stderr() const {
     return "A: " + a.process->err_text() + "\nB: " + b.process->err_text() + "\nC: " + c.process->err_text();
   }
@@ -78,10 +93,12 @@ class LinkedChainUsersTest : public ::testing::Test {
 };
 
 TEST_F(LinkedChainUsersTest, ALoginAndALogoutOnAReachCOverTwoHopsWithinASecond) {
-  // alice is registered on A, and so on B and C once the links carry A's accounts: C answers for
-  // her with 605 once she is offline.
-  ASSERT_NO_FATAL_FAILURE(start_chain(
-      [](const db::MainDatabase& database) { store_account(database, "alice", "alice-pass", 1); }, {}));
+  // alice is registered on A and on B, so that the chain holds her account whichever lists the
+  // links carry first.
+  const auto alice_account = [](const db::MainDatabase& database) {
+    store_account(database, "alice", "alice-pass", 1);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_chain(alice_account, alice_account));
   auto bob = log_in(c, "bob");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(bob->send(kHotlistAddType, "alice"));
@@ -115,7 +132,8 @@ TEST_F(LinkedChainUsersTest, ALoginAndALogoutOnAReachCOverTwoHopsWithinASecond) 
   const auto departed = bob->next_matching(
       [](const LoopbackFrame& f) { return f.type == kSignOffType && f.payload == "alice"; }, kWait);
   EXPECT_TRUE(departed) << all_stderr();
-  EXPECT_TRUE(whois_until(*bob, "alice", kWhowasType, kWait)) << all_stderr();
+  // C answers 605 while it holds her account and 404 once a list without it replaced its own.
+  EXPECT_TRUE(whois_not_online_until(*bob, "alice", kWait)) << all_stderr();
 }
 
 TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWithBsKickNotice) {
@@ -123,20 +141,8 @@ TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWit
   ASSERT_NO_FATAL_FAILURE(start_chain(keep_bans_to_itself, [](const db::MainDatabase& database) {
     store_user_ban(database, "mallory");
   }));
-  auto carol = log_in(c, "carol");
-  auto mallory = log_in(a, "mallory");
-  ASSERT_FALSE(HasFailure());
-
-  const auto kicked = mallory->next_matching([](const LoopbackFrame& f) { return f.type == kLoginErrorType; }, kWait);
-  ASSERT_TRUE(kicked) << all_stderr();
   // B goes by its alias, its display name.
-  EXPECT_EQ(kicked->payload, "You were killed by server b.");
-  EXPECT_TRUE(mallory->closed_within(kWait));
-
-  // The record stopped at B: C never lists her, and A no longer does.
-  auto watcher = log_in(a, "dave");
-  EXPECT_FALSE(whois_until(*carol, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
-  EXPECT_FALSE(whois_until(*watcher, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
+  expect_mallory_ended_on_a("You were killed by server b.");
 }
 
 }  // namespace linked_chain_users_end_to_end
