@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "app/import/import_selection.hpp"
 #include "app/import/import_target_capture.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "name_key.hpp"
@@ -59,16 +60,6 @@ ConfigImportSummary summarize(const facenap::FaceNapConfigImport& mapped, const 
   return summary;
 }
 
-// The distinct rule texts of the pieces, first occurrences kept.
-std::vector<std::string> distinct_texts(const std::vector<std::string>& texts) {
-  std::vector<std::string> distinct;
-  std::set<std::string> seen;
-  for (const std::string& text : texts) {
-    if (seen.insert(text).second) distinct.push_back(text);
-  }
-  return distinct;
-}
-
 }  // namespace
 
 std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_settings(const FaceNapSource& source,
@@ -86,9 +77,9 @@ std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_settings(const
 
   FaceNapImportPlan plan;
   plan.target = std::move(target);
-  plan.user_id_blacklist = distinct_texts(mapped.user_id_blacklist_fragments);
-  plan.password_deny_list = distinct_texts(mapped.password_deny_list);
-  plan.filename_block_rules = distinct_texts(mapped.filename_block_pieces);
+  plan.user_id_blacklist = first_occurrences(mapped.user_id_blacklist_fragments);
+  plan.password_deny_list = first_occurrences(mapped.password_deny_list);
+  plan.filename_block_rules = first_occurrences(mapped.filename_block_pieces);
   plan.link_settings = plan.target.link_settings;
   plan.link_settings.hub_mode = mapped.link.hub_mode;
   plan.link_settings.sync_registered = mapped.link.sync_registered;
@@ -111,9 +102,9 @@ std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_import(const F
   if (!snapshot) return std::unexpected(snapshot.error());
   auto plan = plan_facenap_settings(source, std::move(*snapshot));
   if (!plan) return plan;
-  if (std::ranges::any_of(source.settings.user_id_blacklist_fragments,
-                          [](const std::string& fragment) { return fragment.empty(); })) {
-    return std::unexpected(FaceNapImportError::of(Kind::UserIdBlacklist, "user id blacklist entry is not usable"));
+  if (auto blacklist = build_import_user_id_blacklist(target, source.settings.user_id_blacklist_fragments);
+      !blacklist) {
+    return std::unexpected(std::move(blacklist.error()));
   }
   auto partitioned = partition_reserved_import_users(source, plan->assembly.settings, target, plan->user_id_blacklist);
   if (!partitioned) return std::unexpected(partitioned.error());

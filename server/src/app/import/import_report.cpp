@@ -1,10 +1,9 @@
 #include "app/import/import_report.hpp"
 
-#include <functional>
-#include <map>
 #include <ostream>
 #include <utility>
 
+#include "base/json/sorted_object.hpp"
 #include "base/json/writer.hpp"
 
 namespace korvane::facenap_import {
@@ -25,44 +24,7 @@ std::string joined(const Items& items, Show show) {
   return text;
 }
 
-// The document's members, written in byte order of their keys whatever the order they were set.
-class Document {
- public:
-  void text(std::string key, std::string_view value) {
-    set(std::move(key), [value = std::string(value)](json::Writer& w) { w.string(value); });
-  }
-  void number(std::string key, std::uint64_t value) {
-    set(std::move(key), [value](json::Writer& w) { w.unsigned_int(value); });
-  }
-  void signed_number(std::string key, std::int64_t value) {
-    set(std::move(key), [value](json::Writer& w) { w.signed_int(value); });
-  }
-  void null(std::string key) {
-    set(std::move(key), [](json::Writer& w) { w.null(); });
-  }
-  void texts(std::string key, std::vector<std::string> values) {
-    set(std::move(key), [values = std::move(values)](json::Writer& w) {
-      w.begin_array();
-      for (const std::string& value : values) w.string(value);
-      w.end_array();
-    });
-  }
-  void nested(std::string key, Document inner) {
-    set(std::move(key), [inner = std::move(inner)](json::Writer& w) { inner.write(w); });
-  }
-  void write(json::Writer& writer) const {
-    writer.begin_object();
-    for (const auto& [key, value] : members_) {
-      writer.key(key);
-      value(writer);
-    }
-    writer.end_object();
-  }
-
- private:
-  void set(std::string key, std::function<void(json::Writer&)> value) { members_[std::move(key)] = std::move(value); }
-  std::map<std::string, std::function<void(json::Writer&)>> members_;
-};
+using Document = json::SortedObject;
 
 std::vector<std::string> path_texts(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> texts;

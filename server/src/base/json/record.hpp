@@ -7,8 +7,10 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -178,6 +180,23 @@ struct Codec<std::vector<V>> {
     }
   }
   static void write(Writer& writer, const std::vector<V>& values) {
+    writer.begin_array();
+    for (const V& value : values) Codec<V>::write(writer, value);
+    writer.end_array();
+  }
+};
+
+// A list held as a set: an element that repeats an earlier one counts once, and the values are
+// kept (and written) in the set's order, whatever their order in the text.
+template <class V>
+struct Codec<std::set<V>> {
+  static bool read(Source& source, std::set<V>& out) {
+    std::vector<V> values;
+    if (!Codec<std::vector<V>>::read(source, values)) return false;
+    out = std::set<V>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    return true;
+  }
+  static void write(Writer& writer, const std::set<V>& values) {
     writer.begin_array();
     for (const V& value : values) Codec<V>::write(writer, value);
     writer.end_array();

@@ -93,4 +93,21 @@ std::expected<std::int64_t, db::StoreError> read_admin_read_revision(db::Connect
       db::query_single_row(connection, kSelectScopeRevision, {scope}, db::read_integer_column));
 }
 
+std::expected<LastImportOutcome, db::SqliteError> read_last_import_outcome(db::Connection& connection) {
+  static constexpr std::string_view kSelectLastImport =
+      "SELECT occurred_at, outcome, details_json FROM audit_events WHERE action = ?1 ORDER BY id DESC LIMIT 1";
+  const std::string_view action = audit_action_text(AuditAction::AdminImportFacenap);
+  return db::query_single_row(connection, kSelectLastImport, {action},
+                              [](const db::Row& row) -> std::expected<LastImportOutcome, db::SqliteError> {
+                                auto occurred_at = row.text(0);
+                                if (!occurred_at) return std::unexpected(std::move(occurred_at.error()));
+                                auto outcome = row.text(1);
+                                if (!outcome) return std::unexpected(std::move(outcome.error()));
+                                auto details = row.text(2);
+                                if (!details) return std::unexpected(std::move(details.error()));
+                                return LastImportOutcome{std::move(*occurred_at), std::move(*outcome),
+                                                         std::move(*details)};
+                              });
+}
+
 }  // namespace korvane::audit

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "storage/db/main_database.hpp"
@@ -90,5 +91,18 @@ struct AdminReadRevisions {
 // reads the page's rows); a missing row or a value that is no integer is Storage.
 [[nodiscard]] std::expected<std::int64_t, db::StoreError> read_admin_read_revision(db::Connection& connection,
                                                                      std::string_view scope);
+
+// The newest audit row of a FaceNap import ("admin.import.facenap", the highest id, whatever its
+// outcome), its three columns as stored.
+struct LastImportOutcome {
+  std::string occurred_at;
+  std::string outcome;
+  std::string details_json;
+  friend bool operator==(const LastImportOutcome&, const LastImportOutcome&) = default;
+};
+
+// No import ever recorded is the store's no-rows error (QueryReturnedNoRows), which a status
+// reader tells apart from a failure.
+[[nodiscard]] std::expected<LastImportOutcome, db::SqliteError> read_last_import_outcome(db::Connection& connection);
 
 }  // namespace korvane::audit

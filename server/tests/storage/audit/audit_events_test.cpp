@@ -128,5 +128,25 @@ TEST_F(AuditEventsTest, AMissingRevisionRowIsStorage) {
   EXPECT_EQ(both.error().kind(), db::StoreErrorKind::Storage);
 }
 
+TEST_F(AuditEventsTest, TheLastImportOutcomeIsTheNewestImportRowWhateverItsOutcome) {
+  db::Connection c = temp_.connect();
+  auto none = read_last_import_outcome(c);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, db::SqliteErrorKind::QueryReturnedNoRows);
+
+  ASSERT_TRUE(record_audit_event(*database_, "admin", AuditAction::AdminImportFacenap, "facenap",
+                                 AuditOutcome::Success, R"({"n":1})"));
+  ASSERT_TRUE(record_audit_event(*database_, "facenap-import", AuditAction::AdminImportFacenap, "facenap",
+                                 AuditOutcome::Failure, R"({"n":2})"));
+  // A newer row of another action does not count.
+  ASSERT_TRUE(record_audit_event(*database_, "admin", AuditAction::ServerRestart, "server",
+                                 AuditOutcome::Applied, R"({"n":3})"));
+  auto last = read_last_import_outcome(c);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->outcome, "failure");
+  EXPECT_EQ(last->details_json, R"({"n":2})");
+  EXPECT_FALSE(last->occurred_at.empty());
+}
+
 }  // namespace
 }  // namespace korvane::audit

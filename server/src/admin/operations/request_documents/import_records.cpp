@@ -24,6 +24,32 @@ const json::RecordSpec& record_spec(const ChannelToCreate*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const ScanRequest*) {
+  static constexpr std::array kFields = {field<&ScanRequest::folder>("folder")};
+  static constexpr json::RecordSpec kSpec{"ScanRequest", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const PreviewRequest*) {
+  using P = PreviewRequest;
+  static constexpr std::array kFields = {
+      field<&P::folder>("folder"),
+      field<&P::targets>("targets"),
+      field<&P::channels>("channels", json::Presence::optional_may_be_left_off, json::WriteRule::omit_when_absent),
+  };
+  static constexpr json::RecordSpec kSpec{"PreviewRequest", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
+const json::RecordSpec& record_spec(const ApplyRequest*) {
+  static constexpr std::array kFields = {
+      field<&ApplyRequest::folder>("folder"),
+      field<&ApplyRequest::preview_id>("previewId"),
+  };
+  static constexpr json::RecordSpec kSpec{"ApplyRequest", json::UnknownKeys::refuse, kFields};
+  return kSpec;
+}
+
 std::expected<std::string, json::WriteError> write_channels_to_create(const std::vector<ChannelToCreate>& channels) {
   json::Writer writer;
   json::Codec<std::vector<ChannelToCreate>>::write(writer, channels);
