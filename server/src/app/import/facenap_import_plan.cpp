@@ -18,7 +18,7 @@ using Kind = facenap::FaceNapImportErrorKind;
 
 constexpr std::string_view kChannelCountWarning = "max-channels-total-at-most-registered-channels";
 
-std::vector<facenap::ImportedLinkSummary> link_summaries(const std::vector<facenap::FaceNapLinkedServer>& servers) {
+std::vector<facenap::ImportedLinkSummary> link_summaries(std::span<const facenap::FaceNapLinkedServer> servers) {
   std::vector<facenap::ImportedLinkSummary> summaries;
   for (const facenap::FaceNapLinkedServer& server : servers) {
     summaries.push_back({server.host + ":" + std::to_string(server.port), server.relink_seconds.has_value()});
@@ -64,13 +64,18 @@ ConfigImportSummary summarize(const facenap::FaceNapConfigImport& mapped, const 
 
 std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_settings(const FaceNapSource& source,
                                                                             import_target::ImportTargetSnapshot target) {
-  const facenap::FaceNapConfigImport& mapped = source.settings;
+  return plan_facenap_settings(source.settings, source.linked_servers, std::move(target));
+}
+
+std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_settings(
+    const facenap::FaceNapConfigImport& mapped, std::span<const facenap::FaceNapLinkedServer> linked_servers,
+    import_target::ImportTargetSnapshot target) {
   facenap::AssemblyInput input{
       .settings = mapped.settings,
       .channels = mapped.channels,
       .rating = mapped.rating,
       .redirect_targets = mapped.redirect.targets,
-      .linked_servers = link_summaries(source.linked_servers),
+      .linked_servers = link_summaries(linked_servers),
   };
   auto assembly = facenap::assemble_import_result(std::move(input), target);
   if (!assembly) return std::unexpected(FaceNapImportError::config(facenap::config_value_refusal(assembly.error())));
@@ -116,6 +121,13 @@ std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_import(const F
 std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(
     const FaceNapSource& source, const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
     const std::vector<std::string>& blacklist) {
+  return partition_reserved_import_users(source.users_file, source.users, planned, database, blacklist);
+}
+
+std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(
+    const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
+    const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
+    const std::vector<std::string>& blacklist) {
   std::set<std::string, std::less<>> reserved;
   reserved.insert(encoding::lowercase_chars(planned.console_username));
   reserved.insert(encoding::lowercase_chars(planned.login_message_sender));
@@ -124,8 +136,8 @@ std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_us
   const policy_lists::UserIdBlacklist fragments(database, blacklist);
 
   PartitionedUsers partitioned;
-  for (const facenap::FaceNapUserRecord& user : source.users) {
-    const std::string_view name = source.users_file.name_of(user);
+  for (const facenap::FaceNapUserRecord& user : users) {
+    const std::string_view name = users_file.name_of(user);
     const bool is_reserved = reserved.contains(encoding::lowercase_chars(name)) ||
                              (planned.user_id_blacklist_enabled && policy_lists::user_id_blacklisted(fragments, name));
     if (is_reserved) {

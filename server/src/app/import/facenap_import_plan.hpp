@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct FaceNapImportPlan {
 // The settings part of the plan against a snapshot; Config when the assembly refuses.
 [[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_settings(
     const FaceNapSource& source, import_target::ImportTargetSnapshot target);
+// The same from a mapped configuration and the linked servers imported with it (none when the
+// links are not imported).
+[[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_settings(
+    const facenap::FaceNapConfigImport& mapped, std::span<const facenap::FaceNapLinkedServer> linked_servers,
+    import_target::ImportTargetSnapshot target);
 
 // Against the defaults of a new data root: no reserved-name and no cleared-leech lines.
 [[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_import_on_defaults(
@@ -60,5 +66,10 @@ struct PartitionedUsers {
 [[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
     const FaceNapSource& source, const open_nap_settings::OpenNapSettings& planned,
     const db::MainDatabase& database, const std::vector<std::string>& blacklist);
+// The same over some users of a users file.
+[[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
+    const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
+    const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
+    const std::vector<std::string>& blacklist);
 
 }  // namespace korvane::facenap_import

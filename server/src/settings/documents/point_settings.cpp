@@ -120,4 +120,10 @@ std::optional<std::string> upgrade_point_settings_v60(std::string_view text) {
   return serialize_point_settings(*settings);
 }
 
+bool point_block_settings_equal(const PointBlockSettings& a, const PointBlockSettings& b) {
+  return a.share_count.enabled == b.share_count.enabled && a.share_count.value == b.share_count.value &&
+         a.share_size.enabled == b.share_size.enabled && a.share_size.value == b.share_size.value &&
+         a.share_size.unit == b.share_size.unit && a.combination == b.combination;
+}
+
 }  // namespace korvane::open_nap_settings

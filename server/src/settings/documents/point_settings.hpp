@@ -48,6 +48,10 @@ struct PointBlockSettings {
 };
 const json::RecordSpec& record_spec(const PointBlockSettings*);
 
+// Both thresholds (switch, value and unit) and the combination equal: how an import tells
+// whether it changes a blocking rule.
+bool point_block_settings_equal(const PointBlockSettings& a, const PointBlockSettings& b);
+
 struct PointSettings {
   bool enabled = false;
   std::int64_t initial_grant = 0;

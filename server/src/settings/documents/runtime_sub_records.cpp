@@ -111,4 +111,12 @@ const RecordSpec& record_spec(const NcpCompressionSettings*) {
   return kSpec;
 }
 
+bool force_enter_rules_equal(const std::vector<ForceEnterRule>& a, const std::vector<ForceEnterRule>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].channel_name != b[i].channel_name || a[i].levels != b[i].levels) return false;
+  }
+  return true;
+}
+
 }  // namespace korvane::open_nap_settings

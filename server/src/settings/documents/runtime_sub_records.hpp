@@ -34,6 +34,10 @@ struct ForceEnterRule {
 };
 const json::RecordSpec& record_spec(const ForceEnterRule*);
 
+// The same rules in the same order: channel names equal byte for byte (letter case counts), the
+// same levels in the same order.
+bool force_enter_rules_equal(const std::vector<ForceEnterRule>& a, const std::vector<ForceEnterRule>& b);
+
 // Forced entry after login. Inside an object `enabled`, `confinementEnabled`,
 // `excludeFromMembershipGate` and `rules` are required; the initializers are the record a
 // document without the key takes. `shareSettleSecs` is written only when it is not 10.

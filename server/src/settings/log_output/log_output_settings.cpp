@@ -142,6 +142,31 @@ std::expected<LogOutputSettings, LogOutputSettingsError> load_log_output_setting
   return settings;
 }
 
+LogOutputView log_output_view(bool login_logout, bool search_requests, bool file_transfers, bool browse,
+                              const std::set<std::string>& hidden_notice_modes,
+                              std::optional<std::uint64_t> diagnostic_expires_at,
+                              std::optional<DiagnosticSpan> diagnostic_span) {
+  LogOutputView view;
+  if (diagnostic_span) view.diagnostic_log_span = span_word(*diagnostic_span);
+  view.hidden_notice_modes.assign(hidden_notice_modes.begin(), hidden_notice_modes.end());
+  view.login_logout = login_logout;
+  view.search_requests = search_requests;
+  view.browse = browse;
+  view.file_transfers = file_transfers;
+  view.diagnostic_log_expires_at = diagnostic_expires_at;
+  return view;
+}
+
+std::optional<std::set<std::string>> parse_hidden_notice_modes(const std::vector<std::string>& names) {
+  std::set<std::string> modes;
+  for (const std::string& name : names) {
+    const auto mode = match_notice_mode(name);
+    if (!mode) return std::nullopt;
+    modes.emplace(*mode);
+  }
+  return modes;
+}
+
 std::expected<LogOutputSettings, LogOutputSettingsError> save_log_output_settings(
     const db::MainDatabase& database, std::uint64_t expected_revision, const LogOutputChange& change,
     std::string_view updater) {

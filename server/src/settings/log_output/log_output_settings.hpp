@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/db/main_database.hpp"
 
@@ -60,6 +61,29 @@ struct LogOutputSettingsError {
 
 [[nodiscard]] std::expected<LogOutputSettings, LogOutputSettingsError> load_log_output_settings(
     const db::MainDatabase& database);
+
+// What the console's log-output document shows of the stored settings: the four switches, the
+// hidden modes as a list in their set's order, the expiry and the span's word.
+struct LogOutputView {
+  bool login_logout = true;
+  bool search_requests = true;
+  bool browse = true;
+  bool file_transfers = true;
+  std::vector<std::string> hidden_notice_modes;
+  std::optional<std::uint64_t> diagnostic_log_expires_at;
+  std::optional<std::string_view> diagnostic_log_span;  // "1h", "6h", "24h"
+  bool admin_actions = true;  // administrators' actions are always logged
+  friend bool operator==(const LogOutputView&, const LogOutputView&) = default;
+};
+
+LogOutputView log_output_view(bool login_logout, bool search_requests, bool file_transfers, bool browse,
+                              const std::set<std::string>& hidden_notice_modes,
+                              std::optional<std::uint64_t> diagnostic_expires_at,
+                              std::optional<DiagnosticSpan> diagnostic_span);
+
+// The submitted names as the hidden notice modes, each matched to an available mode ignoring
+// ASCII case and kept once in its own spelling; none when a name matches no available mode.
+std::optional<std::set<std::string>> parse_hidden_notice_modes(const std::vector<std::string>& names);
 
 // What a save writes besides the revision.
 struct LogOutputChange {

@@ -46,11 +46,9 @@ rt::Awaitable<AdminResponse> put_log_output(SharedState state, AdminRequest requ
   change.search_requests = body->search_requests;
   change.browse = body->browse;
   change.file_transfers = body->file_transfers;
-  for (const auto& word : body->hidden_notice_modes) {
-    auto mode = match_notice_mode(word);
-    if (!mode) co_return error_response(400, "unknown_notice_mode");
-    change.hidden_notice_modes.emplace(*mode);
-  }
+  auto hidden = parse_hidden_notice_modes(body->hidden_notice_modes);
+  if (!hidden) co_return error_response(400, "unknown_notice_mode");
+  change.hidden_notice_modes = std::move(*hidden);
   const std::uint64_t now = clock_now(*state);
   const bool keep_window = !body->diagnostic_log_span.has_value();
   if (!keep_window) {
@@ -95,36 +93,39 @@ std::optional<RequestedWindow> requested_window(std::string_view word, std::uint
 }
 
 AdminResponse log_output_settings_reply(int status, const LogOutputSettings& settings, std::uint64_t now) {
+  const LogOutputView view =
+      log_output_view(settings.login_logout, settings.search_requests, settings.file_transfers, settings.browse,
+                      settings.hidden_notice_modes, settings.diagnostic_expires_at, settings.diagnostic_span);
   json::Writer writer;
   writer.begin_object();
   writer.key("revision");
   writer.signed_int(settings.revision);
   writer.key("loginLogout");
-  writer.boolean(settings.login_logout);
+  writer.boolean(view.login_logout);
   writer.key("searchRequests");
-  writer.boolean(settings.search_requests);
+  writer.boolean(view.search_requests);
   writer.key("browse");
-  writer.boolean(settings.browse);
+  writer.boolean(view.browse);
   writer.key("fileTransfers");
-  writer.boolean(settings.file_transfers);
+  writer.boolean(view.file_transfers);
   writer.key("hiddenNoticeModes");
   writer.begin_array();
-  for (const auto& mode : settings.hidden_notice_modes) writer.string(mode);
+  for (const auto& mode : view.hidden_notice_modes) writer.string(mode);
   writer.end_array();
   writer.key("availableNoticeModes");
   writer.begin_array();
   for (const auto mode : kAvailableNoticeModes) writer.string(mode);
   writer.end_array();
   writer.key("diagnosticLogExpiresAt");
-  if (settings.diagnostic_expires_at) {
-    writer.unsigned_int(*settings.diagnostic_expires_at);
+  if (view.diagnostic_log_expires_at) {
+    writer.unsigned_int(*view.diagnostic_log_expires_at);
   } else {
     writer.null();
   }
   writer.key("diagnosticLogActiveSpan");
-  const bool active = settings.diagnostic_expires_at && settings.diagnostic_span && now < *settings.diagnostic_expires_at;
+  const bool active = view.diagnostic_log_expires_at && view.diagnostic_log_span && now < *view.diagnostic_log_expires_at;
   if (active) {
-    writer.string(span_word(*settings.diagnostic_span));
+    writer.string(*view.diagnostic_log_span);
   } else {
     writer.null();
   }

@@ -1,0 +1,73 @@
+#pragma once
+// AdminImportError: the error of the admin console's FaceNap import (scan, review, apply): one
+// of its own kinds with the detail the kind carries, or an error of the import's shared steps
+// (FaceNapImportError) carried whole. Pure; the review, the routes and the apply job return it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/import/facenap/channels_file.hpp"
+#include "app/import/facenap/import_error.hpp"
+#include "app/import/facenap/import_folder.hpp"
+
+namespace korvane::facenap_review {
+
+enum class AdminImportErrorKind : std::uint8_t {
+  NoTarget,
+  UnexpectedFile,
+  FileTooLarge,
+  MissingFile,        // file
+  InvalidFolderPath,
+  FolderNotFound,
+  NotAFolder,
+  FolderUnreadable,
+  Unreadable,         // file
+  AmbiguousFile,      // file
+  NoFolder,
+  Channels,           // channels
+  SettingsNotInitialized,
+  ChannelRejected,    // line
+  DynvaleLinkUnreadable,
+  SettingNameRegistered,  // setting
+  ChannelSelectionWithoutTarget,
+  NoChannelSelected,
+  UnknownChannel,     // channel, as the administrator wrote it
+  Changed,
+  RestartRequired,
+  RequestIo,
+  RequestFormat,
+  StagedCopyNotRemoved,  // path
+  Import,             // import: an error of the shared import steps
+};
+
+struct AdminImportError {
+  AdminImportErrorKind kind = AdminImportErrorKind::NoTarget;
+  std::string file;     // MissingFile, Unreadable, AmbiguousFile
+  std::string channel;  // UnknownChannel
+  std::string setting;  // SettingNameRegistered
+  std::string path;     // StagedCopyNotRemoved
+  std::uint64_t line = 0;  // ChannelRejected
+  std::optional<facenap::FaceNapChannelsError> channels;  // Channels
+  std::optional<facenap::FaceNapImportError> import;       // Import
+  // The system error's text of a folder or file failure; shown to nobody, kept for the logs.
+  std::string cause;
+
+  static AdminImportError of(AdminImportErrorKind kind);
+  static AdminImportError missing_file(std::string_view file);
+  static AdminImportError unknown_channel(std::string channel);
+  static AdminImportError channels_error(facenap::FaceNapChannelsError error);
+  static AdminImportError channel_rejected(std::uint64_t line);
+  static AdminImportError setting_name_registered(std::string setting);
+  static AdminImportError staged_copy_not_removed(std::string path);
+  static AdminImportError of_import(facenap::FaceNapImportError error);
+  // The folder reader's failure under the id of the same name, with the file it names.
+  static AdminImportError of_folder(const facenap::FolderError& error);
+};
+
+// The kebab-case id: "no-target", "unexpected-file", ..., "staged-copy-not-removed"; for Import
+// the id of the carried error ("users-mixed-layout", "config", "target-not-empty", ...).
+std::string admin_import_error_id(const AdminImportError& error);
+
+}  // namespace korvane::facenap_review

@@ -1,0 +1,183 @@
+#include "app/import/review/imported_users.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "app/import/facenap/facenap_fields.hpp"
+#include "app/import/facenap/import_file_names.hpp"
+#include "app/import/facenap_import_plan.hpp"
+#include "cp932.hpp"
+#include "name_key.hpp"
+#include "storage/accounts/user_name_rules.hpp"
+#include "storage/policy_lists/user_id_blacklist.hpp"
+
+namespace korvane::facenap_review {
+namespace {
+
+using facenap::FaceNapImportError;
+using facenap::FaceNapImportErrorKind;
+
+FaceNapImportError blacklist_error(std::string_view text) {
+  return FaceNapImportError::of(FaceNapImportErrorKind::UserIdBlacklist, std::string(text));
+}
+
+// The imported fragments with repeats dropped (first kept), or the stored ones.
+std::expected<std::vector<std::string>, FaceNapImportError> blacklist_fragments(
+    const std::optional<std::vector<std::string>>& imported, const db::MainDatabase& database) {
+  if (!imported) {
+    auto stored = policy_lists::load_user_id_blacklist(database);
+    if (!stored) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(stored.error())));
+    auto entries = policy_lists::user_id_blacklist_entries(*stored);
+    if (!entries) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(entries.error())));
+    return std::move(*entries);
+  }
+  std::vector<std::string> fragments;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string& fragment : *imported) {
+    if (fragment.empty()) {
+      return std::unexpected(blacklist_error(
+          policy_lists::user_id_blacklist_message(policy_lists::UserIdBlacklistError::InvalidEntry)));
+    }
+    if (seen.insert(fragment).second) fragments.push_back(fragment);
+  }
+  return fragments;
+}
+
+}  // namespace
+
+UsersFileLines::UsersFileLines(std::string_view bytes) : bytes_(bytes) {
+  starts_.reserve(facenap::count_line_feeds(bytes) + 1);
+  starts_.push_back(0);
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    starts_.push_back(at + 1);
+  }
+}
+
+UsersFileLines UsersFileLines::of(const FaceNapSelection& selection) {
+  const auto file = selection.used_files.find(std::string(facenap::kUsersFileName));
+  if (file == selection.used_files.end()) {
+    UsersFileLines none{std::string_view()};
+    none.starts_.clear();
+    return none;
+  }
+  return UsersFileLines(file->second);
+}
+
+std::optional<std::string> UsersFileLines::name_on_line(std::uint64_t line) const {
+  if (line == 0 || line > starts_.size()) return std::nullopt;
+  const std::size_t start = starts_[line - 1];
+  const std::size_t end = line < starts_.size() ? starts_[line] - 1 : bytes_.size();
+  std::string_view text = bytes_.substr(start, end - start);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  const std::vector<std::string_view> fields = facenap::split_facenap_fields(text);
+  if (fields.empty()) return std::nullopt;
+  auto name = encoding::decode_cp932_text(fields.front());
+  if (!name || name->empty()) return std::nullopt;
+  return std::move(*name);
+}
+
+std::optional<std::string> users_line_name(const UsersFileLines& lines, std::uint64_t line) {
+  return lines.name_on_line(line);
+}
+
+std::expected<UserScreening, FaceNapImportError> screen_imported_users(
+    const FaceNapSelection& selection, const open_nap_settings::OpenNapSettings& effective,
+    const std::optional<std::vector<std::string>>& imported_blacklist, const db::MainDatabase& database,
+    std::span<const facenap_import::PresentAccountRow> registered) {
+  UserScreening screening;
+  if (!selection.users) return screening;
+  const facenap::FaceNapUsersFile& users = *selection.users;
+
+  auto fragments = blacklist_fragments(imported_blacklist, database);
+  if (!fragments) return std::unexpected(std::move(fragments.error()));
+
+  const UsersFileLines lines = UsersFileLines::of(selection);
+  for (const facenap::FaceNapUserIssue& issue : users.issues) {
+    if (issue.kind == facenap::FaceNapUserIssueKind::UnusablePassword) continue;
+    screening.not_imported.push_back(
+        {issue.line, users_line_name(lines, issue.line), std::string(facenap::user_issue_reason_id(issue.kind))});
+  }
+
+  const accounts::UserNameMode mode =
+      effective.allow_two_byte_username ? accounts::UserNameMode::Extended : accounts::UserNameMode::Ascii;
+  std::vector<facenap::FaceNapUserRecord> kept;
+  std::vector<std::size_t> kept_positions;
+  kept.reserve(users.users.size());
+  kept_positions.reserve(users.users.size());
+  for (std::size_t position = 0; position < users.users.size(); ++position) {
+    const facenap::FaceNapUserRecord& user = users.users[position];
+    const std::string_view name = users.name_of(user);
+    if (accounts::validate_user_name(name, mode)) {
+      kept.push_back(user);
+      kept_positions.push_back(position);
+      continue;
+    }
+    const bool valid_with_two_byte_names =
+        mode == accounts::UserNameMode::Ascii &&
+        accounts::validate_user_name(name, accounts::UserNameMode::Extended).has_value();
+    screening.not_imported.push_back(
+        {user.line, std::string(name), valid_with_two_byte_names ? "two-byte-name-not-allowed" : "invalid-name"});
+  }
+
+  auto partitioned = facenap_import::partition_reserved_import_users(users, kept, effective, database, *fragments);
+  if (!partitioned) return std::unexpected(std::move(partitioned.error()));
+  const std::set<std::uint64_t> reserved(partitioned->reserved_name_lines.begin(),
+                                         partitioned->reserved_name_lines.end());
+
+  std::unordered_map<std::string_view, const facenap_import::PresentAccountRow*> stored;
+  stored.reserve(registered.size());
+  for (const facenap_import::PresentAccountRow& row : registered) stored.emplace(row.name_key, &row);
+
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const facenap::FaceNapUserRecord& user = kept[i];
+    const std::string_view name = users.name_of(user);
+    if (reserved.contains(user.line)) {
+      screening.not_imported.push_back({user.line, std::string(name), "reserved-name"});
+      continue;
+    }
+    std::string key = encoding::lowercase_chars(name);
+    if (const auto met = stored.find(key); met != stored.end()) {
+      screening.met_accounts.insert_or_assign(std::move(key), MetAccount{met->second->level, met->second->name});
+    }
+    screening.accepted.push_back(kept_positions[i]);
+  }
+
+  std::ranges::stable_sort(screening.not_imported, {}, &NotImportedUser::line);
+  screening.leech_lines.insert(partitioned->cleared_leech_activity_lines.begin(),
+                               partitioned->cleared_leech_activity_lines.end());
+  return screening;
+}
+
+std::optional<std::string> layout_label(facenap::FaceNapLayout layout) {
+  switch (layout) {
+    case facenap::FaceNapLayout::FaceNap: return "facenap";
+    case facenap::FaceNapLayout::SlavaNap: return "slavanap";
+    case facenap::FaceNapLayout::None: break;
+  }
+  return std::nullopt;
+}
+
+UsersPreview build_users_preview(const facenap::FaceNapUsersFile& users, const UserScreening& screening) {
+  UsersPreview preview;
+  preview.layout = layout_label(users.layout);
+  preview.imported = screening.accepted.size();
+  std::vector<std::pair<std::string, OverwrittenUser>> entries;
+  for (const std::size_t position : screening.accepted) {
+    const facenap::FaceNapUserRecord& user = users.users[position];
+    const std::string_view name = users.name_of(user);
+    if (!user.password) preview.password_reissue.emplace_back(name);
+    std::string key = encoding::lowercase_chars(name);
+    if (const auto met = screening.met_accounts.find(key); met != screening.met_accounts.end()) {
+      entries.emplace_back(std::move(key), OverwrittenUser{met->second.name, std::string(name), met->second.level, user.level});
+    }
+    if (screening.leech_lines.contains(user.line)) ++preview.cleared_leech_activity;
+  }
+  std::ranges::sort(entries, {}, &std::pair<std::string, OverwrittenUser>::first);
+  for (auto& entry : entries) preview.overwritten.push_back(std::move(entry.second));
+  preview.added = preview.imported - preview.overwritten.size();
+  preview.not_imported = screening.not_imported;
+  return preview;
+}
+
+}  // namespace korvane::facenap_review

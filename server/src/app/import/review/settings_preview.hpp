@@ -1,0 +1,39 @@
+#pragma once
+// The settings section of the review: which groups of server settings an import overwrites
+// (each stored document key compared before and after, and the settings families kept outside
+// those documents compared directly), the warnings of the mapped configuration and the number of
+// registered channels created as forced-join destinations. Pure.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/import/facenap/config_import/config_mapping.hpp"
+#include "app/import/facenap/import_error.hpp"
+#include "app/import/facenap_import_plan.hpp"
+
+namespace korvane::facenap_review {
+
+struct SettingsPreview {
+  std::vector<std::string> overwritten;  // setting items, each once, in byte order
+  std::uint64_t channels_to_create = 0;
+  std::vector<std::string> warnings;  // one id per warning of the plan
+  friend bool operator==(const SettingsPreview&, const SettingsPreview&) = default;
+};
+
+// The only warning the settings plan raises.
+inline constexpr std::string_view kChannelTotalWarning = "max-channels-total-at-most-registered-channels";
+
+// The setting item (the console's settings card) a stored document key belongs to, by the key's
+// exact text: "announcement", "ban", ..., "other" for every key no card names.
+std::string_view setting_item_of_key(std::string_view key);
+
+// `plan` is the settings plan against the target's snapshot (which holds the stored settings,
+// none when never saved); `imported` the mapped configuration it was made from. Settings when a
+// settings record cannot be turned into its documents' keys.
+[[nodiscard]] std::expected<SettingsPreview, facenap::FaceNapImportError> build_settings_preview(
+    const facenap_import::FaceNapImportPlan& plan, const facenap::FaceNapConfigImport& imported);
+
+}  // namespace korvane::facenap_review
