@@ -1,0 +1,196 @@
+// An admin import prepared against a main database the test fills: the stored settings or the
+// imported ones in force, the channels merged, the users, bans and links met, the review and
+// the confirmed preview built from it, and the refusals that end the preparation. Fixtures are
+// written from the file formats; each line is commented with its fields.
+
+#include "app/import/preparation/import_preparation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "../../../admin/operations/registered_users/registered_users_fixture.hpp"
+#include "../../../storage/db/temp_database.hpp"
+#include "app/import/review/import_error_document.hpp"
+#include "base/json/record_reader.hpp"
+#include "settings/store/settings_sections_store.hpp"
+#include "state/channels/store/channel_store.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+
+namespace korvane::import_preparation {
+namespace {
+
+using admin::ImportTarget;
+using T = ImportTarget;
+
+constexpr std::int64_t kNow = 1800000000;
+
+// [Server] ReportHost names the server; [Console] User the console user.
+std::string config_with_console(std::string_view console) {
+  return "[Server]\r\n"                          // line 1
+         "ReportHost=korvane.example\r\n"        // line 2
+         "[Console]\r\n"                         // line 3
+         "User=" + std::string(console) + "\r\n";  // line 4
+}
+
+// name, password form (16 letters a-p: none usable), level, downloads, uploads, last IP, last
+// seen, state bits, points and three fields that are not read.
+std::string users_file() {
+  return "# version 3\r\n"                                                  // line 1
+         "alice abcdefghijklmnop 1 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n"   // line 2: meets Alice
+         "bob abcdefghijklmnop 2 0 0 10.0.0.2 1700000000 0 0 0 0 0\r\n"     // line 3: new
+         "bad\x01name abcdefghijklmnop 1 0 0 10.0.0.3 1700000000 0 0 0 0 0\r\n";  // line 4: invalid name
+}
+
+// name pattern, address pattern, admin, banned at, expires at (0 never), reason.
+std::string bans_file() {
+  return "eve *.*.* admin 100 0 spam\r\n"       // line 1: the key eve!*, stored
+         "mallory 10.0.0.9 admin 100 0 x\r\n";  // line 2: new
+}
+
+// name, topic, member limit, level, moderated, private, topic changeable, bans, operators,
+// voices, anonymous, count, anonymous label (the FaceNap layout).
+std::string channels_file(std::string_view limit = "50") {
+  return "#LOBBY \"imported\" " + std::string(limit) + " 1 0 0 1 \"\" \"\" \"\" 0 0 anon\r\n"  // line 1
+         "#new \"fresh\" 20 0 0 0 1 \"\" \"\" \"\" 0 0 anon\r\n";                             // line 2
+}
+
+class ImportPreparationTest : public ::testing::Test {
+ protected:
+  void SetUp() override { database_.emplace(db::schema::open_main_database(temp_.path()).value()); }
+
+  void save_settings() {
+    ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database_, "korvane.example").has_value());
+  }
+
+  void register_alice() {
+    db::Connection c = temp_.connect();
+    registered_users::testing::insert_account(c, {.id_byte = 1, .username = "Alice", .level = 3});
+  }
+
+  std::expected<PreparedImport, AdminImportError> prepare(facenap::ImportFileMap files,
+                                                          facenap_review::ImportTargets targets,
+                                                          facenap_review::ChannelChoice channels = std::nullopt) {
+    auto selection = facenap_review::load_selected_facenap_source(files, targets, channels, kNow);
+    if (!selection) return std::unexpected(selection.error());
+    return prepare_facenap_import(std::move(*selection), *database_);
+  }
+
+  db::testing::TempDatabase temp_;
+  std::optional<db::MainDatabase> database_;
+};
+
+TEST_F(ImportPreparationTest, WithoutSavedSettingsOnlyAnImportOfSettingsProceeds) {
+  auto users_only = prepare({{"users", users_file()}}, {T::Users});
+  ASSERT_FALSE(users_only.has_value());
+  EXPECT_EQ(facenap_review::import_error_document(users_only.error()), R"({"error":"settings-not-initialized"})");
+
+  auto with_settings = prepare({{"config", config_with_console("Operator")}, {"users", users_file()}},
+                               {T::Settings, T::Users});
+  ASSERT_TRUE(with_settings.has_value()) << facenap_review::import_error_document(with_settings.error());
+  EXPECT_EQ(with_settings->effective.server_fqdn, "korvane.example");
+  EXPECT_EQ(with_settings->effective.console_username, "Operator");
+  EXPECT_TRUE(with_settings->settings_plan.has_value());
+  EXPECT_TRUE(with_settings->preview.restart_required);
+}
+
+TEST_F(ImportPreparationTest, UsersBansAndTheirConfirmedPreview) {
+  save_settings();
+  register_alice();
+  {
+    db::Connection c = temp_.connect();
+    db::testing::exec(c,
+                      "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, reason) "
+                      "VALUES (x'01', 'EVE', NULL, '2024-01-01 00:00:00', 'r')");
+  }
+  auto prepared = prepare({{"users", users_file()}, {"bans", bans_file()}, {"config", "ignored"}}, {T::Users, T::Bans});
+  ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+  EXPECT_FALSE(prepared->settings_plan.has_value());
+  EXPECT_FALSE(prepared->channel_merge.has_value());
+  ASSERT_TRUE(prepared->overwritten_bans.has_value());
+  EXPECT_EQ(*prepared->overwritten_bans, (std::vector<std::string>{"eve!*"}));
+
+  const ImportPreview& preview = prepared->preview;
+  EXPECT_FALSE(preview.restart_required);
+  ASSERT_TRUE(preview.users.has_value());
+  EXPECT_EQ(preview.users->imported, 2u);
+  EXPECT_EQ(preview.users->added, 1u);
+  ASSERT_EQ(preview.users->overwritten.size(), 1u);
+  EXPECT_EQ(preview.users->overwritten[0].name, "Alice");
+  EXPECT_EQ(preview.users->overwritten[0].new_name, "alice");
+  ASSERT_TRUE(preview.bans.has_value());
+  EXPECT_EQ(preview.bans->imported, 2u);
+  EXPECT_EQ(preview.bans->added, 1u);
+
+  const import_review::ConfirmedPreview summary = build_preview_summary(*prepared);
+  EXPECT_EQ(json::write_json(summary).value(),
+            R"({"settings":[],"users":[["Alice",3]],"notImportedUsers":[4],"bans":["eve!*"],"channels":[],"links":[]})");
+
+  // A change of the database between review and apply changes what is confirmed.
+  {
+    db::Connection c = temp_.connect();
+    db::testing::exec(c, "DELETE FROM ban_entries");
+  }
+  auto again = prepare({{"users", users_file()}, {"bans", bans_file()}}, {T::Users, T::Bans});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(build_preview_summary(*again), summary);
+  EXPECT_TRUE(build_preview_summary(*again).bans.empty());
+}
+
+TEST_F(ImportPreparationTest, ImportedChannelsAreMergedIntoTheRegisteredOnes) {
+  save_settings();
+  const auto list = channel::load_registered_channels(*database_).value();
+  channel::RegisteredChannel lobby;
+  lobby.name = "#Lobby";
+  channel::RegisteredChannel help;
+  help.name = "#help";
+  ASSERT_TRUE(channel::replace_registered_channels(*database_, list.revision, std::vector{lobby, help}).has_value());
+
+  auto prepared = prepare({{"channels", channels_file()}}, {T::Channels});
+  ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+  ASSERT_TRUE(prepared->channel_merge.has_value());
+  EXPECT_EQ(prepared->channel_merge->replaced_names, (std::vector<std::string>{"#Lobby"}));
+  std::vector<std::string> merged;
+  for (const auto& channel : prepared->snapshot.registered_channels) merged.push_back(channel.name);
+  EXPECT_EQ(merged, (std::vector<std::string>{"#help", "#LOBBY", "#new"}));
+  ASSERT_TRUE(prepared->preview.channels.has_value());
+  EXPECT_EQ(prepared->preview.channels->imported, 2u);
+  EXPECT_EQ(prepared->preview.channels->added, 1u);
+  EXPECT_TRUE(prepared->preview.restart_required);
+  EXPECT_EQ(build_preview_summary(*prepared).channels, (std::vector<std::string>{"#Lobby"}));
+
+  // Without the channels target the registered list is the stored one.
+  auto without = prepare({{"channels", channels_file()}, {"bans", bans_file()}}, {T::Bans});
+  ASSERT_TRUE(without.has_value());
+  EXPECT_FALSE(without->channel_merge.has_value());
+  EXPECT_EQ(without->snapshot.registered_channels.size(), 2u);
+}
+
+TEST_F(ImportPreparationTest, Refusals) {
+  save_settings();
+  register_alice();
+  struct Case {
+    const char* name;
+    facenap::ImportFileMap files;
+    facenap_review::ImportTargets targets;
+    std::string document;
+  };
+  const std::vector<Case> cases = {
+      {"a channel that cannot be registered", {{"channels", channels_file("1")}}, {T::Channels},
+       R"({"error":"channel-rejected","line":1})"},
+      {"the imported console user is a registered user",
+       {{"config", config_with_console("ALICE")}},
+       {T::Settings},
+       R"({"error":"setting-name-registered","setting":"console-username"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto prepared = prepare(c.files, c.targets);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(facenap_review::import_error_document(prepared.error()), c.document);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::import_preparation
