@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/import/facenap_source.hpp"
+#include "app/import/import_selection.hpp"
 #include "app/import/import_target_capture.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 #include "storage/bans/ban_target.hpp"
@@ -197,6 +198,21 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
   prepared.preview = std::move(*preview);
   prepared.selection = std::move(selection);
   return prepared;
+}
+
+std::expected<ComputedPreview, AdminImportError> compute_import_preview(
+    const std::string& folder, const facenap::ImportFolderListing& listing, const facenap_review::ImportTargets& targets,
+    const facenap_review::ChannelChoice& channels, const db::MainDatabase& database, std::int64_t now) {
+  const facenap::ImportFileChoice choice = facenap_import::selection_file_choice(targets, channels, listing);
+  auto files = facenap::read_selected_import_files(folder, listing, choice);
+  if (!files) return std::unexpected(AdminImportError::of_folder(files.error()));
+  auto selection = facenap_review::load_selected_facenap_source(*files, targets, channels, now);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  auto prepared = prepare_facenap_import(std::move(*selection), database);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  ComputedPreview computed{std::move(*files), std::move(*prepared), {}};
+  computed.summary = build_preview_summary(computed.prepared);
+  return computed;
 }
 
 import_review::ConfirmedPreview build_preview_summary(const PreparedImport& prepared) {

@@ -14,6 +14,7 @@
 
 #include "admin/operations/facenap_import/review/preview_records.hpp"
 #include "app/import/channel_merge.hpp"
+#include "app/import/facenap/import_folder.hpp"
 #include "app/import/facenap_import_plan.hpp"
 #include "app/import/present_account_rows.hpp"
 #include "app/import/review/admin_import_error.hpp"
@@ -62,6 +63,20 @@ struct PreparedImport {
 
 [[nodiscard]] std::expected<PreparedImport, AdminImportError> prepare_facenap_import(
     FaceNapSelection selection, const db::MainDatabase& database);
+
+// A preview of an installation folder as the console computes it: the files of the listing that
+// the selection reads (read through the folder's safe reader), the selection loaded from them,
+// the import prepared against the database, and the summary the administrator confirms. The
+// first failure of any step is the answer. Blocking: one task on the blocking pool.
+struct ComputedPreview {
+  facenap::ImportFileMap files;  // every file read, for the apply to prepare again from
+  PreparedImport prepared;
+  import_review::ConfirmedPreview summary;
+};
+
+[[nodiscard]] std::expected<ComputedPreview, AdminImportError> compute_import_preview(
+    const std::string& folder, const facenap::ImportFolderListing& listing, const facenap_review::ImportTargets& targets,
+    const facenap_review::ChannelChoice& channels, const db::MainDatabase& database, std::int64_t now);
 
 // What the administrator confirms: the setting items overwritten, the stored accounts overwritten
 // (stored name and level, by name key), the users-file lines not imported, and the stored bans,

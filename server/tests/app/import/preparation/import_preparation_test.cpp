@@ -7,15 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "../../../admin/operations/registered_users/registered_users_fixture.hpp"
 #include "../../../storage/db/temp_database.hpp"
+#include "app/import/import_selection.hpp"
 #include "app/import/review/import_error_document.hpp"
 #include "base/json/record_reader.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "state/channels/store/channel_store.hpp"
+#include "scratch_dir.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::import_preparation {
@@ -190,6 +194,59 @@ TEST_F(ImportPreparationTest, Refusals) {
     ASSERT_FALSE(prepared.has_value());
     EXPECT_EQ(facenap_review::import_error_document(prepared.error()), c.document);
   }
+}
+
+// name, topic, member limit, level, moderated, private, topic changeable, bans, operators,
+// voices (the SlavaNap layout).
+constexpr std::string_view kTwoChannels =
+    "#a \"first\" 20 0 0 0 1 \"\" \"\" \"\"\r\n"   // line 1
+    "#b \"second\" 20 0 0 0 1 \"\" \"\" \"\"\r\n";  // line 2
+
+TEST_F(ImportPreparationTest, APreviewReadsOnlyTheFilesItsSelectionNeeds) {
+  save_settings();
+  test_helpers::ScratchDir scratch;
+  const std::filesystem::path folder = scratch / "install";
+  std::filesystem::create_directory(folder);
+  const auto write = [&folder](const std::string& name, std::string_view bytes) {
+    std::ofstream(folder / name, std::ios::binary) << bytes;
+  };
+  write("channels", kTwoChannels);
+  write("chmotd.#a", "welcome to a\r\n");
+  write("chmotd.#b", "welcome to b\r\n");
+  write("users", users_file());
+  write("bans", bans_file());
+  write("motd", "hello\r\n");
+  const auto listing = facenap::list_import_folder(folder.native()).value();
+
+  struct Case {
+    const char* name;
+    facenap_review::ImportTargets targets;
+    facenap_review::ChannelChoice channels;
+    std::set<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {"users only", {T::Users}, std::nullopt, {"users"}},
+      {"every channel message file", {T::Channels}, std::nullopt, {"channels", "chmotd.#a", "chmotd.#b"}},
+      {"the chosen channel's message file only", {T::Channels}, std::set<std::string>{"#a"}, {"channels", "chmotd.#a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto computed = compute_import_preview(folder.native(), listing, c.targets, c.channels, *database_, kNow);
+    ASSERT_TRUE(computed.has_value()) << facenap_review::import_error_document(computed.error());
+    EXPECT_EQ(facenap_import::collect_file_names(computed->files), c.read);
+    EXPECT_EQ(computed->summary, build_preview_summary(computed->prepared));
+  }
+
+  // The settings target needs its configuration file, which this folder lacks.
+  auto settings = compute_import_preview(folder.native(), listing, {T::Settings}, std::nullopt, *database_, kNow);
+  ASSERT_FALSE(settings.has_value());
+  EXPECT_EQ(facenap_review::import_error_document(settings.error()), R"({"error":"missing-file","file":"config"})");
+
+  // A file gone between the listing and the preview cannot be read.
+  std::filesystem::remove(folder / "users");
+  auto gone = compute_import_preview(folder.native(), listing, {T::Users}, std::nullopt, *database_, kNow);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(facenap_review::import_error_document(gone.error()), R"({"error":"unreadable","file":"users"})");
 }
 
 }  // namespace
