@@ -24,25 +24,10 @@ namespace korvane::facenap_review {
 using BansPreview = RecordsPreview;   // with `skipped`
 using LinksPreview = RecordsPreview;  // without `skipped`
 
-struct ChannelsPreview {
-  std::optional<std::string> layout;  // "facenap", "slavanap", none without data lines
-  std::uint64_t imported = 0;
-  std::uint64_t added = 0;
-  std::vector<std::string> overwritten;        // stored channels replaced, names as stored
-  std::vector<std::string> unused_motd_files;  // channel message files no chosen channel uses
-  friend bool operator==(const ChannelsPreview&, const ChannelsPreview&) = default;
-};
-
-struct ImportPreview {
-  std::vector<ImportTarget> targets;  // in the enumeration's order
-  bool restart_required = false;
-  std::optional<SettingsPreview> settings;
-  std::optional<UsersPreview> users;
-  std::optional<BansPreview> bans;
-  std::optional<ChannelsPreview> channels;
-  std::optional<LinksPreview> links;
-  friend bool operator==(const ImportPreview&, const ImportPreview&) = default;
-};
+using import_review::ChannelsPreview;
+// The chosen targets in the enumeration's order, whether applying them needs a restart, and the
+// sections of the targets prepared.
+using import_review::ImportPreview;
 
 // The parts a prepared import carries; each is absent (null) when its target was not prepared.
 struct PreviewParts {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/operations/facenap_import/review/preview_records.hpp"
 #include "app/import/facenap/config_keys/redirect_log_keys.hpp"
 #include "app/import/facenap/import_error.hpp"
 #include "app/import/facenap/servers_file.hpp"
@@ -40,13 +41,7 @@ struct LinkPlan {
     const std::optional<std::vector<facenap::RedirectTarget>>& redirects, const db::MainDatabase& database);
 
 // The shape of the bans and links sections: `skipped` only in the bans section.
-struct RecordsPreview {
-  std::uint64_t imported = 0;
-  std::uint64_t added = 0;
-  std::vector<std::string> overwritten;
-  std::optional<std::uint64_t> skipped;
-  friend bool operator==(const RecordsPreview&, const RecordsPreview&) = default;
-};
+using import_review::RecordsPreview;
 
 RecordsPreview build_links_preview(const LinkPlan& plan);
 

@@ -7,6 +7,7 @@
 #include "app/import/facenap/facenap_fields.hpp"
 #include "app/import/facenap/import_file_names.hpp"
 #include "app/import/facenap_import_plan.hpp"
+#include "app/import/import_selection.hpp"
 #include "cp932.hpp"
 #include "name_key.hpp"
 #include "storage/accounts/user_name_rules.hpp"
@@ -22,26 +23,22 @@ FaceNapImportError blacklist_error(std::string_view text) {
   return FaceNapImportError::of(FaceNapImportErrorKind::UserIdBlacklist, std::string(text));
 }
 
-// The imported fragments with repeats dropped (first kept), or the stored ones.
+// The list the imported fragments make (repeats dropped, first kept), or the stored one.
+std::expected<policy_lists::UserIdBlacklist, FaceNapImportError> blacklist_in_force(
+    const std::optional<std::vector<std::string>>& imported, const db::MainDatabase& database) {
+  if (imported) return facenap_import::build_import_user_id_blacklist(database, *imported);
+  auto stored = policy_lists::load_user_id_blacklist(database);
+  if (!stored) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(stored.error())));
+  return std::move(*stored);
+}
+
 std::expected<std::vector<std::string>, FaceNapImportError> blacklist_fragments(
     const std::optional<std::vector<std::string>>& imported, const db::MainDatabase& database) {
-  if (!imported) {
-    auto stored = policy_lists::load_user_id_blacklist(database);
-    if (!stored) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(stored.error())));
-    auto entries = policy_lists::user_id_blacklist_entries(*stored);
-    if (!entries) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(entries.error())));
-    return std::move(*entries);
-  }
-  std::vector<std::string> fragments;
-  std::set<std::string, std::less<>> seen;
-  for (const std::string& fragment : *imported) {
-    if (fragment.empty()) {
-      return std::unexpected(blacklist_error(
-          policy_lists::user_id_blacklist_message(policy_lists::UserIdBlacklistError::InvalidEntry)));
-    }
-    if (seen.insert(fragment).second) fragments.push_back(fragment);
-  }
-  return fragments;
+  auto list = blacklist_in_force(imported, database);
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto entries = policy_lists::user_id_blacklist_entries(*list);
+  if (!entries) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(entries.error())));
+  return std::move(*entries);
 }
 
 }  // namespace
@@ -138,7 +135,7 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
     }
     std::string key = encoding::lowercase_chars(name);
     if (const auto met = stored.find(key); met != stored.end()) {
-      screening.met_accounts.insert_or_assign(std::move(key), MetAccount{met->second->level, met->second->name});
+      screening.met_accounts.insert_or_assign(std::move(key), MetAccount{static_cast<std::uint8_t>(met->second->level), met->second->name});
     }
     screening.accepted.push_back(kept_positions[i]);
   }
@@ -162,18 +159,18 @@ UsersPreview build_users_preview(const facenap::FaceNapUsersFile& users, const U
   UsersPreview preview;
   preview.layout = layout_label(users.layout);
   preview.imported = screening.accepted.size();
-  std::vector<std::pair<std::string, OverwrittenUser>> entries;
+  std::vector<std::pair<std::string, UserOverwrite>> entries;
   for (const std::size_t position : screening.accepted) {
     const facenap::FaceNapUserRecord& user = users.users[position];
     const std::string_view name = users.name_of(user);
     if (!user.password) preview.password_reissue.emplace_back(name);
     std::string key = encoding::lowercase_chars(name);
     if (const auto met = screening.met_accounts.find(key); met != screening.met_accounts.end()) {
-      entries.emplace_back(std::move(key), OverwrittenUser{met->second.name, std::string(name), met->second.level, user.level});
+      entries.emplace_back(std::move(key), UserOverwrite{met->second.name, std::string(name), met->second.level, user.level});
     }
     if (screening.leech_lines.contains(user.line)) ++preview.cleared_leech_activity;
   }
-  std::ranges::sort(entries, {}, &std::pair<std::string, OverwrittenUser>::first);
+  std::ranges::sort(entries, {}, &std::pair<std::string, UserOverwrite>::first);
   for (auto& entry : entries) preview.overwritten.push_back(std::move(entry.second));
   preview.added = preview.imported - preview.overwritten.size();
   preview.not_imported = screening.not_imported;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/operations/facenap_import/review/preview_records.hpp"
 #include "app/import/facenap/import_error.hpp"
 #include "app/import/present_account_rows.hpp"
 #include "app/import/review/selected_source.hpp"
@@ -23,20 +24,15 @@
 
 namespace korvane::facenap_review {
 
-// One line of the users file the import does not take.
-struct NotImportedUser {
-  std::uint64_t line = 0;
-  std::optional<std::string> name;  // none when the line gives no name
-  // "undecodable", "before-version-header", "invalid-number", "invalid-ip-address",
-  // "invalid-level", "console-level", "duplicate-name", "invalid-name",
-  // "two-byte-name-not-allowed", "reserved-name".
-  std::string reason;
-  friend bool operator==(const NotImportedUser&, const NotImportedUser&) = default;
-};
+// One line of the users file the import does not take; its reason is one of "undecodable",
+// "before-version-header", "invalid-number", "invalid-ip-address", "invalid-level",
+// "console-level", "duplicate-name", "invalid-name", "two-byte-name-not-allowed",
+// "reserved-name".
+using import_review::NotImportedUser;
 
 // A stored account a taken user's name key meets.
 struct MetAccount {
-  std::int64_t level = 0;
+  std::uint8_t level = 0;
   std::string name;  // as stored
   friend bool operator==(const MetAccount&, const MetAccount&) = default;
 };
@@ -78,24 +74,10 @@ std::optional<std::string> users_line_name(const UsersFileLines& lines, std::uin
     const std::optional<std::vector<std::string>>& imported_blacklist, const db::MainDatabase& database,
     std::span<const facenap_import::PresentAccountRow> registered);
 
-struct OverwrittenUser {
-  std::string name;      // the stored account's name
-  std::string new_name;  // the name as the file writes it
-  std::int64_t level = 0;
-  std::uint8_t new_level = 0;
-  friend bool operator==(const OverwrittenUser&, const OverwrittenUser&) = default;
-};
-
-struct UsersPreview {
-  std::optional<std::string> layout;  // "facenap", "slavanap", none without data lines
-  std::uint64_t imported = 0;
-  std::uint64_t added = 0;
-  std::vector<OverwrittenUser> overwritten;  // by name key
-  std::vector<NotImportedUser> not_imported;
-  std::vector<std::string> password_reissue;  // taken users without a usable password, file order
-  std::uint64_t cleared_leech_activity = 0;
-  friend bool operator==(const UsersPreview&, const UsersPreview&) = default;
-};
+// The section's records: the stored account a taken user overwrites (name and level as stored
+// and as imported) and the section itself, written by the review's JSON form.
+using import_review::UserOverwrite;
+using import_review::UsersPreview;
 
 // "facenap", "slavanap", or none.
 std::optional<std::string> layout_label(facenap::FaceNapLayout layout);

@@ -10,18 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/operations/facenap_import/review/preview_records.hpp"
 #include "app/import/facenap/config_import/config_mapping.hpp"
 #include "app/import/facenap/import_error.hpp"
 #include "app/import/facenap_import_plan.hpp"
 
 namespace korvane::facenap_review {
 
-struct SettingsPreview {
-  std::vector<std::string> overwritten;  // setting items, each once, in byte order
-  std::uint64_t channels_to_create = 0;
-  std::vector<std::string> warnings;  // one id per warning of the plan
-  friend bool operator==(const SettingsPreview&, const SettingsPreview&) = default;
-};
+// The setting items the import changes (each once, in byte order), the number of registered
+// channels it creates as forced-join destinations, and one warning id per warning of the plan.
+using import_review::SettingsPreview;
 
 // The only warning the settings plan raises.
 inline constexpr std::string_view kChannelTotalWarning = "max-channels-total-at-most-registered-channels";
