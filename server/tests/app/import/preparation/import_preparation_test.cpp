@@ -17,6 +17,7 @@
 #include "app/import/import_selection.hpp"
 #include "app/import/review/import_error_document.hpp"
 #include "base/json/record_reader.hpp"
+#include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "scratch_dir.hpp"
@@ -66,6 +67,16 @@ class ImportPreparationTest : public ::testing::Test {
 
   void save_settings() {
     ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(*database_, "korvane.example").has_value());
+  }
+
+  void save_settings_with_two_byte_names(bool allowed) {
+    auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(*database_, "korvane.example");
+    ASSERT_TRUE(loaded.has_value());
+    auto settings = loaded->settings;
+    settings.allow_two_byte_username = allowed;
+    ASSERT_TRUE(open_nap_settings::save_open_nap_settings(*database_, static_cast<std::uint64_t>(loaded->revision),
+                                                          std::move(settings), "admin")
+                    .has_value());
   }
 
   void register_alice() {
@@ -169,6 +180,45 @@ TEST_F(ImportPreparationTest, ImportedChannelsAreMergedIntoTheRegisteredOnes) {
   ASSERT_TRUE(without.has_value());
   EXPECT_FALSE(without->channel_merge.has_value());
   EXPECT_EQ(without->snapshot.registered_channels.size(), 2u);
+}
+
+// ユーザ (CP932) on line 2, a name valid only with two-byte names allowed.
+std::string two_byte_users_file() {
+  return "# version 3\r\n"                                                                 // line 1
+         "\x83\x86\x81\x5b\x83\x55 abcdefghijklmnop 1 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n";  // line 2
+}
+
+TEST_F(ImportPreparationTest, TwoByteNamesFollowTheSettingsInForce) {
+  struct Case {
+    const char* name;
+    bool stored_allowed;
+    facenap_review::ImportTargets targets;
+    std::uint64_t imported;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"switch off, users only", false, {T::Users}, 0, {"two-byte-name-not-allowed"}},
+      {"switch on, users only", true, {T::Users}, 1, {}},
+      {"switch on, kept by the imported settings", true, {T::Settings, T::Users}, 1, {}},
+      {"switch off, kept off by the imported settings", false, {T::Settings, T::Users}, 0,
+       {"two-byte-name-not-allowed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    save_settings_with_two_byte_names(c.stored_allowed);
+    auto prepared =
+        prepare({{"users", two_byte_users_file()}, {"config", config_with_console("Operator")}}, c.targets);
+    ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+    ASSERT_TRUE(prepared->preview.users.has_value());
+    EXPECT_EQ(prepared->preview.users->imported, c.imported);
+    std::vector<std::string> reasons;
+    for (const auto& row : prepared->preview.users->not_imported) {
+      reasons.push_back(row.reason);
+      EXPECT_EQ(row.line, 2u);
+      EXPECT_EQ(row.name, "\u30e6\u30fc\u30b6");
+    }
+    EXPECT_EQ(reasons, c.reasons);
+  }
 }
 
 TEST_F(ImportPreparationTest, Refusals) {
