@@ -263,6 +263,7 @@ TEST_F(ImportPreparationTest, APreviewReadsOnlyTheFilesItsSelectionNeeds) {
   write("channels", kTwoChannels);
   write("chmotd.#a", "welcome to a\r\n");
   write("chmotd.#b", "welcome to b\r\n");
+  write("chmotd.#A", "no channel of this name\r\n");
   write("users", users_file());
   write("bans", bans_file());
   write("motd", "hello\r\n");
@@ -273,11 +274,14 @@ TEST_F(ImportPreparationTest, APreviewReadsOnlyTheFilesItsSelectionNeeds) {
     facenap_review::ImportTargets targets;
     facenap_review::ChannelChoice channels;
     std::set<std::string> read;
+    std::vector<std::string> unused_motd_files;
   };
   const std::vector<Case> cases = {
-      {"users only", {T::Users}, std::nullopt, {"users"}},
-      {"every channel message file", {T::Channels}, std::nullopt, {"channels", "chmotd.#a", "chmotd.#b"}},
-      {"the chosen channel's message file only", {T::Channels}, std::set<std::string>{"#a"}, {"channels", "chmotd.#a"}},
+      {"users only", {T::Users}, std::nullopt, {"users"}, {}},
+      {"every channel message file", {T::Channels}, std::nullopt,
+       {"channels", "chmotd.#A", "chmotd.#a", "chmotd.#b"}, {"chmotd.#A"}},
+      {"the chosen channel's message file only, case kept", {T::Channels}, std::set<std::string>{"#a"},
+       {"channels", "chmotd.#a"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +289,9 @@ TEST_F(ImportPreparationTest, APreviewReadsOnlyTheFilesItsSelectionNeeds) {
     ASSERT_TRUE(computed.has_value()) << facenap_review::import_error_document(computed.error());
     EXPECT_EQ(facenap_import::collect_file_names(computed->files), c.read);
     EXPECT_EQ(computed->summary, build_preview_summary(computed->prepared));
+    if (computed->prepared.preview.channels) {
+      EXPECT_EQ(computed->prepared.preview.channels->unused_motd_files, c.unused_motd_files);
+    }
   }
 
   // The settings target needs its configuration file, which this folder lacks.
