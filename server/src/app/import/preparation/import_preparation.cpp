@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <set>
-#include <sstream>
+#include <iostream>
 #include <utility>
 
 #include "app/import/facenap_source.hpp"
@@ -115,8 +115,9 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
   if (selection.config) {
     auto host = dynvale_host_name(database);
     if (!host) return std::unexpected(std::move(host.error()));
-    std::ostringstream diagnostics;
-    auto mapped = facenap::map_facenap_config(*selection.config, stored, *host, diagnostics);
+    // The mapping's one diagnostic line (an ignored statistics interval) goes where the server's
+    // other diagnostics go.
+    auto mapped = facenap::map_facenap_config(*selection.config, stored, *host, std::cerr);
     if (!mapped) {
       return std::unexpected(
           AdminImportError::of_import(FaceNapImportError::config(facenap::config_value_refusal(mapped.error()))));

@@ -221,6 +221,18 @@ TEST_F(ImportPreparationTest, TwoByteNamesFollowTheSettingsInForce) {
   }
 }
 
+TEST_F(ImportPreparationTest, TheMappingsDiagnosticLineReachesStandardError) {
+  const std::string config = "[Server]\r\n"                      // line 1
+                             "ReportHost=korvane.example\r\n"    // line 2
+                             "Stats=1000\r\n";                   // line 3: one second, below the range kept
+  ::testing::internal::CaptureStderr();
+  auto prepared = prepare({{"config", config}}, {T::Settings});
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+  EXPECT_NE(diagnostics.find("KORVANE_FACENAP_IMPORT_DEGRADED error_id=stats-out-of-range\n"), std::string::npos)
+      << diagnostics;
+}
+
 TEST_F(ImportPreparationTest, Refusals) {
   save_settings();
   register_alice();
