@@ -60,6 +60,36 @@ ConfigImportSummary summarize(const facenap::FaceNapConfigImport& mapped, const 
   return summary;
 }
 
+// The partition over the users, `key_of(i)` giving the name key of the i-th.
+template <typename KeyOf>
+std::expected<PartitionedUsers, FaceNapImportError> partition_users(
+    const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users, KeyOf key_of,
+    const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
+    const std::vector<std::string>& blacklist) {
+  std::set<std::string, std::less<>> reserved;
+  reserved.insert(encoding::lowercase_chars(planned.console_username));
+  reserved.insert(encoding::lowercase_chars(planned.login_message_sender));
+  for (const std::string_view word : user_lookup::reserved_words()) reserved.emplace(word);
+  for (const std::string& name : planned.role_display_names) reserved.insert(encoding::lowercase_chars(name));
+  const policy_lists::UserIdBlacklist fragments(database, blacklist);
+
+  PartitionedUsers partitioned;
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const facenap::FaceNapUserRecord& user = users[i];
+    const bool is_reserved =
+        reserved.contains(key_of(i)) ||
+        (planned.user_id_blacklist_enabled && policy_lists::user_id_blacklisted(fragments, users_file.name_of(user)));
+    if (is_reserved) {
+      partitioned.reserved_name_lines.push_back(user.line);
+    } else if (user.level > kHighestImportedLevel) {
+      return std::unexpected(FaceNapImportError::of(Kind::Persistence, "invalid stored account"));
+    } else if (!planned.leech_history_persistence && user.level == 0) {
+      partitioned.cleared_leech_activity_lines.push_back(user.line);
+    }
+  }
+  return partitioned;
+}
+
 }  // namespace
 
 std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_settings(const FaceNapSource& source,
@@ -128,27 +158,18 @@ std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_us
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
     const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
     const std::vector<std::string>& blacklist) {
-  std::set<std::string, std::less<>> reserved;
-  reserved.insert(encoding::lowercase_chars(planned.console_username));
-  reserved.insert(encoding::lowercase_chars(planned.login_message_sender));
-  for (const std::string_view word : user_lookup::reserved_words()) reserved.emplace(word);
-  for (const std::string& name : planned.role_display_names) reserved.insert(encoding::lowercase_chars(name));
-  const policy_lists::UserIdBlacklist fragments(database, blacklist);
+  return partition_users(
+      users_file, users, [&](std::size_t i) { return encoding::lowercase_chars(users_file.name_of(users[i])); },
+      planned, database, blacklist);
+}
 
-  PartitionedUsers partitioned;
-  for (const facenap::FaceNapUserRecord& user : users) {
-    const std::string_view name = users_file.name_of(user);
-    const bool is_reserved = reserved.contains(encoding::lowercase_chars(name)) ||
-                             (planned.user_id_blacklist_enabled && policy_lists::user_id_blacklisted(fragments, name));
-    if (is_reserved) {
-      partitioned.reserved_name_lines.push_back(user.line);
-    } else if (user.level > kHighestImportedLevel) {
-      return std::unexpected(FaceNapImportError::of(Kind::Persistence, "invalid stored account"));
-    } else if (!planned.leech_history_persistence && user.level == 0) {
-      partitioned.cleared_leech_activity_lines.push_back(user.line);
-    }
-  }
-  return partitioned;
+std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(
+    const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
+    std::span<const std::string> name_keys, const open_nap_settings::OpenNapSettings& planned,
+    const db::MainDatabase& database, const std::vector<std::string>& blacklist) {
+  return partition_users(
+      users_file, users, [&](std::size_t i) -> const std::string& { return name_keys[i]; }, planned, database,
+      blacklist);
 }
 
 }  // namespace korvane::facenap_import

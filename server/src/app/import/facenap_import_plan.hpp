@@ -71,5 +71,11 @@ struct PartitionedUsers {
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
     const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
     const std::vector<std::string>& blacklist);
+// The same with the users' name keys (their names folded as user-name keys are) given, one per
+// user, so that a caller that needs them too folds each name once.
+[[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
+    const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
+    std::span<const std::string> name_keys, const open_nap_settings::OpenNapSettings& planned,
+    const db::MainDatabase& database, const std::vector<std::string>& blacklist);
 
 }  // namespace korvane::facenap_import

@@ -100,14 +100,17 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
       effective.allow_two_byte_username ? accounts::UserNameMode::Extended : accounts::UserNameMode::Ascii;
   std::vector<facenap::FaceNapUserRecord> kept;
   std::vector<std::size_t> kept_positions;
+  std::vector<std::string> kept_keys;
   kept.reserve(users.users.size());
   kept_positions.reserve(users.users.size());
+  kept_keys.reserve(users.users.size());
   for (std::size_t position = 0; position < users.users.size(); ++position) {
     const facenap::FaceNapUserRecord& user = users.users[position];
     const std::string_view name = users.name_of(user);
     if (accounts::validate_user_name(name, mode)) {
       kept.push_back(user);
       kept_positions.push_back(position);
+      kept_keys.push_back(encoding::lowercase_chars(name));
       continue;
     }
     const bool valid_with_two_byte_names =
@@ -117,7 +120,8 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
         {user.line, std::string(name), valid_with_two_byte_names ? "two-byte-name-not-allowed" : "invalid-name"});
   }
 
-  auto partitioned = facenap_import::partition_reserved_import_users(users, kept, effective, database, *fragments);
+  auto partitioned =
+      facenap_import::partition_reserved_import_users(users, kept, kept_keys, effective, database, *fragments);
   if (!partitioned) return std::unexpected(std::move(partitioned.error()));
   const std::set<std::uint64_t> reserved(partitioned->reserved_name_lines.begin(),
                                          partitioned->reserved_name_lines.end());
@@ -126,16 +130,17 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
   stored.reserve(registered.size());
   for (const facenap_import::PresentAccountRow& row : registered) stored.emplace(row.name_key, &row);
 
+  screening.accepted.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const facenap::FaceNapUserRecord& user = kept[i];
-    const std::string_view name = users.name_of(user);
     if (reserved.contains(user.line)) {
-      screening.not_imported.push_back({user.line, std::string(name), "reserved-name"});
+      screening.not_imported.push_back({user.line, std::string(users.name_of(user)), "reserved-name"});
       continue;
     }
-    std::string key = encoding::lowercase_chars(name);
-    if (const auto met = stored.find(key); met != stored.end()) {
-      screening.met_accounts.insert_or_assign(std::move(key), MetAccount{static_cast<std::uint8_t>(met->second->level), met->second->name});
+    if (const auto met = stored.find(kept_keys[i]); met != stored.end()) {
+      screening.met_accounts.insert_or_assign(
+          std::move(kept_keys[i]),
+          MetAccount{static_cast<std::uint8_t>(met->second->level), met->second->name, kept_positions[i]});
     }
     screening.accepted.push_back(kept_positions[i]);
   }
@@ -159,19 +164,17 @@ UsersPreview build_users_preview(const facenap::FaceNapUsersFile& users, const U
   UsersPreview preview;
   preview.layout = layout_label(users.layout);
   preview.imported = screening.accepted.size();
-  std::vector<std::pair<std::string, UserOverwrite>> entries;
   for (const std::size_t position : screening.accepted) {
     const facenap::FaceNapUserRecord& user = users.users[position];
-    const std::string_view name = users.name_of(user);
-    if (!user.password) preview.password_reissue.emplace_back(name);
-    std::string key = encoding::lowercase_chars(name);
-    if (const auto met = screening.met_accounts.find(key); met != screening.met_accounts.end()) {
-      entries.emplace_back(std::move(key), UserOverwrite{met->second.name, std::string(name), met->second.level, user.level});
-    }
+    if (!user.password) preview.password_reissue.emplace_back(users.name_of(user));
     if (screening.leech_lines.contains(user.line)) ++preview.cleared_leech_activity;
   }
-  std::ranges::sort(entries, {}, &std::pair<std::string, UserOverwrite>::first);
-  for (auto& entry : entries) preview.overwritten.push_back(std::move(entry.second));
+  // The met accounts are kept by name key: the order of the section.
+  preview.overwritten.reserve(screening.met_accounts.size());
+  for (const auto& [key, met] : screening.met_accounts) {
+    const facenap::FaceNapUserRecord& user = users.users[met.record];
+    preview.overwritten.push_back({met.name, std::string(users.name_of(user)), met.level, user.level});
+  }
   preview.added = preview.imported - preview.overwritten.size();
   preview.not_imported = screening.not_imported;
   return preview;

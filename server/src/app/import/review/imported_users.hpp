@@ -33,7 +33,8 @@ using import_review::NotImportedUser;
 // A stored account a taken user's name key meets.
 struct MetAccount {
   std::uint8_t level = 0;
-  std::string name;  // as stored
+  std::string name;      // as stored
+  std::size_t record = 0;  // the taken user's position in the users file's records
   friend bool operator==(const MetAccount&, const MetAccount&) = default;
 };
 
