@@ -233,6 +233,44 @@ TEST_F(ImportPreparationTest, TheMappingsDiagnosticLineReachesStandardError) {
       << diagnostics;
 }
 
+// name, password form, level, downloads, uploads, last IP, last seen, state bits, points and
+// three fields that are not read; each line that is not taken says why in its comment.
+std::string crafted_users_file() {
+  const std::string rest = " 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n";
+  return "early abcdefghijklmnop 1" + rest +                          // line 1: before the header
+         "# version 3\r\n" +                                          // line 2
+         "\x82 abcdefghijklmnop 1" + rest +                            // line 3: not CP932
+         "numx abcdefghijklmnop x" + rest +                             // line 4: level not a number
+         "badip abcdefghijklmnop 1 0 0 999.1.1.1 1700000000 0 0 0 0 0\r\n" +  // line 5: no address
+         "high abcdefghijklmnop 6" + rest +                             // line 6: level above 5
+         "cons abcdefghijklmnop 5" + rest +                             // line 7: the console's level
+         "carol abcdefghijklmnop 1" + rest +                            // line 8: taken
+         "CAROL abcdefghijklmnop 1" + rest +                            // line 9: carol again
+         "bad\x01name abcdefghijklmnop 1" + rest +                      // line 10: a control character
+         "chanserv abcdefghijklmnop 1" + rest;                          // line 11: a reserved word
+}
+
+TEST_F(ImportPreparationTest, CraftedBadUserLinesAreListedWithTheirReasonsInTheReview) {
+  save_settings();
+  auto prepared = prepare({{"users", crafted_users_file()}}, {T::Users});
+  ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+  EXPECT_EQ(import_review::write_import_preview(prepared->preview).value(),
+            R"({"restartRequired":false,"targets":["users"],"users":{"added":1,"clearedLeechActivity":0,"imported":1,)"
+            R"("layout":"facenap","notImported":[)"
+            R"({"line":1,"name":"early","reason":"before-version-header"},)"
+            R"({"line":3,"name":null,"reason":"undecodable"},)"
+            R"({"line":4,"name":"numx","reason":"invalid-number"},)"
+            R"({"line":5,"name":"badip","reason":"invalid-ip-address"},)"
+            R"({"line":6,"name":"high","reason":"invalid-level"},)"
+            R"({"line":7,"name":"cons","reason":"console-level"},)"
+            R"({"line":9,"name":"CAROL","reason":"duplicate-name"},)"
+            R"({"line":10,"name":"bad\u0001name","reason":"invalid-name"},)"
+            R"({"line":11,"name":"chanserv","reason":"reserved-name"}],)"
+            R"("overwritten":[],"passwordReissue":[]}})");
+  EXPECT_EQ(build_preview_summary(*prepared).not_imported_users,
+            (std::vector<std::uint64_t>{1, 3, 4, 5, 6, 7, 9, 10, 11}));
+}
+
 TEST_F(ImportPreparationTest, Refusals) {
   save_settings();
   register_alice();
