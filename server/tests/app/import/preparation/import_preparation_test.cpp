@@ -296,6 +296,27 @@ TEST_F(ImportPreparationTest, Refusals) {
   }
 }
 
+// host, port, my password, remote password, authentication, compression, relink, comment, forced IP.
+TEST_F(ImportPreparationTest, ALinkToThisServersOwnNameIsRefusedOnItsLine) {
+  save_settings();  // the server's name: korvane.example
+  const std::string servers = "# Version 2\r\n"                                         // line 1
+                              "peer.example 8888 a b 1 0 60 \"\" \"\"\r\n"             // line 2
+                              "Korvane.Example 8889 a b 1 0 60 \"\" \"\"\r\n";         // line 3: this server
+  auto prepared = prepare({{"servers", servers}}, {T::Links});
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(facenap_review::admin_import_error_id(prepared.error()), "servers");
+  const std::string document = facenap_review::import_error_document(prepared.error());
+  EXPECT_NE(document.find(R"("error":"servers","field":"host","line":3,)"), std::string::npos) << document;
+  EXPECT_NE(document.find(R"("reason":"same-as-server-name")"), std::string::npos) << document;
+
+  // A host that differs in any byte but the letter case is another server.
+  auto other = prepare({{"servers", "# Version 2\r\nkorvane.example. 8888 a b 1 0 60 \"\" \"\"\r\n"}}, {T::Links});
+  ASSERT_TRUE(other.has_value()) << facenap_review::import_error_document(other.error());
+  ASSERT_TRUE(other->preview.links.has_value());
+  EXPECT_EQ(other->preview.links->imported, 1u);
+  EXPECT_FALSE(other->preview.links->skipped.has_value());
+}
+
 // name, topic, member limit, level, moderated, private, topic changeable, bans, operators,
 // voices (the SlavaNap layout).
 constexpr std::string_view kTwoChannels =
