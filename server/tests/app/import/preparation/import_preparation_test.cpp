@@ -22,6 +22,8 @@
 #include "state/channels/store/channel_store.hpp"
 #include "scratch_dir.hpp"
 #include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/settings_sections.hpp"
+#include "storage/dynvale/dynvale_state_store.hpp"
 
 namespace korvane::import_preparation {
 namespace {
@@ -269,6 +271,27 @@ TEST_F(ImportPreparationTest, CraftedBadUserLinesAreListedWithTheirReasonsInTheR
             R"("overwritten":[],"passwordReissue":[]}})");
   EXPECT_EQ(build_preview_summary(*prepared).not_imported_users,
             (std::vector<std::uint64_t>{1, 3, 4, 5, 6, 7, 9, 10, 11}));
+}
+
+TEST_F(ImportPreparationTest, TheDynvaleHostNameNamesTheServerOverReportHost) {
+  dynvale_store::StoredLink link;
+  link.hosts.push_back({.fqdn = "dyn.example"});
+  link.primary = "dyn.example";
+  ASSERT_TRUE(dynvale_store::write_link_state(*database_, link).has_value());
+  auto prepared = prepare({{"config", config_with_console("Operator")}}, {T::Settings});
+  ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+  EXPECT_EQ(prepared->effective.server_fqdn, "dyn.example");
+
+  // A link state that cannot be read stops an import of settings, and only that.
+  {
+    db::Connection c = temp_.connect();
+    ASSERT_TRUE(db::upsert_settings_section_json(c, "dynvale", "[1]", "test").has_value());
+  }
+  auto unreadable = prepare({{"config", config_with_console("Operator")}}, {T::Settings});
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(facenap_review::import_error_document(unreadable.error()), R"({"error":"dynvale-link-unreadable"})");
+  save_settings();
+  EXPECT_TRUE(prepare({{"users", users_file()}}, {T::Users}).has_value());
 }
 
 TEST_F(ImportPreparationTest, Refusals) {
