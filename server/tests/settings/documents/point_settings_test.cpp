@@ -99,3 +99,28 @@ TEST(PointSettings, ReaderRefusals) {
 
 }  // namespace
 }  // namespace korvane::open_nap_settings
+
+namespace korvane::open_nap_settings {
+namespace {
+
+TEST(PointBlockSettingsEqual, EveryFieldOfBothThresholdsAndTheCombinationCounts) {
+  const PointBlockSettings base = default_point_settings().search_block;
+  const std::vector<std::pair<const char*, void (*)(PointBlockSettings&)>> changes = {
+      {"count switch", [](PointBlockSettings& s) { s.share_count.enabled = !s.share_count.enabled; }},
+      {"count value", [](PointBlockSettings& s) { ++s.share_count.value; }},
+      {"size switch", [](PointBlockSettings& s) { s.share_size.enabled = !s.share_size.enabled; }},
+      {"size value", [](PointBlockSettings& s) { ++s.share_size.value; }},
+      {"size unit", [](PointBlockSettings& s) { s.share_size.unit = PointSizeUnit::mb; }},
+      {"combination", [](PointBlockSettings& s) { s.combination = PointBlockCombination::and_; }},
+  };
+  EXPECT_TRUE(point_block_settings_equal(base, base));
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    PointBlockSettings other = base;
+    change(other);
+    EXPECT_FALSE(point_block_settings_equal(base, other));
+  }
+}
+
+}  // namespace
+}  // namespace korvane::open_nap_settings

@@ -213,3 +213,32 @@ TEST(RuntimeEnumerations, CommonEntrancePassword) {
 
 }  // namespace
 }  // namespace korvane::open_nap_settings
+
+namespace korvane::open_nap_settings {
+namespace {
+
+TEST(ForceEnterRulesEqual, ComparesNamesByteForByteAndLevelsInOrder) {
+  using Level = ForceEnterLevel;
+  const std::vector<ForceEnterRule> rules = {{"#Lobby", {Level::leech, Level::user}}, {"#help", {Level::admin}}};
+  struct Case {
+    const char* name;
+    std::vector<ForceEnterRule> other;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"the same rules", rules, true},
+      {"a channel name in another letter case", {{"#lobby", {Level::leech, Level::user}}, {"#help", {Level::admin}}}, false},
+      {"the levels in another order", {{"#Lobby", {Level::user, Level::leech}}, {"#help", {Level::admin}}}, false},
+      {"one level fewer", {{"#Lobby", {Level::leech}}, {"#help", {Level::admin}}}, false},
+      {"the rules in another order", {rules[1], rules[0]}, false},
+      {"one rule fewer", {rules[0]}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(force_enter_rules_equal(rules, c.other), c.equal);
+  }
+  EXPECT_TRUE(force_enter_rules_equal({}, {}));
+}
+
+}  // namespace
+}  // namespace korvane::open_nap_settings
