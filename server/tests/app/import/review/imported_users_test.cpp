@@ -65,7 +65,7 @@ TEST_F(ImportedUsersTest, RefusedLinesOfTheReaderAndOfTheChecksComeOutByLine) {
   };
   EXPECT_EQ(screening->not_imported, expected);
   EXPECT_EQ(screening->leech_lines, (std::set<std::uint64_t>{9}));
-  EXPECT_EQ(screening->met_accounts, (std::map<std::string, MetAccount>{{"bob", {3, "Bob"}}}));
+  EXPECT_EQ(screening->met_accounts, (std::map<std::string, MetAccount>{{"bob", {3, "Bob", 3}}}));
 
   const UsersPreview preview = build_users_preview(*selection.users, *screening);
   EXPECT_EQ(preview.layout, "slavanap");
