@@ -89,11 +89,13 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
   auto fragments = blacklist_fragments(imported_blacklist, database);
   if (!fragments) return std::unexpected(std::move(fragments.error()));
 
-  const UsersFileLines lines = UsersFileLines::of(selection);
+  // The line table is built once, and only for a file with refused lines.
+  std::optional<UsersFileLines> lines;
   for (const facenap::FaceNapUserIssue& issue : users.issues) {
     if (issue.kind == facenap::FaceNapUserIssueKind::UnusablePassword) continue;
+    if (!lines) lines.emplace(UsersFileLines::of(selection));
     screening.not_imported.push_back(
-        {issue.line, users_line_name(lines, issue.line), std::string(facenap::user_issue_reason_id(issue.kind))});
+        {issue.line, users_line_name(*lines, issue.line), std::string(facenap::user_issue_reason_id(issue.kind))});
   }
 
   const accounts::UserNameMode mode =
