@@ -36,6 +36,7 @@
 #include "app/bindings/admin_api_bindings.hpp"
 #include "app/bindings/console_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"
+#include "app/bindings/facenap_import_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/bindings/link_sync_hook_bindings.hpp"
 #include "app/process/serve_services/self_restart.hpp"
@@ -442,6 +443,7 @@ lib::ServiceBindings production_service_bindings() {
     }
     // The management lists and changes over the running service.
     add_management_routes(sources, inputs);
+    add_facenap_import_routes(sources, inputs);
     // The console's bootstrap: the machine's host name and time zone, once; a host name the
     // console cannot show, or a time zone the machine does not tell, stops the start-up.
     const auto host = admin_management::server_host_information();

@@ -8,7 +8,7 @@ admin_http::Router build_admin_router(BaseRouterState state, AdminRouteSources s
                        &sources.management, &sources.console_bridge, &sources.linked_servers, &sources.guild_peers, &sources.points,
                        &sources.smtp, &sources.password_recovery, &sources.user_password,
                        &sources.generated_password, &sources.facenap_compat, &sources.access_control,
-                       &sources.log_output}) {
+                       &sources.log_output, &sources.facenap_import}) {
     if (*source) router.merge(std::move(**source));
   }
   return router;

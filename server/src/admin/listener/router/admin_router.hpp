@@ -37,6 +37,7 @@ struct AdminRouteSources {
   std::optional<admin_http::Router> facenap_compat;
   std::optional<admin_http::Router> access_control;
   std::optional<admin_http::Router> log_output;
+  std::optional<admin_http::Router> facenap_import;
 };
 
 // Cannot fail: a path and method defined twice is a programming error that ends the process.

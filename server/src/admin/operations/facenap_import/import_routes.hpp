@@ -1,0 +1,34 @@
+#pragma once
+// The admin console's FaceNap import routes under /api/v1/admin/import/facenap: the status (the
+// files held, the job, the last import), the folder scan and the folder picker, mounted behind
+// the administrator authentication over one shared route state.
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "admin/listener/http/router.hpp"
+#include "admin/operations/backup_restore/import_job_state.hpp"
+#include "admin/operations/facenap_import/admin_import_state.hpp"
+#include "admin/operations/facenap_import/import_folder_access.hpp"
+#include "storage/db/main_database.hpp"
+
+namespace korvane::admin_facenap_import {
+
+inline constexpr std::string_view kRouteImportStatus = "/api/v1/admin/import/facenap";
+inline constexpr std::string_view kRouteImportScan = "/api/v1/admin/import/facenap/scan";
+inline constexpr std::string_view kRouteFolderPicker = "/api/v1/admin/import/facenap/folder-picker";
+
+// What every import route shares: the running server's database and data root, the restart
+// hook of the apply job, the folder access and the one import state, created empty.
+struct ImportRouteState {
+  db::MainDatabase database;
+  std::filesystem::path data_root;
+  backup_restore::RestartRequest restart;
+  std::shared_ptr<const ImportFolderAccess> folders;
+  std::shared_ptr<AdminImportState> import_state = std::make_shared<AdminImportState>();
+};
+
+admin_http::Router facenap_import_router(std::shared_ptr<const ImportRouteState> state);
+
+}  // namespace korvane::admin_facenap_import
