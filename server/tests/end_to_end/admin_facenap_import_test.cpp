@@ -1,0 +1,235 @@
+// The admin console's FaceNap import over the real binary, signed in as the administrator: the
+// status of a new server and the last import of its audit log, the scan of an installation
+// folder the test writes from the file formats (its files, targets and channels), a channels
+// file that does not read, a FIFO that is never opened, the refused folders, and the folder
+// picker this platform does not offer.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/security/credential_form.hpp"
+#include "loopback_admin.hpp"
+#include "loopback_server_test.hpp"
+#include "storage/audit/audit_events.hpp"
+
+namespace korvane::test_helpers {
+namespace {
+
+constexpr std::string_view kStatusPath = "/api/v1/admin/import/facenap";
+constexpr std::string_view kScanPath = "/api/v1/admin/import/facenap/scan";
+constexpr std::string_view kPickerPath = "/api/v1/admin/import/facenap/folder-picker";
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// [Server] with the server name, CP932 with CR LF.
+const std::string kConfig =
+    "[Server]\r\n"                    // line 1
+    "ReportHost=korvane.example\r\n";  // line 2
+
+// Name, password form, level, downloads, uploads, last IP, last seen, state bits, points and
+// three fields that are not read.
+std::string users_file() {
+  const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
+  return std::string("# version 3\r\n") +                                    // line 1
+         "alice " + form + " 1 3 4 10.0.0.1 1700000000 0 5 0 0 0\r\n";        // line 2
+}
+
+// name pattern, address pattern, banned by, banned at, expires at (0: never), reason
+const std::string kBans = "mallory * admin 1700000000 0 spam\r\n";
+
+// Name, topic, member limit, level, moderated, private, topic changeable, bans, operators,
+// voices, anonymous, count, anonymous label: the FaceNap layout's 13 fields.
+const std::string kChannels =
+    "\x8d\x4c\x8f\xea \"Welcome all\" 50 0 0 0 1 \"\" \"\" \"\" 0 0 \"\"\r\n"  // line 1: kanji HIROBA
+    "Lobby \"\" 0 2 1 0 0 \"\" \"\" \"\" 0 0 \"\"\r\n";                        // line 2: level 2, no limit
+
+// The message of the day, and the channel message of Lobby.
+const std::string kMotd = "welcome\r\n";
+const std::string kLobbyMotd = "hello lobby\r\n";
+
+// host, port, my password, remote password, authentication, compression, relink, comment, forced IP
+const std::string kServers = "# Version 2\r\npeer.example 8888 mine theirs 1 0 60 \"\" \"\"\r\n";
+
+class AdminFaceNapImportTest : public LoopbackServerTest {
+ protected:
+  void start_console(const WithDatabase& with_database = {}) {
+    ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, with_database));
+    ASSERT_NO_FATAL_FAILURE(serve_console());
+    std::string failure;
+    session = sign_in_admin(admin_port, failure);
+    ASSERT_FALSE(session.empty()) << failure;
+  }
+  HttpAnswer status() { return http_request(admin_port, "GET", kStatusPath, session); }
+  HttpAnswer scan(std::string_view body) { return http_request(admin_port, "POST", kScanPath, session, body); }
+  static std::string scan_body(const std::filesystem::path& folder) {
+    return R"({"folder":")" + folder.native() + R"("})";
+  }
+
+  std::vector<std::string> session;
+};
+
+TEST_F(AdminFaceNapImportTest, ANewServerHoldsNothingAndIsIdle) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const HttpAnswer answered = status();
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(answered.body, R"({"files":[],"job":{"state":"idle"},"lastResult":null})");
+  // Without the session the import is closed like every admin route.
+  EXPECT_EQ(http_request(admin_port, "GET", kStatusPath).status, 401);
+  EXPECT_EQ(http_request(admin_port, "POST", kScanPath, {admin_origin(admin_port), kJsonContent},
+                         scan_body(scratch / "facenap"))
+                .status,
+            401);
+}
+
+TEST_F(AdminFaceNapImportTest, TheStatusShowsTheLastImportOfTheAuditLog) {
+  ASSERT_NO_FATAL_FAILURE(start_console([](const db::MainDatabase& database) {
+    ASSERT_TRUE(audit::record_audit_event(database, "Admin", audit::AuditAction::AdminImportFacenap, "facenap",
+                                          audit::AuditOutcome::Applied, R"({"bans":{"added":1},"users":{"added":4}})"));
+  }));
+  const HttpAnswer answered = status();
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  const std::string start =
+      R"({"files":[],"job":{"state":"idle"},"lastResult":{"details":{"bans":{"added":1},"users":{"added":4}},)"
+      R"("occurredAt":")";
+  EXPECT_TRUE(answered.body.starts_with(start)) << answered.body;
+  EXPECT_TRUE(answered.body.ends_with(R"(Z","outcome":"applied"}})")) << answered.body;
+}
+
+TEST_F(AdminFaceNapImportTest, AScanListsTheFilesTargetsAndChannels) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "config", kConfig);
+  write_file(folder / "USERS", users_file());
+  write_file(folder / "bans", kBans);
+  write_file(folder / "Channels", kChannels);
+  write_file(folder / "motd", kMotd);
+  write_file(folder / "CHMOTD.Lobby", kLobbyMotd);
+  write_file(folder / "notes.txt", "not an installation file\n");
+  // A link named servers is no file of the installation.
+  std::filesystem::create_directories(scratch / "elsewhere");
+  write_file(scratch / "elsewhere" / "servers", kServers);
+  std::filesystem::create_symlink(scratch / "elsewhere" / "servers", folder / "servers");
+
+  // White space around the folder and a trailing separator are not part of it.
+  const HttpAnswer answered = scan(R"({"folder":"  )" + folder.native() + R"(/ "})");
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  const auto size = [](const std::string& bytes) { return std::to_string(bytes.size()); };
+  EXPECT_EQ(answered.body,
+            R"({"channels":{"channels":[{"level":0,"memberLimit":50,"name":")"
+            "\xe5\xba\x83\xe5\xa0\xb4"
+            R"(","topic":"Welcome all"},{"level":2,"memberLimit":0,"name":"Lobby","topic":""}],"layout":"facenap"},)"
+            R"("channelsError":null,"files":[{"name":"bans","size":)" + size(kBans) +
+                R"(},{"name":"channels","size":)" + size(kChannels) + R"(},{"name":"chmotd.Lobby","size":)" +
+                size(kLobbyMotd) + R"(},{"name":"config","size":)" + size(kConfig) + R"(},{"name":"motd","size":)" +
+                size(kMotd) + R"(},{"name":"users","size":)" + size(users_file()) + R"(}],"folder":")" +
+                folder.native() + R"(/","targets":["settings","users","bans","channels"]})");
+  // The scan reads no more than the channels file, and holds nothing for the status yet.
+  EXPECT_EQ(status().body, R"({"files":[],"job":{"state":"idle"},"lastResult":null})");
+}
+
+TEST_F(AdminFaceNapImportTest, AChannelsFileThatDoesNotReadStillOffersItsTarget) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  // Twelve fields: neither layout.
+  const std::string channels = "Lobby \"\" 0 2 1 0 0 \"\" \"\" \"\" 0 0\r\n";  // line 1
+  write_file(folder / "channels", channels);
+  write_file(folder / "servers", kServers);
+  const HttpAnswer answered = scan(scan_body(folder));
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(answered.body,
+            R"({"channels":null,"channelsError":{"error":"channels","file":"channels","found":12,"line":1,)"
+            R"("reason":"field-count"},"files":[{"name":"channels","size":)" + std::to_string(channels.size()) +
+                R"(},{"name":"servers","size":)" +
+                std::to_string(kServers.size()) + R"(}],"folder":")" + folder.native() +
+                R"(","targets":["channels","links"]})");
+}
+
+TEST_F(AdminFaceNapImportTest, AFifoNamedUsersIsNeverOpened) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "config", kConfig);
+  ASSERT_EQ(::mkfifo((folder / "users").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((folder / "channels").c_str(), 0600), 0);
+
+  // A reader that opened a FIFO would wait for a writer that never comes.
+  const auto started = std::chrono::steady_clock::now();
+  const HttpAnswer answered = scan(scan_body(folder));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(answered.body, R"({"channels":null,"channelsError":null,"files":[{"name":"config","size":)" +
+                               std::to_string(kConfig.size()) + R"(}],"folder":")" + folder.native() +
+                               R"(","targets":["settings"]})");
+  // Nobody holds either FIFO open for reading.
+  for (const char* name : {"users", "channels"}) {
+    errno = 0;
+    const int fd = ::open((folder / name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(fd, -1) << name;
+    EXPECT_EQ(errno, ENXIO) << name;
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+TEST_F(AdminFaceNapImportTest, FoldersThatCannotBeScannedAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "users", users_file());
+  const auto twice = scratch / "twice";
+  std::filesystem::create_directories(twice);
+  write_file(twice / "users", users_file());
+  write_file(twice / "Users", users_file());
+  std::filesystem::create_directory_symlink(folder, scratch / "linked");
+  write_file(scratch / "plain", "a file\n");
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"a relative folder", R"({"folder":"facenap"})", 422, R"({"error":"invalid-folder-path"})"},
+      {"nothing but spaces", R"({"folder":"   "})", 422, R"({"error":"invalid-folder-path"})"},
+      {"a .. component", scan_body(folder / ".." / "facenap"), 422, R"({"error":"invalid-folder-path"})"},
+      {"a link to a folder", scan_body(scratch / "linked"), 422, R"({"error":"invalid-folder-path"})"},
+      {"no such folder", scan_body(scratch / "missing"), 422, R"({"error":"folder-not-found"})"},
+      {"a file", scan_body(scratch / "plain"), 422, R"({"error":"not-a-folder"})"},
+      {"users twice", scan_body(twice), 422, R"({"error":"ambiguous-file","file":"users"})"},
+      {"another key", R"({"folder":")" + folder.native() + R"(","targets":["users"]})", 400,
+       R"({"error":"invalid-request"})"},
+      {"no folder", R"({})", 400, R"({"error":"invalid-request"})"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answered = scan(c.body);
+    EXPECT_EQ(answered.status, c.status) << c.name << ": " << answered.body;
+    EXPECT_EQ(answered.body, c.reply) << c.name;
+  }
+  // The good folder still scans afterwards.
+  EXPECT_EQ(scan(scan_body(folder)).status, 200);
+}
+
+TEST_F(AdminFaceNapImportTest, ThisPlatformOffersNoFolderPicker) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const HttpAnswer availability = http_request(admin_port, "GET", kPickerPath, session);
+  EXPECT_EQ(availability.status, 200);
+  EXPECT_EQ(availability.body, R"({"available":false})");
+  const HttpAnswer picked = http_request(admin_port, "POST", kPickerPath, session, "{}");
+  EXPECT_EQ(picked.status, 501);
+  EXPECT_EQ(picked.body, R"({"error":"folder-picker-unsupported"})");
+}
+
+}  // namespace
+}  // namespace korvane::test_helpers
