@@ -142,20 +142,31 @@ TEST_F(AdminFaceNapImportTest, AScanListsTheFilesTargetsAndChannels) {
 
 TEST_F(AdminFaceNapImportTest, AChannelsFileThatDoesNotReadStillOffersItsTarget) {
   ASSERT_NO_FATAL_FAILURE(start_console());
-  const auto folder = scratch / "facenap";
-  std::filesystem::create_directories(folder);
-  // Twelve fields: neither layout.
-  const std::string channels = "Lobby \"\" 0 2 1 0 0 \"\" \"\" \"\" 0 0\r\n";  // line 1
-  write_file(folder / "channels", channels);
-  write_file(folder / "servers", kServers);
-  const HttpAnswer answered = scan(scan_body(folder));
-  ASSERT_EQ(answered.status, 200) << answered.body;
-  EXPECT_EQ(answered.body,
-            R"({"channels":null,"channelsError":{"error":"channels","file":"channels","found":12,"line":1,)"
-            R"("reason":"field-count"},"files":[{"name":"channels","size":)" + std::to_string(channels.size()) +
-                R"(},{"name":"servers","size":)" +
-                std::to_string(kServers.size()) + R"(}],"folder":")" + folder.native() +
-                R"(","targets":["channels","links"]})");
+  const struct {
+    const char* name;
+    std::string channels;
+    std::string error;
+  } cases[] = {
+      // Twelve fields: neither layout.
+      {"a line of neither layout", "Lobby \"\" 0 2 1 0 0 \"\" \"\" \"\" 0 0\r\n",  // line 1
+       R"({"error":"channels","file":"channels","found":12,"line":1,"reason":"field-count"})"},
+      // One byte over 32 MiB.
+      {"a file too large", std::string(33554433, ' '), R"({"error":"file-too-large"})"},
+  };
+  for (const auto& c : cases) {
+    const auto folder = scratch / "facenap";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    write_file(folder / "channels", c.channels);
+    write_file(folder / "servers", kServers);
+    const HttpAnswer answered = scan(scan_body(folder));
+    ASSERT_EQ(answered.status, 200) << c.name << ": " << answered.body;
+    EXPECT_EQ(answered.body, R"({"channels":null,"channelsError":)" + c.error +
+                                 R"(,"files":[{"name":"channels","size":)" + std::to_string(c.channels.size()) +
+                                 R"(},{"name":"servers","size":)" + std::to_string(kServers.size()) +
+                                 R"(}],"folder":")" + folder.native() + R"(","targets":["channels","links"]})")
+        << c.name;
+  }
 }
 
 TEST_F(AdminFaceNapImportTest, AFifoNamedUsersIsNeverOpened) {
@@ -163,6 +174,8 @@ TEST_F(AdminFaceNapImportTest, AFifoNamedUsersIsNeverOpened) {
   const auto folder = scratch / "facenap";
   std::filesystem::create_directories(folder);
   write_file(folder / "config", kConfig);
+  // Neither is a directory a file of the installation.
+  std::filesystem::create_directories(folder / "bans");
   ASSERT_EQ(::mkfifo((folder / "users").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((folder / "channels").c_str(), 0600), 0);
 
