@@ -5,9 +5,10 @@
 
 #include "admin/operations/facenap_import/import_routes.hpp"
 #include "app/import/facenap/channels_file.hpp"
-#include "app/import/facenap/facenap_fields.hpp"
 #include "app/import/facenap/import_file_names.hpp"
 #include "app/import/facenap/import_folder.hpp"
+#include "app/import/review/admin_import_error.hpp"
+#include "app/import/review/import_preview.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "base/json/writer.hpp"
 
@@ -17,66 +18,48 @@ namespace {
 using admin_facenap_import::FolderScan;
 using admin_facenap_import::ImportErrorObject;
 using admin_facenap_import::ScannedChannelList;
+using facenap_review::AdminImportError;
+using facenap_review::AdminImportErrorKind;
 
-ImportErrorObject error_object(json::Writer& writer) {
+// The error as its object: the id and the details of its kind, keys in byte order; the system
+// error it may carry stays out of the reply.
+ImportErrorObject error_object(const AdminImportError& error) {
+  json::Writer writer;
+  writer.begin_object();
+  json::write_text(writer, "error", facenap_review::admin_import_error_id(error));
+  if (error.kind == AdminImportErrorKind::Channels && error.channels) {
+    using Kind = facenap::FaceNapChannelsErrorKind;
+    const facenap::FaceNapChannelsError& fault = *error.channels;
+    if (fault.kind == Kind::MixedLayout) json::write_number(writer, "expected", fault.expected);
+    if (fault.kind == Kind::InvalidValue || fault.kind == Kind::UnsupportedCount) {
+      json::write_text(writer, "field", facenap::channel_field_id(fault.field));
+    }
+    json::write_text(writer, "file", fault.file);
+    if (fault.kind == Kind::MixedLayout || fault.kind == Kind::DuplicateChannel) {
+      json::write_number(writer, "firstLine", fault.first_line);
+    }
+    if (fault.kind == Kind::FieldCount || fault.kind == Kind::MixedLayout) json::write_number(writer, "found", fault.found);
+    json::write_number(writer, "line", fault.line);
+    json::write_text(writer, "reason", facenap::channels_error_reason_id(fault.kind));
+  }
+  if (error.kind == AdminImportErrorKind::Unreadable || error.kind == AdminImportErrorKind::AmbiguousFile) {
+    json::write_text(writer, "file", error.file);
+  }
   writer.end_object();
   return ImportErrorObject{writer.finish().value_or(R"({"error":"unreadable"})")};
 }
 
-// The folder reader's refusal as its error object: the id and, where it has one, the file; the
-// system error stays out of the reply.
 ImportErrorObject folder_error_object(const facenap::FolderError& error) {
-  json::Writer writer;
-  writer.begin_object();
-  json::write_text(writer, "error", facenap::folder_error_id(error.kind));
-  if (error.kind == facenap::FolderErrorKind::Unreadable || error.kind == facenap::FolderErrorKind::AmbiguousFile) {
-    json::write_text(writer, "file", error.file);
-  }
-  return error_object(writer);
-}
-
-// A channels file that does not read: "channels" with the file, the line, the reason and the
-// details of its kind, keys in byte order.
-ImportErrorObject channels_error_object(const facenap::FaceNapChannelsError& error) {
-  using Kind = facenap::FaceNapChannelsErrorKind;
-  json::Writer writer;
-  writer.begin_object();
-  json::write_text(writer, "error", "channels");
-  if (error.kind == Kind::MixedLayout) json::write_number(writer, "expected", error.expected);
-  if (error.kind == Kind::InvalidValue || error.kind == Kind::UnsupportedCount) {
-    json::write_text(writer, "field", facenap::channel_field_id(error.field));
-  }
-  json::write_text(writer, "file", error.file);
-  if (error.kind == Kind::MixedLayout || error.kind == Kind::DuplicateChannel) {
-    json::write_number(writer, "firstLine", error.first_line);
-  }
-  if (error.kind == Kind::FieldCount || error.kind == Kind::MixedLayout) json::write_number(writer, "found", error.found);
-  json::write_number(writer, "line", error.line);
-  json::write_text(writer, "reason", facenap::channels_error_reason_id(error.kind));
-  return error_object(writer);
-}
-
-std::optional<std::string> layout_label(facenap::FaceNapLayout layout) {
-  switch (layout) {
-    case facenap::FaceNapLayout::FaceNap: return "facenap";
-    case facenap::FaceNapLayout::SlavaNap: return "slavanap";
-    case facenap::FaceNapLayout::None: break;
-  }
-  return std::nullopt;
+  return error_object(AdminImportError::of_folder(error));
 }
 
 std::expected<ScannedChannelList, ImportErrorObject> list_channels(const std::string& folder,
                                                                    const std::string& file_name) {
   const auto bytes = facenap::read_import_file(folder, file_name);
   if (!bytes) return std::unexpected(folder_error_object(bytes.error()));
-  const auto read = facenap::parse_facenap_channels(*bytes, {});
-  if (!read) return std::unexpected(channels_error_object(read.error()));
-  ScannedChannelList listed{layout_label(read->layout), {}};
-  listed.channels.reserve(read->channels.size());
-  for (const auto& channel : read->channels) {
-    listed.channels.push_back({channel.name, channel.topic, channel.member_limit, channel.level});
-  }
-  return listed;
+  auto listed = facenap_review::list_facenap_channels(*bytes);
+  if (!listed) return std::unexpected(error_object(listed.error()));
+  return ScannedChannelList{std::move(listed->layout), std::move(listed->channels)};
 }
 
 class FolderReaderAccess final : public admin_facenap_import::ImportFolderAccess {

@@ -10,6 +10,7 @@
 #include "admin/listener/http/request_body.hpp"
 #include "admin/operations/facenap_import/last_import.hpp"
 #include "admin/operations/facenap_import/scan_reply.hpp"
+#include "admin/operations/request_documents/import_records.hpp"
 
 namespace korvane::admin_facenap_import {
 namespace {
@@ -46,7 +47,7 @@ rt::Awaitable<AdminResponse> get_import_status(State state, AdminRequest request
 
 rt::Awaitable<AdminResponse> post_import_scan(State state, AdminRequest request) {
   if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
-  auto body = admin_http::take_strict_json_body<ScanRequest>(request);
+  auto body = admin_http::take_strict_json_body<admin::ScanRequest>(request);
   if (!body) co_return to_response(invalid_request_reply());
   // From here on the earlier scan and preview are gone, whatever this scan gives.
   if (!state->import_state->begin_scan()) co_return to_response(import_running_reply());

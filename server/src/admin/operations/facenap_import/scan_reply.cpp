@@ -8,12 +8,6 @@
 
 namespace korvane::admin_facenap_import {
 
-const json::RecordSpec& record_spec(const ScanRequest*) {
-  static constexpr std::array kFields = {json::field<&ScanRequest::folder>("folder")};
-  static constexpr json::RecordSpec kSpec{"ScanRequest", json::UnknownKeys::refuse, kFields};
-  return kSpec;
-}
-
 std::vector<admin::ImportTarget> offered_targets(const std::vector<ScannedFile>& files) {
   using admin::ImportTarget;
   static constexpr std::array<std::pair<ImportTarget, std::string_view>, 5> kTargetFiles = {{

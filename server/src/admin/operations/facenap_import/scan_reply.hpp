@@ -1,7 +1,7 @@
 #pragma once
-// The scan route's documents: the request ({"folder": text}, no other key) and the reply (the
-// channels of the channels file or why they could not be listed, the recognised files, the
-// folder and the targets the files offer), every object's keys in byte order. Pure.
+// The scan route's reply: the channels of the channels file or why they could not be listed, the
+// recognised files, the folder and the targets the files offer, every object's keys in byte
+// order. Pure.
 
 #include <optional>
 #include <string>
@@ -9,14 +9,8 @@
 
 #include "admin/operations/facenap_import/import_folder_access.hpp"
 #include "admin/operations/request_documents/import_records.hpp"
-#include "base/json/record.hpp"
 
 namespace korvane::admin_facenap_import {
-
-struct ScanRequest {
-  std::string folder;
-};
-const json::RecordSpec& record_spec(const ScanRequest*);
 
 // The targets whose file the listing holds, in target order: config gives settings, users
 // users, bans bans, channels channels, servers links; the message files give none.
