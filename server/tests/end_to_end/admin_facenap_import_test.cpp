@@ -149,7 +149,7 @@ TEST_F(AdminFaceNapImportTest, AChannelsFileThatDoesNotReadStillOffersItsTarget)
   } cases[] = {
       // Twelve fields: neither layout.
       {"a line of neither layout", "Lobby \"\" 0 2 1 0 0 \"\" \"\" \"\" 0 0\r\n",  // line 1
-       R"({"error":"channels","file":"channels","found":12,"line":1,"reason":"field-count"})"},
+       R"({"error":"channels","field":null,"file":"channels","found":12,"line":1,"reason":"field-count"})"},
       // One byte over 32 MiB.
       {"a file too large", std::string(33554433, ' '), R"({"error":"file-too-large"})"},
   };

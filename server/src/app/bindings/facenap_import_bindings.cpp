@@ -1,52 +1,33 @@
 #include "app/bindings/facenap_import_bindings.hpp"
 
+#include <ctime>
 #include <string>
 #include <utility>
 
 #include "admin/operations/facenap_import/import_routes.hpp"
-#include "app/import/facenap/channels_file.hpp"
+#include "admin/operations/facenap_import/review/preview_records.hpp"
 #include "app/import/facenap/import_file_names.hpp"
 #include "app/import/facenap/import_folder.hpp"
+#include "app/import/preparation/import_preparation.hpp"
 #include "app/import/review/admin_import_error.hpp"
+#include "app/import/review/import_error_document.hpp"
 #include "app/import/review/import_preview.hpp"
 #include "app/process/serve_services/self_restart.hpp"
-#include "base/json/writer.hpp"
+#include "base/json/record_reader.hpp"
 
 namespace korvane::main {
 namespace {
 
 using admin_facenap_import::FolderScan;
 using admin_facenap_import::ImportErrorObject;
+using admin_facenap_import::PreparedReview;
+using admin_facenap_import::ReviewChoice;
 using admin_facenap_import::ScannedChannelList;
+using admin_facenap_import::ScannedFolder;
 using facenap_review::AdminImportError;
-using facenap_review::AdminImportErrorKind;
 
-// The error as its object: the id and the details of its kind, keys in byte order; the system
-// error it may carry stays out of the reply.
 ImportErrorObject error_object(const AdminImportError& error) {
-  json::Writer writer;
-  writer.begin_object();
-  json::write_text(writer, "error", facenap_review::admin_import_error_id(error));
-  if (error.kind == AdminImportErrorKind::Channels && error.channels) {
-    using Kind = facenap::FaceNapChannelsErrorKind;
-    const facenap::FaceNapChannelsError& fault = *error.channels;
-    if (fault.kind == Kind::MixedLayout) json::write_number(writer, "expected", fault.expected);
-    if (fault.kind == Kind::InvalidValue || fault.kind == Kind::UnsupportedCount) {
-      json::write_text(writer, "field", facenap::channel_field_id(fault.field));
-    }
-    json::write_text(writer, "file", fault.file);
-    if (fault.kind == Kind::MixedLayout || fault.kind == Kind::DuplicateChannel) {
-      json::write_number(writer, "firstLine", fault.first_line);
-    }
-    if (fault.kind == Kind::FieldCount || fault.kind == Kind::MixedLayout) json::write_number(writer, "found", fault.found);
-    json::write_number(writer, "line", fault.line);
-    json::write_text(writer, "reason", facenap::channels_error_reason_id(fault.kind));
-  }
-  if (error.kind == AdminImportErrorKind::Unreadable || error.kind == AdminImportErrorKind::AmbiguousFile) {
-    json::write_text(writer, "file", error.file);
-  }
-  writer.end_object();
-  return ImportErrorObject{writer.finish().value_or(R"({"error":"unreadable"})")};
+  return ImportErrorObject{facenap_review::import_error_document(error)};
 }
 
 ImportErrorObject folder_error_object(const facenap::FolderError& error) {
@@ -62,8 +43,17 @@ std::expected<ScannedChannelList, ImportErrorObject> list_channels(const std::st
   return ScannedChannelList{std::move(listed->layout), std::move(listed->channels)};
 }
 
+// The scan's files as the folder reader listed them.
+facenap::ImportFolderListing listing_of(const ScannedFolder& scanned) {
+  facenap::ImportFolderListing listing;
+  for (const auto& file : scanned.files) listing.emplace(file.name, facenap::ImportFolderEntry{file.file_name, file.size});
+  return listing;
+}
+
 class FolderReaderAccess final : public admin_facenap_import::ImportFolderAccess {
  public:
+  explicit FolderReaderAccess(db::MainDatabase database) : database_(std::move(database)) {}
+
   std::expected<FolderScan, ImportErrorObject> scan_folder(const std::filesystem::path& folder) const override {
     const std::string text = folder.string();
     const auto listing = facenap::list_import_folder(text);
@@ -76,12 +66,27 @@ class FolderReaderAccess final : public admin_facenap_import::ImportFolderAccess
     if (channels != listing->end()) scan.channels = list_channels(text, channels->second.entry_name);
     return scan;
   }
+
+  std::expected<PreparedReview, ImportErrorObject> prepare_review(const ScannedFolder& scanned,
+                                                                  const ReviewChoice& choice) const override {
+    auto computed = import_preparation::compute_import_preview(scanned.folder.string(), listing_of(scanned),
+                                                               choice.targets, choice.channels, database_,
+                                                               static_cast<std::int64_t>(std::time(nullptr)));
+    if (!computed) return std::unexpected(error_object(computed.error()));
+    auto preview = import_review::write_import_preview(computed->prepared.preview);
+    auto fingerprint = json::write_json(computed->summary);
+    if (!preview || !fingerprint) return std::unexpected(ImportErrorObject{R"({"error":"unreadable"})"});
+    return PreparedReview{std::move(*preview), std::move(*fingerprint), std::move(computed->files)};
+  }
+
+ private:
+  db::MainDatabase database_;
 };
 
 }  // namespace
 
-std::shared_ptr<const admin_facenap_import::ImportFolderAccess> facenap_folder_access() {
-  return std::make_shared<const FolderReaderAccess>();
+std::shared_ptr<const admin_facenap_import::ImportFolderAccess> facenap_folder_access(db::MainDatabase database) {
+  return std::make_shared<const FolderReaderAccess>(std::move(database));
 }
 
 void add_facenap_import_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs) {
@@ -91,7 +96,7 @@ void add_facenap_import_routes(admin_router::AdminRouteSources& sources, const l
     return {};
   };
   auto state = std::make_shared<const admin_facenap_import::ImportRouteState>(admin_facenap_import::ImportRouteState{
-      inputs.database, inputs.data_root, std::move(restart), facenap_folder_access()});
+      inputs.database, inputs.data_root, std::move(restart), facenap_folder_access(inputs.database)});
   sources.facenap_import = admin_facenap_import::facenap_import_router(std::move(state));
 }
 

@@ -11,8 +11,9 @@
 namespace korvane::main {
 
 // The folder access of the import routes: the folder checked and listed with the import's
-// reader, and the channels file, when there is one, read through the same reader and listed.
-std::shared_ptr<const admin_facenap_import::ImportFolderAccess> facenap_folder_access();
+// reader, the channels file, when there is one, read through the same reader and listed; and
+// the review of a scanned folder prepared against the database.
+std::shared_ptr<const admin_facenap_import::ImportFolderAccess> facenap_folder_access(db::MainDatabase database);
 
 void add_facenap_import_routes(admin_router::AdminRouteSources& sources, const lib::AdminRouterInputs& inputs);
 

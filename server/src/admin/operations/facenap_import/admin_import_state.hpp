@@ -24,14 +24,6 @@ namespace korvane::admin_facenap_import {
 using backup_restore::ImportJobShared;
 using backup_restore::ImportJobState;
 
-// The folder of a successful scan, as the trimmed request text gave it (not canonicalized), and
-// its recognised files.
-struct ScannedFolder {
-  std::filesystem::path folder;
-  std::vector<ScannedFile> files;
-  friend bool operator==(const ScannedFolder&, const ScannedFolder&) = default;
-};
-
 // What a successful preview keeps for the confirmation. The fingerprint is kept in its written
 // form: two fingerprints are the same exactly when their written forms are.
 struct ImportReview {
@@ -42,9 +34,6 @@ struct ImportReview {
   std::uint64_t preview_id = 0;
   friend bool operator==(const ImportReview&, const ImportReview&) = default;
 };
-
-// Import name to file content.
-using FileSelection = std::map<std::string, std::string>;
 
 // True while the job hashes, writes or restarts.
 bool job_is_running(const ImportJobState& job);

@@ -1,13 +1,17 @@
 #pragma once
-// What the import routes need of an installation folder, as an interface: the composition root
-// fills it with the import's safe folder reader (which never follows a link or opens anything
-// but a regular file), and the route tests with a fake. Its errors arrive already written as the
-// import's error objects, so the routes answer them unchanged and never see a system error.
+// What the import routes need of an installation folder, as an interface: the scan of a folder,
+// and the review of a scanned folder for a selection with the files it read. The composition
+// root fills it with the import's safe folder reader (which never follows a link or opens
+// anything but a regular file) and its review against the running server's database, the route
+// tests with a fake. Its errors arrive already written as the import's error objects, so the
+// routes answer them unchanged and never see a system error.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,31 @@ struct FolderScan {
   std::optional<std::expected<ScannedChannelList, ImportErrorObject>> channels;
 };
 
+// The folder of a successful scan, as the trimmed request text gave it (not canonicalized), and
+// its recognised files.
+struct ScannedFolder {
+  std::filesystem::path folder;
+  std::vector<ScannedFile> files;
+  friend bool operator==(const ScannedFolder&, const ScannedFolder&) = default;
+};
+
+// Import name to file content.
+using FileSelection = std::map<std::string, std::string>;
+
+// What a review chose: the targets, and the channels to take (none: no choice given).
+struct ReviewChoice {
+  std::set<admin::ImportTarget> targets;
+  std::optional<std::set<std::string>> channels;
+};
+
+// A review prepared against the database: the preview as its JSON value, the fingerprint of what
+// it would overwrite in its written form, and the files it read.
+struct PreparedReview {
+  std::string preview;
+  std::string fingerprint;
+  FileSelection files;
+};
+
 class ImportFolderAccess {
  public:
   virtual ~ImportFolderAccess() = default;
@@ -51,6 +80,10 @@ class ImportFolderAccess {
   // Blocking: called on the blocking pool.
   [[nodiscard]] virtual std::expected<FolderScan, ImportErrorObject> scan_folder(
       const std::filesystem::path& folder) const = 0;
+  // Reads the files the choice needs from the scanned folder, and prepares and reviews them
+  // against the database; writes nothing. Blocking: called on the blocking pool.
+  [[nodiscard]] virtual std::expected<PreparedReview, ImportErrorObject> prepare_review(
+      const ScannedFolder& scanned, const ReviewChoice& choice) const = 0;
 };
 
 }  // namespace korvane::admin_facenap_import

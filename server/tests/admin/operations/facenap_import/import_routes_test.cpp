@@ -31,6 +31,10 @@ class FakeFolders final : public ImportFolderAccess {
     if (during_scan) during_scan();
     return answer;
   }
+  std::expected<PreparedReview, ImportErrorObject> prepare_review(const ScannedFolder&,
+                                                                  const ReviewChoice&) const override {
+    return std::unexpected(ImportErrorObject{R"({"error":"no-target"})"});
+  }
   std::expected<FolderScan, ImportErrorObject> answer = FolderScan{};
   std::function<void()> during_scan;
   mutable std::vector<std::filesystem::path> asked;
