@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "bytes.hpp"
 #include "links/services/link_service_types.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/sync/sync.hpp"
 #include "storage/accounts/link_sync/link_account_record.hpp"
 
 namespace korvane::link_services {
@@ -121,29 +121,26 @@ class LinkWallopRelay {
   virtual rt::Awaitable<std::size_t> flood_wallop_text(std::string text, std::size_t length_bound) = 0;
 };
 
-// A slot holding a weak handle. The setter replaces (and releases) the previous handle under
-// the slot's own mutex; a caller upgrades it for one call and never holds the mutex across a
-// wait.
+// A slot holding a weak handle, the same form as the other link slots of the server context (so
+// that a header can name it without this one). The setter replaces (and releases) the previous
+// handle under the slot's own mutex; a caller upgrades it for one call and never holds the mutex
+// across a wait.
 template <class Interface>
-class LinkServiceSlot {
- public:
-  void install(std::weak_ptr<Interface> handle) {
-    std::weak_ptr<Interface> previous;
-    {
-      const std::lock_guard lock(mutex_);
-      previous = std::exchange(handle_, std::move(handle));
-    }
-  }
-  // The live service; none when the slot is empty or the runtime is gone.
-  std::shared_ptr<Interface> upgrade() const {
-    const std::lock_guard lock(mutex_);
-    return handle_.lock();
-  }
+using LinkServiceSlot = rt::Mutex<std::weak_ptr<Interface>>;
 
- private:
-  mutable std::mutex mutex_;
-  std::weak_ptr<Interface> handle_;
-};
+template <class Interface>
+void install_link_service(LinkServiceSlot<Interface>& slot, std::weak_ptr<Interface> handle) {
+  std::weak_ptr<Interface> previous;
+  (void)slot.with([&](std::weak_ptr<Interface>& held) { previous = std::exchange(held, std::move(handle)); });
+}
+
+// The live service; none when the slot is missing, empty or poisoned, or the runtime is gone.
+template <class Interface>
+std::shared_ptr<Interface> upgrade_link_service(LinkServiceSlot<Interface>* slot) {
+  if (slot == nullptr) return nullptr;
+  auto held = slot->with([](std::weak_ptr<Interface>& weak) { return weak.lock(); });
+  return held ? std::move(*held) : nullptr;
+}
 
 using LinkRuntimeServiceSlot = LinkServiceSlot<LinkRuntimeService>;
 using LinkRegistryListingSlot = LinkServiceSlot<LinkRegistryListing>;
@@ -152,12 +149,12 @@ using LinkWallopRelaySlot = LinkServiceSlot<LinkWallopRelay>;
 
 // One call through a slot: the operation's answer, or none when the link layer is unavailable
 // (then nothing ran). The strong handle keeps the runtime alive until the operation ends.
-//   auto answer = co_await call_link_service(slot, &LinkRuntimeService::list_link_routes);
+//   auto answer = co_await call_link_service(slot.get(), &LinkRuntimeService::list_link_routes);
 template <class Interface, class Result, class... Parameters, class... Arguments>
-rt::Awaitable<std::optional<Result>> call_link_service(const LinkServiceSlot<Interface>& slot,
+rt::Awaitable<std::optional<Result>> call_link_service(LinkServiceSlot<Interface>* slot,
                                                        rt::Awaitable<Result> (Interface::*operation)(Parameters...),
                                                        Arguments... arguments) {
-  std::shared_ptr<Interface> service = slot.upgrade();
+  std::shared_ptr<Interface> service = upgrade_link_service(slot);
   if (!service) co_return std::nullopt;
   Result result = co_await ((*service).*operation)(std::move(arguments)...);
   co_return std::optional<Result>(std::move(result));
