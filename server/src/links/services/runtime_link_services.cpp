@@ -1,0 +1,236 @@
+#include "links/services/runtime_link_services.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "cp932.hpp"
+#include "links/runtime/link_account_flood.hpp"
+#include "links/services/link_floods.hpp"
+#include "links/services/link_routed_sends.hpp"
+#include "links/services/locked_link_operations.hpp"
+#include "utf8.hpp"
+
+namespace korvane::link_services {
+namespace {
+
+using privileged_link_broadcast::LinkBroadcastError;
+using privileged_link_broadcast::LinkBroadcastResult;
+
+LinkBroadcastResult broadcast_result_of(const LinkFloodResult& flooded) {
+  if (flooded) return {};
+  return std::unexpected(broadcast_error_of(flooded.error()));
+}
+
+LinkBroadcastResult broadcast_result_of(const LinkRelayResult& relayed) {
+  if (relayed) return {};
+  return std::unexpected(relayed.error() == LinkRelayFailure::Encoding ? LinkBroadcastError::EncodingUnavailable
+                                                                       : LinkBroadcastError::PayloadTooLarge);
+}
+
+std::vector<LinkRecipient> recipients_of(const privileged_link_broadcast::RelayTargets& targets) {
+  std::vector<LinkRecipient> recipients;
+  for (const auto server : targets.servers) recipients.push_back(LinkRecipient{server, 0});
+  return recipients;
+}
+
+// The command hand-overs over the same services: each is one flood or relay.
+class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLinkBroadcaster {
+ public:
+  explicit RuntimeLinkBroadcaster(RuntimeLinkServices& services) : services_(services) {}
+
+  rt::Awaitable<std::vector<std::string>> list_protected_names() override {
+    co_return co_await services_.attached_user_keys();
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_password_change(std::uint16_t message_type, std::string user,
+                                                           protocol::SecretBytes payload, bool utf8,
+                                                           bool no_actor_session) override {
+    (void)no_actor_session;
+    const protocol::Bytes bytes = protocol::Bytes::copy_of(payload.expose().view());
+    const std::uint8_t relayed = co_await services_.relay_privileged_command(message_type, std::move(user), bytes,
+                                                                             utf8, 0);
+    if (relayed == 0) co_return LinkBroadcastResult{};
+    co_return std::unexpected(LinkBroadcastError::EncodingUnavailable);
+  }
+  rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) override {
+    LinkFloodResult flooded = co_await services_.flood_server_notice(category, std::move(text));
+    co_return flooded.has_value();
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_privileged_command(std::uint16_t message_type, std::string actor,
+                                                              std::string payload, std::uint8_t flag) override {
+    LinkFloodResult flooded =
+        co_await services_.flood_client_message(message_type, std::move(actor), std::move(payload), flag);
+    co_return broadcast_result_of(flooded);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_privileged_target_change(std::string first, std::string second,
+                                                                    std::uint32_t value, std::uint8_t kind) override {
+    LinkFloodResult flooded =
+        co_await services_.flood_port_or_speed_change(std::move(first), std::move(second), value, kind);
+    co_return broadcast_result_of(flooded);
+  }
+  rt::Awaitable<LinkBroadcastResult> send_link_request(privileged_link_broadcast::LinkSendRequest request) override {
+    LinkFloodResult flooded = co_await services_.flood_client_message(request.message_type, std::move(request.text),
+                                                                      std::move(request.tail), request.mode);
+    co_return broadcast_result_of(flooded);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_registered_account(accounts::LinkAccountRecord account) override {
+    LinkFloodResult flooded = co_await services_.flood_registered_account(std::move(account));
+    co_return broadcast_result_of(flooded);
+  }
+  rt::Awaitable<LinkBroadcastResult> broadcast_channel_membership(privileged_link_broadcast::ChannelMembershipKind kind,
+                                                                  std::string channel, std::string nick, bool flag_a,
+                                                                  bool flag_b) override {
+    const bool join = kind == privileged_link_broadcast::ChannelMembershipKind::Join;
+    LinkFloodResult flooded =
+        co_await services_.flood_channel_membership(join, std::move(nick), std::move(channel), flag_a, flag_b);
+    co_return broadcast_result_of(flooded);
+  }
+  rt::Awaitable<LinkBroadcastResult> announce_flooder_muzzle(std::string channel, std::string nick) override {
+    LinkFloodResult flooded = co_await services_.flood_channel_flood_muzzle(std::move(channel), std::move(nick));
+    co_return broadcast_result_of(flooded);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_channel_message(std::uint16_t message_type, std::string first,
+                                                           std::string second,
+                                                           privileged_link_broadcast::RelayTargets targets) override {
+    std::vector<LinkRecipient> recipients = recipients_of(targets);
+    LinkRelayResult relayed = co_await services_.relay_text_message(message_type, std::move(first), std::move(second),
+                                                                    std::move(recipients), targets.broadcast);
+    co_return broadcast_result_of(relayed);
+  }
+  rt::Awaitable<LinkBroadcastResult> relay_channel_payload(std::uint16_t message_type, std::string first,
+                                                           std::string payload, bool utf8,
+                                                           std::size_t converted_prefix,
+                                                           privileged_link_broadcast::RelayTargets targets) override {
+    std::vector<LinkRecipient> recipients = recipients_of(targets);
+    const protocol::Bytes bytes = protocol::Bytes::copy_of(payload);
+    LinkRelayResult relayed = co_await services_.relay_transcoded_message(
+        message_type, std::move(first), bytes, utf8, converted_prefix, std::move(recipients), targets.broadcast);
+    co_return broadcast_result_of(relayed);
+  }
+
+ private:
+  RuntimeLinkServices& services_;
+};
+
+}  // namespace
+
+LinkBroadcastError broadcast_error_of(LinkFloodFailure failure) {
+  switch (failure) {
+    case LinkFloodFailure::Encoding:
+      return LinkBroadcastError::EncodingUnavailable;
+    case LinkFloodFailure::TooLong:
+      return LinkBroadcastError::PayloadTooLarge;
+    case LinkFloodFailure::NoIdentity:
+      break;
+  }
+  return LinkBroadcastError::RuntimeUnavailable;
+}
+
+RuntimeLinkServices::RuntimeLinkServices(std::shared_ptr<server_link::LinkRuntime> runtime)
+    : runtime_(std::move(runtime)), broadcaster_(std::make_unique<RuntimeLinkBroadcaster>(*this)) {}
+
+RuntimeLinkServices::~RuntimeLinkServices() = default;
+
+rt::Awaitable<LinkFloodResult> RuntimeLinkServices::flood_registered_account(accounts::LinkAccountRecord account) {
+  co_return co_await server_link::flood_registered_account(*runtime_, std::move(account));
+}
+
+rt::Awaitable<LinkFloodResult> RuntimeLinkServices::flood_server_notice(std::uint8_t category, std::string text) {
+  co_return co_await link_services::flood_server_notice(*runtime_, category, std::move(text));
+}
+
+rt::Awaitable<LinkFloodResult> RuntimeLinkServices::flood_channel_membership(bool join, std::string nickname,
+                                                                             std::string channel,
+                                                                             bool channel_operator, bool voice) {
+  co_return co_await link_services::flood_channel_membership(*runtime_, join, std::move(nickname), std::move(channel),
+                                                             channel_operator, voice);
+}
+
+rt::Awaitable<LinkFloodResult> RuntimeLinkServices::flood_client_message(std::uint16_t type, std::string first,
+                                                                         std::string second,
+                                                                         std::uint8_t relay_mode) {
+  co_return co_await link_services::flood_client_message(*runtime_, type, std::move(first), std::move(second),
+                                                         relay_mode);
+}
+
+rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_text_message(std::uint16_t type, std::string first,
+                                                                       std::string second,
+                                                                       std::vector<LinkRecipient> recipients,
+                                                                       bool flood) {
+  auto encoded = encoding::encode_cp932_text(second);
+  if (!encoded) co_return std::unexpected(LinkRelayFailure::Encoding);
+  co_return co_await relay_message_to_linked_servers(*runtime_, type, std::move(first), std::move(*encoded),
+                                                     std::move(recipients), flood);
+}
+
+rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_transcoded_message(std::uint16_t type, std::string first,
+                                                                             protocol::Bytes payload, bool utf8,
+                                                                             std::size_t converted_prefix,
+                                                                             std::vector<LinkRecipient> recipients,
+                                                                             bool flood) {
+  const std::string_view bytes = payload.view();
+  std::string converted;
+  if (utf8) {
+    const std::size_t prefix = std::min(converted_prefix, bytes.size());
+    auto head = encoding::encode_cp932_text(bytes.substr(0, prefix));
+    if (!head) co_return std::unexpected(LinkRelayFailure::Encoding);
+    converted = std::move(*head);
+    converted.append(bytes.substr(prefix));
+  } else {
+    converted.assign(bytes);
+  }
+  co_return co_await relay_message_to_linked_servers(*runtime_, type, std::move(first), std::move(converted),
+                                                     std::move(recipients), flood);
+}
+
+rt::Awaitable<LinkSendResult> RuntimeLinkServices::ping_linked_servers(std::vector<LinkRecipient> targets,
+                                                                       std::uint32_t sent_time) {
+  co_return co_await link_services::ping_linked_servers(*runtime_, std::move(targets), sent_time);
+}
+
+rt::Awaitable<LinkSendResult> RuntimeLinkServices::send_ping_all_request(std::vector<LinkRecipient> targets,
+                                                                         std::uint32_t sent_time, std::string user,
+                                                                         std::string channel) {
+  co_return co_await link_services::send_ping_all_request(*runtime_, std::move(targets), sent_time, std::move(user),
+                                                          std::move(channel));
+}
+
+rt::Awaitable<bool> RuntimeLinkServices::announce_guild_user(GuildUserRecord user) {
+  co_return co_await link_services::announce_guild_user(*runtime_, std::move(user));
+}
+
+rt::Awaitable<bool> RuntimeLinkServices::flood_ban_text(std::string text) {
+  co_return co_await link_services::flood_ban_text(*runtime_, std::move(text));
+}
+
+rt::Awaitable<LinkFloodResult> RuntimeLinkServices::relay_channel_membership(bool join, std::string nickname,
+                                                                             std::string channel) {
+  co_return co_await link_services::flood_channel_membership(*runtime_, join, std::move(nickname), std::move(channel),
+                                                             false, false);
+}
+
+rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_guild_text_message(std::uint16_t type, std::string first,
+                                                                             std::string second) {
+  std::vector<LinkRecipient> none;
+  co_return co_await relay_text_message(type, std::move(first), std::move(second), std::move(none), true);
+}
+
+rt::Awaitable<std::size_t> RuntimeLinkServices::flood_wallop_text(std::string text, std::size_t length_bound) {
+  co_return co_await link_services::flood_wallop_text(*runtime_, std::move(text), length_bound);
+}
+
+rt::Awaitable<bool> RuntimeLinkServices::route_to_user(std::string user_name,
+                                                       session_registry::LegacyServerHandle server,
+                                                       session_registry::LinkGeneration generation,
+                                                       protocol::WireMessage message) {
+  co_return co_await deliver_to_remote_user(*runtime_, std::move(user_name), generation,
+                                            static_cast<std::int32_t>(server), std::move(message));
+}
+
+std::shared_ptr<privileged_link_broadcast::ServerLinkBroadcaster> link_broadcaster_handle(
+    const std::shared_ptr<RuntimeLinkServices>& services) {
+  if (!services) return nullptr;
+  return std::shared_ptr<privileged_link_broadcast::ServerLinkBroadcaster>(services, &services->broadcaster());
+}
+
+}  // namespace korvane::link_services

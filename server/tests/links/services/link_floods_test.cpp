@@ -1,0 +1,177 @@
+#include "links/services/link_floods.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "link_services_fixture.hpp"
+#include "message_types.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+
+namespace korvane::link_services {
+namespace {
+
+using testing::LinkServicesFixture;
+using testing::PeerOptions;
+using server_link::LinkSessionState;
+using server_link_transport::LinkDialect;
+using Frames = std::vector<std::string>;
+
+// One peer of each kind the floods tell apart: synchronized links of three dialects, a link
+// still exchanging its initial state and a synchronized link whose writer is gone.
+void add_peer_kinds(LinkServicesFixture& links) {
+  links.add_peer("korvane", 11, PeerOptions{.dialect = LinkDialect::Korvane});
+  links.add_peer("slavanap", 12, PeerOptions{.dialect = LinkDialect::SlavaNap24});
+  links.add_peer("facenap", 13, PeerOptions{.dialect = LinkDialect::FaceNap});
+  links.add_peer("young", 14, PeerOptions{.state = LinkSessionState::InitialSync});
+  links.add_peer("gone", 15, PeerOptions{.closed = true});
+}
+
+using Flood = std::function<rt::Awaitable<LinkFloodResult>(server_link::LinkRuntime&)>;
+
+TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
+  struct Case {
+    const char* name;
+    Flood flood;
+    Frames korvane;
+    Frames older;  // the SlavaNap and FaceNap peers
+  };
+  const Frames wallop{"8003 627 7 alice hello all"};
+  const std::vector<Case> cases{
+      {"wallop", [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "hello all", 0); },
+       wallop, wallop},
+      {"ban on a name",
+       [](auto& r) { return flood_client_message(r, protocol::kBanAddType, "op", "mallory \"spam\"", 0); },
+       {"8003 612 7 op mallory \"spam\""}, {"8003 612 7 op mallory \"spam\""}},
+      {"ban on an address: Korvane peers only",
+       [](auto& r) { return flood_client_message(r, protocol::kBanAddType, "op", "192.0.2.7 \"spam\"", 0); },
+       {"8003 612 7 op 192.0.2.7 \"spam\""}, {}},
+      {"first text alone", [](auto& r) { return flood_client_message(r, protocol::kLinkRemoteBanType, "mallory", "", 0); },
+       {"8003 8014 7 mallory"}, {"8003 8014 7 mallory"}},
+      {"server notice",
+       [](auto& r) { return flood_server_notice(r, 3, "link to hub.example up"); },
+       {"8003 8015 7 404 3 link to hub.example up"}, {"8003 8015 7 404 3 link to hub.example up"}},
+      {"part", [](auto& r) { return flood_channel_membership(r, false, "alice", "#chat room", true, true); },
+       {"8003 401 7 alice \"#chat room\""}, {"8003 401 7 alice \"#chat room\""}},
+  };
+  rt::Runtime threads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkServicesFixture links;
+    add_peer_kinds(links);
+    const LinkFloodResult flooded = rt::block_on(threads, c.flood(*links.runtime));
+    ASSERT_TRUE(flooded);
+    EXPECT_EQ(*flooded, 5u);
+    EXPECT_EQ(links.drain("korvane"), c.korvane);
+    EXPECT_EQ(links.drain("slavanap"), c.older);
+    EXPECT_EQ(links.drain("facenap"), c.older);
+    EXPECT_EQ(links.drain("young"), Frames{});
+  }
+}
+
+TEST(LinkFloods, AJoinOfAVoicedOperatorSendsItsRolesAfterIt) {
+  rt::Runtime threads;
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  const auto flooded = rt::block_on(threads, flood_channel_membership(*links.runtime, true, "alice", "#chat", true, true));
+  ASSERT_TRUE(flooded);
+  const Frames frames = links.drain("korvane");
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0], "8003 400 7 alice #chat");
+  EXPECT_TRUE(frames[1].starts_with("8003 8010 7 #chat alice 7 1 0")) << frames[1];
+  EXPECT_TRUE(frames[2].starts_with("8003 8009 7 #chat alice 7 1 0")) << frames[2];
+}
+
+TEST(LinkFloods, RefusalsSendNothing) {
+  struct Case {
+    const char* name;
+    bool identity;
+    bool peer;
+    Flood flood;
+    LinkFloodResult expected;
+  };
+  const std::vector<Case> cases{
+      {"no server known", true, false,
+       [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "hi", 0); }, 0},
+      {"no identity", false, true,
+       [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "hi", 0); },
+       std::unexpected(LinkFloodFailure::NoIdentity)},
+      {"came from a link", true, true,
+       [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "hi", 1); }, 0},
+      {"no CP932 form", true, true,
+       [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "\xF0\x9F\x98\x80", 0); },
+       std::unexpected(LinkFloodFailure::Encoding)},
+      {"join of a name without a CP932 form", true, true,
+       [](auto& r) { return flood_channel_membership(r, true, "\xF0\x9F\x98\x80", "#chat", false, false); },
+       std::unexpected(LinkFloodFailure::Encoding)},
+  };
+  rt::Runtime threads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkServicesFixture links(c.identity);
+    if (c.peer) links.add_peer("korvane", 11);
+    EXPECT_EQ(rt::block_on(threads, c.flood(*links.runtime)), c.expected);
+    EXPECT_EQ(links.drain("korvane"), Frames{});
+  }
+}
+
+// The budget of the second text is the frame limit less the envelope's type, origin and spaces
+// and the first text: "627 7 " + "alice " leaves 40 - 12 = 28 bytes.
+TEST(LinkFloods, AWallopIsCutAtACharacterBoundaryWhereOtherMessagesFail) {
+  rt::Runtime threads;
+  // 27 ASCII bytes, then two-byte characters: the 28th byte would split the first of them.
+  const std::string text = std::string(27, 'x') + "\xE3\x81\x82\xE3\x81\x84";
+  {
+    LinkServicesFixture links(true, 40);
+    links.add_peer("korvane", 11);
+    const auto flooded = rt::block_on(threads, flood_client_message(*links.runtime, protocol::kWallopType, "alice",
+                                                                     text, 0));
+    ASSERT_TRUE(flooded);
+    EXPECT_EQ(links.drain("korvane"), Frames{"8003 627 7 alice " + std::string(27, 'x')});
+  }
+  {
+    LinkServicesFixture links(true, 40);
+    links.add_peer("korvane", 11);
+    EXPECT_EQ(rt::block_on(threads, flood_client_message(*links.runtime, protocol::kLinkRemoteBanType, "alice", text,
+                                                         0)),
+              LinkFloodResult(std::unexpected(LinkFloodFailure::TooLong)));
+    EXPECT_EQ(links.drain("korvane"), Frames{});
+  }
+}
+
+TEST(LinkFloods, AWallopTextIsNoticeCategoryZeroWithinTheCallersBound) {
+  rt::Runtime threads;
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  links.add_behind("korvane", 21);
+  EXPECT_EQ(rt::block_on(threads, flood_wallop_text(*links.runtime, "alice: hi", 100)), 2u);
+  EXPECT_EQ(links.drain("korvane"), Frames{"8003 8015 7 404 0 alice: hi"});
+  EXPECT_EQ(rt::block_on(threads, flood_wallop_text(*links.runtime, "alice: hi", 8)), 0u);
+  EXPECT_EQ(links.drain("korvane"), Frames{});
+}
+
+// The guild's broadcasts reach only the two dialects that read them; a link still exchanging
+// its initial state keeps them for after its commit.
+TEST(LinkFloods, GuildBanTextsWaitInTheOutboxOfALinkStillSynchronising) {
+  rt::Runtime threads;
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  links.add_peer("slavanap", 12, PeerOptions{.dialect = LinkDialect::SlavaNap24});
+  links.add_peer("facenap", 13, PeerOptions{.dialect = LinkDialect::FaceNap});
+  links.add_peer("young", 14, PeerOptions{.state = LinkSessionState::AwaitingCommit});
+  EXPECT_TRUE(rt::block_on(threads, flood_ban_text(*links.runtime, "mallory")));
+  EXPECT_EQ(links.drain("korvane"), Frames{"8003 8014 7 mallory"});
+  EXPECT_EQ(links.drain("slavanap"), Frames{"8003 8014 7 mallory"});
+  EXPECT_EQ(links.drain("facenap"), Frames{});
+  EXPECT_EQ(links.drain("young"), Frames{});
+  auto state = links.runtime->link_state().try_lock();
+  const auto& outbox = (*state)->sessions.at("young").outbox;
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox.front().frame.payload.to_string(), "8014 7 mallory");
+}
+
+}  // namespace
+}  // namespace korvane::link_services
