@@ -37,12 +37,15 @@ enum class LinkRelayFailure : std::uint8_t {
 };
 struct LinkRelayHandled {
   bool routed_send_failed = false;  // one recipient, and its send was not queued
+  friend bool operator==(const LinkRelayHandled&, const LinkRelayHandled&) = default;
 };
 using LinkRelayResult = std::expected<LinkRelayHandled, LinkRelayFailure>;
 
 // What a routed send to a list of servers did: the number of targets when every send was
 // queued; a failure when at least one was not (the others were still sent).
-struct LinkSendFailed {};
+struct LinkSendFailed {
+  friend bool operator==(const LinkSendFailed&, const LinkSendFailed&) = default;
+};
 using LinkSendResult = std::expected<std::size_t, LinkSendFailed>;
 
 // --- Control operations ---
