@@ -70,6 +70,7 @@
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "commands/operator_notices/link_operator_notices.hpp"
 #include "links/propagation/state_pushers.hpp"
+#include "app/bindings/link_service_bindings.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
 #include "app/runtime/periodic_tasks/minimum_share_sweep.hpp"
@@ -344,6 +345,8 @@ lib::ServiceBindings production_service_bindings() {
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, runtime_bootstrap::assemble_link_runtime_step);
   // Its operator notices, after it in the same step.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, install_link_notice_sink);
+  // The link services over it, installed into the context's link slots before any listener serves.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kServerLinkRuntimeStep, install_link_services);
   // One task for each enabled linked server, dialling it now and after its reconnect interval.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kConfiguredLinksStep,
                                          runtime_bootstrap::start_configured_links_step);

@@ -106,6 +106,9 @@ struct OpenNapService {
   std::shared_ptr<shares::ShareRuntime> share_runtime;  // optional: logins go on without shares
   std::shared_ptr<session_registry::SessionRegistry> session_registry;
   std::shared_ptr<server_link::LinkNoticeSender> link_notice;  // optional
+  // The link services over the link runtime and their command-side relays: the only strong
+  // handle of what the context's link slots hold weakly (none without a link runtime).
+  std::shared_ptr<void> link_services;
   // The configured links, one task each (optional: none without a link runtime).
   std::shared_ptr<server_link::LinkedServerDirectory> linked_servers;
   std::shared_ptr<open_nap_listener::ListenerStatusTable> listener_registry;

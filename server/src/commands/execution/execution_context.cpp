@@ -55,6 +55,7 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   standing.directory = runtime.remote_users;
   standing.accounts = runtime.login_auth;
   standing.level_names = runtime.cells.level_names;
+  standing.link_broadcaster = runtime.link_standing;  // none while no links run
   standing.account_sync = context.password_change.account_changes;
   // Level and cloak changes are projected into the channels the user is in.
   if (runtime.channels) standing.channels = runtime.channels->registry;
@@ -111,6 +112,7 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   lookup.console_speed = cells.console_speed;
   lookup.max_payload = max_payload;
   lookup.return_routes = runtime.return_routes;
+  lookup.link_route_hook = runtime.link_route_hook;  // deliveries to users of linked servers
 
   // The runtime's slot, so that the link layer fills it once for every user of it; it stays
   // empty while no link layer runs, and changes stay on this server.
@@ -139,10 +141,12 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   context->reserved_names.blacklist_enabled = runtime.login_message.blacklist_enabled;
   context->reserved_names.guild = runtime.guild_names;
 
-  context->unregistered_wallop = std::make_shared<const operator_notices::UnregisteredLoginWallop>(
+  auto unregistered_wallop = std::make_shared<operator_notices::UnregisteredLoginWallop>(
       runtime.session_registry, std::make_shared<operator_notices::WallopDispatchCounters>(),
       std::make_shared<const std::atomic<protocol_text::ProtocolLocale>>(runtime.protocol_locale),
       std::make_shared<const std::atomic<std::size_t>>(max_payload));
+  unregistered_wallop->install_relay(runtime.unregistered_login_relay);
+  context->unregistered_wallop = std::move(unregistered_wallop);
 
   auto offline = std::make_shared<offline_messages::OfflineMessageServices>();
   offline->database = runtime.database;

@@ -37,6 +37,25 @@ namespace korvane::privileged_link_broadcast {
 class ServerLinkBroadcaster;  // the link layer's side of the hand-overs to linked servers
 }  // namespace korvane::privileged_link_broadcast
 
+namespace korvane::link_services {
+class LinkRuntimeService;   // the link layer's operations for the rest of the server
+class LinkRegistryListing;  // the registry rows joined with the listing source
+}  // namespace korvane::link_services
+
+namespace korvane::session_registry {
+class LinkRouteHook;        // the route of a delivery to a user of a linked server
+}  // namespace korvane::session_registry
+
+namespace korvane::operator_notices {
+class LinkTextRelay;           // wallops and announcements passed on to the linked servers
+class LinkStatisticsSlot;      // the housekeeping's statistics push to the linked servers
+class UnregisteredLoginRelay;  // the notices of refused unregistered logins, to the linked servers
+}  // namespace korvane::operator_notices
+
+namespace korvane::operator_standing {
+class LinkBroadcasterSlot;  // an operator's change of another user, passed on to the linked servers
+}  // namespace korvane::operator_standing
+
 namespace korvane::guild {
 class GuildRuntimeHandle;   // the guild relay
 }  // namespace korvane::guild

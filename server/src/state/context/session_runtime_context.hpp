@@ -86,6 +86,9 @@ struct LoginConsent {
 using LinkHandlerCell = rt::Mutex<std::shared_ptr<server_link::LinkEventHandler>>;
 // The same type as privileged_link_broadcast::LinkBroadcasterSlot, named without its header.
 using LinkBroadcasterCell = rt::Mutex<std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>>;
+// The same types as link_services::LinkRuntimeServiceSlot and LinkRegistryListingSlot.
+using LinkServiceCell = rt::Mutex<std::weak_ptr<link_services::LinkRuntimeService>>;
+using LinkListingCell = rt::Mutex<std::weak_ptr<link_services::LinkRegistryListing>>;
 
 struct SessionRuntimeContext {
   // --- Given to the constructor ---
@@ -177,6 +180,19 @@ struct SessionRuntimeContext {
   // links). Command execution hands changes over through it, and so do the joins the server
   // makes for a session.
   std::shared_ptr<LinkBroadcasterCell> link_broadcaster = std::make_shared<LinkBroadcasterCell>();
+  // The link services' slots, weak handles the link layer's start fills (empty: no links): the
+  // link operations, the registry listing.
+  std::shared_ptr<LinkServiceCell> link_services = std::make_shared<LinkServiceCell>();
+  std::shared_ptr<LinkListingCell> link_registry_listing = std::make_shared<LinkListingCell>();
+  // Set by the link layer's start, before any listener serves; none: no links. The route of a
+  // delivery to a remote user, an operator's change of another user passed on, the
+  // housekeeping's statistics push, and the relays of wallops, announcements and the notices of
+  // refused unregistered logins.
+  std::shared_ptr<session_registry::LinkRouteHook> link_route_hook;
+  std::shared_ptr<operator_standing::LinkBroadcasterSlot> link_standing;
+  std::shared_ptr<operator_notices::LinkStatisticsSlot> link_statistics;
+  std::weak_ptr<operator_notices::LinkTextRelay> link_text_relay;
+  std::weak_ptr<operator_notices::UnregisteredLoginRelay> unregistered_login_relay;
 };
 
 // The settings record in force: the last saved one when the context follows saves, else the

@@ -27,6 +27,7 @@ korvane::operator_notices::HousekeepingContext housekeeping_context(const Sessio
   housekeeping.accounts = context.login_auth;
   housekeeping.session_limit = [count = admission.count] { return count ? count->maximum : std::uint64_t{0}; };
   housekeeping.hub_mode = [settings = context.server_link_settings] { return settings && settings->hub_mode; };
+  housekeeping.links = context.link_statistics;  // none while no links run
   return housekeeping;
 }
 

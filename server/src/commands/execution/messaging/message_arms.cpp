@@ -84,12 +84,13 @@ ExecutionAnswer run_anonymous_message(ExecutionFrame frame, SessionCommand comma
   co_return answer_of(co_await std::move(sending));
 }
 
-// No link service runs yet: wallops and announcements stay on this server.
+// Wallops and announcements go on to the linked servers while the links run.
 ExecutionAnswer run_wallop(ExecutionFrame frame, SessionCommand command) {
   const auto& notices = frame.execution().handlers.notices;
   if (!command.handle || !notices.registry) co_return FrameList{};
-  auto relayed =
-      operator_notices::relay_client_wallop(notices, nullptr, *command.handle, command.payload.view(), command.utf8);
+  const auto links = frame.runtime().link_text_relay.lock();
+  auto relayed = operator_notices::relay_client_wallop(notices, links.get(), *command.handle, command.payload.view(),
+                                                       command.utf8);
   if (!relayed) co_return std::nullopt;
   co_return std::move(*relayed);
 }
@@ -97,7 +98,8 @@ ExecutionAnswer run_wallop(ExecutionFrame frame, SessionCommand command) {
 ExecutionAnswer run_announcement(ExecutionFrame frame, SessionCommand command) {
   const auto& notices = frame.execution().handlers.notices;
   if (!command.handle || !notices.registry) co_return FrameList{};
-  auto relayed = operator_notices::relay_client_announcement(notices, nullptr, *command.handle,
+  const auto links = frame.runtime().link_text_relay.lock();
+  auto relayed = operator_notices::relay_client_announcement(notices, links.get(), *command.handle,
                                                              command.payload.view(), command.utf8);
   if (!relayed) co_return std::nullopt;
   co_return std::move(*relayed);

@@ -1,0 +1,119 @@
+// What a linked network hears of a server's own users and operators once the link services run.
+// With a linked peer played by the test: an operator's wallop, announcement, ban and kill each
+// reach the peer in a broadcast envelope from the server, as the client's command put it. With
+// three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B dialling C
+// (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops away.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linked_chain.hpp"
+#include "linked_server_rows.hpp"
+#include "loopback_server_test.hpp"
+#include "scripted_link_dialer.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_services_end_to_end {
+
+using namespace test_helpers;
+
+constexpr std::uint16_t kPeerPort = 7000;
+constexpr std::string_view kPeerHost = "peer.example";
+constexpr std::string_view kRemoteSecret = "remote-secret";
+constexpr std::int32_t kPeerLinkId = 4545;
+constexpr auto kWait = std::chrono::seconds(30);
+
+class LinkedServicesEndToEnd : public LoopbackServerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare(
+        [](open_nap_settings::OpenNapSettings& settings) {
+          admit_unregistered_users(settings);
+          settings.server_fqdn = "127.0.0.1";
+        },
+        [](const db::MainDatabase& database) {
+          add_password_link_row(database, {.host = std::string(kPeerHost), .port = kPeerPort,
+                                           .password = "link-secret", .remote_password = kRemoteSecret});
+          store_account(database, "chief", "chief-pass", 4);
+        }));
+    ASSERT_NO_FATAL_FAILURE(serve());
+    peer = std::make_unique<ScriptedLinkDialer>("127.0.0.1", port, std::string(kPeerHost), kPeerPort, kPeerLinkId);
+    ASSERT_TRUE(peer->link(kRemoteSecret, kWait)) << server->err_text();
+  }
+
+  // The next broadcast of the inner type from the server; its payload.
+  std::optional<std::string> next_broadcast(std::uint16_t type) {
+    const auto frame = peer->connection().next_matching(
+        [&](const LoopbackFrame& f) {
+          const auto inner = ScriptedLinkDialer::unwrap(f);
+          return inner && inner->first == type;
+        },
+        kWait);
+    if (!frame) return std::nullopt;
+    return ScriptedLinkDialer::unwrap(*frame)->second;
+  }
+
+  std::unique_ptr<ScriptedLinkDialer> peer;
+};
+
+TEST_F(LinkedServicesEndToEnd, AnOperatorsCommandsReachTheLinkedPeer) {
+  auto chief = log_in("chief", "chief-pass");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  struct Case {
+    const char* name;
+    LoopbackFrameConnection* client;
+    std::uint16_t type;
+    std::string payload;
+    std::uint16_t inner_type;  // what the envelope the peer reads carries
+    std::string expected;      // the start of its payload
+  };
+  const std::vector<Case> cases{
+      {"wallop", chief.get(), 627, "hello links", 627, "chief hello links"},
+      {"announcement", chief.get(), 628, "network news", 628, "chief network news"},
+      {"ban: the name ban with its timeout", chief.get(), 612, "mallory \"spam\"", 8116, "chief mallory "},
+      {"kill", chief.get(), 610, "bob enough", 610, "chief bob enough"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.client->send(c.type, c.payload));
+    const auto heard = next_broadcast(c.inner_type);
+    ASSERT_TRUE(heard) << server->err_text();
+    EXPECT_TRUE(heard->starts_with(c.expected)) << *heard;
+  }
+}
+
+constexpr std::string_view kChainSecret = "chain-secret";
+
+TEST(LinkedServicesChain, APrivilegedLoginOnTheFirstServerIsToldToTheOperatorsTwoHopsAway) {
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+  ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret,
+                                               [](const db::MainDatabase& database) {
+                                                 store_account(database, "moderm", "moder-pass", 2);
+                                               },
+                                               {}));
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+  ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << c.process->err_text();
+
+  LoopbackFrameConnection moderm(a.ip, a.port());
+  ASSERT_TRUE(moderm.send(2, client_login_payload("moderm", "moder-pass")));
+  const auto ack = moderm.next(std::chrono::seconds(10));
+  ASSERT_TRUE(ack && ack->type == 3) << a.process->err_text();
+  EXPECT_TRUE(linked_notice_heard(c, "set moderm to level", kWait))
+      << "a:\n" << a.process->err_text() << "\nb:\n" << b.process->err_text() << "\nc:\n" << c.process->err_text();
+  for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
+}
+
+}  // namespace linked_services_end_to_end
+}  // namespace korvane::end_to_end
