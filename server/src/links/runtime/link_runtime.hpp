@@ -46,6 +46,7 @@ class ListenerSharedContext;
 namespace korvane::server_link {
 
 class LinkEventHandler;
+struct OutboundLinkContext;
 // The cell the service installs the linked-server event handler in; empty until it does.
 using LinkEventHandlerCell = rt::Mutex<std::shared_ptr<LinkEventHandler>>;
 
@@ -151,6 +152,13 @@ class LinkRuntime {
   // The installed notice sink; none before the service installs one (the notices are dropped).
   std::shared_ptr<LinkNoticeSink> notice_sink() const { return notice_sink_.load(); }
   void install_notice_sink(std::shared_ptr<LinkNoticeSink> sink) { notice_sink_.store(std::move(sink)); }
+  // What a link started on an operator's request (not by the redial loop) starts from: this
+  // server's advertised name and port, the stop signal, the handshake limit. None until the start
+  // installs it; links cannot be started on request before then.
+  std::shared_ptr<const OutboundLinkContext> outbound_context() const { return outbound_context_.load(); }
+  void install_outbound_context(std::shared_ptr<const OutboundLinkContext> context) {
+    outbound_context_.store(std::move(context));
+  }
   // Whether the host (ASCII letters lower-cased) is one of the configured linked servers.
   bool is_configured_host(std::string_view lowered_host) const;
   // This server's own link id; 0 without an identity.
@@ -193,6 +201,7 @@ class LinkRuntime {
   rt::Mutex<std::optional<LinkCleanupReceiver>> cleanup_receiver_;
   std::atomic<std::shared_ptr<LinkNoticeSink>> notice_sink_;
   std::atomic<std::shared_ptr<LinkSyncHook>> sync_hook_;
+  std::atomic<std::shared_ptr<const OutboundLinkContext>> outbound_context_;
   RecentlyClosedLinks recently_closed_;
   std::atomic<LinkGeneration> next_generation_{0};
   rt::AsyncMutex<std::monostate> setup_lock_;

@@ -26,11 +26,12 @@ struct ConfiguredLink {
   std::optional<protocol::SecretBytes> password;
 };
 
-// The row of host:port and its link password, read on the blocking pool; none on a database
-// error, an empty row when it is not configured.
+// The row of host:port (port 0: the host's lowest configured port) and its link password, read
+// on the blocking pool; none on a database error, an empty row when it is not configured.
 rt::Awaitable<std::optional<std::optional<ConfiguredLink>>> load_configured_link(db::MainDatabase database,
                                                                                 std::string host, std::uint16_t port) {
-  auto load = [database = std::move(database), key = host + ":" + std::to_string(port)]()
+  std::string target = port == 0 ? host : host + ":" + std::to_string(port);
+  auto load = [database = std::move(database), key = std::move(target)]()
       -> std::optional<std::optional<ConfiguredLink>> {
     const server_link_persistence::LinkedServerRepository repository{database, nullptr};
     auto row = server_link_persistence::load_linked_server_by_host(repository, key);

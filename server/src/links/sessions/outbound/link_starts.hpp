@@ -33,7 +33,7 @@ struct StartedLink {
   std::string host;  // the configured host, for Started and NameBusy
 };
 
-// Spawns the attempt and does not wait for it.
+// Spawns the attempt and does not wait for it. Port 0 takes the host's lowest configured port.
 rt::Awaitable<StartedLink> start_outbound_link(std::shared_ptr<LinkRuntime> runtime,
                                                std::shared_ptr<const OutboundLinkContext> context, std::string host,
                                                std::uint16_t port);

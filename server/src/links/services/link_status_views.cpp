@@ -1,0 +1,131 @@
+#include "links/services/link_status_views.hpp"
+
+#include <expected>
+#include <utility>
+
+#include "rt/runtime/blocking.hpp"
+
+namespace korvane::link_services {
+namespace {
+
+using server_link::LinkServerDirectory;
+using server_link::ServerAnnouncement;
+
+// The announcements of one direct link by link id: its own, then those announced through it.
+std::map<std::int32_t, const ServerAnnouncement*> index_by_link_id(const ServerAnnouncement& own,
+                                                                   const std::vector<ServerAnnouncement>& behind) {
+  std::map<std::int32_t, const ServerAnnouncement*> index{{own.link_id, &own}};
+  for (const auto& server : behind) index.emplace(server.link_id, &server);
+  return index;
+}
+
+const ServerAnnouncement* parent_of(const std::map<std::int32_t, const ServerAnnouncement*>& index,
+                                    const ServerAnnouncement& server) {
+  const auto parent = index.find(server.parent_link_id);
+  return parent == index.end() ? nullptr : parent->second;
+}
+
+NetworkServerEntry network_entry(const ServerAnnouncement& server, const ServerAnnouncement* parent) {
+  NetworkServerEntry entry{server.host, server.alias, server.software, std::nullopt, std::nullopt,
+                           server.link_id, 0, server.port, server.alias_flag};
+  if (parent != nullptr) {
+    entry.parent_host = parent->host;
+    entry.parent_alias = parent->alias;
+  }
+  return entry;
+}
+
+// What the statistics hold for a server under the link that carries it (none for no record, or
+// one with a negative figure); an error when the store cannot be read.
+std::expected<std::optional<LinkedServerStats>, remote_user_directory::DirectoryError> stats_of(
+    const remote_user_directory::RemoteUserDirectory& statistics, std::int32_t link_id,
+    server_link::LinkGeneration generation) {
+  return statistics.remote_server_stats(link_id, generation);
+}
+
+std::chrono::nanoseconds elapsed_since(server_link::LinkClock::time_point start, server_link::LinkClock::time_point now) {
+  return now < start ? std::chrono::nanoseconds::zero() : std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
+}
+
+// The whole snapshot from the locked directory and link state; none when a statistics read fails.
+std::optional<LinkStatusSnapshot> build_snapshot(const LinkServerDirectory& directory,
+                                                 const server_link::LinkState& state,
+                                                 const remote_user_directory::RemoteUserDirectory* statistics,
+                                                 server_link::LinkClock::time_point now) {
+  using StatsRead = std::expected<std::optional<LinkedServerStats>, remote_user_directory::DirectoryError>;
+  const auto lookup = [&](std::int32_t link_id, server_link::LinkGeneration generation) -> StatsRead {
+    if (statistics == nullptr) return std::optional<LinkedServerStats>();
+    return stats_of(*statistics, link_id, generation);
+  };
+  LinkStatusSnapshot snapshot;
+  for (const auto& [name, session] : state.sessions) {
+    if (session.state == server_link::LinkSessionState::Displaced) continue;
+    const bool synchronized = session.state == server_link::LinkSessionState::Synchronized;
+    LinkNameStatus status{synchronized ? LinkNameState::Synchronized : LinkNameState::Starting, std::nullopt,
+                          elapsed_since(session.registered_at, now)};
+    const auto direct = directory.direct_servers.find(name);
+    if (synchronized && direct != directory.direct_servers.end()) {
+      auto stats = lookup(direct->second.announcement.link_id, direct->second.generation);
+      if (!stats) return std::nullopt;
+      status.stats = *stats;
+    }
+    snapshot.link_states.emplace(name, std::move(status));
+  }
+  for (const auto& [name, pending] : state.pending_peers) {
+    snapshot.link_states.emplace(name, LinkNameStatus{});
+  }
+  for (const auto& [name, behind] : directory.servers_via) {
+    const auto direct = directory.direct_servers.find(name);
+    if (direct == directory.direct_servers.end()) continue;
+    const ServerAnnouncement& own = direct->second.announcement;
+    const auto index = index_by_link_id(own, behind);
+    for (const auto& server : behind) {
+      auto stats = lookup(server.link_id, direct->second.generation);
+      if (!stats) return std::nullopt;
+      const ServerAnnouncement* parent = parent_of(index, server);
+      snapshot.relayed_servers.push_back(
+          RelayedServerStatus{server.host, server.port, *stats, parent != nullptr ? parent->host : own.host});
+    }
+  }
+  snapshot.departures.assign(state.departures.begin(), state.departures.end());
+  return snapshot;
+}
+
+}  // namespace
+
+std::vector<NetworkServerEntry> list_network_servers(const LinkServerDirectory& directory) {
+  std::vector<NetworkServerEntry> entries;
+  for (const auto& [name, direct] : directory.direct_servers) {
+    entries.push_back(network_entry(direct.announcement, nullptr));
+    const auto behind = directory.servers_via.find(name);
+    if (behind == directory.servers_via.end()) continue;
+    const auto index = index_by_link_id(direct.announcement, behind->second);
+    for (const auto& server : behind->second) entries.push_back(network_entry(server, parent_of(index, server)));
+  }
+  return entries;
+}
+
+rt::Awaitable<std::optional<LinkStatusSnapshot>> read_link_status(
+    std::shared_ptr<server_link::LinkRuntime> runtime,
+    std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics, server_link::LinkClock::time_point now) {
+  auto directory = co_await runtime->directory().lock();
+  auto state = co_await runtime->link_state().lock();
+  co_return build_snapshot(*directory, *state, statistics.get(), now);
+}
+
+std::optional<LinkStatusSnapshot> snapshot_link_status(
+    rt::IoContextRef where, std::shared_ptr<server_link::LinkRuntime> runtime,
+    std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics) {
+  // block_on refuses (fatally) to park an io thread.
+  return rt::block_on(where, read_link_status(std::move(runtime), std::move(statistics)));
+}
+
+std::uint64_t count_linked_servers(const LinkStatusSnapshot& snapshot) {
+  std::uint64_t synchronized = 0;
+  for (const auto& [name, status] : snapshot.link_states) {
+    if (status.state == LinkNameState::Synchronized) ++synchronized;
+  }
+  return synchronized + snapshot.relayed_servers.size();
+}
+
+}  // namespace korvane::link_services

@@ -1,0 +1,83 @@
+#pragma once
+// Read-only views of the link network for other parts of the server: every server known
+// through the links (read under the directory lock its caller holds), and the status of the
+// links with the statistics each linked server last reported, either awaited or, for code
+// outside the async runtime, run to its end on the calling thread.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "links/runtime/link_directory.hpp"
+#include "links/runtime/link_runtime.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+
+namespace korvane::link_services {
+
+struct NetworkServerEntry {
+  std::string host;
+  std::string alias;
+  std::string software;
+  std::optional<std::string> parent_host;  // the server it is announced under, when known
+  std::optional<std::string> parent_alias;
+  std::int32_t link_id = 0;
+  std::int32_t reserved = 0;  // always 0
+  std::uint16_t port = 0;
+  std::uint8_t alias_flag = 0;
+  friend bool operator==(const NetworkServerEntry&, const NetworkServerEntry&) = default;
+};
+
+// Each direct link's own announcement in link-name order, followed by the servers announced
+// through it in their order, each with the server its parent link id names under that link.
+std::vector<NetworkServerEntry> list_network_servers(const server_link::LinkServerDirectory& directory);
+
+// Users, files and bytes a linked server last reported; a record with a negative figure counts
+// as absent.
+using LinkedServerStats = remote_user_directory::ServerStatsValues;
+
+enum class LinkNameState : std::uint8_t { Reserved = 0, Starting = 1, Synchronized = 2 };
+
+struct RelayedServerStatus {
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<LinkedServerStats> stats;
+  std::string parent_host;  // the direct server's own host when the parent is not known
+  friend bool operator==(const RelayedServerStatus&, const RelayedServerStatus&) = default;
+};
+
+struct LinkNameStatus {
+  LinkNameState state = LinkNameState::Reserved;
+  std::optional<LinkedServerStats> stats;          // synchronized links only
+  std::optional<std::chrono::nanoseconds> elapsed;  // since the session registered; none for a reservation
+  friend bool operator==(const LinkNameStatus&, const LinkNameStatus&) = default;
+};
+
+struct LinkStatusSnapshot {
+  std::vector<RelayedServerStatus> relayed_servers;
+  std::map<std::string, LinkNameStatus> link_states;  // by link name
+  std::vector<server_link::LinkDeparture> departures;
+};
+
+// Under the directory lock, then the link-state lock. None when the statistics cannot be read.
+rt::Awaitable<std::optional<LinkStatusSnapshot>> read_link_status(
+    std::shared_ptr<server_link::LinkRuntime> runtime,
+    std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics,
+    server_link::LinkClock::time_point now = server_link::LinkClock::now());
+
+// read_link_status run to its end on the calling thread, which parks meanwhile. Only for threads
+// outside the async runtime: called on an io thread it ends the process.
+std::optional<LinkStatusSnapshot> snapshot_link_status(
+    rt::IoContextRef where, std::shared_ptr<server_link::LinkRuntime> runtime,
+    std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics);
+
+// The number of servers reached through the links: the synchronized direct links and the
+// servers announced through them.
+std::uint64_t count_linked_servers(const LinkStatusSnapshot& snapshot);
+
+}  // namespace korvane::link_services

@@ -1,0 +1,141 @@
+#include "links/services/link_status_views.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "linked_runtime_fixture.hpp"
+#include "rt/runtime/blocking.hpp"
+
+namespace korvane::link_services {
+namespace {
+
+using namespace std::chrono_literals;
+using server_link::LinkSessionState;
+using testing::announced;
+
+TEST(NetworkServersTest, EachDirectServerIsFollowedByWhatItAnnouncedUnderTheirParents) {
+  server_link::LinkServerDirectory directory;
+  directory.direct_servers["[a.example]:8888"] = {announced("a.example", 40), 4};
+  directory.direct_servers["[b.example]:8888"] = {announced("b.example", 50), 5};
+  directory.servers_via["[a.example]:8888"] = {announced("seven.example", 7, 40), announced("eight.example", 8, 7),
+                                               announced("lost.example", 9, 99)};
+  // Servers listed under a name without a direct link are not in the network.
+  directory.servers_via["[gone.example]:8888"] = {announced("stale.example", 60, 0)};
+  const auto entries = list_network_servers(directory);
+  struct Expected {
+    std::string host;
+    std::optional<std::string> parent_host;
+    std::optional<std::string> parent_alias;
+  };
+  const std::vector<Expected> expected{{"a.example", std::nullopt, std::nullopt},
+                                       {"seven.example", "a.example", "Alias-a.example"},
+                                       {"eight.example", "seven.example", "Alias-seven.example"},
+                                       {"lost.example", std::nullopt, std::nullopt},
+                                       {"b.example", std::nullopt, std::nullopt}};
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].host, expected[i].host) << i;
+    EXPECT_EQ(entries[i].parent_host, expected[i].parent_host) << i;
+    EXPECT_EQ(entries[i].parent_alias, expected[i].parent_alias) << i;
+    EXPECT_EQ(entries[i].reserved, 0) << i;
+  }
+  EXPECT_EQ(entries[2].link_id, 8);
+  EXPECT_EQ(entries[2].port, 8888);
+}
+
+class LinkStatusTest : public testing::LinkedRuntimeTest {
+ protected:
+  std::optional<LinkStatusSnapshot> read(server_link::LinkClock::time_point now) {
+    return rt::block_on(threads, read_link_status(runtime(), statistics, now));
+  }
+  void report(std::int32_t link_id, LinkGeneration generation, std::int64_t users) {
+    remote_user_directory::StatsUpdate update{.users = users, .files = users * 10, .size = users * 100};
+    ASSERT_TRUE(statistics->update_remote_server_stats(link_id, generation, update, true).value());
+  }
+
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> statistics =
+      std::make_shared<remote_user_directory::RemoteUserDirectory>();
+};
+
+TEST_F(LinkStatusTest, TheLinkNamesWithTheirStatusStatisticsAndAge) {
+  const auto now = server_link::LinkClock::now();
+  link("[a.example]:8888", announced("a.example", 40), 4, LinkSessionState::Synchronized, now - 90s);
+  link("[b.example]:8888", announced("b.example", 50), 5, LinkSessionState::InitialSync, now - 5s);
+  link("[c.example]:8888", announced("c.example", 60), 6, LinkSessionState::Displaced, now - 5s);
+  // A session whose clock reads later than now counts as just registered.
+  link("[d.example]:8888", announced("d.example", 70), 7, LinkSessionState::Synchronized, now + 5s);
+  // Synchronized, but not yet published in the directory: no statistics.
+  link("[e.example]:8888", announced("e.example", 80), 8);
+  (*runtime()->directory().try_lock())->direct_servers.erase("[e.example]:8888");
+  // A reservation under a session's name is listed once, as the session.
+  reserve("[a.example]:8888", 9);
+  reserve("[f.example]:8888", 10);
+  report(40, 4, 3);
+  report(70, 6, 9);  // another generation's figures are not this link's
+  const auto snapshot = read(now);
+  ASSERT_TRUE(snapshot);
+  using Status = LinkNameStatus;
+  const std::map<std::string, Status> expected{
+      {"[a.example]:8888", Status{LinkNameState::Synchronized, LinkedServerStats{3, 30, 300}, 90s}},
+      {"[b.example]:8888", Status{LinkNameState::Starting, std::nullopt, 5s}},
+      {"[d.example]:8888", Status{LinkNameState::Synchronized, std::nullopt, 0s}},
+      {"[e.example]:8888", Status{LinkNameState::Synchronized, std::nullopt, 0s}},
+      {"[f.example]:8888", Status{LinkNameState::Reserved, std::nullopt, std::nullopt}},
+  };
+  ASSERT_EQ(snapshot->link_states.size(), expected.size());
+  for (const auto& [name, status] : expected) {
+    const auto found = snapshot->link_states.find(name);
+    ASSERT_NE(found, snapshot->link_states.end()) << name;
+    EXPECT_EQ(found->second.state, status.state) << name;
+    EXPECT_EQ(found->second.stats, status.stats) << name;
+    if (name == "[e.example]:8888") continue;  // registered a moment before `now`
+    EXPECT_EQ(found->second.elapsed, status.elapsed) << name;
+  }
+}
+
+TEST_F(LinkStatusTest, RelayedServersCarryTheirParentAndTheFiguresUnderTheirLink) {
+  link("[a.example]:8888", announced("a.example", 40), 4);
+  behind("[a.example]:8888", {announced("seven.example", 7, 40, 7000), announced("eight.example", 8, 7),
+                              announced("lost.example", 9, 99)});
+  report(8, 4, 2);
+  report(7, 3, 5);  // seven's figures came over an older link
+  const auto snapshot = read(server_link::LinkClock::now());
+  ASSERT_TRUE(snapshot);
+  const std::vector<RelayedServerStatus> expected{
+      {"seven.example", 7000, std::nullopt, "a.example"},
+      {"eight.example", 8888, LinkedServerStats{2, 20, 200}, "seven.example"},
+      {"lost.example", 8888, std::nullopt, "a.example"},
+  };
+  EXPECT_EQ(snapshot->relayed_servers, expected);
+  EXPECT_EQ(count_linked_servers(*snapshot), 4u);
+}
+
+TEST_F(LinkStatusTest, DeparturesAreCopiedAndAnUnreadableStoreGivesNothing) {
+  link("[a.example]:8888", announced("a.example", 40), 4);
+  {
+    auto state = runtime()->link_state().try_lock();
+    (*state)->departures.push_back(server_link::LinkDeparture{"gone.example", "a.example", {}, {}});
+  }
+  auto snapshot = read(server_link::LinkClock::now());
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->departures.size(), 1u);
+  EXPECT_EQ(snapshot->departures[0].host, "gone.example");
+  statistics->poison_for_test();
+  EXPECT_FALSE(read(server_link::LinkClock::now()));
+  // Both locks were given back.
+  EXPECT_TRUE(runtime()->directory().try_lock());
+  EXPECT_TRUE(runtime()->link_state().try_lock());
+}
+
+TEST_F(LinkStatusTest, TheBlockingFormRunsOnAThreadOutsideTheRuntime) {
+  link("[a.example]:8888", announced("a.example", 40), 4);
+  std::optional<LinkStatusSnapshot> seen;
+  std::thread outside([&] { seen = snapshot_link_status(threads, runtime(), statistics); });
+  outside.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->link_states.size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvane::link_services
