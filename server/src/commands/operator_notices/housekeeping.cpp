@@ -63,9 +63,11 @@ rt::Awaitable<void> run_housekeeping_cycle(HousekeepingContext context, std::int
   auto sender = context.links ? context.links->take() : nullptr;
   if (!sender) co_return;
   statistics.hub_mode = context.hub_mode && context.hub_mode();
-  if (auto failure = co_await sender->send_link_statistics(format_link_statistics_text(statistics))) {
-    write_diagnostic(context.notices.diagnostics, "KORVANE_LINK_STATS_DEGRADED error=" + *failure);
-  }
+  // Named first: g++ 12 mishandles a temporary or a condition around a co_await.
+  std::string text = format_link_statistics_text(statistics);
+  auto sending = sender->send_link_statistics(std::move(text));
+  const std::optional<std::string> failure = co_await std::move(sending);
+  if (failure) write_diagnostic(context.notices.diagnostics, "KORVANE_LINK_STATS_DEGRADED error=" + *failure);
 }
 
 rt::Awaitable<void> run_housekeeping(HousekeepingContext context) {
