@@ -30,11 +30,14 @@ constexpr auto kWait = std::chrono::seconds(30);
 
 class LinkedServicesEndToEnd : public LoopbackServerTest {
  protected:
-  void SetUp() override {
+  // The server, unregistered users admitted or not, and the peer linked to it.
+  void start_linked(bool admit_unregistered) {
     ASSERT_NO_FATAL_FAILURE(prepare(
-        [](open_nap_settings::OpenNapSettings& settings) {
+        [&](open_nap_settings::OpenNapSettings& settings) {
           admit_unregistered_users(settings);
+          settings.allow_unregistered = admit_unregistered;
           settings.server_fqdn = "127.0.0.1";
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
         },
         [](const db::MainDatabase& database) {
           add_password_link_row(database, {.host = std::string(kPeerHost), .port = kPeerPort,
@@ -62,6 +65,7 @@ class LinkedServicesEndToEnd : public LoopbackServerTest {
 };
 
 TEST_F(LinkedServicesEndToEnd, AnOperatorsCommandsReachTheLinkedPeer) {
+  ASSERT_NO_FATAL_FAILURE(start_linked(true));
   auto chief = log_in("chief", "chief-pass");
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure()) << server->err_text();
@@ -86,6 +90,18 @@ TEST_F(LinkedServicesEndToEnd, AnOperatorsCommandsReachTheLinkedPeer) {
     ASSERT_TRUE(heard) << server->err_text();
     EXPECT_TRUE(heard->starts_with(c.expected)) << *heard;
   }
+}
+
+// While only registered users may log in, a refused unregistered login is told to the operators
+// of the linked servers too, as a notice of the wallop category.
+TEST_F(LinkedServicesEndToEnd, ARefusedUnregisteredLoginIsToldToTheLinkedServers) {
+  ASSERT_NO_FATAL_FAILURE(start_linked(false));
+  LoopbackFrameConnection stranger(port);
+  ASSERT_TRUE(stranger.send(2, client_login_payload("stranger", "any-password")));
+  const auto notice = next_broadcast(8015);
+  ASSERT_TRUE(notice) << server->err_text();
+  EXPECT_TRUE(notice->starts_with("404 0 [")) << *notice;
+  EXPECT_NE(notice->find("Unregistered login rejected: username=stranger"), std::string::npos) << *notice;
 }
 
 constexpr std::string_view kChainSecret = "chain-secret";
