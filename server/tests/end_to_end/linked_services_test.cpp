@@ -1,8 +1,10 @@
 // What a linked network hears of a server's own users and operators once the link services run.
 // With a linked peer played by the test: an operator's wallop, announcement, ban and kill each
-// reach the peer in a broadcast envelope from the server, as the client's command put it. With
-// three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B dialling C
-// (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops away.
+// reach the peer in a broadcast envelope from the server, as the client's command put it; a
+// refused unregistered login is told to it; a private message to one of its users goes to it as a
+// user delivery. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
+// dialling C (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops
+// away.
 
 #include <chrono>
 #include <memory>
@@ -14,6 +16,8 @@
 
 #include "linked_chain.hpp"
 #include "linked_server_rows.hpp"
+#include "linked_whois.hpp"
+#include "links/transport/link_user_records.hpp"
 #include "loopback_server_test.hpp"
 #include "scripted_link_dialer.hpp"
 
@@ -102,6 +106,28 @@ TEST_F(LinkedServicesEndToEnd, ARefusedUnregisteredLoginIsToldToTheLinkedServers
   ASSERT_TRUE(notice) << server->err_text();
   EXPECT_TRUE(notice->starts_with("404 0 [")) << *notice;
   EXPECT_NE(notice->find("Unregistered login rejected: username=stranger"), std::string::npos) << *notice;
+}
+
+// A private message to a user of the linked peer goes to the peer as a user delivery naming
+// that user, with the sender and the text inside.
+TEST_F(LinkedServicesEndToEnd, APrivateMessageToAUserOfThePeerIsDeliveredOverTheLink) {
+  ASSERT_NO_FATAL_FAILURE(start_linked(true));
+  server_link_transport::LinkUserFields bob;
+  bob.name = "bob";
+  bob.link_id = kPeerLinkId;
+  const protocol::SecretBytes credential(std::string_view("bob-credential"));
+  const auto record = server_link_transport::encode_user_record_8013(bob, credential,
+                                                                     server_link_transport::LinkDialect::Korvane);
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, record->type, record->payload.view()));
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_TRUE(whois_until(*alice, "bob", 604, kWait)) << server->err_text();
+
+  ASSERT_TRUE(alice->send(205, "bob hello over there"));
+  const auto delivered = peer->connection().next_matching([](const LoopbackFrame& f) { return f.type == 8100; }, kWait);
+  ASSERT_TRUE(delivered) << server->err_text();
+  EXPECT_EQ(delivered->payload, "205 bob alice hello over there");
 }
 
 constexpr std::string_view kChainSecret = "chain-secret";
