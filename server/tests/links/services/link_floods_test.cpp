@@ -173,5 +173,38 @@ TEST(LinkFloods, GuildBanTextsWaitInTheOutboxOfALinkStillSynchronising) {
   EXPECT_EQ(outbox.front().frame.payload.to_string(), "8014 7 mallory");
 }
 
+TEST(LinkFloods, AGuildUserIsAnnouncedInEachReadingDialectsFormAndKeptForALinkStillSynchronising) {
+  rt::Runtime threads;
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  links.add_peer("slavanap", 12, PeerOptions{.dialect = LinkDialect::SlavaNap24});
+  links.add_peer("facenap", 13, PeerOptions{.dialect = LinkDialect::FaceNap});
+  links.add_peer("young", 14, PeerOptions{.state = LinkSessionState::InitialSync});
+  GuildUserRecord guest;
+  guest.user.name = "guest";
+  guest.credential = protocol::SecretBytes(std::string_view("guest-credential"));
+  EXPECT_TRUE(rt::block_on(threads, announce_guild_user(*links.runtime, guest)));
+  const auto korvane = links.drain("korvane");
+  const auto older = links.drain("slavanap");
+  ASSERT_EQ(korvane.size(), 1u);
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_TRUE(korvane[0].starts_with("8003 8013 7 guest ")) << korvane[0];
+  EXPECT_TRUE(older[0].starts_with("8003 8013 7 guest ")) << older[0];
+  EXPECT_EQ(links.drain("facenap"), Frames{});
+  auto state = links.runtime->link_state().try_lock();
+  EXPECT_EQ((*state)->sessions.at("young").outbox.size(), 1u);
+}
+
+TEST(LinkFloods, AGuildUserWhoseRecordCannotBeBuiltIsNotAnnounced) {
+  rt::Runtime threads;
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  GuildUserRecord guest;
+  guest.user.name = "guest";
+  guest.credential = protocol::SecretBytes(std::string_view("\xFF\xFE"));  // not UTF-8
+  EXPECT_FALSE(rt::block_on(threads, announce_guild_user(*links.runtime, guest)));
+  EXPECT_EQ(links.drain("korvane"), Frames{});
+}
+
 }  // namespace
 }  // namespace korvane::link_services
