@@ -130,6 +130,21 @@ TEST_F(LinkedServicesEndToEnd, APrivateMessageToAUserOfThePeerIsDeliveredOverThe
   EXPECT_EQ(delivered->payload, "205 bob alice hello over there");
 }
 
+// The housekeeping's statistics, pushed once a minute, reach the peer in a flood envelope from
+// the server (a bare 214 from a synchronized peer would end the link), and the link stays.
+TEST_F(LinkedServicesEndToEnd, TheServersStatisticsReachThePeerInAFloodEnvelope) {
+  ASSERT_NO_FATAL_FAILURE(start_linked(true));
+  const auto statistics = peer->connection().next_matching(
+      [](const LoopbackFrame& f) {
+        const auto inner = ScriptedLinkDialer::unwrap(f);
+        return f.type == 214 || (inner && inner->first == 214);
+      },
+      std::chrono::seconds(90));
+  ASSERT_TRUE(statistics) << server->err_text();
+  EXPECT_EQ(statistics->type, 8003);
+  EXPECT_EQ(server->err_text().find("KORVANE_SERVER_LINK_ENDED"), std::string::npos) << server->err_text();
+}
+
 constexpr std::string_view kChainSecret = "chain-secret";
 
 TEST(LinkedServicesChain, APrivilegedLoginOnTheFirstServerIsToldToTheOperatorsTwoHopsAway) {

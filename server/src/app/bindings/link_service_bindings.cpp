@@ -44,12 +44,14 @@ class LinkCommandRelays final : public operator_notices::LinkTextRelay,
     rt::spawn(where_, flood_detached(services_, type, std::string(sender), std::string(text), relay_kind));
   }
 
-  // The statistics go to each directly linked server as they are, not flooded.
+  // The statistics travel as every server's do: in a flood envelope from this server, which each
+  // server takes for this one's figures and passes on.
   rt::Awaitable<std::optional<std::string>> send_link_statistics(std::string text) override {
     auto services = services_.lock();
     if (!services) co_return std::string("link-runtime-unavailable");
     server_link::LinkFrame frame{protocol::kServerStatsType, protocol::Bytes::copy_of(text)};
-    (void)co_await link_services::send_to_neighbours_locked(*services->runtime(), std::move(frame));
+    const bool flooded = co_await link_services::flood_link_message_locked(*services->runtime(), std::move(frame));
+    if (!flooded) co_return std::string("link-state-unavailable");
     co_return std::nullopt;
   }
 

@@ -80,21 +80,6 @@ rt::Awaitable<bool> flood_link_message_locked(LinkRuntime& runtime, LinkFrame me
   co_return true;
 }
 
-rt::Awaitable<std::size_t> send_to_neighbours_locked(LinkRuntime& runtime, LinkFrame frame) {
-  std::vector<LinkDelivery> outbox;
-  {
-    auto state = co_await runtime.link_state().lock();
-    if (frame.payload.size() > state->max_frame_length) co_return 0;
-    for (auto& [name, session] : state->sessions) {
-      if (session.state != server_link::LinkSessionState::Synchronized || !session.outbound) continue;
-      outbox.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, frame});
-    }
-  }
-  const std::size_t links = outbox.size();
-  server_link::flush_link_outbox(std::move(outbox));
-  co_return links;
-}
-
 rt::Awaitable<std::uint8_t> query_link_session_text_dialect_locked(LinkRuntime& runtime, std::int32_t link_id,
                                                                    LinkGeneration generation) {
   auto state = co_await runtime.link_state().lock();

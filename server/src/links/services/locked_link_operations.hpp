@@ -35,10 +35,6 @@ rt::Awaitable<RouteSendResult> send_frame_on_link_route_locked(server_link::Link
 // identity the message is dropped and the answer is true.
 rt::Awaitable<bool> flood_link_message_locked(server_link::LinkRuntime& runtime, LinkFrame message);
 
-// The frame as it is, without an envelope, to every synchronized neighbour (what only the
-// next server reads, such as this server's statistics): the number of links it was queued for.
-rt::Awaitable<std::size_t> send_to_neighbours_locked(server_link::LinkRuntime& runtime, LinkFrame frame);
-
 // The text dialect of the session serving the link id under that generation: 0 CP932, 1
 // UTF-8, 2 not known (also without such a session).
 rt::Awaitable<std::uint8_t> query_link_session_text_dialect_locked(server_link::LinkRuntime& runtime,
