@@ -53,6 +53,38 @@ TEST(RuntimeLinkServices, ACallAfterTheServicesWereDroppedIsUnavailableAndSendsN
   EXPECT_FALSE(rt::block_on(threads, call_link_service(none, &LinkRuntimeService::list_link_routes)));
 }
 
+// The privileged relay decodes the client's payload in the client's encoding first; a payload
+// that does not decode, or a command that came from a link, sends nothing.
+TEST(RuntimeLinkServices, APrivilegedCommandIsRelayedInTheClientsEncodingOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool utf8;
+    std::uint8_t from_link;
+    std::uint8_t expected;
+    Frames frames;
+  };
+  const std::string kana_utf8 = "\xE3\x81\x82";
+  const std::string kana_cp932 = "\x82\xA0";
+  const std::vector<Case> cases{
+      {"UTF-8 client", "bob " + kana_utf8, true, 0, 0, {"8003 610 7 chief bob " + kana_cp932}},
+      {"CP932 client", "bob " + kana_cp932, false, 0, 0, {"8003 610 7 chief bob " + kana_cp932}},
+      {"not UTF-8", "bob \xFF", true, 0, 1, {}},
+      {"not CP932", "bob \x82", false, 0, 1, {}},
+      {"from a link", "bob x", true, 1, 0, {}},
+  };
+  rt::Runtime threads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstalledServices installed;
+    const protocol::Bytes payload = protocol::Bytes::copy_of(c.payload);
+    EXPECT_EQ(rt::block_on(threads, installed.services->relay_privileged_command(610, "chief", payload, c.utf8,
+                                                                                 c.from_link)),
+              c.expected);
+    EXPECT_EQ(installed.links.drain("hub"), c.frames);
+  }
+}
+
 // An operation runs only while awaited: a handle dropped before that sends nothing and leaves
 // the link state unlocked.
 TEST(RuntimeLinkServices, AnOperationDroppedBeforeItIsAwaitedDoesNothing) {
