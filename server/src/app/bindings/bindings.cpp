@@ -68,6 +68,7 @@
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/credential_hardening_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
+#include "commands/linked/linked_command_branches.hpp"
 #include "commands/operator_notices/link_operator_notices.hpp"
 #include "links/propagation/state_pushers.hpp"
 #include "app/bindings/link_service_bindings.hpp"
@@ -195,6 +196,16 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   if (start->link_runtime) {
     start->link_runtime->install_notice_sink(operator_notices::new_link_notice_sink(
         runtime_bootstrap::periodic_tasks::periodic_notice_context(start->service.context)));
+  }
+  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
+}
+
+// What the events of linked servers do here, put into the link-handler cells the link runtime
+// reads for every event; its lines go where the link layer's go.
+rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_linked_command_handler(
+    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
+  if (start->link_runtime) {
+    linked_commands::install_linked_commands(start->service.context, runtime_bootstrap::link_log_sink(*start));
   }
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
 }
@@ -356,6 +367,8 @@ lib::ServiceBindings production_service_bindings() {
   // The link-sync hook over the registries and the main database, telling hot-list watchers and
   // the guild, once the link runtime and the guild exist.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, install_link_sync_hook);
+  // The link-event handler over the command code, in the same step, before any link is served.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, install_linked_command_handler);
   bindings.runtime.start.run_guild_identity_follower = runtime_bootstrap::run_guild_identity_follower;
 
   // The channel registry, loaded after the channel log writer, which writes each line into its

@@ -1,0 +1,78 @@
+#include "commands/linked/linked_command_branches.hpp"
+
+#include <iostream>
+#include <utility>
+
+#include "commands/linked/linked_ban_records.hpp"
+#include "commands/linked/peer_relays.hpp"
+#include "commands/linked/remote_variables.hpp"
+#include "commands/linked/server_pings.hpp"
+#include "state/context/context_installers.hpp"
+
+namespace korvane::linked_commands {
+
+using link_events::LinkEvent;
+using link_events::LinkEventDisposition;
+
+void write_link_line(const LinkedCommandContext& context, std::string_view line) {
+  if (context.log) {
+    context.log(line);
+  } else {
+    std::cerr << line;
+  }
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::private_message(const LinkEvent& event) {
+  co_return co_await apply_private_message_from_link(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_peer_request(const LinkEvent& event) {
+  co_return co_await apply_relayed_peer_request(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::queue_limit_relay(const LinkEvent& event) {
+  co_return co_await apply_queue_limit_relay(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::direct_browse_relay(const LinkEvent& event) {
+  co_return co_await apply_direct_browse_relay(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::server_ping(const LinkEvent& event) {
+  co_return co_await answer_linked_server_ping(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::ping_all_echo(const LinkEvent& event) {
+  co_return co_await apply_ping_all_echo(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::remote_variable_request(const LinkEvent& event) {
+  co_return co_await answer_remote_variable_request(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::remote_variable_reply(const LinkEvent& event) {
+  co_return co_await deliver_remote_variable_reply(context_, event);
+}
+
+rt::Awaitable<void> LinkedCommandBranches::linked_ban_record(std::uint16_t type, std::string text) {
+  co_await apply_linked_ban_record(context_, type, std::move(text));
+}
+
+std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context) {
+  link_events::LinkEventLog log = context.log;
+  auto branches = std::make_shared<LinkedCommandBranches>(std::move(context));
+  return link_events::new_link_event_handler(std::move(branches), std::move(log));
+}
+
+void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server, link_events::LinkEventLog log) {
+  LinkedCommandContext context{runtime_bootstrap::clone_session_runtime_context(server), std::move(log)};
+  // The handler's own clone does not hold the cells it is put into: that would keep it alive
+  // through itself.
+  for (auto& cell : context.server.link_handlers) cell.reset();
+  const std::shared_ptr<server_link::LinkEventHandler> handler = new_linked_command_handler(std::move(context));
+  for (const auto& cell : server.link_handlers) {
+    if (cell) runtime_bootstrap::install_link_handler(*cell, handler);
+  }
+}
+
+}  // namespace korvane::linked_commands

@@ -1,0 +1,42 @@
+#pragma once
+// The branches of the link-event dispatch that this server applies, over the command code of
+// each family, and the handler start-up installs for the link runtime.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "commands/linked/linked_command_context.hpp"
+#include "links/events/link_event_branches.hpp"
+#include "links/runtime/link_event_handler.hpp"
+
+namespace korvane::linked_commands {
+
+class LinkedCommandBranches final : public link_events::LinkEventBranches {
+ public:
+  explicit LinkedCommandBranches(LinkedCommandContext context) : context_(std::move(context)) {}
+
+  rt::Awaitable<link_events::LinkEventDisposition> private_message(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> relayed_peer_request(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> queue_limit_relay(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> direct_browse_relay(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> server_ping(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> ping_all_echo(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> remote_variable_request(
+      const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> remote_variable_reply(const link_events::LinkEvent& event) override;
+  rt::Awaitable<void> linked_ban_record(std::uint16_t type, std::string text) override;
+
+  const LinkedCommandContext& context() const { return context_; }
+
+ private:
+  LinkedCommandContext context_;
+};
+
+// The link runtime's handler over these branches.
+std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context);
+
+// Puts that handler into each of the context's link-handler cells.
+void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server, link_events::LinkEventLog log);
+
+}  // namespace korvane::linked_commands

@@ -1,0 +1,18 @@
+#pragma once
+// What the branches of linked servers' events act on: a clone of the server's context, taken
+// when the handler is installed, and where their diagnostic lines go.
+
+#include "links/events/link_event_dispatch.hpp"
+#include "state/context/session_runtime_context.hpp"
+
+namespace korvane::linked_commands {
+
+struct LinkedCommandContext {
+  runtime_bootstrap::SessionRuntimeContext server;
+  link_events::LinkEventLog log;  // empty: standard error
+};
+
+// Writes one diagnostic line (ending in a line feed) where the context sends them.
+void write_link_line(const LinkedCommandContext& context, std::string_view line);
+
+}  // namespace korvane::linked_commands

@@ -1,0 +1,24 @@
+#pragma once
+// What a linked server relays between its users and users here: private messages, download
+// requests and accepts, queue-limit notices and direct-browse requests.
+
+#include "commands/linked/linked_command_context.hpp"
+#include "links/events/link_event.hpp"
+#include "rt/awaitable.hpp"
+
+namespace korvane::linked_commands {
+
+// 205 on a routed event.
+rt::Awaitable<link_events::LinkEventDisposition> apply_private_message_from_link(const LinkedCommandContext& context,
+                                                                                 const link_events::LinkEvent& event);
+// 203, 500, 608, 609.
+rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_peer_request(const LinkedCommandContext& context,
+                                                                            const link_events::LinkEvent& event);
+// 619.
+rt::Awaitable<link_events::LinkEventDisposition> apply_queue_limit_relay(const LinkedCommandContext& context,
+                                                                         const link_events::LinkEvent& event);
+// 640, 641.
+rt::Awaitable<link_events::LinkEventDisposition> apply_direct_browse_relay(const LinkedCommandContext& context,
+                                                                           const link_events::LinkEvent& event);
+
+}  // namespace korvane::linked_commands
