@@ -205,7 +205,8 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_linked_command_handler(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
   if (start->link_runtime) {
-    linked_commands::install_linked_commands(start->service.context, runtime_bootstrap::link_log_sink(*start));
+    linked_commands::install_linked_commands(start->service.context, start->link_runtime,
+                                             runtime_bootstrap::link_log_sink(*start));
   }
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
 }

@@ -64,8 +64,10 @@ std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(Linked
   return link_events::new_link_event_handler(std::move(branches), std::move(log));
 }
 
-void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server, link_events::LinkEventLog log) {
-  LinkedCommandContext context{runtime_bootstrap::clone_session_runtime_context(server), std::move(log)};
+void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server,
+                             std::weak_ptr<server_link::LinkRuntime> link_runtime, link_events::LinkEventLog log) {
+  LinkedCommandContext context{runtime_bootstrap::clone_session_runtime_context(server), std::move(link_runtime),
+                               std::move(log)};
   // The handler's own clone does not hold the cells it is put into: that would keep it alive
   // through itself.
   for (auto& cell : context.server.link_handlers) cell.reset();

@@ -37,6 +37,7 @@ class LinkedCommandBranches final : public link_events::LinkEventBranches {
 std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context);
 
 // Puts that handler into each of the context's link-handler cells.
-void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server, link_events::LinkEventLog log);
+void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server,
+                             std::weak_ptr<server_link::LinkRuntime> link_runtime, link_events::LinkEventLog log);
 
 }  // namespace korvane::linked_commands
