@@ -79,6 +79,7 @@
 #include "app/runtime/runtime_start.hpp"
 #include "app/runtime/share_runtime_step.hpp"
 #include "commands/execution/execution_frame.hpp"
+#include "commands/execution/server_admin/server_administration.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "state/observability/metric_worker/metric_worker.hpp"
@@ -201,12 +202,24 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 }
 
 // What the events of linked servers do here, put into the link-handler cells the link runtime
-// reads for every event; its lines go where the link layer's go.
+// reads for every event: over the server's context, the runtime, the operators' notices and the
+// legacy variables' stores; its lines go where the link layer's go.
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_linked_command_handler(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
   if (start->link_runtime) {
-    linked_commands::install_linked_commands(start->service.context, start->link_runtime,
-                                             runtime_bootstrap::link_log_sink(*start));
+    const runtime_bootstrap::SessionRuntimeContext& server = start->service.context;
+    linked_commands::LinkedCommandContext context;
+    context.server = runtime_bootstrap::clone_session_runtime_context(server);
+    context.link_runtime = start->link_runtime;
+    context.notices = runtime_bootstrap::periodic_tasks::periodic_notice_context(server);
+    // The administration record the client listeners take over later, whose variable stores
+    // the end of the start installs.
+    if (!start->service.administration) {
+      start->service.administration = std::make_shared<command_execution::ServerAdministration>();
+    }
+    context.variables = [administration = start->service.administration] { return administration->variables.current(); };
+    context.log = runtime_bootstrap::link_log_sink(*start);
+    linked_commands::install_linked_commands(server, std::move(context));
   }
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
 }

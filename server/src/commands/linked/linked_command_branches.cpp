@@ -22,6 +22,22 @@ void write_link_line(const LinkedCommandContext& context, std::string_view line)
   }
 }
 
+session_registry::DeliveryContext delivery_context(const LinkedCommandContext& context) {
+  return lookup_context(context).delivery();
+}
+
+user_lookup::LookupContext lookup_context(const LinkedCommandContext& context) {
+  user_lookup::LookupContext lookup;
+  lookup.registry = context.server.session_registry;
+  lookup.directory = context.server.remote_users;
+  lookup.console_nick = context.server.cells.console_username;
+  lookup.console_speed = context.server.cells.console_speed;
+  lookup.max_payload = static_cast<std::size_t>(context.server.frame_limit);
+  lookup.link_route_hook = context.link_route_hook;
+  lookup.return_routes = context.server.return_routes;
+  return lookup;
+}
+
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::private_message(const LinkEvent& event) {
   co_return co_await apply_private_message_from_link(context_, event);
 }
@@ -64,10 +80,7 @@ std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(Linked
   return link_events::new_link_event_handler(std::move(branches), std::move(log));
 }
 
-void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server,
-                             std::weak_ptr<server_link::LinkRuntime> link_runtime, link_events::LinkEventLog log) {
-  LinkedCommandContext context{runtime_bootstrap::clone_session_runtime_context(server), std::move(link_runtime),
-                               std::move(log)};
+void install_linked_commands(const runtime_bootstrap::SessionRuntimeContext& server, LinkedCommandContext context) {
   // The handler's own clone does not hold the cells it is put into: that would keep it alive
   // through itself.
   for (auto& cell : context.server.link_handlers) cell.reset();

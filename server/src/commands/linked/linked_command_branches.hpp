@@ -36,8 +36,7 @@ class LinkedCommandBranches final : public link_events::LinkEventBranches {
 // The link runtime's handler over these branches.
 std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context);
 
-// Puts that handler into each of the context's link-handler cells.
-void install_linked_commands(runtime_bootstrap::SessionRuntimeContext& server,
-                             std::weak_ptr<server_link::LinkRuntime> link_runtime, link_events::LinkEventLog log);
+// Puts that handler into each link-handler cell of the server's context.
+void install_linked_commands(const runtime_bootstrap::SessionRuntimeContext& server, LinkedCommandContext context);
 
 }  // namespace korvane::linked_commands

@@ -1,23 +1,44 @@
 #pragma once
 // What the branches of linked servers' events act on: a clone of the server's context, taken
-// when the handler is installed, the link runtime whose events they apply (held weakly: the
-// runtime owns the handler), and where their diagnostic lines go.
+// when the handler is installed; the link runtime whose events they apply (held weakly: the
+// runtime owns the handler); the operators' notices; the legacy server variables; and where
+// their diagnostic lines go.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
 #include "links/events/link_event_dispatch.hpp"
 #include "links/runtime/link_runtime.hpp"
+#include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 #include "state/context/session_runtime_context.hpp"
+#include "state/session_registry/delivery.hpp"
 
 namespace korvane::linked_commands {
 
 struct LinkedCommandContext {
   runtime_bootstrap::SessionRuntimeContext server;
   std::weak_ptr<server_link::LinkRuntime> link_runtime;
+  operator_notices::NoticeDeliveryContext notices;
+  // The stores of the legacy server variables, read per request; empty, or none: there are
+  // none to read or set.
+  std::function<std::optional<legacy_config_vars::ServerVariableContext>()> variables;
+  // Where deliveries to users attached to linked servers go; none: only users here are reached.
+  std::shared_ptr<session_registry::LinkRouteHook> link_route_hook;
   link_events::LinkEventLog log;  // empty: standard error
+  // The millisecond clock pings are timed with; empty: millis_clock.
+  std::function<std::uint32_t()> millis;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.
 void write_link_line(const LinkedCommandContext& context, std::string_view line);
+
+// Deliveries to users here, and to users of linked servers through the route hook.
+session_registry::DeliveryContext delivery_context(const LinkedCommandContext& context);
+user_lookup::LookupContext lookup_context(const LinkedCommandContext& context);
 
 }  // namespace korvane::linked_commands

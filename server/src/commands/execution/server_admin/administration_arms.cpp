@@ -11,6 +11,7 @@
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/server_admin/admin_replies.hpp"
 #include "commands/execution/server_admin/server_administration.hpp"
+#include "commands/linked/remote_variables.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "links/persistence/linked_server_repository.hpp"
 #include "protocol/text/server_link_renderers.hpp"
@@ -41,33 +42,10 @@ constexpr std::size_t kLinkPasswordLimit = 1024;
 // What the link-password acknowledgement shows in the place of the password.
 constexpr std::string_view kPasswordMask = "********";
 
-// The variable request's answers, kept for the arm to frame once the request has run.
-class CollectedVariableReplies final : public legacy_config_vars::ServerVariableReplies {
- public:
-  void send(std::vector<std::string> encoded) override {
-    for (auto& text : encoded) texts.push_back(std::move(text));
-  }
-  void announce_change(legacy_config_vars::ConfigVariableChange made) override { change = std::move(made); }
-
-  std::vector<std::string> texts;
-  std::optional<legacy_config_vars::ConfigVariableChange> change;
-};
-
 struct VariableAnswer {
   std::vector<std::string> texts;
   std::optional<legacy_config_vars::ConfigVariableChange> change;
 };
-
-// The operators are told of a changed variable, with the actor flagged a user.
-void announce_variable_change(const ExecutionFrame& frame, legacy_config_vars::ConfigVariableChange change) {
-  operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::configChange,
-                                          .actor_is_user = true,
-                                          .actor = change.actor,
-                                          .target = change.variable};
-  operator_notices::add_notice_field(notice, operator_notices::NoticeField::value, change.value);
-  operator_notices::send_config_variable_wallop(frame.execution().handlers.notices, change.wallop_text,
-                                                std::move(notice));
-}
 
 const ServerAdministration* administration_of(const ExecutionFrame& frame) {
   return frame.execution().administration.get();
@@ -114,7 +92,7 @@ ExecutionAnswer run_set_server_variable(ExecutionFrame frame, SessionCommand com
                                                               .raw_utf8 = command.utf8,
                                                               .locale = replies.locale};
   auto request = [stores = std::move(stores), requester, payload = std::string(command.payload.view())] {
-    CollectedVariableReplies collected;
+    legacy_config_vars::CollectedVariableReplies collected;
     legacy_config_vars::handle_set_config_variable(stores, requester, payload, collected);
     return VariableAnswer{std::move(collected.texts), std::move(collected.change)};
   };
@@ -122,7 +100,9 @@ ExecutionAnswer run_set_server_variable(ExecutionFrame frame, SessionCommand com
   VariableAnswer answer = co_await std::move(running);
   FrameList frames;
   for (const auto& text : answer.texts) server_admin::append_frame(frames, replies.error_line(text));
-  if (answer.change) announce_variable_change(frame, std::move(*answer.change));
+  if (answer.change) {
+    linked_commands::announce_variable_change(frame.execution().handlers.notices, std::move(*answer.change));
+  }
   co_return std::move(frames);
 }
 

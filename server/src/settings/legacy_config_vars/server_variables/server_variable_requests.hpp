@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
@@ -52,6 +53,19 @@ class ServerVariableReplies {
   // 810, whole 8034 payloads for a link. One call per request that answers.
   virtual void send(std::vector<std::string> encoded) = 0;
   virtual void announce_change(ConfigVariableChange change) = 0;
+};
+
+// The replies and the change notice of one request, kept for a carrier that sends them once
+// the request has run (off the blocking pool).
+class CollectedVariableReplies final : public ServerVariableReplies {
+ public:
+  void send(std::vector<std::string> encoded) override {
+    for (auto& text : encoded) texts.push_back(std::move(text));
+  }
+  void announce_change(ConfigVariableChange made) override { change = std::move(made); }
+
+  std::vector<std::string> texts;
+  std::optional<ConfigVariableChange> change;
 };
 
 // The asking user of message 810.
