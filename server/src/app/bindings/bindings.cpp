@@ -218,6 +218,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
       start->service.administration = std::make_shared<command_execution::ServerAdministration>();
     }
     context.variables = [administration = start->service.administration] { return administration->variables.current(); };
+    context.link_route_hook = server.link_route_hook;
     context.log = runtime_bootstrap::link_log_sink(*start);
     linked_commands::install_linked_commands(server, std::move(context));
   }

@@ -3,7 +3,9 @@
 // 750), the console, alias and allowed-server lists (28: 8109, 34: 8119, 39: 8122) and a
 // variable set on one or every linked server (30: 8126, 31: 8127). While
 // no server link layer runs, there is no link control, no link entry and no route: each kind
-// answers as it does without them, and the lists hold this server alone.
+// answers as it does without them, and the lists hold this server alone. With the link control,
+// the pings go along the routes of the network and the variable requests to the servers they
+// name.
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +14,9 @@
 
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/server_admin/admin_replies.hpp"
+#include "commands/execution/server_admin/linked_server_requests.hpp"
+#include "commands/linked/millis_clock.hpp"
+#include "commands/linked/server_pings.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "frame.hpp"
 #include "message_types.hpp"
@@ -68,6 +73,25 @@ void append_list_end(FrameList& frames, const ExecutionFrame& frame, std::uint16
   }
 }
 
+// The words of a text between ASCII white space.
+std::vector<std::string> blank_separated_words(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  std::vector<std::string> words;
+  for (std::size_t at = text.find_first_not_of(kBlanks); at != std::string_view::npos;
+       at = text.find_first_not_of(kBlanks, at)) {
+    const std::size_t end = std::min(text.find_first_of(kBlanks, at), text.size());
+    words.emplace_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// Where the requester typed a command: the channel's name, or the service it spoke to.
+std::string notice_target_text(const protocol::NoticeTarget& target) {
+  if (const auto* channel = std::get_if<protocol::ChannelNoticeTarget>(&target)) return channel->channel;
+  return std::string(protocol::notice_sender_name(std::get<protocol::NoticeSender>(target)));
+}
+
 bool all_decimal_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -113,8 +137,25 @@ ExecutionAnswer run_ping_all_servers(ExecutionFrame frame, SessionCommand comman
   auto acting = server_admin::admin_actor(frame, command, server_admin::kModeratorLevel, WithoutActor::Empty);
   if (!acting) co_return std::move(acting.error());
   const AdminReplies& replies = acting->replies;
-  // No link service, so no route to any server.
-  co_return single_frame(replies.plain_notice(protocol_text::render_ping_no_link_text(replies.locale, replies.utf8)));
+  // Without a link control or a route there is no server to ping.
+  const std::shared_ptr<link_services::LinkRuntimeService> links = server_admin::link_control(frame);
+  std::vector<link_services::LinkRoutePair> routes;
+  if (links) routes = co_await links->list_link_routes();
+  if (routes.empty()) {
+    co_return single_frame(replies.plain_notice(protocol_text::render_ping_no_link_text(replies.locale, replies.utf8)));
+  }
+  const operator_notices::NoticeDeliveryContext& notices = frame.execution().handlers.notices;
+  operator_notices::OperatorNotice started{.kind = operator_notices::NoticeKind::pingAll, .actor = local_name(frame)};
+  (void)operator_notices::send_privileged_mutation_notice(
+      notices, linked_commands::kPingNoticeCategory,
+      protocol_text::lookup_protocol_text(protocol_text::Key::PING_ALL_STARTED_WALLOP, notices.locale),
+      std::move(started));
+  std::vector<link_services::LinkRecipient> targets;
+  for (const auto& route : routes) targets.push_back(link_services::LinkRecipient{route.link_id, 0});
+  const std::uint32_t token = linked_commands::millis_clock();
+  const link_services::LinkSendResult sent = co_await links->ping_linked_servers(std::move(targets), token);
+  if (!sent) write_execution_line(frame, "KORVANE_PING_ALL_DEGRADED route-send");
+  co_return FrameList{};
 }
 
 ExecutionAnswer run_server_ping(ExecutionFrame frame, SessionCommand command) {
@@ -134,7 +175,14 @@ ExecutionAnswer run_server_ping(ExecutionFrame frame, SessionCommand command) {
     if (!pong) co_return FrameList{};
     co_return single_frame(std::move(*pong));
   }
-  // No relay to another server runs.
+  // Another server: the ping goes towards it, and its pong comes back later.
+  const std::shared_ptr<link_services::LinkRuntimeService> links = server_admin::link_control(frame);
+  if (links && name) {
+    std::string nick = acting->snapshot.identity.display_name;
+    const bool relayed = co_await server_admin::relay_server_ping(links, frame.runtime().remote_users, *name,
+                                                                  std::move(nick), command.payload, command.utf8);
+    if (relayed) co_return FrameList{};
+  }
   if (hides_error) co_return FrameList{};
   co_return single_frame(replies.plain_notice(protocol_text::render_server_ping_failed_text(replies.locale, replies.utf8)));
 }
@@ -203,11 +251,29 @@ ExecutionAnswer run_remote_variable(ExecutionFrame frame, SessionCommand command
   if (!text) co_return FrameList{};
   const std::size_t begin = text->find_first_not_of(" \t\r\n\f\v");
   if (begin == std::string::npos) co_return FrameList{};
-  // Without a server link layer no request reaches another server: a named server is offline,
-  // and a request to every linked server reaches none.
-  if (command.kind == SessionCommandKind::SetAllRemoteVariables) co_return FrameList{};
-  const std::size_t end = text->find_first_of(" \t\r\n\f\v", begin);
-  const std::string server = text->substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  const std::optional<server_admin::RemoteVariableHook> hook = server_admin::remote_variable_hook(frame);
+  const bool to_all = command.kind == SessionCommandKind::SetAllRemoteVariables;
+  std::vector<std::string> words = blank_separated_words(*text);
+  std::string server;
+  if (!to_all) {
+    server = words.front();
+    words.erase(words.begin());
+  }
+  // The route word (the channel the command was typed in, else "1"), then the variable words.
+  std::string request = command.notice_target ? notice_target_text(*command.notice_target) : std::string("1");
+  for (const auto& word : words) request += " " + word;
+  const std::string requester = acting->snapshot.identity.display_name;
+  std::optional<std::string> encoded = protocol::encode_client_text_owned(request, command.utf8);
+  // Without the hook no request reaches another server: a named server is offline, and a
+  // request to every linked server reaches none.
+  if (to_all) {
+    if (hook && encoded) co_await hook->send_to_all(requester, std::move(*encoded), command.utf8);
+    co_return FrameList{};
+  }
+  if (hook && encoded) {
+    const bool sent = co_await hook->send_to_server(server, requester, std::move(*encoded), command.utf8);
+    if (sent) co_return FrameList{};
+  }
   co_return single_frame(replies.error_line(protocol_text::render_offline_server_text(replies.locale, replies.utf8, server)));
 }
 
