@@ -8,6 +8,7 @@
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "links/events/broadcast_sender.hpp"
+#include "links/services/link_snapshots.hpp"
 #include "messages/server_ping.hpp"
 #include "protocol/text/server_link_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
@@ -72,6 +73,21 @@ LinkEventDisposition report_to_user(const LinkedCommandContext& context, const s
                                                                   : LinkEventDisposition::Rejected;
 }
 
+// The answering server's host as the link registry holds it; a server the registry does not
+// list (yet) by the name the remote-user directory keeps for it; none when neither knows it.
+rt::Awaitable<std::optional<std::string>> answering_server_name(const LinkedCommandContext& context,
+                                                               std::shared_ptr<server_link::LinkRuntime> runtime,
+                                                               std::int32_t link_id) {
+  const std::vector<link_services::LinkedServerRow> rows = co_await link_services::linked_server_rows(std::move(runtime));
+  for (const auto& row : rows) {
+    if (row.server.link_id == link_id && !row.server.host.empty()) co_return row.server.host;
+  }
+  if (!context.server.remote_users) co_return std::nullopt;
+  auto known = context.server.remote_users->find_remote_server_by_id(link_id);
+  if (!known || !*known || (*known)->name.empty()) co_return std::nullopt;
+  co_return (*known)->name;
+}
+
 }  // namespace
 
 rt::Awaitable<LinkEventDisposition> apply_ping_all_echo(const LinkedCommandContext& context, const LinkEvent& event) {
@@ -96,10 +112,10 @@ rt::Awaitable<LinkEventDisposition> apply_ping_all_echo(const LinkedCommandConte
   const std::uint32_t now = context.millis ? context.millis() : millis_clock();
   const std::int32_t round_trip = round_trip_millis(ping->sent_time, now);
   if (round_trip < 0) co_return LinkEventDisposition::Rejected;
-  if (!context.server.remote_users) co_return LinkEventDisposition::Rejected;
-  auto answering = context.server.remote_users->find_remote_server_by_id(from);
-  if (!answering || !*answering) co_return LinkEventDisposition::Rejected;
-  const std::string server = (*answering)->name;
+  std::shared_ptr<server_link::LinkRuntime> held = runtime;
+  const std::optional<std::string> answering = co_await answering_server_name(context, std::move(held), from);
+  if (!answering) co_return LinkEventDisposition::Rejected;
+  const std::string& server = *answering;
   if (!ping->pingall) co_return report_to_ping_operators(context, server, round_trip);
   const bool utf8 = link_events::is_utf8(event);
   const std::optional<std::string> user = protocol::decode_wire_text(ping->pingall->user.view(), utf8);

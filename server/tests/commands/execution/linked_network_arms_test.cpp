@@ -11,7 +11,6 @@
 
 #include "execution_test_support.hpp"
 #include "links/services/link_runtime_service.hpp"
-#include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::command_execution {
 namespace linked_network_arms_tests {
@@ -49,9 +48,7 @@ class RecordingLinkControl final : public link_services::LinkRuntimeService {
     co_return std::vector<link_services::LinkRegistryPair>{};
   }
   rt::Awaitable<std::vector<std::string>> attached_user_keys() override { co_return std::vector<std::string>{}; }
-  rt::Awaitable<std::vector<link_services::LinkedServerRow>> linked_server_rows() override {
-    co_return std::vector<link_services::LinkedServerRow>{};
-  }
+  rt::Awaitable<std::vector<link_services::LinkedServerRow>> linked_server_rows() override { co_return rows; }
   rt::Awaitable<std::vector<link_services::AttachedUserRecord>> attached_user_records() override {
     co_return std::vector<link_services::AttachedUserRecord>{};
   }
@@ -103,6 +100,7 @@ class RecordingLinkControl final : public link_services::LinkRuntimeService {
   }
 
   std::vector<link_services::LinkRoutePair> routes;
+  std::vector<link_services::LinkedServerRow> rows;
   bool send_fails = false;
   std::vector<Relayed> relayed;
   std::vector<LinkRecipient> pinged;
@@ -113,16 +111,17 @@ class LinkedNetworkArmsTest : public ExecutionFixture {
  protected:
   void SetUp() override {
     ExecutionFixture::SetUp();
-    runtime_context.remote_users = directory;
     link_services::install_link_service<link_services::LinkRuntimeService>(*runtime_context.link_services, links);
     rebuild();
-    for (const auto& [id, name, alias] : {std::tuple{7, "b.example", "Bee"}, std::tuple{9, "c.example", ""}}) {
-      remote_user_directory::RemoteServer server;
-      server.server_id = id;
-      server.name = name;
-      server.alias = alias;
-      server.owning_link = 41;
-      ASSERT_TRUE(directory->record_remote_server(std::move(server)).has_value());
+    // B, linked directly through the session of generation 41, and C behind it.
+    for (const auto& [id, host, alias] : {std::tuple{7, "b.example", "Bee"}, std::tuple{9, "c.example", ""}}) {
+      link_services::LinkedServerRow row;
+      row.server.host = host;
+      row.server.server_name = std::string("server ") + host;
+      row.server.alias = alias;
+      row.server.link_id = id;
+      row.generation = 41;
+      links->rows.push_back(std::move(row));
     }
   }
 
@@ -148,8 +147,6 @@ class LinkedNetworkArmsTest : public ExecutionFixture {
     return texts;
   }
 
-  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory =
-      std::make_shared<remote_user_directory::RemoteUserDirectory>();
   std::shared_ptr<RecordingLinkControl> links = std::make_shared<RecordingLinkControl>();
 };
 
@@ -183,8 +180,8 @@ TEST_F(LinkedNetworkArmsTest, AServerPingIsRelayedTowardsTheServerItNames) {
   EXPECT_EQ(answer(K::ServerPing, user, "C.EXAMPLE 123", {"C.EXAMPLE"}), Frames{});
   EXPECT_EQ(answer(K::ServerPing, utf8_user, "bee 77", {"bee"}, true), Frames{});
   EXPECT_EQ(links->relayed, (std::vector<RecordingLinkControl::Relayed>{
-                                {750, "pinger", "C.EXAMPLE 123", {{9, 0}}, false, 0},
-                                {750, "wide", "bee 77", {{7, 0}}, true, 6},
+                                {750, "pinger", "C.EXAMPLE 123", {{9, 41}}, false, 0},
+                                {750, "wide", "bee 77", {{7, 41}}, true, 6},
                             }));
   // This server's own pong needs no link.
   EXPECT_EQ(answer(K::ServerPing, user, "hub.example", {"hub.example"}), Frames{"750 hub.example"});
@@ -207,9 +204,9 @@ TEST_F(LinkedNetworkArmsTest, AVariableRequestGoesToTheNamedServerWithItsRouteWo
   // A UTF-8 requester's words go on the link in CP932.
   EXPECT_EQ(answer(K::SetRemoteVariable, wide, "b.example motd \xE3\x83\x86", {}, true), Frames{});
   EXPECT_EQ(links->relayed, (std::vector<RecordingLinkControl::Relayed>{
-                                {8033, "admin", "1 max_servers 4", {{9, 0}}},
-                                {8033, "admin", "#room max_servers", {{9, 0}}},
-                                {8033, "wide", "1 motd \x83\x65", {{7, 0}}},
+                                {8033, "admin", "1 max_servers 4", {{9, 41}}},
+                                {8033, "admin", "#room max_servers", {{9, 41}}},
+                                {8033, "wide", "1 motd \x83\x65", {{7, 41}}},
                             }));
 }
 
@@ -224,8 +221,8 @@ TEST_F(LinkedNetworkArmsTest, AVariableRequestForEveryServerGoesToEachOnItsOwnRo
   const auto admin = online("admin", 1, SessionOptions{.level = 3});
   EXPECT_EQ(answer(K::SetAllRemoteVariables, admin, "max_servers 4"), Frames{});
   EXPECT_EQ(links->relayed, (std::vector<RecordingLinkControl::Relayed>{
-                                {8033, "admin", "1 max_servers 4", {{7, 0}}},
-                                {8033, "admin", "1 max_servers 4", {{9, 0}}},
+                                {8033, "admin", "1 max_servers 4", {{7, 41}}},
+                                {8033, "admin", "1 max_servers 4", {{9, 41}}},
                             }));
 }
 

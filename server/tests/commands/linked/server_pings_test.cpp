@@ -107,6 +107,22 @@ TEST_F(ServerPingTest, ThisServersOwnPingIsReportedToThePingOperators) {
   EXPECT_TRUE(sent_to_b().empty());
 }
 
+TEST_F(ServerPingTest, TheLinkRegistrysHostNamesTheAnsweringServerBeforeTheDirectory) {
+  local("op", 1, 4);
+  server_link::LinkServerDirectory& registry = **link_runtime->directory().try_lock();
+  server_link::DirectServerEntry b;
+  b.announcement.host = "127.0.0.2";
+  b.announcement.link_id = kB;
+  b.generation = kSession;
+  registry.direct_servers.insert_or_assign("b", std::move(b));
+  context.millis = [] { return std::uint32_t{5007}; };
+  EXPECT_EQ(echo(event_of(10120, "3 5000")), LinkEventDisposition::Consumed);
+  EXPECT_EQ(frames_of(1), (std::vector<Sent>{{404, "Pong from server 127.0.0.2 [7 millisecs]"}}));
+  // C, which the registry does not list, by the directory's name.
+  EXPECT_EQ(echo(event_of(10120, "3 5000", LinkEventRoute::Relayed, kC)), LinkEventDisposition::Consumed);
+  EXPECT_EQ(frames_of(1), (std::vector<Sent>{{404, "Pong from server c.example [7 millisecs]"}}));
+}
+
 TEST_F(ServerPingTest, TheUserWhoAskedReadsTheRoundTripInEachSession) {
   local("bob2", 1, 2);
   local("bob2", 2, 2, 0, true);

@@ -32,25 +32,24 @@ std::shared_ptr<link_services::LinkRuntimeService> link_control(const ExecutionF
   return link_services::upgrade_link_service(frame.runtime().link_services.get());
 }
 
-std::optional<link_services::LinkRecipient> find_linked_server(
-    const remote_user_directory::RemoteUserDirectory* directory, std::string_view name) {
-  if (!directory || name.empty()) return std::nullopt;
-  auto servers = directory->list_remote_servers();
-  if (!servers) return std::nullopt;
-  for (const auto& server : *servers) {
-    if (protocol::equals_ascii_case_insensitive(server.name, name) ||
-        (!server.alias.empty() && protocol::equals_ascii_case_insensitive(server.alias, name))) {
-      return link_services::LinkRecipient{server.server_id, 0};
-    }
+std::optional<link_services::LinkRecipient> find_linked_server(const std::vector<link_services::LinkedServerRow>& rows,
+                                                               std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (const auto& row : rows) {
+    const auto& server = row.server;
+    const bool named = protocol::equals_ascii_case_insensitive(server.host, name) ||
+                       (!server.server_name.empty() && protocol::equals_ascii_case_insensitive(server.server_name, name)) ||
+                       (!server.alias.empty() && protocol::equals_ascii_case_insensitive(server.alias, name));
+    if (named) return link_services::LinkRecipient{server.link_id, row.generation};
   }
   return std::nullopt;
 }
 
-rt::Awaitable<bool> relay_server_ping(std::shared_ptr<link_services::LinkRuntimeService> links,
-                                      std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory,
-                                      std::string server, std::string nick, protocol::Bytes payload, bool utf8) {
+rt::Awaitable<bool> relay_server_ping(std::shared_ptr<link_services::LinkRuntimeService> links, std::string server,
+                                      std::string nick, protocol::Bytes payload, bool utf8) {
   if (!links) co_return false;
-  const auto target = find_linked_server(directory.get(), server);
+  const std::vector<link_services::LinkedServerRow> rows = co_await links->linked_server_rows();
+  const auto target = find_linked_server(rows, server);
   if (!target) co_return false;
   std::vector<link_services::LinkRecipient> recipients{*target};
   const std::size_t converted = utf8 ? payload.size() : 0;
@@ -62,7 +61,8 @@ rt::Awaitable<bool> relay_server_ping(std::shared_ptr<link_services::LinkRuntime
 rt::Awaitable<bool> RemoteVariableHook::send_to_server(std::string server, std::string requester, std::string text,
                                                        bool utf8) const {
   if (!links_) co_return false;
-  const auto target = find_linked_server(directory_.get(), server);
+  const std::vector<link_services::LinkedServerRow> rows = co_await links_->linked_server_rows();
+  const auto target = find_linked_server(rows, server);
   std::optional<std::string> carried = link_text(std::move(text), utf8);
   if (!target || !carried) co_return false;
   std::vector<link_services::LinkRecipient> recipients{*target};
@@ -72,16 +72,16 @@ rt::Awaitable<bool> RemoteVariableHook::send_to_server(std::string server, std::
 }
 
 rt::Awaitable<void> RemoteVariableHook::send_to_all(std::string requester, std::string text, bool utf8) const {
-  if (!links_ || !directory_) co_return;
+  if (!links_) co_return;
   std::optional<std::string> carried = link_text(std::move(text), utf8);
-  auto servers = directory_->list_remote_servers();
-  if (!carried || !servers) co_return;
+  if (!carried) co_return;
+  const std::vector<link_services::LinkedServerRow> rows = co_await links_->linked_server_rows();
   // Each server by its own route: a flooded request would stop at the first servers it reaches,
   // which answer it without passing it on.
   std::set<std::int32_t> sent;
-  for (const auto& server : *servers) {
-    if (!sent.insert(server.server_id).second) continue;
-    std::vector<link_services::LinkRecipient> recipients{link_services::LinkRecipient{server.server_id, 0}};
+  for (const auto& row : rows) {
+    if (!sent.insert(row.server.link_id).second) continue;
+    std::vector<link_services::LinkRecipient> recipients{link_services::LinkRecipient{row.server.link_id, row.generation}};
     std::string first = requester;
     std::string second = *carried;
     (void)co_await links_->relay_text_message(kRemoteVariableRequest, std::move(first), std::move(second),
@@ -92,7 +92,7 @@ rt::Awaitable<void> RemoteVariableHook::send_to_all(std::string requester, std::
 std::optional<RemoteVariableHook> remote_variable_hook(const ExecutionFrame& frame) {
   auto links = link_control(frame);
   if (!links) return std::nullopt;
-  return RemoteVariableHook(std::move(links), frame.runtime().remote_users);
+  return RemoteVariableHook(std::move(links));
 }
 
 }  // namespace korvane::command_execution::server_admin

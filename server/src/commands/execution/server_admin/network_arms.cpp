@@ -179,8 +179,8 @@ ExecutionAnswer run_server_ping(ExecutionFrame frame, SessionCommand command) {
   const std::shared_ptr<link_services::LinkRuntimeService> links = server_admin::link_control(frame);
   if (links && name) {
     std::string nick = acting->snapshot.identity.display_name;
-    const bool relayed = co_await server_admin::relay_server_ping(links, frame.runtime().remote_users, *name,
-                                                                  std::move(nick), command.payload, command.utf8);
+    const bool relayed =
+        co_await server_admin::relay_server_ping(links, *name, std::move(nick), command.payload, command.utf8);
     if (relayed) co_return FrameList{};
   }
   if (hides_error) co_return FrameList{};
