@@ -2,7 +2,9 @@
 // sends what a real server never would: a broadcast naming an origin it does not lead to, relay
 // envelopes that do not read, that carry a type never relayed, or that come from off the route
 // of their source. Each is dropped with its line and the link goes on, as the response it sends
-// last shows: taken, since the link is synchronized (before that it would end the link).
+// last shows: taken, since the link is synchronized (before that it would end the link). The
+// link-event handler then drops a private message on the broadcast route with its line, sends
+// the peer's own ping of every server back to it unchanged, and ends the link for a 642.
 
 #include <chrono>
 #include <string>
@@ -65,6 +67,27 @@ TEST_F(LinkedEnvelopesTest, WhatARealServerNeverSendsIsDroppedWithItsLineAndTheL
   EXPECT_EQ(server->err_text().find(std::string(kLinkEnded)), std::string::npos) << server->err_text();
   // A relay towards the peer it came from cannot go on: the link ends.
   ASSERT_TRUE(peer.send_relay(kPeerLinkId, kPeerLinkId, 205, "bob hello"));
+  EXPECT_TRUE(server->wait_for_err(std::string(kLinkEnded), kWait)) << server->err_text();
+  EXPECT_TRUE(peer.connection().closed_within(kWait));
+  stop();
+}
+
+TEST_F(LinkedEnvelopesTest, ABroadcastPrivateMessageIsDroppedAPingComesBackAndA642EndsTheLink) {
+  ScriptedLinkDialer peer("127.0.0.1", port, std::string(kPeerHost), kPeerPort, kPeerLinkId);
+  ASSERT_TRUE(peer.link(kRemoteSecret, kWait)) << server->err_text();
+
+  ASSERT_TRUE(peer.send_broadcast(kPeerLinkId, 205, "bob hello"));
+  ASSERT_TRUE(server->wait_for_err("KORVANE_LINK_PRIVATE_MESSAGE_DROPPED error_id=broadcast-route\n", kWait))
+      << server->err_text();
+
+  const std::string ping = std::to_string(kPeerLinkId) + " 5000";
+  ASSERT_TRUE(peer.send(10120, ping));
+  const auto echoed = peer.connection().next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == 10120; }, kWait);
+  ASSERT_TRUE(echoed) << server->err_text();
+  EXPECT_EQ(echoed->payload, ping);
+
+  ASSERT_TRUE(peer.send(642, "bob gone"));
   EXPECT_TRUE(server->wait_for_err(std::string(kLinkEnded), kWait)) << server->err_text();
   EXPECT_TRUE(peer.connection().closed_within(kWait));
   stop();
