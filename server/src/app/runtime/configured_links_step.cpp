@@ -8,6 +8,7 @@
 #include "app/runtime/runtime_start.hpp"
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/sessions/outbound/configured_link_operations.hpp"
+#include "links/sessions/outbound/link_starts.hpp"
 #include "links/sessions/supervisor/configured_links.hpp"
 #include "links/sessions/supervisor/runtime_link_operations.hpp"
 #include "rt/tasks/io_context_ref.hpp"
@@ -40,11 +41,28 @@ server_link::LinkedServerDirectoryParts configured_link_parts(const RuntimeStart
       }};
 }
 
+// What a link an operator starts (not the redial loop) begins from: the same advertised name,
+// port and handshake limit as the redial loop's, ended by the links' shutdown signal.
+std::shared_ptr<const server_link::OutboundLinkContext> requested_link_context(const RuntimeStartState& start) {
+  if (!start.service.links_shutdown) return nullptr;
+  const open_nap_settings::OpenNapSettings& settings = start.settings.settings;
+  const open_nap_settings::LoginTimeout timeout = start.service.login_timeout;
+  server_link::OutboundLinkContext context{.own_name = settings.server_fqdn,
+                                           .own_port = 0,
+                                           .stop = start.service.links_shutdown->subscribe(),
+                                           .handshake_timeout = std::chrono::milliseconds(
+                                               timeout.seconds * 1000 + timeout.nanoseconds / 1'000'000),
+                                           .log = link_log_sink(start)};
+  if (!settings.endpoints.empty()) context.own_port = settings.endpoints.front().port;
+  return std::make_shared<const server_link::OutboundLinkContext>(std::move(context));
+}
+
 }  // namespace
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> start_configured_links_step(
     std::shared_ptr<RuntimeStartState> start) {
   if (!start->link_runtime) co_return std::expected<void, OpenNapRuntimeError>{};
+  start->link_runtime->install_outbound_context(requested_link_context(*start));
   const rt::IoContextRef where(co_await rt::current_executor);
   server_link::LinkedServerDirectoryParts parts = configured_link_parts(*start, where);
   // The rows the link runtime was assembled from, read once at its step: a configuration that did

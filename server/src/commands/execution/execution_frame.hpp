@@ -29,6 +29,7 @@
 #include "network/client_session/commands/session_command.hpp"
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
+#include "links/services/link_runtime_service.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/snapshots.hpp"
@@ -85,6 +86,10 @@ struct ExecutionContext {
   // names only digits, emptied of a user's entry by the forget message.
   std::shared_ptr<channel_invitations::PendingInvitations> invitations =
       std::make_shared<channel_invitations::PendingInvitations>();
+  // The link layer's control and views (connect, disconnect, the linked servers and their
+  // routes); none, or an empty slot, while no server link layer runs: the network kinds then
+  // answer as a server without links.
+  std::shared_ptr<link_services::LinkRuntimeServiceSlot> link_control;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };

@@ -8,6 +8,8 @@
 // name.
 
 #include <algorithm>
+#include <map>
+#include <vector>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "commands/execution/server_admin/linked_server_requests.hpp"
 #include "commands/linked/millis_clock.hpp"
 #include "commands/linked/server_pings.hpp"
+#include "commands/operator_notices/link_operator_notices.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "frame.hpp"
 #include "message_types.hpp"
@@ -92,6 +95,202 @@ std::string notice_target_text(const protocol::NoticeTarget& target) {
   return std::string(protocol::notice_sender_name(std::get<protocol::NoticeSender>(target)));
 }
 
+// What an operation of the link control came to: the operators' notice of a change made, or the
+// reply to the requester, with the server it names.
+enum class LinkControlReply : std::uint8_t { None, NotFound, ControlUnavailable, AlreadyLinked, CannotDelink, CannotKill,
+                                             CannotRemove };
+struct LinkControlAnswer {
+  std::optional<operator_notices::NoticeKind> notice;
+  LinkControlReply reply = LinkControlReply::None;
+  std::string server;
+};
+
+// The connect target as the operators read it: the port only when the target named one.
+std::string shown_target(std::string target) {
+  if (target.ends_with(":0")) target.resize(target.size() - 2);
+  return target;
+}
+
+LinkControlAnswer connect_answer(const link_services::ConnectAnswer& connected) {
+  std::string server = shown_target(connected.target);
+  switch (connected.outcome) {
+    case link_services::ConnectOutcome::Started:
+      return {operator_notices::NoticeKind::serverLink, LinkControlReply::None, std::move(server)};
+    case link_services::ConnectOutcome::AlreadyLinked:
+      return {std::nullopt, LinkControlReply::AlreadyLinked, std::move(server)};
+    case link_services::ConnectOutcome::NotConfigured: return {std::nullopt, LinkControlReply::NotFound, {}};
+    case link_services::ConnectOutcome::Failed: break;
+  }
+  return {std::nullopt, LinkControlReply::ControlUnavailable, {}};
+}
+
+LinkControlAnswer remove_answer(link_services::RemoveOutcome removed, std::string host) {
+  switch (removed) {
+    case link_services::RemoveOutcome::Removed:
+      return {operator_notices::NoticeKind::serverRemove, LinkControlReply::None, std::move(host)};
+    case link_services::RemoveOutcome::NotConfigured: return {std::nullopt, LinkControlReply::NotFound, {}};
+    case link_services::RemoveOutcome::StillLinked:
+    case link_services::RemoveOutcome::DeleteFailed: break;
+  }
+  return {std::nullopt, LinkControlReply::CannotRemove, std::move(host)};
+}
+
+LinkControlAnswer disconnect_answer(const link_services::DisconnectAnswer& ended, LinkAction action) {
+  const bool kill = action == LinkAction::Kill;
+  switch (ended.outcome) {
+    case link_services::DisconnectOutcome::NoSuchServer: return {std::nullopt, LinkControlReply::NotFound, {}};
+    case link_services::DisconnectOutcome::Disconnected:
+      return {kill ? operator_notices::NoticeKind::serverKill : operator_notices::NoticeKind::serverDelink,
+              LinkControlReply::None, ended.server_name};
+    case link_services::DisconnectOutcome::NotLinked:
+    case link_services::DisconnectOutcome::Failed: break;
+  }
+  return {std::nullopt, kill ? LinkControlReply::CannotKill : LinkControlReply::CannotDelink, ended.server_name};
+}
+
+std::optional<protocol::Bytes> link_control_reply(const AdminReplies& replies, const LinkControlAnswer& answer) {
+  const auto locale = replies.locale;
+  const bool utf8 = replies.utf8;
+  switch (answer.reply) {
+    case LinkControlReply::None: return std::nullopt;
+    case LinkControlReply::NotFound: return replies.error_line(protocol_text::render_server_not_found_text(locale, utf8));
+    case LinkControlReply::ControlUnavailable:
+      return replies.error_line(protocol_text::render_server_control_unavailable_text(locale, utf8));
+    case LinkControlReply::AlreadyLinked:
+      return replies.error_line(protocol_text::render_server_already_linked_text(locale, utf8, answer.server));
+    case LinkControlReply::CannotDelink:
+      return replies.error_line(protocol_text::render_server_cannot_delink_text(locale, utf8, answer.server));
+    case LinkControlReply::CannotKill:
+      return replies.error_line(protocol_text::render_server_cannot_kill_text(locale, utf8, answer.server));
+    case LinkControlReply::CannotRemove:
+      return replies.error_line(protocol_text::render_server_cannot_remove_text(locale, utf8, answer.server));
+  }
+  return std::nullopt;
+}
+
+// The operators who follow the SERVER mode learn of a link change an operator made.
+void tell_operators_of_link_change(const ExecutionFrame& frame, protocol_text::ProtocolLocale locale,
+                                   operator_notices::NoticeKind kind, const std::string& actor,
+                                   const std::string& server) {
+  std::string text;
+  switch (kind) {
+    case operator_notices::NoticeKind::serverLink:
+      text = protocol_text::render_server_link_requested_text(locale, actor, server);
+      break;
+    case operator_notices::NoticeKind::serverDelink:
+      text = protocol_text::render_server_delink_requested_text(locale, server, actor);
+      break;
+    case operator_notices::NoticeKind::serverKill:
+      text = protocol_text::render_server_killed_text(locale, actor, server);
+      break;
+    default:
+      text = protocol_text::render_server_removed_text(locale, actor, server);
+      break;
+  }
+  if (text.empty()) return;
+  (void)operator_notices::send_privileged_mutation_notice(
+      frame.execution().handlers.notices, operator_notices::kServerNoticeCategory, text,
+      operator_notices::OperatorNotice{.kind = kind, .actor_is_user = true, .actor = actor, .target = server});
+}
+
+// A server reached through the links, as the linked-server list shows it.
+struct LinkEntry {
+  std::string name;
+  std::string alias;
+  std::optional<std::string> via;  // the server it is reached through; none for a direct link
+  std::optional<std::string> via_alias;
+  std::int32_t server_id = 0;
+  std::uint16_t port = 0;
+};
+
+std::vector<LinkEntry> link_entries(const std::vector<link_services::LinkedServerRow>& rows) {
+  std::map<std::string, std::string, std::less<>> alias_of;
+  for (const auto& row : rows) alias_of.emplace(row.server.host, row.server.alias);
+  std::vector<LinkEntry> entries;
+  for (const auto& row : rows) {
+    LinkEntry entry{row.server.host, row.server.alias, row.reached_through, std::nullopt, row.server.link_id,
+                    row.server.port};
+    if (entry.via) {
+      const auto via = alias_of.find(*entry.via);
+      if (via != alias_of.end()) entry.via_alias = via->second;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The protocol answer: one 10112 per entry ("<peer> 0 <server> <port> 1"), then an empty one. A
+// session at most ten seconds old reads server names, an older one the aliases. Any text that
+// cannot be encoded ends the command with no answer.
+FramesAnswer linked_servers_answer(const ExecutionFrame& frame, const SessionCommand& command,
+                                      const session_registry::SessionSnapshot& session,
+                                      const std::vector<LinkEntry>& entries) {
+  const std::uint64_t age = command.now > session.login_time ? command.now - session.login_time : 0;
+  const bool by_alias = age > 10;
+  const auto limit = static_cast<std::size_t>(frame.runtime().frame_limit);
+  FrameList frames;
+  for (const LinkEntry& entry : entries) {
+    std::string shown = entry.name;
+    std::string peer = entry.via.value_or(local_name(frame));
+    if (by_alias) {
+      if (!entry.alias.empty()) shown = entry.alias;
+      peer = entry.via_alias && !entry.via_alias->empty() ? *entry.via_alias : entry.via.value_or(local_alias(frame));
+    }
+    auto encoded_peer = protocol::encode_client_text_owned(peer, command.utf8);
+    auto text = protocol::encode_client_text_owned(" 0 " + shown + " " + std::to_string(entry.port) + " 1", command.utf8);
+    if (!encoded_peer || !text) return std::nullopt;
+    if (by_alias && !entry.via) *encoded_peer = protocol::quote_wire_argument(*encoded_peer);
+    auto line = protocol::encode_frame_bytes(protocol::kLinkedServersType, *encoded_peer + *text, limit);
+    if (!line) return std::nullopt;
+    frames.push_back(std::move(*line));
+  }
+  auto end = protocol::encode_frame_bytes(protocol::kLinkedServersType, "", limit);
+  if (!end) return std::nullopt;
+  frames.push_back(std::move(*end));
+  return frames;
+}
+
+// The in-chat answer: a heading, one row per entry with the users that server last reported,
+// and the total (an operator) or "." (anyone else); a network without links is one line.
+FramesAnswer linked_servers_in_chat(const ExecutionFrame& frame, const session_registry::SessionSnapshot& session,
+                                       const AdminReplies& replies, const std::vector<LinkEntry>& entries) {
+  FrameList frames;
+  if (entries.empty()) {
+    append_frame(frames, replies.error_line(protocol_text::render_no_linked_servers_text(replies.locale, replies.utf8)));
+    return frames;
+  }
+  const bool operator_view = session.identity.level >= server_admin::kModeratorLevel;
+  const auto heading = protocol_text::render_linked_servers_heading_text(
+      replies.locale, replies.utf8, operator_view ? local_name(frame) : local_alias(frame));
+  if (heading) append_frame(frames, replies.line(*heading));
+  const auto& directory = frame.runtime().remote_users;
+  for (const LinkEntry& entry : entries) {
+    std::pair<std::int64_t, std::int64_t> counts{0, 0};
+    if (directory) counts = directory->read_linked_server_user_counts(entry.server_id).value_or(counts);
+    std::string server = entry.alias.empty() ? entry.name : entry.alias;
+    std::optional<std::string_view> via;
+    if (entry.via) via = *entry.via;
+    if (operator_view) {
+      server = entry.name + ":" + std::to_string(entry.port);
+    } else if (entry.via_alias && !entry.via_alias->empty()) {
+      via = *entry.via_alias;
+    }
+    const auto row = protocol_text::render_linked_server_row_text(
+        replies.locale, replies.utf8, server, via,
+        operator_view ? std::optional<std::uint64_t>(static_cast<std::uint32_t>(entry.server_id)) : std::nullopt,
+        static_cast<std::uint64_t>(std::max<std::int64_t>(counts.first, 0)),
+        static_cast<std::uint64_t>(std::max<std::int64_t>(counts.second, 0)));
+    if (row) append_frame(frames, replies.line(*row));
+  }
+  if (operator_view) {
+    const auto total = protocol_text::render_total_linked_servers_text(replies.locale, replies.utf8, entries.size());
+    if (total) append_frame(frames, replies.line(*total));
+  } else {
+    append_frame(frames, replies.line("."));
+  }
+  return frames;
+}
+
 bool all_decimal_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -109,28 +308,61 @@ ExecutionAnswer run_server_link_command(ExecutionFrame frame, SessionCommand com
   }
   const auto action = static_cast<LinkAction>(request->kind);
   if (actor->identity.level < required_level(action)) co_return single_frame(replies.permission_denied());
-  // No server link layer runs, so there is no link control to hand the name to: a connect
+  std::shared_ptr<link_services::LinkRuntimeService> links =
+      link_services::upgrade_link_service(frame.execution().link_control.get());
+  // Without a server link layer there is no link control to hand the name to: a connect
   // cannot be asked for, which is told as message 404 whatever the route and the requester's
   // ERROR mode; and no server is linked to be dropped, killed or forgotten.
-  if (action == LinkAction::Connect) {
-    co_return single_frame(
-        replies.plain_notice(protocol_text::render_server_control_unavailable_text(replies.locale, replies.utf8)));
+  if (!links) {
+    if (action == LinkAction::Connect) {
+      co_return single_frame(
+          replies.plain_notice(protocol_text::render_server_control_unavailable_text(replies.locale, replies.utf8)));
+    }
+    co_return single_frame(replies.error_line(protocol_text::render_server_not_found_text(replies.locale, replies.utf8)));
   }
-  co_return single_frame(replies.error_line(protocol_text::render_server_not_found_text(replies.locale, replies.utf8)));
+  // Bytes that do not decode name no server.
+  std::string name = protocol::decode_wire_text(request->fields[0].view(), command.utf8).value_or(std::string());
+  LinkControlAnswer answer;
+  switch (action) {
+    case LinkAction::Connect: {
+      const link_services::ConnectAnswer connected = co_await links->connect_linked_server(std::move(name));
+      answer = connect_answer(connected);
+      break;
+    }
+    case LinkAction::Remove: {
+      std::string host = name;
+      const link_services::RemoveOutcome removed = co_await links->remove_linked_server(std::move(name));
+      answer = remove_answer(removed, std::move(host));
+      break;
+    }
+    case LinkAction::Disconnect:
+    case LinkAction::Kill: {
+      const std::uint8_t kill = action == LinkAction::Kill ? 1 : 0;
+      std::string actor_name = actor->identity.display_name;
+      const link_services::DisconnectAnswer ended =
+          co_await links->disconnect_linked_server(std::move(name), std::move(actor_name), kill);
+      answer = disconnect_answer(ended, action);
+      break;
+    }
+  }
+  if (answer.notice) {
+    tell_operators_of_link_change(frame, replies.locale, *answer.notice, actor->identity.display_name, answer.server);
+    co_return FrameList{};
+  }
+  co_return single_frame(link_control_reply(replies, answer));
 }
 
 ExecutionAnswer run_linked_server_list(ExecutionFrame frame, SessionCommand command) {
   auto acting = server_admin::admin_actor(frame, command, 0, WithoutActor::Empty);
   if (!acting) co_return std::move(acting.error());
   const AdminReplies& replies = acting->replies;
-  // Without a link service there are no link entries: the list is its end alone.
-  FrameList frames;
-  if (command.notice_target) {
-    append_frame(frames, replies.error_line(protocol_text::render_no_linked_servers_text(replies.locale, replies.utf8)));
-  } else {
-    append_list_end(frames, frame, protocol::kLinkedServersType, "");
-  }
-  co_return std::move(frames);
+  // Without a link service there are no link entries.
+  std::vector<LinkEntry> entries;
+  const auto rows = co_await link_services::call_link_service(frame.execution().link_control.get(),
+                                                              &link_services::LinkRuntimeService::linked_server_rows);
+  if (rows) entries = link_entries(*rows);
+  if (command.notice_target) co_return linked_servers_in_chat(frame, acting->snapshot, replies, entries);
+  co_return linked_servers_answer(frame, command, acting->snapshot, entries);
 }
 
 ExecutionAnswer run_ping_all_servers(ExecutionFrame frame, SessionCommand command) {
