@@ -184,7 +184,10 @@ TEST_F(AdminMailAndLinksTest, LinkedServersRoundTripAndTheRedirectRevisionIsChec
   EXPECT_EQ(removed.body,
             R"({"hostname":"hub.example","port":8888,"enabled":null,"hasPassword":false,"restartRequired":true})");
   EXPECT_EQ(change("DELETE", path, R"({"hostname":"hub.example","port":8888})").status, 404);
-  EXPECT_EQ(change("POST", path + "/connect", R"({"hostname":"hub.example","port":8888})").status, 503);
+  // The link layer runs, so a connect to the server just removed is told that it is not found.
+  const HttpAnswer connect = change("POST", path + "/connect", R"({"hostname":"hub.example","port":8888})");
+  EXPECT_EQ(connect.status, 404);
+  EXPECT_EQ(connect.body, R"({"error":"linked_server_not_found"})");
 
   const HttpAnswer redirect = get("/api/v1/admin/settings/redirect");
   ASSERT_EQ(redirect.status, 200);

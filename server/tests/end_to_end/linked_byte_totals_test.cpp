@@ -75,6 +75,9 @@ TEST_F(LinkedByteTotalsTest, BothServersCountTheLinksBytes) {
     ASSERT_TRUE(stream.wait_for("\"sequence\":1,", std::chrono::seconds(10))) << stream.received();
     EXPECT_GT(last_figure(stream.received(), "receivedBytesSinceStart"), 0) << stream.received();
     EXPECT_GT(last_figure(stream.received(), "transmittedBytesSinceStart"), 0) << stream.received();
+    // Each counts the other as its linked server, and shows a link network of the two.
+    EXPECT_TRUE(stream.wait_for("\"linkedNetwork\":{\"servers\":2,", std::chrono::seconds(30))) << stream.received();
+    EXPECT_EQ(last_figure(stream.received(), "connectedLinks"), 1) << stream.received();
   }
 
   for (LinkedServer* server : {&dialer, &listener}) {

@@ -10,6 +10,7 @@
 #include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
 #include "links/propagation/link_push.hpp"
+#include "links/services/link_runtime_service.hpp"
 #include "links/sessions/supervisor/configured_links.hpp"
 #include "admin/operations/management/account_password_routes.hpp"
 #include "admin/operations/management/management_router.hpp"
@@ -75,6 +76,23 @@ rt::Awaitable<bool> apply_then_ask_for_restart(admin_linked_servers::LinkSetting
   co_return false;
 }
 
+// The console's connect as the link services answer it; port 0 takes any configured port.
+rt::Awaitable<admin_linked_servers::LinkConnectOutcome> connect_through_links(
+    std::shared_ptr<runtime_bootstrap::LinkServiceCell> links, std::string hostname, std::uint16_t port) {
+  using admin_linked_servers::LinkConnectOutcome;
+  std::string target = hostname + ":" + std::to_string(port);
+  const auto answer = co_await link_services::call_link_service(
+      links.get(), &link_services::LinkRuntimeService::connect_linked_server, std::move(target));
+  if (!answer) co_return LinkConnectOutcome::Unavailable;
+  switch (answer->outcome) {
+    case link_services::ConnectOutcome::Started: co_return LinkConnectOutcome::Started;
+    case link_services::ConnectOutcome::AlreadyLinked: co_return LinkConnectOutcome::AlreadyLinked;
+    case link_services::ConnectOutcome::NotConfigured: co_return LinkConnectOutcome::NotFound;
+    case link_services::ConnectOutcome::Failed: break;
+  }
+  co_return LinkConnectOutcome::Unavailable;
+}
+
 }  // namespace
 
 admin_session_auth::AdminAuditContext operation_log_audit(const lib::AdminRouterInputs& inputs) {
@@ -110,11 +128,18 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
       admin_management::AccountPasswordState{inputs.database, audit, std::move(password_changed)});
   sources.user_password = admin_management::user_password_router(passwords);
   sources.generated_password = admin_management::generated_password_router(passwords);
-  // No link connector yet: connect answers 503. A stored change reaches the running configured
-  // link tasks at once (a removed server is withdrawn, a new one gets its task), but the link
-  // runtime reads the link passwords and the servers admission accepts only at start, so a new or
-  // changed server neither dials nor is admitted before a restart: every change still answers
-  // that a restart is required.
+  // Connect starts a link to a configured server now through the link services (503 while no
+  // link layer runs). A stored change reaches the running configured link tasks at once (a
+  // removed server is withdrawn, a new one gets its task), but the link runtime reads the link
+  // passwords and the servers admission accepts only at start, so a new or changed server
+  // neither dials nor is admitted before a restart: every change still answers that a restart is
+  // required.
+  admin_linked_servers::LinkConnector connector;
+  if (auto links = inputs.service.context.link_services) {
+    connector = [links](std::string hostname, std::uint16_t port) {
+      return connect_through_links(links, std::move(hostname), port);
+    };
+  }
   admin_linked_servers::LinkSettingsApplier applier;
   if (inputs.service.linked_servers) {
     applier = [apply = server_link::link_settings_applier(inputs.service.linked_servers)]() {
@@ -122,7 +147,8 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
     };
   }
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
-      {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, {}, std::move(applier)});
+      {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, std::move(connector),
+       std::move(applier)});
   // The guild peers, with the running guild when there is one.
   sources.guild_peers = admin_guild_peers::guild_peer_admin_routes({inputs.database, inputs.service.guild});
 }

@@ -36,6 +36,21 @@ admin_realtime::LiveFigures figures_of(const LiveStatisticsSample& sample) {
   }
   figures.users_by_level = sample.users_by_level;
   figures.level_names = sample.level_names;
+  // The link network: the linked servers and this one, with the network's figures when this
+  // server's own could be read.
+  if (sample.linked_servers > 0) {
+    admin_realtime::NetworkTotals linked;
+    linked.servers = sample.linked_servers + 1;
+    if (sample.network) {
+      linked.users = sample.network->users;
+      linked.files = sample.network->files;
+      linked.bytes = sample.network->bytes;
+      linked.users_peak = static_cast<std::uint64_t>(sample.network->peak_users);
+      linked.files_peak = static_cast<std::uint64_t>(sample.network->peak_files);
+      linked.bytes_peak = static_cast<std::uint64_t>(sample.network->peak_bytes);
+    }
+    figures.linked_network = std::move(linked);
+  }
   return figures;
 }
 

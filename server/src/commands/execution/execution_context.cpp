@@ -93,6 +93,7 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
                                                                 std::shared_ptr<ServerAdministration> administration) {
   auto context = std::make_shared<ExecutionContext>();
   context->administration = std::move(administration);
+  context->link_control = runtime.link_services;
   const std::size_t max_payload = static_cast<std::size_t>(runtime.frame_limit);
   const auto& cells = runtime.cells;
 

@@ -59,10 +59,11 @@ inline void prepare_linked_server(LinkedServer& server, std::filesystem::path ro
       }));
 }
 
-// The server on its data root, once it has written its banner, with its observer logged in.
-inline void serve_linked_server(LinkedServer& server) {
+// The server on its data root, once it has written its banner, with its observer logged in; its
+// console on `admin_bind` (any free loopback port by default).
+inline void serve_linked_server(LinkedServer& server, const std::string& admin_bind = "127.0.0.1:0") {
   server.process.emplace(
-      std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", "127.0.0.1:0"});
+      std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", admin_bind});
   ASSERT_TRUE(server.process->wait_for_err(std::string(kReadyBanner))) << server.process->err_text();
   server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
   ASSERT_TRUE(server.observer->send(2, client_login_payload(server.observer_name, "watch-pass")));

@@ -121,6 +121,7 @@ DashboardSnapshot build_snapshot(RealtimeCore& core, const ProcessSample& sample
   snapshot.resident_memory_bytes = sample.resident_memory_bytes;
   snapshot.disk.free_bytes = sample.disk_free_bytes;
   snapshot.disk.total_bytes = sample.disk_total_bytes;
+  snapshot.linked_network = figures.linked_network;
   snapshot.sampled_at_utc = record_time_text(core.now_seconds());
   return snapshot;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/console/realtime/dashboard_records.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/tasks/task.hpp"
 #include "rt/sync/watch.hpp"
@@ -34,6 +35,8 @@ struct LiveFigures {
   std::optional<std::uint64_t> committed_bytes;
   std::optional<std::array<std::uint64_t, 6>> users_by_level;
   std::optional<std::array<std::string, 6>> level_names;
+  // The totals of the server-link network; none while no server is linked.
+  std::optional<NetworkTotals> linked_network;
 };
 
 struct RealtimeSources {

@@ -32,7 +32,7 @@ void raise_statistics_peak(std::atomic<std::int64_t>& peak, std::uint64_t value)
 rt::Awaitable<LiveStatisticsSample> take_live_statistics_sample(LiveStatisticsSources sources) {
   LiveStatisticsSample sample;
   if (auto online = sources.registry->count_distinct_online_users()) sample.online_users = *online;
-  // No server-link runtime yet: no linked servers.
+  if (sources.linked_servers) sample.linked_servers = co_await sources.linked_servers();
   if (sources.share_totals) sample.shares = co_await sources.share_totals();
 
   // Counted in the registry with no session copied: this runs at every publication while a
@@ -78,6 +78,7 @@ LiveStatisticsSources live_statistics_sources(const SessionRuntimeContext& conte
   sources.remote_users = context.remote_users;
   sources.level_names = context.cells.level_names;
   sources.peaks = std::move(peaks);
+  sources.linked_servers = linked_server_counter(context);
   // The shares the dashboard counts are the committed ones, as the statistics push reads them.
   if (auto share_runtime = context.share_runtime) {
     sources.share_totals = [share_runtime] { return read_share_runtime_totals(share_runtime); };

@@ -56,6 +56,8 @@ struct LiveStatisticsSources {
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
   std::shared_ptr<StatisticsPeaks> peaks = std::make_shared<StatisticsPeaks>();
+  // How many servers the links reach now; empty while no link layer runs.
+  std::function<rt::Awaitable<std::uint64_t>()> linked_servers;
 };
 
 rt::Awaitable<LiveStatisticsSample> take_live_statistics_sample(LiveStatisticsSources sources);
@@ -65,7 +67,7 @@ using LiveStatisticsProvider = std::function<rt::Awaitable<LiveStatisticsSample>
 LiveStatisticsProvider live_statistics_provider(LiveStatisticsSources sources);
 
 // The sources of a running service: its registry, its linked users, its level names and, when
-// the service runs one, its share runtime's committed totals (no server links yet).
+// the service runs one, its share runtime's committed totals, and the servers its links reach.
 LiveStatisticsSources live_statistics_sources(const SessionRuntimeContext& context,
                                               std::shared_ptr<StatisticsPeaks> peaks);
 

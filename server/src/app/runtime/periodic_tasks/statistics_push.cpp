@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "links/services/link_runtime_service.hpp"
 #include "message_types.hpp"
 #include "frame.hpp"
 #include "messages/user_lookup.hpp"
@@ -105,8 +106,7 @@ rt::Awaitable<ServerStatsSnapshot> compute_server_stats(const StatisticsPushSour
   if (__builtin_add_overflow(snapshot.user_capacity, linked_capacity, &snapshot.total_user_capacity)) {
     snapshot.total_user_capacity = std::numeric_limits<std::uint64_t>::max();
   }
-  // No link service lists its server links here yet: none are counted.
-  snapshot.linked_servers = 0;
+  if (sources.linked_servers) snapshot.linked_servers = co_await sources.linked_servers();
   co_return snapshot;
 }
 
@@ -207,11 +207,27 @@ rt::Awaitable<std::optional<LocalShareTotals>> read_share_runtime_totals(std::sh
   co_return LocalShareTotals{read->files, read->bytes};
 }
 
+namespace {
+
+rt::Awaitable<std::uint64_t> count_servers_through_links(std::shared_ptr<LinkServiceCell> links) {
+  const auto rows = co_await link_services::call_link_service(links.get(),
+                                                              &link_services::LinkRuntimeService::linked_server_rows);
+  co_return rows ? rows->size() : 0;
+}
+
+}  // namespace
+
+std::function<rt::Awaitable<std::uint64_t>()> linked_server_counter(const SessionRuntimeContext& context) {
+  if (!context.link_services) return {};
+  return [links = context.link_services] { return count_servers_through_links(links); };
+}
+
 StatisticsPushSources statistics_sources_of(const SessionRuntimeContext& context) {
   StatisticsPushSources sources;
   sources.registry = context.session_registry;
   sources.remote_users = context.remote_users;
   sources.frame_limit = context.frame_limit;
+  sources.linked_servers = linked_server_counter(context);
   if (auto share_runtime = context.share_runtime) {
     sources.share_totals = [share_runtime] { return read_share_runtime_totals(share_runtime); };
   }

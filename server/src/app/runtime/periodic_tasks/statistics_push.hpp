@@ -56,9 +56,15 @@ struct StatisticsPushSources {
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
   // This server's user capacity of the moment; empty: no capacity (the largest 64-bit value).
   std::function<std::uint64_t()> user_capacity;
+  // How many servers the links reach now; empty while no link layer runs (none are counted).
+  std::function<rt::Awaitable<std::uint64_t>()> linked_servers;
   std::uint64_t frame_limit = 0;
   std::ostream* diagnostics = nullptr;  // standard error when null
 };
+
+// The number of servers the link layer's directory holds now (the direct links and the servers
+// behind them), read through the context's link services; empty when the context has no slot.
+std::function<rt::Awaitable<std::uint64_t>()> linked_server_counter(const SessionRuntimeContext& context);
 
 // The sources over the runtime context: its registry, link directory, frame limit, share
 // runtime (when it has one) and the session limit of the settings in force as the capacity.
