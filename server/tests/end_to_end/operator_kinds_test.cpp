@@ -144,11 +144,11 @@ TEST_F(OperatorKindsEndToEnd, ServerVariablesPortsPasswordsLinksAndOperServ) {
   ASSERT_TRUE(admin->send(kAlterPort, "nobody -1"));
   EXPECT_TRUE(notice_with(*admin, "user nobody is not online")) << server->err_text();
 
-  // A link request without a link service: unavailable, as message 404 in the channel too.
+  // A link request for a server this one has no row for: no such server, told in the channel.
   ASSERT_TRUE(elite->send(kJoin, "#ops"));
   ASSERT_TRUE(elite->frames_until(kJoinListEnd, 10s)) << server->err_text();
   ASSERT_TRUE(elite->send(kPublic, "#ops >server link far.example 8888"));
-  EXPECT_TRUE(heard(*elite, kNotice, "This server operation is currently unavailable.")) << server->err_text();
+  EXPECT_TRUE(heard_text(*elite, "No such server.")) << server->err_text();
 
   // The Elite's "nuke bob" to OperServ: bob is ended and his account is gone, so that any
   // password now logs the name in unregistered.
