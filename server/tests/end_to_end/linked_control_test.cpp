@@ -1,7 +1,8 @@
 // Three real servers on loopback, A (127.0.0.1), B (127.0.0.2) and C (127.0.0.3): B dials C on its
 // own, while A holds a row for B that never dials. A's Elite operator links A to B with message
-// 10100, lists the linked servers with 10112, drops B with 10101 and links it again; the operators
-// of A and B, who keep the SERVER notices, read each step. B's operator holds an account on A as
+// 10100, lists the linked servers with 10112, drops B with 10101 and links it again, then kills it
+// (10110) and forgets its row (10111); the operators of A and B, who keep the SERVER notices, read
+// each step. B's operator holds an account on A as
 // well, so it stays an operator once B has taken A's account list.
 
 #include <chrono>
@@ -74,7 +75,7 @@ class LinkedControlTest : public ::testing::Test {
   LinkedServer c = linked_server_at("127.0.0.3");
 };
 
-TEST_F(LinkedControlTest, AnEliteLinksDropsAndRelinksAServerAndTheLinkListShowsTheNetwork) {
+TEST_F(LinkedControlTest, AnEliteLinksDropsRelinksKillsAndRemovesAServerAndTheLinkListShowsTheNetwork) {
   for (LinkedServer* server : {&a, &b, &c}) ASSERT_NO_FATAL_FAILURE(serve_linked_server(*server));
   ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << all_stderr();
 
@@ -101,6 +102,15 @@ TEST_F(LinkedControlTest, AnEliteLinksDropsAndRelinksAServerAndTheLinkListShowsT
   // Once linked, asking again is refused with the server's name.
   ASSERT_TRUE(a.observer->send(10100, "127.0.0.2"));
   EXPECT_TRUE(linked_notice_heard(a, "Already linked to server 127.0.0.2.", kWait)) << all_stderr();
+
+  // A kill ends the link as well; then B's row can be removed, and nothing is left to link.
+  ASSERT_TRUE(a.observer->send(10110, "127.0.0.2"));
+  EXPECT_TRUE(linked_notice_heard(a, "watchera killed server 127.0.0.2.", kWait)) << all_stderr();
+  EXPECT_TRUE(linked_notice_heard(b, "Disconnected from 127.0.0.1.", kWait)) << all_stderr();
+  ASSERT_TRUE(a.observer->send(10111, "127.0.0.2"));
+  EXPECT_TRUE(linked_notice_heard(a, "watchera removed server 127.0.0.2.", kWait)) << all_stderr();
+  ASSERT_TRUE(a.observer->send(10100, "127.0.0.2"));
+  EXPECT_TRUE(linked_notice_heard(a, "No such server.", kWait)) << all_stderr();
   for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
 }
 
