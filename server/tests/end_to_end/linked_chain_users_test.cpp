@@ -42,8 +42,8 @@ class LinkedChainUsersTest : public ::testing::Test {
   // The rows each server stores beside the chain's, and the servers started in the order in
   // which the links form: A's link to B first, then B's to C, so that C is told of A with B's
   // state. Registered accounts travel with the dialling side's lists (A's reach B, then C).
-  void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows) {
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, {}, b_rows));
+  void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows, const DataRootRows& c_rows = {}) {
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
@@ -143,6 +143,16 @@ TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWit
   }));
   // B goes by its alias, its display name.
   expect_mallory_ended_on_a("You were killed by server b.");
+}
+
+TEST_F(LinkedChainUsersTest, AUserBannedTwoHopsAwayIsEndedOnAWithTheFarServersKickNotice) {
+  // A and B keep their bans to themselves, so that C keeps its own ban of mallory when B links to
+  // it and only C holds it. C joins the network after A and B linked: A hears of C, and of its
+  // alias, only as the chain's live traffic.
+  ASSERT_NO_FATAL_FAILURE(start_chain(keep_bans_to_itself, keep_bans_to_itself, [](const db::MainDatabase& database) {
+    store_user_ban(database, "mallory");
+  }));
+  expect_mallory_ended_on_a("You were killed by server c.");
 }
 
 }  // namespace linked_chain_users_end_to_end

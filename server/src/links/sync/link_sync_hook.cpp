@@ -73,6 +73,11 @@ HookResult<void> InertLinkSyncHook::project_server_alias(LinkServerId, LinkGener
   return {};
 }
 
+HookResult<void> InertLinkSyncHook::record_announced_server(LinkGeneration,
+                                                            const server_link_transport::ServerAnnouncement&) {
+  return {};
+}
+
 HookResult<ChannelMembershipOutcome> InertLinkSyncHook::apply_inbound_channel_membership(LinkServerId,
                                                                                          LinkGeneration,
                                                                                          std::string_view,

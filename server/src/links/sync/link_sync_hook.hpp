@@ -321,6 +321,11 @@ class LinkSyncHook {
                                                               std::string_view nickname) = 0;
   // 21. Every remote user the link session brought, gone.
   virtual void drop_link_users(LinkGeneration generation) = 0;
+  // 22. A server the link session announced after its initial state, entered in the servers the
+  // remote users name (as the commit enters those of the initial state); it leaves with the
+  // session's other servers, or with a removal naming it.
+  [[nodiscard]] virtual HookResult<void> record_announced_server(
+      LinkGeneration generation, const server_link_transport::ServerAnnouncement& announcement) = 0;
 };
 
 // The hook of a runtime nothing was installed into: it changes nothing, finds no ban and no
@@ -365,6 +370,8 @@ class InertLinkSyncHook final : public LinkSyncHook {
   HookResult<bool> channel_defined_by_link(LinkGeneration generation, std::string_view channel) override;
   HookResult<bool> remote_user_owned_by(LinkGeneration generation, std::string_view nickname) override;
   void drop_link_users(LinkGeneration generation) override;
+  HookResult<void> record_announced_server(LinkGeneration generation,
+                                           const server_link_transport::ServerAnnouncement& announcement) override;
 };
 
 std::shared_ptr<LinkSyncHook> new_inert_link_sync_hook();

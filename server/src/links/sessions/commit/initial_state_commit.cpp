@@ -19,6 +19,8 @@
 #include "links/sync/link_sync_rows.hpp"
 #include "links/runtime/link_topology.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
+#include "links/transport/link_server_messages.hpp"
+#include "messages/link_envelope.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 
@@ -78,6 +80,32 @@ std::vector<ChannelGrant> grants_of(const std::vector<IntakeChannelRole>& record
     if (record.channel == key) grants.push_back(ChannelGrant{record.member, record.link_id});
   }
   return grants;
+}
+
+// The aliases of the peer and of the servers behind it, each in an envelope from that server's
+// own link id, for the links already synchronized: they heard of these servers by an 8011 alone,
+// which carries no alias, and would name them by host where the peer's other neighbours use the
+// alias. None when one cannot be built.
+std::optional<std::vector<LinkFrame>> alias_messages(const InitialStateIntake& intake, std::int32_t peer_link_id,
+                                                     std::uint64_t max_frame_length) {
+  std::vector<LinkFrame> messages;
+  const auto add = [&](std::int32_t link_id, std::string_view server, std::string_view alias, std::uint8_t flag) {
+    auto message = transport::encode_server_alias(server, alias, flag != 0, transport::kLinkTextCp932);
+    if (!message) return false;
+    auto envelope = protocol::encode_link_routed_message(link_id, *message, static_cast<std::size_t>(max_frame_length));
+    if (!envelope) return false;
+    messages.push_back(std::move(*envelope));
+    return true;
+  };
+  if (intake.peer_alias && !intake.peer_display_name.empty() &&
+      !add(peer_link_id, intake.peer_display_name, intake.peer_alias->first, intake.peer_alias->second)) {
+    return std::nullopt;
+  }
+  for (const auto& server : intake.announced_servers) {
+    if (server.alias.empty()) continue;
+    if (!add(server.link_id, server.host, server.alias, server.alias_flag)) return std::nullopt;
+  }
+  return messages;
 }
 
 LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, transport::LinkDialect dialect,
@@ -226,11 +254,18 @@ class InitialCommit {
     }
 
     std::optional<LinkFanout> ban_fanout;
+    std::optional<LinkFanout> alias_fanout;
     std::expected<std::vector<LinkGeneration>, LinkInvariantBroken> displaced = std::vector<LinkGeneration>{};
     {
       auto state = co_await runtime_.link_state().lock();
       auto prepared = co_await prepare_topology(*state, std::move(events), via->displaced);
       if (!prepared) co_return std::nullopt;
+      auto aliases = alias_messages(intake_, context_.peer_link_id, state->max_frame_length);
+      if (!aliases) co_return std::nullopt;
+      if (!aliases->empty()) {
+        alias_fanout = prepare_link_fanout(*state, std::move(*aliases), excluded);
+        if (!alias_fanout) co_return std::nullopt;
+      }
       if (!ban_messages.empty()) {
         ban_fanout = prepare_remote_ban_fanout(*state, context_.own_link_id, context_.peer_name, context_.generation,
                                                std::move(ban_messages));
@@ -251,6 +286,7 @@ class InitialCommit {
       }
     }
     deliver_link_fanout(std::move(change->fanout));
+    if (alias_fanout) deliver_link_fanout(std::move(*alias_fanout));
     if (ban_fanout) deliver_link_fanout(std::move(*ban_fanout));
     co_return std::move(*displaced);
   }

@@ -160,11 +160,16 @@ rt::Awaitable<LinkFrameOutcome> handle_live_server_announcement(LiveLinkContext 
   if (!announcement || announcement->host.empty() || !tag.broadcast) co_return LinkFrameOutcome::Terminate;
   const std::optional<LinkGeneration> displaced = co_await take_announcement(context, frame, tag, *announcement);
   if (!displaced) co_return LinkFrameOutcome::Terminate;
+  std::shared_ptr<LinkSyncHook> hook = context.runtime.sync_hook();
   if (*displaced != 0) {
     // The displaced link's users go once no link lock is held.
-    std::shared_ptr<LinkSyncHook> hook = context.runtime.sync_hook();
     const LinkGeneration generation = *displaced;
     co_await rt::run_in_place([&] { hook->drop_link_users(generation); });
+  }
+  // The server joins the ones local users see remote users on (whois, kick notices), under this
+  // link; the topology already holds it, so a failure here is only logged.
+  if (!hook->record_announced_server(context.generation, *announcement)) {
+    log_line(context, "KORVANE_SERVER_LINK_DEGRADED announced-server-projection\n");
   }
   co_return LinkFrameOutcome::Forward;
 }

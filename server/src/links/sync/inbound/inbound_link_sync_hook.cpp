@@ -8,6 +8,7 @@
 #include "links/sync/inbound/linked_channels_and_aliases.hpp"
 #include "links/sync/inbound/remote_departures.hpp"
 #include "links/sync/inbound/remote_kick.hpp"
+#include "links/sync/inbound/remote_user_projection.hpp"
 #include "links/sync/inbound/remote_user_ownership.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 
@@ -146,6 +147,14 @@ HookResult<bool> InboundLinkSyncHook::remote_user_owned_by(server_link::LinkGene
 
 void InboundLinkSyncHook::drop_link_users(server_link::LinkGeneration generation) {
   link_sync_inbound::drop_link_users(services_, generation);
+}
+
+HookResult<void> InboundLinkSyncHook::record_announced_server(
+    server_link::LinkGeneration generation, const server_link_transport::ServerAnnouncement& announcement) {
+  if (!services_.directory->record_remote_server(project_remote_server(announcement, generation))) {
+    return std::unexpected(hook_error::kSyncProjection);
+  }
+  return {};
 }
 
 }  // namespace korvane::link_sync_inbound

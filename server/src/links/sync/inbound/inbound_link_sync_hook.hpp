@@ -79,6 +79,9 @@ class InboundLinkSyncHook final : public server_link::LinkSyncHook {
   server_link::HookResult<bool> remote_user_owned_by(server_link::LinkGeneration generation,
                                                      std::string_view nickname) override;
   void drop_link_users(server_link::LinkGeneration generation) override;
+  server_link::HookResult<void> record_announced_server(
+      server_link::LinkGeneration generation,
+      const server_link_transport::ServerAnnouncement& announcement) override;
 
  private:
   InboundSyncServices services_;

@@ -1,6 +1,8 @@
 #include "links/sessions/commit/initial_state_commit.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +126,34 @@ TEST_F(InitialCommitTest, AWholeStateIsHandedOverInOneStepAndTheLinkIsSynchroniz
   EXPECT_EQ(state().topology.server_name_by_link_id.at(30), kPeer) << "the server behind the peer is routed through it";
   EXPECT_EQ(directory().servers_via.at(kPeer).size(), 1u);
   EXPECT_EQ(directory().direct_servers.at(kPeer).announcement.alias, "peer-nick");
+}
+
+// The links already synchronized hear of the servers behind the peer by their announcements,
+// then of their aliases (the announcement carries none), each from that server's own link id.
+TEST_F(InitialCommitTest, TheOtherLinksHearTheAliasesOfThePeerAndOfTheServersBehindIt) {
+  auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
+  take(*transport::encode_server_announcement(server("behind.example", 30, kPeerId), transport::kLinkTextCp932));
+  take(message(8029, "name30 Behind 0"), LinkFrameTag{true, 30});
+  take(*transport::encode_server_announcement(server("plain.example", 31, kPeerId), transport::kLinkTextCp932));
+  take(message(8029, "peer.example peer-nick 1"), LinkFrameTag{true, kPeerId});
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>> heard;
+  while (auto queued = other.try_recv()) {
+    auto routed = protocol::decode_link_routed_message(queued->frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    if (routed->inner_type == 214) continue;
+    heard.emplace_back(routed->route, routed->inner_type,
+                       routed->inner_type == 8029 ? routed->inner_payload.to_string() : std::string());
+  }
+  EXPECT_EQ(heard, (std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>>{
+                       {kPeerId, 8011, ""},
+                       {kPeerId, 8011, ""},
+                       {kPeerId, 8029, "peer.example peer-nick 1"},
+                       {30, 8029, "behind.example Behind 0"},
+                   }));
+  EXPECT_TRUE(std::ranges::none_of(queued_inner_types(*peer_queue), [](std::uint16_t type) { return type == 8029; }))
+      << "the peer is not told its own aliases";
 }
 
 TEST_F(InitialCommitTest, AUserALocalBanMatchesLeavesTheStateAndTheBanGoesToTheLink) {

@@ -116,6 +116,12 @@ class RecordingSyncHook final : public LinkSyncHook {
     return nickname == owned_user;
   }
   void drop_link_users(LinkGeneration generation) override { dropped.push_back(generation); }
+  HookResult<void> record_announced_server(LinkGeneration generation,
+                                           const server_link_transport::ServerAnnouncement& announcement) override {
+    announced_servers.emplace_back(announcement.link_id, generation);
+    if (announced_server_error) return std::unexpected(*announced_server_error);
+    return inert_.record_announced_server(generation, announcement);
+  }
 
   // What the test sets.
   std::optional<LinkSyncLimits> limits;
@@ -128,6 +134,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::optional<AppliedUserSync> user_applied;  // the answer after them; none: the inert one
   std::optional<LinkSyncErrorId> kick_error;
   std::optional<LinkSyncErrorId> alias_error;
+  std::optional<LinkSyncErrorId> announced_server_error;
   std::optional<HookResult<ChannelMembershipOutcome>> membership;
   std::optional<HookResult<bool>> definition_answer;
   // What the commit handed over.
@@ -143,6 +150,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::vector<std::pair<std::string, LinkServerId>> kicks;
   std::vector<std::pair<LinkServerId, LinkGeneration>> offline;
   std::vector<std::pair<LinkServerId, std::string>> aliases;
+  std::vector<std::pair<LinkServerId, LinkGeneration>> announced_servers;  // (link id, generation)
   std::vector<std::pair<std::string, std::int64_t>> points_updates;
   std::vector<std::string> memberships;  // "join bob #jazz"
   std::vector<std::string> definitions;  // channel names

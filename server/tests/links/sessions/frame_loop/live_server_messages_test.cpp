@@ -1,5 +1,6 @@
 #include "links/sessions/frame_loop/live_server_messages.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -133,6 +134,18 @@ TEST_F(LiveServerMessagesTest, AnAnnouncementThroughThePeerJoinsTheNetworkAndRea
   EXPECT_EQ(sink->events.back().kind, LinkTopologyEventKind::linkThrough);
   EXPECT_EQ(sink->events.back().host, "s31.example");
   EXPECT_EQ(sink->events.back().parent_host, "s30.example");
+  // The hook enters it among the servers remote users are seen on, under this link.
+  EXPECT_EQ(hook->announced_servers, (std::vector<std::pair<LinkServerId, LinkGeneration>>{{31, kGeneration}}));
+}
+
+TEST_F(LiveServerMessagesTest, AnAnnouncedServerTheHookCannotEnterStaysInTheNetworkWithItsLine) {
+  auto other = add_session(kOther, 40, LinkSessionState::Synchronized);
+  behind_peer({{30, kPeerId}});
+  hook->announced_server_error = hook_error::kSyncProjection;
+  EXPECT_TRUE(serve_synchronized(envelope(8011, announcement(31, 30), 30)));
+  EXPECT_EQ(via_ids(), (std::vector<std::int32_t>{30, 31}));
+  EXPECT_EQ(drain(other).size(), 2u) << "passed on all the same";
+  EXPECT_NE(std::ranges::find(lines, "KORVANE_SERVER_LINK_DEGRADED announced-server-projection\n"), lines.end());
 }
 
 TEST_F(LiveServerMessagesTest, AnnouncementsThatDoNotFitEndTheLinkWithTheirNotice) {
@@ -157,6 +170,7 @@ TEST_F(LiveServerMessagesTest, AnnouncementsThatDoNotFitEndTheLinkWithTheirNotic
     sink->events.clear();
     EXPECT_FALSE(serve_synchronized(c.frame)) << c.name;
     EXPECT_EQ(via_ids(), std::vector<std::int32_t>{30}) << c.name;
+    EXPECT_TRUE(hook->announced_servers.empty()) << c.name;
     if (c.notice) {
       ASSERT_EQ(sink->events.size(), 1u) << c.name;
       EXPECT_EQ(sink->events[0].kind, *c.notice) << c.name;
@@ -176,6 +190,7 @@ TEST_F(LiveServerMessagesTest, AnAnnouncedServerThatIsADirectLinkHereDisplacesTh
   EXPECT_FALSE(directory().direct_servers.contains(kOther));
   EXPECT_EQ(state().topology.server_name_by_link_id.at(40), kPeer);
   EXPECT_EQ(hook->dropped, std::vector<LinkGeneration>{kRival}) << "the displaced link's users leave";
+  EXPECT_EQ(hook->announced_servers, (std::vector<std::pair<LinkServerId, LinkGeneration>>{{40, kGeneration}}));
   ASSERT_EQ(state().departures.size(), 1u);
   EXPECT_EQ(state().departures[0].host, "s40.example");
 }

@@ -148,6 +148,64 @@ TEST_F(InboundHook, ServerStatisticsAreRefusedForAnotherGenerationOrANegativeCou
   }
 }
 
+// A server announced after the link's initial state: a kick from it names it (by its alias once
+// one came), and it leaves with a removal naming it or with its link, as the initial state's do.
+TEST_F(InboundHook, AServerAnnouncedLaterNamesItsKicksAndLeavesWithItsRemovalOrItsLink) {
+  const struct {
+    const char* what;
+    std::function<void(InboundLinkSyncHook&)> leave;
+    std::string first;  // the local users the server kicks
+    std::string second;
+  } cases[] = {
+      {"a removal naming it", [](InboundLinkSyncHook& h) { h.drop_offline_server_users(31, kLink.generation); },
+       "judy", "kate"},
+      {"its link ending", [](InboundLinkSyncHook& h) { h.drop_link_users(kLink.generation); }, "lena", "mona"},
+  };
+  std::uint8_t session = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = hook();
+    server_link_transport::ServerAnnouncement announced;
+    announced.host = "c.example";
+    announced.link_id = 31;
+    announced.parent_link_id = kLink.link_id;
+    announced.flag = 1;
+    ASSERT_TRUE(h.record_announced_server(kLink.generation, announced).has_value());
+    const auto entered = directory->find_remote_server_by_id(31).value();
+    ASSERT_TRUE(entered.has_value());
+    EXPECT_EQ(entered->name, "c.example");
+    EXPECT_EQ(entered->text_flag, 1);
+
+    auto judy = session_registry::testing::commit_online_session(*sessions, c.first, ++session);
+    ASSERT_TRUE(h.apply_remote_kick(c.first, 31).has_value());
+    auto kicked = judy.receiver.try_take();
+    ASSERT_TRUE(kicked && !kicked->frames.empty());
+    EXPECT_NE(kicked->frames.front().view().find("killed by server c.example."), std::string_view::npos);
+
+    const server_link_transport::ServerAliasRecord alias{"c.example", "Cee", true};
+    ASSERT_TRUE(h.project_server_alias(31, kLink.generation, alias).has_value());
+    auto kate = session_registry::testing::commit_online_session(*sessions, c.second, ++session);
+    ASSERT_TRUE(h.apply_remote_kick(c.second, 31).has_value());
+    kicked = kate.receiver.try_take();
+    ASSERT_TRUE(kicked && !kicked->frames.empty());
+    EXPECT_NE(kicked->frames.front().view().find("killed by server Cee."), std::string_view::npos);
+
+    remote("mike", kLink.generation, 31);
+    c.leave(h);
+    EXPECT_FALSE(directory->find_remote_server_by_id(31).value().has_value());
+    EXPECT_FALSE(directory->find_remote_user("mike").value().has_value());
+  }
+}
+
+TEST_F(InboundHook, AServerAnnouncedLaterIsNotEnteredIntoAPoisonedDirectory) {
+  auto h = hook();
+  server_link_transport::ServerAnnouncement announced;
+  announced.host = "c.example";
+  announced.link_id = 31;
+  directory->poison_for_test();
+  EXPECT_EQ(h.record_announced_server(kLink.generation, announced).error(), server_link::hook_error::kSyncProjection);
+}
+
 TEST_F(InboundHook, RemoteMembershipJoinsOnceAndOnlyTheOwningSessionParts) {
   remote("hank", kLink.generation, kLink.link_id);
   ASSERT_TRUE(directory->record_remote_server({kLink.link_id, "ten.example", "", kLink.generation, 1}));
