@@ -3,8 +3,8 @@
 // on A reaches C over two hops: whois on C answers for alice within a second and bob, who has
 // alice in his hot list on C, reads her arrival; her logout takes her off C again. A user a
 // server of the chain has banned is accepted where she logs in and then ended by the network
-// with the server-kick notice naming the banning server, and the banning server's neighbours
-// never list her.
+// with the server-kick notice naming the banning server, also when it sits two hops away; the
+// banning server's neighbours never list her, and the servers she passed keep the ban.
 
 #include <chrono>
 #include <memory>
@@ -16,6 +16,8 @@
 
 #include "linked_chain.hpp"
 #include "linked_whois.hpp"
+#include "storage/bans/ban_store.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_users_end_to_end {
@@ -74,6 +76,18 @@ class LinkedChainUsersTest : public ::testing::Test {
     auto watcher = log_in(a, "dave");
     EXPECT_FALSE(whois_until(*carol, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
     EXPECT_FALSE(whois_until(*watcher, "mallory", kWhoisOnlineType, std::chrono::seconds(2))) << all_stderr();
+  }
+
+  // Whether the server's store holds a ban of `nick`, read once the server stopped.
+  bool holds_ban_of(LinkedServer& server, std::string_view nick) {
+    stop_linked_server(server);
+    server.process.reset();
+    auto database = db::schema::open_main_database(server.root / "main.sqlite");
+    EXPECT_TRUE(database) << database.error().message();
+    if (!database) return false;
+    const auto ban = bans::find_bans_for_target(*database, nick);
+    EXPECT_TRUE(ban) << ban.error().debug_string();
+    return ban && ban->has_value();
   }
 
   std::string all_stderr() const {
@@ -143,6 +157,8 @@ TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWit
   }));
   // B goes by its alias, its display name.
   expect_mallory_ended_on_a("You were killed by server b.");
+  // A stores the ban B flooded with her removal.
+  EXPECT_TRUE(holds_ban_of(a, "mallory"));
 }
 
 TEST_F(LinkedChainUsersTest, AUserBannedTwoHopsAwayIsEndedOnAWithTheFarServersKickNotice) {
@@ -153,6 +169,9 @@ TEST_F(LinkedChainUsersTest, AUserBannedTwoHopsAwayIsEndedOnAWithTheFarServersKi
     store_user_ban(database, "mallory");
   }));
   expect_mallory_ended_on_a("You were killed by server c.");
+  // Both servers on the way store the ban C flooded with her removal.
+  EXPECT_TRUE(holds_ban_of(a, "mallory"));
+  EXPECT_TRUE(holds_ban_of(b, "mallory"));
 }
 
 }  // namespace linked_chain_users_end_to_end
