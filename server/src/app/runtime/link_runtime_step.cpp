@@ -81,6 +81,9 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   auto assemble = [inputs = std::move(inputs)] { return server_link::server_link_topology(inputs); };
   auto assembled = co_await rt::run_blocking(std::move(assemble));
   start->link_runtime = std::move(assembled.runtime);
+  std::weak_ptr<server_link::LinkRuntime> installed = start->link_runtime;
+  (void)start->service.context.link_runtime->with(
+      [&](std::weak_ptr<server_link::LinkRuntime>& held) { held = std::move(installed); });
   co_return std::expected<void, OpenNapRuntimeError>{};
 }
 

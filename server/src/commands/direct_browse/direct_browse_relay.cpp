@@ -45,11 +45,10 @@ std::string browse_payload(std::string_view encoded_name, const DirectBrowseSend
   return payload;
 }
 
-// Delivers to the target's local sessions; the error reply for the sender when none was reached
-// and a session was passed over as firewalled.
-DirectBrowseReply deliver_to_target_sessions(const DirectBrowseRelayContext& context, const DirectBrowseSender& sender,
-                                             const DirectBrowseMessage& message, std::string_view nick_text,
-                                             std::vector<SessionSnapshot> sessions) {
+// Delivers to the target's local sessions; false when none was reached and a session was passed
+// over as firewalled (the sender gets the firewall reason).
+bool reach_target_sessions(const DirectBrowseRelayContext& context, const DirectBrowseSender& sender,
+                           const DirectBrowseMessage& message, std::vector<SessionSnapshot> sessions) {
   const session_registry::DeliveryContext delivery{context.registry, context.max_payload, context.link_route_hook};
   const auto type = static_cast<std::uint16_t>(protocol::kDirectBrowseRequestType + static_cast<std::uint16_t>(message.kind));
   bool reached = false;
@@ -84,21 +83,22 @@ DirectBrowseReply deliver_to_target_sessions(const DirectBrowseRelayContext& con
       }
     }
   }
-  if (!reached && firewalled) {
-    return deliver_direct_browse_error(context, sender, nick_text, DirectBrowseErrorReason::Firewalled, message.kind);
-  }
-  return {};
+  return reached || !firewalled;
 }
 
 }  // namespace
 
 std::shared_ptr<DirectBrowseAdmission> admit_every_sender() { return std::make_shared<EverySenderAdmitted>(); }
 
-DirectBrowseReply deliver_direct_browse_error(const DirectBrowseRelayContext& context, const DirectBrowseSender& sender,
-                                              std::string_view nick_text, DirectBrowseErrorReason reason,
-                                              DirectBrowseKind kind) {
+namespace {
+
+// The 642 payload for the sender: the nick and the quoted reason in the sender's encoding; none
+// when either has no form in it.
+std::optional<std::string> direct_browse_error_payload(const DirectBrowseRelayContext& context,
+                                                       const DirectBrowseSender& sender, std::string_view nick_text,
+                                                       DirectBrowseErrorReason reason, DirectBrowseKind kind) {
   auto nick = protocol::encode_client_text_owned(nick_text, sender.utf8);
-  if (!nick) return {};
+  if (!nick) return std::nullopt;
   std::optional<std::string> reason_text;
   switch (reason) {
     case DirectBrowseErrorReason::Firewalled:
@@ -117,52 +117,63 @@ DirectBrowseReply deliver_direct_browse_error(const DirectBrowseRelayContext& co
       }
       break;
   }
-  if (!reason_text) return {};
+  if (!reason_text) return std::nullopt;
   std::string payload = *nick;
   payload += " \"";
   payload += *reason_text;
   payload += '"';
-  auto frame = protocol::encode_frame_bytes(protocol::kDirectBrowseErrorType, payload, context.max_payload);
-  if (!frame) return {};
-  return DirectBrowseReply{std::move(*frame)};
+  return payload;
 }
 
-DirectBrowseReply relay_direct_browse(const DirectBrowseRelayContext& context, const session_registry::SessionHandle& actor,
-                                      const DirectBrowseMessage& message, bool utf8) {
-  auto snapshot = context.registry->snapshot_session(actor);
-  if (!snapshot) {
-    write_registry_failure(context, "actor-session", snapshot.error());
-    return {};
+// The 642 as the reply of a local sender; for a sender of another server it goes back over the
+// sender's link and the reply is empty.
+rt::Awaitable<DirectBrowseReply> answer_direct_browse_error(DirectBrowseRelayContext context, DirectBrowseSender sender,
+                                                            std::string nick_text, DirectBrowseErrorReason reason,
+                                                            DirectBrowseKind kind) {
+  if (!sender.origin) co_return deliver_direct_browse_error(context, sender, nick_text, reason, kind);
+  auto payload = direct_browse_error_payload(context, sender, nick_text, reason, kind);
+  if (!payload) co_return DirectBrowseReply{};
+  protocol::WireMessage message{protocol::kDirectBrowseErrorType, protocol::Bytes::from_string(std::move(*payload))};
+  const session_registry::DeliveryContext delivery{context.registry, context.max_payload, context.link_route_hook};
+  session_registry::RemoteTarget target{sender.name, static_cast<session_registry::LegacyServerHandle>(sender.origin->link_id),
+                                        sender.origin->generation};
+  auto delivering = session_registry::deliver_to_user(delivery, std::move(target), std::move(message));
+  const auto outcome = co_await std::move(delivering);
+  if (outcome != session_registry::DeliveryOutcome::Forwarded) {
+    write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=remote-error-delivery outcome=" +
+                                          std::string(session_registry::delivery_outcome_name(outcome)));
   }
-  if (!*snapshot || message.kind == DirectBrowseKind::Error) return {};
-  const auto& identity = (*snapshot)->identity;
-  const DirectBrowseSender sender{actor,           p2p_transfer::extension_state_of(**snapshot),
-                                  identity.level,  identity.display_name,
-                                  session_registry::session_address_number(identity), identity.data_port,
-                                  utf8};
-  const auto nick = protocol::decode_wire_text(message.nick, utf8);
-  if (!nick) return {};
+  co_return DirectBrowseReply{};
+}
+
+// From the decoding of the nick on, for a sender of this server or of a link.
+rt::Awaitable<DirectBrowseReply> relay_direct_browse_from(DirectBrowseRelayContext context, DirectBrowseSender sender,
+                                                          DirectBrowseMessage message) {
+  auto decoded = protocol::decode_wire_text(message.nick, sender.utf8);
+  if (!decoded) co_return DirectBrowseReply{};
+  const std::string nick = std::move(*decoded);
 
   if (message.kind == DirectBrowseKind::Request) {
     if (sender.level == 0) {
-      return deliver_direct_browse_error(context, sender, *nick, DirectBrowseErrorReason::Leech, message.kind);
+      auto answering = answer_direct_browse_error(context, sender, nick, DirectBrowseErrorReason::Leech, message.kind);
+      co_return co_await std::move(answering);
     }
-    if (context.admission && !context.admission->admit(sender, 0)) return {};
+    if (context.admission && !context.admission->admit(sender, 0)) co_return DirectBrowseReply{};
   }
 
-  const std::string target_key = encoding::lowercase_chars(*nick);
+  const std::string target_key = encoding::lowercase_chars(nick);
   const p2p_transfer::ReturnRouteContext routes{context.registry, context.routes};
   std::expected<std::vector<SessionSnapshot>, session_registry::SessionRegistryError> sessions;
   if (message.kind == DirectBrowseKind::Accept) {
     // The requester's session whose 640 this answers, while its route holds.
     sessions = p2p_transfer::resolve_return_route(routes, target_key, sender.name, std::nullopt, false);
   } else {
-    p2p_transfer::record_return_route(routes, sender.name, actor, *nick, std::nullopt);
+    if (sender.actor) p2p_transfer::record_return_route(routes, sender.name, *sender.actor, nick, std::nullopt);
     sessions = context.registry->lookup_user_sessions(target_key);
   }
   if (!sessions) {
     write_registry_failure(context, "target-session", sessions.error());
-    return {};
+    co_return DirectBrowseReply{};
   }
 
   if (!sessions->empty()) {
@@ -170,32 +181,106 @@ DirectBrowseReply relay_direct_browse(const DirectBrowseRelayContext& context, c
       auto ignored = context.registry->user_ignores_name(target_key, sender.name);
       if (!ignored) {
         write_registry_failure(context, "ignore-lookup", ignored.error());
-        return {};
+        co_return DirectBrowseReply{};
       }
       if (*ignored) {
-        return deliver_direct_browse_error(context, sender, *nick, DirectBrowseErrorReason::NotOnline, message.kind);
+        auto answering = answer_direct_browse_error(context, sender, nick, DirectBrowseErrorReason::NotOnline, message.kind);
+        co_return co_await std::move(answering);
       }
     }
-    return deliver_to_target_sessions(context, sender, message, *nick, std::move(*sessions));
+    if (!reach_target_sessions(context, sender, message, std::move(*sessions))) {
+      auto answering = answer_direct_browse_error(context, sender, nick, DirectBrowseErrorReason::Firewalled, message.kind);
+      co_return co_await std::move(answering);
+    }
+    co_return DirectBrowseReply{};
   }
 
-  if (!context.remote_users) {
-    if (context.guild && context.guild(sender.name, *nick, message.kind, sender.address, sender.data_port)) return {};
-    return deliver_direct_browse_error(context, sender, *nick, DirectBrowseErrorReason::NotOnline, message.kind);
+  std::optional<std::optional<remote_user_directory::RemoteUser>> remote;
+  if (context.remote_users) {
+    auto found = context.remote_users->find_remote_user(nick);
+    if (!found) {
+      write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=remote-directory error=()");
+      co_return DirectBrowseReply{};
+    }
+    remote = std::move(*found);
   }
-  auto remote = context.remote_users->find_remote_user(*nick);
-  if (!remote) {
-    write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=remote-directory error=()");
-    return {};
+  if (remote && *remote) {
+    // A message from one link is never passed on to another link.
+    if (sender.origin) co_return DirectBrowseReply{};
+    const link_forwards::LinkUserRoute route = link_forwards::link_route_of(**remote);
+    auto forwarding = forward_direct_browse_to_link(context, sender, message, route);
+    co_await std::move(forwarding);
+    co_return DirectBrowseReply{};
   }
-  if (!*remote) {
-    if (context.guild && context.guild(sender.name, *nick, message.kind, sender.address, sender.data_port)) return {};
-    if (message.kind == DirectBrowseKind::Accept && protocol::equals_ascii_case_insensitive(*nick, "server")) return {};
-    return deliver_direct_browse_error(context, sender, *nick, DirectBrowseErrorReason::NotOnline, message.kind);
+  if (context.guild && context.guild(sender.name, nick, message.kind, sender.address, sender.data_port)) {
+    co_return DirectBrowseReply{};
   }
-  // The target is behind a server link, and no link service runs to carry it there.
-  write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=link-owner-unavailable");
-  return {};
+  if (remote && message.kind == DirectBrowseKind::Accept && protocol::equals_ascii_case_insensitive(nick, "server")) {
+    co_return DirectBrowseReply{};
+  }
+  auto answering = answer_direct_browse_error(context, sender, nick, DirectBrowseErrorReason::NotOnline, message.kind);
+  co_return co_await std::move(answering);
+}
+
+}  // namespace
+
+DirectBrowseReply deliver_direct_browse_error(const DirectBrowseRelayContext& context, const DirectBrowseSender& sender,
+                                              std::string_view nick_text, DirectBrowseErrorReason reason,
+                                              DirectBrowseKind kind) {
+  auto payload = direct_browse_error_payload(context, sender, nick_text, reason, kind);
+  if (!payload) return {};
+  auto frame = protocol::encode_frame_bytes(protocol::kDirectBrowseErrorType, *payload, context.max_payload);
+  if (!frame) return {};
+  return DirectBrowseReply{std::move(*frame)};
+}
+
+rt::Awaitable<void> forward_direct_browse_to_link(DirectBrowseRelayContext context, DirectBrowseSender sender,
+                                                  DirectBrowseMessage message, link_forwards::LinkUserRoute route) {
+  using link_forwards::LinkForwardResult;
+  const auto type = static_cast<std::uint16_t>(protocol::kDirectBrowseRequestType + static_cast<std::uint16_t>(message.kind));
+  auto forwarding = link_forwards::forward_to_linked_user(context.links, route, type, sender.name,
+                                                          std::move(message.payload), sender.utf8);
+  const LinkForwardResult result = co_await std::move(forwarding);
+  switch (result) {
+    case LinkForwardResult::OwnerUnavailable:
+      write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=link-owner-unavailable");
+      break;
+    case LinkForwardResult::NoSession:
+      write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=link-egress-unavailable");
+      break;
+    case LinkForwardResult::SendFailed:
+      write_direct_browse_line(context, "KORVANE_DIRECT_BROWSE_DEGRADED error_id=linked-send-failed");
+      break;
+    case LinkForwardResult::Sent:
+    case LinkForwardResult::SenderNotEncodable:
+    case LinkForwardResult::PayloadNotTranscodable:
+      break;
+  }
+}
+
+rt::Awaitable<DirectBrowseReply> relay_direct_browse(DirectBrowseRelayContext context,
+                                                     session_registry::SessionHandle actor, DirectBrowseMessage message,
+                                                     bool utf8) {
+  auto snapshot = context.registry->snapshot_session(actor);
+  if (!snapshot) {
+    write_registry_failure(context, "actor-session", snapshot.error());
+    co_return DirectBrowseReply{};
+  }
+  if (!*snapshot || message.kind == DirectBrowseKind::Error) co_return DirectBrowseReply{};
+  const auto& identity = (*snapshot)->identity;
+  DirectBrowseSender sender{actor,           p2p_transfer::extension_state_of(**snapshot),
+                            identity.level,  identity.display_name,
+                            session_registry::session_address_number(identity), identity.data_port,
+                            utf8,            std::nullopt};
+  auto relaying = relay_direct_browse_from(std::move(context), std::move(sender), std::move(message));
+  co_return co_await std::move(relaying);
+}
+
+rt::Awaitable<void> relay_linked_direct_browse(DirectBrowseRelayContext context, DirectBrowseSender sender,
+                                               DirectBrowseMessage message) {
+  if (message.kind == DirectBrowseKind::Error) co_return;
+  auto relaying = relay_direct_browse_from(std::move(context), std::move(sender), std::move(message));
+  (void)co_await std::move(relaying);
 }
 
 }  // namespace korvane::direct_browse

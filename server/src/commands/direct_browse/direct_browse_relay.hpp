@@ -4,8 +4,10 @@
 // brokers the meeting: it passes a 640 carrying the requester's name (and, when the target's data
 // port is 0, the requester's address and port) to the target, and a 641 carrying the target's
 // name, address and port back to the session that asked (through its pair return route). When
-// the exchange cannot happen the requester gets a 642 (the nick and a quoted reason). No state of
-// its own; every failure ends with an empty reply.
+// the exchange cannot happen the requester gets a 642 (the nick and a quoted reason). A target
+// behind a server link gets the message over that link with the sender's name in front; a
+// message that came over a link is answered over it and never passed on to another link. No
+// state of its own; every failure ends with an empty reply.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "commands/transfers/link_forwards/link_forwards.hpp"
 #include "commands/transfers/return_routes.hpp"
 #include "commands/transfers/transfer_frames.hpp"
 #include "protocol/text/key.hpp"
+#include "rt/awaitable.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -45,6 +49,8 @@ struct DirectBrowseSender {
   std::uint32_t address = 0;  // IPv4 as an unsigned number, 0 when unknown
   std::uint16_t data_port = 0;
   bool utf8 = false;
+  // The link the message came over; none for a user of this server.
+  std::optional<link_forwards::LinkUserRoute> origin;
 };
 
 enum class DirectBrowseErrorReason : std::uint8_t { Firewalled, NotOnline, Leech };
@@ -64,6 +70,7 @@ struct DirectBrowseRelayContext {
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
   std::shared_ptr<p2p_transfer::ReturnRouteTable> routes;
   std::shared_ptr<session_registry::LinkRouteHook> link_route_hook;
+  std::shared_ptr<link_forwards::LinkRuntimeCell> links;  // none: no server links
   std::shared_ptr<DirectBrowseAdmission> admission;  // none: every sender is admitted
   // The not-online reason around the nick, in the server's protocol language.
   std::string offline_prefix;
@@ -80,8 +87,19 @@ using DirectBrowseReply = std::vector<protocol::Bytes>;
 
 // The relay for a 640, 641 or 642 of a local session: the frames for the sender (none, or one
 // 642). A 642 from a client is dropped.
-DirectBrowseReply relay_direct_browse(const DirectBrowseRelayContext& context, const session_registry::SessionHandle& actor,
-                                      const DirectBrowseMessage& message, bool utf8);
+rt::Awaitable<DirectBrowseReply> relay_direct_browse(DirectBrowseRelayContext context,
+                                                     session_registry::SessionHandle actor, DirectBrowseMessage message,
+                                                     bool utf8);
+
+// The relay for a 640 or 641 that came over a server link from `sender` (its origin set): the
+// same steps from the decoding of the nick on; a 642 for the sender goes back over its link.
+rt::Awaitable<void> relay_linked_direct_browse(DirectBrowseRelayContext context, DirectBrowseSender sender,
+                                               DirectBrowseMessage message);
+
+// The message to the linked server that owns the target: the sender's name in front of the
+// payload as received, both in the link's encoding. Failures are logged.
+rt::Awaitable<void> forward_direct_browse_to_link(DirectBrowseRelayContext context, DirectBrowseSender sender,
+                                                  DirectBrowseMessage message, link_forwards::LinkUserRoute route);
 
 // The 642 for a local sender (nick and the quoted reason in the sender's encoding); empty when
 // the reason or the nick has no form in it or the frame does not fit. `kind` is the kind of the

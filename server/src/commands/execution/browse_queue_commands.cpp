@@ -27,6 +27,7 @@ std::shared_ptr<const queue_limit::QueueLimitRelayContext> queue_limit_context(c
   context->remote_users = runtime.remote_users;
   context->routes = runtime.return_routes;
   context->link_route_hook = frame.execution().handlers.lookup.link_route_hook;
+  context->links = runtime.link_runtime;
   if (runtime.share_runtime) context->share_size = queue_limit::share_size_lookup(runtime.share_runtime->repository());
   context->offline_prefix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
   context->offline_suffix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
@@ -49,6 +50,7 @@ direct_browse::DirectBrowseRelayContext direct_browse_context(const ExecutionFra
   context.remote_users = runtime.remote_users;
   context.routes = runtime.return_routes;
   context.link_route_hook = frame.execution().handlers.lookup.link_route_hook;
+  context.links = runtime.link_runtime;
   context.admission = direct_browse::admit_every_sender();
   context.offline_prefix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
   context.offline_suffix = relay_offline_text(frame, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
@@ -77,7 +79,8 @@ bool relay_command_complete(const ExecutionFrame& frame, const SessionCommand& c
 ExecutionAnswer run_queue_limit(ExecutionFrame frame, SessionCommand command) {
   if (!relay_command_complete(frame, command)) co_return FrameList{};
   const auto& fields = command.request->fields;
-  queue_limit::QueueLimitMessage message{std::string(fields[0].view()), std::string(fields[1].view()), std::nullopt};
+  queue_limit::QueueLimitMessage message{std::string(fields[0].view()), std::string(fields[1].view()), std::nullopt,
+                                         command.payload.to_string()};
   if (fields.size() > 2) message.limit = std::string(fields[2].view());
   auto relaying = queue_limit::relay_queue_limit(queue_limit_context(frame), *command.handle, std::move(message),
                                                  command.utf8);
@@ -89,9 +92,11 @@ ExecutionAnswer run_queue_limit(ExecutionFrame frame, SessionCommand command) {
 ExecutionAnswer run_direct_browse(ExecutionFrame frame, SessionCommand command) {
   if (!relay_command_complete(frame, command)) co_return FrameList{};
   const auto& fields = command.request->fields;
-  const direct_browse::DirectBrowseMessage message{std::string(fields[0].view()), std::string(fields[1].view()),
-                                                   static_cast<direct_browse::DirectBrowseKind>(command.request->kind)};
-  co_return direct_browse::relay_direct_browse(direct_browse_context(frame), *command.handle, message, command.utf8);
+  direct_browse::DirectBrowseMessage message{std::string(fields[0].view()), std::string(fields[1].view()),
+                                             static_cast<direct_browse::DirectBrowseKind>(command.request->kind)};
+  auto relaying = direct_browse::relay_direct_browse(direct_browse_context(frame), *command.handle, std::move(message),
+                                                     command.utf8);
+  co_return co_await std::move(relaying);
 }
 
 }  // namespace korvane::command_execution

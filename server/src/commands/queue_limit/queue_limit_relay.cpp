@@ -124,15 +124,28 @@ std::optional<QueueLimitReply> build_not_online_notice(const QueueLimitRelayCont
   return QueueLimitReply{std::move(*frame)};
 }
 
-rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<const QueueLimitRelayContext> context,
-                                                                session_registry::SessionHandle actor,
-                                                                QueueLimitMessage message, bool utf8) {
-  auto snapshot = context->registry->snapshot_session(actor);
-  if (!snapshot) co_return std::nullopt;
-  if (!*snapshot) co_return QueueLimitReply{};
-  const QueueLimitSender sender{(*snapshot)->identity.display_name, utf8, (*snapshot)->identity.hides_error, actor};
-  const auto nick = protocol::decode_wire_text(message.nick, utf8);
-  const auto filename = protocol::decode_wire_text(message.filename, utf8);
+namespace {
+
+void write_forward_failure(const QueueLimitRelayContext& context, link_forwards::LinkForwardResult result) {
+  using link_forwards::LinkForwardResult;
+  std::string_view error_id;
+  switch (result) {
+    case LinkForwardResult::Sent: return;
+    case LinkForwardResult::OwnerUnavailable: error_id = "link-owner-unavailable"; break;
+    case LinkForwardResult::NoSession: error_id = "link-egress-unavailable"; break;
+    case LinkForwardResult::SenderNotEncodable: error_id = "sender-transcode"; break;
+    case LinkForwardResult::PayloadNotTranscodable: error_id = "payload-transcode"; break;
+    case LinkForwardResult::SendFailed: error_id = "linked-send-failed"; break;
+  }
+  write_queue_limit_line(context, "KORVANE_QUEUE_LIMIT_DEGRADED error_id=" + std::string(error_id));
+}
+
+// From the decoding on, for a sender of this server or of a link: the frames for the sender, or
+// none when the relay failed.
+rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit_from(std::shared_ptr<const QueueLimitRelayContext> context,
+                                                                     QueueLimitSender sender, QueueLimitMessage message) {
+  const auto nick = protocol::decode_wire_text(message.nick, sender.utf8);
+  const auto filename = protocol::decode_wire_text(message.filename, sender.utf8);
   if (!nick || !filename) co_return QueueLimitReply{};
 
   // The route stays: the transfer's own answer still needs it.
@@ -145,6 +158,11 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<
       auto delivering = deliver_queue_limit_locally(context, sender, message, *filename, std::move(session));
       (void)co_await std::move(delivering);
     }
+    co_return QueueLimitReply{};
+  }
+  // A queue limit from one link never goes on to another, and nothing goes back.
+  if (sender.origin) {
+    (void)relay_queue_limit_to_guild(*context, sender, message, *nick, *filename);
     co_return QueueLimitReply{};
   }
 
@@ -161,9 +179,43 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<
     if (relay_queue_limit_to_guild(*context, sender, message, *nick, *filename)) co_return QueueLimitReply{};
     co_return build_not_online_notice(*context, sender, *nick);
   }
-  // The downloader is behind a server link, and no link service runs to carry it there.
-  write_queue_limit_line(*context, "KORVANE_QUEUE_LIMIT_DEGRADED error_id=link-owner-unavailable");
+  const link_forwards::LinkUserRoute route = link_forwards::link_route_of(**remote);
+  auto forwarding = forward_queue_limit_to_link(context, std::move(sender), std::move(message), route);
+  co_await std::move(forwarding);
   co_return QueueLimitReply{};
+}
+
+}  // namespace
+
+rt::Awaitable<void> forward_queue_limit_to_link(std::shared_ptr<const QueueLimitRelayContext> context,
+                                                QueueLimitSender sender, QueueLimitMessage message,
+                                                link_forwards::LinkUserRoute route) {
+  auto forwarding = link_forwards::forward_to_linked_user(context->links, route, protocol::kQueueLimitType,
+                                                          std::move(sender.name), std::move(message.payload),
+                                                          sender.utf8);
+  const auto result = co_await std::move(forwarding);
+  write_forward_failure(*context, result);
+}
+
+rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<const QueueLimitRelayContext> context,
+                                                                session_registry::SessionHandle actor,
+                                                                QueueLimitMessage message, bool utf8) {
+  auto snapshot = context->registry->snapshot_session(actor);
+  if (!snapshot) co_return std::nullopt;
+  if (!*snapshot) co_return QueueLimitReply{};
+  QueueLimitSender sender{(*snapshot)->identity.display_name, utf8, (*snapshot)->identity.hides_error, actor,
+                          std::nullopt};
+  auto relaying = relay_queue_limit_from(std::move(context), std::move(sender), std::move(message));
+  co_return co_await std::move(relaying);
+}
+
+rt::Awaitable<bool> relay_linked_queue_limit(std::shared_ptr<const QueueLimitRelayContext> context,
+                                             QueueLimitSender sender, QueueLimitMessage message) {
+  // A sender of another server hears of no failure here.
+  sender.hides_errors = true;
+  auto relaying = relay_queue_limit_from(std::move(context), std::move(sender), std::move(message));
+  const auto reply = co_await std::move(relaying);
+  co_return reply.has_value();
 }
 
 }  // namespace korvane::queue_limit

@@ -3,8 +3,9 @@
 // downloader's nick, the file name, an optional limit) that the downloader has reached its queue
 // limit. The relay carries it to the downloader's sessions as 620 (uploader, quoted file name,
 // the file's size, the limit), choosing the session that asked through the return routes; a
-// downloader known only behind a server link would get it over that link, one known nowhere
-// makes a not-online notice for the uploader. It keeps no state of its own.
+// downloader known only behind a server link gets it over that link (a 619 with the uploader's
+// name in front), one known nowhere makes a not-online notice for the uploader. A 619 that came
+// over a link is never passed on to another link. It keeps no state of its own.
 //
 // The size in the 620 is read from the uploader's own share session (the file is the uploader's),
 // 0 for a sender without one here and on any failure; it runs on the blocking pool.
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "commands/transfers/link_forwards/link_forwards.hpp"
 #include "commands/transfers/return_routes.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "rt/awaitable.hpp"
@@ -37,6 +39,7 @@ struct QueueLimitMessage {
   std::string nick;
   std::string filename;
   std::optional<std::string> limit;
+  std::string payload;  // the whole payload as received: what a link carries on
 };
 
 // The user who sent the 619.
@@ -47,6 +50,8 @@ struct QueueLimitSender {
   // The share session the file's size is read from: the sender's own session here; none for a
   // sender of another server.
   std::optional<session_registry::SessionHandle> share_session;
+  // The link the 619 came over; none for a user of this server.
+  std::optional<link_forwards::LinkUserRoute> origin;
 };
 
 // Blocking: the size of the named file (decoded text) in the share session; none when the
@@ -60,6 +65,7 @@ struct QueueLimitRelayContext {
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;
   std::shared_ptr<p2p_transfer::ReturnRouteTable> routes;
   std::shared_ptr<session_registry::LinkRouteHook> link_route_hook;
+  std::shared_ptr<link_forwards::LinkRuntimeCell> links;  // none: no server links
   ShareSizeLookup share_size;  // none: sharing is not configured, every size is 0
   // The not-online notice around the nick, in the server's protocol language.
   std::string offline_prefix;
@@ -79,6 +85,18 @@ using QueueLimitReply = std::vector<protocol::Bytes>;
 rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit(std::shared_ptr<const QueueLimitRelayContext> context,
                                                                 session_registry::SessionHandle actor,
                                                                 QueueLimitMessage message, bool utf8);
+
+// The relay for a 619 that came over a server link from `sender` (its origin set): delivered to
+// the downloader's sessions here, else offered to the guild; nothing goes back. False when the
+// relay failed (the registry or the routes unreadable).
+rt::Awaitable<bool> relay_linked_queue_limit(std::shared_ptr<const QueueLimitRelayContext> context,
+                                             QueueLimitSender sender, QueueLimitMessage message);
+
+// The 619 to the linked server that owns the downloader: the uploader's name in front of the
+// payload as received, both in the link's encoding. Failures are logged, never answered.
+rt::Awaitable<void> forward_queue_limit_to_link(std::shared_ptr<const QueueLimitRelayContext> context,
+                                                QueueLimitSender sender, QueueLimitMessage message,
+                                                link_forwards::LinkUserRoute route);
 
 // The limit a 619 carries to the guild: an optional "+" and digits that fit 64 bits; none for
 // anything else.

@@ -89,6 +89,8 @@ using LinkBroadcasterCell = rt::Mutex<std::weak_ptr<privileged_link_broadcast::S
 // The same types as link_services::LinkRuntimeServiceSlot and LinkRegistryListingSlot.
 using LinkServiceCell = rt::Mutex<std::weak_ptr<link_services::LinkRuntimeService>>;
 using LinkListingCell = rt::Mutex<std::weak_ptr<link_services::LinkRegistryListing>>;
+// The same type as link_forwards::LinkRuntimeCell, named without its header.
+using LinkRuntimeCell = rt::Mutex<std::weak_ptr<server_link::LinkRuntime>>;
 
 struct SessionRuntimeContext {
   // --- Given to the constructor ---
@@ -193,6 +195,9 @@ struct SessionRuntimeContext {
   std::shared_ptr<operator_notices::LinkStatisticsSlot> link_statistics;
   std::weak_ptr<operator_notices::LinkTextRelay> link_text_relay;
   std::weak_ptr<operator_notices::UnregisteredLoginRelay> unregistered_login_relay;
+  // The link runtime, a weak reference filled once the links are assembled (empty: no links).
+  // The user relays send a message on the link route of the user it names through it.
+  std::shared_ptr<LinkRuntimeCell> link_runtime = std::make_shared<LinkRuntimeCell>();
 };
 
 // The settings record in force: the last saved one when the context follows saves, else the

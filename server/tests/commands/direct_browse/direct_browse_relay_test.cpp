@@ -10,6 +10,8 @@
 #include "../../state/session_registry/online_sessions_support.hpp"
 #include "commands/direct_browse/direct_browse_relay.hpp"
 #include "frame.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::direct_browse {
 namespace direct_browse_relay_tests {
@@ -83,7 +85,9 @@ class DirectBrowseRelayTest : public OnlineSessionQueues {
 
   std::vector<std::string> relay(const SessionHandle& actor, std::string nick, DirectBrowseKind kind, bool utf8 = false) {
     std::vector<std::string> texts;
-    for (const auto& frame : relay_direct_browse(context, actor, DirectBrowseMessage{nick, nick, kind}, utf8)) {
+    DirectBrowseMessage message{nick, nick, kind};
+    const auto reply = rt::block_on(runtime, relay_direct_browse(context, actor, std::move(message), utf8));
+    for (const auto& frame : reply) {
       texts.push_back(typed_text(frame));
     }
     return texts;
@@ -95,6 +99,7 @@ class DirectBrowseRelayTest : public OnlineSessionQueues {
   std::shared_ptr<p2p_transfer::ReturnRouteTable> routes = std::make_shared<p2p_transfer::ReturnRouteTable>();
   DirectBrowseRelayContext context;
   std::vector<std::string> lines;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
 };
 
 using Texts = std::vector<std::string>;

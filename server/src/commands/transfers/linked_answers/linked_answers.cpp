@@ -85,6 +85,12 @@ void LinkedBrowseWaits::begin_wait(std::string requester_key, LinkIdentity link,
   });
 }
 
+void LinkedBrowseWaits::end_waits_of_links(const std::set<LinkIdentity>& links) {
+  (void)waits_.with([&](std::map<std::string, Wait, std::less<>>& waits) {
+    std::erase_if(waits, [&](const auto& entry) { return links.contains(entry.second.link); });
+  });
+}
+
 void LinkedBrowseWaits::poison_for_test() {
   try {
     (void)waits_.with([](auto&) { throw std::runtime_error("poisoned for a test"); });

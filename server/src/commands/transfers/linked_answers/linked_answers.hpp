@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ class LinkedBrowseWaits {
   };
   // The requester's browse now waits for results through that link (a former wait is replaced).
   void begin_wait(std::string requester_key, LinkIdentity link, rt::mpsc::Sender<LinkedBrowseResult> results);
+  // The waits through any of the links end (their result queues close).
+  void end_waits_of_links(const std::set<LinkIdentity>& links);
   // Poisons the table's lock, as a panic while holding it would.
   void poison_for_test();
 

@@ -221,28 +221,43 @@ rt::Awaitable<TransferRelayResult> relay_to_guild(RelayRun run, std::shared_ptr<
   co_return FrameList{};
 }
 
-// Steps 12 to 14: nobody of that name here. Users of linked servers cannot be reached yet, so
-// after the checks that come before the hand-over they are refused as not online; a user of a
-// guild peer gets the message through the guild.
+// Step 13: the target is a user of a linked server; the message goes over the link that owns it.
+rt::Awaitable<TransferRelayResult> relay_to_linked_target(RelayRun run, link_forwards::LinkUserRoute route) {
+  const auto points = co_await ask_transfer_point_gate(run);
+  if (points.refused) co_return co_await refuse(run, TransferRefusal::NotEnoughPoints, points.credit);
+  if (request_limit_ends(run, true)) co_return FrameList{};
+  if (is_download_kind(run.message.kind)) record_download_route(run);
+  auto forwarding = link_forwards::forward_to_linked_user(run.context.links, route,
+                                                          transfer_kind_message_type(run.message.kind),
+                                                          run.requester.name, run.message.payload, run.requester.utf8);
+  const auto result = co_await std::move(forwarding);
+  if (result != link_forwards::LinkForwardResult::Sent) co_return co_await refuse(run, TransferRefusal::NotOnline);
+  if (run.message.kind == TransferRequestKind::UploadAccepted) {
+    record_transfer_accepted(run.context, run.requester.name, run.nick, run.file_name,
+                             operation_log::TransferTopology::LocalLinked);
+  }
+  co_return FrameList{};
+}
+
+// Steps 12 to 14: nobody of that name here. A user of a linked server gets the message over its
+// link, a user of a guild peer through the guild.
 rt::Awaitable<TransferRelayResult> relay_to_absent_target(RelayRun run) {
-  bool remote = false;
+  std::optional<remote_user_directory::RemoteUser> remote;
   if (run.context.remote_users) {
     auto found = run.context.remote_users->find_remote_user(run.nick);
     if (!found && !run.local_requester()) co_return std::unexpected(TransferRelayFailure::Unavailable);
-    remote = found && *found;
+    if (found) remote = std::move(*found);
   }
-  // A request that came over one link is never passed on to another.
-  if (remote && !run.local_requester()) co_return FrameList{};
-  auto guild = !remote && run.context.guild ? run.context.guild->get() : nullptr;
+  if (remote) {
+    // A request that came over one link is never passed on to another.
+    if (!run.local_requester()) co_return FrameList{};
+    const link_forwards::LinkUserRoute route = link_forwards::link_route_of(*remote);
+    co_return co_await relay_to_linked_target(std::move(run), route);
+  }
+  auto guild = run.context.guild ? run.context.guild->get() : nullptr;
   if (guild) {
     auto presence = guild->find_guild_transfer_presence(run.nick);
     if (presence) co_return co_await relay_to_guild(std::move(run), std::move(guild), std::move(*presence));
-  }
-  if (remote) {
-    const auto points = co_await ask_transfer_point_gate(run);
-    if (points.refused) co_return co_await refuse(run, TransferRefusal::NotEnoughPoints, points.credit);
-    if (request_limit_ends(run, true)) co_return FrameList{};
-    if (is_download_kind(run.message.kind)) record_download_route(run);
   }
   co_return co_await refuse(run, TransferRefusal::NotOnline);
 }

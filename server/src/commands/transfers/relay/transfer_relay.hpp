@@ -5,8 +5,9 @@
 // consent, the request limit, the ignore list, firewalls) and answers a refusal with the frames
 // of transfer_refusals.hpp. A local target gets the frame of its own client (transfer_frames.hpp)
 // in its own encoding; an answer goes back to the downloader's session that asked, through the
-// return routes. A user of a guild peer gets it through the guild's hand-over; users of linked
-// servers are not reachable yet: a request for one is refused as not online.
+// return routes. A user of a linked server gets it over the link that owns the user, with the
+// requester's name in front; a user of a guild peer gets it through the guild's hand-over. A
+// message that came over one link is never passed on to another.
 //
 // Every lookup takes and releases its own lock inside the call; nothing is held across a wait.
 // SQLite work (points, consent) runs on the blocking pool behind the hooks.
@@ -23,6 +24,7 @@
 
 #include "bytes.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
+#include "commands/transfers/link_forwards/link_forwards.hpp"
 #include "commands/transfers/return_routes.hpp"
 #include "commands/transfers/transfer_frames.hpp"
 #include "commands/transfers/transfer_request_limit.hpp"
@@ -163,6 +165,7 @@ struct TransferRelayContext {
   std::shared_ptr<TransferAcceptedLog> accepted_log;
   std::shared_ptr<std::atomic<std::uint64_t>> transfers_counter;
   std::shared_ptr<session_registry::LinkRouteHook> link_routes;  // how a linked requester is answered
+  std::shared_ptr<link_forwards::LinkRuntimeCell> links;          // how a linked target is reached; none: no links
   std::shared_ptr<GuildTransferRouteSlot> guild = std::make_shared<GuildTransferRouteSlot>();
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: built-in names
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
