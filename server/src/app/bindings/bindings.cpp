@@ -69,6 +69,7 @@
 #include "app/runtime/periodic_tasks/credential_hardening_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "commands/linked/linked_command_branches.hpp"
+#include "commands/linked/peer_relays.hpp"
 #include "commands/operator_notices/link_operator_notices.hpp"
 #include "links/propagation/state_pushers.hpp"
 #include "app/bindings/link_service_bindings.hpp"
@@ -220,6 +221,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
     context.variables = [administration = start->service.administration] { return administration->variables.current(); };
     context.link_route_hook = server.link_route_hook;
     context.log = runtime_bootstrap::link_log_sink(*start);
+    linked_commands::install_linked_user_router(start->link_runtime, context);
     linked_commands::install_linked_commands(server, std::move(context));
   }
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};

@@ -1,26 +1,133 @@
 #include "commands/linked/peer_relays.hpp"
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "commands/linked/user_relay/linked_peer_requests.hpp"
+#include "commands/linked/user_relay/link_user_messages.hpp"
+#include "commands/linked/user_relay/linked_private_messages.hpp"
+#include "protocol/text/catalog.hpp"
+#include "shares/runtime/share_runtime.hpp"
+
 namespace korvane::linked_commands {
+namespace {
 
-// Not applied here yet: a broadcast goes on to the other links.
-rt::Awaitable<link_events::LinkEventDisposition> apply_private_message_from_link(const LinkedCommandContext&,
-                                                                                 const link_events::LinkEvent&) {
-  co_return link_events::LinkEventDisposition::Applied;
+using link_events::LinkEventDisposition;
+
+std::function<void(std::string_view)> line_writer(const LinkedCommandContext& context) {
+  return [log = context.log](std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    if (log) {
+      log(text);
+    } else {
+      std::fputs(text.c_str(), stderr);
+    }
+  };
 }
 
-rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_peer_request(const LinkedCommandContext&,
-                                                                            const link_events::LinkEvent&) {
-  co_return link_events::LinkEventDisposition::Applied;
+std::string offline_text(const runtime_bootstrap::SessionRuntimeContext& server, protocol_text::Key key) {
+  return std::string(protocol_text::lookup_protocol_text(key, server.protocol_locale));
 }
 
-rt::Awaitable<link_events::LinkEventDisposition> apply_queue_limit_relay(const LinkedCommandContext&,
-                                                                         const link_events::LinkEvent&) {
-  co_return link_events::LinkEventDisposition::Applied;
+linked_user_relay::LinkedMessageContext message_context(const LinkedCommandContext& context) {
+  const auto& server = context.server;
+  linked_user_relay::LinkedMessageContext messages;
+  messages.lookup.registry = server.session_registry;
+  messages.lookup.directory = server.remote_users;
+  messages.lookup.max_payload = static_cast<std::size_t>(server.frame_limit);
+  messages.lookup.return_routes = server.return_routes;
+  messages.byte_limit = server.cells.private_message_byte_limit;
+  messages.write_line = line_writer(context);
+  return messages;
 }
 
-rt::Awaitable<link_events::LinkEventDisposition> apply_direct_browse_relay(const LinkedCommandContext&,
-                                                                           const link_events::LinkEvent&) {
-  co_return link_events::LinkEventDisposition::Applied;
+// What the relays need for a sender of another server: no points, consent or request limit of
+// this server applies to it.
+linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCommandContext& context) {
+  const auto& server = context.server;
+  linked_user_relay::LinkedPeerRequestContext relays;
+  auto& transfers = relays.transfers;
+  transfers.registry = server.session_registry;
+  transfers.remote_users = server.remote_users;
+  transfers.routes = server.return_routes;
+  transfers.links = server.link_runtime;
+  transfers.level_names = server.cells.level_names;
+  transfers.locale = server.protocol_locale;
+  transfers.max_payload = static_cast<std::size_t>(server.frame_limit);
+  transfers.write_line = line_writer(context);
+
+  auto queue_limits = std::make_shared<queue_limit::QueueLimitRelayContext>();
+  queue_limits->registry = server.session_registry;
+  queue_limits->remote_users = server.remote_users;
+  queue_limits->routes = server.return_routes;
+  queue_limits->links = server.link_runtime;
+  if (server.share_runtime) queue_limits->share_size = queue_limit::share_size_lookup(server.share_runtime->repository());
+  queue_limits->offline_prefix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
+  queue_limits->offline_suffix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
+  queue_limits->max_payload = static_cast<std::size_t>(server.frame_limit);
+  queue_limits->write_line = line_writer(context);
+  relays.queue_limits = std::move(queue_limits);
+
+  auto& browses = relays.direct_browses;
+  browses.registry = server.session_registry;
+  browses.remote_users = server.remote_users;
+  browses.routes = server.return_routes;
+  browses.links = server.link_runtime;
+  browses.admission = direct_browse::admit_every_sender();
+  browses.offline_prefix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
+  browses.offline_suffix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
+  browses.max_payload = static_cast<std::size_t>(server.frame_limit);
+  browses.locale = server.protocol_locale;
+  browses.write_line = line_writer(context);
+  return relays;
+}
+
+}  // namespace
+
+rt::Awaitable<LinkEventDisposition> apply_private_message_from_link(const LinkedCommandContext& context,
+                                                                    const link_events::LinkEvent& event) {
+  const auto messages = message_context(context);
+  co_return linked_user_relay::apply_linked_private_message(messages, event);
+}
+
+rt::Awaitable<LinkEventDisposition> apply_relayed_peer_request(const LinkedCommandContext& context,
+                                                               const link_events::LinkEvent& event) {
+  const auto relays = peer_request_context(context);
+  auto applying = linked_user_relay::apply_linked_transfer_request(relays, event);
+  co_return co_await std::move(applying);
+}
+
+rt::Awaitable<LinkEventDisposition> apply_queue_limit_relay(const LinkedCommandContext& context,
+                                                            const link_events::LinkEvent& event) {
+  const auto relays = peer_request_context(context);
+  auto applying = linked_user_relay::apply_linked_queue_limit(relays, event);
+  co_return co_await std::move(applying);
+}
+
+rt::Awaitable<LinkEventDisposition> apply_direct_browse_relay(const LinkedCommandContext& context,
+                                                              const link_events::LinkEvent& event) {
+  const auto relays = peer_request_context(context);
+  auto applying = linked_user_relay::apply_linked_direct_browse(relays, event);
+  co_return co_await std::move(applying);
+}
+
+void install_linked_user_router(runtime_bootstrap::SessionRuntimeContext& server,
+                                const std::shared_ptr<server_link::LinkRuntime>& link_runtime,
+                                link_events::LinkEventLog log) {
+  if (!link_runtime) return;
+  LinkedCommandContext context{runtime_bootstrap::clone_session_runtime_context(server), link_runtime, std::move(log)};
+  // The router's clone does not hold the handler cells: the runtime that holds the router
+  // holds the handler too.
+  for (auto& cell : context.server.link_handlers) cell.reset();
+  linked_user_relay::LinkUserMessageContext routing;
+  routing.messages = message_context(context);
+  routing.browses.registry = context.server.session_registry;
+  routing.browses.plans = std::make_shared<linked_user_relay::ResponsePlans>();
+  routing.browses.max_payload = static_cast<std::size_t>(context.server.frame_limit);
+  routing.browses.write_line = line_writer(context);
+  link_runtime->install_user_message_router(linked_user_relay::new_link_user_message_router(std::move(routing)));
 }
 
 }  // namespace korvane::linked_commands

@@ -227,6 +227,8 @@ rt::Awaitable<MessageReply> to_found_user(MessageState state, MessageRecipient r
   if (auto screened = screen_found_user(state, recipient)) co_return std::move(*screened);
   auto delivering = deliver_to_remote(state, recipient);
   const DeliveryOutcome outcome = co_await std::move(delivering);
+  // A link that cannot carry the message leaves the user as unreachable as one who is nowhere.
+  if (outcome == DeliveryOutcome::Undeliverable) co_return single(state.not_online());
   co_return delivery_reply(state, outcome);
 }
 

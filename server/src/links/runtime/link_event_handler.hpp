@@ -7,6 +7,7 @@
 // events on to the other links and applies nothing here.
 
 #include <cstdint>
+#include <string>
 
 #include "links/runtime/link_state.hpp"
 #include "rt/awaitable.hpp"
@@ -40,6 +41,24 @@ class LinkEventHandler {
   // Dropping the returned task before it finishes must leave nothing behind: the handler owns
   // whatever state it needs.
   virtual rt::Awaitable<LinkEventResult> handle_link_event(LinkEventContext context, LinkFrame frame) = 0;
+};
+
+// A user delivery (8100) addressed to this server: the message for one user here, from the
+// server `source_link_id` through the link session `generation`, its texts UTF-8 when `utf8`.
+struct LinkUserDelivery {
+  std::uint32_t source_link_id = 0;
+  LinkGeneration generation = 0;
+  bool utf8 = false;
+  std::string user;  // in the link's encoding
+  LinkFrame message;
+};
+
+// Where user deliveries go once the service installs it; the link reads its next frame after
+// the delivery was handed on.
+class LinkUserMessageRouter {
+ public:
+  virtual ~LinkUserMessageRouter() = default;
+  virtual rt::Awaitable<void> route_user_message(LinkUserDelivery delivery) = 0;
 };
 
 }  // namespace korvane::server_link

@@ -91,12 +91,14 @@ TEST_F(PrivateMessageTest, AUserWhoIsNowhereGetsItStoredOnlyWithMsgServOn) {
 TEST_F(PrivateMessageTest, ALinkedUserIsReachedThroughItsLinkInItsServersEncoding) {
   const auto alice = online("alice", 1, {.display = "Alice"});
   remote_user("Dave", 1, 1);
-  EXPECT_EQ(send(alice, "dave", "hi \x82\xa0"), Lines{});  // no link runs: nothing to say
+  // No link runs: the sender hears what a user who is nowhere gives.
+  EXPECT_EQ(send(alice, "dave", "hi \x82\xa0"), Lines{"404 user dave is not online"});
   link_routes();
   EXPECT_EQ(send(alice, "dave", "hi \x82\xa0"), Lines{});
   EXPECT_EQ(route->routed, Lines{"Dave 205 Alice hi \xe3\x81\x82"});
+  // The link refuses it: the same answer.
   route->accept = false;
-  EXPECT_EQ(send(alice, "dave", "again"), Lines{});
+  EXPECT_EQ(send(alice, "dave", "again"), Lines{"404 user dave is not online"});
 }
 
 TEST_F(PrivateMessageTest, MuzzleCloakIgnoreAndMsgOffDecideAsTheirLevelsSay) {

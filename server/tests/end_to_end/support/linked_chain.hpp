@@ -7,7 +7,9 @@
 // only, so B always has an online operator whose account A's list drops.
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,16 @@ inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer&
     between(database, b, false);
     if (c_rows) c_rows(database);
   }, "watcherc"));
+}
+
+// A client logged in to the server under the nick, its login acknowledged.
+inline std::unique_ptr<LoopbackFrameConnection> log_in_to(const LinkedServer& server, std::string_view nick,
+                                                          std::string_view password = "any-password") {
+  auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+  EXPECT_TRUE(client->send(2, client_login_payload(nick, password)));
+  const auto ack = client->next(std::chrono::seconds(10));
+  EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text();
+  return client;
 }
 
 // A server that sends no ban list to the servers it links with, so that they keep their own

@@ -198,8 +198,8 @@ class FrameLoop {
     }
     if (type == 8027) co_return tag.broadcast ? LinkFrameOutcome::Consume : LinkFrameOutcome::Terminate;
     if (type == kLinkRelayType || type == kLinkResponseType) {
-      RelayContext context{*in_.runtime, in_.peer_name, in_.generation, in_.own_link_id, in_.max_payload_length,
-                           in_.log};
+      RelayContext context{*in_.runtime, in_.peer_name,           in_.generation,  in_.own_link_id,
+                           in_.max_payload_length, in_.log, in_.peer_link_id};
       if (type == kLinkRelayType) co_return co_await handle_relay_envelope(context, frame);
       co_return co_await handle_direct_relayed_response(context, frame);
     }

@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "cp932.hpp"
+#include "utf8.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/runtime/link_event_handler.hpp"
+#include "links/runtime/link_sends.hpp"
 #include "links/sessions/frame_loop/link_event_handoff.hpp"
 #include "messages/link_envelope.hpp"
 
@@ -25,13 +28,30 @@ bool is_synchronized_with(const LinkState& state, const std::string& peer, LinkG
          found->second.state == LinkSessionState::Synchronized;
 }
 
-// A response whose addressing and text read well is accepted; with no router to hand it to, it
-// goes no further. One that does not read ends the link.
-LinkFrameOutcome take_relayed_response(const RelayContext& context, const LinkFrame& response) {
+// A response whose addressing and text (in the text encoding of the link) read well goes to the
+// user-message router, when one is installed, and is accepted. One that does not read ends the
+// link.
+rt::Awaitable<LinkFrameOutcome> take_relayed_response(const RelayContext& context, const LinkFrame& response,
+                                                      std::int32_t source_link_id) {
   auto decoded = protocol::decode_link_user_message(response, static_cast<std::size_t>(context.max_payload_length));
-  if (!decoded.ok()) return LinkFrameOutcome::Terminate;
-  if (!encoding::decode_cp932_text(decoded.record()->inner_payload.view())) return LinkFrameOutcome::Terminate;
-  return LinkFrameOutcome::Forward;
+  if (!decoded.ok()) co_return LinkFrameOutcome::Terminate;
+  std::uint8_t dialect = 2;
+  {
+    auto state = co_await context.runtime.link_state().lock();
+    dialect = query_link_session_dialect(*state, source_link_id, context.generation);
+  }
+  const bool utf8 = dialect == 1;
+  const protocol::LinkUserMessage& record = *decoded.record();
+  const bool readable = utf8 ? encoding::is_valid_utf8(record.inner_payload.view())
+                             : encoding::decode_cp932_text(record.inner_payload.view()).has_value();
+  if (!readable) co_return LinkFrameOutcome::Terminate;
+  std::shared_ptr<LinkUserMessageRouter> router = context.runtime.user_message_router();
+  if (router) {
+    LinkUserDelivery delivery{static_cast<std::uint32_t>(source_link_id), context.generation, utf8,
+                              record.user.to_string(), LinkFrame{record.inner_type, record.inner_payload}};
+    co_await router->route_user_message(std::move(delivery));
+  }
+  co_return LinkFrameOutcome::Forward;
 }
 
 }  // namespace
@@ -86,7 +106,8 @@ rt::Awaitable<LinkFrameOutcome> handle_relay_envelope(RelayContext context, cons
     co_return LinkFrameOutcome::Consume;
   }
   if (relay.inner_type == kLinkResponseType) {
-    co_return take_relayed_response(context, LinkFrame{relay.inner_type, relay.inner_payload});
+    const LinkFrame response{relay.inner_type, relay.inner_payload};
+    co_return co_await take_relayed_response(context, response, relay.origin);
   }
   // Relayed events are applied by the link-event handler; without one they are accepted as they are.
   const LinkFrame inner{relay.inner_type, relay.inner_payload};
@@ -101,7 +122,7 @@ rt::Awaitable<LinkFrameOutcome> handle_direct_relayed_response(RelayContext cont
     synchronized = is_synchronized_with(*state, context.peer, context.generation);
   }
   if (!synchronized) co_return LinkFrameOutcome::Terminate;
-  co_return take_relayed_response(context, response);
+  co_return co_await take_relayed_response(context, response, context.peer_link_id);
 }
 
 }  // namespace korvane::server_link

@@ -3,7 +3,8 @@
 // passed one hop on along the route of its destination, or handled here when this server is
 // the destination and it came along the route of its source. Also the relayed responses (8100)
 // that answer this server's users, inside such an envelope or straight from a synchronized
-// neighbour. No response router runs yet: a response that reads well is accepted and dropped.
+// neighbour: one that reads well goes to the user-message router the service installs (without
+// one it is accepted and dropped).
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,7 @@ struct RelayContext {
   std::int32_t own_link_id = 0;
   std::uint64_t max_payload_length = 0;
   const server_link_transport::LinkLogSink& log;
+  std::int32_t peer_link_id = 0;  // the peer's own link id: the source of a response it sends itself
 };
 
 // Called with the link-state lock held: queues the unchanged envelope on the next hop towards
