@@ -35,8 +35,8 @@ constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainMessagesTest : public ::testing::Test {
  protected:
-  // The chain formed in the order its links come up, bob logged in on C and alice on A, each
-  // known on the other's server.
+  // The chain formed in the order its links come up: A's link to B first, then B's to C. Then
+  // alice logs in on A and bob on C, each known on the other's server.
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, {}, {}));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));

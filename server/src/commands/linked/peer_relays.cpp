@@ -38,6 +38,7 @@ linked_user_relay::LinkedMessageContext message_context(const LinkedCommandConte
   messages.lookup.directory = server.remote_users;
   messages.lookup.max_payload = static_cast<std::size_t>(server.frame_limit);
   messages.lookup.return_routes = server.return_routes;
+  messages.lookup.link_route_hook = server.link_route_hook;
   messages.byte_limit = server.cells.private_message_byte_limit;
   messages.write_line = line_writer(context);
   return messages;
@@ -53,6 +54,7 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   transfers.remote_users = server.remote_users;
   transfers.routes = server.return_routes;
   transfers.links = server.link_runtime;
+  transfers.link_routes = server.link_route_hook;
   transfers.level_names = server.cells.level_names;
   transfers.locale = server.protocol_locale;
   transfers.max_payload = static_cast<std::size_t>(server.frame_limit);
@@ -63,6 +65,7 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   queue_limits->remote_users = server.remote_users;
   queue_limits->routes = server.return_routes;
   queue_limits->links = server.link_runtime;
+  queue_limits->link_route_hook = server.link_route_hook;
   if (server.share_runtime) queue_limits->share_size = queue_limit::share_size_lookup(server.share_runtime->repository());
   queue_limits->offline_prefix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
   queue_limits->offline_suffix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
@@ -75,6 +78,7 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   browses.remote_users = server.remote_users;
   browses.routes = server.return_routes;
   browses.links = server.link_runtime;
+  browses.link_route_hook = server.link_route_hook;
   browses.admission = direct_browse::admit_every_sender();
   browses.offline_prefix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
   browses.offline_suffix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
