@@ -157,6 +157,8 @@ rt::Awaitable<DeliveryOutcome> relay_p2p_from_link(LinkUserMessageContext contex
     co_return context.relay_transfer(*target, message.type, *text) ? DeliveryOutcome::Forwarded
                                                                   : DeliveryOutcome::Offline;
   }
+  // Named here: the deliveries keep a reference to it while they run.
+  const session_registry::DeliveryContext delivery = lookup.delivery();
   auto overall = DeliveryOutcome::Offline;
   for (auto& session : *sessions) {
     const bool to_utf8 = session.identity.utf8_text;
@@ -174,7 +176,7 @@ rt::Awaitable<DeliveryOutcome> relay_p2p_from_link(LinkUserMessageContext contex
     const session_registry::SessionHandle handle = session.share_key;
     session_registry::DeliveryTarget local = session_registry::LocalTarget{std::move(session), std::move(name_key), handle};
     protocol::WireMessage copy{message.type, protocol::Bytes::from_string(std::move(*text))};
-    auto delivering = session_registry::deliver_to_user(lookup.delivery(), std::move(local), std::move(copy));
+    auto delivering = session_registry::deliver_to_user(delivery, std::move(local), std::move(copy));
     const DeliveryOutcome outcome = co_await std::move(delivering);
     overall = session_registry::combine_delivery_outcomes(overall, outcome);
   }
