@@ -105,5 +105,16 @@ TEST_F(LinkedPeerRequestTest, ASenderOfTheLinkReachesTheLocalUserAndAnyOtherSend
   }
 }
 
+// A request from one link for a user of another link goes nowhere: it is not handed to the
+// links (which would write the missing link runtime's line here) and no refusal goes back.
+TEST_F(LinkedPeerRequestTest, ARequestForAUserOfAnotherLinkIsNeverPassedOn) {
+  remote("Bob", 1);
+  remote("farther", 1, kLinkSession + 1, kServer + 1);
+  EXPECT_EQ(apply(apply_linked_transfer_request, event(203, "Bob farther \"song.mp3\"")), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(apply_linked_queue_limit, event(619, "Bob farther \"song.mp3\"")), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(apply_linked_direct_browse, event(640, "Bob farther")), LinkEventDisposition::Applied);
+  EXPECT_EQ(lines, Lines{});
+}
+
 }  // namespace linked_peer_request_tests
 }  // namespace korvane::linked_user_relay
