@@ -223,8 +223,10 @@ rt::Awaitable<Reason> deliver_user_notice(const RelayRun& run, const RelayedUser
     if (session != nullptr) {
       outcome = user_lookup::deliver_one_frame(run.local.lookup, *session, std::move(*frame));
     } else {
-      auto sending = session_registry::deliver_to_user(run.local.lookup.delivery(),
-                                                       user_lookup::delivery_target_of(terminal), std::move(*frame));
+      // Named: the delivery runs after this statement, so it must not borrow a temporary.
+      const auto delivery = run.local.lookup.delivery();
+      auto sending = session_registry::deliver_to_user(delivery, user_lookup::delivery_target_of(terminal),
+                                                       std::move(*frame));
       outcome = co_await std::move(sending);
     }
     switch (outcome) {

@@ -251,9 +251,12 @@ rt::Awaitable<void> notify_channel_voice_change(ExecutionFrame frame, std::strin
     if (!text || !channel_bytes) continue;
     protocol::WireMessage message{.type = protocol::kPublicMessageRelayType,
                                   .payload = protocol::Bytes::from_string(*channel_bytes + " Server " + *text)};
+    // Named: the delivery runs after this statement, so it must not borrow a temporary.
+    const auto delivery = lookup.delivery();
     auto delivering = session_registry::deliver_to_user(
-        lookup.delivery(), user_lookup::delivery_target_of((*resolved)->terminal), std::move(message));
-    if (co_await std::move(delivering) != session_registry::DeliveryOutcome::Delivered) {
+        delivery, user_lookup::delivery_target_of((*resolved)->terminal), std::move(message));
+    const auto outcome = co_await std::move(delivering);
+    if (outcome != session_registry::DeliveryOutcome::Delivered) {
       write_execution_line(frame, "KORVANE_CHANNEL_VOICE_NOTICE_DEGRADED remote-operator-delivery");
     }
   }

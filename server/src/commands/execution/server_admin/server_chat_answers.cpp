@@ -113,8 +113,9 @@ rt::Awaitable<void> ping_console_user(const ExecutionFrame& frame, std::string s
   protocol::WireMessage message{
       protocol::kUserPingType,
       protocol::Bytes::joined({*encoded_sender, " pingall ", *encoded_channel, " ", std::to_string(token)})};
-  auto delivering = session_registry::deliver_to_user(lookup.delivery(),
-                                                      user_lookup::delivery_target_of((*target)->terminal),
+  // Named: the delivery runs after this statement, so it must not borrow a temporary.
+  const auto delivery = lookup.delivery();
+  auto delivering = session_registry::deliver_to_user(delivery, user_lookup::delivery_target_of((*target)->terminal),
                                                       std::move(message));
   co_await std::move(delivering);
 }
