@@ -117,11 +117,17 @@ rt::Awaitable<LinkEventDisposition> apply_direct_browse_relay(const LinkedComman
   co_return co_await std::move(applying);
 }
 
-void install_linked_user_router(runtime_bootstrap::SessionRuntimeContext& server,
-                                const std::shared_ptr<server_link::LinkRuntime>& link_runtime,
-                                link_events::LinkEventLog log) {
+void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>& link_runtime,
+                                const LinkedCommandContext& base) {
   if (!link_runtime) return;
-  LinkedCommandContext context{runtime_bootstrap::clone_session_runtime_context(server), link_runtime, std::move(log)};
+  LinkedCommandContext context;
+  context.server = runtime_bootstrap::clone_session_runtime_context(base.server);
+  context.link_runtime = link_runtime;
+  context.notices = base.notices;
+  context.variables = base.variables;
+  context.link_route_hook = base.link_route_hook;
+  context.log = base.log;
+  context.millis = base.millis;
   // The router's clone does not hold the handler cells: the runtime that holds the router
   // holds the handler too.
   for (auto& cell : context.server.link_handlers) cell.reset();

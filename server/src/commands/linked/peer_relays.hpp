@@ -23,8 +23,7 @@ rt::Awaitable<link_events::LinkEventDisposition> apply_direct_browse_relay(const
 
 // Gives the link runtime the router of the user deliveries addressed to this server's users,
 // over a clone of the server's context.
-void install_linked_user_router(runtime_bootstrap::SessionRuntimeContext& server,
-                                const std::shared_ptr<server_link::LinkRuntime>& link_runtime,
-                                link_events::LinkEventLog log);
+void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>& link_runtime,
+                                const LinkedCommandContext& base);
 
 }  // namespace korvane::linked_commands

@@ -46,11 +46,8 @@ class ListenerSharedContext;
 namespace korvane::server_link {
 
 class LinkEventHandler;
-<<<<<<< HEAD
 struct OutboundLinkContext;
-=======
 class LinkUserMessageRouter;
->>>>>>> ba9d7b16 (Users of linked servers reach users here: private messages, transfer, queue-limit and direct-browse requests from links, and the user deliveries a link routes to a local user)
 // The cell the service installs the linked-server event handler in; empty until it does.
 using LinkEventHandlerCell = rt::Mutex<std::shared_ptr<LinkEventHandler>>;
 
@@ -156,20 +153,18 @@ class LinkRuntime {
   // The installed notice sink; none before the service installs one (the notices are dropped).
   std::shared_ptr<LinkNoticeSink> notice_sink() const { return notice_sink_.load(); }
   void install_notice_sink(std::shared_ptr<LinkNoticeSink> sink) { notice_sink_.store(std::move(sink)); }
-<<<<<<< HEAD
   // What a link started on an operator's request (not by the redial loop) starts from: this
   // server's advertised name and port, the stop signal, the handshake limit. None until the start
   // installs it; links cannot be started on request before then.
   std::shared_ptr<const OutboundLinkContext> outbound_context() const { return outbound_context_.load(); }
   void install_outbound_context(std::shared_ptr<const OutboundLinkContext> context) {
     outbound_context_.store(std::move(context));
-=======
+  }
   // The installed router of the user deliveries addressed here; none before the service installs
   // one (they are read and dropped).
   std::shared_ptr<LinkUserMessageRouter> user_message_router() const { return user_message_router_.load(); }
   void install_user_message_router(std::shared_ptr<LinkUserMessageRouter> router) {
     user_message_router_.store(std::move(router));
->>>>>>> ba9d7b16 (Users of linked servers reach users here: private messages, transfer, queue-limit and direct-browse requests from links, and the user deliveries a link routes to a local user)
   }
   // Whether the host (ASCII letters lower-cased) is one of the configured linked servers.
   bool is_configured_host(std::string_view lowered_host) const;
