@@ -29,7 +29,7 @@ bool relayed(const link_services::LinkRelayResult& result) { return result && !r
 }  // namespace
 
 std::shared_ptr<link_services::LinkRuntimeService> link_control(const ExecutionFrame& frame) {
-  return link_services::upgrade_link_service(frame.runtime().link_services.get());
+  return link_services::upgrade_link_service(frame.execution().link_control.get());
 }
 
 std::optional<link_services::LinkRecipient> find_linked_server(const std::vector<link_services::LinkedServerRow>& rows,

@@ -308,8 +308,7 @@ ExecutionAnswer run_server_link_command(ExecutionFrame frame, SessionCommand com
   }
   const auto action = static_cast<LinkAction>(request->kind);
   if (actor->identity.level < required_level(action)) co_return single_frame(replies.permission_denied());
-  std::shared_ptr<link_services::LinkRuntimeService> links =
-      link_services::upgrade_link_service(frame.execution().link_control.get());
+  std::shared_ptr<link_services::LinkRuntimeService> links = server_admin::link_control(frame);
   // Without a server link layer there is no link control to hand the name to: a connect
   // cannot be asked for, which is told as message 404 whatever the route and the requester's
   // ERROR mode; and no server is linked to be dropped, killed or forgotten.
