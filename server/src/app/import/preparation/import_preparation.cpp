@@ -187,6 +187,10 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
     prepared.links = std::move(*plan);
   }
 
+  // The review takes the rows of users not imported rather than copying them (a folder can
+  // refuse every one of its users); the screening keeps the rest.
+  std::vector<facenap_review::NotImportedUser> not_imported_users;
+  if (prepared.users) not_imported_users = std::move(prepared.users->not_imported);
   facenap_review::PreviewParts parts;
   parts.settings_plan = prepared.settings_plan ? &*prepared.settings_plan : nullptr;
   parts.imported_config = prepared.imported_config ? &*prepared.imported_config : nullptr;
@@ -197,6 +201,7 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
   auto preview = facenap_review::build_import_preview(selection, parts);
   if (!preview) return std::unexpected(AdminImportError::of_import(std::move(preview.error())));
   prepared.preview = std::move(*preview);
+  if (prepared.preview.users) prepared.preview.users->not_imported = std::move(not_imported_users);
   prepared.selection = std::move(selection);
   return prepared;
 }
@@ -224,6 +229,7 @@ import_review::ConfirmedPreview build_preview_summary(const PreparedImport& prep
     for (const auto& user : preview.users->overwritten) {
       summary.users.push_back({user.name, static_cast<std::uint8_t>(user.level)});
     }
+    summary.not_imported_users.reserve(preview.users->not_imported.size());
     for (const auto& row : preview.users->not_imported) summary.not_imported_users.push_back(row.line);
   }
   if (preview.bans) summary.bans = preview.bans->overwritten;

@@ -50,7 +50,8 @@ struct PreparedImport {
   std::optional<facenap_import::FaceNapImportPlan> settings_plan;   // settings
   std::optional<std::vector<ImportedChannel>> channels;             // channels
   std::optional<facenap_import::ChannelMerge> channel_merge;        // channels
-  std::optional<UserScreening> users;                               // users
+  // users; its rows of users not imported are held by the review (preview.users), not here
+  std::optional<UserScreening> users;
   std::optional<std::vector<std::string>> overwritten_bans;         // bans: keys, byte order
   std::optional<LinkPlan> links;                                    // links
   ImportPreview preview;

@@ -1,6 +1,8 @@
 #include "app/import/review/imported_users.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -39,6 +41,37 @@ std::expected<std::vector<std::string>, FaceNapImportError> blacklist_fragments(
   auto entries = policy_lists::user_id_blacklist_entries(*list);
   if (!entries) return std::unexpected(blacklist_error(policy_lists::user_id_blacklist_message(entries.error())));
   return std::move(*entries);
+}
+
+// Rows of the users file each listed in line order, put into one list by line; rows of one line
+// keep the order of their lists and, within a list, their own. The lists are merged as they
+// come, and sorted first only when one is out of order.
+std::vector<NotImportedUser> in_line_order(std::vector<NotImportedUser> first,
+                                           std::span<std::vector<NotImportedUser>> rest) {
+  const auto ordered = [](const std::vector<NotImportedUser>& rows) {
+    return std::ranges::is_sorted(rows, {}, &NotImportedUser::line);
+  };
+  bool merge = ordered(first);
+  std::size_t total = first.size();
+  for (const std::vector<NotImportedUser>& rows : rest) {
+    merge = merge && ordered(rows);
+    total += rows.size();
+  }
+  std::vector<NotImportedUser> rows = std::move(first);
+  for (std::vector<NotImportedUser>& more : rest) {
+    if (more.empty()) continue;
+    if (rows.empty()) {
+      rows = std::move(more);
+      continue;
+    }
+    rows.reserve(total);
+    const auto middle = static_cast<std::ptrdiff_t>(rows.size());
+    const bool after = rows.empty() || rows.back().line <= more.front().line;
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    if (merge && !after) std::ranges::inplace_merge(rows, rows.begin() + middle, {}, &NotImportedUser::line);
+  }
+  if (!merge) std::ranges::stable_sort(rows, {}, &NotImportedUser::line);
+  return rows;
 }
 
 }  // namespace
@@ -100,6 +133,7 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
 
   const accounts::UserNameMode mode =
       effective.allow_two_byte_username ? accounts::UserNameMode::Extended : accounts::UserNameMode::Ascii;
+  std::vector<NotImportedUser> refused_names;  // by the name rules, in line order
   std::vector<facenap::FaceNapUserRecord> kept;
   std::vector<std::size_t> kept_positions;
   std::vector<std::string> kept_keys;
@@ -118,7 +152,7 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
     const bool valid_with_two_byte_names =
         mode == accounts::UserNameMode::Ascii &&
         accounts::validate_user_name(name, accounts::UserNameMode::Extended).has_value();
-    screening.not_imported.push_back(
+    refused_names.push_back(
         {user.line, std::string(name), valid_with_two_byte_names ? "two-byte-name-not-allowed" : "invalid-name"});
   }
 
@@ -132,11 +166,12 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
   stored.reserve(registered.size());
   for (const facenap_import::PresentAccountRow& row : registered) stored.emplace(row.name_key, &row);
 
+  std::vector<NotImportedUser> reserved_names;  // in line order
   screening.accepted.reserve(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const facenap::FaceNapUserRecord& user = kept[i];
     if (reserved.contains(user.line)) {
-      screening.not_imported.push_back({user.line, std::string(users.name_of(user)), "reserved-name"});
+      reserved_names.push_back({user.line, std::string(users.name_of(user)), "reserved-name"});
       continue;
     }
     if (const auto met = stored.find(kept_keys[i]); met != stored.end()) {
@@ -147,7 +182,8 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
     screening.accepted.push_back(kept_positions[i]);
   }
 
-  std::ranges::stable_sort(screening.not_imported, {}, &NotImportedUser::line);
+  std::array later_rows{std::move(refused_names), std::move(reserved_names)};
+  screening.not_imported = in_line_order(std::move(screening.not_imported), later_rows);
   screening.leech_lines.insert(partitioned->cleared_leech_activity_lines.begin(),
                                partitioned->cleared_leech_activity_lines.end());
   return screening;

@@ -105,6 +105,46 @@ TEST_F(ImportedUsersTest, TwoByteNamesFollowTheSettingsInForce) {
   }
 }
 
+// The reader's refusals, the name rules' and the reserved names' come from three checks; the
+// rows of each must land among the others by line wherever they fall.
+TEST_F(ImportedUsersTest, RowsOfEachCheckFallAmongTheOthersByLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // from line 2
+    std::vector<std::pair<std::uint64_t, std::string>> refused;
+  };
+  const std::vector<Case> cases = {
+      {"the name rules' rows after the reader's",
+       {users_line("\xff\xfe"), users_line("root", 5), users_line(kTaroCp932), users_line("bad\x01name")},
+       {{2, "undecodable"}, {3, "console-level"}, {4, "two-byte-name-not-allowed"}, {5, "invalid-name"}}},
+      {"the name rules' rows before the reader's",
+       {users_line(kTaroCp932), users_line("alice"), users_line("root", 5), users_line("ALICE")},
+       {{2, "two-byte-name-not-allowed"}, {4, "console-level"}, {5, "duplicate-name"}}},
+      {"a reserved name first, the others after it",
+       {users_line("chanserv"), users_line(kTaroCp932), users_line("\xff\xfe")},
+       {{2, "reserved-name"}, {3, "two-byte-name-not-allowed"}, {4, "undecodable"}}},
+      {"each check in turn",
+       {users_line(kTaroCp932), users_line("\xff\xfe"), users_line("chanserv"), users_line("bad\x01name"),
+        users_line("CHANSERV"), users_line("alice"), users_line("root", 5)},
+       {{2, "two-byte-name-not-allowed"},
+        {3, "undecodable"},
+        {4, "reserved-name"},
+        {5, "invalid-name"},
+        {6, "duplicate-name"},
+        {8, "console-level"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = users_file({});
+    for (const std::string& line : c.lines) bytes += line;
+    const auto screening = screen(users_selection(bytes), settings_in_force(false, true));
+    ASSERT_TRUE(screening.has_value()) << facenap::display_import_error(screening.error());
+    std::vector<std::pair<std::uint64_t, std::string>> refused;
+    for (const NotImportedUser& row : screening->not_imported) refused.emplace_back(row.line, row.reason);
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 TEST_F(ImportedUsersTest, TheImportedBlacklistReplacesTheStoredOne) {
   const FaceNapSelection selection = users_selection(users_file({
       users_line("botnet9"),  // line 2
