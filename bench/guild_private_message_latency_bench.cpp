@@ -26,19 +26,10 @@ using namespace korvane;
 using bench_support::LoadClock;
 using test_helpers::LoopbackFrameConnection;
 
-constexpr std::uint16_t kPrivateMessage = 205;
-
 // One message sent and read on the other side; its time in microseconds, or a negative value.
 double message_round(LoopbackFrameConnection& sender, LoopbackFrameConnection& recipient,
                      const std::string& recipient_name, const std::string& sender_name, std::size_t round) {
-  const std::string text = "m" + std::to_string(round);
-  const auto start = LoadClock::now();
-  if (!sender.send(kPrivateMessage, recipient_name + " " + text)) return -1;
-  const std::string expected = sender_name + " " + text;
-  while (auto frame = recipient.next(std::chrono::seconds(10))) {
-    if (frame->type == kPrivateMessage && frame->payload == expected) return bench_support::micros_since(start);
-  }
-  return -1;
+  return bench_support::private_message_round(sender, recipient, recipient_name, sender_name, "m" + std::to_string(round));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // What the load benchmarks that time clients of the real binary share: the microseconds since an
-// instant, a percentile of the measured times, the wait for a frame type, and a client logged in
-// and acknowledged.
+// instant, a percentile of the measured times, the wait for a frame type, one private message
+// timed until it is read, and a client logged in and acknowledged.
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +33,21 @@ inline bool await_type(test_helpers::LoopbackFrameConnection& client, std::uint1
     if (frame->type == wanted) return true;
   }
   return false;
+}
+
+// One private message (205) sent and read by the recipient, who sees it from `sender_name`; its
+// time in microseconds, or a negative value when it did not arrive within ten seconds.
+inline double private_message_round(test_helpers::LoopbackFrameConnection& sender,
+                                    test_helpers::LoopbackFrameConnection& recipient, const std::string& recipient_name,
+                                    const std::string& sender_name, const std::string& text) {
+  constexpr std::uint16_t kPrivateMessage = 205;
+  const auto start = LoadClock::now();
+  if (!sender.send(kPrivateMessage, recipient_name + " " + text)) return -1;
+  const std::string expected = sender_name + " " + text;
+  while (auto frame = recipient.next(std::chrono::seconds(10))) {
+    if (frame->type == kPrivateMessage && frame->payload == expected) return micros_since(start);
+  }
+  return -1;
 }
 
 // A client whose login (unregistered, link speed 3) was acknowledged; none otherwise.

@@ -108,6 +108,13 @@ inline ThreadFigures server_thread_figures(pid_t pid) {
   return figures;
 }
 
+// The count given as the program's argument `at` (1 for the first); the fallback when it is
+// missing, 0 or not a number.
+inline std::size_t count_argument(int argc, char** argv, int at, std::size_t fallback) {
+  const std::size_t value = argc > at ? std::strtoul(argv[at], nullptr, 10) : 0;
+  return value > 0 ? value : fallback;
+}
+
 // Rounds a second of `round` (given the round's index) run that many times one after another;
 // 0 when a round fails, with a line saying which.
 template <class Round>

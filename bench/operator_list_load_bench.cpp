@@ -94,8 +94,7 @@ std::optional<Timed> timed_rows(LoopbackFrameConnection& client, std::uint16_t t
 
 int main(int argc, char** argv) {
   const auto argument = [&](int at, std::size_t fallback) {
-    const std::size_t value = argc > at ? std::strtoul(argv[at], nullptr, 10) : 0;
-    return value > 0 ? value : fallback;
+    return korvane::bench_support::count_argument(argc, argv, at, fallback);
   };
   const std::size_t users = argument(1, 10'000);
   const std::size_t files = argument(2, 10'000);

@@ -193,8 +193,7 @@ void print_latencies(const char* name, const Latencies& figures, const Latencies
 
 int main(int argc, char** argv) {
   const auto argument = [&](int at, std::size_t fallback) {
-    const std::size_t value = argc > at ? std::strtoul(argv[at], nullptr, 10) : 0;
-    return value > 0 ? value : fallback;
+    return korvane::bench_support::count_argument(argc, argv, at, fallback);
   };
   const std::size_t client_count = argument(1, 100);
   const std::size_t files = argument(2, 10'000);
