@@ -3,15 +3,17 @@
 //
 // 1. The round trip: bob on C sends alice on A a private message, routed through B, and once she
 //    read it she answers and bob reads the answer; against the same round trip between carol and
-//    dave, both on A. The two run in turn in ten blocks, the order swapped every block, so that a
-//    change of the machine's load falls on both; median, 90th and 99th percentiles, and the ratio
-//    of the medians.
+//    dave, both on A, and, to read what one hop adds, between erin on B and frank on A. The three
+//    run in turn in ten blocks, the first of a block moving on by one every block, so that a change
+//    of the machine's load falls on all; median, 90th and 99th percentiles, each median as a ratio
+//    to the local one, and the servers' processor time a round trip.
 // 2. The rate: many senders on C send one receiver each on A private messages at a target rate
 //    (spread over the senders, each message due at its own instant and sent then, or at once when
 //    the sender is late) for a fixed period. Every message carries the instant it was due, so the
 //    receiver reads its delivery lag; every message must arrive, in its sender's order, or the run
 //    fails (exit 1). The rate reached, the lag, the resident memory of the three servers read
-//    every half second and each server's processor time per message.
+//    every half second and each server's processor time per message. The reference is the same
+//    load, in the same run, from senders on A to receivers on A, which shows what the links add.
 //
 // Not a Google Benchmark: it drives sockets and prints its own figures. The servers inherit the
 // benchmark's processors (run it under `taskset -c <servers' processors>`);
@@ -81,10 +83,12 @@ bool move_own_threads(std::string_view list) {
 // --- The round trip ---
 
 struct RoundTripPath {
+  const char* what;
   LoopbackFrameConnection& asker;
   LoopbackFrameConnection& answerer;
   std::string asker_name, answerer_name;
   std::vector<double> times;
+  std::array<double, 3> cpu{};  // microseconds of A, B and C over the measured blocks
 };
 
 // The message there, read, and the answer back, read; microseconds, or negative when one was lost.
@@ -96,18 +100,26 @@ double round_trip(RoundTripPath& path, std::size_t round) {
   return micros_since(start);
 }
 
-bool round_trip_block(RoundTripPath& path, std::size_t messages) {
+bool round_trip_block(RoundTripPath& path, std::size_t messages, const std::vector<ChainServer*>& servers) {
+  std::array<double, 3> before{};
+  for (std::size_t i = 0; i < 3; ++i) before[i] = server_run_micros(servers[i]->server.pid);
   for (std::size_t i = 0; i < messages; ++i) {
     const double micros = round_trip(path, path.times.size());
     if (micros < 0) return false;
     path.times.push_back(micros);
   }
+  for (std::size_t i = 0; i < 3; ++i) path.cpu[i] += server_run_micros(servers[i]->server.pid) - before[i];
   return true;
 }
 
-void print_round_trip(const char* what, const RoundTripPath& path) {
-  std::printf("%s: median %.1f us, p90 %.1f us, p99 %.1f us\n", what, percentile(path.times, 0.5),
-              percentile(path.times, 0.9), percentile(path.times, 0.99));
+void print_round_trip(const RoundTripPath& path, double reference_median) {
+  const double count = static_cast<double>(path.times.size());
+  const double median = percentile(path.times, 0.5);
+  std::printf("%s: median %.1f us, p90 %.1f us, p99 %.1f us, median as a ratio to the local one %.2f; "
+              "server processor time a round trip: A %.1f us, B %.1f us, C %.1f us\n",
+              path.what, median, percentile(path.times, 0.9), percentile(path.times, 0.99),
+              reference_median > 0 ? median / reference_median : 0.0, path.cpu[0] / count, path.cpu[1] / count,
+              path.cpu[2] / count);
 }
 
 // --- The rate ---
@@ -175,68 +187,23 @@ void read_share(RatePair& pair, LoadClock::time_point epoch) {
 
 using Memory = std::array<std::uint64_t, 3>;  // KiB of A, B and C
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto argument = [&](int at, std::size_t fallback) {
-    return korvane::bench_support::count_argument(argc, argv, at, fallback);
-  };
-  const std::size_t round_trips = argument(1, 2'000);
-  const std::size_t seconds = argument(2, 20);
-  const std::size_t rate = argument(3, 20'000);
-  const std::size_t pair_count = argument(4, 100);
-  raise_descriptor_limit();
-  LinkedChain chain;
-  if (!chain.form()) return 1;
-  const char* client_cpus = std::getenv("KORVANE_BENCH_CLIENT_CPUS");
-  if (client_cpus != nullptr && *client_cpus != '\0' && !move_own_threads(client_cpus)) {
-    return std::fprintf(stderr, "the benchmark's threads could not be moved to %s\n", client_cpus), 1;
-  }
-
-  // Figure 1: the round trip over two hops against the one on A alone.
-  auto bob = log_in(chain.c, "bob");
-  auto alice = log_in(chain.a, "alice");
-  auto carol = log_in(chain.a, "carol");
-  auto dave = log_in(chain.a, "dave");
-  if (!bob || !alice || !carol || !dave) return std::fprintf(stderr, "a client did not log in\n"), 1;
-  if (!whois_until_online(*bob, "alice", std::chrono::seconds(60))) {
-    return std::fprintf(stderr, "C never saw alice\n"), 1;
-  }
-  RoundTripPath chained{*bob, *alice, "bob", "alice", {}};
-  RoundTripPath local{*carol, *dave, "carol", "dave", {}};
-  const std::size_t warm_up = 50;
-  if (!round_trip_block(chained, warm_up) || !round_trip_block(local, warm_up)) {
-    return std::fprintf(stderr, "a warm-up message was lost\n"), 1;
-  }
-  chained.times.clear();
-  local.times.clear();
-  const std::size_t block = std::max<std::size_t>(1, round_trips / kBlocks);
-  for (std::size_t round = 0; round < kBlocks; ++round) {
-    const bool measured = round % 2 == 0 ? round_trip_block(chained, block) && round_trip_block(local, block)
-                                         : round_trip_block(local, block) && round_trip_block(chained, block);
-    if (!measured) return std::fprintf(stderr, "a round-trip message was lost\n"), 1;
-  }
-  std::printf("round trips: %zu each, in %zu blocks\n", chained.times.size(), kBlocks);
-  print_round_trip("bob (C) to alice (A) and back, through B", chained);
-  print_round_trip("carol to dave on A and back", local);
-  const double local_median = percentile(local.times, 0.5);
-  std::printf("ratio of the medians: %.2f (goal at most 2)\n",
-              local_median > 0 ? percentile(chained.times, 0.5) / local_median : 0.0);
-  std::fflush(stdout);
-
-  // Figure 2: the rate from C to A.
+// Many pairs, each a sender at `senders_at` and a receiver on A, send at the target rate for the
+// period; prints the figures of the rate; false when a message was lost, came out of order or could
+// not be sent. The receivers' logins have reached C (and so B) before the period starts.
+bool measure_rate(const LinkedChain& chain, const ChainServer& senders_at, const char* label, const std::string& prefix,
+                  std::size_t seconds, std::size_t rate, std::size_t pair_count) {
   std::vector<RatePair> pairs(pair_count);
   for (std::size_t n = 0; n < pair_count; ++n) {
     auto& pair = pairs[n];
-    pair.sender_name = "from" + std::to_string(n);
-    pair.receiver_name = "to" + std::to_string(n);
+    pair.sender_name = prefix + "from" + std::to_string(n);
+    pair.receiver_name = prefix + "to" + std::to_string(n);
     pair.receiver = log_in(chain.a, pair.receiver_name);
-    pair.sender = log_in(chain.c, pair.sender_name);
-    if (!pair.sender || !pair.receiver) return std::fprintf(stderr, "a rate client did not log in\n"), 1;
+    pair.sender = log_in(senders_at, pair.sender_name);
+    if (!pair.sender || !pair.receiver) return std::fprintf(stderr, "a rate client did not log in\n"), false;
   }
   // The logins reach C in the order A made them: the last one seen there means all are.
   if (!whois_until_online(*chain.on_c, pairs.back().receiver_name, std::chrono::seconds(60))) {
-    return std::fprintf(stderr, "C never saw the receivers\n"), 1;
+    return std::fprintf(stderr, "C never saw the receivers\n"), false;
   }
   const std::vector<ChainServer*> servers = chain.all;
   std::vector<Memory> memory;
@@ -290,8 +257,7 @@ int main(int argc, char** argv) {
   }
   const double period = static_cast<double>(seconds);
   const double span = std::chrono::duration<double>(last_read - start).count();
-  std::printf("rate: %zu pairs (senders on C, receivers on A), target %zu messages/s for %zu s\n", pair_count, rate,
-              seconds);
+  std::printf("rate, %s: %zu pairs, target %zu messages/s for %zu s\n", label, pair_count, rate, seconds);
   std::printf("sent %zu (%.0f/s over the period), delivered %zu%s%s; %.0f delivered/s from the first due instant to "
               "the last read (%.2f s)\n",
               sent, static_cast<double>(sent) / period, received, in_order ? "" : ", OUT OF ORDER",
@@ -319,5 +285,71 @@ int main(int argc, char** argv) {
                 names[server], static_cast<double>(memory.front()[server]) / 1024, first / 1024, last / 1024,
                 static_cast<double>(most) / 1024, elapsed > 0 ? (last - first) / elapsed : 0.0);
   }
-  return received == sent && in_order && !send_failed ? 0 : 1;
+  return received == sent && in_order && !send_failed;
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto argument = [&](int at, std::size_t fallback) {
+    return korvane::bench_support::count_argument(argc, argv, at, fallback);
+  };
+  const std::size_t round_trips = argument(1, 2'000);
+  const std::size_t seconds = argument(2, 20);
+  const std::size_t rate = argument(3, 20'000);
+  const std::size_t pair_count = argument(4, 100);
+  raise_descriptor_limit();
+  LinkedChain chain;
+  if (!chain.form()) return 1;
+  const char* client_cpus = std::getenv("KORVANE_BENCH_CLIENT_CPUS");
+  if (client_cpus != nullptr && *client_cpus != '\0' && !move_own_threads(client_cpus)) {
+    return std::fprintf(stderr, "the benchmark's threads could not be moved to %s\n", client_cpus), 1;
+  }
+
+  // Figure 1: the round trip over two hops against the one on A alone.
+  auto bob = log_in(chain.c, "bob");
+  auto alice = log_in(chain.a, "alice");
+  auto carol = log_in(chain.a, "carol");
+  auto dave = log_in(chain.a, "dave");
+  if (!bob || !alice || !carol || !dave) return std::fprintf(stderr, "a client did not log in\n"), 1;
+  if (!whois_until_online(*bob, "alice", std::chrono::seconds(60))) {
+    return std::fprintf(stderr, "C never saw alice\n"), 1;
+  }
+  // One hop, a reading of what each hop adds: erin on B and frank on A.
+  auto erin = log_in(chain.b, "erin");
+  auto frank = log_in(chain.a, "frank");
+  if (!erin || !frank || !whois_until_online(*erin, "frank", std::chrono::seconds(60))) {
+    return std::fprintf(stderr, "B never saw frank\n"), 1;
+  }
+  std::vector<RoundTripPath> paths;
+  paths.push_back({"bob (C) to alice (A) and back, two hops through B", *bob, *alice, "bob", "alice", {}});
+  paths.push_back({"erin (B) to frank (A) and back, one hop", *erin, *frank, "erin", "frank", {}});
+  paths.push_back({"carol to dave, both on A, and back (the reference)", *carol, *dave, "carol", "dave", {}});
+  for (auto& path : paths) {
+    if (!round_trip_block(path, 50, chain.all)) return std::fprintf(stderr, "a warm-up message was lost\n"), 1;
+    path.times.clear();
+    path.cpu = {};
+  }
+  // Each block runs the paths in turn, the first path of a block moving on by one every block.
+  const std::size_t block = std::max<std::size_t>(1, round_trips / kBlocks);
+  for (std::size_t round = 0; round < kBlocks; ++round) {
+    for (std::size_t turn = 0; turn < paths.size(); ++turn) {
+      if (!round_trip_block(paths[(round + turn) % paths.size()], block, chain.all)) {
+        return std::fprintf(stderr, "a round-trip message was lost\n"), 1;
+      }
+    }
+  }
+  std::printf("round trips: %zu each, in %zu blocks\n", paths.front().times.size(), kBlocks);
+  const double local_median = percentile(paths.back().times, 0.5);
+  for (const auto& path : paths) print_round_trip(path, local_median);
+  std::printf("goal: the two hops' median at most 2 times the local one\n");
+  std::fflush(stdout);
+
+  // Figure 2: the rate from C to A, then the same rate between pairs both on A.
+  const bool chained_complete = measure_rate(chain, chain.c, "senders on C, receivers on A", "c", seconds, rate, pair_count);
+  std::fflush(stdout);
+  const bool local_complete =
+      measure_rate(chain, chain.a, "senders and receivers on A (the reference)", "a", seconds, rate, pair_count);
+  return chained_complete && local_complete ? 0 : 1;
 }
