@@ -165,11 +165,15 @@ describe("settings page", { skip: reason ? reason : false }, () => {
   });
 
   test("families this server does not serve are left out and the contents list scrolls in place", async () => {
+    // A server without the FaceNap import answers its status with 404: the import family is then
+    // left out. The Dynvale link and the admin HTTPS certificates are served, read-only, with
+    // every field labelled (the test above).
+    const not_served = (route) => route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"not-found"}' });
+    await page.route("**/api/v1/admin/import/facenap", not_served);
     await open_settings(page);
     await panel_ready(page, "points");
-    // The FaceNap import is not served by this server; the Dynvale link and the admin HTTPS
-    // certificates are, read-only, with every field labelled (the test above).
     await page.locator('[data-panel="import"]').waitFor({ state: "detached" });
+    await page.unroute("**/api/v1/admin/import/facenap", not_served);
     for (const name of ["dynvale", "adminHttps"]) await page.locator(`[data-panel="${name}"]`).waitFor();
     // The import section had only its one panel: its entry leaves the contents list too.
     await page.locator("#section-import-importSettings").waitFor({ state: "detached" });
