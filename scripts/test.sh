@@ -37,7 +37,12 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Each end-to-end entry may run up to three sanitized servers at once (about 0.6 GiB each), so
+# the sanitized pass takes no more entries at once than there are 2 GiB of memory.
+memory_gib=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+test_jobs=$(( memory_gib / 2 < jobs ? memory_gib / 2 : jobs ))
+(( test_jobs >= 1 )) || test_jobs=1
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
 # The end-to-end tests once more against a release server, the binary users run: timing differs
 # enough from the sanitized build's that races show in one and not the other. The same sanitized
