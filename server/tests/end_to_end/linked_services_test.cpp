@@ -1,8 +1,9 @@
 // What a linked network hears of a server's own users and operators once the link services run.
 // With a linked peer played by the test: an operator's wallop, announcement, ban and kill each
 // reach the peer in a broadcast envelope from the server, as the client's command put it; a
-// refused unregistered login is told to it; a private message to one of its users goes to it as a
-// user delivery. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
+// refused unregistered login is told to it; its bans are told to the operators here while the
+// logging switch says so; a private message to one of its users goes to it as a user delivery,
+// and one that reaches the server for a user of a second peer goes on to that peer. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
 // dialling C (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops
 // away.
 
@@ -16,6 +17,7 @@
 
 #include "linked_chain.hpp"
 #include "linked_server_rows.hpp"
+#include "admin_settings_http.hpp"
 #include "linked_whois.hpp"
 #include "links/transport/link_user_records.hpp"
 #include "loopback_server_test.hpp"
@@ -30,46 +32,87 @@ constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
 constexpr std::int32_t kPeerLinkId = 4545;
+constexpr std::uint16_t kFarPort = 7001;
+constexpr std::string_view kFarHost = "far.example";
+constexpr std::int32_t kFarLinkId = 5656;
 constexpr auto kWait = std::chrono::seconds(30);
 
 class LinkedServicesEndToEnd : public LoopbackServerTest {
  protected:
-  // The server, unregistered users admitted or not, and the peer linked to it.
-  void start_linked(bool admit_unregistered) {
+  struct Start {
+    bool admit_unregistered = true;
+    bool console = false;  // on a port of its own
+    bool far_peer = false;  // a second peer linked beside the first
+  };
+
+  // The server and the peer (or peers) linked to it.
+  void start_linked(Start how) {
     ASSERT_NO_FATAL_FAILURE(prepare(
         [&](open_nap_settings::OpenNapSettings& settings) {
           admit_unregistered_users(settings);
-          settings.allow_unregistered = admit_unregistered;
+          settings.allow_unregistered = how.admit_unregistered;
           settings.server_fqdn = "127.0.0.1";
           settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
         },
-        [](const db::MainDatabase& database) {
+        [&](const db::MainDatabase& database) {
           add_password_link_row(database, {.host = std::string(kPeerHost), .port = kPeerPort,
                                            .password = "link-secret", .remote_password = kRemoteSecret});
+          if (how.far_peer) {
+            add_password_link_row(database, {.host = std::string(kFarHost), .port = kFarPort,
+                                             .password = "link-secret", .remote_password = kRemoteSecret});
+          }
           store_account(database, "chief", "chief-pass", 4);
         }));
-    ASSERT_NO_FATAL_FAILURE(serve());
+    if (how.console) {
+      ASSERT_NO_FATAL_FAILURE(serve_console());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(serve());
+    }
     peer = std::make_unique<ScriptedLinkDialer>("127.0.0.1", port, std::string(kPeerHost), kPeerPort, kPeerLinkId);
     ASSERT_TRUE(peer->link(kRemoteSecret, kWait)) << server->err_text();
+    if (how.far_peer) {
+      far = std::make_unique<ScriptedLinkDialer>("127.0.0.1", port, std::string(kFarHost), kFarPort, kFarLinkId);
+      ASSERT_TRUE(far->link(kRemoteSecret, kWait)) << server->err_text();
+    }
   }
 
-  // The next broadcast of the inner type from the server; its payload.
-  std::optional<std::string> next_broadcast(std::uint16_t type) {
+  // The next broadcast of the inner type from the server (whose payload holds `text`, when one is
+  // given); its payload.
+  std::optional<std::string> next_broadcast(std::uint16_t type, std::string_view text = {}) {
     const auto frame = peer->connection().next_matching(
         [&](const LoopbackFrame& f) {
           const auto inner = ScriptedLinkDialer::unwrap(f);
-          return inner && inner->first == type;
+          return inner && inner->first == type && inner->second.find(text) != std::string::npos;
         },
         kWait);
     if (!frame) return std::nullopt;
     return ScriptedLinkDialer::unwrap(*frame)->second;
   }
 
+  // A peer announces one of its users, and `observer` asks whois until the server knows it: the
+  // server has taken the peer's state and serves it as a synchronized link from then on.
+  void announce_user(ScriptedLinkDialer& from, std::int32_t link_id, const std::string& name,
+                     LoopbackFrameConnection& observer) {
+    server_link_transport::LinkUserFields user;
+    user.name = name;
+    user.link_id = link_id;
+    const protocol::SecretBytes credential(std::string_view("peer-credential"));
+    const auto record =
+        server_link_transport::encode_user_record_8013(user, credential, server_link_transport::LinkDialect::Korvane);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(from.send_broadcast(link_id, record->type, record->payload.view()));
+    ASSERT_TRUE(whois_until(observer, name, 604, kWait)) << server->err_text();
+  }
+  void announce_peer_user(const std::string& name, LoopbackFrameConnection& observer) {
+    announce_user(*peer, kPeerLinkId, name, observer);
+  }
+
   std::unique_ptr<ScriptedLinkDialer> peer;
+  std::unique_ptr<ScriptedLinkDialer> far;
 };
 
 TEST_F(LinkedServicesEndToEnd, AnOperatorsCommandsReachTheLinkedPeer) {
-  ASSERT_NO_FATAL_FAILURE(start_linked(true));
+  ASSERT_NO_FATAL_FAILURE(start_linked({}));
   auto chief = log_in("chief", "chief-pass");
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure()) << server->err_text();
@@ -97,35 +140,66 @@ TEST_F(LinkedServicesEndToEnd, AnOperatorsCommandsReachTheLinkedPeer) {
 }
 
 // While only registered users may log in, a refused unregistered login is told to the operators
-// of the linked servers too, as a notice of the wallop category.
-// Disabled for now: under a loaded test run the notice sometimes never reaches the peer within
-// the bound (a refusal that comes while the link is still settling seems to go nowhere); it is
-// to be found and the test enabled again.
-TEST_F(LinkedServicesEndToEnd, DISABLED_ARefusedUnregisteredLoginIsToldToTheLinkedServers) {
-  ASSERT_NO_FATAL_FAILURE(start_linked(false));
+// of the linked servers too, as a notice of the wallop category. The refusal comes once the server
+// serves the peer as a synchronized link: until the peer's own state is taken, the peer is not yet
+// one of the servers a notice goes to.
+TEST_F(LinkedServicesEndToEnd, ARefusedUnregisteredLoginIsToldToTheLinkedServers) {
+  ASSERT_NO_FATAL_FAILURE(start_linked({.admit_unregistered = false}));
+  auto chief = log_in("chief", "chief-pass");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("bob", *chief));
   LoopbackFrameConnection stranger(port);
   ASSERT_TRUE(stranger.send(2, client_login_payload("stranger", "any-password")));
-  const auto notice = next_broadcast(8015);
+  const auto notice = next_broadcast(8015, "Unregistered login rejected: username=stranger");
   ASSERT_TRUE(notice) << server->err_text();
   EXPECT_TRUE(notice->starts_with("404 0 [")) << *notice;
-  EXPECT_NE(notice->find("Unregistered login rejected: username=stranger"), std::string::npos) << *notice;
+}
+
+// The bans another server makes are told to the operators here while the logging settings'
+// switch says so: turned off in the console, it silences the next one at once, and turned on
+// again, the one after that is told.
+TEST_F(LinkedServicesEndToEnd, AnotherServersBanIsToldToTheOperatorsWhileTheSwitchSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(start_linked({.console = true}));
+  auto chief = log_in("chief", "chief-pass");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("bob", *chief));
+  const std::string told = "<server " + std::string(kPeerHost) + "> banned ";
+  const auto next_ban_notice = [&] {
+    return chief->next_matching([&](const LoopbackFrame& f) { return f.payload.find(told) != std::string::npos; },
+                                kWait);
+  };
+  // The peer's own ban of `target` for a minute.
+  const auto ban_from_peer = [&](const std::string& target) {
+    return peer->send_broadcast(kPeerLinkId, 8022, target + " " + std::string(kPeerHost) + " 60 spam");
+  };
+  const auto switch_to = [&](bool on) {
+    const HttpAnswer logging = get_settings_family(admin_port, "logging");
+    const std::string body = std::string(R"({"retentionDays":90,"wallopServerBans":)") + (on ? "true" : "false") + "}";
+    const HttpAnswer saved = put_settings_family(admin_port, "logging", revision_in_body(logging.body), body);
+    ASSERT_EQ(saved.status, 200) << saved.body;
+  };
+
+  ASSERT_TRUE(ban_from_peer("mallory"));
+  const auto first = next_ban_notice();
+  ASSERT_TRUE(first) << server->err_text();
+  EXPECT_NE(first->payload.find(told + "mallory"), std::string::npos) << first->payload;
+
+  ASSERT_NO_FATAL_FAILURE(switch_to(false));
+  ASSERT_TRUE(ban_from_peer("eve"));
+  ASSERT_NO_FATAL_FAILURE(switch_to(true));
+  ASSERT_TRUE(ban_from_peer("trudy"));
+  const auto next = next_ban_notice();
+  ASSERT_TRUE(next) << server->err_text();
+  EXPECT_NE(next->payload.find(told + "trudy"), std::string::npos) << "told while the switch was off: " << next->payload;
 }
 
 // A private message to a user of the linked peer goes to the peer as a user delivery naming
 // that user, with the sender and the text inside.
 TEST_F(LinkedServicesEndToEnd, APrivateMessageToAUserOfThePeerIsDeliveredOverTheLink) {
-  ASSERT_NO_FATAL_FAILURE(start_linked(true));
-  server_link_transport::LinkUserFields bob;
-  bob.name = "bob";
-  bob.link_id = kPeerLinkId;
-  const protocol::SecretBytes credential(std::string_view("bob-credential"));
-  const auto record = server_link_transport::encode_user_record_8013(bob, credential,
-                                                                     server_link_transport::LinkDialect::Korvane);
-  ASSERT_TRUE(record);
-  ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, record->type, record->payload.view()));
+  ASSERT_NO_FATAL_FAILURE(start_linked({}));
   auto alice = log_in("alice");
   ASSERT_FALSE(HasFailure()) << server->err_text();
-  ASSERT_TRUE(whois_until(*alice, "bob", 604, kWait)) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("bob", *alice));
 
   ASSERT_TRUE(alice->send(205, "bob hello over there"));
   const auto delivered = peer->connection().next_matching([](const LoopbackFrame& f) { return f.type == 8100; }, kWait);
@@ -133,10 +207,27 @@ TEST_F(LinkedServicesEndToEnd, APrivateMessageToAUserOfThePeerIsDeliveredOverThe
   EXPECT_EQ(delivered->payload, "205 bob alice hello over there");
 }
 
+// A user delivery that reaches this server for a user of another of its peers goes on towards
+// that peer: a private message and a ping from a user of one peer to a user of the other.
+TEST_F(LinkedServicesEndToEnd, AMessageForAUserOfAnotherPeerGoesOnTowardsThatPeer) {
+  ASSERT_NO_FATAL_FAILURE(start_linked({.far_peer = true}));
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("dave", *alice));
+  ASSERT_NO_FATAL_FAILURE(announce_user(*far, kFarLinkId, "carol", *alice));
+  for (const std::string delivery : {"205 carol dave hello over there", "751 carol dave"}) {
+    SCOPED_TRACE(delivery);
+    ASSERT_TRUE(peer->send(8100, delivery));
+    const auto handed_on = far->connection().next_matching(
+        [&](const LoopbackFrame& f) { return f.type == 8100 && f.payload == delivery; }, kWait);
+    EXPECT_TRUE(handed_on) << server->err_text();
+  }
+}
+
 // The housekeeping's statistics, pushed once a minute, reach the peer in a flood envelope from
 // the server (a bare 214 from a synchronized peer would end the link), and the link stays.
 TEST_F(LinkedServicesEndToEnd, TheServersStatisticsReachThePeerInAFloodEnvelope) {
-  ASSERT_NO_FATAL_FAILURE(start_linked(true));
+  ASSERT_NO_FATAL_FAILURE(start_linked({}));
   const auto statistics = peer->connection().next_matching(
       [](const LoopbackFrame& f) {
         const auto inner = ScriptedLinkDialer::unwrap(f);

@@ -40,6 +40,7 @@
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/bindings/link_sync_hook_bindings.hpp"
 #include "app/process/serve_services/self_restart.hpp"
+#include "rt/tasks/task.hpp"
 #include "app/bindings/operation_log_bindings.hpp"
 #include "app/bindings/realtime_bindings.hpp"
 #include "admin/console/realtime/realtime_routes.hpp"
@@ -221,6 +222,11 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
     context.variables = [administration = start->service.administration] { return administration->variables.current(); };
     context.link_route_hook = server.link_route_hook;
     context.log = runtime_bootstrap::link_log_sink(*start);
+    const rt::IoContextRef where = co_await rt::current_executor;
+    context.start_task = [where](rt::Awaitable<void> body) { rt::spawn(where, std::move(body)); };
+    if (start->operator_notices) {
+      context.server_ban_notices = [notices = *start->operator_notices] { return notices.wallop_server_bans(); };
+    }
     linked_commands::install_linked_user_router(start->link_runtime, context);
     linked_commands::install_linked_commands(server, std::move(context));
   }

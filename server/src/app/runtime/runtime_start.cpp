@@ -464,6 +464,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   state->registered_account_receiver = std::move(account_receiver);
   auto load_notices = [database] { return operator_notices::load_operator_notice_settings(database); };
   auto notices = co_await rt::run_blocking(std::move(load_notices));
+  state->operator_notices = notices;
   if (auto hooked = co_await run_hooks_between(bindings, 20, 23, state); !hooked) co_return std::unexpected(hooked.error());
 
   // Step 24: the session runtime context.

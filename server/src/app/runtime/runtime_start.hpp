@@ -23,6 +23,7 @@
 
 #include "storage/db/main_database.hpp"
 #include "settings/record/open_nap_settings.hpp"
+#include "settings/store/operator_notice_settings.hpp"
 #include "rt/awaitable.hpp"
 #include "app/runtime/runtime_bindings.hpp"
 #include "state/context/runtime_error.hpp"
@@ -68,6 +69,9 @@ struct RuntimeStartState {
   std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
   std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;          // step 16
   std::shared_ptr<policy_lists::UserIdBlacklist> user_id_blacklist;                 // step 16
+  // The operators' notice switches as loaded before step 20; copies share the running switch, so
+  // what is built from this copy follows the logging settings' saves.
+  std::optional<open_nap_settings::OperatorNoticeSettings> operator_notices;
   std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
   std::optional<LinkPushReceiver> consent_receiver;
   std::optional<LinkPushReceiver> registered_account_receiver;

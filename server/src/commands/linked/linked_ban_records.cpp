@@ -177,6 +177,7 @@ rt::Awaitable<void> apply_linked_ban_record(const LinkedCommandContext& context,
   records.notices.server_name = server.server_name ? *server.server_name : std::string();
   records.notices.max_payload = static_cast<std::size_t>(server.frame_limit);
   records.notices.locale = server.protocol_locale;
+  records.ban_notices_enabled = context.server_ban_notices;
   co_await apply_linked_ban_record(std::move(records), type, std::move(text));
 }
 

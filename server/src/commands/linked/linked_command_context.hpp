@@ -14,6 +14,7 @@
 #include "commands/user_lookup/lookup_context.hpp"
 #include "links/events/link_event_dispatch.hpp"
 #include "links/runtime/link_runtime.hpp"
+#include "rt/awaitable.hpp"
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/delivery.hpp"
@@ -32,6 +33,12 @@ struct LinkedCommandContext {
   link_events::LinkEventLog log;  // empty: standard error
   // The millisecond clock pings are timed with; empty: millis_clock.
   std::function<std::uint32_t()> millis;
+  // Whether the bans other servers make are announced to the operators here (the running
+  // logging switch); empty: they are.
+  std::function<bool()> server_ban_notices;
+  // Starts work that runs on after an event's branch returns (a message handed on towards
+  // another linked server); empty: such messages go no further.
+  std::function<void(rt::Awaitable<void>)> start_task;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.

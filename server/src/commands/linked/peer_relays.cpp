@@ -7,6 +7,8 @@
 #include "commands/linked/user_relay/linked_peer_requests.hpp"
 #include "commands/linked/user_relay/link_user_messages.hpp"
 #include "commands/linked/user_relay/linked_private_messages.hpp"
+#include "commands/linked/user_relay/onward_relays.hpp"
+#include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
@@ -31,6 +33,11 @@ std::string offline_text(const runtime_bootstrap::SessionRuntimeContext& server,
   return std::string(protocol_text::lookup_protocol_text(key, server.protocol_locale));
 }
 
+// Messages routed here for users of other linked servers go on towards them.
+linked_user_relay::OnwardRelayContext onward_context(const LinkedCommandContext& context) {
+  return linked_user_relay::OnwardRelayContext{lookup_context(context), context.start_task};
+}
+
 linked_user_relay::LinkedMessageContext message_context(const LinkedCommandContext& context) {
   const auto& server = context.server;
   linked_user_relay::LinkedMessageContext messages;
@@ -41,6 +48,11 @@ linked_user_relay::LinkedMessageContext message_context(const LinkedCommandConte
   messages.lookup.link_route_hook = server.link_route_hook;
   messages.byte_limit = server.cells.private_message_byte_limit;
   messages.write_line = line_writer(context);
+  messages.forward = [onward = onward_context(context)](const linked_user_relay::LinkSource& source,
+                                                        std::string_view receiver, std::string_view text) {
+    return linked_user_relay::relay_to_linked_user(onward, source.generation, receiver,
+                                                   protocol::kPrivateMessageType, text);
+  };
   return messages;
 }
 
@@ -128,6 +140,7 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
   context.link_route_hook = base.link_route_hook;
   context.log = base.log;
   context.millis = base.millis;
+  context.start_task = base.start_task;
   // The router's clone does not hold the handler cells: the runtime that holds the router
   // holds the handler too.
   for (auto& cell : context.server.link_handlers) cell.reset();
@@ -137,6 +150,18 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
   routing.browses.plans = std::make_shared<linked_user_relay::ResponsePlans>();
   routing.browses.max_payload = static_cast<std::size_t>(context.server.frame_limit);
   routing.browses.write_line = line_writer(context);
+  const auto onward = onward_context(context);
+  routing.relay_ping = [onward](const linked_user_relay::LinkSource& source, std::uint16_t type,
+                                std::string_view sender, std::string_view target, std::uint32_t,
+                                std::string_view rest) {
+    std::string text(sender);
+    if (!rest.empty()) text.append(" ").append(rest);
+    return linked_user_relay::relay_to_linked_user(onward, source.generation, target, type, text);
+  };
+  routing.relay_transfer = [onward](const linked_user_relay::LinkSource& source, std::string_view target,
+                                    std::uint16_t type, std::string_view text) {
+    return linked_user_relay::relay_to_linked_user(onward, source.generation, target, type, text);
+  };
   link_runtime->install_user_message_router(linked_user_relay::new_link_user_message_router(std::move(routing)));
 }
 

@@ -56,7 +56,7 @@ bool relayed_onward(const LinkUserMessageContext& context, const LinkSource& sou
   const std::string first = parts ? parts->first : *text;
   const std::string rest = parts ? parts->second : std::string();
   if (!sender_of_link(context.messages, source, first)) return false;
-  return context.relay_ping(first, target, value, rest);
+  return context.relay_ping(source, message.type, first, target, value, rest);
 }
 
 class LinkedUserMessageRouter final : public server_link::LinkUserMessageRouter {
@@ -154,7 +154,7 @@ rt::Awaitable<DeliveryOutcome> relay_p2p_from_link(LinkUserMessageContext contex
   if (sessions->empty()) {
     const auto text = protocol::decode_wire_text(message.payload.view(), source.utf8);
     if (!text || !context.relay_transfer) co_return DeliveryOutcome::Offline;
-    co_return context.relay_transfer(*target, message.type, *text) ? DeliveryOutcome::Forwarded
+    co_return context.relay_transfer(source, *target, message.type, *text) ? DeliveryOutcome::Forwarded
                                                                   : DeliveryOutcome::Offline;
   }
   // Named here: the deliveries keep a reference to it while they run.

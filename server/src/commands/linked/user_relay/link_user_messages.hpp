@@ -24,11 +24,13 @@ struct LinkUserMessageContext {
   ResponsePlanContext browses;
   // The browses of requesters that are not client sessions; none: there are none.
   std::shared_ptr<p2p_transfer::LinkedBrowseWaits> console_routes;
-  // Hand a ping or pong for a user who is not here on (sender, target, the value the link
-  // passed, the rest of the text), and a transfer answer (target, type, text); true when taken.
-  // Empty: such messages go no further.
-  std::function<bool(std::string_view, std::string_view, std::uint32_t, std::string_view)> relay_ping;
-  std::function<bool(std::string_view, std::uint16_t, std::string_view)> relay_transfer;
+  // Hand a ping, pong or data-port error for a user who is not here on (the link it came through,
+  // its type, sender, target, the value the link passed, the rest of the text), and a transfer
+  // answer (the link, target, type, text); true when taken. Empty: such messages go no further.
+  std::function<bool(const LinkSource&, std::uint16_t, std::string_view, std::string_view, std::uint32_t,
+                     std::string_view)>
+      relay_ping;
+  std::function<bool(const LinkSource&, std::string_view, std::uint16_t, std::string_view)> relay_transfer;
 };
 
 // The identity a browse plan keeps of its link.

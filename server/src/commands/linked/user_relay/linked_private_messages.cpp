@@ -83,7 +83,7 @@ DeliveryOutcome deliver_linked_private_message(const LinkedMessageContext& conte
 
   if (!*primary) {
     // A server's own message goes to nobody else; another is handed on when something takes it.
-    if (!from_server && context.forward && context.forward(receiver, *decoded)) return DeliveryOutcome::Delivered;
+    if (!from_server && context.forward && context.forward(source, receiver, *decoded)) return DeliveryOutcome::Delivered;
     return DeliveryOutcome::Offline;
   }
   const auto encoded = protocol::encode_client_text_owned(*decoded, (*primary)->identity.utf8_text);

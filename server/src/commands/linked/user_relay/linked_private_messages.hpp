@@ -31,9 +31,9 @@ struct LinkedMessageContext {
   user_lookup::LookupContext lookup;
   // privateMessageByteLimit; none: 8192 bytes.
   std::shared_ptr<std::atomic<std::uint16_t>> byte_limit;
-  // Hands on a message for a user who is not here (the receiver's name, the decoded sender and
-  // text); true when it was taken. Empty: such messages are dropped.
-  std::function<bool(std::string_view, std::string_view)> forward;
+  // Hands on a message for a user who is not here (the link it came through, the receiver's name,
+  // the decoded sender and text); true when it was taken. Empty: such messages are dropped.
+  std::function<bool(const LinkSource&, std::string_view, std::string_view)> forward;
   std::function<void(std::string_view)> write_line;  // standard error when empty
 };
 

@@ -22,11 +22,12 @@ class LinkUserMessageTest : public UserRelayTest {
     context.messages.lookup.directory = directory;
     context.messages.lookup.max_payload = 2048;
     context.messages.write_line = [this](std::string_view line) { lines.emplace_back(line); };
-    context.messages.forward = [this](std::string_view receiver, std::string_view text) {
+    context.messages.forward = [this](const LinkSource&, std::string_view receiver, std::string_view text) {
       handed.push_back(std::string(receiver) + ": " + std::string(text));
       return true;
     };
-    context.relay_ping = [this](std::string_view sender, std::string_view target, std::uint32_t, std::string_view rest) {
+    context.relay_ping = [this](const LinkSource&, std::uint16_t, std::string_view sender, std::string_view target,
+                                std::uint32_t, std::string_view rest) {
       handed.push_back(std::string(sender) + " -> " + std::string(target) + ": " + std::string(rest));
       return true;
     };

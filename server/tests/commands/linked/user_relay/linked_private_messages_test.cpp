@@ -101,7 +101,7 @@ TEST_F(LinkedPrivateMessageTest, AReceiverWhoIsNotHereIsHandedOnOnlyForAnOrdinar
   auto ctx = context();
   const LinkSource source{kServer, kLinkSession, false};
   EXPECT_EQ(deliver_linked_private_message(ctx, source, "dave", "alice hi"), session_registry::DeliveryOutcome::Offline);
-  ctx.forward = [&](std::string_view receiver, std::string_view text) {
+  ctx.forward = [&](const LinkSource&, std::string_view receiver, std::string_view text) {
     handed.emplace_back(receiver, text);
     return true;
   };
