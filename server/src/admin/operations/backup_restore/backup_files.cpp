@@ -1,6 +1,7 @@
 #include "admin/operations/backup_restore/backup_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,37 +111,81 @@ std::expected<void, std::error_code> sync_directory(const fs::path& dir) {
   return sync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
-std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
-                                                                         const fs::path& tmp,
-                                                                         std::string_view bytes) {
+AtomicWriteSteps real_atomic_write_steps() {
+  AtomicWriteSteps steps;
+  steps.create = [](const fs::path& tmp, unsigned mode, bool exact) -> std::expected<int, std::error_code> {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0) return std::unexpected(last_errno());
+    // O_TRUNC keeps the bits of a file that was already there.
+    if (exact && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      const auto error = last_errno();
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    return fd;
+  };
+  steps.write_all = [](int fd, std::string_view bytes) -> std::error_code {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_errno();
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  steps.flush = [](int fd) -> std::error_code {
+    while (::fsync(fd) != 0) {
+      if (errno != EINTR) return last_errno();
+    }
+    return {};
+  };
+  steps.close = [](int fd) -> std::error_code { return ::close(fd) != 0 ? last_errno() : std::error_code(); };
+  steps.rename = [](const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    return error;
+  };
+  steps.sync_directory = [](const fs::path& dir) { return sync_directory(dir); };
+  return steps;
+}
+
+namespace {
+
+std::expected<void, std::error_code> write_atomically_with(const fs::path& target, const fs::path& tmp,
+                                                           std::string_view bytes, unsigned mode, bool exact,
+                                                           const AtomicWriteSteps& steps) {
   auto fail = [&](std::error_code error) -> std::expected<void, std::error_code> {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return std::unexpected(error);
   };
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(last_errno());
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = last_errno();
-      ::close(fd);
-      return fail(error);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const auto error = last_errno();
-    ::close(fd);
+  const auto fd = steps.create(tmp, mode, exact);
+  if (!fd) return fail(fd.error());
+  std::error_code error = steps.write_all(*fd, bytes);
+  if (!error) error = steps.flush(*fd);
+  if (error) {
+    (void)steps.close(*fd);
     return fail(error);
   }
-  if (::close(fd) != 0) return fail(last_errno());
-  std::error_code error;
-  fs::rename(tmp, target, error);
-  if (error) return fail(error);
-  return sync_directory(folder_of(target));
+  if (error = steps.close(*fd); error) return fail(error);
+  if (error = steps.rename(tmp, target); error) return fail(error);
+  return steps.sync_directory(folder_of(target));
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_atomically(const fs::path& target, const fs::path& tmp,
+                                                           std::string_view bytes) {
+  return write_atomically_with(target, tmp, bytes, 0666, false, real_atomic_write_steps());
+}
+
+std::expected<void, std::error_code> write_owner_only_file_atomically(const fs::path& target, const fs::path& tmp,
+                                                                      std::string_view bytes,
+                                                                      const AtomicWriteSteps& steps) {
+  return write_atomically_with(target, tmp, bytes, 0600, true, steps);
 }
 
 bool is_plain_file(const fs::path& path) {

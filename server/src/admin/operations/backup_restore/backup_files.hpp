@@ -6,6 +6,7 @@
 #include <array>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -52,12 +53,32 @@ fs::path pending_restore_path(const fs::path& data_root);
 [[nodiscard]] std::expected<void, std::error_code> sync_file(const fs::path& path);
 [[nodiscard]] std::expected<void, std::error_code> sync_directory(const fs::path& dir);
 
+// The steps of an atomic write, so that tests can watch their order and make one fail.
+struct AtomicWriteSteps {
+  // Opens `tmp` for writing, created or truncated, with the permission bits given (before the
+  // process mask); with `exact`, the file has exactly these bits afterwards, also when a stale
+  // `tmp` with others was there.
+  std::function<std::expected<int, std::error_code>(const fs::path& tmp, unsigned mode, bool exact)> create;
+  std::function<std::error_code(int descriptor, std::string_view bytes)> write_all;
+  // fsync, again while a signal interrupts it.
+  std::function<std::error_code(int descriptor)> flush;
+  std::function<std::error_code(int descriptor)> close;
+  std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
+  std::function<std::expected<void, std::error_code>(const fs::path& dir)> sync_directory;
+};
+AtomicWriteSteps real_atomic_write_steps();
+
 // Writes `bytes` to `tmp`, syncs it, renames it onto `target` and syncs the folder, so that
 // `target` is either the old file or the whole new one after a crash. `tmp` is removed on a
 // failure.
 [[nodiscard]] std::expected<void, std::error_code> write_file_atomically(const fs::path& target,
                                                                          const fs::path& tmp,
                                                                          std::string_view bytes);
+// The same for a file that only its owner may read or write (mode 0600 whatever the process
+// mask or a stale `tmp` had).
+[[nodiscard]] std::expected<void, std::error_code> write_owner_only_file_atomically(
+    const fs::path& target, const fs::path& tmp, std::string_view bytes,
+    const AtomicWriteSteps& steps = real_atomic_write_steps());
 
 // True when the path names a regular file (symbolic links followed).
 bool is_plain_file(const fs::path& path);
