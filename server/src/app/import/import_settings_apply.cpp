@@ -123,37 +123,6 @@ Step write_points(const FaceNapImportPlan& plan, const db::MainDatabase& target)
   return {};
 }
 
-std::string dotted(const facenap::Ipv4Octets& octets) {
-  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
-         std::to_string(octets[3]);
-}
-
-links::LinkCompressionMode compression_mode(facenap::LinkCompression compression) {
-  switch (compression) {
-    case facenap::LinkCompression::Max: return links::LinkCompressionMode::Max;
-    case facenap::LinkCompression::Auto: return links::LinkCompressionMode::Auto;
-    case facenap::LinkCompression::None: break;
-  }
-  return links::LinkCompressionMode::None;
-}
-
-links::CreateLinkedServerRequest linked_server_row(const facenap::FaceNapLinkedServer& server) {
-  links::CreateLinkedServerRequest row;
-  row.hostname = server.host;
-  row.port = server.port;
-  row.enabled = true;
-  row.password = server.my_password;
-  row.remote_password = server.remote_password;
-  row.authentication = server.authentication ? links::LinkAuthMode::Password : links::LinkAuthMode::Resolve;
-  if (server.forced_ip) row.lan_override_ip = dotted(*server.forced_ip);
-  row.compression_mode = compression_mode(server.compression);
-  row.auto_reconnect = server.relink_seconds.has_value();
-  row.reconnect_seconds =
-      server.relink_seconds ? static_cast<std::int64_t>(*server.relink_seconds) : kDefaultReconnectSeconds;
-  row.comment = server.comment;
-  return row;
-}
-
 // Step 8. The linked-server table must be empty when the target was never configured or when
 // the import brings linked servers of its own.
 Step write_links(const FaceNapSource& source, const FaceNapImportPlan& plan, const db::MainDatabase& target) {
@@ -222,7 +191,38 @@ Step write_log_output(const FaceNapSource& source, const FaceNapImportPlan& plan
   return {};
 }
 
+std::string dotted(const facenap::Ipv4Octets& octets) {
+  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
+         std::to_string(octets[3]);
+}
+
+links::LinkCompressionMode compression_mode(facenap::LinkCompression compression) {
+  switch (compression) {
+    case facenap::LinkCompression::Max: return links::LinkCompressionMode::Max;
+    case facenap::LinkCompression::Auto: return links::LinkCompressionMode::Auto;
+    case facenap::LinkCompression::None: break;
+  }
+  return links::LinkCompressionMode::None;
+}
+
 }  // namespace
+
+links::CreateLinkedServerRequest linked_server_row(const facenap::FaceNapLinkedServer& server) {
+  links::CreateLinkedServerRequest row;
+  row.hostname = server.host;
+  row.port = server.port;
+  row.enabled = true;
+  row.password = server.my_password;
+  row.remote_password = server.remote_password;
+  row.authentication = server.authentication ? links::LinkAuthMode::Password : links::LinkAuthMode::Resolve;
+  if (server.forced_ip) row.lan_override_ip = dotted(*server.forced_ip);
+  row.compression_mode = compression_mode(server.compression);
+  row.auto_reconnect = server.relink_seconds.has_value();
+  row.reconnect_seconds =
+      server.relink_seconds ? static_cast<std::int64_t>(*server.relink_seconds) : kDefaultReconnectSeconds;
+  row.comment = server.comment;
+  return row;
+}
 
 FaceNapImportError store_import_error(const db::StoreError& error) {
   if (error.kind() == db::StoreErrorKind::ImportTargetNotEmpty) {

@@ -14,6 +14,7 @@
 #include "app/import/facenap/import_error.hpp"
 #include "app/import/facenap_import_plan.hpp"
 #include "app/import/facenap_source.hpp"
+#include "links/persistence/linked_server_admin.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
 
@@ -25,6 +26,11 @@ inline constexpr std::string_view kImportUpdatedBy = "facenap-import";
 // A store error as the import reports it: TargetNotEmpty with the count for a users table that
 // is not empty, Persistence with the error's text for any other.
 facenap::FaceNapImportError store_import_error(const db::StoreError& error);
+
+// One linked server of a servers file as this server stores it: enabled, its passwords, the
+// authentication and compression words, the forced address as dotted text, and reconnection on
+// with the file's interval (off with the default one when the file gives none).
+server_link_persistence::CreateLinkedServerRequest linked_server_row(const facenap::FaceNapLinkedServer& server);
 
 // The linked servers come from the source; everything else from the plan.
 [[nodiscard]] std::expected<void, facenap::FaceNapImportError> apply_import_settings(

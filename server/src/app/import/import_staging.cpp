@@ -28,13 +28,27 @@ FaceNapImportError staging_failure(const backups::BackupError& error) {
 }
 FaceNapImportError staging_io(const std::error_code& error) { return staging_failure(backups::BackupError::io(error)); }
 
-// Stored as the link sync rows keep it: the first octet in the lowest byte.
+// Line numbers looked up once per user: sorted once, so that an installation at the file limit
+// is not a scan of one list per line.
+class LineSet {
+ public:
+  explicit LineSet(std::vector<std::uint64_t> lines) : lines_(std::move(lines)) {
+    std::sort(lines_.begin(), lines_.end());
+  }
+  bool contains(std::uint64_t line) const { return std::binary_search(lines_.begin(), lines_.end(), line); }
+
+ private:
+  std::vector<std::uint64_t> lines_;
+};
+
+}  // namespace
+
 std::uint32_t stored_ipv4(const facenap::Ipv4Octets& octets) {
   return static_cast<std::uint32_t>(octets[0]) | static_cast<std::uint32_t>(octets[1]) << 8 |
          static_cast<std::uint32_t>(octets[2]) << 16 | static_cast<std::uint32_t>(octets[3]) << 24;
 }
 
-std::vector<bans::ImportedBan> imported_bans(const facenap::FaceNapBansFile& file) {
+std::vector<bans::ImportedBan> imported_ban_rows(const facenap::FaceNapBansFile& file) {
   std::vector<bans::ImportedBan> rows;
   rows.reserve(file.bans.size());
   for (const facenap::FaceNapBanRecord& ban : file.bans) {
@@ -52,21 +66,6 @@ std::vector<bans::ImportedBan> imported_bans(const facenap::FaceNapBansFile& fil
   }
   return rows;
 }
-
-// Line numbers looked up once per user: sorted once, so that an installation at the file limit
-// is not a scan of one list per line.
-class LineSet {
- public:
-  explicit LineSet(std::vector<std::uint64_t> lines) : lines_(std::move(lines)) {
-    std::sort(lines_.begin(), lines_.end());
-  }
-  bool contains(std::uint64_t line) const { return std::binary_search(lines_.begin(), lines_.end(), line); }
-
- private:
-  std::vector<std::uint64_t> lines_;
-};
-
-}  // namespace
 
 FaceNapImportError remove_staged_copy_or_wrap(FaceNapImportError error, const fs::path& path) {
   auto removed = backups::remove_database_family_with_journal(path);
@@ -147,7 +146,7 @@ std::expected<StagedImport, FaceNapImportError> write_staged_import(const FaceNa
     if (auto applied = apply_import_settings(source, plan, *database); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
-    const std::vector<bans::ImportedBan> ban_list = imported_bans(source.bans);
+    const std::vector<bans::ImportedBan> ban_list = imported_ban_rows(source.bans);
     auto banned = bans::import_bans(*database, ban_list);
     if (!banned) return std::unexpected(store_import_error(banned.error()));
     result.imported_bans = *banned;

@@ -19,6 +19,7 @@
 #include "app/import/facenap_import_plan.hpp"
 #include "app/import/facenap_source.hpp"
 #include "app/import/import_report.hpp"
+#include "storage/bans/ban_text_rules.hpp"
 #include "storage/db/main_database.hpp"
 
 namespace korvane::facenap_import {
@@ -49,6 +50,12 @@ struct StagedImport {
 [[nodiscard]] std::expected<std::pair<std::uint64_t, std::vector<std::uint64_t>>, facenap::FaceNapImportError>
 import_users_and_summary(const FaceNapSource& source, const FaceNapImportPlan& plan, const db::MainDatabase& staged,
                          std::string_view backup_name, std::uint64_t imported_bans);
+
+// An address as the link sync rows store it: the first octet in the lowest byte.
+std::uint32_t stored_ipv4(const facenap::Ipv4Octets& octets);
+
+// The bans of a bans file as the ban store takes them, in file order.
+std::vector<bans::ImportedBan> imported_ban_rows(const facenap::FaceNapBansFile& file);
 
 // Removes the database files at `path`: the error unchanged when that works, else
 // StagingNotRemoved naming what is left and carrying the error.
