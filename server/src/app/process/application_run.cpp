@@ -6,6 +6,9 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "admin/operations/backup_restore/backup_context.hpp"
@@ -13,6 +16,8 @@
 #include "admin/operations/backup_restore/backup_operation_log.hpp"
 #include "admin/operations/backup_restore/periodic_backup.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
+#include "app/import/preparation/staged_import_report.hpp"
+#include "app/import/staged/staged_import_start.hpp"
 #include "admin/access/auth/admin_credentials.hpp"
 #include "admin/listener/https/service/admin_https_service.hpp"
 #include "settings/log_output/log_output_settings.hpp"
@@ -92,6 +97,22 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   const auto restore = backup_restore::describe_restore_outcome(applied);
   if (!restore.line.empty()) write_stderr_line(restore.line);
   if (restore.exit_with_failure) co_return kExitFailure;
+
+  // A console import staged before a restart is applied next, also before main.sqlite is
+  // opened; its outcome is told on standard error and a failure kept in the audit log.
+  auto apply_import = [data_root] {
+    std::ostringstream lines;
+    const auto outcome = staged_import::apply_staged_import_request(data_root);
+    const bool stop = import_preparation::report_staged_import_outcome(outcome, data_root, lines);
+    return std::pair{stop, lines.str()};
+  };
+  const auto [import_stops, import_lines] = co_await rt::run_blocking(std::move(apply_import));
+  for (std::string_view rest = import_lines; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    write_stderr_line(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (import_stops) co_return kExitFailure;
 
   // Step 4: the main database.
   auto open = [path = data_root / kMainDatabaseFileName] { return db::schema::open_main_database(path); };

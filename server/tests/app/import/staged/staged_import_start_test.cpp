@@ -1,0 +1,259 @@
+// A console import staged before a restart and applied by the next start: written as the apply
+// job writes it, then taken at "start" against the data root. Applied only while what it
+// overwrites is what was confirmed; otherwise dropped with a "rejected" audit event; a request
+// of another version is removed and reported; a failed swap puts main.sqlite back and leaves no
+// copy behind; and a restart that could not be asked for leaves the request for the next start.
+// Fixtures are written from the file formats; each line is commented with its fields.
+
+#include "app/import/staged/staged_import_start.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "../../../admin/operations/registered_users/registered_users_fixture.hpp"
+#include "../../../storage/db/temp_database.hpp"
+#include "admin/operations/backup_restore/import_job_state.hpp"
+#include "app/import/apply/import_passwords.hpp"
+#include "app/import/preparation/import_preparation.hpp"
+#include "app/import/review/import_error_document.hpp"
+#include "app/import/staged/staged_import_request.hpp"
+#include "app/import/staged/staged_request_file.hpp"
+#include "settings/store/settings_sections_store.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::staged_import {
+namespace {
+
+namespace fs = std::filesystem;
+using admin::ImportTarget;
+using T = ImportTarget;
+using facenap_review::AdminImportError;
+using import_preparation::StagedImportOutcome;
+
+// [Server] ReportHost names the server.
+constexpr std::string_view kConfig =
+    "[Server]\r\n"                     // line 1
+    "ReportHost=imported.example\r\n";  // line 2
+
+// name, password form (16 letters a-p: none usable), level, downloads, uploads, last IP, last
+// seen, state bits, points and three fields that are not read.
+constexpr std::string_view kUsers =
+    "# version 3\r\n"                                                  // line 1
+    "alice abcdefghijklmnop 1 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n"   // line 2
+    "bob abcdefghijklmnop 2 0 0 10.0.0.2 1700000000 0 0 0 0 0\r\n";    // line 3
+
+// name pattern, address pattern, admin, banned at, expires at (0 never), reason.
+constexpr std::string_view kBans = "mallory 10.0.0.9 admin 100 0 spam\r\n";  // line 1
+
+// name, topic, member limit, level, moderated, private, topic changeable, bans, operators,
+// voices, anonymous, count, anonymous label (the FaceNap layout).
+constexpr std::string_view kChannels = "#new \"fresh\" 20 0 0 0 1 \"\" \"\" \"\" 0 0 anon\r\n";  // line 1
+
+std::int64_t count(const fs::path& root, const std::string& sql) {
+  auto database = db::schema::open_main_database(root / "main.sqlite").value();
+  auto connection = database.reader().value();
+  return db::query_single_row(connection.connection(), sql, {}, db::read_integer_column).value();
+}
+
+std::string server_name(const fs::path& root) {
+  auto database = db::schema::open_main_database(root / "main.sqlite").value();
+  return open_nap_settings::load_or_bootstrap_open_nap_settings(database, "unused.example").value().settings.server_fqdn;
+}
+
+bool any_file_named(const fs::path& dir, std::string_view prefix) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+    if (entry.path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string describe(const StagedImportOutcome& outcome) {
+  if (const auto* error = std::get_if<AdminImportError>(&outcome)) return facenap_review::import_error_document(*error);
+  return std::to_string(outcome.index());
+}
+
+class StagedImportStart : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh_root(); }
+
+  // A new data root whose server settings were saved under the name korvane.example.
+  void fresh_root() {
+    temp_.emplace();
+    auto database = db::schema::open_main_database(temp_->path()).value();
+    ASSERT_TRUE(open_nap_settings::load_or_bootstrap_open_nap_settings(database, "korvane.example").has_value());
+  }
+
+  const fs::path& root() const { return temp_->dir(); }
+
+  // What the apply job does for an import that needs a restart: review, passwords, request.
+  void stage(const facenap::ImportFileMap& files, const facenap_review::ImportTargets& targets) {
+    auto database = db::schema::open_main_database(temp_->path()).value();
+    auto selection = facenap_review::load_selected_facenap_source(files, targets, std::nullopt);
+    ASSERT_TRUE(selection.has_value()) << facenap_review::import_error_document(selection.error());
+    auto prepared = import_preparation::prepare_facenap_import(std::move(*selection), database);
+    ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+    const auto confirmed = import_preparation::build_preview_summary(*prepared);
+    auto passwords = import_apply::prepare_import_passwords(*prepared, [](std::uint64_t, std::uint64_t) {});
+    ASSERT_TRUE(passwords.has_value()) << facenap_review::import_error_document(passwords.error());
+    auto written = write_staged_import_request(root(), database, prepared->selection, *passwords, confirmed, "root");
+    ASSERT_TRUE(written.has_value()) << facenap_review::import_error_document(written.error());
+  }
+
+  void register_user(std::string name, std::uint8_t id) {
+    db::Connection c = temp_->connect();
+    registered_users::testing::insert_account(c, {.id_byte = id, .username = std::move(name), .level = 3});
+  }
+
+  std::int64_t import_events(std::string_view outcome) const {
+    return count(root(), "SELECT count(*) FROM audit_events WHERE action = 'admin.import.facenap' AND outcome = '" +
+                             std::string(outcome) + "'");
+  }
+
+  void expect_nothing_left() const {
+    EXPECT_FALSE(fs::exists(staged_import_request_path(root())));
+    EXPECT_FALSE(any_file_named(root() / "state", "facenap-import.sqlite"));
+    EXPECT_FALSE(any_file_named(root() / "state", "pending-restore.sqlite"));
+    EXPECT_FALSE(any_file_named(root() / "state", "main-before-restore.sqlite"));
+  }
+
+  std::optional<db::testing::TempDatabase> temp_;
+};
+
+TEST_F(StagedImportStart, NothingStagedTouchesNothing) {
+  const auto outcome = apply_staged_import_request(root());
+  EXPECT_TRUE(std::holds_alternative<import_preparation::NothingStaged>(outcome)) << describe(outcome);
+  EXPECT_FALSE(fs::exists(root() / "backups"));
+}
+
+TEST_F(StagedImportStart, AppliedWithEachTargetInForce) {
+  struct Case {
+    const char* name;
+    facenap_review::ImportTargets targets;
+    std::string server;
+    std::int64_t users;
+    std::int64_t bans;
+    std::int64_t channels;
+  };
+  const Case cases[] = {
+      {"settings and users", {T::Settings, T::Users}, "imported.example", 2, 0, 0},
+      {"channels and bans", {T::Bans, T::Channels}, "korvane.example", 0, 1, 1},
+      {"all but links", {T::Settings, T::Users, T::Bans, T::Channels}, "imported.example", 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_root();
+    stage({{"config", std::string(kConfig)}, {"users", std::string(kUsers)}, {"bans", std::string(kBans)},
+           {"channels", std::string(kChannels)}},
+          c.targets);
+    // The staged request holds no password in the clear.
+    std::ifstream in(staged_import_request_path(root()), std::ios::binary);
+    const std::string request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(request.find("unusable-"), std::string::npos);
+
+    const auto outcome = apply_staged_import_request(root());
+    const auto* applied = std::get_if<import_preparation::StagedApplied>(&outcome);
+    ASSERT_NE(applied, nullptr) << describe(outcome);
+    EXPECT_TRUE(fs::exists(root() / "backups" / applied->backup_file));
+    expect_nothing_left();
+    EXPECT_EQ(server_name(root()), c.server);
+    EXPECT_EQ(count(root(), "SELECT count(*) FROM users WHERE username IN ('alice', 'bob')"), c.users);
+    EXPECT_EQ(count(root(), "SELECT count(*) FROM ban_entries WHERE username = 'mallory'"), c.bans);
+    EXPECT_EQ(count(root(), "SELECT count(*) FROM registered_channels WHERE name = '#new'"), c.channels);
+    EXPECT_EQ(import_events("applied"), 1);
+    // Consumed: the next start finds nothing.
+    EXPECT_TRUE(std::holds_alternative<import_preparation::NothingStaged>(apply_staged_import_request(root())));
+  }
+}
+
+TEST_F(StagedImportStart, AChangeSinceTheReviewDropsTheImport) {
+  stage({{"config", std::string(kConfig)}, {"users", std::string(kUsers)}}, {T::Settings, T::Users});
+  // Registered after the review, under a name the import would overwrite.
+  register_user("Bob", 7);
+  const auto outcome = apply_staged_import_request(root());
+  EXPECT_TRUE(std::holds_alternative<import_preparation::StagedNotApplied>(outcome)) << describe(outcome);
+  expect_nothing_left();
+  EXPECT_EQ(server_name(root()), "korvane.example");
+  EXPECT_EQ(import_events("rejected"), 1);
+  EXPECT_EQ(count(root(), "SELECT count(*) FROM audit_events WHERE outcome = 'rejected' AND details_json = "
+                          "'{\"reason\":\"changed\",\"targets\":[\"settings\",\"users\"]}'"),
+            1);
+  EXPECT_FALSE(fs::exists(root() / "backups"));
+}
+
+TEST_F(StagedImportStart, ARequestOfAnotherVersionIsRemovedAndReported) {
+  stage({{"config", std::string(kConfig)}}, {T::Settings});
+  std::ifstream in(staged_import_request_path(root()), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  ASSERT_TRUE(text.starts_with(R"({"version":3,)"));
+  text.replace(0, 12, R"({"version":2)");
+  std::ofstream(staged_import_request_path(root()), std::ios::binary | std::ios::trunc) << text;
+
+  const auto outcome = apply_staged_import_request(root());
+  ASSERT_TRUE(std::holds_alternative<AdminImportError>(outcome));
+  EXPECT_EQ(describe(outcome), R"({"error":"request-format"})");
+  expect_nothing_left();
+  std::ostringstream lines;
+  EXPECT_FALSE(import_preparation::report_staged_import_outcome(outcome, root(), lines));
+  EXPECT_EQ(lines.str(), "KORVANE_FACENAP_IMPORT_FAILED report={\"error\":\"request-format\"}\n");
+  EXPECT_EQ(import_events("failure"), 1);
+  EXPECT_EQ(server_name(root()), "korvane.example");
+  EXPECT_TRUE(std::holds_alternative<import_preparation::NothingStaged>(apply_staged_import_request(root())));
+}
+
+TEST_F(StagedImportStart, AFailedSwapPutsTheDatabaseBackAndLeavesNoCopy) {
+  stage({{"config", std::string(kConfig)}}, {T::Settings});
+  auto files = backup_restore::real_swap_file_system();
+  const auto real_rename = files.rename;
+  // The pending copy cannot be moved into place; moving main.sqlite aside and back works.
+  files.rename = [real_rename](const fs::path& from, const fs::path& to) {
+    if (from.filename() == "pending-restore.sqlite") return std::make_error_code(std::errc::io_error);
+    return real_rename(from, to);
+  };
+  const auto outcome = apply_staged_import_request(root(), files);
+  ASSERT_TRUE(std::holds_alternative<AdminImportError>(outcome));
+  EXPECT_NE(describe(outcome).find(R"("error":"swap-recovered")"), std::string::npos) << describe(outcome);
+  expect_nothing_left();
+  EXPECT_EQ(server_name(root()), "korvane.example");
+  EXPECT_TRUE(any_file_named(root() / "backups", "main-pre-import-"));
+}
+
+TEST_F(StagedImportStart, ARestartThatCannotBeAskedForLeavesTheRequestForTheNextStart) {
+  struct Case {
+    const char* name;
+    bool restart_works;
+    std::string state;
+  };
+  const Case cases[] = {
+      {"the restart hook fails", false, R"({"state":"failed","error":{"error":"restart"}})"},
+      {"the restart hook works", true, R"({"state":"restarting"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_root();
+    stage({{"config", std::string(kConfig)}}, {T::Settings});
+    backup_restore::ImportJobShared job;
+    job.start_job();
+    const bool works = c.restart_works;
+    job.end_job(backup_restore::JobTakesEffectAtRestart{}, [works]() -> std::expected<void, std::string> {
+      if (!works) return std::unexpected(std::string("failed to spawn new process"));
+      return {};
+    });
+    EXPECT_EQ(backup_restore::write_import_job_state(job.snapshot().job), c.state);
+    EXPECT_TRUE(fs::exists(staged_import_request_path(root())));
+    // Whoever starts the server next applies it.
+    const auto outcome = apply_staged_import_request(root());
+    EXPECT_TRUE(std::holds_alternative<import_preparation::StagedApplied>(outcome)) << describe(outcome);
+    EXPECT_EQ(server_name(root()), "imported.example");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::staged_import
