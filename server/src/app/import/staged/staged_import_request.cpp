@@ -13,12 +13,6 @@ namespace {
 
 using Kind = facenap_review::AdminImportErrorKind;
 
-AdminImportError with_cause(Kind kind, std::string cause) {
-  AdminImportError error = AdminImportError::of(kind);
-  error.cause = std::move(cause);
-  return error;
-}
-
 }  // namespace
 
 std::expected<void, AdminImportError> write_staged_import_request(
@@ -48,9 +42,9 @@ std::expected<void, AdminImportError> write_staged_import_request(
   request.actor = std::string(actor);
 
   auto text = json::write_json(request);
-  if (!text) return std::unexpected(with_cause(Kind::RequestFormat, "the request cannot be written as JSON"));
+  if (!text) return std::unexpected(error_with_cause(Kind::RequestFormat, "the request cannot be written as JSON"));
   if (auto written = write_request_file(data_root, *text, steps); !written) {
-    return std::unexpected(with_cause(Kind::RequestIo, written.error().message()));
+    return std::unexpected(error_with_cause(Kind::RequestIo, written.error().message()));
   }
   return {};
 }
@@ -61,7 +55,7 @@ std::expected<import_apply::PreparedPasswords, AdminImportError> open_staged_pas
   for (const auto& [line, entry] : staged.by_line) {
     auto opened = security::unseal_base64(key, entry.stored);
     if (!opened) {
-      return std::unexpected(with_cause(Kind::RequestFormat, "a staged password does not open: " +
+      return std::unexpected(error_with_cause(Kind::RequestFormat, "a staged password does not open: " +
                                                                  std::string(security::to_string(opened.error()))));
     }
     passwords.emplace(line, import_apply::PreparedPassword{std::move(*opened), entry.hash});

@@ -12,13 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = facenap_review::AdminImportErrorKind;
 
-AdminImportError request_error(Kind kind, std::string cause) {
+}  // namespace
+
+AdminImportError error_with_cause(Kind kind, std::string cause) {
   AdminImportError error = AdminImportError::of(kind);
   error.cause = std::move(cause);
   return error;
 }
-
-}  // namespace
 
 fs::path staged_import_request_path(const fs::path& data_root) {
   return data_root / backup_restore::kStateDirName / kStagedRequestName;
@@ -45,23 +45,23 @@ std::expected<std::optional<RestartRequest>, AdminImportError> take_staged_impor
   if (error == std::errc::no_such_file_or_directory || (!error && status.type() == fs::file_type::not_found)) {
     return std::nullopt;
   }
-  if (error) return std::unexpected(request_error(Kind::RequestIo, error.message()));
+  if (error) return std::unexpected(error_with_cause(Kind::RequestIo, error.message()));
   if (status.type() != fs::file_type::regular) {
-    return std::unexpected(request_error(Kind::RequestIo, "the request is not a regular file"));
+    return std::unexpected(error_with_cause(Kind::RequestIo, "the request is not a regular file"));
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return std::unexpected(request_error(Kind::RequestIo, "the request cannot be opened"));
+  if (!in.is_open()) return std::unexpected(error_with_cause(Kind::RequestIo, "the request cannot be opened"));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(request_error(Kind::RequestIo, "the request cannot be read"));
+  if (in.bad()) return std::unexpected(error_with_cause(Kind::RequestIo, "the request cannot be read"));
   in.close();
   // Removed before it is parsed: a request that fails is not tried again at every start.
   if (!fs::remove(path, error) || error) {
-    return std::unexpected(request_error(Kind::RequestIo, error ? error.message() : "the request vanished"));
+    return std::unexpected(error_with_cause(Kind::RequestIo, error ? error.message() : "the request vanished"));
   }
   auto request = json::read_stored<RestartRequest>(text);
-  if (!request) return std::unexpected(request_error(Kind::RequestFormat, request.error().text()));
+  if (!request) return std::unexpected(error_with_cause(Kind::RequestFormat, request.error().text()));
   if (request->version != import_review::kStagedRequestVersion) {
-    return std::unexpected(request_error(Kind::RequestFormat, "version " + std::to_string(request->version)));
+    return std::unexpected(error_with_cause(Kind::RequestFormat, "version " + std::to_string(request->version)));
   }
   return std::move(*request);
 }

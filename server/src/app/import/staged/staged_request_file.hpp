@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -23,6 +24,9 @@ using import_review::RestartRequest;
 
 inline constexpr std::string_view kStagedRequestName = "facenap-import-request.json";
 inline constexpr std::string_view kStagedRequestTemporaryName = "facenap-import-request.json.tmp";
+
+// An admin import error of the kind, carrying the cause's text for the logs.
+AdminImportError error_with_cause(facenap_review::AdminImportErrorKind kind, std::string cause);
 
 // <data root>/state/facenap-import-request.json
 std::filesystem::path staged_import_request_path(const std::filesystem::path& data_root);
