@@ -2,7 +2,9 @@
 // status of a new server and the last import of its audit log, the scan of an installation
 // folder the test writes from the file formats (its files, targets and channels), a channels
 // file that does not read, a FIFO that is never opened, the refused folders, and the folder
-// picker this platform does not offer.
+// picker this platform does not offer; a review and its confirmation written into the running
+// server (its users log in, its bans refuse at once), and a confirmation refused when the database
+// changed since the review.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/operations/request_documents/uuid_value.hpp"
 #include "base/security/credential_form.hpp"
 #include "loopback_admin.hpp"
 #include "loopback_server_test.hpp"
@@ -28,6 +31,8 @@ namespace {
 constexpr std::string_view kStatusPath = "/api/v1/admin/import/facenap";
 constexpr std::string_view kScanPath = "/api/v1/admin/import/facenap/scan";
 constexpr std::string_view kPickerPath = "/api/v1/admin/import/facenap/folder-picker";
+constexpr std::string_view kPreviewPath = "/api/v1/admin/import/facenap/preview";
+constexpr std::string_view kApplyPath = "/api/v1/admin/import/facenap/apply";
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -62,6 +67,25 @@ const std::string kLobbyMotd = "hello lobby\r\n";
 // host, port, my password, remote password, authentication, compression, relink, comment, forced IP
 const std::string kServers = "# Version 2\r\npeer.example 8888 mine theirs 1 0 60 \"\" \"\"\r\n";
 
+// Users, bans and servers of one installation: alice is new, carol overwrites the stored carol
+// with a new password and level, and root has the console level, which is not imported.
+std::string review_users_file() {
+  const auto form = [](std::string_view password) {
+    return security::slavanap_encode_password(password).expose().to_string();
+  };
+  return std::string("# version 3\r\n") +                                              // line 1
+         "alice " + form("secret1") + " 1 3 4 10.0.0.1 1700000000 0 5 0 0 0\r\n" +  // line 2
+         "carol " + form("secret2") + " 2 0 0 10.0.0.2 1700000000 0 0 0 0 0\r\n" +  // line 3
+         "root " + form("secret3") + " 5 0 0 10.0.0.3 1700000000 0 0 0 0 0\r\n";    // line 4
+}
+
+void write_review_folder(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  write_file(folder / "users", review_users_file());
+  write_file(folder / "bans", kBans);
+  write_file(folder / "servers", kServers);
+}
+
 class AdminFaceNapImportTest : public LoopbackServerTest {
  protected:
   void start_console(const WithDatabase& with_database = {}) {
@@ -73,6 +97,32 @@ class AdminFaceNapImportTest : public LoopbackServerTest {
   }
   HttpAnswer status() { return http_request(admin_port, "GET", kStatusPath, session); }
   HttpAnswer scan(std::string_view body) { return http_request(admin_port, "POST", kScanPath, session, body); }
+  HttpAnswer post(std::string_view path, std::string_view body) {
+    return http_request(admin_port, "POST", path, session, body);
+  }
+  // The status once the job has left hashing and writing, within a bound.
+  HttpAnswer status_once_ended() {
+    HttpAnswer answered;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      answered = status();
+      const bool running = answered.body.find(R"("state":"hashing")") != std::string::npos ||
+                           answered.body.find(R"("state":"writing")") != std::string::npos;
+      if (answered.status == 200 && !running) return answered;
+      ::usleep(50'000);
+    }
+    ADD_FAILURE() << "the job never ended: " << answered.body;
+    return answered;
+  }
+  // The first answer to a login.
+  LoopbackFrame login_answer(std::string_view nick, std::string_view password) {
+    LoopbackFrameConnection client(port);
+    EXPECT_TRUE(client.connected());
+    EXPECT_TRUE(client.send(2, client_login_payload(nick, password)));
+    auto answer = client.next(std::chrono::seconds(20));
+    EXPECT_TRUE(answer.has_value()) << server->err_text();
+    return answer.value_or(LoopbackFrame{});
+  }
   static std::string scan_body(const std::filesystem::path& folder) {
     return R"({"folder":")" + folder.native() + R"("})";
   }
@@ -242,6 +292,96 @@ TEST_F(AdminFaceNapImportTest, ThisPlatformOffersNoFolderPicker) {
   const HttpAnswer picked = http_request(admin_port, "POST", kPickerPath, session, "{}");
   EXPECT_EQ(picked.status, 501);
   EXPECT_EQ(picked.body, R"({"error":"folder-picker-unsupported"})");
+}
+
+TEST_F(AdminFaceNapImportTest, AConfirmedReviewIsWrittenIntoTheRunningServer) {
+  ASSERT_NO_FATAL_FAILURE(start_console([](const db::MainDatabase& database) {
+    ASSERT_NO_FATAL_FAILURE(store_account(database, "carol", "before", 1));
+  }));
+  const auto folder = scratch / "facenap";
+  write_review_folder(folder);
+  ASSERT_EQ(scan(scan_body(folder)).status, 200);
+  // Before the import the banned name still logs in.
+  EXPECT_EQ(login_answer("mallory", "any-password").type, 3);
+
+  const std::string request = R"({"folder":")" + folder.native() + R"(","targets":["users","bans","links"]})";
+  const HttpAnswer preview = post(kPreviewPath, request);
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.body,
+            R"({"preview":{"bans":{"added":1,"imported":1,"overwritten":[],"skipped":0},)"
+            R"("links":{"added":1,"imported":1,"overwritten":[]},"restartRequired":false,)"
+            R"("targets":["users","bans","links"],)"
+            R"("users":{"added":1,"clearedLeechActivity":0,"imported":2,"layout":"facenap",)"
+            R"("notImported":[{"line":4,"name":"root","reason":"console-level"}],)"
+            R"("overwritten":[{"level":1,"name":"carol","newLevel":2,"newName":"carol"}],"passwordReissue":[]}},)"
+            R"("previewId":1})");
+  // The files the review read are held for the confirmation.
+  EXPECT_NE(status().body.find(R"("name":"users","size":)" + std::to_string(review_users_file().size())),
+            std::string::npos);
+
+  const HttpAnswer applied = post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})");
+  ASSERT_EQ(applied.status, 202) << applied.body;
+  EXPECT_EQ(applied.body, R"({"started":true})");
+  const HttpAnswer ended = status_once_ended();
+  EXPECT_NE(ended.body.find(R"({"files":[],"job":{"state":"done","backupFile":"main-pre-import-)"), std::string::npos)
+      << ended.body;
+  EXPECT_NE(ended.body.find(R"("details":{"backupFile":"main-pre-import-)"), std::string::npos) << ended.body;
+  EXPECT_NE(ended.body.find(R"("users":{"added":1,"clearedLeechActivity":0,"imported":2,"layout":"facenap",)"
+                            R"("notImportedLines":[4],"overwritten":1,"passwordReissueLines":[]})"),
+            std::string::npos)
+      << ended.body;
+  EXPECT_NE(ended.body.find(R"("outcome":"applied")"), std::string::npos) << ended.body;
+  EXPECT_EQ(ended.body.find(R"("linksApplied":null)"), std::string::npos) << ended.body;
+
+  // Without a restart: the imported users log in with their passwords, the overwritten one no
+  // longer with the old, and the imported ban refuses at once.
+  const struct {
+    const char* name;
+    std::string nick;
+    std::string password;
+    std::uint16_t answer;
+  } cases[] = {
+      // The refusals first: a session that logged in could still hold the name.
+      {"a new user with another password", "alice", "secret9", 0},
+      {"a new user", "alice", "secret1", 3},
+      {"an overwritten user's old password", "carol", "before", 0},
+      {"an overwritten user", "carol", "secret2", 3},
+      {"the console-level line", "root", "secret3", 3},  // not imported: an unregistered login
+      {"an imported ban", "mallory", "any-password", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopbackFrame answer = login_answer(c.nick, c.password);
+    EXPECT_EQ(answer.type, c.answer) << answer.payload;
+  }
+  // The confirmed review is gone with the job.
+  const HttpAnswer again = post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body, R"({"error":"preview-stale"})");
+}
+
+TEST_F(AdminFaceNapImportTest, AUserChangedSinceTheReviewStopsTheApplyWithNothingWritten) {
+  constexpr std::string_view kCarolId = "3b241101-e2bb-4255-8caf-4136c566a962";
+  ASSERT_NO_FATAL_FAILURE(start_console([&](const db::MainDatabase& database) {
+    ASSERT_NO_FATAL_FAILURE(store_account(database, "carol", "before", 1, 0, admin::parse_uuid(kCarolId).value().bytes));
+  }));
+  const auto folder = scratch / "facenap";
+  write_review_folder(folder);
+  ASSERT_EQ(scan(scan_body(folder)).status, 200);
+  const std::string request = R"({"folder":")" + folder.native() + R"(","targets":["users","bans"]})";
+  ASSERT_EQ(post(kPreviewPath, request).status, 200);
+  // Between the review and the confirmation carol's level changes: the review showed her at 1.
+  const HttpAnswer changed = http_request(admin_port, "PUT", "/api/v1/admin/users/registered/" + std::string(kCarolId) +
+                                                                 "/level", session, R"({"level":2})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  ASSERT_EQ(post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})").status, 202);
+  EXPECT_EQ(status_once_ended().body, R"({"files":[],"job":{"state":"changed"},"lastResult":null})");
+  // Nothing of the import was written: alice is not registered (any password logs her in),
+  // carol keeps her password, and mallory is not banned.
+  EXPECT_EQ(login_answer("carol", "secret2").type, 0);
+  EXPECT_EQ(login_answer("carol", "before").type, 3);
+  EXPECT_EQ(login_answer("alice", "any-password").type, 3);
+  EXPECT_EQ(login_answer("mallory", "any-password").type, 3);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "admin/operations/facenap_import/import_routes.hpp"
 #include "admin/operations/facenap_import/review/preview_records.hpp"
+#include "app/import/apply/import_passwords.hpp"
+#include "app/import/apply/reviewed_import.hpp"
 #include "app/import/facenap/import_file_names.hpp"
 #include "app/import/facenap/import_folder.hpp"
 #include "app/import/preparation/import_preparation.hpp"
@@ -14,6 +16,7 @@
 #include "app/import/review/import_preview.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "base/json/record_reader.hpp"
+#include "links/sessions/supervisor/configured_links.hpp"
 
 namespace korvane::main {
 namespace {
@@ -83,6 +86,57 @@ class FolderReaderAccess final : public admin_facenap_import::ImportFolderAccess
   db::MainDatabase database_;
 };
 
+using admin_facenap_import::ImportJobReport;
+using admin_facenap_import::ReviewedImportOutcome;
+using admin_facenap_import::ReviewedImportRequest;
+
+// The apply job's side over the running server's database and data root: the confirmed review
+// prepared again and compared, the passwords hashed, then the import written at once or staged
+// for the next start.
+class ReviewedImportWriter final : public admin_facenap_import::ImportApplyAccess {
+ public:
+  ReviewedImportWriter(db::MainDatabase database, std::filesystem::path data_root)
+      : database_(std::move(database)), data_root_(std::move(data_root)) {}
+
+  ReviewedImportOutcome run_reviewed_import(const ReviewedImportRequest& request,
+                                            const ImportJobReport& report) const override {
+    auto confirmed = json::read_stored<import_review::ConfirmedPreview>(request.fingerprint);
+    if (!confirmed) return admin_facenap_import::ReviewChanged{};
+    const import_apply::ReviewedFiles reviewed{request.files, request.choice.targets, request.choice.channels};
+    auto prepared = import_apply::prepare_confirmed_import(reviewed, database_, *confirmed);
+    if (!prepared) return outcome_of(prepared.error());
+    const import_apply::PasswordJobs jobs{report.pool, import_apply::password_workers(), {}};
+    auto passwords = import_apply::prepare_import_passwords(*prepared, report.hashing, jobs);
+    if (!passwords) return outcome_of(passwords.error());
+    if (facenap_review::targets_need_restart(request.choice.targets)) {
+      auto staged = stage_import(*prepared, *passwords, *confirmed, request.actor);
+      if (!staged) return outcome_of(staged.error());
+      return admin_facenap_import::ReviewStaged{};
+    }
+    if (report.writing) report.writing();
+    auto applied = import_apply::apply_reviewed_import(reviewed, database_, *passwords, data_root_, *confirmed,
+                                                       request.actor);
+    if (!applied) return outcome_of(applied.error());
+    return admin_facenap_import::ReviewApplied{std::move(applied->backup_file), std::move(applied->summary)};
+  }
+
+ private:
+  static ReviewedImportOutcome outcome_of(const AdminImportError& error) {
+    if (error.kind == facenap_review::AdminImportErrorKind::Changed) return admin_facenap_import::ReviewChanged{};
+    return error_object(error);
+  }
+
+  // The staged request the next start applies.
+  std::expected<void, AdminImportError> stage_import(const import_apply::PreparedImport&,
+                                                     const import_apply::PreparedPasswords&,
+                                                     const import_review::ConfirmedPreview&, std::string_view) const {
+    return std::unexpected(AdminImportError::of(facenap_review::AdminImportErrorKind::RequestIo));
+  }
+
+  db::MainDatabase database_;
+  std::filesystem::path data_root_;
+};
+
 }  // namespace
 
 std::shared_ptr<const admin_facenap_import::ImportFolderAccess> facenap_folder_access(db::MainDatabase database) {
@@ -95,8 +149,12 @@ void add_facenap_import_routes(admin_router::AdminRouteSources& sources, const l
     if (!started) return std::unexpected(started.error().message());
     return {};
   };
-  auto state = std::make_shared<const admin_facenap_import::ImportRouteState>(admin_facenap_import::ImportRouteState{
-      inputs.database, inputs.data_root, std::move(restart), facenap_folder_access(inputs.database)});
+  admin_facenap_import::ImportRouteState state_value{inputs.database, inputs.data_root, std::move(restart),
+                                                     facenap_folder_access(inputs.database)};
+  state_value.apply = std::make_shared<const ReviewedImportWriter>(inputs.database, inputs.data_root);
+  // Imported linked servers are offered to the running links at once, as a stored change is.
+  if (inputs.service.linked_servers) state_value.links = server_link::link_settings_applier(inputs.service.linked_servers);
+  auto state = std::make_shared<const admin_facenap_import::ImportRouteState>(std::move(state_value));
   sources.facenap_import = admin_facenap_import::facenap_import_router(std::move(state));
 }
 

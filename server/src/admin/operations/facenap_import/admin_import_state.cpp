@@ -64,6 +64,42 @@ std::optional<std::uint64_t> AdminImportState::store_preview(ImportReview review
   return review_->preview_id;
 }
 
+std::expected<ScannedFolder, ImportReply> AdminImportState::begin_preview(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  if (job_is_running(job_->snapshot().job)) return std::unexpected(import_running_reply());
+  // From here on the earlier review is gone, whatever this preview gives.
+  review_.reset();
+  replace_file_selection({});
+  if (!scanned_) return std::unexpected(import_error_reply(ImportErrorObject{admin_http::write_error_body("no-folder")}));
+  if (!same_import_folder(folder, scanned_->folder)) return std::unexpected(folder_changed_reply());
+  return *scanned_;
+}
+
+std::expected<ImportReview, ImportReply> AdminImportState::take_review(const std::filesystem::path& folder,
+                                                                       std::uint64_t preview_id) {
+  std::lock_guard lock(mutex_);
+  if (job_is_running(job_->snapshot().job)) return std::unexpected(import_running_reply());
+  if (!review_) return std::unexpected(preview_stale_reply());
+  if (!same_import_folder(folder, review_->folder)) return std::unexpected(folder_changed_reply());
+  ImportReview taken = std::move(*review_);
+  review_.reset();
+  if (taken.preview_id != preview_id) return std::unexpected(preview_stale_reply());
+  job_->start_job();
+  return taken;
+}
+
+FileSelection AdminImportState::file_selection() const {
+  std::lock_guard lock(mutex_);
+  return file_selection_;
+}
+
+void AdminImportState::finish_job(ImportJobState final_state) {
+  std::lock_guard lock(mutex_);
+  review_.reset();
+  replace_file_selection({});
+  job_->set_state(std::move(final_state));
+}
+
 void AdminImportState::replace_file_selection(FileSelection files) {
   std::vector<backup_restore::ImportSourceFile> listed;
   listed.reserve(files.size());
@@ -80,6 +116,7 @@ ImportReply import_unavailable_reply() { return error_reply(503, "import-unavail
 ImportReply folder_changed_reply() { return error_reply(409, "folder-changed"); }
 ImportReply invalid_request_reply() { return error_reply(400, "invalid-request"); }
 ImportReply import_running_reply() { return error_reply(409, "import-running"); }
+ImportReply preview_stale_reply() { return error_reply(409, "preview-stale"); }
 ImportReply import_error_reply(const ImportErrorObject& error) { return ImportReply{422, error.json}; }
 
 }  // namespace korvane::admin_facenap_import

@@ -6,6 +6,7 @@
 // idle. The lock is held only to copy or replace members, never across a wait.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,6 +46,13 @@ bool same_import_folder(const std::filesystem::path& a, const std::filesystem::p
 // The request's folder text without Unicode white space at either end, as a path.
 std::filesystem::path requested_folder(std::string_view text);
 
+// A reply of the import routes: its status and body ({"error":"<id>"} for the plain errors).
+struct ImportReply {
+  int status = 200;
+  std::string body;  // empty: no body
+  friend bool operator==(const ImportReply&, const ImportReply&) = default;
+};
+
 class AdminImportState {
  public:
   AdminImportState() : job_(std::make_shared<ImportJobShared>()) {}
@@ -70,6 +78,24 @@ class AdminImportState {
   // files and the review are stored and the review gets the next preview id, which is answered.
   [[nodiscard]] std::optional<std::uint64_t> store_preview(ImportReview review, FileSelection files);
 
+  // The start of a preview: while the job runs nothing changes (409 import-running); otherwise
+  // the review and the files held are gone, and the scanned folder is answered when the
+  // request names it (422 no-folder without a scan, 409 folder-changed for another folder).
+  [[nodiscard]] std::expected<ScannedFolder, ImportReply> begin_preview(const std::filesystem::path& folder);
+
+  // The confirmation: the stored review taken out and the job marked as hashing (0 of 0) under
+  // one lock, so that two confirmations cannot both start a job. 409 import-running while the
+  // job runs; 409 preview-stale without a review, or with another preview id (that review is
+  // dropped); 409 folder-changed for another folder (the review stays).
+  [[nodiscard]] std::expected<ImportReview, ImportReply> take_review(const std::filesystem::path& folder,
+                                                                     std::uint64_t preview_id);
+
+  // The files the last preview read, for the job.
+  FileSelection file_selection() const;
+
+  // The end of a job: its final state, and no files held and no review.
+  void finish_job(ImportJobState final_state);
+
   // The job's holder, which the status reads and the job moves on.
   ImportJobShared& job() const { return *job_; }
 
@@ -85,16 +111,12 @@ class AdminImportState {
   std::shared_ptr<ImportJobShared> job_;
 };
 
-// The plain error replies of the import routes: {"error":"<id>"} with their status.
-struct ImportReply {
-  int status = 200;
-  std::string body;  // empty: no body
-  friend bool operator==(const ImportReply&, const ImportReply&) = default;
-};
+// The plain error replies of the import routes.
 ImportReply import_unavailable_reply();  // 503 import-unavailable
 ImportReply folder_changed_reply();      // 409 folder-changed
 ImportReply invalid_request_reply();     // 400 invalid-request
 ImportReply import_running_reply();      // 409 import-running
+ImportReply preview_stale_reply();       // 409 preview-stale
 // 422 with the import error's object.
 ImportReply import_error_reply(const ImportErrorObject& error);
 

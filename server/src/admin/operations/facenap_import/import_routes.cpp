@@ -1,5 +1,7 @@
 #include "admin/operations/facenap_import/import_routes.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,9 +10,11 @@
 #include "admin/listener/http/error_body.hpp"
 #include "admin/listener/http/peer_address.hpp"
 #include "admin/listener/http/request_body.hpp"
+#include "admin/operations/facenap_import/import_apply_job.hpp"
 #include "admin/operations/facenap_import/last_import.hpp"
 #include "admin/operations/facenap_import/scan_reply.hpp"
 #include "admin/operations/request_documents/import_records.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::admin_facenap_import {
 namespace {
@@ -64,6 +68,43 @@ rt::Awaitable<AdminResponse> post_import_scan(State state, AdminRequest request)
   co_return AdminResponse::json(200, std::move(*reply));
 }
 
+rt::Awaitable<AdminResponse> post_import_preview(State state, AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<admin::PreviewRequest>(request);
+  if (!body) co_return std::move(body.error());
+  auto scanned = state->import_state->begin_preview(requested_folder(body->folder));
+  if (!scanned) co_return to_response(scanned.error());
+  ReviewChoice choice{body->targets, body->channels};
+  auto job = [state, folder = *scanned, choice] { return state->folders->prepare_review(folder, choice); };
+  auto prepared = co_await admin_http::run_store_job(std::move(job));
+  if (!prepared) co_return to_response(import_unavailable_reply());
+  if (!*prepared) co_return to_response(import_error_reply(prepared->error()));
+  ImportReview review;
+  review.folder = scanned->folder;
+  review.targets.assign(body->targets.begin(), body->targets.end());
+  if (body->channels) review.channels.emplace(body->channels->begin(), body->channels->end());
+  review.fingerprint = std::move((*prepared)->fingerprint);
+  // An apply job that started meanwhile keeps what it reads; this preview is dropped.
+  const auto id = state->import_state->store_preview(std::move(review), std::move((*prepared)->files));
+  if (!id) co_return to_response(import_running_reply());
+  co_return AdminResponse::json(200, R"({"preview":)" + (*prepared)->preview + R"(,"previewId":)" +
+                                         std::to_string(*id) + "}");
+}
+
+rt::Awaitable<AdminResponse> post_import_apply(State state, AdminRequest request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  if (!admin) co_return AdminResponse::empty(401);
+  auto body = admin_http::read_json_body<admin::ApplyRequest>(request);
+  if (!body) co_return std::move(body.error());
+  auto review = state->import_state->take_review(requested_folder(body->folder), body->preview_id);
+  if (!review) co_return to_response(review.error());
+  // The job is marked as hashing already, so whatever arrives before its first step is refused.
+  rt::spawn_beside(co_await boost::asio::this_coro::executor,
+                   run_import_job(state, std::move(*review), admin->actor()));
+  co_return AdminResponse::json(202, R"({"started":true})");
+}
+
 // The console offers its browse button only where a native folder dialog exists; none here.
 rt::Awaitable<AdminResponse> get_folder_picker(AdminRequest request) {
   if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
@@ -89,6 +130,10 @@ admin_http::Router facenap_import_router(State state) {
                [state](AdminRequest request) { return get_import_status(state, std::move(request)); });
   router.route(kRouteImportScan, "POST",
                [state](AdminRequest request) { return post_import_scan(state, std::move(request)); });
+  router.route(kRoutePreview, "POST",
+               [state](AdminRequest request) { return post_import_preview(state, std::move(request)); });
+  router.route(kRouteApply, "POST",
+               [state](AdminRequest request) { return post_import_apply(state, std::move(request)); });
   router.route(kRouteFolderPicker, "GET", [](AdminRequest request) { return get_folder_picker(std::move(request)); });
   router.route(kRouteFolderPicker, "POST", [](AdminRequest request) { return post_folder_picker(std::move(request)); });
   return router;
