@@ -135,6 +135,20 @@ std::expected<ImportWriteSet, AdminImportError> build_import_write_set(const Pre
   return set;
 }
 
+std::expected<void, AdminImportError> write_reviewed_import(const db::MainDatabase& database,
+                                                            const security::ApplicationKey& key,
+                                                            const PreparedImport& prepared,
+                                                            const PreparedPasswords& passwords, std::string_view summary,
+                                                            std::string_view actor) {
+  auto set = build_import_write_set(prepared, passwords);
+  if (!set) return std::unexpected(std::move(set.error()));
+  // One transaction; the bans index learns of the change once it has committed.
+  auto written =
+      facenap_import::import_apply_step(database, key, set->preview, set->plan, set->credentials, summary, actor);
+  if (!written) return std::unexpected(write_failure(written.error()));
+  return {};
+}
+
 std::expected<AppliedImport, AdminImportError> apply_reviewed_import(const ReviewedFiles& reviewed,
                                                                      const db::MainDatabase& database,
                                                                      const PreparedPasswords& passwords,
@@ -160,12 +174,9 @@ std::expected<AppliedImport, AdminImportError> apply_reviewed_import(const Revie
 
   auto key = security::load_or_create_application_secret(database);
   if (!key) return std::unexpected(admin_store_error(key.error()));
-  auto set = build_import_write_set(*prepared, passwords);
-  if (!set) return std::unexpected(std::move(set.error()));
-  // One transaction; the bans index learns of the change once it has committed.
-  auto written = facenap_import::import_apply_step(database, *key, set->preview, set->plan, set->credentials,
-                                                   applied.summary, actor);
-  if (!written) return std::unexpected(write_failure(written.error()));
+  if (auto written = write_reviewed_import(database, *key, *prepared, passwords, applied.summary, actor); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   return applied;
 }
 

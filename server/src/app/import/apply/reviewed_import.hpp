@@ -15,6 +15,7 @@
 #include "app/import/apply/import_passwords.hpp"
 #include "app/import/facenap_import_apply.hpp"
 #include "app/import/preparation/import_preparation.hpp"
+#include "base/security/application_secret.hpp"
 #include "storage/db/main_database.hpp"
 
 namespace korvane::import_apply {
@@ -41,6 +42,15 @@ struct ImportWriteSet {
 };
 [[nodiscard]] std::expected<ImportWriteSet, AdminImportError> build_import_write_set(
     const PreparedImport& prepared, const PreparedPasswords& passwords);
+
+// The rows of a prepared import (users with their passwords, bans, linked servers) and its audit
+// event ("admin.import.facenap", "applied", the summary as details) written into the database in
+// one transaction (BEGIN IMMEDIATE, COMMIT; ROLLBACK on any failure). "changed" when a section
+// finds the database other than the review expected, "persistence", "target-not-empty" or
+// "link-settings" otherwise.
+[[nodiscard]] std::expected<void, AdminImportError> write_reviewed_import(
+    const db::MainDatabase& database, const security::ApplicationKey& key, const PreparedImport& prepared,
+    const PreparedPasswords& passwords, std::string_view summary, std::string_view actor);
 
 struct AppliedImport {
   std::string backup_file;  // the pre-import backup's file name
