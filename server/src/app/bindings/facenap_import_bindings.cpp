@@ -14,6 +14,7 @@
 #include "app/import/review/admin_import_error.hpp"
 #include "app/import/review/import_error_document.hpp"
 #include "app/import/review/import_preview.hpp"
+#include "app/import/staged/staged_import_request.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "base/json/record_reader.hpp"
 #include "links/sessions/supervisor/configured_links.hpp"
@@ -127,10 +128,12 @@ class ReviewedImportWriter final : public admin_facenap_import::ImportApplyAcces
   }
 
   // The staged request the next start applies.
-  std::expected<void, AdminImportError> stage_import(const import_apply::PreparedImport&,
-                                                     const import_apply::PreparedPasswords&,
-                                                     const import_review::ConfirmedPreview&, std::string_view) const {
-    return std::unexpected(AdminImportError::of(facenap_review::AdminImportErrorKind::RequestIo));
+  std::expected<void, AdminImportError> stage_import(const import_apply::PreparedImport& prepared,
+                                                     const import_apply::PreparedPasswords& passwords,
+                                                     const import_review::ConfirmedPreview& confirmed,
+                                                     std::string_view actor) const {
+    return staged_import::write_staged_import_request(data_root_, database_, prepared.selection, passwords, confirmed,
+                                                      actor);
   }
 
   db::MainDatabase database_;
