@@ -1,11 +1,11 @@
-// A console import that takes the settings, staged for the next start, over the real binary: the
-// request written as the apply job writes it while the server runs, then the server supervised
-// with a restart exit code is asked to restart, ends with that code, and is started again as its
-// supervisor would; that start applies the import before it serves: the server name of the
-// installation's config is in force, the imported user logs in with the password its users line
-// carries, and the audit log holds the applied import. A request of another version is reported,
-// recorded and removed, and the server starts with its database as it was. Fixture files are
-// written from the file formats.
+// A console import that takes the settings, staged for the next start, over the real binary
+// supervised with a restart exit code: confirmed in the console (scan, preview, apply), the
+// process ends with that code, is started again as its supervisor would, and that start applies
+// the import before it serves: the server name of the installation's config is in force, the
+// imported user logs in with the password its users line carries, and the audit log holds the
+// applied import. The same when the request was staged and an operator's restart ended the
+// process. A request of another version is reported, recorded and removed, and the server starts
+// with its database as it was. Fixture files are written from the file formats.
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +24,7 @@
 #include "app/import/staged/staged_import_request.hpp"
 #include "app/import/staged/staged_request_file.hpp"
 #include "base/security/credential_form.hpp"
+#include "loopback_admin.hpp"
 #include "loopback_server_test.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
@@ -40,7 +41,7 @@ constexpr int kRestartExitCode = 75;
 constexpr std::uint16_t kRestartType = 800;
 
 // [Server] with the server name and the client port the test holds, CP932 with CR LF.
-std::string config_file(std::uint16_t port) {
+std::string staged_config_file(std::uint16_t port) {
   return "[Server]\r\n"                                    // line 1
          "ReportHost=imported.example\r\n"                 // line 2: the server name
          "Ports=" + std::to_string(port) + "\r\n";         // line 3: the client port
@@ -48,7 +49,7 @@ std::string config_file(std::uint16_t port) {
 
 // Name, password form, level, downloads, uploads, last IP, last seen, state bits, points and
 // three fields that are not read.
-std::string users_file() {
+std::string staged_users_file() {
   const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
   return std::string("# version 3\r\n") +                                // line 1
          "carol " + form + " 1 3 4 10.0.0.1 1700000000 0 5 0 0 0\r\n";   // line 2
@@ -59,7 +60,7 @@ std::string read_text(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string audit_rows(const std::filesystem::path& root) {
+std::string staged_audit_rows(const std::filesystem::path& root) {
   auto database = db::schema::open_main_database(root / "main.sqlite");
   if (!database) return "unreadable";
   auto reader = database->reader();
@@ -92,7 +93,7 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
   void stage_import() {
     auto database = db::schema::open_main_database(root / "main.sqlite");
     ASSERT_TRUE(database.has_value());
-    const facenap::ImportFileMap files{{"config", config_file(port)}, {"users", users_file()}};
+    const facenap::ImportFileMap files{{"config", staged_config_file(port)}, {"users", staged_users_file()}};
     auto selection =
         facenap_review::load_selected_facenap_source(files, {ImportTarget::Settings, ImportTarget::Users}, std::nullopt);
     ASSERT_TRUE(selection.has_value()) << facenap_review::import_error_document(selection.error());
@@ -107,15 +108,82 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
   }
 
   std::string server_name() {
-    const HttpAnswer answer = get_settings_family(admin_port, "server-name");
+    const HttpAnswer answer = http_request(admin_port, "GET", settings_family_path("server-name"), session);
     EXPECT_EQ(answer.status, 200) << answer.body;
     return answer.body;
   }
+
+  // The administrator's session: the password turned on the first time, signed in again after
+  // a restart.
+  void sign_in() {
+    std::string failure;
+    if (session.empty()) {
+      session = sign_in_admin(admin_port, failure);
+      ASSERT_FALSE(session.empty()) << failure;
+      return;
+    }
+    const HttpAnswer signed_in = http_request(admin_port, "POST", "/api/v1/auth/login",
+                                              {admin_origin(admin_port), kJsonContent},
+                                              R"({"username":"Admin","password":"right"})");
+    const auto cookie = signed_in.header("set-cookie");
+    const auto token_at = signed_in.body.find("\"csrfToken\":\"");
+    ASSERT_TRUE(signed_in.status == 200 && cookie && token_at != std::string::npos) << signed_in.body;
+    session = {"Cookie: " + cookie->substr(0, cookie->find(';')),
+               "x-korvane-csrf: " + signed_in.body.substr(token_at + 13, 64), admin_origin(admin_port), kJsonContent};
+  }
+
+  HttpAnswer post(std::string_view path, std::string_view body) {
+    return http_request(admin_port, "POST", path, session, body);
+  }
+
+  // After the start that applied the import: the imported server name, the imported user's
+  // login, and the applied import in the audit log once the server stopped.
+  void expect_import_in_force() {
+    EXPECT_NE(server->err_text().find("KORVANE_FACENAP_IMPORT_APPLIED backup_file=main-pre-import-"),
+              std::string::npos)
+        << server->err_text();
+    EXPECT_FALSE(std::filesystem::exists(staged_import::staged_import_request_path(root)));
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    EXPECT_NE(server_name().find(R"("serverName":"imported.example")"), std::string::npos);
+    const auto answer = login_answer_once_free("carol", "secret1");
+    ASSERT_TRUE(answer.has_value()) << server->err_text();
+    EXPECT_EQ(answer->type, 3) << answer->payload;
+    stop();
+    EXPECT_NE(staged_audit_rows(root).find(" facenap applied"), std::string::npos) << staged_audit_rows(root);
+  }
+
+  std::vector<std::string> session;
 };
 
-TEST_F(AdminFaceNapStagedImport, AppliedAtTheStartAfterTheSupervisedRestart) {
+TEST_F(AdminFaceNapStagedImport, ConfirmedInTheConsoleAndAppliedWhenTheSupervisorStartsItAgain) {
   ASSERT_NO_FATAL_FAILURE(serve_supervised());
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "config", std::ios::binary) << staged_config_file(port);
+  std::ofstream(folder / "users", std::ios::binary) << staged_users_file();
+  const std::string folder_json = R"({"folder":")" + folder.native() + R"(")";
+  ASSERT_EQ(post("/api/v1/admin/import/facenap/scan", folder_json + "}").status, 200);
+  const HttpAnswer preview =
+      post("/api/v1/admin/import/facenap/preview", folder_json + R"(,"targets":["settings","users"]})");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_NE(preview.body.find(R"("restartRequired":true)"), std::string::npos) << preview.body;
   EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
+
+  const HttpAnswer applied = post("/api/v1/admin/import/facenap/apply", folder_json + R"(,"previewId":1})");
+  ASSERT_EQ(applied.status, 202) << applied.body;
+  const auto ended = server->finish_within(120s);
+  ASSERT_TRUE(ended.has_value()) << server->err_text();
+  ASSERT_EQ(ended->exit_code, kRestartExitCode) << ended->err;
+  EXPECT_NE(ended->err.find("KORVANE_SELF_RESTART_DELEGATED exit_code=75"), std::string::npos) << ended->err;
+
+  // The supervisor starts it again on that code; the start applies the import first.
+  ASSERT_NO_FATAL_FAILURE(serve_supervised());
+  expect_import_in_force();
+}
+
+TEST_F(AdminFaceNapStagedImport, AStagedRequestIsAppliedAfterAnOperatorsRestart) {
+  ASSERT_NO_FATAL_FAILURE(serve_supervised());
   ASSERT_NO_FATAL_FAILURE(stage_import());
 
   // An operator's restart ends the process with the supervisor's code.
@@ -127,17 +195,9 @@ TEST_F(AdminFaceNapStagedImport, AppliedAtTheStartAfterTheSupervisedRestart) {
   ASSERT_EQ(ended->exit_code, kRestartExitCode) << ended->err;
   EXPECT_TRUE(std::filesystem::exists(staged_import::staged_import_request_path(root)));
 
-  // The supervisor starts it again on that code; the start applies the import first.
+  // Started again on that code, the start applies the import first.
   ASSERT_NO_FATAL_FAILURE(serve_supervised());
-  EXPECT_NE(server->err_text().find("KORVANE_FACENAP_IMPORT_APPLIED backup_file=main-pre-import-"), std::string::npos)
-      << server->err_text();
-  EXPECT_FALSE(std::filesystem::exists(staged_import::staged_import_request_path(root)));
-  EXPECT_NE(server_name().find(R"("serverName":"imported.example")"), std::string::npos);
-  const auto answer = login_answer_once_free("carol", "secret1");
-  ASSERT_TRUE(answer.has_value()) << server->err_text();
-  EXPECT_EQ(answer->type, 3) << answer->payload;
-  stop();
-  EXPECT_EQ(audit_rows(root), "admin facenap applied");
+  expect_import_in_force();
 }
 
 TEST_F(AdminFaceNapStagedImport, ARequestOfVersion2IsReportedAndTheStartGoesOn) {
@@ -153,11 +213,12 @@ TEST_F(AdminFaceNapStagedImport, ARequestOfVersion2IsReportedAndTheStartGoesOn) 
             std::string::npos)
       << server->err_text();
   EXPECT_FALSE(std::filesystem::exists(request));
+  ASSERT_NO_FATAL_FAILURE(sign_in());
   EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
   auto alpha = log_in("alpha", "apass");
   EXPECT_FALSE(HasFailure());
   stop();
-  EXPECT_EQ(audit_rows(root), "facenap-import facenap failure");
+  EXPECT_EQ(staged_audit_rows(root), "facenap-import facenap failure");
 
   // Consumed: the next start says nothing of it.
   ASSERT_NO_FATAL_FAILURE(serve_supervised());

@@ -9,7 +9,6 @@
 #include "app/import/apply/reviewed_import.hpp"
 #include "app/import/channel_merge.hpp"
 #include "app/import/facenap_source.hpp"
-#include "app/import/import_apply_step.hpp"
 #include "app/import/import_settings_apply.hpp"
 #include "app/import/import_target_checks.hpp"
 #include "base/security/application_secret.hpp"
@@ -71,21 +70,6 @@ std::expected<void, AdminImportError> write_imported_settings(const import_prepa
   return {};
 }
 
-// The users, bans and linked servers with the audit event, in one transaction on the copy.
-std::expected<void, AdminImportError> write_imported_rows(const StagingInputs& inputs, const db::MainDatabase& copy,
-                                                          const security::ApplicationKey& key) {
-  auto set = import_apply::build_import_write_set(inputs.prepared, inputs.passwords);
-  if (!set) return std::unexpected(std::move(set.error()));
-  auto written = facenap_import::import_apply_step(copy, key, set->preview, set->plan, set->credentials,
-                                                   inputs.summary, inputs.actor);
-  if (written) return {};
-  if (written.error().kind == facenap_import::ImportApplyErrorKind::PreviewStale) {
-    return std::unexpected(AdminImportError::of(AdminImportErrorKind::Changed));
-  }
-  if (written.error().store) return std::unexpected(import_apply::admin_store_error(*written.error().store));
-  return std::unexpected(AdminImportError::of_import(FaceNapImportError::of(FaceNapImportErrorKind::Persistence)));
-}
-
 }  // namespace
 
 std::expected<void, AdminImportError> stage_reviewed_import(const StagingInputs& inputs) {
@@ -108,7 +92,12 @@ std::expected<void, AdminImportError> stage_reviewed_import(const StagingInputs&
     if (auto written = write_imported_settings(inputs.prepared, *copy); !written) return written;
     auto key = security::load_or_create_application_secret(*copy);
     if (!key) return std::unexpected(import_apply::admin_store_error(key.error()));
-    if (auto written = write_imported_rows(inputs, *copy, *key); !written) return written;
+    // The users, bans and linked servers with the audit event, in one transaction on the copy.
+    if (auto written = import_apply::write_reviewed_import(*copy, *key, inputs.prepared, inputs.passwords,
+                                                           inputs.summary, inputs.actor);
+        !written) {
+      return written;
+    }
     // One file, checkpointed and checked, with no connection left open on it.
     if (auto finished = backup_restore::checkpoint_and_verify(*copy); !finished) {
       return std::unexpected(staging_error(std::string(finished.error().message())));
