@@ -24,6 +24,7 @@
 #include "app/import/staged/staged_import_request.hpp"
 #include "app/import/staged/staged_request_file.hpp"
 #include "settings/store/settings_sections_store.hpp"
+#include "state/channels/store/channel_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 
@@ -93,17 +94,28 @@ class StagedImportStart : public ::testing::Test {
   const fs::path& root() const { return temp_->dir(); }
 
   // What the apply job does for an import that needs a restart: review, passwords, request.
-  void stage(const facenap::ImportFileMap& files, const facenap_review::ImportTargets& targets) {
+  std::expected<void, AdminImportError> try_stage(
+      const facenap::ImportFileMap& files, const facenap_review::ImportTargets& targets,
+      const backup_restore::AtomicWriteSteps& steps = backup_restore::real_atomic_write_steps()) {
     auto database = db::schema::open_main_database(temp_->path()).value();
     auto selection = facenap_review::load_selected_facenap_source(files, targets, std::nullopt);
-    ASSERT_TRUE(selection.has_value()) << facenap_review::import_error_document(selection.error());
+    if (!selection) return std::unexpected(selection.error());
     auto prepared = import_preparation::prepare_facenap_import(std::move(*selection), database);
-    ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+    if (!prepared) return std::unexpected(prepared.error());
     const auto confirmed = import_preparation::build_preview_summary(*prepared);
     auto passwords = import_apply::prepare_import_passwords(*prepared, [](std::uint64_t, std::uint64_t) {});
-    ASSERT_TRUE(passwords.has_value()) << facenap_review::import_error_document(passwords.error());
-    auto written = write_staged_import_request(root(), database, prepared->selection, *passwords, confirmed, "root");
+    if (!passwords) return std::unexpected(passwords.error());
+    return write_staged_import_request(root(), database, prepared->selection, *passwords, confirmed, "root", steps);
+  }
+  void stage(const facenap::ImportFileMap& files, const facenap_review::ImportTargets& targets) {
+    auto written = try_stage(files, targets);
     ASSERT_TRUE(written.has_value()) << facenap_review::import_error_document(written.error());
+  }
+
+  void store_channels(std::vector<channel::RegisteredChannel> channels) {
+    auto database = db::schema::open_main_database(temp_->path()).value();
+    const auto list = channel::load_registered_channels(database).value();
+    ASSERT_TRUE(channel::replace_registered_channels(database, list.revision, channels).has_value());
   }
 
   void register_user(std::string name, std::uint8_t id) {
@@ -253,6 +265,70 @@ TEST_F(StagedImportStart, ARestartThatCannotBeAskedForLeavesTheRequestForTheNext
     EXPECT_TRUE(std::holds_alternative<import_preparation::StagedApplied>(outcome)) << describe(outcome);
     EXPECT_EQ(server_name(root()), "imported.example");
   }
+}
+
+TEST_F(StagedImportStart, NoRequestIsWrittenWhileARestoreIsHalfDone) {
+  struct Case {
+    const char* name;
+    const char* present;  // in the state folder
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a pending restore", "pending-restore.sqlite", R"("error":"pending-restore",)"},
+      {"a pending restore's companion alone", "pending-restore.sqlite-wal", R"("error":"pending-restore-leftovers",)"},
+      {"a rollback copy", "main-before-restore.sqlite", R"("error":"restore-rollback-present",)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_root();
+    fs::create_directories(root() / "state");
+    std::ofstream(root() / "state" / c.present) << "x";
+    const auto written = try_stage({{"config", std::string(kConfig)}}, {T::Settings});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_NE(facenap_review::import_error_document(written.error()).find(c.error), std::string::npos)
+        << facenap_review::import_error_document(written.error());
+    EXPECT_FALSE(fs::exists(staged_import_request_path(root())));
+  }
+}
+
+TEST_F(StagedImportStart, AFailedWriteIsRequestIoAndKeepsTheEarlierRequest) {
+  stage({{"config", std::string(kConfig)}}, {T::Settings});
+  std::ifstream in(staged_import_request_path(root()), std::ios::binary);
+  const std::string earlier((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  auto steps = backup_restore::real_atomic_write_steps();
+  steps.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::read_only_file_system); };
+  const auto written = try_stage({{"config", std::string(kConfig)}, {"users", std::string(kUsers)}},
+                                 {T::Settings, T::Users}, steps);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, facenap_review::AdminImportErrorKind::RequestIo);
+  std::ifstream again(staged_import_request_path(root()), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), earlier);
+  EXPECT_FALSE(fs::exists(staged_import_request_temporary_path(root())));
+}
+
+TEST_F(StagedImportStart, AStoredChannelTheImportReplacesMovesToTheEndAsImported) {
+  // Moderated as stored; the channels file's one is not, and a list write would keep the flag of
+  // a channel it still finds stored.
+  channel::RegisteredChannel replaced{.name = "#NEW", .topic = "stored", .is_moderated = true};
+  channel::RegisteredChannel kept{.name = "#keep", .topic = "stays"};
+  store_channels({replaced, kept});
+  stage({{"channels", std::string(kChannels)}}, {T::Channels});
+  // A copy left by an earlier start that failed is removed before the build.
+  std::ofstream(root() / "state" / "facenap-import.sqlite") << "not a database";
+  std::ofstream(root() / "state" / "facenap-import.sqlite-wal") << "not a log";
+
+  const auto outcome = apply_staged_import_request(root());
+  ASSERT_TRUE(std::holds_alternative<import_preparation::StagedApplied>(outcome)) << describe(outcome);
+  expect_nothing_left();
+  auto database = db::schema::open_main_database(root() / "main.sqlite").value();
+  const auto list = channel::load_registered_channels(database).value();
+  ASSERT_EQ(list.channels.size(), 2u);
+  EXPECT_EQ(list.channels[0].name, "#keep");
+  EXPECT_EQ(list.channels[0].topic, "stays");
+  EXPECT_EQ(list.channels[1].name, "#new");
+  EXPECT_EQ(list.channels[1].topic, "fresh");
+  EXPECT_FALSE(list.channels[1].is_moderated);
 }
 
 }  // namespace
