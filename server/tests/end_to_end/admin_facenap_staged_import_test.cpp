@@ -4,8 +4,10 @@
 // the import before it serves: the server name of the installation's config is in force, the
 // imported user logs in with the password its users line carries, and the audit log holds the
 // applied import. The same when the request was staged and an operator's restart ended the
-// process. A request of another version is reported, recorded and removed, and the server starts
+// process; when the restart cannot be done, the job says so and the next start applies it. A request of another version is reported, recorded and removed, and the server starts
 // with its database as it was. Fixture files are written from the file formats.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -81,11 +83,18 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
   }
 
   // The server with its console and a restart handed to its supervisor through the exit code.
-  void serve_supervised() {
+  void serve_supervised() { serve_from(server_binary(), true); }
+
+  // The same from another copy of the program, supervised or restarting itself.
+  void serve_from(const char* binary, bool supervised) {
     admin_port = admin_port_held.port();
-    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
-                                            "127.0.0.1:" + std::to_string(admin_port), "--restart-exit-code",
-                                            std::to_string(kRestartExitCode)});
+    std::vector<std::string> args{"serve", "--data-root", root.native(), "--admin-bind",
+                                  "127.0.0.1:" + std::to_string(admin_port)};
+    if (supervised) {
+      args.push_back("--restart-exit-code");
+      args.push_back(std::to_string(kRestartExitCode));
+    }
+    server.emplace(args, binary);
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
   }
 
@@ -136,6 +145,39 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
     return http_request(admin_port, "POST", path, session, body);
   }
 
+  // The installation folder, scanned, reviewed with the settings and the users, and confirmed.
+  void confirm_import_in_console() {
+    const auto folder = scratch / "facenap";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config", std::ios::binary) << staged_config_file(port);
+    std::ofstream(folder / "users", std::ios::binary) << staged_users_file();
+    const std::string folder_json = R"({"folder":")" + folder.native() + R"(")";
+    ASSERT_EQ(post("/api/v1/admin/import/facenap/scan", folder_json + "}").status, 200);
+    const HttpAnswer preview =
+        post("/api/v1/admin/import/facenap/preview", folder_json + R"(,"targets":["settings","users"]})");
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_NE(preview.body.find(R"("restartRequired":true)"), std::string::npos) << preview.body;
+    EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
+    const HttpAnswer applied = post("/api/v1/admin/import/facenap/apply", folder_json + R"(,"previewId":1})");
+    ASSERT_EQ(applied.status, 202) << applied.body;
+  }
+
+  // The import status once the job is in a state other than hashing and writing, within a bound.
+  std::string status_once_settled() {
+    std::string body;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      body = http_request(admin_port, "GET", "/api/v1/admin/import/facenap", session).body;
+      if (body.find(R"("state":"hashing")") == std::string::npos &&
+          body.find(R"("state":"writing")") == std::string::npos) {
+        return body;
+      }
+      ::usleep(50'000);
+    }
+    ADD_FAILURE() << "the job never settled: " << body;
+    return body;
+  }
+
   // After the start that applied the import: the imported server name, the imported user's
   // login, and the applied import in the audit log once the server stopped.
   void expect_import_in_force() {
@@ -158,26 +200,35 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
 TEST_F(AdminFaceNapStagedImport, ConfirmedInTheConsoleAndAppliedWhenTheSupervisorStartsItAgain) {
   ASSERT_NO_FATAL_FAILURE(serve_supervised());
   ASSERT_NO_FATAL_FAILURE(sign_in());
-  const auto folder = scratch / "facenap";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "config", std::ios::binary) << staged_config_file(port);
-  std::ofstream(folder / "users", std::ios::binary) << staged_users_file();
-  const std::string folder_json = R"({"folder":")" + folder.native() + R"(")";
-  ASSERT_EQ(post("/api/v1/admin/import/facenap/scan", folder_json + "}").status, 200);
-  const HttpAnswer preview =
-      post("/api/v1/admin/import/facenap/preview", folder_json + R"(,"targets":["settings","users"]})");
-  ASSERT_EQ(preview.status, 200) << preview.body;
-  EXPECT_NE(preview.body.find(R"("restartRequired":true)"), std::string::npos) << preview.body;
-  EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
-
-  const HttpAnswer applied = post("/api/v1/admin/import/facenap/apply", folder_json + R"(,"previewId":1})");
-  ASSERT_EQ(applied.status, 202) << applied.body;
+  ASSERT_NO_FATAL_FAILURE(confirm_import_in_console());
   const auto ended = server->finish_within(120s);
   ASSERT_TRUE(ended.has_value()) << server->err_text();
   ASSERT_EQ(ended->exit_code, kRestartExitCode) << ended->err;
   EXPECT_NE(ended->err.find("KORVANE_SELF_RESTART_DELEGATED exit_code=75"), std::string::npos) << ended->err;
 
   // The supervisor starts it again on that code; the start applies the import first.
+  ASSERT_NO_FATAL_FAILURE(serve_supervised());
+  expect_import_in_force();
+}
+
+TEST_F(AdminFaceNapStagedImport, ARestartThatFailsLeavesTheImportForTheNextStart) {
+  // A copy of the program removed once it runs: restarting itself cannot start it again.
+  const auto copy = scratch / "korvane-server-removed";
+  std::filesystem::copy_file(server_binary(), copy);
+  ASSERT_NO_FATAL_FAILURE(serve_from(copy.c_str(), false));
+  std::filesystem::remove(copy);
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_NO_FATAL_FAILURE(confirm_import_in_console());
+  const std::string settled = status_once_settled();
+  EXPECT_NE(settled.find(R"("job":{"state":"failed","error":{"error":"restart"}})"), std::string::npos) << settled;
+  EXPECT_TRUE(server->wait_for_err("KORVANE_FACENAP_IMPORT_RESTART_DEGRADED error=failed to spawn new process", 10s))
+      << server->err_text();
+  EXPECT_TRUE(std::filesystem::exists(staged_import::staged_import_request_path(root)));
+  // Still serving the database as it was.
+  EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
+  stop();
+
+  // Whoever starts it next applies the import.
   ASSERT_NO_FATAL_FAILURE(serve_supervised());
   expect_import_in_force();
 }
