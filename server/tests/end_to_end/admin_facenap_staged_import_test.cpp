@@ -162,19 +162,15 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
     ASSERT_EQ(applied.status, 202) << applied.body;
   }
 
-  // The import status once the job is in a state other than hashing and writing, within a bound.
-  std::string status_once_settled() {
+  // The import status once its job state holds `text`, within a bound.
+  std::string status_once(std::string_view text) {
     std::string body;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       body = http_request(admin_port, "GET", "/api/v1/admin/import/facenap", session).body;
-      if (body.find(R"("state":"hashing")") == std::string::npos &&
-          body.find(R"("state":"writing")") == std::string::npos) {
-        return body;
-      }
+      if (body.find(text) != std::string::npos) return body;
       ::usleep(50'000);
     }
-    ADD_FAILURE() << "the job never settled: " << body;
     return body;
   }
 
@@ -219,8 +215,10 @@ TEST_F(AdminFaceNapStagedImport, ARestartThatFailsLeavesTheImportForTheNextStart
   std::filesystem::remove(copy);
   ASSERT_NO_FATAL_FAILURE(sign_in());
   ASSERT_NO_FATAL_FAILURE(confirm_import_in_console());
-  const std::string settled = status_once_settled();
-  EXPECT_NE(settled.find(R"("job":{"state":"failed","error":{"error":"restart"}})"), std::string::npos) << settled;
+  // The job asks for the restart (restarting), and fails when it cannot be done.
+  const std::string failed = R"("job":{"state":"failed","error":{"error":"restart"}})";
+  const std::string settled = status_once(failed);
+  EXPECT_NE(settled.find(failed), std::string::npos) << settled << server->err_text();
   EXPECT_TRUE(server->wait_for_err("KORVANE_FACENAP_IMPORT_RESTART_DEGRADED error=failed to spawn new process", 10s))
       << server->err_text();
   EXPECT_TRUE(std::filesystem::exists(staged_import::staged_import_request_path(root)));
