@@ -4,7 +4,8 @@
 // file that does not read, a FIFO that is never opened, the refused folders, and the folder
 // picker this platform does not offer; a review and its confirmation written into the running
 // server (its users log in, its bans refuse at once), and a confirmation refused when the database
-// changed since the review.
+// changed since the review; an import of the settings staged, the server restarted through its
+// supervisor's exit code, and the import applied by the next start.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 
 #include "admin/operations/request_documents/uuid_value.hpp"
 #include "base/security/credential_form.hpp"
+#include "admin_settings_http.hpp"
 #include "loopback_admin.hpp"
 #include "loopback_server_test.hpp"
 #include "storage/audit/audit_events.hpp"
@@ -94,6 +96,20 @@ class AdminFaceNapImportTest : public LoopbackServerTest {
     std::string failure;
     session = sign_in_admin(admin_port, failure);
     ASSERT_FALSE(session.empty()) << failure;
+  }
+  // The server with its console, handing a restart to its supervisor through exit code 75, once
+  // the console answers. No password is turned on: the loopback administrator imports.
+  void serve_restartable() {
+    admin_port = admin_port_held.port();
+    server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
+                                            "127.0.0.1:" + std::to_string(admin_port), "--restart-exit-code", "75"});
+    ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
+    session = {admin_origin(admin_port), kJsonContent};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (status().status != 200) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server->err_text();
+      ::usleep(100'000);
+    }
   }
   HttpAnswer status() { return http_request(admin_port, "GET", kStatusPath, session); }
   HttpAnswer scan(std::string_view body) { return http_request(admin_port, "POST", kScanPath, session, body); }
@@ -382,6 +398,44 @@ TEST_F(AdminFaceNapImportTest, AUserChangedSinceTheReviewStopsTheApplyWithNothin
   EXPECT_EQ(login_answer("carol", "before").type, 3);
   EXPECT_EQ(login_answer("alice", "any-password").type, 3);
   EXPECT_EQ(login_answer("mallory", "any-password").type, 3);
+}
+
+TEST_F(AdminFaceNapImportTest, AnImportOfTheSettingsIsAppliedByTheStartAfterTheRestart) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_restartable());
+  // Before the import the server has a name of its own.
+  EXPECT_EQ(get_settings_family(admin_port, "server-name").body.find(R"("serverName":"imported.example")"),
+            std::string::npos);
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  // [Server] with the server name and the client port the test holds, CP932 with CR LF.
+  write_file(folder / "config", "[Server]\r\n"                              // line 1
+                                "ReportHost=imported.example\r\n"           // line 2
+                                "Ports=" + std::to_string(port) + "\r\n");  // line 3
+  write_file(folder / "users", users_file());
+  ASSERT_EQ(scan(scan_body(folder)).status, 200);
+  const HttpAnswer preview = post(kPreviewPath, R"({"folder":")" + folder.native() + R"(","targets":["settings","users"]})");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_NE(preview.body.find(R"("restartRequired":true)"), std::string::npos) << preview.body;
+
+  const HttpAnswer applied = post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})");
+  ASSERT_EQ(applied.status, 202) << applied.body;
+  // The job stages the import and asks for the restart: the process ends with the supervisor's
+  // code, and the supervisor starts it again.
+  const auto ended = server->finish_within(std::chrono::seconds(60));
+  ASSERT_TRUE(ended.has_value()) << server->err_text();
+  ASSERT_EQ(ended->exit_code, 75) << ended->err;
+  ASSERT_NO_FATAL_FAILURE(serve_restartable());
+  EXPECT_NE(get_settings_family(admin_port, "server-name").body.find(R"("serverName":"imported.example")"),
+            std::string::npos);
+  const HttpAnswer after = status();
+  EXPECT_TRUE(after.body.starts_with(R"({"files":[],"job":{"state":"idle"},"lastResult":{"details":{"backupFile":)"))
+      << after.body;
+  EXPECT_NE(after.body.find(R"("outcome":"applied")"), std::string::npos) << after.body;
+  EXPECT_NE(after.body.find(R"("targets":["settings","users"])"), std::string::npos) << after.body;
+  // The imported settings bring the reconnect cool-down back: one login only.
+  const LoopbackFrame answer = login_answer("alice", "secret1");
+  EXPECT_EQ(answer.type, 3) << answer.payload;
 }
 
 }  // namespace
