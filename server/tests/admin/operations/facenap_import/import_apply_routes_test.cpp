@@ -49,12 +49,12 @@ class GatedApply final : public ImportApplyAccess {
  public:
   ReviewedImportOutcome run_reviewed_import(const ReviewedImportRequest& request,
                                             const ImportJobReport& report) const override {
+    report.hashing(1, 2);
     {
       std::unique_lock lock(mutex_);
       requests.push_back(request);
       opened_.wait(lock, [this] { return open_; });
     }
-    report.hashing(1, 2);
     report.hashing(2, 2);
     if (throws) throw std::runtime_error("lost");
     return outcome;
@@ -237,6 +237,16 @@ TEST_F(ImportApplyRoutesTest, TwoConfirmationsAtOnceStartOneJob) {
   EXPECT_EQ(started.body, R"({"started":true})");
   // The first is still running: the second could not tell its review is gone.
   EXPECT_EQ(refused.body, R"({"error":"import-running"})");
+  // The status follows the hashing, with the files still held.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string during;
+  while (std::chrono::steady_clock::now() < deadline) {
+    during = call(kRouteImportStatus, "").body;
+    if (during.find(R"("done":1)") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(during, R"({"files":[{"name":"bans","size":2},{"name":"users","size":5}],)"
+                    R"("job":{"state":"hashing","done":1,"total":2},"lastResult":null})");
   // While it runs, previews, scans and confirmations are refused.
   EXPECT_EQ(preview().body, R"({"error":"import-running"})");
   EXPECT_EQ(call(kRouteImportScan, R"({"folder":"/srv/facenap"})").body, R"({"error":"import-running"})");
