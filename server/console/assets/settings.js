@@ -87,7 +87,30 @@ const PORT = { min: 1, max: U16 };
 const COUNT = { min: 1, max: U32 };
 const BYTES = { min: 1, max: Number.MAX_SAFE_INTEGER };
 const SHARE_THRESHOLD = { enabled: {}, value: { min: 0, max: U32 }, unit: { choices: ["mb", "gb"] } };
+// The import's status and result are facts: shown as words of the catalog, never sent.
+const facts = (...keys) => Object.fromEntries(keys.map((key) => [key, { readOnly: true }]));
+const IMPORT_SUMMARY = {
+  ...facts("backupFile", "fileSha256", "targets"),
+  bans: { group: facts("added", "duplicateLines", "expiredLines", "imported", "overwritten") },
+  channels: { group: facts("added", "imported", "layout", "overwritten") },
+  links: { group: facts("added", "imported", "overwritten") },
+  settings: { group: facts("channelsToCreate", "overwritten", "warnings") },
+  users: {
+    group: facts("added", "clearedLeechActivity", "imported", "layout", "notImportedLines", "overwritten", "passwordReissueLines"),
+  },
+};
 const FIELDS = {
+  import: {
+    files: { readOnly: true },
+    job: {
+      group: {
+        ...facts("state", "done", "total", "backupFile", "linksApplied"),
+        details: { group: IMPORT_SUMMARY },
+        error: { group: facts("error") },
+      },
+    },
+    lastResult: { group: { details: { group: IMPORT_SUMMARY }, ...facts("occurredAt", "outcome") } },
+  },
   listener: {
     endpoints: { list: { address: {}, port: PORT }, empty: { address: "0.0.0.0", port: 8888 } },
     maxSessions: { min: 1, max: U16 },

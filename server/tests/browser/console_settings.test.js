@@ -308,4 +308,49 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     await panel.locator("td", { hasText: en["settings.accessControl.none"] }).waitFor();
     assert.deepEqual((await server.get_json("/api/v1/admin/access-control/rules")).rules, []);
   });
+  test("the import panel labels an ended job and the last import in both languages", async () => {
+    // A done job and the last import as the server writes them (the summary of an import of
+    // every target), and a job that failed on the restart: every field a catalog label, and the
+    // failure's word a sentence of the catalog.
+    const summary = {
+      backupFile: "main-pre-import-1.sqlite",
+      bans: { added: 1, duplicateLines: [2], expiredLines: [3], imported: 1, overwritten: 0 },
+      channels: { added: 1, imported: 2, layout: "facenap", overwritten: 1 },
+      fileSha256: { bans: "ab".repeat(32), users: "cd".repeat(32) },
+      links: { added: 1, imported: 1, overwritten: 0 },
+      settings: { channelsToCreate: 2, overwritten: ["serverName"], warnings: [] },
+      targets: ["settings", "users", "bans", "channels", "links"],
+      users: { added: 2, clearedLeechActivity: 0, imported: 3, layout: "slavanap", notImportedLines: [4], overwritten: 1, passwordReissueLines: [3] },
+    };
+    const documents = [
+      { files: [], job: { state: "done", backupFile: "main-pre-import-1.sqlite", details: summary, linksApplied: true },
+        lastResult: { details: summary, occurredAt: "2026-12-30T21:00:00.000Z", outcome: "applied" } },
+      { files: [{ name: "users", size: 5 }], job: { state: "failed", error: { error: "restart" } }, lastResult: null },
+    ];
+    for (const locale of ["en", "ja"]) {
+      await server.choose_locale(locale);
+      const texts = new Set(Object.values(catalogs[locale]));
+      for (const document of documents) {
+        const answer = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(document) });
+        await page.route("**/api/v1/admin/import/facenap", answer);
+        await page.goto("/admin/settings");
+        const panel = page.locator('[data-panel="import"]');
+        await panel.locator('[data-field="job.state"]').waitFor();
+        const labels = await panel.locator(".field .field-name").evaluateAll((nodes) => nodes.map((n) => [n.closest(".field").dataset.field, n.textContent]));
+        assert.ok(labels.length > 5, `only ${labels.length} fields shown`);
+        for (const [key, label] of labels) {
+          assert.ok(texts.has(label), `${locale}: ${key} is labelled ${JSON.stringify(label)}`);
+        }
+        // The state and the failure are shown in words, and nothing of the result can be edited.
+        const word = document.job.state === "failed" ? "settings.choice.restart" : "settings.choice.applied";
+        const where = document.job.state === "failed" ? "job.error.error" : "lastResult.outcome";
+        assert.equal(await panel.locator(`[data-field="${where}"] .field-fact`).textContent(), catalogs[locale][word]);
+        assert.equal(await panel.locator('[data-field="job.state"] .field-fact').textContent(),
+                     catalogs[locale][`settings.choice.${document.job.state}`]);
+        assert.equal(await panel.locator("input, select, textarea").count(), 0);
+        await page.unroute("**/api/v1/admin/import/facenap", answer);
+      }
+    }
+    await server.choose_locale("en");
+  });
 });
