@@ -100,8 +100,10 @@ rt::Awaitable<AdminResponse> post_import_apply(State state, AdminRequest request
   auto review = state->import_state->take_review(requested_folder(body->folder), body->preview_id);
   if (!review) co_return to_response(review.error());
   // The job is marked as hashing already, so whatever arrives before its first step is refused.
-  rt::spawn_beside(co_await boost::asio::this_coro::executor,
-                   run_import_job(state, std::move(*review), admin->actor()));
+  // Nobody awaits it; its end is the state it leaves.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto job = run_import_job(state, std::move(*review), admin->actor());
+  rt::spawn_beside(executor, std::move(job));
   co_return AdminResponse::json(202, R"({"started":true})");
 }
 
