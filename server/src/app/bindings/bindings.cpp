@@ -205,7 +205,8 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 
 // What the events of linked servers do here, put into the link-handler cells the link runtime
 // reads for every event: over the server's context, the runtime, the operators' notices and the
-// legacy variables' stores; its lines go where the link layer's go.
+// legacy variables' stores, the moderation operations of its operator commands; its lines go
+// where the link layer's go.
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_linked_command_handler(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
   if (start->link_runtime) {
@@ -220,6 +221,9 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
       start->service.administration = std::make_shared<command_execution::ServerAdministration>();
     }
     context.variables = [administration = start->service.administration] { return administration->variables.current(); };
+    context.moderation = [administration = start->service.administration] {
+      return administration->moderation.current();
+    };
     context.link_route_hook = server.link_route_hook;
     context.log = runtime_bootstrap::link_log_sink(*start);
     const rt::IoContextRef where = co_await rt::current_executor;

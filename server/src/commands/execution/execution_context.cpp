@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "commands/execution/execution_frame.hpp"
+#include "commands/execution/server_admin/server_administration.hpp"
 #include "commands/execution/transfer_services.hpp"
 #include "commands/operator_notices/ban_reflection.hpp"
 #include "commands/operator_notices/notice_operation_log.hpp"
@@ -158,6 +159,8 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   context->offline_messages = std::move(offline);
 
   context->moderation = make_moderation_context(runtime, *context);
+  // The commands linked servers relay run in the same context as this server's own.
+  if (context->administration) context->administration->moderation.install(context->moderation);
   context->operator_passwords = moderation::account_service_password_store(runtime.login_auth);
 
   std::shared_ptr<const TransferServices> transfers = make_transfer_services(runtime, context->handlers);

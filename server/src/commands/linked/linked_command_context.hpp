@@ -2,7 +2,7 @@
 // What the branches of linked servers' events act on: a clone of the server's context, taken
 // when the handler is installed; the link runtime whose events they apply (held weakly: the
 // runtime owns the handler); the operators' notices; the legacy server variables; and where
-// their diagnostic lines go.
+// their diagnostic lines go; the moderation operations the relayed operator commands run.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +18,10 @@
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/session_registry/delivery.hpp"
+
+namespace korvane::moderation {
+struct ModerationContext;
+}  // namespace korvane::moderation
 
 namespace korvane::linked_commands {
 
@@ -39,6 +43,10 @@ struct LinkedCommandContext {
   // Starts work that runs on after an event's branch returns (a message handed on towards
   // another linked server); empty: such messages go no further.
   std::function<void(rt::Awaitable<void>)> start_task;
+  // The context of the moderation operations, the one this server's own operators' commands
+  // run in (read per command, since command execution is made after the link handler);
+  // empty, or null: not there yet, and a relayed operator command does nothing.
+  std::function<std::shared_ptr<const moderation::ModerationContext>()> moderation;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.

@@ -19,6 +19,10 @@
 
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 
+namespace korvane::moderation {
+struct ModerationContext;
+}  // namespace korvane::moderation
+
 namespace korvane::command_execution {
 
 // The legacy variable stores, installed late in the start (the settings control is its last
@@ -75,8 +79,28 @@ inline std::uint64_t raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t 
   return seen < value ? value : seen;
 }
 
+// The moderation operations' context, installed once command execution is made, for the
+// commands that linked servers relay. Held weakly: the execution context owns it, and what
+// reads it here must not keep the server's context alive through itself.
+class ModerationContextSlot {
+ public:
+  void install(std::weak_ptr<const moderation::ModerationContext> context) {
+    std::lock_guard lock(mutex_);
+    context_ = std::move(context);
+  }
+  std::shared_ptr<const moderation::ModerationContext> current() const {
+    std::lock_guard lock(mutex_);
+    return context_.lock();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<const moderation::ModerationContext> context_;
+};
+
 struct ServerAdministration {
   ServerVariableSlot variables;
+  ModerationContextSlot moderation;
   // Hands the restart over (to the supervisor through its exit code, or to a new copy of the
   // program) and starts the exit of this process; the error's text when the hand-over failed.
   // Blocking. Empty: the restart cannot be handed over.
