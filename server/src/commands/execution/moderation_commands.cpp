@@ -44,12 +44,13 @@ std::optional<std::string> present_field(const SessionCommand& command, std::siz
 }
 
 // A kill's or nuke's input: the target and the argument text it came in (the target, a blank and
-// the rest as received).
+// the rest as received). A target that holds a blank came quoted and stays quoted, so that the
+// linked servers, and the reason read from the text, see the same arguments.
 moderation::TargetUserCommand target_user_command(moderation::ModerationActor actor, const SessionCommand& command) {
   moderation::TargetUserCommand target{.actor = std::move(actor)};
   if (!command.request || command.request->malformed || command.request->fields.empty()) return target;
   target.target = field_text(command, 0);
-  target.payload = *target.target;
+  target.payload = protocol::quote_wire_argument(*target.target);
   const std::string rest = field_text(command, 1);
   if (!rest.empty()) target.payload.append(" ").append(rest);
   return target;

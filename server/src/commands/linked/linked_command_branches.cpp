@@ -5,8 +5,11 @@
 
 #include "commands/linked/linked_ban_records.hpp"
 #include "commands/linked/peer_relays.hpp"
+#include "commands/linked/relayed_operator_commands.hpp"
+#include "commands/linked/relayed_user_commands.hpp"
 #include "commands/linked/remote_variables.hpp"
 #include "commands/linked/server_pings.hpp"
+#include "message_types.hpp"
 #include "state/context/context_installers.hpp"
 
 namespace korvane::linked_commands {
@@ -72,6 +75,23 @@ rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::remote_variable_reply
 
 rt::Awaitable<void> LinkedCommandBranches::linked_ban_record(std::uint16_t type, std::string text) {
   co_await apply_linked_ban_record(context_, type, std::move(text));
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_user_command(const LinkEvent& event) {
+  co_return co_await apply_link_ban_or_channel_text(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_operator_command(const LinkEvent& event) {
+  switch (event.message.type) {
+    case protocol::kChangeUserLevelType: co_return co_await apply_relayed_level_change(context_, event);
+    case protocol::kKillUserType: co_return co_await apply_relayed_kill(context_, event);
+    default: break;
+  }
+  co_return co_await link_events::LinkEventBranches::relayed_operator_command(event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_nuke(const LinkEvent& event) {
+  co_return co_await apply_relayed_nuke(context_, event);
 }
 
 std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context) {

@@ -75,9 +75,9 @@ operator_notices::OperatorNotice ban_notice(NoticeKind kind, std::string_view ac
 }
 
 rt::Awaitable<void> hand_to_links(const ModerationContext& context, std::uint16_t type, std::string actor,
-                                  std::string payload) {
+                                  std::string payload, std::uint8_t mode) {
   auto relaying = privileged_link_broadcast::broadcast_privileged_link_command(context.links, type, std::move(actor),
-                                                                               std::move(payload), 0);
+                                                                               std::move(payload), mode);
   co_await std::move(relaying);
 }
 
@@ -144,7 +144,8 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
   auto relaying = hand_to_links(context, protocol::kNameBanType, request.actor_name,
                                 text_arguments::timed_ban_line(
                                     target, static_cast<std::uint64_t>(timeout),
-                                    reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)));
+                                    reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)),
+                                request.link_relay_mode);
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);
 }
@@ -152,7 +153,10 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
 // A ban message's arguments read into the request: 8116 is "<target> [<timeout> [<reason>]]",
 // 612 "<target> [<reason>] [<timeout>]" (a last argument of digits is the timeout).
 BanRequest ban_request_of(const BanCommand& command, const std::vector<std::string_view>& args) {
-  BanRequest request{.actor_name = command.actor_name, .target = std::string(args[0]), .utf8 = command.utf8};
+  BanRequest request{.actor_name = command.actor_name,
+                     .target = std::string(args[0]),
+                     .utf8 = command.utf8,
+                     .link_relay_mode = command.link_relay_mode};
   if (command.message_type == protocol::kNameBanType) {
     request.timeout = timeout_argument(args.size() > 1 ? std::optional(args[1]) : std::nullopt, command.default_timeout);
     request.reason = args.size() == 3 ? std::string(args[2]) : text_from_argument(command.arguments, 2);
@@ -168,7 +172,8 @@ BanRequest ban_request_of(const BanCommand& command, const std::vector<std::stri
 
 // `comment` goes into the operators' notice; `relayed` is the argument text the links receive.
 rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context, std::string actor_name,
-                                                std::string target, std::string comment, std::string relayed) {
+                                                std::string target, std::string comment, std::string relayed,
+                                                std::uint8_t link_relay_mode) {
   if (!context.bans) {
     write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
@@ -190,7 +195,7 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
     announce(context, text, ban_notice(NoticeKind::banRemove, actor_name, shown_target));
   }
   // The linked servers hear of it even when nothing was banned here: they may hold the ban.
-  auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed);
+  auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed, link_relay_mode);
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);
 }
@@ -246,7 +251,8 @@ rt::Awaitable<OperatorCommandResult> change_ban(const ModerationContext& context
   }
   auto relaying = hand_to_links(context, protocol::kNameUnbanType, command.actor_name,
                                 text_arguments::ban_line_with_reason(target, change.record.expires_at,
-                                                                               change.record.reason));
+                                                                               change.record.reason),
+                                command.link_relay_mode);
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);
 }
@@ -268,7 +274,8 @@ rt::Awaitable<OperatorCommandResult> execute_ban_command(ModerationContext conte
     }
     case protocol::kBanRemoveType: {
       auto removing = remove_ban(context, command.actor_name, std::string(args[0]),
-                                 text_from_argument(command.arguments, 1), command.arguments);
+                                 text_from_argument(command.arguments, 1), command.arguments,
+                                 command.link_relay_mode);
       co_return co_await std::move(removing);
     }
     case protocol::kNameUnbanType: {
@@ -290,7 +297,7 @@ rt::Awaitable<OperatorCommandResult> lift_ban(ModerationContext context, UnbanRe
   std::string relayed = request.target;
   if (!request.reason.empty()) relayed.append(" ").append(request.reason);
   auto removing = remove_ban(context, std::move(request.actor_name), std::move(request.target),
-                             std::move(request.reason), std::move(relayed));
+                             std::move(request.reason), std::move(relayed), 0);
   co_return co_await std::move(removing);
 }
 

@@ -19,6 +19,9 @@ struct BanCommand {
   std::string arguments;           // the decoded payload
   std::uint64_t default_timeout = 0;  // seconds, for a ban that names none
   bool utf8 = false;                  // how the replies are encoded
+  // How the change is handed to the linked servers: 0 floods it; 1 for a command a linked
+  // server relayed, which sends nothing (the broadcast that carried it travels on instead).
+  std::uint8_t link_relay_mode = 0;
 };
 
 // Refusals (always as 404, whatever the ERROR mode): WRONG_NUMBER_OF_ARGUMENTS, INVALID_COMMAND
@@ -36,6 +39,7 @@ struct BanRequest {
   std::int64_t timeout = 0;
   std::string reason;
   bool utf8 = false;
+  std::uint8_t link_relay_mode = 0;  // as in BanCommand
 };
 rt::Awaitable<OperatorCommandResult> place_ban(ModerationContext context, BanRequest request);
 
