@@ -3,10 +3,12 @@
 #include <iostream>
 #include <utility>
 
+#include "commands/linked/data_port_changes.hpp"
 #include "commands/linked/linked_ban_records.hpp"
 #include "commands/linked/peer_relays.hpp"
 #include "commands/linked/relayed_operator_commands.hpp"
 #include "commands/linked/relayed_user_commands.hpp"
+#include "commands/linked/relayed_standing_commands.hpp"
 #include "commands/linked/remote_variables.hpp"
 #include "commands/linked/server_pings.hpp"
 #include "message_types.hpp"
@@ -92,6 +94,22 @@ rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_operator_comm
 
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_nuke(const LinkEvent& event) {
   co_return co_await apply_relayed_nuke(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_muzzle(const LinkEvent& event) {
+  co_return co_await apply_relayed_muzzle(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_registration(const LinkEvent& event) {
+  co_return co_await apply_relayed_registration(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_unregister(const LinkEvent& event) {
+  co_return co_await apply_relayed_unregister(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::data_port_change(const LinkEvent& event) {
+  co_return co_await apply_linked_data_port_change(context_, event);
 }
 
 std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context) {

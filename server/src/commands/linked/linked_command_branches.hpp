@@ -30,6 +30,10 @@ class LinkedCommandBranches final : public link_events::LinkEventBranches {
   rt::Awaitable<link_events::LinkEventDisposition> relayed_operator_command(
       const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> relayed_nuke(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> relayed_muzzle(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> relayed_registration(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> relayed_unregister(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> data_port_change(const link_events::LinkEvent& event) override;
 
   const LinkedCommandContext& context() const { return context_; }
 

@@ -34,15 +34,6 @@ class AccountServicePasswordStore final : public OperatorPasswordStore {
   std::shared_ptr<login_auth::LoginAuthService> service_;
 };
 
-// Printable bytes only: no control byte and no DEL; at most 1024 of them.
-bool acceptable_password(std::string_view password) {
-  return password.size() <= kMaxOperatorPasswordBytes &&
-         std::ranges::none_of(password, [](char c) {
-           const auto byte = static_cast<unsigned char>(c);
-           return byte < 0x20 || byte == 0x7F;
-         });
-}
-
 // Whether the linked servers protect the name; compared under the name fold on both sides.
 rt::Awaitable<bool> is_protected_name(std::shared_ptr<privileged_link_broadcast::ServerLinkBroadcaster> broadcaster,
                                       std::string folded) {
@@ -58,6 +49,14 @@ std::shared_ptr<OperatorPasswordStore> account_service_password_store(
     std::shared_ptr<login_auth::LoginAuthService> service) {
   if (!service) return nullptr;
   return std::make_shared<AccountServicePasswordStore>(std::move(service));
+}
+
+bool acceptable_password(std::string_view password) {
+  return password.size() <= kMaxOperatorPasswordBytes &&
+         std::ranges::none_of(password, [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
 }
 
 rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext context,
@@ -125,7 +124,8 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
   if (broadcaster) {
     // The link layer reports its own trouble; the change here stands either way.
     auto relaying = broadcaster->relay_password_change(protocol::kSetUserPasswordType, actor.name,
-                                                       std::move(arguments.payload), actor.utf8, false);
+                                                       std::move(arguments.payload), actor.utf8,
+                                                       actor.origin.has_value());
     (void)co_await std::move(relaying);
   }
   co_return result_of(ModerationOutcome::Applied);

@@ -43,6 +43,10 @@ struct AlterPasswordCommand {
 // The longest password an operator may set, in bytes.
 inline constexpr std::size_t kMaxOperatorPasswordBytes = 1024;
 
+// Printable bytes only: no control byte and no DEL; at most kMaxOperatorPasswordBytes of them.
+// An empty password passes. The rule of a password set by an operator or relayed by a link.
+bool acceptable_password(std::string_view password);
+
 // Refusals: PERMISSION_DENIED_BODY (below Admin, a protected name), SHARE_INVALID_ARGUMENTS (no
 // arguments; a password over 1024 bytes or holding a control byte or DEL), UNDECODABLE_ARGUMENTS,
 // the offline text, ALTER_PASS_TARGET_DENIED. Success answers nothing: the operators' notice

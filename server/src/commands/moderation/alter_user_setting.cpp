@@ -171,6 +171,9 @@ rt::Awaitable<AlterUserSettingResult> alter_user_speed_or_port(ModerationContext
     already.outcome = ModerationOutcome::AlreadyPresent;
     co_return answer(std::move(already));
   }
+  // A linked server's operator changes only users here: the owning server applies the change
+  // to its own users when the broadcast reaches it.
+  if (actor.origin && !local) co_return answer(result_of(ModerationOutcome::Refused));
   if (!is_actor_still_current(context, actor)) co_return answer(result_of(ModerationOutcome::Failed));
   const std::string comment = protocol::decode_wire_text(arguments.comment, actor.utf8).value_or(std::string());
   const auto port = static_cast<std::uint16_t>(word >> 16);
@@ -187,14 +190,17 @@ rt::Awaitable<AlterUserSettingResult> alter_user_speed_or_port(ModerationContext
                                                           : operator_notices::NoticeKind::portChange,
                                             .actor_is_user = true,
                                             .actor = actor.name,
-                                            .target = *nickname};
+                                            .target = actor.origin ? (*target)->name : *nickname};
     std::string text;
     if (speed) {
-      const std::string shown = std::to_string(new_speed);
-      text = protocol_text::render_alter_speed_wallop_text(locale, actor.name, *nickname, shown);
+      // A relayed change shows the value as its operator typed it, when it reads as text.
+      const std::string shown =
+          actor.origin ? protocol::decode_wire_text(arguments.value, actor.utf8).value_or(std::to_string(new_speed))
+                       : std::to_string(new_speed);
+      text = protocol_text::render_alter_speed_wallop_text(locale, actor.name, notice.target, shown);
       operator_notices::add_notice_field(notice, operator_notices::NoticeField::speed, shown);
     } else {
-      text = protocol_text::render_alter_port_wallop_text(locale, actor.name, *nickname, port, comment);
+      text = protocol_text::render_alter_port_wallop_text(locale, actor.name, notice.target, port, comment);
       operator_notices::add_notice_field(notice, operator_notices::NoticeField::value, std::to_string(port));
       operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, comment);
     }

@@ -147,7 +147,15 @@ std::variant<Registration, OperatorCommandResult> account_from_live_user(const M
     registration.muzzled = (*live)->identity.muzzled;
   } else {
     const auto& remote = std::get<user_lookup::RemoteTerminal>((*target)->terminal).user;
-    auto write = remote_account_write(remote, actor.name, now);
+    // Read once more: the account is made from the entry only while the same server reports it
+    // through the same link session, so a user that left or was taken over meanwhile is not
+    // registered with another's credential.
+    if (!context.standing.directory) return result_of(ModerationOutcome::Failed);
+    auto again = context.standing.directory->find_remote_user(remote.nickname);
+    if (!again || !*again || (*again)->server_id != remote.server_id || (*again)->link != remote.link) {
+      return result_of(ModerationOutcome::Failed);
+    }
+    auto write = remote_account_write(**again, actor.name, now);
     if (!write) return result_of(ModerationOutcome::Failed);
     registration.write = std::move(*write);
   }

@@ -86,7 +86,11 @@ rt::Awaitable<OperatorCommandResult> execute_unregister_command(ModerationContex
       co_return protected_link_refusal(context, actor, *protected_entry, stored.level, *typed);
     }
   } else if (!online) {
-    co_return result_of(ModerationOutcome::Refused);
+    // A linked server's operator is answered through its link, with the one frame its caller
+    // routes to it; an actor here is told nothing.
+    if (!actor.origin) co_return result_of(ModerationOutcome::Refused);
+    co_return result_of(ModerationOutcome::Refused,
+                        plain_error_reply(context, render(context, Key::NO_SUCH_USER), actor.utf8));
   }
 
   // The last reads before any change: the target as ranked, the actor as it acted.

@@ -15,8 +15,9 @@ namespace korvane::moderation {
 // PERMISSION_DENIED_BODY (stored account not below the actor; an operator's own name, which
 // counts as not online), UNREGISTER_PROTECTED_LINK (an Admin or above the linked servers are
 // attached with), SHARE_INVALID_ARGUMENTS (no target or one that does not decode). A name
-// neither online nor registered is Refused without a reply. A failed lookup, retirement or
-// demotion, a stale actor or a target that changed: Failed, no reply.
+// neither online nor registered is Refused without a reply (for a linked server's operator: with
+// NO_SUCH_USER as a 404 in the link's encoding, which its caller routes to it). A failed lookup,
+// retirement or demotion, a stale actor or a target that changed: Failed, no reply.
 rt::Awaitable<OperatorCommandResult> execute_unregister_command(ModerationContext context,
                                                                 TargetUserCommand command);
 

@@ -60,9 +60,11 @@ class ServerLinkBroadcaster {
   virtual ~ServerLinkBroadcaster() = default;
   virtual rt::Awaitable<std::vector<std::string>> list_protected_names() = 0;
   // The payload is the client's message as received (it carries the password, hence a secret).
+  // `from_link`: the change came from a linked server, whose broadcast carries it on; nothing is
+  // sent.
   virtual rt::Awaitable<LinkBroadcastResult> relay_password_change(std::uint16_t message_type, std::string user,
                                                                    protocol::SecretBytes payload, bool utf8,
-                                                                   bool no_actor_session) = 0;
+                                                                   bool from_link) = 0;
   // True when relayed; the link layer gives no reason for a failure.
   virtual rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) = 0;
   // The flag belongs to the link layer and is passed through unchanged.

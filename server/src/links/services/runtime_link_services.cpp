@@ -44,11 +44,10 @@ class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLin
   }
   rt::Awaitable<LinkBroadcastResult> relay_password_change(std::uint16_t message_type, std::string user,
                                                            protocol::SecretBytes payload, bool utf8,
-                                                           bool no_actor_session) override {
-    (void)no_actor_session;
+                                                           bool from_link) override {
     const protocol::Bytes bytes = protocol::Bytes::copy_of(payload.expose().view());
     const std::uint8_t relayed = co_await services_.relay_privileged_command(message_type, std::move(user), bytes,
-                                                                             utf8, 0);
+                                                                             utf8, from_link ? 1 : 0);
     if (relayed == 0) co_return LinkBroadcastResult{};
     co_return std::unexpected(LinkBroadcastError::EncodingUnavailable);
   }
