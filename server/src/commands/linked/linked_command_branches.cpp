@@ -6,6 +6,7 @@
 #include "commands/linked/data_port_changes.hpp"
 #include "commands/linked/linked_ban_records.hpp"
 #include "commands/linked/peer_relays.hpp"
+#include "commands/linked/relayed_account_commands.hpp"
 #include "commands/linked/relayed_operator_commands.hpp"
 #include "commands/linked/relayed_user_commands.hpp"
 #include "commands/linked/relayed_standing_commands.hpp"
@@ -89,7 +90,8 @@ rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_operator_comm
     case protocol::kKillUserType: co_return co_await apply_relayed_kill(context_, event);
     default: break;
   }
-  co_return co_await link_events::LinkEventBranches::relayed_operator_command(event);
+  // 613, 625, 701, 753: data port, link speed and passwords.
+  co_return co_await apply_relayed_account_command(context_, event);
 }
 
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_nuke(const LinkEvent& event) {
