@@ -19,40 +19,19 @@ namespace linked_chain_network_commands_end_to_end {
 using namespace test_helpers;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::uint16_t kPingAllType = 10120;
 constexpr std::uint16_t kSetRemoteVariableType = 8126;
 constexpr std::uint16_t kNoticeType = 404;
 constexpr auto kWait = std::chrono::seconds(60);
 
-class LinkedChainNetworkCommandsTest : public ::testing::Test {
+class LinkedChainNetworkCommandsTest : public LinkedChainFixture {
  protected:
   void SetUp() override {
     // B's operator keeps its account once B takes A's lists, so that it hears B's wallops.
     const auto b_operator_on_a = [](const db::MainDatabase& database) {
       store_account(database, "watcherb", "watch-pass", 4);
     };
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, b_operator_on_a, {}));
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_stderr();
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    // A knows C, behind B, once B has passed C's state on.
-    ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_stderr();
-  }
-
-  void TearDown() override {
-    for (LinkedServer* server : {&c, &b, &a}) {
-      if (server->process) stop_linked_server(*server);
-    }
-  }
-
-  std::string all_stderr() const {
-    std::string text;
-    for (const LinkedServer* server : {&a, &b, &c}) {
-      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
-    }
-    return text;
+    ASSERT_NO_FATAL_FAILURE(start_chain(b_operator_on_a, {}, {}));
   }
 
   // The first notice A's observer reads that starts with `prefix`, asking again every few
@@ -67,11 +46,6 @@ class LinkedChainNetworkCommandsTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-
-  ScratchDir scratch;
-  LinkedServer a = linked_server_at("127.0.0.1");
-  LinkedServer b = linked_server_at("127.0.0.2");
-  LinkedServer c = linked_server_at("127.0.0.3");
 };
 
 TEST_F(LinkedChainNetworkCommandsTest, AnElitesPingOfEveryServerReadsThePongOfBAndOfC) {

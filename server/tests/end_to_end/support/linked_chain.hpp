@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -62,5 +63,42 @@ inline void keep_bans_to_itself(const db::MainDatabase& database) {
   ASSERT_TRUE(writer);
   ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_bans = 0").has_value());
 }
+
+// The chain A-B-C on 127.0.0.1, .2 and .3 with the rows each server stores beside its own,
+// started in the order the links form: A's link to B first, then B's to C; done once A knows C
+// behind B. Every server still running is stopped at the end.
+class LinkedChainFixture : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kChainSecret = "chain-secret";
+  static constexpr auto kChainWait = std::chrono::seconds(60);
+
+  void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows, const DataRootRows& c_rows) {
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kChainWait)) << all_stderr();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+    ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kChainWait)) << all_stderr();
+  }
+
+  void TearDown() override {
+    for (LinkedServer* server : {&c, &b, &a}) {
+      if (server->process) stop_linked_server(*server);
+    }
+  }
+
+  std::string all_stderr() const {
+    std::string text;
+    for (const LinkedServer* server : {&a, &b, &c}) {
+      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
+    }
+    return text;
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+};
 
 }  // namespace korvane::test_helpers
