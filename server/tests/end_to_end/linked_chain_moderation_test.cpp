@@ -23,7 +23,6 @@ namespace linked_chain_moderation_end_to_end {
 using namespace test_helpers;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::uint16_t kLoginErrorType = 0;
 constexpr std::uint16_t kLoginAckType = 3;
 constexpr std::uint16_t kNoticeType = 404;
@@ -36,7 +35,7 @@ constexpr std::uint16_t kBanListType = 615;
 constexpr std::uint16_t kBanListEntryType = 616;
 constexpr auto kWait = std::chrono::seconds(60);
 
-class LinkedChainModerationTest : public ::testing::Test {
+class LinkedChainModerationTest : public LinkedChainFixture {
  protected:
   void SetUp() override {
     // The Moderator's account is A's; B and C take it with A's accounts as the links form.
@@ -45,26 +44,7 @@ class LinkedChainModerationTest : public ::testing::Test {
       store_account(database, "carol", "carol-pass", 1);
       store_account(database, "watcherb", "watch-pass", 4);
     };
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, moderator_on_a, {}));
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_stderr();
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_stderr();
-  }
-
-  void TearDown() override {
-    for (LinkedServer* server : {&c, &b, &a}) {
-      if (server->process) stop_linked_server(*server);
-    }
-  }
-
-  std::string all_stderr() const {
-    std::string text;
-    for (const LinkedServer* server : {&a, &b, &c}) {
-      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
-    }
-    return text;
+    ASSERT_NO_FATAL_FAILURE(start_chain(moderator_on_a, {}, {}));
   }
 
   // Whether the server's ban list, asked for again until it does within the limit, holds an
@@ -92,11 +72,6 @@ class LinkedChainModerationTest : public ::testing::Test {
     }
     return false;
   }
-
-  ScratchDir scratch;
-  LinkedServer a = linked_server_at("127.0.0.1");
-  LinkedServer b = linked_server_at("127.0.0.2");
-  LinkedServer c = linked_server_at("127.0.0.3");
 };
 
 TEST_F(LinkedChainModerationTest, AModeratorOnAKillsBobOnC) {
