@@ -1,0 +1,237 @@
+#include "commands/linked/channels/linked_channel_changes.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "ascii_case.hpp"
+#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "state/channels/list/channel_blocking.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/channel_mode_text.hpp"
+#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+
+namespace korvane::linked_channels {
+namespace {
+
+using channel_membership::ChannelSettingsSnapshot;
+
+constexpr std::uint64_t kKnownModeBits = 15;
+
+struct LinkModeWord {
+  std::string_view word;
+  std::uint64_t bit = 0;
+  bool set = false;
+};
+constexpr LinkModeWord kLinkModeWords[] = {
+    {"+p", channel_membership::kModePrivate, true},     {"-p", channel_membership::kModePrivate, false},
+    {"+private", channel_membership::kModePrivate, true}, {"-private", channel_membership::kModePrivate, false},
+    {"+m", channel_membership::kModeModerated, true},   {"-m", channel_membership::kModeModerated, false},
+    {"+moderated", channel_membership::kModeModerated, true},
+    {"-moderated", channel_membership::kModeModerated, false},
+    {"+t", channel_membership::kModeTopic, true},       {"-t", channel_membership::kModeTopic, false},
+    {"+topic", channel_membership::kModeTopic, true},   {"-topic", channel_membership::kModeTopic, false},
+    {"+r", channel_membership::kModeRegistered, true},  {"-r", channel_membership::kModeRegistered, false},
+    {"+registered", channel_membership::kModeRegistered, true},
+    {"-registered", channel_membership::kModeRegistered, false},
+};
+
+std::uint64_t apply_mode_words(std::uint64_t bits, const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    const std::string lowered = encoding::ascii_lowercase(word);
+    const auto known = std::ranges::find(kLinkModeWords, std::string_view(lowered), &LinkModeWord::word);
+    if (known == std::end(kLinkModeWords)) continue;
+    bits = known->set ? (bits | known->bit) : (bits & ~known->bit);
+  }
+  return bits;
+}
+
+// Mode words and limits need Moderator or above, and at least the channel's level.
+bool may_change_settings(const LinkChannelActor& actor, const ChannelSettingsSnapshot& settings) {
+  return actor.level >= kModeratorLevel && actor.level >= settings.min_level;
+}
+
+std::string level_name(const LinkChannelContext& context, std::uint64_t level) {
+  if (!context.level_names) return std::to_string(level);
+  return user_lookup::level_display_name(*context.level_names, static_cast<std::uint8_t>(level));
+}
+
+bool rtf_allowed(const LinkChannelContext& context) { return context.rtf_allowed && context.rtf_allowed(); }
+
+channel_membership::ChannelTextLineWriter line_writer(const LinkChannelContext& context) {
+  return [write = context.write_line](std::string_view line) {
+    if (write) {
+      write(line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+  };
+}
+
+// Whether the directory lists the channel among the actor's; an actor it does not know is in none.
+bool actor_is_in(const LinkChannelContext& context, const LinkChannelActor& actor, std::string_view channel) {
+  if (!context.directory) return false;
+  const auto channels = context.directory->remote_user_channels(actor.name);
+  if (!channels) return false;
+  return std::ranges::any_of(*channels, [&](const std::string& held) {
+    return channel_membership::names_equal_folded(held, channel);
+  });
+}
+
+enum class TopicChange : std::uint8_t { Refused, Quiet, Announced };
+
+TopicChange decide_topic_change(const LinkChannelActor& actor, const ChannelSettingsSnapshot& settings,
+                                bool in_channel) {
+  const bool topic_mode = (settings.mode & channel_membership::kModeTopic) != 0;
+  if (!in_channel) return actor.level >= kModeratorLevel ? TopicChange::Quiet : TopicChange::Refused;
+  if (actor.level >= kModeratorLevel) {
+    return actor.level >= settings.min_level || topic_mode ? TopicChange::Announced : TopicChange::Refused;
+  }
+  const bool channel_operator = std::ranges::any_of(settings.operators, [&](const std::string& name) {
+    return channel_membership::names_equal_folded(name, actor.name);
+  });
+  return channel_operator || topic_mode ? TopicChange::Announced : TopicChange::Refused;
+}
+
+}  // namespace
+
+LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mode_words(
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words) {
+  if (!context.channels) co_return std::optional<channel_list::ModeChange>{};
+  auto settings = channel_membership::snapshot_channel_settings(context.channels->registry, channel);
+  if (!settings) co_return std::unexpected(settings.error());
+  if (!*settings) co_return std::optional<channel_list::ModeChange>{};
+  const ChannelSettingsSnapshot& current = **settings;
+  const std::uint64_t old_bits = current.mode & kKnownModeBits;
+  if (!may_change_settings(actor, current)) {
+    co_return channel_list::ModeChange{current.name, old_bits, old_bits};
+  }
+  const std::uint64_t bits = apply_mode_words(old_bits, words);
+  if (bits == old_bits) co_return channel_list::ModeChange{current.name, old_bits, old_bits};
+  auto changing = channel_list::set_channel_mode_blocking(*context.channels, channel, bits,
+                                                          channel_list::RegistrationRequest::Keep);
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (*changed && (*changed)->old_mode != (*changed)->new_mode && context.notices.registry) {
+    const auto& result = **changed;
+    operator_notices::send_channel_mode_notice(context.notices, actor.name, result.name,
+                                               channel_membership::format_channel_mode_changes(result.old_mode,
+                                                                                               result.new_mode));
+  }
+  co_return std::move(*changed);
+}
+
+LinkChannelAnswer<channel_list::LevelChange> apply_link_channel_level(LinkChannelContext context,
+                                                                      LinkChannelActor actor, std::string channel,
+                                                                      std::uint64_t level) {
+  if (!context.channels) co_return channel_list::LevelChange{};
+  auto changing = channel_list::set_channel_level_blocking(*context.channels, channel, actor.level, level);
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (changed->outcome != channel_list::LevelOutcome::Changed) co_return std::move(*changed);
+  auto announced = channel_membership::build_channel_level_notices(
+      context.channels->registry, changed->name.value_or(channel), actor.name, actor.cloaked,
+      level_name(context, level));
+  if (!announced) co_return std::unexpected(announced.error());
+  channel_notifications::flush_membership_notices(*announced);
+  co_return std::move(*changed);
+}
+
+LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_limit(LinkChannelContext context,
+                                                                                     LinkChannelActor actor,
+                                                                                     std::string channel,
+                                                                                     std::uint16_t limit) {
+  if (!context.channels) co_return std::optional<channel_list::LimitChange>{};
+  auto settings = channel_membership::snapshot_channel_settings(context.channels->registry, channel);
+  if (!settings) co_return std::unexpected(settings.error());
+  if (!*settings) co_return std::optional<channel_list::LimitChange>{};
+  const ChannelSettingsSnapshot& current = **settings;
+  if (!may_change_settings(actor, current)) {
+    co_return channel_list::LimitChange{current.name, current.member_limit, current.member_limit};
+  }
+  auto changing = channel_list::set_channel_limit_blocking(*context.channels, channel, limit);
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (*changed && (*changed)->old_limit != (*changed)->new_limit) {
+    auto announced = channel_membership::build_channel_limit_notices(context.channels->registry, (*changed)->name,
+                                                                     actor.name, actor.cloaked, limit);
+    if (!announced) co_return std::unexpected(announced.error());
+    channel_notifications::flush_membership_notices(*announced);
+  }
+  co_return std::move(*changed);
+}
+
+LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, LinkChannelActor actor,
+                                                 std::string channel, std::string topic) {
+  if (!context.channels) co_return std::expected<void, ChannelMembershipError>{};
+  const auto& registry = context.channels->registry;
+  auto settings = channel_membership::snapshot_channel_settings(registry, channel);
+  if (!settings) co_return std::unexpected(settings.error());
+  if (!*settings) co_return std::expected<void, ChannelMembershipError>{};
+  const ChannelSettingsSnapshot& current = **settings;
+  const TopicChange change = decide_topic_change(actor, current, actor_is_in(context, actor, channel));
+  if (change == TopicChange::Refused) co_return std::expected<void, ChannelMembershipError>{};
+
+  auto changing = channel_list::set_channel_topic_blocking(*context.channels, channel, topic, rtf_allowed(context));
+  auto changed = co_await std::move(changing);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (*changed) channel_notifications::flush_membership_notices((*changed)->topic_notices);
+  if (change == TopicChange::Quiet) co_return std::expected<void, ChannelMembershipError>{};
+
+  // Announced: the new topic when it took effect, else the one the channel keeps.
+  const std::string& shown_topic = *changed ? topic : current.topic;
+  const std::string shown_channel = *changed ? (*changed)->name : current.name;
+  const std::string actor_level = level_name(context, actor.level);
+  auto announced =
+      channel_membership::build_channel_topic_notices(registry, shown_channel, actor.name, actor_level, shown_topic);
+  if (!announced) co_return std::unexpected(announced.error());
+  channel_notifications::flush_membership_notices(*announced);
+  if (context.notices.registry) {
+    operator_notices::send_channel_topic_notice(context.notices, actor_level, actor.name, shown_channel, shown_topic);
+  }
+  co_return std::expected<void, ChannelMembershipError>{};
+}
+
+std::expected<void, channel_membership::ChannelTextFailure> deliver_link_channel_text(
+    const LinkChannelContext& context, std::uint16_t type, const LinkChannelActor& sender, std::string_view channel,
+    std::string_view text, bool utf8) {
+  if (!context.channels) return std::unexpected(channel_membership::ChannelTextFailure{channel_membership::ChannelTextError::Invalid});
+  const auto held = context.channels->policy.held();
+  channel_membership::RemoteChannelText request;
+  request.message_type = type;
+  request.sender = sender.name;
+  request.sender_level = sender.level;
+  request.sender_cloaked = sender.cloaked;
+  request.channel = channel;
+  request.text = text;
+  request.utf8 = utf8;
+  request.byte_limit = held ? held->max_channel_public_bytes : 0;
+  request.rtf_allowed = rtf_allowed(context);
+  request.write_line = line_writer(context);
+  return channel_membership::deliver_linked_channel_text(context.channels->registry, request);
+}
+
+std::expected<void, channel_membership::ChannelOperatorMessageFailure> deliver_link_channel_operator_text(
+    const LinkChannelContext& context, const LinkChannelActor& sender, std::string_view channel, std::string_view text,
+    bool utf8, bool emote) {
+  if (!context.channels) {
+    return std::unexpected(channel_membership::ChannelOperatorMessageFailure{
+        channel_membership::ChannelOperatorMessageError::NoSuchChannel});
+  }
+  channel_membership::ChannelOperatorMessage message;
+  message.sender = sender.name;
+  message.sender_level = sender.level;
+  message.sender_cloaked = sender.cloaked;
+  message.channel = channel;
+  message.text = text;
+  message.utf8 = utf8;
+  message.emote = emote;
+  message.write_line = line_writer(context);
+  return channel_membership::deliver_linked_channel_operator_message(context.channels->registry, message);
+}
+
+}  // namespace korvane::linked_channels

@@ -1,0 +1,92 @@
+#pragma once
+// A user of a linked server changed a channel, or spoke in it. The channel is one name across the
+// network, so it exists here too: the change is checked against the rights a user here would
+// need, applied through the channel list service (stored first for a registered channel) and told
+// to the members here; mode and topic changes also to the operators. Each operation answers the
+// channel's error, none for a channel that does not exist, or the values it left; a refused change
+// leaves the value as it was and answers it as both old and new.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/operator_notices/notice_delivery.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/sync.hpp"
+#include "settings/documents/runtime_sub_records.hpp"
+#include "state/channels/list/channel_settings_changes.hpp"
+#include "state/channels/traffic/channel_text.hpp"
+#include "state/channels/traffic/operator_messages.hpp"
+
+namespace korvane::remote_user_directory {
+class RemoteUserDirectory;
+}  // namespace korvane::remote_user_directory
+namespace korvane::channel_list {
+struct ChannelListService;
+}  // namespace korvane::channel_list
+
+namespace korvane::linked_channels {
+
+using channel_membership::ChannelMembershipError;
+
+// The level from which a user may change a channel's modes, level and limit.
+inline constexpr std::uint64_t kModeratorLevel = 2;
+
+struct LinkChannelContext {
+  std::shared_ptr<channel_list::ChannelListService> channels;  // none: there are no channels
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory;
+  // The level display names; none: levels are shown as their numbers.
+  std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
+  std::function<bool()> rtf_allowed;  // whether topics and texts may carry rich text; empty: no
+  operator_notices::NoticeDeliveryContext notices;  // without a registry: the operators are not told
+  std::function<void(std::string_view)> write_line;  // standard error when empty
+};
+
+// The user of the linked server who made the change, as its directory entry has it.
+struct LinkChannelActor {
+  std::string name;
+  std::uint64_t level = 0;
+  bool cloaked = false;
+};
+
+template <class T>
+using LinkChannelAnswer = rt::Awaitable<std::expected<T, ChannelMembershipError>>;
+
+// The known words (+p, -private, +m, ... compared after ASCII lower-casing) in order; others are
+// passed over. A link never registers or unregisters a channel here: a channel registered here
+// stays so whatever the words say. Refused below Moderator or below the channel's level.
+LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mode_words(
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words);
+
+LinkChannelAnswer<channel_list::LevelChange> apply_link_channel_level(LinkChannelContext context,
+                                                                      LinkChannelActor actor, std::string channel,
+                                                                      std::uint64_t level);
+
+// Refused below Moderator or below the channel's level.
+LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_limit(LinkChannelContext context,
+                                                                                     LinkChannelActor actor,
+                                                                                     std::string channel,
+                                                                                     std::uint16_t limit);
+
+// Success also when the change is refused or there is no such channel. An actor of the channel
+// (by the directory) changes it with the members' topic notice and the operators' notice; a
+// Moderator who is not in it (or unknown to the directory) changes it quietly.
+LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, LinkChannelActor actor,
+                                                 std::string channel, std::string topic);
+
+// Public text (402, 403) or an emote (824) as the link sent it, to the members here.
+[[nodiscard]] std::expected<void, channel_membership::ChannelTextFailure> deliver_link_channel_text(
+    const LinkChannelContext& context, std::uint16_t type, const LinkChannelActor& sender, std::string_view channel,
+    std::string_view text, bool utf8);
+
+// The channel wallop (10208) or the operator emote (8118), to the channel operators here.
+[[nodiscard]] std::expected<void, channel_membership::ChannelOperatorMessageFailure> deliver_link_channel_operator_text(
+    const LinkChannelContext& context, const LinkChannelActor& sender, std::string_view channel, std::string_view text,
+    bool utf8, bool emote);
+
+}  // namespace korvane::linked_channels

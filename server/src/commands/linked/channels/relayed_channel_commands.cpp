@@ -1,0 +1,230 @@
+#include "commands/linked/channels/relayed_channel_commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "arguments.hpp"
+#include "message_types.hpp"
+#include "messages/channel_mode.hpp"
+#include "messages/channel_public.hpp"
+#include "messages/set_server_passwords.hpp"
+#include "state/channels/store/channel_name.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::linked_channels {
+namespace {
+
+using link_events::LinkEventDisposition;
+
+constexpr std::uint16_t kPublicMessageType = 402;
+constexpr std::uint16_t kRelayedPublicMessageType = 403;
+constexpr std::uint16_t kTopicType = 410;
+constexpr std::uint16_t kLevelType = 823;
+constexpr std::uint16_t kEmoteType = 824;
+constexpr std::uint16_t kLimitType = 826;
+constexpr std::uint16_t kOperatorEmoteType = 8118;
+constexpr std::uint16_t kWallopType = 10208;
+constexpr std::uint16_t kModeType = 10209;
+
+constexpr LinkEventDisposition kApplied = LinkEventDisposition::Applied;
+constexpr LinkEventDisposition kRejected = LinkEventDisposition::Rejected;
+
+// The sender as the directory has it: its level as the link reported it, its cloak.
+LinkChannelActor actor_of(const LinkChannelContext& context, const link_events::BroadcastSender& sender) {
+  LinkChannelActor actor{sender.name, sender.level, false};
+  if (context.directory) {
+    const auto entry = context.directory->find_remote_user(sender.name);
+    if (entry && *entry) actor.cloaked = ((*entry)->mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
+  }
+  return actor;
+}
+
+// Whether the sender's server reported it in the channel (by channel key).
+bool sender_is_in(const LinkChannelContext& context, const link_events::BroadcastSender& sender,
+                  std::string_view key) {
+  if (!context.directory) return false;
+  const auto channels = context.directory->remote_user_channels(sender.name);
+  if (!channels) return false;
+  return std::ranges::any_of(*channels, [&](const std::string& held) {
+    const auto held_key = channel::normalize_channel_name(held);
+    return held_key && *held_key == key;
+  });
+}
+
+std::optional<std::string> text_of(const protocol::Bytes& bytes, bool utf8) {
+  return protocol::decode_wire_text(bytes.view(), utf8);
+}
+
+// A member limit: ASCII digits only, an unsigned 16-bit number of at least 2.
+std::optional<std::uint16_t> member_limit_of(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint16_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 2) return std::nullopt;
+  return value;
+}
+
+LinkEventDisposition text_disposition(bool delivered) { return delivered ? kApplied : kRejected; }
+
+LinkEventDisposition apply_text(const LinkChannelContext& context, const link_events::BroadcastSender& sender,
+                                std::uint16_t type, const protocol::WireMessage& message, bool utf8) {
+  std::optional<protocol::Bytes> channel;
+  std::optional<protocol::Bytes> text;
+  if (type == kEmoteType) {
+    auto decoded = protocol::decode_channel_emote(message);
+    if (!decoded) return kRejected;
+    channel = std::move(decoded->channel);
+    text = std::move(decoded->text);
+  } else {
+    auto decoded = protocol::decode_public_message(message);
+    if (!decoded) return kRejected;
+    channel = std::move(decoded->channel);
+    text = std::move(decoded->text);
+  }
+  const auto name = text_of(*channel, utf8);
+  if (!name) return kRejected;
+  const auto key = channel::normalize_channel_name(*name);
+  if (!key || !sender_is_in(context, sender, *key)) return kRejected;
+  const LinkChannelActor actor = actor_of(context, sender);
+  return text_disposition(deliver_link_channel_text(context, type, actor, channel->view(), text->view(), utf8).has_value());
+}
+
+LinkEventDisposition apply_operator_text(const LinkChannelContext& context, const link_events::BroadcastSender& sender,
+                                         std::uint16_t type, const protocol::WireMessage& message, bool utf8) {
+  std::optional<protocol::Bytes> channel;
+  std::optional<protocol::Bytes> text;
+  if (type == kWallopType) {
+    auto decoded = protocol::decode_channel_wallop(message);
+    if (!decoded) return kRejected;
+    channel = std::move(decoded->channel);
+    text = std::move(decoded->text);
+  } else {
+    auto decoded = protocol::decode_channel_operator_emote(message);
+    if (!decoded) return kRejected;
+    channel = std::move(decoded->channel);
+    text = std::move(decoded->text);
+  }
+  const LinkChannelActor actor = actor_of(context, sender);
+  const auto delivered = deliver_link_channel_operator_text(context, actor, channel->view(), text->view(), utf8,
+                                                            type == kOperatorEmoteType);
+  return text_disposition(delivered.has_value());
+}
+
+rt::Awaitable<LinkEventDisposition> apply_topic(LinkChannelContext context, link_events::BroadcastSender sender,
+                                                protocol::WireMessage message, bool utf8) {
+  auto decoded = protocol::decode_channel_topic(message);
+  if (!decoded) co_return kRejected;
+  auto channel = text_of(decoded->channel, utf8);
+  if (!channel) co_return kRejected;
+  if (!decoded->topic) co_return kApplied;  // a question about the topic: nothing to change
+  auto topic = text_of(*decoded->topic, utf8);
+  if (!topic) co_return kRejected;
+  LinkChannelActor actor = actor_of(context, sender);
+  auto applying = apply_link_channel_topic(std::move(context), std::move(actor), std::move(*channel), std::move(*topic));
+  const auto applied = co_await std::move(applying);
+  co_return applied ? kApplied : kRejected;
+}
+
+rt::Awaitable<LinkEventDisposition> apply_level(LinkChannelContext context, link_events::BroadcastSender sender,
+                                                protocol::WireMessage message, bool utf8) {
+  auto decoded = protocol::decode_set_channel_level(message);
+  if (!decoded) co_return kRejected;
+  auto channel = text_of(decoded->channel, utf8);
+  if (!channel) co_return kRejected;
+  const int level = protocol::parse_level_word(decoded->level.view());
+  if (level < 0) co_return kApplied;
+  LinkChannelActor actor = actor_of(context, sender);
+  auto applying = apply_link_channel_level(std::move(context), std::move(actor), std::move(*channel),
+                                           static_cast<std::uint64_t>(level));
+  const auto applied = co_await std::move(applying);
+  co_return applied ? kApplied : kRejected;
+}
+
+rt::Awaitable<LinkEventDisposition> apply_limit(LinkChannelContext context, link_events::BroadcastSender sender,
+                                                protocol::WireMessage message, bool utf8) {
+  auto decoded = protocol::decode_set_channel_limit(message);
+  if (!decoded) co_return kRejected;
+  auto channel = text_of(decoded->channel, utf8);
+  if (!channel) co_return kRejected;
+  const auto limit = member_limit_of(decoded->limit.view());
+  if (!limit) co_return kApplied;
+  LinkChannelActor actor = actor_of(context, sender);
+  auto applying = apply_link_channel_limit(std::move(context), std::move(actor), std::move(*channel), *limit);
+  const auto applied = co_await std::move(applying);
+  co_return applied ? kApplied : kRejected;
+}
+
+rt::Awaitable<LinkEventDisposition> apply_mode(LinkChannelContext context, link_events::BroadcastSender sender,
+                                               protocol::WireMessage message, bool utf8) {
+  auto decoded = protocol::decode_channel_mode(message);
+  if (!decoded) co_return kRejected;
+  auto channel = text_of(decoded->channel, utf8);
+  if (!channel) co_return kRejected;
+  std::vector<std::string> words;
+  for (const protocol::Bytes& mode : decoded->modes) {
+    // A word without a form in the link's encoding is left out; the others still count.
+    if (auto word = text_of(mode, utf8)) words.push_back(std::move(*word));
+  }
+  LinkChannelActor actor = actor_of(context, sender);
+  auto applying = apply_link_channel_mode_words(std::move(context), std::move(actor), std::move(*channel),
+                                                std::move(words));
+  const auto applied = co_await std::move(applying);
+  co_return applied ? kApplied : kRejected;
+}
+
+}  // namespace
+
+bool is_relayed_channel_command(std::uint16_t type) {
+  switch (type) {
+    case kPublicMessageType:
+    case kRelayedPublicMessageType:
+    case kTopicType:
+    case kLevelType:
+    case kEmoteType:
+    case kLimitType:
+    case kOperatorEmoteType:
+    case kWallopType:
+    case kModeType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelContext context,
+                                                                  link_events::BroadcastSender sender,
+                                                                  std::uint16_t type, std::string client_payload,
+                                                                  bool utf8) {
+  protocol::WireMessage message{type, protocol::Bytes::from_string(std::move(client_payload))};
+  switch (type) {
+    case kPublicMessageType:
+    case kRelayedPublicMessageType:
+    case kEmoteType:
+      co_return apply_text(context, sender, type, message, utf8);
+    case kWallopType:
+    case kOperatorEmoteType:
+      co_return apply_operator_text(context, sender, type, message, utf8);
+    case kTopicType:
+      co_return co_await apply_topic(std::move(context), std::move(sender), std::move(message), utf8);
+    default:
+      break;
+  }
+  // The settings below are a Moderator's: a lower sender changes nothing.
+  if (sender.level < kModeratorLevel) co_return kApplied;
+  switch (type) {
+    case kLevelType:
+      co_return co_await apply_level(std::move(context), std::move(sender), std::move(message), utf8);
+    case kLimitType:
+      co_return co_await apply_limit(std::move(context), std::move(sender), std::move(message), utf8);
+    case kModeType:
+      co_return co_await apply_mode(std::move(context), std::move(sender), std::move(message), utf8);
+    default:
+      co_return kApplied;
+  }
+}
+
+}  // namespace korvane::linked_channels
