@@ -1,0 +1,142 @@
+// A channel across a chain of three real servers on loopback: A (127.0.0.1) dials B (127.0.0.2)
+// and B dials C (127.0.0.3), each with the registered channel #music. alice on A and bob on C
+// join it and see each other; their lines cross both ways; a topic the Moderator amod sets on A
+// reaches bob on C, and the moderated mode amod sets there holds on C.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "channel_seed.hpp"
+#include "linked_chain.hpp"
+#include "linked_whois.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_chain_channels_end_to_end {
+
+using namespace test_helpers;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kChainSecret = "chain-secret";
+constexpr std::uint16_t kWhoisOnlineType = 604;
+constexpr std::uint16_t kJoinType = 400;
+constexpr std::uint16_t kPublicType = 402;
+constexpr std::uint16_t kRelayedPublicType = 403;
+constexpr std::uint16_t kJoinNoticeType = 406;
+constexpr std::uint16_t kMemberListType = 408;
+constexpr std::uint16_t kTopicType = 410;
+constexpr std::uint16_t kModeType = 10209;
+constexpr auto kWait = std::chrono::seconds(60);
+
+class LinkedChainChannelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto music = [](const db::MainDatabase& database) {
+      store_seeded_channels(database, {{.name = "#music", .topic = "first topic"}});
+    };
+    const auto music_and_moderator = [&](const db::MainDatabase& database) {
+      music(database);
+      store_account(database, "amod", "apass", 2);
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, music_and_moderator, music, music));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+    ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << c.process->err_text();
+    alice = log_in_to(a, "alice");
+    bob = log_in_to(c, "bob");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(whois_until(*bob, "alice", kWhoisOnlineType, kWait)) << all_stderr();
+    ASSERT_TRUE(whois_until(*alice, "bob", kWhoisOnlineType, kWait)) << all_stderr();
+    // alice first, then bob: she reads his join, and his server lists her among the members.
+    ASSERT_TRUE(alice->send(kJoinType, "#music"));
+    ASSERT_TRUE(next_of(*alice, kMemberListType, "#music alice")) << all_stderr();
+    ASSERT_TRUE(whois_in_channel(*bob, "alice")) << all_stderr();
+    ASSERT_TRUE(bob->send(kJoinType, "#music"));
+  }
+
+  static std::optional<LoopbackFrame> next_of(LoopbackFrameConnection& client, std::uint16_t type,
+                                              std::string_view prefix, Clock::duration limit = kWait) {
+    return client.next_matching(
+        [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(prefix); }, limit);
+  }
+
+  // Whether C's whois of `nick` lists #music among the user's channels, asked again until it does.
+  static bool whois_in_channel(LoopbackFrameConnection& client, const std::string& nick) {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      const auto answer = whois_until(client, nick, kWhoisOnlineType, kWait);
+      if (answer && answer->payload.find("#music") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::string all_stderr() const {
+    return "A: " + a.process->err_text() + "\nB: " + b.process->err_text() + "\nC: " + c.process->err_text();
+  }
+
+  void TearDown() override {
+    bob.reset();
+    alice.reset();
+    for (LinkedServer* server : {&c, &b, &a}) {
+      if (server->process) stop_linked_server(*server);
+    }
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+  std::unique_ptr<LoopbackFrameConnection> alice;
+  std::unique_ptr<LoopbackFrameConnection> bob;
+};
+
+TEST_F(LinkedChainChannelsTest, MembersOnBothEndsSeeEachOtherAndReadEachOthersLines) {
+  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+  ASSERT_TRUE(next_of(*bob, kMemberListType, "#music alice")) << all_stderr();
+
+  ASSERT_TRUE(alice->send(kPublicType, "#music hello from a"));
+  const auto on_c = next_of(*bob, kRelayedPublicType, "#music alice ");
+  ASSERT_TRUE(on_c) << all_stderr();
+  EXPECT_EQ(on_c->payload, "#music alice hello from a");
+  ASSERT_TRUE(bob->send(kPublicType, "#music hello from c"));
+  const auto on_a = next_of(*alice, kRelayedPublicType, "#music bob ");
+  ASSERT_TRUE(on_a) << all_stderr();
+  EXPECT_EQ(on_a->payload, "#music bob hello from c");
+}
+
+TEST_F(LinkedChainChannelsTest, ATopicAndAModeSetOnTheFirstServerHoldOnTheLast) {
+  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+  auto amod = log_in_to(a, "amod", "apass");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(amod->send(kJoinType, "#music"));
+  ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
+  ASSERT_TRUE(whois_in_channel(*bob, "amod")) << all_stderr();
+
+  ASSERT_TRUE(amod->send(kTopicType, "#music new topic on a"));
+  const auto topic = bob->next_matching(
+      [](const LoopbackFrame& f) { return f.payload.find("new topic on a") != std::string::npos; }, kWait);
+  ASSERT_TRUE(topic) << all_stderr();
+
+  // C's Elite observer asks for the channel's modes until they show the new one.
+  ASSERT_TRUE(amod->send(kModeType, "#music +m"));
+  LoopbackFrameConnection& watcher = *c.observer;
+  const auto deadline = Clock::now() + kWait;
+  bool moderated = false;
+  while (!moderated && Clock::now() < deadline) {
+    ASSERT_TRUE(watcher.send(kModeType, "#music"));
+    const auto summary = watcher.next_matching(
+        [](const LoopbackFrame& f) { return f.payload.find("#music") != std::string::npos && f.type == 404; },
+        std::chrono::seconds(1));
+    moderated = summary && summary->payload.find("MODERATED") != std::string::npos;
+  }
+  EXPECT_TRUE(moderated) << all_stderr();
+}
+
+}  // namespace linked_chain_channels_end_to_end
+}  // namespace korvane::end_to_end
