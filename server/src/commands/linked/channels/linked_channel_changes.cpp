@@ -1,7 +1,6 @@
 #include "commands/linked/channels/linked_channel_changes.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "ascii_case.hpp"
@@ -61,16 +60,6 @@ std::string level_name(const LinkChannelContext& context, std::uint64_t level) {
 }
 
 bool rtf_allowed(const LinkChannelContext& context) { return context.rtf_allowed && context.rtf_allowed(); }
-
-channel_membership::ChannelTextLineWriter line_writer(const LinkChannelContext& context) {
-  return [write = context.write_line](std::string_view line) {
-    if (write) {
-      write(line);
-    } else {
-      std::fwrite(line.data(), 1, line.size(), stderr);
-    }
-  };
-}
 
 // Whether the directory lists the channel among the actor's; an actor it does not know is in none.
 bool actor_is_in(const LinkChannelContext& context, const LinkChannelActor& actor, std::string_view channel) {
@@ -211,7 +200,7 @@ std::expected<void, channel_membership::ChannelTextFailure> deliver_link_channel
   request.utf8 = utf8;
   request.byte_limit = held ? held->max_channel_public_bytes : 0;
   request.rtf_allowed = rtf_allowed(context);
-  request.write_line = line_writer(context);
+  request.write_line = context.write_line;
   return channel_membership::deliver_linked_channel_text(context.channels->registry, request);
 }
 
@@ -230,7 +219,7 @@ std::expected<void, channel_membership::ChannelOperatorMessageFailure> deliver_l
   message.text = text;
   message.utf8 = utf8;
   message.emote = emote;
-  message.write_line = line_writer(context);
+  message.write_line = context.write_line;
   return channel_membership::deliver_linked_channel_operator_message(context.channels->registry, message);
 }
 

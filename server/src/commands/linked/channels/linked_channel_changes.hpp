@@ -44,7 +44,9 @@ struct LinkChannelContext {
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
   std::function<bool()> rtf_allowed;  // whether topics and texts may carry rich text; empty: no
   operator_notices::NoticeDeliveryContext notices;  // without a registry: the operators are not told
-  std::function<void(std::string_view)> write_line;  // standard error when empty
+  // Where the deliveries' diagnostic lines go (each without its line feed); standard error when
+  // empty.
+  std::function<void(std::string_view)> write_line;
 };
 
 // The user of the linked server who made the change, as its directory entry has it.
