@@ -1,7 +1,8 @@
 // A channel across a chain of three real servers on loopback: A (127.0.0.1) dials B (127.0.0.2)
 // and B dials C (127.0.0.3), each with the registered channel #music. alice on A and bob on C
 // join it and see each other; their lines cross both ways; a topic the Moderator amod sets on A
-// reaches bob on C, and the moderated mode amod sets there holds on C.
+// reaches bob on C, and the moderated mode amod sets there holds on C; amod's kick of bob takes
+// him out of the channel on C.
 
 #include <chrono>
 #include <memory>
@@ -29,6 +30,7 @@ constexpr std::uint16_t kRelayedPublicType = 403;
 constexpr std::uint16_t kJoinNoticeType = 406;
 constexpr std::uint16_t kMemberListType = 408;
 constexpr std::uint16_t kTopicType = 410;
+constexpr std::uint16_t kKickType = 829;
 constexpr std::uint16_t kModeType = 10209;
 constexpr auto kWait = std::chrono::seconds(60);
 
@@ -66,12 +68,13 @@ class LinkedChainChannelsTest : public ::testing::Test {
         [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(prefix); }, limit);
   }
 
-  // Whether C's whois of `nick` lists #music among the user's channels, asked again until it does.
-  static bool whois_in_channel(LoopbackFrameConnection& client, const std::string& nick) {
+  // Whether a whois of `nick` lists #music among the user's channels (or, with `in` false, no
+  // longer does), asked again until it does.
+  static bool whois_in_channel(LoopbackFrameConnection& client, const std::string& nick, bool in = true) {
     const auto deadline = Clock::now() + kWait;
     while (Clock::now() < deadline) {
       const auto answer = whois_until(client, nick, kWhoisOnlineType, kWait);
-      if (answer && answer->payload.find("#music") != std::string::npos) return true;
+      if (answer && (answer->payload.find("#music") != std::string::npos) == in) return true;
     }
     return false;
   }
@@ -136,6 +139,21 @@ TEST_F(LinkedChainChannelsTest, ATopicAndAModeSetOnTheFirstServerHoldOnTheLast) 
     moderated = summary && summary->payload.find("MODERATED") != std::string::npos;
   }
   EXPECT_TRUE(moderated) << all_stderr();
+}
+
+TEST_F(LinkedChainChannelsTest, AKickOnTheFirstServerTakesTheMemberOutOnTheLast) {
+  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+  auto amod = log_in_to(a, "amod", "apass");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(amod->send(kJoinType, "#music"));
+  ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
+  ASSERT_TRUE(whois_in_channel(*c.observer, "amod")) << all_stderr();
+
+  ASSERT_TRUE(amod->send(kKickType, "#music bob enough"));
+  const auto told = bob->next_matching(
+      [](const LoopbackFrame& f) { return f.payload.find("enough") != std::string::npos; }, kWait);
+  ASSERT_TRUE(told) << all_stderr();
+  EXPECT_TRUE(whois_in_channel(*c.observer, "bob", false)) << all_stderr();
 }
 
 }  // namespace linked_chain_channels_end_to_end

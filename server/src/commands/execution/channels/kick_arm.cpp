@@ -34,16 +34,6 @@ namespace {
 
 using protocol_text::Key;
 
-constexpr std::uint64_t kUserLevel = 1;
-
-// Whether the actor may kick the target: a lower level always; a User who operates the channel
-// also another User who is not an operator there. Never a target of a higher level than the
-// actor's, whatever the channel's operator list says.
-bool may_kick(std::uint64_t actor_level, std::uint64_t target_level, bool target_is_operator) {
-  if (target_level < actor_level) return true;
-  return actor_level == kUserLevel && target_level == kUserLevel && !target_is_operator;
-}
-
 struct KickTexts {
   std::string channel;
   std::string target;
@@ -112,7 +102,7 @@ rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const Sessio
     if (*entry && lists_channel_folded((*entry)->second, channel)) linked_member = std::move((*entry)->first);
   }
   if (!(*target_status)->is_member && !linked_member) co_return AnswerFirst{notices.key(Key::NO_SUCH_USER)};
-  if (!may_kick(actor.level, target.level, (*target_status)->is_operator)) {
+  if (!channel_membership::may_kick_member(actor.level, target.level, (*target_status)->is_operator)) {
     co_return AnswerFirst{notices.key(Key::PERMISSION_DENIED_BODY)};
   }
 

@@ -89,15 +89,6 @@ bool lacks_channel_argument(const SessionCommand& command) {
   return !command.request || command.request->malformed || command.request->fields.empty();
 }
 
-// The channel-operator test on a settings snapshot: from Moderator up the level must reach the
-// channel's; below it the folded nick must be in the operator list.
-bool counts_as_channel_operator(const channel_membership::ChannelSettingsSnapshot& settings, std::string_view nick,
-                                std::uint64_t level) {
-  if (level >= kLevelChangerMin) return level >= settings.min_level;
-  return std::ranges::any_of(settings.operators,
-                             [&](const std::string& name) { return channel_membership::names_equal_folded(name, nick); });
-}
-
 // The words of the mode command: each sets (plus) or clears (minus) one bit; the REGISTERED
 // words also ask for the channel to be registered or unregistered.
 struct ChannelModeWord {
@@ -213,7 +204,7 @@ ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command) 
   auto member = channel_membership::channel_has_session(registry, *channel, *command.handle);
   if (!member) co_return std::nullopt;
   const bool has_topic = command.request->fields.size() >= 2;
-  const bool is_operator = counts_as_channel_operator(current, actor.display_name, actor.level);
+  const bool is_operator = channel_membership::counts_as_channel_operator(current, actor.display_name, actor.level);
   if (*member && !has_topic) {
     FrameList frames;
     const auto name = protocol::encode_client_text_owned(current.name, command.utf8);

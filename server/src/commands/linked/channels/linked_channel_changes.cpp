@@ -80,9 +80,7 @@ TopicChange decide_topic_change(const LinkChannelActor& actor, const ChannelSett
   if (actor.level >= kModeratorLevel) {
     return actor.level >= settings.min_level || topic_mode ? TopicChange::Announced : TopicChange::Refused;
   }
-  const bool channel_operator = std::ranges::any_of(settings.operators, [&](const std::string& name) {
-    return channel_membership::names_equal_folded(name, actor.name);
-  });
+  const bool channel_operator = channel_membership::counts_as_channel_operator(settings, actor.name, actor.level);
   return channel_operator || topic_mode ? TopicChange::Announced : TopicChange::Refused;
 }
 

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "commands/operator_notices/notice_delivery.hpp"
+#include "commands/user_lookup/lookup_context.hpp"
+#include "links/privileged_broadcast/link_handover.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/sync.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
+#include "state/channels/membership/member_levels.hpp"
 #include "state/channels/traffic/channel_text.hpp"
 #include "state/channels/traffic/operator_messages.hpp"
 
@@ -35,11 +38,15 @@ namespace korvane::linked_channels {
 using channel_membership::ChannelMembershipError;
 
 // The level from which a user may change a channel's modes, level and limit.
-inline constexpr std::uint64_t kModeratorLevel = 2;
+using channel_membership::kModeratorLevel;
 
 struct LinkChannelContext {
   std::shared_ptr<channel_list::ChannelListService> channels;  // none: there are no channels
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory;
+  // Where users are found (the session registry first, then the directory), and the links a
+  // local member's part is told to.
+  user_lookup::LookupContext lookup;
+  privileged_link_broadcast::LinkHandoverContext links;
   // The level display names; none: levels are shown as their numbers.
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;
   std::function<bool()> rtf_allowed;  // whether topics and texts may carry rich text; empty: no

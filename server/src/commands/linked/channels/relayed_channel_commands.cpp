@@ -8,6 +8,8 @@
 
 #include "arguments.hpp"
 #include "message_types.hpp"
+#include "commands/linked/channels/linked_channel_kick.hpp"
+#include "messages/channel_membership.hpp"
 #include "messages/channel_mode.hpp"
 #include "messages/channel_public.hpp"
 #include "messages/set_server_passwords.hpp"
@@ -26,6 +28,7 @@ constexpr std::uint16_t kTopicType = 410;
 constexpr std::uint16_t kLevelType = 823;
 constexpr std::uint16_t kEmoteType = 824;
 constexpr std::uint16_t kLimitType = 826;
+constexpr std::uint16_t kKickType = 829;
 constexpr std::uint16_t kOperatorEmoteType = 8118;
 constexpr std::uint16_t kWallopType = 10208;
 constexpr std::uint16_t kModeType = 10209;
@@ -176,6 +179,19 @@ rt::Awaitable<LinkEventDisposition> apply_mode(LinkChannelContext context, link_
   co_return applied ? kApplied : kRejected;
 }
 
+rt::Awaitable<LinkEventDisposition> apply_kick(LinkChannelContext context, link_events::BroadcastSender sender,
+                                               protocol::WireMessage message, bool utf8) {
+  auto decoded = protocol::decode_channel_kick(message);
+  if (!decoded) co_return kRejected;
+  auto channel = text_of(decoded->channel, utf8);
+  auto target = text_of(decoded->user, utf8);
+  auto reason = text_of(decoded->reason, utf8);
+  if (!channel || !target || !reason) co_return kRejected;
+  RelayedKick kick{actor_of(context, sender), std::move(*channel), std::move(*target), std::move(*reason)};
+  auto kicking = apply_relayed_channel_kick(std::move(context), std::move(kick));
+  co_return co_await std::move(kicking);
+}
+
 }  // namespace
 
 bool is_relayed_channel_command(std::uint16_t type) {
@@ -186,6 +202,7 @@ bool is_relayed_channel_command(std::uint16_t type) {
     case kLevelType:
     case kEmoteType:
     case kLimitType:
+    case kKickType:
     case kOperatorEmoteType:
     case kWallopType:
     case kModeType:
@@ -210,6 +227,8 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelCon
       co_return apply_operator_text(context, sender, type, message, utf8);
     case kTopicType:
       co_return co_await apply_topic(std::move(context), std::move(sender), std::move(message), utf8);
+    case kKickType:
+      co_return co_await apply_kick(std::move(context), std::move(sender), std::move(message), utf8);
     default:
       break;
   }

@@ -74,6 +74,11 @@ bool is_channel_operator(const ChannelRecord& channel, std::string_view name, st
   return false;
 }
 
+bool may_kick_member(std::uint64_t actor_level, std::uint64_t target_level, bool target_is_operator) {
+  if (target_level < actor_level) return true;
+  return actor_level == kUserLevel && target_level == kUserLevel && !target_is_operator;
+}
+
 bool names_equal_folded(std::string_view a, std::string_view b) {
   return encoding::lowercase_chars(a) == encoding::lowercase_chars(b);
 }

@@ -19,6 +19,9 @@ namespace korvane::channel_membership {
 // Levels above User: the level reaches the channel's minimum level (the operator list is not
 // consulted). Leech and User: the folded name is in the operator list.
 bool is_channel_operator(const ChannelRecord& channel, std::string_view name, std::uint64_t level);
+// Whether an actor may kick a member: one of a lower level always; a User may also kick another
+// User who is not an operator of the channel. Never one of a higher level.
+bool may_kick_member(std::uint64_t actor_level, std::uint64_t target_level, bool target_is_operator);
 
 // Equal after the name fold.
 bool names_equal_folded(std::string_view a, std::string_view b);

@@ -1,5 +1,6 @@
 #include "state/channels/membership/registry_queries.hpp"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -131,6 +132,11 @@ std::expected<std::optional<OperatorChannelSnapshot>, ChannelMembershipError> sn
       });
   if (!snapshot) return std::unexpected(snapshot.error());
   return std::move(*snapshot);
+}
+
+bool counts_as_channel_operator(const ChannelSettingsSnapshot& settings, std::string_view name, std::uint64_t level) {
+  if (level >= kModeratorLevel) return level >= settings.min_level;
+  return std::ranges::any_of(settings.operators, [&](const std::string& entry) { return names_equal_folded(entry, name); });
 }
 
 std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError> snapshot_channel_settings(

@@ -93,6 +93,10 @@ struct ChannelSettingsSnapshot {
 [[nodiscard]] std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError>
 snapshot_channel_settings(const ChannelRegistry& registry, std::string_view channel);
 
+// The channel-operator test on a snapshot: from Moderator up the level must reach the channel's;
+// below it the folded name must be on the operator list.
+bool counts_as_channel_operator(const ChannelSettingsSnapshot& settings, std::string_view name, std::uint64_t level);
+
 struct ChannelSpeakPolicy {
   std::uint64_t min_level = 0;
   std::string name;
