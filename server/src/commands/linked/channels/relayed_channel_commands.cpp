@@ -1,6 +1,7 @@
 #include "commands/linked/channels/relayed_channel_commands.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -9,11 +10,19 @@
 #include "arguments.hpp"
 #include "message_types.hpp"
 #include "commands/linked/channels/linked_channel_kick.hpp"
+#include "ascii_case.hpp"
+#include "dotted_quad.hpp"
+#include "name_key.hpp"
+#include "messages/channel_ban.hpp"
 #include "messages/channel_membership.hpp"
 #include "messages/channel_mode.hpp"
 #include "messages/channel_public.hpp"
 #include "messages/set_server_passwords.hpp"
+#include "state/channels/list/channel_blocking.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
+#include "state/session_registry/session_registry.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"
 
@@ -29,6 +38,10 @@ constexpr std::uint16_t kLevelType = 823;
 constexpr std::uint16_t kEmoteType = 824;
 constexpr std::uint16_t kLimitType = 826;
 constexpr std::uint16_t kKickType = 829;
+constexpr std::uint16_t kBanAddType = 422;
+constexpr std::uint16_t kBanRemoveType = 423;
+constexpr std::uint16_t kBanClearType = 424;
+constexpr std::uint16_t kAddressBanType = 8111;
 constexpr std::uint16_t kOperatorEmoteType = 8118;
 constexpr std::uint16_t kWallopType = 10208;
 constexpr std::uint16_t kModeType = 10209;
@@ -192,6 +205,78 @@ rt::Awaitable<LinkEventDisposition> apply_kick(LinkChannelContext context, link_
   co_return co_await std::move(kicking);
 }
 
+// The ban of a user's address: the name (before any "!") of a user here or of a linked server,
+// folded, "!" and the user's IPv4 address; none when the user is not known or has no address.
+std::optional<std::string> address_ban_of(const LinkChannelContext& context, std::string_view target) {
+  const std::string_view name = target.substr(0, target.find('!'));
+  std::optional<std::array<std::uint8_t, 4>> octets;
+  std::string nickname;
+  if (const auto& registry = context.lookup.registry) {
+    auto found = registry->snapshot_primary_session_of_user(encoding::lowercase_chars(name));
+    if (found && *found && (*found)->identity.ipv4_field[0] == 1) {
+      const auto& field = (*found)->identity.ipv4_field;
+      octets = std::array<std::uint8_t, 4>{field[1], field[2], field[3], field[4]};
+      nickname = (*found)->identity.display_name;
+    }
+  }
+  if (!octets && context.directory) {
+    auto found = context.directory->find_remote_user(name);
+    if (found && *found && (*found)->ipv4) {
+      const std::uint32_t address = *(*found)->ipv4;  // first octet highest
+      octets = std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(address >> 24),
+                                           static_cast<std::uint8_t>(address >> 16),
+                                           static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+      nickname = (*found)->nickname;
+    }
+  }
+  if (!octets) return std::nullopt;
+  return encoding::ascii_lowercase(nickname) + "!" + encoding::dotted_quad_text(*octets);
+}
+
+// The relayed sender changes the channel's bans only where a user here of its level and standing
+// could: a Moderator, or an operator of the channel.
+rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_events::BroadcastSender sender,
+                                              protocol::WireMessage message, bool utf8) {
+  auto decoded = protocol::decode_channel_ban_message(message);
+  // A ban, removal or address ban naming only the channel has nothing to do; it is no fault.
+  if (!decoded && protocol::split_arguments(message.payload.view()).size() == 1) co_return kApplied;
+  if (!decoded || decoded->kind == protocol::ChannelBanKind::List) co_return kRejected;
+  auto channel = text_of(decoded->first, utf8);
+  if (!channel) co_return kRejected;
+  std::optional<std::string> target;
+  if (decoded->second) {
+    target = text_of(*decoded->second, utf8);
+    if (!target) co_return kApplied;
+  }
+  if (!context.channels) co_return kApplied;
+  channel_list::BanAction action{channel_list::BanActionKind::Clear, {}};
+  switch (decoded->kind) {
+    case protocol::ChannelBanKind::Add:
+      if (!target) co_return kApplied;
+      action = {channel_list::BanActionKind::Add, channel_membership::channel_ban_entry(*target)};
+      break;
+    case protocol::ChannelBanKind::Remove:
+      if (!target) co_return kApplied;
+      action = {channel_list::BanActionKind::Remove, *target};
+      break;
+    case protocol::ChannelBanKind::Link: {
+      if (!target) co_return kApplied;
+      auto pattern = address_ban_of(context, *target);
+      if (!pattern) co_return kApplied;
+      action = {channel_list::BanActionKind::Add, std::move(*pattern)};
+      break;
+    }
+    case protocol::ChannelBanKind::Clear:
+    case protocol::ChannelBanKind::List:
+      break;
+  }
+  channel_list::BanActor actor{sender.name, sender.level};
+  auto changing = channel_list::change_channel_bans_blocking(*context.channels, std::move(actor), std::move(*channel),
+                                                             std::move(action));
+  (void)co_await std::move(changing);
+  co_return kApplied;
+}
+
 }  // namespace
 
 bool is_relayed_channel_command(std::uint16_t type) {
@@ -203,6 +288,10 @@ bool is_relayed_channel_command(std::uint16_t type) {
     case kEmoteType:
     case kLimitType:
     case kKickType:
+    case kBanAddType:
+    case kBanRemoveType:
+    case kBanClearType:
+    case kAddressBanType:
     case kOperatorEmoteType:
     case kWallopType:
     case kModeType:
@@ -229,6 +318,11 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelCon
       co_return co_await apply_topic(std::move(context), std::move(sender), std::move(message), utf8);
     case kKickType:
       co_return co_await apply_kick(std::move(context), std::move(sender), std::move(message), utf8);
+    case kBanAddType:
+    case kBanRemoveType:
+    case kBanClearType:
+    case kAddressBanType:
+      co_return co_await apply_ban(std::move(context), std::move(sender), std::move(message), utf8);
     default:
       break;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The channel commands a linked server relays for one of its users: channel text (402, 403), an
 // emote (824), the channel wallop (10208), the operator emote (8118), the topic (410), the
-// minimum level (823), the member limit (826), the modes (10209) and a kick (829). Each is decoded and handed,
+// minimum level (823), the member limit (826), the modes (10209), a kick (829) and the channel's
+// bans (422 add, 423 remove, 424 clear, 8111 a user's address). Each is decoded and handed,
 // with the sender as the directory has it, to the channel changes; the answer is the event's
 // disposition: Applied, or Rejected for a message that is malformed, names a channel the sender's
 // server has not reported it in (text and emotes), or that the channel refused.

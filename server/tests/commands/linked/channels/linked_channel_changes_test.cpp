@@ -245,5 +245,40 @@ TEST_F(LinkedChannelChangesTest, WhatEachRelayedChannelCommandAnswers) {
   EXPECT_EQ(settings("#Music").mode & 15, kModeModerated | kModeTopic);
 }
 
+TEST_F(LinkedChannelChangesTest, ChannelBansFromALinkChangeTheListAsTheSameUserHereCould) {
+  remote_user_directory::RemoteUser far;
+  far.nickname = "FarUser";
+  far.level = 1;
+  far.link = kLink;
+  far.server_id = 10;
+  far.ipv4 = 0xC0000207;  // 192.0.2.7
+  ASSERT_TRUE(directory_->record_remote_user(far).has_value());
+  struct Case {
+    const char* name;
+    std::string sender;
+    std::uint64_t level;
+    std::uint16_t type;
+    std::string payload;
+    std::vector<std::string> bans;  // the list afterwards
+  };
+  const std::vector<Case> cases{
+      {"a bare nickname", "mod", 2, 422, "#Music eve", {"eve!*"}},
+      {"an address pattern", "mod", 2, 422, "#Music 10.0.*", {"eve!*", "*!10.0.*"}},
+      {"four star groups", "mod", 2, 422, "#Music bob!*.*.*.*", {"eve!*", "*!10.0.*", "bob!*"}},
+      {"a removal without a target", "mod", 2, 423, "#Music", {"eve!*", "*!10.0.*", "bob!*"}},
+      {"a removal", "mod", 2, 423, "#Music eve!*", {"*!10.0.*", "bob!*"}},
+      {"a user's address, folded", "mod", 2, 8111, "#Music FarUser", {"*!10.0.*", "bob!*", "faruser!192.0.2.7"}},
+      {"a user nobody knows", "mod", 2, 8111, "#Music ghost", {"*!10.0.*", "bob!*", "faruser!192.0.2.7"}},
+      {"a User who does not operate the channel", "dave", 1, 424, "#Music", {"*!10.0.*", "bob!*", "faruser!192.0.2.7"}},
+      {"a Moderator clears the list", "mod", 2, 424, "#Music", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(relay(c.sender, c.level, c.type, c.payload), LinkEventDisposition::Applied);
+    EXPECT_EQ(settings("#Music").bans, c.bans);
+  }
+  EXPECT_EQ(relay("mod", 2, 422, ""), LinkEventDisposition::Rejected);
+}
+
 }  // namespace
 }  // namespace korvane::linked_channels
