@@ -89,34 +89,6 @@ bool lacks_channel_argument(const SessionCommand& command) {
   return !command.request || command.request->malformed || command.request->fields.empty();
 }
 
-// The words of the mode command: each sets (plus) or clears (minus) one bit; the REGISTERED
-// words also ask for the channel to be registered or unregistered.
-struct ChannelModeWord {
-  std::string_view word;
-  std::uint64_t bit = 0;
-  bool set = false;
-};
-constexpr ChannelModeWord kChannelModeWords[] = {
-    {"+r", channel_membership::kModeRegistered, true},  {"-r", channel_membership::kModeRegistered, false},
-    {"+registered", channel_membership::kModeRegistered, true},
-    {"-registered", channel_membership::kModeRegistered, false},
-    {"+p", channel_membership::kModePrivate, true},     {"-p", channel_membership::kModePrivate, false},
-    {"+private", channel_membership::kModePrivate, true}, {"-private", channel_membership::kModePrivate, false},
-    {"+m", channel_membership::kModeModerated, true},   {"-m", channel_membership::kModeModerated, false},
-    {"+moderated", channel_membership::kModeModerated, true},
-    {"-moderated", channel_membership::kModeModerated, false},
-    {"+t", channel_membership::kModeTopic, true},       {"-t", channel_membership::kModeTopic, false},
-    {"+topic", channel_membership::kModeTopic, true},   {"-topic", channel_membership::kModeTopic, false},
-};
-
-const ChannelModeWord* find_channel_mode_word(std::string_view text) {
-  const std::string lowered = encoding::ascii_lowercase(text);
-  for (const auto& entry : kChannelModeWords) {
-    if (entry.word == lowered) return &entry;
-  }
-  return nullptr;
-}
-
 FrameList mode_summary(const SettingsNotices& notices, FrameList collected, std::string_view channel,
                        std::uint64_t mode) {
   auto summary = notices.text(protocol_text::render_protocol_text(
@@ -273,7 +245,7 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
   for (std::size_t i = 1; i < command.request->fields.size(); ++i) {
     auto word = protocol::decode_wire_text(command.request->fields[i].view(), command.utf8);
     if (!word) continue;
-    const ChannelModeWord* known = find_channel_mode_word(*word);
+    const channel_membership::ChannelModeWord* known = channel_membership::find_channel_mode_word(*word);
     if (known == nullptr) {
       for (auto& notice : notices.text(protocol_text::render_protocol_text(Key::UNKNOWN_CHANNEL_MODE,
                                                                            runtime.protocol_locale, {{"mode", *word}}))) {

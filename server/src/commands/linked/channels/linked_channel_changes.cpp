@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "ascii_case.hpp"
 #include "commands/operator_notices/channel_operator_notices.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "state/channels/list/channel_blocking.hpp"
@@ -21,29 +20,10 @@ using channel_membership::ChannelSettingsSnapshot;
 
 constexpr std::uint64_t kKnownModeBits = 15;
 
-struct LinkModeWord {
-  std::string_view word;
-  std::uint64_t bit = 0;
-  bool set = false;
-};
-constexpr LinkModeWord kLinkModeWords[] = {
-    {"+p", channel_membership::kModePrivate, true},     {"-p", channel_membership::kModePrivate, false},
-    {"+private", channel_membership::kModePrivate, true}, {"-private", channel_membership::kModePrivate, false},
-    {"+m", channel_membership::kModeModerated, true},   {"-m", channel_membership::kModeModerated, false},
-    {"+moderated", channel_membership::kModeModerated, true},
-    {"-moderated", channel_membership::kModeModerated, false},
-    {"+t", channel_membership::kModeTopic, true},       {"-t", channel_membership::kModeTopic, false},
-    {"+topic", channel_membership::kModeTopic, true},   {"-topic", channel_membership::kModeTopic, false},
-    {"+r", channel_membership::kModeRegistered, true},  {"-r", channel_membership::kModeRegistered, false},
-    {"+registered", channel_membership::kModeRegistered, true},
-    {"-registered", channel_membership::kModeRegistered, false},
-};
-
 std::uint64_t apply_mode_words(std::uint64_t bits, const std::vector<std::string>& words) {
   for (const std::string& word : words) {
-    const std::string lowered = encoding::ascii_lowercase(word);
-    const auto known = std::ranges::find(kLinkModeWords, std::string_view(lowered), &LinkModeWord::word);
-    if (known == std::end(kLinkModeWords)) continue;
+    const channel_membership::ChannelModeWord* known = channel_membership::find_channel_mode_word(word);
+    if (known == nullptr) continue;
     bits = known->set ? (bits | known->bit) : (bits & ~known->bit);
   }
   return bits;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ascii_case.hpp"
 #include "state/channels/membership/channel_registry.hpp"
 
 namespace korvane::channel_membership {
@@ -16,7 +17,26 @@ constexpr std::array<ModeWord, 4> kChangeOrder{{
 constexpr std::array<ModeWord, 4> kListOrder{{
     {kModeRegistered, "REGISTERED"}, {kModePrivate, "PRIVATE"}, {kModeModerated, "MODERATED"}, {kModeTopic, "TOPIC"}}};
 
+constexpr ChannelModeWord kChannelModeWords[] = {
+    {"+r", kModeRegistered, true},  {"-r", kModeRegistered, false}, {"+registered", kModeRegistered, true},
+    {"-registered", kModeRegistered, false},
+    {"+p", kModePrivate, true},     {"-p", kModePrivate, false},    {"+private", kModePrivate, true},
+    {"-private", kModePrivate, false},
+    {"+m", kModeModerated, true},   {"-m", kModeModerated, false},  {"+moderated", kModeModerated, true},
+    {"-moderated", kModeModerated, false},
+    {"+t", kModeTopic, true},       {"-t", kModeTopic, false},      {"+topic", kModeTopic, true},
+    {"-topic", kModeTopic, false},
+};
+
 }  // namespace
+
+const ChannelModeWord* find_channel_mode_word(std::string_view text) {
+  const std::string lowered = encoding::ascii_lowercase(text);
+  for (const auto& entry : kChannelModeWords) {
+    if (entry.word == lowered) return &entry;
+  }
+  return nullptr;
+}
 
 std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t after) {
   std::string text;
