@@ -44,6 +44,21 @@ user_lookup::LookupContext lookup_context(const LinkedCommandContext& context) {
   return lookup;
 }
 
+linked_channels::LinkChannelContext linked_channel_context(const LinkedCommandContext& context) {
+  linked_channels::LinkChannelContext channels;
+  channels.channels = context.server.channels;
+  channels.directory = context.server.remote_users;
+  channels.level_names = context.server.cells.level_names;
+  channels.rtf_allowed = [flag = context.server.cells.channel_rtf_enabled] { return flag && flag->load(); };
+  channels.lookup = lookup_context(context);
+  channels.links = privileged_link_broadcast::LinkHandoverContext{context.server.link_broadcaster, {}};
+  channels.notices = context.notices;
+  if (context.log) {
+    channels.write_line = [log = context.log](std::string_view line) { log(std::string(line) + "\n"); };
+  }
+  return channels;
+}
+
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::private_message(const LinkEvent& event) {
   co_return co_await apply_private_message_from_link(context_, event);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/linked/channels/linked_channel_changes.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/user_lookup/lookup_context.hpp"
 #include "links/events/link_event_dispatch.hpp"
@@ -55,5 +56,7 @@ void write_link_line(const LinkedCommandContext& context, std::string_view line)
 // Deliveries to users here, and to users of linked servers through the route hook.
 session_registry::DeliveryContext delivery_context(const LinkedCommandContext& context);
 user_lookup::LookupContext lookup_context(const LinkedCommandContext& context);
+// What the channel commands of linked servers act on.
+linked_channels::LinkChannelContext linked_channel_context(const LinkedCommandContext& context);
 
 }  // namespace korvane::linked_commands

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/linked/channels/relayed_channel_commands.hpp"
 #include "commands/linked/relayed_bans.hpp"
 #include "links/events/broadcast_sender.hpp"
 #include "message_types.hpp"
@@ -80,8 +81,15 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
       case BelowModerator::Checked: break;
     }
   }
-  // The channel commands and user updates of linked servers are not applied here yet: as for
-  // any family this server does not apply, nothing changes and the broadcast goes on.
+  if (linked_channels::is_relayed_channel_command(type)) {
+    link_events::BroadcastSender relayed{sender->level, sender->nickname, event.generation, event.link_id};
+    auto applying = linked_channels::apply_relayed_channel_command(linked_channel_context(context), std::move(relayed),
+                                                                   type, std::string(split->arguments),
+                                                                   link_events::is_utf8(event));
+    co_return co_await std::move(applying);
+  }
+  // The other channel commands and user updates of linked servers are not applied here yet: as
+  // for any family this server does not apply, nothing changes and the broadcast goes on.
   co_return LinkEventDisposition::Applied;
 }
 
