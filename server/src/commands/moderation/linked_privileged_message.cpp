@@ -4,13 +4,17 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "message_types.hpp"
+#include "state/channels/traffic/notice_fanout.hpp"
 #include "state/session_registry/delivery.hpp"
 #include "wire_text.hpp"
 
@@ -64,6 +68,25 @@ bool apply_linked_text(const ModerationContext& context, const LinkedPrivilegedM
   return true;
 }
 
+// A cloaked linked user leaves the member lists of its channels here, an uncloaked one comes
+// back; the members who see such changes are told.
+void show_in_channels(const ModerationContext& context, const std::vector<std::string>& channels,
+                      const std::optional<remote_user_directory::RemoteUser>& record, const std::string& shown,
+                      bool cloaked) {
+  if (!context.standing.channels || channels.empty()) return;
+  const channel_membership::LinkedMemberSummary member{
+      .nickname = shown, .share_count = 0, .link_speed = record ? record->speed : std::uint8_t{0}};
+  auto notices = channel_membership::build_cloak_visibility_notices(*context.standing.channels, channels, member,
+                                                                    record ? record->level : 0, cloaked);
+  if (!notices) {
+    write_line(context, fmt::format("KORVANE_CLOAK_DEGRADED linked-channel-visibility error={}",
+                                    channel_membership::channel_membership_error_text(notices.error())));
+    return;
+  }
+  channel_membership::deliver_channel_notices(std::move(*notices), channel_notifications::NotificationKind::Membership,
+                                              [&context](std::string_view line) { write_line(context, line); });
+}
+
 bool apply_linked_cloak(const ModerationContext& context, const LinkedPrivilegedMessage& message) {
   if (!context.standing.directory) return false;
   auto text = protocol::decode_wire_text(message.payload, message.utf8);
@@ -84,7 +107,10 @@ bool apply_linked_cloak(const ModerationContext& context, const LinkedPrivileged
       break;
   }
   const std::string shown = changed->record ? changed->record->nickname : user;
+  auto channels = context.standing.directory->remote_user_channels(shown);
+  if (!channels) return false;
   operator_notices::send_cloak_notice(context.notices(), shown, changed->cloaked, shown);
+  show_in_channels(context, *channels, changed->record, shown, changed->cloaked);
   std::ostringstream diagnostics;
   user_services::notify_hotlist_watchers(
       context.standing.lookup().delivery(),
