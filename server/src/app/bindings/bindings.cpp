@@ -51,6 +51,8 @@
 #include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
+#include "guild/relay/guild_local_announcements.hpp"
+#include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "admin/settings/dynvale/dynvale_routes.hpp"
 #include "app/runtime/periodic_tasks/admin_https_task.hpp"
@@ -230,6 +232,13 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
     context.start_task = [where](rt::Awaitable<void> body) { rt::spawn(where, std::move(body)); };
     if (start->operator_notices) {
       context.server_ban_notices = [notices = *start->operator_notices] { return notices.wallop_server_bans(); };
+    }
+    // A linked user whose presence changed is shown anew to the guild peers.
+    if (start->service.guild && start->service.guild->service()) {
+      context.guild_user_event = [guild = std::weak_ptr(start->service.guild->service())](
+                                     const remote_user_directory::LinkUserPresence& user) {
+        if (const auto service = guild.lock()) guild::broadcast_user_event_to_guild(*service, user);
+      };
     }
     linked_commands::install_linked_user_router(start->link_runtime, context);
     linked_commands::install_linked_commands(server, std::move(context));

@@ -5,11 +5,17 @@
 
 #include "commands/linked/data_port_changes.hpp"
 #include "commands/linked/linked_ban_records.hpp"
+#include "commands/linked/network_updates/account_updates.hpp"
+#include "commands/linked/network_updates/block_list_updates.hpp"
+#include "commands/linked/network_updates/offline_message_events.hpp"
+#include "commands/linked/network_updates/privileged_broadcasts.hpp"
+#include "commands/linked/network_updates/user_attribute_updates.hpp"
 #include "commands/linked/peer_relays.hpp"
 #include "commands/linked/relayed_account_commands.hpp"
 #include "commands/linked/relayed_operator_commands.hpp"
 #include "commands/linked/relayed_user_commands.hpp"
 #include "commands/linked/relayed_standing_commands.hpp"
+#include "commands/linked/relayed_commands.hpp"
 #include "commands/linked/remote_variables.hpp"
 #include "commands/linked/server_pings.hpp"
 #include "message_types.hpp"
@@ -127,6 +133,29 @@ rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_unregister(co
 
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::data_port_change(const LinkEvent& event) {
   co_return co_await apply_linked_data_port_change(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::privileged_broadcast(const LinkEvent& event) {
+  // Without the moderation operations' context nothing can be applied; the broadcast goes on.
+  const std::optional<moderation::ModerationContext> moderation = linked_moderation_context(context_);
+  if (!moderation) co_return LinkEventDisposition::Applied;
+  co_return apply_linked_privileged_broadcast(context_, *moderation, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::registered_account(const LinkEvent& event) {
+  co_return co_await apply_linked_account_update(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::linked_user_update(const LinkEvent& event) {
+  co_return apply_linked_user_attributes(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::offline_message_event(const LinkEvent& event) {
+  co_return co_await apply_linked_offline_message_event(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::block_list_update(const LinkEvent& event) {
+  co_return co_await apply_linked_block_list_update(context_, event);
 }
 
 std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context) {

@@ -34,6 +34,11 @@ class LinkedCommandBranches final : public link_events::LinkEventBranches {
   rt::Awaitable<link_events::LinkEventDisposition> relayed_registration(const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> relayed_unregister(const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> data_port_change(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> privileged_broadcast(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> registered_account(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> linked_user_update(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> offline_message_event(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> block_list_update(const link_events::LinkEvent& event) override;
 
   const LinkedCommandContext& context() const { return context_; }
 

@@ -18,6 +18,7 @@
 #include "rt/awaitable.hpp"
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 #include "state/context/session_runtime_context.hpp"
+#include "state/remote_users/link_user_presence.hpp"
 #include "state/session_registry/delivery.hpp"
 
 namespace korvane::moderation {
@@ -48,6 +49,9 @@ struct LinkedCommandContext {
   // run in (read per command, since command execution is made after the link handler);
   // empty, or null: not there yet, and a relayed operator command does nothing.
   std::function<std::shared_ptr<const moderation::ModerationContext>()> moderation;
+  // Tells the guild peers of a user known through server links whose presence changed; empty
+  // while no guild runs.
+  std::function<void(const remote_user_directory::LinkUserPresence&)> guild_user_event;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.

@@ -1,0 +1,78 @@
+#include "commands/linked/network_updates/account_updates.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "commands/linked/network_updates/link_broadcasts.hpp"
+#include "commands/linked/network_updates/link_settings_read.hpp"
+#include "commands/linked_accounts/linked_account_sessions.hpp"
+#include "links/services/locked_link_operations.hpp"
+#include "links/sync/link_sync_rows.hpp"
+#include "links/transport/link_ban_account_messages.hpp"
+
+namespace korvane::linked_commands {
+
+using link_events::LinkEvent;
+using link_events::LinkEventDisposition;
+namespace transport = server_link_transport;
+
+namespace {
+
+constexpr std::uint8_t kUnknownText = 2;
+
+// The link dialect of the session that delivered the event; 0 without an answer.
+rt::Awaitable<transport::LinkDialect> dialect_of_session(const LinkedCommandContext& context,
+                                                        server_link::LinkGeneration generation) {
+  const std::shared_ptr<server_link::LinkRuntime> runtime = context.link_runtime.lock();
+  if (!runtime) co_return transport::LinkDialect::SlavaNap24;
+  const std::uint8_t dialect = co_await link_services::query_link_session_link_dialect_locked(*runtime, generation);
+  if (dialect > static_cast<std::uint8_t>(transport::LinkDialect::FaceNap)) co_return transport::LinkDialect::SlavaNap24;
+  co_return static_cast<transport::LinkDialect>(dialect);
+}
+
+// The recovery address the tail asks for: absent unless it names one or clears it.
+accounts::LinkRecoveryAddress recovery_address_of(const transport::AccountUpdateExt1& tail) {
+  if (std::holds_alternative<transport::Ext1Cleared>(tail)) return std::optional<std::string>{};
+  if (const auto* email = std::get_if<transport::Ext1Email>(&tail)) return std::optional<std::string>{email->address};
+  return std::nullopt;
+}
+
+}  // namespace
+
+rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedCommandContext& context,
+                                                              const LinkEvent& event) {
+  if (event.route == link_events::LinkEventRoute::Relayed || event.text_flag == kUnknownText) {
+    co_return LinkEventDisposition::CloseLink;
+  }
+  const transport::LinkDialect dialect = co_await dialect_of_session(context, event.generation);
+  std::optional<transport::LinkAccountRecord> decoded =
+      transport::decode_account_update(event.message, event.text_flag, dialect);
+  if (!decoded) co_return LinkEventDisposition::Rejected;
+  accounts::LinkedRegisteredAccount record;
+  if (dialect == transport::LinkDialect::Korvane) {
+    record.recovery_address = recovery_address_of(transport::decode_account_update_ext1(event.message, event.text_flag));
+  }
+  record.account = server_link::to_link_account_row(std::move(*decoded));
+  record.origin_server = std::to_string(static_cast<std::int32_t>(event.link_id));
+
+  if (!context.server.login_auth) co_return LinkEventDisposition::Rejected;
+  const std::optional<server_link_persistence::ServerLinkSettings> settings = co_await read_stored_link_settings(context);
+  const accounts::LinkedAccountGate gate{.sync_registered = settings && settings->sync_registered,
+                                         .accept_remote_users = settings && settings->accept_remote_users};
+  linked_accounts::LinkedAccountSessionsContext sessions{.notices = context.notices,
+                                                         .record_address = {},
+                                                         .level_names = context.server.cells.level_names,
+                                                         .links = link_handover(context)};
+  std::shared_ptr<const login_auth::LoginAuthService> store = context.server.login_auth;
+  const linked_accounts::LinkedAccountApplied applied = co_await linked_accounts::apply_linked_registered_account(
+      std::move(sessions), std::move(store), std::move(record), gate);
+  if (applied.status == 3) co_return LinkEventDisposition::Rejected;
+  const bool taken = applied.status == 1 || applied.status == 4;
+  co_return taken && event.route == link_events::LinkEventRoute::Broadcast ? LinkEventDisposition::Applied
+                                                                           : LinkEventDisposition::Consumed;
+}
+
+}  // namespace korvane::linked_commands

@@ -1,0 +1,124 @@
+#include "commands/linked/network_updates/offline_message_events.hpp"
+
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "arguments.hpp"
+#include "commands/offline_messages/offline_messages.hpp"
+#include "links/events/broadcast_sender.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "storage/offline_messages/offline_message_store.hpp"
+#include "wire_text.hpp"
+
+namespace korvane::linked_commands {
+
+using link_events::LinkEvent;
+using link_events::LinkEventDisposition;
+
+namespace {
+
+// The i-th argument (from 0), and the text from argument n to the end.
+struct OfflineArguments {
+  std::string text;
+  protocol::ArgumentSpans spans;
+
+  std::size_t count() const { return spans.size(); }
+  std::string_view at(std::size_t i) const {
+    return std::string_view(text).substr(spans[i].start, spans[i].size());
+  }
+  std::string_view rest_from(std::size_t n) const {
+    const auto span = protocol::find_argument_span(text, n);
+    return span ? std::string_view(text).substr(span->start, span->size()) : std::string_view{};
+  }
+};
+
+void write_msgserv_line(const LinkedCommandContext& context, std::string_view what) {
+  write_link_line(context, std::string("KORVANE_MSGSERV_DEGRADED ") + std::string(what) + "\n");
+}
+
+// One store step on the blocking pool; false when it failed.
+rt::Awaitable<bool> run_store_step(std::function<bool()> step) {
+  co_return co_await rt::run_blocking(std::move(step));
+}
+
+}  // namespace
+
+std::optional<OfflineEventSender> read_offline_event_sender(const LinkEvent& event) {
+  const std::string_view payload = event.message.payload.view();
+  if (payload.empty() || payload.front() == ' ') return std::nullopt;
+  const std::size_t blank = payload.find(' ');
+  const bool utf8 = link_events::is_utf8(event);
+  std::optional<std::string> sender = protocol::decode_wire_text(payload.substr(0, blank), utf8);
+  if (!sender) return std::nullopt;
+  OfflineEventSender read{.sender = std::move(*sender), .arguments = {}};
+  if (blank != std::string_view::npos) {
+    std::optional<std::string> arguments = protocol::decode_wire_text(payload.substr(blank + 1), utf8);
+    if (!arguments) return std::nullopt;
+    read.arguments = std::move(*arguments);
+  }
+  return read;
+}
+
+rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const LinkedCommandContext& context,
+                                                                     const LinkEvent& event) {
+  std::optional<OfflineEventSender> read = read_offline_event_sender(event);
+  if (!read) co_return LinkEventDisposition::CloseLink;
+  if (!link_events::find_reporting_user(context.server.remote_users.get(), read->sender, event)) {
+    co_return LinkEventDisposition::CloseLink;
+  }
+  const std::uint16_t type = event.message.type;
+  OfflineArguments arguments{.text = std::move(read->arguments), .spans = {}};
+  arguments.spans = protocol::split_arguments(arguments.text);
+  const std::string sender = std::move(read->sender);
+
+  // A message for a user of the guild goes to the guild peer that hosts it, and is not kept.
+  if (type == kLinkedOfflineWriteType && arguments.count() >= 2 && context.server.guild_private_messages &&
+      context.server.guild_private_messages(sender, arguments.at(0), arguments.rest_from(1))) {
+    co_return LinkEventDisposition::Applied;
+  }
+  if (!context.server.database) {
+    write_msgserv_line(context, "linked-no-database");
+    co_return LinkEventDisposition::Applied;
+  }
+  const db::MainDatabase database = *context.server.database;
+  switch (type) {
+    case kLinkedOfflineClearType: {
+      std::function<bool()> clear = [database, sender] {
+        return msgserv_store::delete_offline_messages_for_recipient(database, sender).has_value();
+      };
+      if (!co_await run_store_step(std::move(clear))) write_msgserv_line(context, "linked-clear");
+      break;
+    }
+    case kLinkedOfflineDeleteType: {
+      if (arguments.count() < 4) break;
+      std::function<bool()> remove = [database, sender, from = std::string(arguments.at(0)),
+                                      date = std::string(arguments.at(1)), time = std::string(arguments.at(2)),
+                                      body = std::string(arguments.rest_from(3))] {
+        return msgserv_store::delete_matching_offline_message(database, sender, date, time, from, body).has_value();
+      };
+      if (!co_await run_store_step(std::move(remove))) write_msgserv_line(context, "linked-delete");
+      break;
+    }
+    case kLinkedOfflineWriteType: {
+      if (arguments.count() < 2) break;
+      const std::time_t now = std::time(nullptr);
+      auto [date, time] = offline_messages::offline_message_stamps(now == static_cast<std::time_t>(-1) ? 0 : now);
+      // A linked server's users are held to the same mailbox bound as this server's own.
+      std::function<bool()> write = [database, sender, date = std::move(date), time = std::move(time),
+                                     recipient = std::string(arguments.at(0)),
+                                     body = std::string(arguments.rest_from(1))] {
+        return msgserv_store::insert_offline_message(database, recipient, sender, date, time, body,
+                                                     offline_messages::OfflineMessageLimits{}.max_unread_per_recipient)
+            .has_value();
+      };
+      if (!co_await run_store_step(std::move(write))) write_msgserv_line(context, "linked-write");
+      break;
+    }
+    default: break;
+  }
+  co_return LinkEventDisposition::Applied;
+}
+
+}  // namespace korvane::linked_commands
