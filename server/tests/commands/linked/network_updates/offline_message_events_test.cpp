@@ -1,0 +1,112 @@
+// Offline-message events of linked users: only a sender the delivering link session reports is
+// heard; a new message is stored for its recipient (or handed to the guild), a deletion or a
+// clear changes the sender's own mailbox.
+
+#include "commands/linked/network_updates/offline_message_events.hpp"
+
+#include "stored_fixture.hpp"
+#include "storage/offline_messages/offline_message_store.hpp"
+
+namespace korvane::linked_commands::testing {
+namespace {
+
+using link_events::LinkEventDisposition;
+using link_events::LinkEventRoute;
+
+class LinkedOfflineMessages : public StoredLinkedCommandsTest {
+ protected:
+  LinkEventDisposition apply(std::uint16_t type, std::string payload, std::uint32_t link_id = kB,
+                             std::uint64_t generation = kSession) {
+    return rt::block_on(runtime_, apply_linked_offline_message_event(
+                                      context, event_of(type, std::move(payload), LinkEventRoute::Broadcast,
+                                                        link_id, generation)));
+  }
+
+  std::vector<msgserv_store::OfflineMessage> mailbox(std::string_view recipient) {
+    return msgserv_store::list_offline_messages(*database, recipient, false, 50).value();
+  }
+
+  void store(std::string_view recipient, std::string_view sender, std::string_view body) {
+    ASSERT_TRUE(msgserv_store::insert_offline_message(*database, recipient, sender, "2026/01/02", "03:04:05", body, 100)
+                    .value());
+  }
+};
+
+TEST_F(LinkedOfflineMessages, AMessageFromAReportedUserIsStoredForItsRecipient) {
+  EXPECT_EQ(apply(kLinkedOfflineWriteType, "bob ann see you tomorrow"), LinkEventDisposition::Applied);
+  const auto stored = mailbox("ann");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sender, "bob");
+  EXPECT_EQ(stored[0].body, "see you tomorrow");
+  EXPECT_TRUE(stored[0].unread);
+  EXPECT_EQ(stored[0].stamp_date.size(), 10u) << stored[0].stamp_date;
+  EXPECT_EQ(stored[0].stamp_time.size(), 8u) << stored[0].stamp_time;
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LinkedOfflineMessages, SendersTheLinkDoesNotReportCloseTheLinkAndStoreNothing) {
+  const struct {
+    const char* what;
+    std::string payload;
+    std::uint32_t link_id;
+    std::uint64_t generation;
+  } cases[] = {
+      {"an unknown sender", "zed ann hi", kB, kSession},
+      {"a sender another server reports", "carol ann hi", kB, kSession},
+      {"a sender of an earlier session of the link", "bob ann hi", kB, kSession + 1},
+      {"a sender spelled otherwise", "Bob ann hi", kB, kSession},
+      {"a payload that begins with a space", " bob ann hi", kB, kSession},
+      {"an empty payload", "", kB, kSession},
+      {"a sender that is no CP932 text", "\x81 ann hi", kB, kSession},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(apply(kLinkedOfflineWriteType, c.payload, c.link_id, c.generation), LinkEventDisposition::CloseLink);
+  }
+  EXPECT_TRUE(mailbox("ann").empty());
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LinkedOfflineMessages, AMessageWithoutABodyIsNotStored) {
+  EXPECT_EQ(apply(kLinkedOfflineWriteType, "bob ann"), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "bob ann 2026/01/02"), LinkEventDisposition::Applied);
+  EXPECT_TRUE(mailbox("ann").empty());
+}
+
+TEST_F(LinkedOfflineMessages, ADeletionTakesTheMatchingMessageOfTheSendersOwnMailbox) {
+  store("bob", "ann", "first");
+  store("bob", "ann", "second");
+  store("ann", "ann", "first");
+  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "bob ann 2026/01/02 03:04:05 first"), LinkEventDisposition::Applied);
+  const auto left = mailbox("bob");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].body, "second");
+  EXPECT_EQ(mailbox("ann").size(), 1u) << "only the sender's own mailbox";
+  EXPECT_EQ(apply(kLinkedOfflineClearType, "bob"), LinkEventDisposition::Applied);
+  EXPECT_TRUE(mailbox("bob").empty());
+  EXPECT_EQ(mailbox("ann").size(), 1u);
+}
+
+TEST_F(LinkedOfflineMessages, AMessageForAGuildUserGoesToTheGuildAndIsNotStored) {
+  std::vector<std::string> relayed;
+  context.server.guild_private_messages = [&](std::string_view sender, std::string_view target,
+                                              std::string_view text) {
+    if (target != "gus") return false;
+    relayed.push_back(std::string(sender) + ">" + std::string(target) + ": " + std::string(text));
+    return true;
+  };
+  EXPECT_EQ(apply(kLinkedOfflineWriteType, "bob gus hello there"), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(kLinkedOfflineWriteType, "bob ann hello there"), LinkEventDisposition::Applied);
+  EXPECT_EQ(relayed, std::vector<std::string>{"bob>gus: hello there"});
+  EXPECT_TRUE(mailbox("gus").empty());
+  EXPECT_EQ(mailbox("ann").size(), 1u);
+}
+
+TEST_F(LinkedOfflineMessages, WithoutADatabaseTheEventIsLoggedAndStillApplied) {
+  context.server.database.reset();
+  EXPECT_EQ(apply(kLinkedOfflineClearType, "bob"), LinkEventDisposition::Applied);
+  EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_MSGSERV_DEGRADED linked-no-database\n"});
+}
+
+}  // namespace
+}  // namespace korvane::linked_commands::testing
