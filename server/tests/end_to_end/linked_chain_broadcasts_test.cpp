@@ -1,0 +1,81 @@
+// Privileged broadcasts across three real servers in a chain on loopback: A (127.0.0.1) dials B
+// (127.0.0.2) and B dials C (127.0.0.3). A's Elite observer sends a wallop, which C's operator
+// reads two hops away, and an announcement, which a plain user on C reads too.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "linked_chain.hpp"
+#include "linked_whois.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_chain_broadcasts_end_to_end {
+
+using namespace test_helpers;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kChainSecret = "chain-secret";
+constexpr std::uint16_t kWhoisOnlineType = 604;
+constexpr std::uint16_t kWallopType = 627;
+constexpr std::uint16_t kAnnouncementType = 628;
+constexpr auto kWait = std::chrono::seconds(60);
+
+class LinkedChainBroadcastsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, {}, {}));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << all_stderr();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+    ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_stderr();
+    bob = log_in_to(c, "bob");
+    ASSERT_FALSE(HasFailure());
+    // C knows A's observer once its user has come through B.
+    ASSERT_TRUE(whois_until(*bob, a.observer_name, kWhoisOnlineType, kWait)) << all_stderr();
+  }
+
+  void TearDown() override {
+    for (LinkedServer* server : {&c, &b, &a}) {
+      if (server->process) stop_linked_server(*server);
+    }
+  }
+
+  std::string all_stderr() const {
+    std::string text;
+    for (const LinkedServer* server : {&a, &b, &c}) {
+      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
+    }
+    return text;
+  }
+
+  static std::optional<LoopbackFrame> next_of(LoopbackFrameConnection& client, std::uint16_t type,
+                                              std::string_view payload) {
+    return client.next_matching([&](const LoopbackFrame& f) { return f.type == type && f.payload == payload; }, kWait);
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+  std::unique_ptr<LoopbackFrameConnection> bob;
+};
+
+TEST_F(LinkedChainBroadcastsTest, AWallopAndAnAnnouncementFromAReachCTwoHopsAway) {
+  ASSERT_TRUE(a.observer->send(kWallopType, "operators, the hub restarts at noon"));
+  EXPECT_TRUE(next_of(*c.observer, kWallopType, a.observer_name + " operators, the hub restarts at noon"))
+      << all_stderr();
+
+  ASSERT_TRUE(a.observer->send(kAnnouncementType, "everyone, the hub restarts at noon"));
+  const std::string announced = a.observer_name + " everyone, the hub restarts at noon";
+  EXPECT_TRUE(next_of(*bob, kAnnouncementType, announced)) << all_stderr();
+  EXPECT_TRUE(next_of(*c.observer, kAnnouncementType, announced)) << all_stderr();
+}
+
+}  // namespace linked_chain_broadcasts_end_to_end
+}  // namespace korvane::end_to_end
