@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,7 +47,9 @@ inline bool add_link_row(const db::MainDatabase& database, const ChainServer& pe
   return server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value();
 }
 
-inline bool start(ChainServer& chain_server, const std::string& name, const std::vector<std::pair<ChainServer*, bool>>& peers) {
+// `rows` writes what else the run needs into the server's database (false: give up).
+inline bool start(ChainServer& chain_server, const std::string& name, const std::vector<std::pair<ChainServer*, bool>>& peers,
+                  const std::function<bool(const db::MainDatabase&)>& rows = {}) {
   const auto adjust = [&](open_nap_settings::OpenNapSettings& settings) {
     settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address(chain_server.ip),
                                                               chain_server.server.client_port_held.port()}};
@@ -57,7 +60,7 @@ inline bool start(ChainServer& chain_server, const std::string& name, const std:
     for (const auto& [peer, dials] : peers) {
       if (!add_link_row(database, *peer, dials)) return false;
     }
-    return true;
+    return !rows || rows(database);
   };
   return chain_server.server.start("chain-" + name, adjust, seed);
 }
@@ -115,6 +118,8 @@ struct LinkedChain {
   std::unique_ptr<test_helpers::LoopbackFrameConnection> on_a;
   std::unique_ptr<test_helpers::LoopbackFrameConnection> on_b;
   std::unique_ptr<test_helpers::LoopbackFrameConnection> on_c;
+  // What else A's database holds before it starts (accounts a run logs in with); empty: nothing.
+  std::function<bool(const db::MainDatabase&)> a_rows;
 
   LinkedChain() = default;
   LinkedChain(const LinkedChain&) = delete;
@@ -127,7 +132,7 @@ struct LinkedChain {
   }
 
   bool form() {
-    if (!start(a, "a", {{&b, true}}) || !start(b, "b", {{&a, false}, {&c, true}})) return false;
+    if (!start(a, "a", {{&b, true}}, a_rows) || !start(b, "b", {{&a, false}, {&c, true}})) return false;
     marker = log_in(a, "chain-marker");
     on_b = log_in(b, "asker-b");
     if (!marker || !on_b || !whois_until_online(*on_b, "chain-marker", std::chrono::seconds(120))) {
