@@ -3,6 +3,7 @@
 
 #include "commands/linked/network_updates/link_broadcasts.hpp"
 
+#include "../../../links/privileged_broadcast/recording_link_broadcaster.hpp"
 #include "../linked_fixture.hpp"
 
 namespace korvane::linked_commands::testing {
@@ -70,6 +71,28 @@ TEST_F(LinkedTargetNotices, ABroadcastWithoutALinkLayerSendsAndLogsNothing) {
   rt::block_on(runtime_, broadcast_channel_link_message(context, 1, "ann", "#chat", 1, 1));
   EXPECT_TRUE(sent_to_b().empty());
   EXPECT_TRUE(lines.empty());
+}
+
+// What the link layer is handed, and its refusals as one line each where the branches' lines go.
+TEST_F(LinkedTargetNotices, BroadcastsGoToTheLinkBroadcasterAndARefusalLeavesItsLine) {
+  using privileged_link_broadcast::LinkBroadcastError;
+  auto links = std::make_shared<privileged_link_broadcast::testing::RecordingLinkBroadcaster>();
+  (void)context.server.link_broadcaster->with(
+      [&](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+  rt::block_on(runtime_, broadcast_privileged_link_message(context, 10203, "ann", "+WALLOP", 1));
+  rt::block_on(runtime_, broadcast_channel_link_message(context, 0, "ann", "#chat", 0, 0));
+  rt::block_on(runtime_, broadcast_channel_link_message(context, 1, "ann", "#chat", 1, 0));
+  EXPECT_EQ(links->relayed, (std::vector<std::string>{"10203|ann|+WALLOP|1", "membership|0|#chat|ann|00",
+                                                      "membership|1|#chat|ann|10"}));
+  EXPECT_TRUE(lines.empty());
+
+  links->fail_with = LinkBroadcastError::PayloadTooLarge;
+  links->fail_channel_with = LinkBroadcastError::EncodingUnavailable;
+  rt::block_on(runtime_, broadcast_privileged_link_message(context, 10203, "ann", std::string(70000, 'x'), 0));
+  rt::block_on(runtime_, broadcast_channel_link_message(context, 0, "ann", "#chat", 0, 0));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED error=PayloadTooLarge message_type=10203\n",
+                       "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=EncodingUnavailable\n"}));
 }
 
 }  // namespace
