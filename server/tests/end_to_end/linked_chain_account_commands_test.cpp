@@ -2,7 +2,8 @@
 // (127.0.0.1) dials B (127.0.0.2) and B dials C (127.0.0.3), each on its own data root. A's
 // Elite muzzles bob, a user of C, and C refuses bob's private messages as it does a locally
 // muzzled user's until the unmuzzle from A lifts it; an account A's Elite registers for dave
-// takes dave's password on C.
+// takes dave's password on C; and carol, unregistered on B, changing her password there does not
+// change the account carol holds on C.
 
 #include <chrono>
 #include <memory>
@@ -34,6 +35,8 @@ constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainAccountCommandsTest : public LinkedChainFixture {
  protected:
+  void change_carols_password_on_b(std::string_view password_on_b);
+
   // The answer to one login: the acknowledgement (3) or the refusal (0); none when neither came.
   static std::optional<LoopbackFrame> login_answer(const LinkedServer& server, std::string_view nick,
                                                    std::string_view password) {
@@ -93,6 +96,51 @@ TEST_F(LinkedChainAccountCommandsTest, DaveRegisteredByTheEliteOnALogsIntoCWithH
   const auto answer = login_answer(c, "dave", "dave-secret");
   ASSERT_TRUE(answer) << all_stderr();
   EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+}
+
+// The chain with an account carol on C alone (B sends C no accounts); carol logs into B with
+// `password_on_b`, changes her password there to "carol-new" and leaves. Done once C no
+// longer lists her.
+void LinkedChainAccountCommandsTest::change_carols_password_on_b(std::string_view password_on_b) {
+  const auto no_accounts_onward = [](const db::MainDatabase& database) {
+    auto writer = database.writer();
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_registered = 0").has_value());
+  };
+  const auto carol_on_c = [](const db::MainDatabase& database) { store_account(database, "carol", "carol-old", 1); };
+  ASSERT_NO_FATAL_FAILURE(start_chain({}, no_accounts_onward, carol_on_c));
+  ASSERT_TRUE(login_refused_within(c, "carol", "carol-b", std::chrono::seconds(10))) << all_stderr();
+
+  auto carol = log_in_to(b, "carol", password_on_b);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(whois_until(*c.observer, "carol", kWhoisOnlineType, kWait)) << all_stderr();
+  ASSERT_TRUE(carol->send(kChangePasswordType, "carol-new"));
+  // Her departure follows the change on the same links, so C has applied the change once it
+  // no longer lists her.
+  carol.reset();
+  ASSERT_TRUE(whois_not_online_until(*c.observer, "carol", kWait)) << all_stderr();
+}
+
+TEST_F(LinkedChainAccountCommandsTest, CarolChangingHerPasswordOnBLeavesTheAccountCarolOnCAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(change_carols_password_on_b("carol-b"));
+  // The link's credential for carol was never the account's: C keeps the account as it is.
+  EXPECT_TRUE(c.process->wait_for_err("KORVANE_PASSWORD_CHANGE_DEGRADED account-owner-mismatch", kWait))
+      << all_stderr();
+  EXPECT_TRUE(login_refused_within(c, "carol", "carol-new", std::chrono::seconds(10))) << all_stderr();
+  const auto answer = login_answer(c, "carol", "carol-old");
+  ASSERT_TRUE(answer) << all_stderr();
+  EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+}
+
+TEST_F(LinkedChainAccountCommandsTest, TheOwnerOfTheAccountCarolOnCChangesItsPasswordFromB) {
+  // carol logs into B with the account's own password: the link's credential for her is the
+  // account's, and her change reaches the account on C.
+  ASSERT_NO_FATAL_FAILURE(change_carols_password_on_b("carol-old"));
+  EXPECT_TRUE(login_refused_within(c, "carol", "carol-old", kWait)) << all_stderr();
+  const auto answer = login_answer(c, "carol", "carol-new");
+  ASSERT_TRUE(answer) << all_stderr();
+  EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+  EXPECT_EQ(c.process->err_text().find("account-owner-mismatch"), std::string::npos) << all_stderr();
 }
 
 }  // namespace linked_chain_account_commands_end_to_end
