@@ -1,6 +1,7 @@
 // Operator and account commands across three real servers in a chain on loopback: A
 // (127.0.0.1) dials B (127.0.0.2) and B dials C (127.0.0.3), each on its own data root. A's
-// Elite muzzles bob, a user of C, and C refuses bob's private messages as it does a locally
+// Elite sets the data port and the link speed of bob, a user of C, and C changes them and tells
+// its operators; A's Elite muzzles bob, and C refuses bob's private messages as it does a locally
 // muzzled user's until the unmuzzle from A lifts it; an account A's Elite registers for dave
 // takes dave's password on C; and carol, unregistered on B, changing her password there does not
 // change the account carol holds on C.
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,10 @@ constexpr std::uint16_t kLoginAckType = 3;
 constexpr std::uint16_t kLoginErrorType = 0;
 constexpr std::uint16_t kPrivateMessageType = 205;
 constexpr std::uint16_t kNoticeType = 404;
+constexpr std::uint16_t kSetPortType = 613;
 constexpr std::uint16_t kMuzzleType = 622;
 constexpr std::uint16_t kUnmuzzleType = 623;
+constexpr std::uint16_t kSetSpeedType = 625;
 constexpr std::uint16_t kChangePasswordType = 701;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr std::uint16_t kWhoisOnlineType = 604;
@@ -96,6 +100,32 @@ TEST_F(LinkedChainAccountCommandsTest, DaveRegisteredByTheEliteOnALogsIntoCWithH
   const auto answer = login_answer(c, "dave", "dave-secret");
   ASSERT_TRUE(answer) << all_stderr();
   EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+}
+
+TEST_F(LinkedChainAccountCommandsTest, APortAndASpeedSetOnAReachBobOnCAndItsOperators) {
+  ASSERT_NO_FATAL_FAILURE(start_chain({}, {}, {}));
+  auto bob = log_in_to(c, "bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(whois_until(*a.observer, "bob", kWhoisOnlineType, kWait)) << all_stderr();
+  struct Case {
+    std::uint16_t type;
+    std::string request;
+    std::string bob_reads;  // the payload of the same type bob's client reads; empty: none
+    std::string c_notice;   // what C's operator is told
+  };
+  const std::vector<Case> cases{
+      {kSetPortType, "bob 6699", "6699", "watchera changed bob's data port to 6699: "},
+      {kSetSpeedType, "bob 7", "", "watchera changed bob's speed to 7."},
+  };
+  for (const Case& test : cases) {
+    ASSERT_TRUE(a.observer->send(test.type, test.request));
+    EXPECT_TRUE(linked_notice_heard(c, test.c_notice, kWait)) << test.request << "\n" << all_stderr();
+    if (!test.bob_reads.empty()) {
+      EXPECT_TRUE(bob->next_matching([&](const LoopbackFrame& f) { return f.type == test.type; }, kWait).transform(
+                      [](const LoopbackFrame& f) { return f.payload; }) == test.bob_reads)
+          << all_stderr();
+    }
+  }
 }
 
 // The chain with an account carol on C alone (B sends C no accounts); carol logs into B with

@@ -211,10 +211,15 @@ ExecutionAnswer run_alter_user_setting(ExecutionFrame frame, SessionCommand comm
     if (!moderation::is_actor_still_current(*moderation, forwarding_actor)) {
       write_execution_line(frame, "KORVANE_PRIVILEGED_TARGET_MUTATION_DEGRADED stale-actor-before-forward");
     } else {
+      // The links carry the number itself under its own type (0: the data port, 613; 1: the
+      // speed, 625), not the packed word.
+      const std::uint32_t word = outcome->value_word;
+      const bool speed = (word & 0xFF) == 1;
+      const std::uint32_t value = speed ? (word >> 8) & 0xFF : word >> 16;
       const rt::IoContextRef where = co_await rt::current_executor;
       privileged_link_broadcast::spawn_privileged_target_link_broadcast(
-          moderation->links, where, forwarding_actor.name, std::move(*outcome->forward_nickname), outcome->value_word,
-          0);
+          moderation->links, where, forwarding_actor.name, std::move(*outcome->forward_nickname), value,
+          speed ? 1 : 0);
     }
   }
   co_return std::move(result.replies);

@@ -55,7 +55,8 @@ TEST_F(ModerationCommandTest, AnAppliedSpeedChangeIsHandedToTheLinks) {
   for (int i = 0; i < 400 && links->target_changes.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(links->relayed, std::vector<std::string>{"target|mod|bob|" + std::to_string((7u << 8) | 1) + "|0"});
+  // The speed itself, as a speed change (625), not the word the operation packs it in.
+  EXPECT_EQ(links->relayed, std::vector<std::string>{"target|mod|bob|7|1"});
 }
 
 TEST_F(ModerationCommandTest, ALevelChangeAnswersAlongItsRouteWhateverTheErrorMode) {
