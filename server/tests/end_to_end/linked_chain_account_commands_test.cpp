@@ -3,7 +3,7 @@
 // Elite sets the data port and the link speed of bob, a user of C, and C changes them and tells
 // its operators; A's Elite muzzles bob, and C refuses bob's private messages as it does a locally
 // muzzled user's until the unmuzzle from A lifts it; an account A's Elite registers for dave
-// takes dave's password on C; and carol, unregistered on B, changing her password there does not
+// takes dave's password on C; bob's own data-port change on B reaches C; and carol, unregistered on B, changing her password there does not
 // change the account carol holds on C.
 
 #include <chrono>
@@ -33,6 +33,7 @@ constexpr std::uint16_t kMuzzleType = 622;
 constexpr std::uint16_t kUnmuzzleType = 623;
 constexpr std::uint16_t kSetSpeedType = 625;
 constexpr std::uint16_t kChangePasswordType = 701;
+constexpr std::uint16_t kChangeDataPortType = 703;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr auto kWait = std::chrono::seconds(60);
@@ -126,6 +127,20 @@ TEST_F(LinkedChainAccountCommandsTest, APortAndASpeedSetOnAReachBobOnCAndItsOper
           << all_stderr();
     }
   }
+}
+
+TEST_F(LinkedChainAccountCommandsTest, BobsOwnDataPortChangeOnBReachesTheWhoisOfCsOperator) {
+  ASSERT_NO_FATAL_FAILURE(start_chain({}, {}, {}));
+  auto bob = log_in_to(b, "bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(whois_until(*c.observer, "bob", kWhoisOnlineType, kWait)) << all_stderr();
+  ASSERT_TRUE(bob->send(kChangeDataPortType, "6722"));
+  bool seen = false;
+  for (const auto until = Clock::now() + kWait; !seen && Clock::now() < until;) {
+    const auto answer = whois_until(*c.observer, "bob", kWhoisOnlineType, std::chrono::seconds(2));
+    seen = answer && answer->payload.find("6722") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << all_stderr();
 }
 
 // The chain with an account carol on C alone (B sends C no accounts); carol logs into B with
