@@ -3,7 +3,8 @@
 // Elite sets the data port and the link speed of bob, a user of C, and C changes them and tells
 // its operators; A's Elite muzzles bob, and C refuses bob's private messages as it does a locally
 // muzzled user's until the unmuzzle from A lifts it; an account A's Elite registers for dave
-// takes dave's password on C; bob's own data-port change on B reaches C; and carol, unregistered on B, changing her password there does not
+// takes dave's password on C; a password A's Elite sets and an unregister it makes reach the
+// accounts on C; bob's own data-port change on B reaches C; and carol, unregistered on B, changing her password there does not
 // change the account carol holds on C.
 
 #include <chrono>
@@ -34,6 +35,8 @@ constexpr std::uint16_t kUnmuzzleType = 623;
 constexpr std::uint16_t kSetSpeedType = 625;
 constexpr std::uint16_t kChangePasswordType = 701;
 constexpr std::uint16_t kChangeDataPortType = 703;
+constexpr std::uint16_t kSetPasswordType = 753;
+constexpr std::uint16_t kUnregisterType = 8124;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr auto kWait = std::chrono::seconds(60);
@@ -141,6 +144,32 @@ TEST_F(LinkedChainAccountCommandsTest, BobsOwnDataPortChangeOnBReachesTheWhoisOf
     seen = answer && answer->payload.find("6722") != std::string::npos;
   }
   EXPECT_TRUE(seen) << all_stderr();
+}
+
+TEST_F(LinkedChainAccountCommandsTest, APasswordSetAndAnUnregisterFromAReachTheAccountsOnC) {
+  // A's accounts reach B and then C with the links.
+  const auto accounts_on_a = [](const db::MainDatabase& database) {
+    store_account(database, "erin", "erin-old", 1);
+    store_account(database, "dave", "dave-old", 1);
+  };
+  ASSERT_NO_FATAL_FAILURE(start_chain(accounts_on_a, {}, {}));
+  ASSERT_TRUE(login_refused_within(c, "dave", "not-his", kWait)) << all_stderr();
+  ASSERT_TRUE(login_refused_within(c, "erin", "erin-new", kWait)) << all_stderr();
+
+  ASSERT_TRUE(a.observer->send(kSetPasswordType, "erin erin-new"));
+  EXPECT_TRUE(login_refused_within(c, "erin", "erin-old", kWait)) << all_stderr();
+  const auto erin = login_answer(c, "erin", "erin-new");
+  ASSERT_TRUE(erin) << all_stderr();
+  EXPECT_EQ(erin->type, kLoginAckType) << erin->payload;
+
+  // Without its account, dave is an unregistered user C admits with any password.
+  ASSERT_TRUE(a.observer->send(kUnregisterType, "dave"));
+  bool admitted = false;
+  for (const auto until = Clock::now() + kWait; !admitted && Clock::now() < until;) {
+    const auto answer = login_answer(c, "dave", "not-his");
+    admitted = answer && answer->type == kLoginAckType;
+  }
+  EXPECT_TRUE(admitted) << all_stderr();
 }
 
 // The chain with an account carol on C alone (B sends C no accounts); carol logs into B with
