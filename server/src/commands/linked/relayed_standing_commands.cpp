@@ -31,7 +31,9 @@ rt::Awaitable<void> answer_remote_actor(const LinkedCommandContext& context, con
   if (!reported) co_return;
   const session_registry::DeliveryContext delivery = delivery_context(context);
   for (const protocol::Bytes& frame : frames) {
-    auto decoder = protocol::new_frame_decoder(delivery.max_payload, frame.size());
+    // A decoder sized to the one frame: its header and the payload behind it.
+    if (frame.size() < protocol::kFrameHeaderSize) continue;
+    auto decoder = protocol::new_frame_decoder(frame.size() - protocol::kFrameHeaderSize, frame.size());
     if (!decoder || !protocol::push_frame_bytes(*decoder, frame.view())) continue;
     auto message = protocol::decode_frame(*decoder);
     if (!message || !*message) continue;

@@ -4,7 +4,11 @@
 
 #include "commands/linked/relayed_account_commands.hpp"
 
+#include "../../storage/db/temp_database.hpp"
 #include "base/security/credential_form.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
+#include "commands/moderation/moderation_context.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 #include "commands/linked/data_port_changes.hpp"
 #include "commands/linked/relayed_standing_commands.hpp"
 #include "linked_fixture.hpp"
@@ -143,6 +147,76 @@ TEST_F(RelayedAccountCommandsTest, AnOwnPasswordChangeSetsTheDirectoryCopyOnlyFo
   }
   // Without an account service here, the account step is not tried and nothing is logged.
   EXPECT_TRUE(lines.empty());
+}
+
+// The same bench with the moderation operations in place over an account store.
+class RelayedModerationTest : public RelayedAccountCommandsTest {
+ protected:
+  void SetUp() override {
+    auto database = db::schema::open_main_database(db_.path());
+    ASSERT_TRUE(database.has_value()) << database.error().debug_string();
+    accounts = login_auth::LoginAuthService::create(*database, 2, 2).value();
+    context.server.login_auth = accounts;
+    auto moderation = std::make_shared<moderation::ModerationContext>();
+    moderation->standing.notices = context.notices;
+    moderation->standing.directory = directory;
+    moderation->standing.accounts = accounts;
+    context.moderation = [moderation] { return moderation; };
+  }
+
+  std::optional<std::uint8_t> account_level(const std::string& name) {
+    auto found = rt::block_on(runtime_, login_auth::find_account_for_operator(*accounts, name));
+    EXPECT_TRUE(found.has_value()) << name;
+    if (!found || !*found) return std::nullopt;
+    return (*found)->level;
+  }
+
+  db::testing::TempDatabase db_;
+  std::shared_ptr<login_auth::LoginAuthService> accounts;
+};
+
+TEST_F(RelayedModerationTest, ARegistrationTravelsOnOnlyWhenItRegistered) {
+  struct Case {
+    const char* what;
+    std::string payload;
+    LinkEventDisposition expected;
+    std::string user;
+    std::optional<std::uint8_t> level;  // the user's account afterwards
+  };
+  const std::vector<Case> cases{
+      {"a password, a mail and level 2", "root dave pass1 nomail 2", LinkEventDisposition::Applied, "dave", 2},
+      {"the same name again", "root dave pass2 nomail 2", LinkEventDisposition::Consumed, "dave", 2},
+      {"no level", "root erin pass1", LinkEventDisposition::Applied, "erin", 1},
+      {"the sender's own level", "root fay pass1 nomail 3", LinkEventDisposition::Consumed, "fay", std::nullopt},
+      {"a password that is the name", "root Gus gUS", LinkEventDisposition::Consumed, "gus", std::nullopt},
+      {"a user online nowhere, without a password", "root hal", LinkEventDisposition::Consumed, "hal", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(run(apply_relayed_registration, event_of(10200, test.payload, kFlood)), test.expected) << test.what;
+    EXPECT_EQ(account_level(test.user), test.level) << test.what;
+  }
+  EXPECT_TRUE(sent_to_b().empty());
+}
+
+TEST_F(RelayedModerationTest, AnUnregisterOfANameNobodyHoldsIsAnsweredThroughTheSendersLink) {
+  EXPECT_EQ(run(apply_relayed_unregister, event_of(8124, "root nobody", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_EQ(routes->routed, (std::vector<RecordingRoutes::Routed>{{"root", kB, kSession, 404, "No such user"}}));
+}
+
+TEST_F(RelayedModerationTest, AMuzzleOfAUserHereTellsItsSessionsAndTheUnmuzzleLiftsIt) {
+  local("tim", 1);
+  EXPECT_EQ(run(apply_relayed_muzzle, event_of(622, "root tim spamming", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_EQ(frames_of(1), (std::vector<Sent>{{404, "You were muzzled: spamming"}}));
+  // Muzzled already: nothing to change, nothing told.
+  EXPECT_EQ(run(apply_relayed_muzzle, event_of(622, "root tim again", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_TRUE(frames_of(1).empty());
+  EXPECT_EQ(run(apply_relayed_muzzle, event_of(623, "root tim", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_EQ(frames_of(1), (std::vector<Sent>{{404, "You were unmuzzled."}}));
+  // Only a user the sender outranks is muzzled.
+  local("olga", 2, 3);
+  EXPECT_EQ(run(apply_relayed_muzzle, event_of(622, "root olga", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_TRUE(frames_of(2).empty());
+  EXPECT_TRUE(sent_to_b().empty());
 }
 
 }  // namespace
