@@ -104,7 +104,8 @@ rt::Awaitable<OperatorCommandResult> execute_unregister_command(ModerationContex
       write_line(context, "KORVANE_UNREGISTER_DEGRADED account-state");
       co_return dropped();
     }
-    if (context.standing.account_sync) context.standing.account_sync((*account)->username);
+    // A linked server's unregister reaches the links as its own broadcast, not as a change here.
+    if (!actor.origin && context.standing.account_sync) context.standing.account_sync((*account)->username);
   }
   // The demotion checks the rank once more under the registry's lock; a target raised meanwhile
   // keeps its level, and nothing is told.

@@ -161,6 +161,7 @@ class RelayedModerationTest : public RelayedAccountCommandsTest {
     moderation->standing.notices = context.notices;
     moderation->standing.directory = directory;
     moderation->standing.accounts = accounts;
+    moderation->standing.account_sync = [this](std::string name) { synced.push_back(std::move(name)); };
     context.moderation = [moderation] { return moderation; };
   }
 
@@ -173,6 +174,7 @@ class RelayedModerationTest : public RelayedAccountCommandsTest {
 
   db::testing::TempDatabase db_;
   std::shared_ptr<login_auth::LoginAuthService> accounts;
+  std::vector<std::string> synced;  // the account changes queued for the links
 };
 
 TEST_F(RelayedModerationTest, ARegistrationTravelsOnOnlyWhenItRegistered) {
@@ -201,6 +203,17 @@ TEST_F(RelayedModerationTest, ARegistrationTravelsOnOnlyWhenItRegistered) {
 TEST_F(RelayedModerationTest, AnUnregisterOfANameNobodyHoldsIsAnsweredThroughTheSendersLink) {
   EXPECT_EQ(run(apply_relayed_unregister, event_of(8124, "root nobody", kFlood)), LinkEventDisposition::Applied);
   EXPECT_EQ(routes->routed, (std::vector<RecordingRoutes::Routed>{{"root", kB, kSession, 404, "No such user"}}));
+}
+
+TEST_F(RelayedModerationTest, ARelayedRegistrationAndUnregisterQueueNoAccountChangeOfTheirOwn) {
+  EXPECT_EQ(run(apply_relayed_registration, event_of(10200, "root ivy pass1", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_EQ(account_level("ivy"), 1);
+  EXPECT_EQ(run(apply_relayed_unregister, event_of(8124, "root ivy", kFlood)), LinkEventDisposition::Applied);
+  EXPECT_EQ(account_level("ivy"), std::nullopt);
+  // Each travels on as the broadcast it came in.
+  EXPECT_TRUE(synced.empty());
+  EXPECT_TRUE(routes->routed.empty());
+  EXPECT_TRUE(sent_to_b().empty());
 }
 
 TEST_F(RelayedModerationTest, AMuzzleOfAUserHereTellsItsSessionsAndTheUnmuzzleLiftsIt) {
