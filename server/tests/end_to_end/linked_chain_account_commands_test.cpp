@@ -67,6 +67,13 @@ class LinkedChainAccountCommandsTest : public LinkedChainFixture {
 
 };
 
+// A server that sends no registered accounts to the servers it links with.
+void no_accounts_onward(const db::MainDatabase& database) {
+  auto writer = database.writer();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_registered = 0").has_value());
+}
+
 // Whether the client reads a frame of the type whose payload holds `text` within the limit.
 bool reads(LoopbackFrameConnection& client, std::uint16_t type, std::string_view text,
            std::chrono::steady_clock::duration limit = kWait) {
@@ -97,7 +104,8 @@ TEST_F(LinkedChainAccountCommandsTest, AMuzzleFromAHoldsBobsPrivateMessagesOnCUn
 }
 
 TEST_F(LinkedChainAccountCommandsTest, DaveRegisteredByTheEliteOnALogsIntoCWithHisPassword) {
-  ASSERT_NO_FATAL_FAILURE(start_chain({}, {}, {}));
+  // A sends no account records of its own, so that only the relayed registration carries dave.
+  ASSERT_NO_FATAL_FAILURE(start_chain(no_accounts_onward, {}, {}));
   ASSERT_TRUE(a.observer->send(kRegisterType, "dave dave-secret nomail 1"));
   // C admits unregistered users with any password: a refused wrong one shows the account is there.
   ASSERT_TRUE(login_refused_within(c, "dave", "not-his", kWait)) << all_stderr();
@@ -176,11 +184,6 @@ TEST_F(LinkedChainAccountCommandsTest, APasswordSetAndAnUnregisterFromAReachTheA
 // `password_on_b`, changes her password there to "carol-new" and leaves. Done once C no
 // longer lists her.
 void LinkedChainAccountCommandsTest::change_carols_password_on_b(std::string_view password_on_b) {
-  const auto no_accounts_onward = [](const db::MainDatabase& database) {
-    auto writer = database.writer();
-    ASSERT_TRUE(writer);
-    ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_registered = 0").has_value());
-  };
   const auto carol_on_c = [](const db::MainDatabase& database) { store_account(database, "carol", "carol-old", 1); };
   ASSERT_NO_FATAL_FAILURE(start_chain({}, no_accounts_onward, carol_on_c));
   ASSERT_TRUE(login_refused_within(c, "carol", "carol-b", std::chrono::seconds(10))) << all_stderr();
