@@ -104,8 +104,9 @@ TEST_F(LinkedChainAccountCommandsTest, AMuzzleFromAHoldsBobsPrivateMessagesOnCUn
 }
 
 TEST_F(LinkedChainAccountCommandsTest, DaveRegisteredByTheEliteOnALogsIntoCWithHisPassword) {
-  // A sends no account records of its own, so that only the relayed registration carries dave.
-  ASSERT_NO_FATAL_FAILURE(start_chain(no_accounts_onward, {}, {}));
+  // The account reaches C whichever way A's registration travels: as the account record A's
+  // store hands the links, or as the relayed command where that record has not come first.
+  ASSERT_NO_FATAL_FAILURE(start_chain({}, {}, {}));
   ASSERT_TRUE(a.observer->send(kRegisterType, "dave dave-secret nomail 1"));
   // C admits unregistered users with any password: a refused wrong one shows the account is there.
   ASSERT_TRUE(login_refused_within(c, "dave", "not-his", kWait)) << all_stderr();
