@@ -1,8 +1,8 @@
 // A channel across a chain of three real servers on loopback: A (127.0.0.1) dials B (127.0.0.2)
 // and B dials C (127.0.0.3), each with the registered channel #music. alice on A and bob on C
 // join it and see each other; their lines cross both ways; a topic the Moderator amod sets on A
-// reaches bob on C, and the moderated mode amod sets there holds on C; amod's kick of bob takes
-// him out of the channel on C.
+// reaches bob on C, and the moderated mode amod sets there holds on C until amod gives bob a
+// voice; amod's kick of bob takes him out of the channel on C.
 
 #include <chrono>
 #include <memory>
@@ -32,6 +32,7 @@ constexpr std::uint16_t kMemberListType = 408;
 constexpr std::uint16_t kTopicType = 410;
 constexpr std::uint16_t kKickType = 829;
 constexpr std::uint16_t kModeType = 10209;
+constexpr std::uint16_t kVoiceGiveType = 10211;
 constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainChannelsTest : public ::testing::Test {
@@ -134,7 +135,19 @@ TEST_F(LinkedChainChannelsTest, ATopicAndAModeSetOnTheFirstServerHoldOnTheLast) 
         std::chrono::seconds(1));
     moderated = summary && summary->payload.find("MODERATED") != std::string::npos;
   }
-  EXPECT_TRUE(moderated) << all_stderr();
+  ASSERT_TRUE(moderated) << all_stderr();
+
+  // bob may not speak on C until amod gives him a voice on A; then his line reaches alice.
+  ASSERT_TRUE(bob->send(kPublicType, "#music muted line"));
+  ASSERT_TRUE(amod->send(kVoiceGiveType, "#music bob"));
+  std::optional<LoopbackFrame> heard;
+  const auto voiced_by = Clock::now() + kWait;
+  while (!heard && Clock::now() < voiced_by) {
+    ASSERT_TRUE(bob->send(kPublicType, "#music voiced line"));
+    heard = next_of(*alice, kRelayedPublicType, "#music bob ", std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(heard) << all_stderr();
+  EXPECT_EQ(heard->payload, "#music bob voiced line") << "a line from before the voice crossed";
 }
 
 TEST_F(LinkedChainChannelsTest, AKickOnTheFirstServerTakesTheMemberOutOnTheLast) {

@@ -5,6 +5,7 @@
 
 #include "commands/linked/data_port_changes.hpp"
 #include "commands/linked/linked_ban_records.hpp"
+#include "commands/linked/network_updates/link_broadcasts.hpp"
 #include "commands/linked/network_updates/account_updates.hpp"
 #include "commands/linked/network_updates/block_list_updates.hpp"
 #include "commands/linked/network_updates/offline_message_events.hpp"
@@ -57,7 +58,7 @@ linked_channels::LinkChannelContext linked_channel_context(const LinkedCommandCo
   channels.level_names = context.server.cells.level_names;
   channels.rtf_allowed = [flag = context.server.cells.channel_rtf_enabled] { return flag && flag->load(); };
   channels.lookup = lookup_context(context);
-  channels.links = privileged_link_broadcast::LinkHandoverContext{context.server.link_broadcaster, {}};
+  channels.links = link_handover(context);
   channels.notices = context.notices;
   if (context.log) {
     channels.write_line = [log = context.log](std::string_view line) { log(std::string(line) + "\n"); };

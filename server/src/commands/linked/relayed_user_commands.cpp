@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commands/linked/channels/relayed_channel_commands.hpp"
+#include "commands/linked/linked_channel_roles.hpp"
 #include "commands/linked/relayed_bans.hpp"
 #include "links/events/broadcast_sender.hpp"
 #include "message_types.hpp"
@@ -80,6 +81,13 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
       case BelowModerator::Ignored: co_return LinkEventDisposition::Applied;
       case BelowModerator::Checked: break;
     }
+  }
+  if (is_relayed_channel_role_change(type)) {
+    link_events::BroadcastSender relayed{sender->level, sender->nickname, event.generation, event.link_id};
+    const bool cloaked = (sender->mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
+    auto changing = apply_relayed_channel_role_change(context, std::move(relayed), type, std::string(split->arguments),
+                                                      link_events::is_utf8(event), cloaked);
+    co_return co_await std::move(changing);
   }
   if (linked_channels::is_relayed_channel_command(type)) {
     link_events::BroadcastSender relayed{sender->level, sender->nickname, event.generation, event.link_id};
