@@ -22,7 +22,6 @@ namespace linked_chain_channels_end_to_end {
 using namespace test_helpers;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr std::uint16_t kJoinType = 400;
 constexpr std::uint16_t kPublicType = 402;
@@ -35,7 +34,7 @@ constexpr std::uint16_t kModeType = 10209;
 constexpr std::uint16_t kVoiceGiveType = 10211;
 constexpr auto kWait = std::chrono::seconds(60);
 
-class LinkedChainChannelsTest : public ::testing::Test {
+class LinkedChainChannelsTest : public LinkedChainFixture {
  protected:
   void SetUp() override {
     const auto music = [](const db::MainDatabase& database) {
@@ -45,8 +44,7 @@ class LinkedChainChannelsTest : public ::testing::Test {
       music(database);
       store_account(database, "amod", "apass", 2);
     };
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, music_and_moderator, music, music));
-    ASSERT_NO_FATAL_FAILURE(serve_linked_chain(a, b, c, kWait));
+    ASSERT_NO_FATAL_FAILURE(start_chain(music_and_moderator, music, music));
     alice = log_in_to(a, "alice");
     bob = log_in_to(c, "bob");
     ASSERT_FALSE(HasFailure());
@@ -76,22 +74,6 @@ class LinkedChainChannelsTest : public ::testing::Test {
     return false;
   }
 
-  std::string all_stderr() const {
-    return "A: " + a.process->err_text() + "\nB: " + b.process->err_text() + "\nC: " + c.process->err_text();
-  }
-
-  void TearDown() override {
-    bob.reset();
-    alice.reset();
-    for (LinkedServer* server : {&c, &b, &a}) {
-      if (server->process) stop_linked_server(*server);
-    }
-  }
-
-  ScratchDir scratch;
-  LinkedServer a = linked_server_at("127.0.0.1");
-  LinkedServer b = linked_server_at("127.0.0.2");
-  LinkedServer c = linked_server_at("127.0.0.3");
   std::unique_ptr<LoopbackFrameConnection> alice;
   std::unique_ptr<LoopbackFrameConnection> bob;
 };

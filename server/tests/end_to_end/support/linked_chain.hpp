@@ -46,16 +46,6 @@ inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer&
   }, "watcherc"));
 }
 
-// The chain served in the order its links come up: A, then B once A's link to it is up (B's
-// observer reads the link notice), then C once B's link to it is.
-inline void serve_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer& c, std::chrono::seconds limit) {
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_TRUE(linked_notice_heard(b, "Server " + a.ip + " linked.", limit)) << b.process->err_text();
-  ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  ASSERT_TRUE(linked_notice_heard(c, "Server " + b.ip + " linked.", limit)) << c.process->err_text();
-}
-
 // A client logged in to the server under the nick, its login acknowledged.
 inline std::unique_ptr<LoopbackFrameConnection> log_in_to(const LinkedServer& server, std::string_view nick,
                                                           std::string_view password = "any-password") {

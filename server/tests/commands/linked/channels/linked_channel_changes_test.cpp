@@ -59,12 +59,14 @@ class LinkedChannelChangesTest : public ::testing::Test {
   }
 
   // A user of the linked server, in the channels its server reported.
-  void remote(std::string name, std::uint64_t level, std::vector<std::string> channels) {
+  void remote(std::string name, std::uint64_t level, std::vector<std::string> channels,
+              std::optional<std::uint32_t> ipv4 = std::nullopt) {
     remote_user_directory::RemoteUser user;
     user.nickname = name;
     user.level = level;
     user.link = kLink;
     user.server_id = 10;
+    user.ipv4 = ipv4;
     ASSERT_TRUE(directory_->record_remote_user(user).has_value());
     for (const auto& channel : channels) {
       ASSERT_EQ(directory_->add_remote_user_channel(kLink, name, channel), remote_user_directory::MembershipChange::Changed);
@@ -246,13 +248,7 @@ TEST_F(LinkedChannelChangesTest, WhatEachRelayedChannelCommandAnswers) {
 }
 
 TEST_F(LinkedChannelChangesTest, ChannelBansFromALinkChangeTheListAsTheSameUserHereCould) {
-  remote_user_directory::RemoteUser far;
-  far.nickname = "FarUser";
-  far.level = 1;
-  far.link = kLink;
-  far.server_id = 10;
-  far.ipv4 = 0xC0000207;  // 192.0.2.7
-  ASSERT_TRUE(directory_->record_remote_user(far).has_value());
+  remote("FarUser", 1, {}, 0xC0000207);  // 192.0.2.7
   struct Case {
     const char* name;
     std::string sender;
