@@ -2,7 +2,8 @@
 // and B dials C (127.0.0.3), each with the registered channel #music. alice on A and bob on C
 // join it and see each other; their lines cross both ways; a topic the Moderator amod sets on A
 // reaches bob on C, and the moderated mode amod sets there holds on C until amod gives bob a
-// voice; amod's kick of bob takes him out of the channel on C.
+// voice; operator status amod gives bob lets him set the topic on C; amod's kick of bob takes him
+// out of the channel on C.
 
 #include <chrono>
 #include <memory>
@@ -32,6 +33,7 @@ constexpr std::uint16_t kTopicType = 410;
 constexpr std::uint16_t kKickType = 829;
 constexpr std::uint16_t kModeType = 10209;
 constexpr std::uint16_t kVoiceGiveType = 10211;
+constexpr std::uint16_t kOperatorGiveType = 10204;
 constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainChannelsTest : public LinkedChainFixture {
@@ -145,6 +147,28 @@ TEST_F(LinkedChainChannelsTest, AKickOnTheFirstServerTakesTheMemberOutOnTheLast)
       [](const LoopbackFrame& f) { return f.payload.find("enough") != std::string::npos; }, kWait);
   ASSERT_TRUE(told) << all_stderr();
   EXPECT_TRUE(whois_in_channel(*c.observer, "bob", false)) << all_stderr();
+}
+
+TEST_F(LinkedChainChannelsTest, OperatorStatusGivenOnTheFirstServerHoldsOnTheLast) {
+  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+  auto amod = log_in_to(a, "amod", "apass");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(amod->send(kJoinType, "#music"));
+  ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
+  ASSERT_TRUE(whois_in_channel(*c.observer, "amod")) << all_stderr();
+
+  // Made an operator from A, bob may set the topic on C (the channel has no TOPIC mode), and
+  // alice reads it on A.
+  ASSERT_TRUE(amod->send(kOperatorGiveType, "#music bob"));
+  std::optional<LoopbackFrame> topic;
+  const auto deadline = Clock::now() + kWait;
+  while (!topic && Clock::now() < deadline) {
+    ASSERT_TRUE(bob->send(kTopicType, "#music set by bob"));
+    topic = alice->next_matching(
+        [](const LoopbackFrame& f) { return f.payload.find("set by bob") != std::string::npos; },
+        std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(topic) << all_stderr();
 }
 
 }  // namespace linked_chain_channels_end_to_end
