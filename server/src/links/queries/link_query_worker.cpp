@@ -1,0 +1,88 @@
+#include "links/queries/link_query_worker.hpp"
+
+#include <utility>
+
+#include "links/queries/active_searches.hpp"
+#include "links/queries/linked_share_query_context.hpp"
+#include "links/services/locked_link_operations.hpp"
+#include "message_types.hpp"
+
+namespace korvane::link_queries {
+namespace {
+
+constexpr std::uint64_t kBrowseFramePayloadLimit = 65535;
+constexpr std::uint64_t kBrowseAddressLevel = 2;
+
+session_registry::DeliveryTarget remote_requester(const std::string& name, LinkRoute route) {
+  return session_registry::RemoteTarget{name, route.link_id, route.generation};
+}
+
+rt::Awaitable<void> forward_search_answers(LinkedShareQueryContext& context, SearchAnswersJob job) {
+  auto runtime = context.upgrade_link_runtime();
+  while (runtime) {
+    auto batch = co_await job.results.recv();
+    if (!batch) break;
+    auto frame = decode_single_frame(batch->view(), job.payload_limit);
+    if (!frame || frame->type != protocol::kSearchResultType) continue;
+    auto payload = prefix_payload_with_name(job.requester, frame->payload.view());
+    if (!payload) continue;
+    server_link::LinkFrame result{kLinkSearchResultType, std::move(*payload)};
+    const auto sent = co_await link_services::send_frame_on_link_route_locked(
+        *runtime, static_cast<std::int32_t>(job.route.link_id), job.route.generation, std::move(result));
+    if (sent != link_services::RouteSendResult::Queued) break;
+  }
+  co_await send_link_search_end(context, job.route, std::move(job.requester));
+}
+
+rt::Awaitable<void> forward_browse_answers(LinkedShareQueryContext& context, BrowseAnswersJob job) {
+  const auto& services = context.services();
+  const auto still_on_route = [&] {
+    return services.remote_users && is_remote_user_on_route(*services.remote_users, job.requester, job.route);
+  };
+  while (auto batch = co_await job.results.recv()) {
+    if (!still_on_route()) co_return;
+    auto frame = decode_single_frame(batch->view(), kBrowseFramePayloadLimit);
+    if (!frame || frame->type != protocol::kBrowseResultType) continue;
+    session_registry::DeliveryTarget target = remote_requester(job.requester, job.route);
+    (void)co_await session_registry::deliver_to_user(services.delivery, std::move(target), std::move(*frame));
+  }
+  if (!still_on_route()) co_return;
+  const auto settings = services.launch.search_limits
+                            ? open_nap_settings::snapshot_limit_settings(*services.launch.search_limits)
+                            : open_nap_settings::SearchLimitSettings{};
+  const std::uint64_t level = settings.fixed_flag ? std::max(job.requester_level, kBrowseAddressLevel)
+                                                  : job.requester_level;
+  auto end = login_auth::browse_end_message_for_local_user(services.launch, static_cast<std::uint8_t>(
+                                                               std::min<std::uint64_t>(level, 255)),
+                                                           job.browsed_nick);
+  if (!end) co_return;
+  session_registry::DeliveryTarget target = remote_requester(job.requester, job.route);
+  (void)co_await session_registry::deliver_to_user(services.delivery, std::move(target), std::move(*end));
+}
+
+}  // namespace
+
+rt::Awaitable<void> run_link_query_job(LinkedShareQueryContext& context, LinkQueryJob job) {
+  if (auto* search = std::get_if<SearchAnswersJob>(&job)) {
+    co_await forward_search_answers(context, std::move(*search));
+  } else if (auto* end = std::get_if<SearchEndJob>(&job)) {
+    co_await send_link_search_end(context, end->route, std::move(end->requester));
+  } else if (auto* browse = std::get_if<BrowseAnswersJob>(&job)) {
+    co_await forward_browse_answers(context, std::move(*browse));
+  } else if (auto* reply = std::get_if<SingleReplyJob>(&job)) {
+    session_registry::DeliveryTarget target = remote_requester(reply->requester, reply->route);
+    (void)co_await session_registry::deliver_to_user(context.services().delivery, std::move(target),
+                                                     std::move(reply->message));
+  }
+}
+
+rt::Awaitable<void> run_link_query_worker(std::weak_ptr<LinkedShareQueryContext> context,
+                                          rt::mpsc::Receiver<LinkQueryJob> jobs) {
+  while (auto job = co_await jobs.recv()) {
+    auto held = context.lock();
+    if (!held) continue;  // the service is going away: what is left is dropped
+    co_await run_link_query_job(*held, std::move(*job));
+  }
+}
+
+}  // namespace korvane::link_queries

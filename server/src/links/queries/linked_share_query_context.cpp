@@ -1,0 +1,99 @@
+#include "links/queries/linked_share_query_context.hpp"
+
+#include <utility>
+
+#include "links/queries/link_query_worker.hpp"
+#include "links/queries/remote_query_start.hpp"
+#include "name_key.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::link_queries {
+namespace {
+
+std::uint64_t mix_search_word(std::uint64_t seed, std::uint64_t word) {
+  seed ^= word + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
+  return seed;
+}
+
+}  // namespace
+
+std::size_t SearchKeyHash::operator()(const SearchKey& key) const noexcept {
+  std::uint64_t seed = std::hash<std::string>{}(key.name);
+  for (const std::uint64_t word : key.session) seed = mix_search_word(seed, word);
+  return static_cast<std::size_t>(seed);
+}
+
+SearchKey make_search_key(std::string name_key, const session_registry::SessionHandle& session) {
+  return SearchKey{std::move(name_key), {session.id.high(), session.id.low(), session.generation}};
+}
+
+ActiveSearch* find_active_search(ActiveSearchMap& searches, const SearchKey& key) {
+  const auto found = searches.find(key);
+  return found == searches.end() ? nullptr : &found->second;
+}
+
+LinkedShareQueryContext::LinkedShareQueryContext(LinkedQueryServices services, std::uint64_t max_payload,
+                                                 rt::mpsc::Sender<LinkQueryJob> link_queries)
+    : services_(std::move(services)), link_queries_(std::move(link_queries)), max_payload_(max_payload) {}
+
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> LinkedShareQueryContext::start_remote_share_query(
+    shares::RemoteQueryStart start) {
+  co_return co_await link_queries::start_remote_share_query(*this, std::move(start));
+}
+
+void LinkedShareQueryContext::set_link_runtime(std::weak_ptr<server_link::LinkRuntime> runtime) {
+  (void)link_runtime_.with([&](std::weak_ptr<server_link::LinkRuntime>& held) { held = std::move(runtime); });
+}
+
+std::shared_ptr<server_link::LinkRuntime> LinkedShareQueryContext::upgrade_link_runtime() const {
+  auto held = link_runtime_.with([](const std::weak_ptr<server_link::LinkRuntime>& runtime) { return runtime.lock(); });
+  return held ? std::move(*held) : nullptr;
+}
+
+LinkQueryOffer LinkedShareQueryContext::offer_link_query_job(LinkQueryJob job) {
+  auto sent = link_queries_.try_send(std::move(job));
+  if (sent) return LinkQueryOffer::Queued;
+  return sent.error().kind == rt::mpsc::TrySendErrorKind::Full ? LinkQueryOffer::Full : LinkQueryOffer::Closed;
+}
+
+std::shared_ptr<LinkedShareQueryContext> build_linked_share_query_context(LinkedQueryServices services,
+                                                                          std::uint64_t max_payload) {
+  auto [sender, receiver] = rt::mpsc::bounded<LinkQueryJob>(kLinkQueryQueueCapacity);
+  const rt::IoContextRef where = services.launch.where;
+  auto context = std::make_shared<LinkedShareQueryContext>(std::move(services), max_payload, std::move(sender));
+  rt::spawn(where, run_link_query_worker(context, std::move(receiver)));  // holds the context weakly
+  return context;
+}
+
+std::shared_ptr<LinkedShareQueryContext> linked_query_context(const std::shared_ptr<shares::LinkedShareQuery>& slot) {
+  return std::dynamic_pointer_cast<LinkedShareQueryContext>(slot);
+}
+
+std::optional<rt::mpsc::Receiver<protocol::Bytes>> open_inbound_browse(LinkedShareQueryContext& context,
+                                                                       std::string_view nickname,
+                                                                       std::uint64_t identity, std::uint32_t value,
+                                                                       std::size_t capacity) {
+  std::string key = encoding::lowercase_chars(nickname);
+  auto opened = context.inbound_browses().with(
+      [&](std::unordered_map<std::string, InboundBrowse>& table) -> std::optional<rt::mpsc::Receiver<protocol::Bytes>> {
+        if (table.contains(key)) return std::nullopt;
+        auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(capacity == 0 ? 1 : capacity);
+        table.emplace(std::move(key), InboundBrowse{std::move(sender), identity, value});
+        return std::move(receiver);
+      });
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
+
+void close_inbound_browse(LinkedShareQueryContext& context, std::string_view nickname) {
+  const std::string key = encoding::lowercase_chars(nickname);
+  std::optional<InboundBrowse> removed;  // its sender is dropped after the lock is released
+  (void)context.inbound_browses().with([&](std::unordered_map<std::string, InboundBrowse>& table) {
+    const auto found = table.find(key);
+    if (found == table.end()) return;
+    removed.emplace(std::move(found->second));
+    table.erase(found);
+  });
+}
+
+}  // namespace korvane::link_queries
