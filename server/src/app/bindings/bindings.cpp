@@ -39,6 +39,7 @@
 #include "app/bindings/facenap_import_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/bindings/link_sync_hook_bindings.hpp"
+#include "app/bindings/linked_share_query_bindings.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "rt/tasks/task.hpp"
 #include "app/bindings/operation_log_bindings.hpp"
@@ -403,6 +404,9 @@ lib::ServiceBindings production_service_bindings() {
   // The link-sync hook over the registries and the main database, telling hot-list watchers and
   // the guild, once the link runtime and the guild exist.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, install_link_sync_hook);
+  // The linked share query service with its link query worker, before the link-event handler
+  // takes its copy of the context.
+  bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, install_linked_share_query);
   // The link-event handler over the command code, in the same step, before any link is served.
   bindings.runtime.install_hooks.emplace(runtime_bootstrap::kGuildRelayStep, install_linked_command_handler);
   bindings.runtime.start.run_guild_identity_follower = runtime_bootstrap::run_guild_identity_follower;

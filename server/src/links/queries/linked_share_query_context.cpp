@@ -38,7 +38,8 @@ LinkedShareQueryContext::LinkedShareQueryContext(LinkedQueryServices services, s
 
 rt::Awaitable<std::optional<shares::RemoteQueryStream>> LinkedShareQueryContext::start_remote_share_query(
     shares::RemoteQueryStart start) {
-  co_return co_await link_queries::start_remote_share_query(*this, std::move(start));
+  std::shared_ptr<LinkedShareQueryContext> self = shared_from_this();
+  co_return co_await link_queries::start_remote_share_query(std::move(self), std::move(start));
 }
 
 void LinkedShareQueryContext::set_link_runtime(std::weak_ptr<server_link::LinkRuntime> runtime) {

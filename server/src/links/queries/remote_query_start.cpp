@@ -5,7 +5,7 @@
 namespace korvane::link_queries {
 
 // Searches and browses of local users stay on this server until their relay is in place.
-rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(LinkedShareQueryContext&,
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(std::shared_ptr<LinkedShareQueryContext>,
                                                                                   shares::RemoteQueryStart) {
   co_return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // operation of the linked share query service. Answers the stream the share command handler
 // forwards to the user, or nothing, and the command then runs locally as if there were no links.
 
+#include <memory>
 #include <optional>
 
 #include "rt/awaitable.hpp"
@@ -12,7 +13,7 @@ namespace korvane::link_queries {
 
 class LinkedShareQueryContext;
 
-rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(LinkedShareQueryContext& context,
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(std::shared_ptr<LinkedShareQueryContext> context,
                                                                                   shares::RemoteQueryStart start);
 
 }  // namespace korvane::link_queries

@@ -108,8 +108,10 @@ std::optional<LinkSearchAnswer> parse_link_search_answer(const protocol::WireMes
     if (start == std::string_view::npos) return std::nullopt;
     const auto name_end = payload.find(' ', start);
     requester = payload.substr(start, name_end == std::string_view::npos ? std::string_view::npos : name_end - start);
-    if (const auto span = protocol::find_argument_span(payload, 1)) {
-      result = message.payload.slice(span->start, span->size());
+    // The result follows the requester: arguments are counted from the requester on, so that
+    // leading spaces cannot shift the requester's name into the result.
+    if (const auto span = protocol::find_argument_span(payload.substr(start), 1)) {
+      result = message.payload.slice(start + span->start, span->size());
     }
   } else {
     return std::nullopt;
