@@ -76,7 +76,7 @@ TEST(ProductionBindings, AFreshStartFillsTheSlotsOfTheLandedSubsystems) {
       {"context.registered_login", true},
       {"context.settings_sender", true},
       {"context.listener_context", true},
-      {"context.linked_share_query", false},
+      {"context.linked_share_query", true},
       {"available_update", true},
       {"settings_control", true},
       {"execution", true},
