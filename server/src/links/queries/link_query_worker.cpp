@@ -18,19 +18,7 @@ session_registry::DeliveryTarget remote_requester(const std::string& name, LinkR
 }
 
 rt::Awaitable<void> forward_search_answers(LinkedShareQueryContext& context, SearchAnswersJob job) {
-  auto runtime = context.upgrade_link_runtime();
-  while (runtime) {
-    auto batch = co_await job.results.recv();
-    if (!batch) break;
-    auto frame = decode_single_frame(batch->view(), job.payload_limit);
-    if (!frame || frame->type != protocol::kSearchResultType) continue;
-    auto payload = prefix_payload_with_name(job.requester, frame->payload.view());
-    if (!payload) continue;
-    server_link::LinkFrame result{kLinkSearchResultType, std::move(*payload)};
-    const auto sent = co_await link_services::send_frame_on_link_route_locked(
-        *runtime, static_cast<std::int32_t>(job.route.link_id), job.route.generation, std::move(result));
-    if (sent != link_services::RouteSendResult::Queued) break;
-  }
+  (void)co_await forward_local_search_results(context, job.route, job.requester, job.results, job.payload_limit);
   co_await send_link_search_end(context, job.route, std::move(job.requester));
 }
 
@@ -61,6 +49,31 @@ rt::Awaitable<void> forward_browse_answers(LinkedShareQueryContext& context, Bro
 }
 
 }  // namespace
+
+rt::Awaitable<LinkResultSend> send_link_search_result(LinkedShareQueryContext& context, LinkRoute route,
+                                                      const std::string& requester, std::string_view result_payload) {
+  auto runtime = context.upgrade_link_runtime();
+  if (!runtime) co_return LinkResultSend::LinkGone;
+  auto payload = prefix_payload_with_name(requester, result_payload);
+  if (!payload) co_return LinkResultSend::Dropped;
+  server_link::LinkFrame result{kLinkSearchResultType, std::move(*payload)};
+  const auto sent = co_await link_services::send_frame_on_link_route_locked(
+      *runtime, static_cast<std::int32_t>(route.link_id), route.generation, std::move(result));
+  co_return sent == link_services::RouteSendResult::Queued ? LinkResultSend::Sent : LinkResultSend::LinkGone;
+}
+
+rt::Awaitable<bool> forward_local_search_results(LinkedShareQueryContext& context, LinkRoute route,
+                                                 const std::string& requester, LocalAnswerStream& results,
+                                                 std::uint64_t payload_limit) {
+  if (!context.upgrade_link_runtime()) co_return false;
+  while (auto batch = co_await results.recv()) {
+    auto frame = decode_single_frame(batch->view(), payload_limit);
+    if (!frame || frame->type != protocol::kSearchResultType) continue;
+    const LinkResultSend sent = co_await send_link_search_result(context, route, requester, frame->payload.view());
+    if (sent == LinkResultSend::LinkGone) co_return false;
+  }
+  co_return true;
+}
 
 rt::Awaitable<void> run_link_query_job(LinkedShareQueryContext& context, LinkQueryJob job) {
   if (auto* search = std::get_if<SearchAnswersJob>(&job)) {

@@ -5,6 +5,8 @@
 // ends once the queue is closed and empty.
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "links/queries/link_query_jobs.hpp"
 #include "rt/awaitable.hpp"
@@ -15,6 +17,18 @@ class LinkedShareQueryContext;
 
 rt::Awaitable<void> run_link_query_worker(std::weak_ptr<LinkedShareQueryContext> context,
                                           rt::mpsc::Receiver<LinkQueryJob> jobs);
+
+// 8018 "<requester> <201 payload>" on the route: Dropped when the requester has no CP932 form,
+// LinkGone when the link did not take it (gone, not synchronized).
+enum class LinkResultSend : std::uint8_t { Sent, Dropped, LinkGone };
+rt::Awaitable<LinkResultSend> send_link_search_result(LinkedShareQueryContext& context, LinkRoute route,
+                                            const std::string& requester, std::string_view result_payload);
+
+// Every 201 of the local stream forwarded as 8018 until the stream ends (true) or the link stops
+// taking them (false); other frames are dropped.
+rt::Awaitable<bool> forward_local_search_results(LinkedShareQueryContext& context, LinkRoute route,
+                                                 const std::string& requester, LocalAnswerStream& results,
+                                                 std::uint64_t payload_limit);
 
 // One job run to its end, as the worker runs it.
 rt::Awaitable<void> run_link_query_job(LinkedShareQueryContext& context, LinkQueryJob job);

@@ -39,6 +39,8 @@
 
 namespace korvane::link_queries {
 
+class GuildShareRequests;
+
 // Which search of which user: the searcher's name key and three words naming the session (its
 // id's two words and its generation; all 0 for a requester without a session here).
 struct SearchKey {
@@ -110,6 +112,8 @@ struct LinkedQueryServices {
   // whether a browse of a user on such a link is answered with its end alone. Empty: off.
   std::function<bool()> search_settling_guard;
   std::function<bool()> browse_settling_guard;
+  // The guild's side of searches; none while no guild runs.
+  std::shared_ptr<GuildShareRequests> guild;
 };
 
 inline constexpr std::chrono::seconds kRemoteResponseTimeout{90};

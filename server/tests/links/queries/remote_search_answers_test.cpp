@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_queries_fixture.hpp"
+#include "links/queries/active_searches.hpp"
+#include "links/queries/remote_search_answers.hpp"
+#include "message_types.hpp"
+
+namespace korvane::link_queries::remote_search_answers_test {
+
+using testing::client_frame;
+using testing::LinkQueriesTest;
+
+// Guild peers played by the test: each search request is recorded with a copy of its sink; the
+// answers given up front are put on the sink at once, and the sink is kept or let go.
+class FakeGuild final : public GuildShareRequests {
+ public:
+  std::vector<GuildPendingRequest> send_guild_search_request(std::string_view nick, std::string_view query,
+                                                             std::uint32_t max_count,
+                                                             GuildAnswerSink sink) override {
+    std::lock_guard lock{mutex};
+    asked.push_back(std::string(nick) + " " + std::string(query) + " " + std::to_string(max_count));
+    for (auto& answer : answers) (void)sink.send(answer);
+    if (keep_sink) kept.push_back(sink);
+    return requests;
+  }
+  void cancel_guild_requests(std::span<const GuildPendingRequest> pending) override {
+    std::lock_guard lock{mutex};
+    cancelled.insert(cancelled.end(), pending.begin(), pending.end());
+    kept.clear();
+  }
+
+  std::mutex mutex;
+  std::vector<GuildAnswer> answers;
+  std::vector<GuildPendingRequest> requests{GuildPendingRequest{"peer", 1, 9}};
+  bool keep_sink = false;
+  std::vector<GuildAnswerSink> kept;
+  std::vector<std::string> asked;
+  std::vector<GuildPendingRequest> cancelled;
+};
+
+const std::string kRowA = "\"a.mp3\" 0 1 128 44100 60 al 16843009 7";
+const std::string kRowB = "\"b.mp3\" 0 1 128 44100 60 al 16843009 7";
+
+class RemoteSearchAnswers : public LinkQueriesTest {
+ protected:
+  RemoteSearchAnswers() { with_guild(); }
+
+  void with_guild() {
+    // The context is built once, with the guild in its services.
+    LinkedQueryServices services{.launch = login_auth::ShareQueryLaunchContext{.where = threads}};
+    services.launch.write_line = [this](std::string_view line) {
+      std::lock_guard lock{lines_mutex};
+      lines.emplace_back(line);
+    };
+    services.remote_users = directory;
+    services.guild = guild;
+    services.search_settling_guard = [this] { return guard_on; };
+    queries = build_linked_share_query_context(std::move(services), 65535);
+    queries->set_link_runtime(runtime());
+  }
+
+  static LocalAnswerStream stream_of(const std::vector<protocol::Bytes>& frames) {
+    auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
+    for (const auto& frame : frames) EXPECT_TRUE(sender.try_send(frame).has_value());
+    return std::move(receiver);
+  }
+
+  static GuildAnswer guild_result(std::string text) {
+    return GuildAnswer{GuildPendingRequest{"peer", 1, 9}, GuildSearchResult{std::move(text)}};
+  }
+
+  std::shared_ptr<FakeGuild> guild = std::make_shared<FakeGuild>();
+  std::shared_ptr<LinkedShareQueryContext> queries;
+  bool guard_on = false;
+};
+
+TEST_F(RemoteSearchAnswers, LinkedServersSearchGetsLocalThenGuildResultsThenOneEnd) {
+  settled_link("hub", 7, 3);
+  guild->answers = {guild_result("\"g1.mp3\" 0 1 128 44100 60 gil 0 7"), guild_result("\"g2.mp3\" 0 1 128 44100 60 gil 0 7")};
+  LinkSearchAnswerTask task{"bob", "FILENAME CONTAINS \"mp3\"", LinkRoute{7, 3},
+                            stream_of({client_frame(protocol::kSearchResultType, kRowA),
+                                       client_frame(protocol::kSearchResultType, kRowB),
+                                       client_frame(protocol::kSearchResultType, kRowA),
+                                       client_frame(protocol::kSearchEndType, "")}),
+                            1};
+  rt::block_on(threads, run_link_search_answer(queries, std::move(task)));
+  EXPECT_EQ(sent(0), (std::vector<std::string>{"8018 bob " + kRowA, "8018 bob " + kRowB, "8018 bob " + kRowA,
+                                               "8018 bob \"g1.mp3\" 0 1 128 44100 60 gil 0 7", "8019 bob"}));
+  EXPECT_EQ(guild->asked, std::vector<std::string>{"bob FILENAME CONTAINS \"mp3\" 1"});
+  EXPECT_EQ(guild->cancelled.size(), 1u);
+}
+
+TEST_F(RemoteSearchAnswers, AGoneLinkWithdrawsTheGuildRequestsAtOnce) {
+  settled_link("hub", 7, 3);
+  guild->keep_sink = true;  // the peers never answer: only the withdrawal ends the wait
+  LinkSearchAnswerTask task{"bob", "x", LinkRoute{7, 2},  // an older session of the link
+                            stream_of({client_frame(protocol::kSearchResultType, kRowA)}), 5};
+  const auto started = std::chrono::steady_clock::now();
+  rt::block_on(threads, run_link_search_answer(queries, std::move(task)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(guild->cancelled, (std::vector<GuildPendingRequest>{{"peer", 1, 9}}));
+  EXPECT_EQ(sent(0), std::vector<std::string>{});
+}
+
+TEST_F(RemoteSearchAnswers, SilentGuildPeersEndAtTheDeadline) {
+  settled_link("hub", 7, 3);
+  guild->keep_sink = true;
+  queries->set_response_timeout(std::chrono::seconds(1));
+  LinkSearchAnswerTask task{"bob", "x", LinkRoute{7, 3}, stream_of({client_frame(protocol::kSearchEndType, "")}), 5};
+  rt::block_on(threads, run_link_search_answer(queries, std::move(task)));
+  EXPECT_EQ(sent(0), std::vector<std::string>{"8019 bob"});
+  EXPECT_EQ(guild->cancelled.size(), 1u);
+}
+
+class GuildSearchAnswers : public RemoteSearchAnswers {
+ protected:
+  // Runs the guild peer's search in the background; its answers are collected until it ends.
+  void start(GuildSearchAnswerTask task) {
+    auto run = [](std::shared_ptr<LinkedShareQueryContext> context, GuildSearchAnswerTask work,
+                  std::shared_ptr<std::atomic<bool>> done) -> rt::Awaitable<void> {
+      co_await run_guild_search_answer(std::move(context), std::move(work));
+      done->store(true);
+    };
+    rt::spawn(threads, run(queries, std::move(task), done));
+  }
+
+  std::vector<std::string> collected() {
+    std::vector<std::string> texts;
+    while (auto next = answers.try_recv()) texts.push_back(next->text);
+    return texts;
+  }
+
+  template <class F>
+  static bool eventually(F condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  bool registered(const std::string& name) {
+    auto searches = queries->registry()->try_lock();
+    if (!searches) return false;  // busy: ask again
+    for (const auto& [key, search] : **searches) {
+      if (key.name == name && search.finished) return true;
+    }
+    return false;
+  }
+
+  GuildSearchAnswerTask task(std::vector<protocol::Bytes> local, std::uint64_t max, bool link_part) {
+    GuildSearchAnswerTask work{stream_of(local), sender, max, std::nullopt};
+    if (link_part) work.link_part = GuildSearchLinkPart{"Gil", "FILENAME CONTAINS \"mp3\""};
+    return work;
+  }
+
+  std::pair<rt::mpsc::Sender<GuildSearchResult>, rt::mpsc::Receiver<GuildSearchResult>> queue =
+      rt::mpsc::bounded<GuildSearchResult>(64);
+  rt::mpsc::Sender<GuildSearchResult> sender = queue.first;
+  rt::mpsc::Receiver<GuildSearchResult>& answers = queue.second;
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(GuildSearchAnswers, LocalResultsThenTheLinkedServersAnswers) {
+  settled_link("hub", 7, 3);
+  start(task({client_frame(protocol::kSearchResultType, kRowA), client_frame(protocol::kSearchEndType, "")}, 10, true));
+  std::vector<std::string> asked;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& frame : sent(0)) asked.push_back(std::move(frame));
+    return !asked.empty() && registered("gil");
+  }));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("Gil FILENAME CONTAINS \"mp3\""), std::string::npos);
+  {
+    // The link's result and end, as the link event handling applies them.
+    auto searches = queries->registry()->try_lock();
+    ASSERT_TRUE(searches.has_value());
+    ActiveSearch& search = (*searches)->begin()->second;
+    EXPECT_EQ(search.limit, 9u);
+    EXPECT_EQ(search.link_pending, (std::map<std::uint32_t, server_link::LinkGeneration>{{7, 3}}));
+    ASSERT_TRUE(search.user_queue->try_send(client_frame(protocol::kSearchResultType, kRowB)).has_value());
+    search.link_pending.clear();
+  }
+  rt::block_on(threads, finish_search_if_complete(*queries, SearchKey{"gil", {0, 0, 0}}));
+  ASSERT_TRUE(eventually([&] { return done->load(); }));
+  EXPECT_EQ(collected(), (std::vector<std::string>{kRowA, kRowB}));
+  EXPECT_TRUE((*queries->registry()->try_lock())->empty());
+}
+
+TEST_F(GuildSearchAnswers, WhatStaysLocal) {
+  settled_link("hub", 7, 3);
+  struct Case {
+    std::string name;
+    std::uint64_t max;
+    bool link_part;
+    bool other_search;  // another relayed search of the same name is registered
+    std::size_t local_results;
+  };
+  const std::vector<Case> cases = {
+      {"no link part granted", 10, false, false, 2},
+      {"the maximum reached locally", 2, true, false, 2},
+      {"another relayed search of the name", 10, true, true, 2},
+  };
+  for (const auto& c : cases) {
+    if (c.other_search) {
+      ActiveSearch other;
+      other.request_id = 99;
+      (*queries->registry()->try_lock())->emplace(SearchKey{"gil", {1, 2, 3}}, std::move(other));
+    }
+    done->store(false);
+    start(task({client_frame(protocol::kSearchResultType, kRowA), client_frame(protocol::kSearchResultType, kRowB)},
+               c.max, c.link_part));
+    ASSERT_TRUE(eventually([&] { return done->load(); })) << c.name;
+    EXPECT_EQ(collected().size(), c.local_results) << c.name;
+    EXPECT_EQ(sent(0), std::vector<std::string>{}) << c.name;
+    (*queries->registry()->try_lock())->clear();
+  }
+}
+
+TEST_F(GuildSearchAnswers, ASettlingLinkIsNotWaitedFor) {
+  link("young", link_services::testing::announced("young", 8), 4);  // registered just now
+  guard_on = true;
+  start(task({client_frame(protocol::kSearchResultType, kRowA)}, 10, true));
+  ASSERT_TRUE(eventually([&] { return done->load(); }));
+  EXPECT_EQ(collected(), std::vector<std::string>{kRowA});
+  EXPECT_EQ(sent(0).size(), 1u);  // asked all the same
+  EXPECT_TRUE((*queries->registry()->try_lock())->empty());
+}
+
+TEST_F(GuildSearchAnswers, SilentLinksEndAtTheDeadline) {
+  settled_link("hub", 7, 3);
+  queries->set_response_timeout(std::chrono::seconds(1));
+  start(task({client_frame(protocol::kSearchResultType, kRowA)}, 10, true));
+  ASSERT_TRUE(eventually([&] { return done->load(); }));
+  EXPECT_EQ(collected(), std::vector<std::string>{kRowA});
+  EXPECT_TRUE((*queries->registry()->try_lock())->empty());
+}
+
+}  // namespace korvane::link_queries::remote_search_answers_test
