@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,24 @@ class LinkQueriesTest : public link_services::testing::LinkedRuntimeTest {
  private:
   std::shared_ptr<LinkedShareQueryContext> context_;
 };
+
+// A local answer stream holding these frames, already ended.
+inline LocalAnswerStream stream_of(const std::vector<protocol::Bytes>& frames) {
+  auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
+  for (const auto& frame : frames) EXPECT_TRUE(sender.try_send(frame).has_value());
+  return std::move(receiver);
+}
+
+// Polls until the condition holds, at most ten seconds.
+template <class F>
+bool eventually(F condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // A frame as the share workers queue it.
 inline protocol::Bytes client_frame(std::uint16_t type, std::string_view payload) {

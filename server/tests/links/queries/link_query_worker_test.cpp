@@ -13,29 +13,14 @@
 namespace korvane::link_queries::link_query_worker_test {
 
 using testing::client_frame;
+using testing::eventually;
+using testing::stream_of;
 using testing::LinkQueriesTest;
 
-constexpr auto kBound = std::chrono::seconds(10);
 
 class LinkQueryWorker : public LinkQueriesTest {
  protected:
-  // A local answer stream holding these frames, already ended.
-  static LocalAnswerStream stream_of(const std::vector<protocol::Bytes>& frames) {
-    auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
-    for (const auto& frame : frames) EXPECT_TRUE(sender.try_send(frame).has_value());
-    return std::move(receiver);
-  }
 
-  // Polls until the condition holds, at most kBound.
-  template <class F>
-  static bool eventually(F condition) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
 };
 
 TEST_F(LinkQueryWorker, SearchAnswersAreForwardedAs8018ThenOne8019) {

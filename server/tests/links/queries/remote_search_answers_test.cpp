@@ -14,6 +14,8 @@
 namespace korvane::link_queries::remote_search_answers_test {
 
 using testing::client_frame;
+using testing::eventually;
+using testing::stream_of;
 using testing::LinkQueriesTest;
 
 // Guild peers played by the test: each search request is recorded with a copy of its sink; the
@@ -65,11 +67,6 @@ class RemoteSearchAnswers : public LinkQueriesTest {
     queries->set_link_runtime(runtime());
   }
 
-  static LocalAnswerStream stream_of(const std::vector<protocol::Bytes>& frames) {
-    auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
-    for (const auto& frame : frames) EXPECT_TRUE(sender.try_send(frame).has_value());
-    return std::move(receiver);
-  }
 
   static GuildAnswer guild_result(std::string text) {
     return GuildAnswer{GuildPendingRequest{"peer", 1, 9}, GuildSearchResult{std::move(text)}};
@@ -136,15 +133,6 @@ class GuildSearchAnswers : public RemoteSearchAnswers {
     return texts;
   }
 
-  template <class F>
-  static bool eventually(F condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
 
   bool registered(const std::string& name) {
     auto searches = queries->registry()->try_lock();
