@@ -1,26 +1,36 @@
 #include "links/queries/linked_share_query_context.hpp"
 
+#include <random>
 #include <utility>
 
 #include "links/queries/link_query_worker.hpp"
 #include "links/queries/remote_query_start.hpp"
 #include "name_key.hpp"
 #include "rt/tasks/task.hpp"
+#include "sip_hash.hpp"
 
 namespace korvane::link_queries {
 namespace {
 
-std::uint64_t mix_search_word(std::uint64_t seed, std::uint64_t word) {
-  seed ^= word + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
+// Drawn once per process, so that nobody can pick names whose hashes all meet.
+const std::array<std::uint64_t, 2>& search_key_seed() {
+  static const std::array<std::uint64_t, 2> seed = [] {
+    std::random_device device;
+    return std::array<std::uint64_t, 2>{(std::uint64_t{device()} << 32) ^ device(),
+                                        (std::uint64_t{device()} << 32) ^ device()};
+  }();
   return seed;
 }
 
 }  // namespace
 
 std::size_t SearchKeyHash::operator()(const SearchKey& key) const noexcept {
-  std::uint64_t seed = std::hash<std::string>{}(key.name);
-  for (const std::uint64_t word : key.session) seed = mix_search_word(seed, word);
-  return static_cast<std::size_t>(seed);
+  auto state = protocol::SipHashState::keyed(search_key_seed());
+  state.absorb_text<1>(key.name);
+  state.v2 ^= 0xFF;
+  std::uint64_t hash = state.squeeze<3>();
+  for (const std::uint64_t word : key.session) hash ^= word + 0x9E3779B97F4A7C15ull + (hash << 6) + (hash >> 2);
+  return static_cast<std::size_t>(hash);
 }
 
 SearchKey make_search_key(std::string name_key, const session_registry::SessionHandle& session) {
