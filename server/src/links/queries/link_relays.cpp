@@ -89,14 +89,18 @@ rt::Awaitable<bool> relay_to_named_link(std::shared_ptr<LinkRuntime> runtime, st
 
 rt::Awaitable<bool> LinkedShareQueryContext::relay_message_750_to_link(std::string server_name, std::string text,
                                                                        protocol::Bytes payload) {
-  co_return co_await relay_to_named_link(upgrade_link_runtime(), kLinkServerPingType, std::move(server_name),
-                                         std::move(text), std::move(payload), std::nullopt);
+  std::shared_ptr<LinkRuntime> runtime = upgrade_link_runtime();
+  const std::optional<bool> no_text_payload;
+  co_return co_await relay_to_named_link(std::move(runtime), kLinkServerPingType, std::move(server_name),
+                                         std::move(text), std::move(payload), no_text_payload);
 }
 
 rt::Awaitable<bool> LinkedShareQueryContext::relay_message_8033_to_link(std::string server_name, std::string text,
                                                                         protocol::Bytes payload, bool payload_utf8) {
-  co_return co_await relay_to_named_link(upgrade_link_runtime(), kLinkVariableRequestType, std::move(server_name),
-                                         std::move(text), std::move(payload), payload_utf8);
+  std::shared_ptr<LinkRuntime> runtime = upgrade_link_runtime();
+  const std::optional<bool> text_payload = payload_utf8;
+  co_return co_await relay_to_named_link(std::move(runtime), kLinkVariableRequestType, std::move(server_name),
+                                         std::move(text), std::move(payload), text_payload);
 }
 
 rt::Awaitable<void> LinkedShareQueryContext::broadcast_message_8033_to_links(std::string text,
