@@ -48,6 +48,16 @@ TEST_F(LinkRelays, RelaysToANamedServer) {
   }
 }
 
+TEST_F(LinkRelays, AServerBehindAPeerIsReachedInARelayEnvelope) {
+  settled_link("hub", 7, 3, 0);
+  behind("hub", {link_services::testing::announced("far", 9, 7)});
+  EXPECT_TRUE(rt::block_on(threads, context()->relay_message_750_to_link("far", "al", bytes("x"))));
+  const auto frames = sent(0);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_TRUE(frames[0].starts_with("8007 ")) << frames[0];
+  EXPECT_TRUE(frames[0].ends_with("al x")) << frames[0];
+}
+
 TEST_F(LinkRelays, BroadcastSendsTheSameBytesToEveryLink) {
   settled_link("cp932-hub", 7, 3, 0);
   settled_link("utf8-hub", 8, 4, 1);
