@@ -11,6 +11,9 @@
 #include "commands/linked/network_updates/offline_message_events.hpp"
 #include "commands/linked/network_updates/privileged_broadcasts.hpp"
 #include "commands/linked/network_updates/user_attribute_updates.hpp"
+#include "commands/linked/linked_browse_requests.hpp"
+#include "commands/linked/linked_search_requests.hpp"
+#include "commands/linked/linked_search_results.hpp"
 #include "commands/linked/peer_relays.hpp"
 #include "commands/linked/relayed_account_commands.hpp"
 #include "commands/linked/relayed_operator_commands.hpp"
@@ -157,6 +160,18 @@ rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::offline_message_event
 
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::block_list_update(const LinkEvent& event) {
   co_return co_await apply_linked_block_list_update(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::search_request(const LinkEvent& event) {
+  co_return co_await apply_linked_search_request(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::search_results(const LinkEvent& event) {
+  co_return co_await apply_linked_search_results(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::browse_request(const LinkEvent& event) {
+  co_return co_await apply_linked_browse_request(context_, event);
 }
 
 std::shared_ptr<server_link::LinkEventHandler> new_linked_command_handler(LinkedCommandContext context) {

@@ -39,6 +39,9 @@ class LinkedCommandBranches final : public link_events::LinkEventBranches {
   rt::Awaitable<link_events::LinkEventDisposition> linked_user_update(const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> offline_message_event(const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> block_list_update(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> search_request(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> search_results(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> browse_request(const link_events::LinkEvent& event) override;
 
   const LinkedCommandContext& context() const { return context_; }
 
