@@ -67,7 +67,7 @@ TEST_F(RelayedUserCommands, TheEntryRefusesWhatItCannotTieToAUserOfTheLink) {
        LinkEventDisposition::Rejected},
       {"a ban in a relay envelope", 612, LinkEventRoute::Relayed, "farmod gate2", kFarSession,
        LinkEventDisposition::Rejected},
-      {"a channel text off the broadcast route", 402, LinkEventRoute::Direct, "farmod #c hi", kFarSession,
+      {"an invitation off the broadcast route", 430, LinkEventRoute::Direct, "farmod bob #c", kFarSession,
        LinkEventDisposition::Applied},
       {"a topic off the broadcast route", 410, LinkEventRoute::Direct, "farmod #c hi", kFarSession,
        LinkEventDisposition::Rejected},
