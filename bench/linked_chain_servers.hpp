@@ -47,14 +47,17 @@ inline bool add_link_row(const db::MainDatabase& database, const ChainServer& pe
   return server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value();
 }
 
-// `rows` writes what else the run needs into the server's database (false: give up).
+// `rows` writes what else the run needs into the server's database (false: give up); `more`
+// changes the settings further (empty: nothing more).
 inline bool start(ChainServer& chain_server, const std::string& name, const std::vector<std::pair<ChainServer*, bool>>& peers,
-                  const std::function<bool(const db::MainDatabase&)>& rows = {}) {
+                  const std::function<bool(const db::MainDatabase&)>& rows = {},
+                  const std::function<void(open_nap_settings::OpenNapSettings&)>& more = {}) {
   const auto adjust = [&](open_nap_settings::OpenNapSettings& settings) {
     settings.endpoints = {open_nap_settings::ListenerEndpoint{*bans::parse_ip_address(chain_server.ip),
                                                               chain_server.server.client_port_held.port()}};
     settings.server_fqdn = chain_server.ip;
     settings.display_name = name;
+    if (more) more(settings);
   };
   const auto seed = [&](const db::MainDatabase& database) {
     for (const auto& [peer, dials] : peers) {
@@ -120,6 +123,8 @@ struct LinkedChain {
   std::unique_ptr<test_helpers::LoopbackFrameConnection> on_c;
   // What else A's database holds before it starts (accounts a run logs in with); empty: nothing.
   std::function<bool(const db::MainDatabase&)> a_rows;
+  // What each of the three changes of its settings beyond the chain's own (empty: nothing).
+  std::function<void(open_nap_settings::OpenNapSettings&)> settings;
 
   LinkedChain() = default;
   LinkedChain(const LinkedChain&) = delete;
@@ -132,13 +137,15 @@ struct LinkedChain {
   }
 
   bool form() {
-    if (!start(a, "a", {{&b, true}}, a_rows) || !start(b, "b", {{&a, false}, {&c, true}})) return false;
+    if (!start(a, "a", {{&b, true}}, a_rows, settings) || !start(b, "b", {{&a, false}, {&c, true}}, {}, settings)) {
+      return false;
+    }
     marker = log_in(a, "chain-marker");
     on_b = log_in(b, "asker-b");
     if (!marker || !on_b || !whois_until_online(*on_b, "chain-marker", std::chrono::seconds(120))) {
       return std::fprintf(stderr, "A and B did not link\n"), false;
     }
-    if (!start(c, "c", {{&b, false}})) return false;
+    if (!start(c, "c", {{&b, false}}, {}, settings)) return false;
     on_a = log_in(a, "asker-a");
     on_c = log_in(c, "asker-c");
     if (!on_a || !on_c || !whois_until_online(*on_c, "asker-b", std::chrono::seconds(120))) {
