@@ -37,11 +37,11 @@ constexpr std::uint16_t kSearchEndType = 202;
 constexpr std::size_t kEntriesPerFrame = 200;
 constexpr auto kAnswerLimit = std::chrono::seconds(120);
 
-// Every file holds the common word "alpha"; every tenth also the word "quokka".
+// Every file holds the common word "alpha"; every hundredth also the word "quokka".
 std::string shared_file_name(std::size_t sharer, std::size_t file, std::size_t files) {
   char name[64];
   const int length = std::snprintf(name, sizeof name, "song_%07zu_alpha%s.mp3", sharer * files + file,
-                                    file % 10 == 0 ? "_quokka" : "");
+                                    file % 100 == 0 ? "_quokka" : "");
   return std::string(name, static_cast<std::size_t>(length));
 }
 
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   const std::size_t rounds = count_argument(argc, argv, 1, 40);
   const std::size_t sharer_count = count_argument(argc, argv, 2, 100);
   const std::size_t files = count_argument(argc, argv, 3, 1000);
-  const std::size_t expected = sharer_count * ((files + 9) / 10);
+  const std::size_t expected = sharer_count * ((files + 99) / 100);
   const std::string query = "FILENAME CONTAINS \"quokka\" MAX_RESULTS " + std::to_string(expected);
 
   LinkedChain chain;
