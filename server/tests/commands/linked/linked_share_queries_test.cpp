@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/linked/linked_browse_requests.hpp"
+#include "commands/linked/linked_command_branches.hpp"
 #include "commands/linked/linked_search_requests.hpp"
 #include "commands/linked/linked_search_results.hpp"
 #include "links/queries/linked_share_query_context.hpp"
@@ -385,6 +386,49 @@ TEST_F(LinkedSearchResultTest, AUtf8RequesterReadsTheResultInUtf8) {
   queries->registry()->try_lock().value()->at(dana.key).raw_utf8 = true;
   EXPECT_EQ(answer(8018, "dana \x83\x4a.mp3"), LinkEventDisposition::Applied);  // カ in CP932
   EXPECT_EQ(frames_in(dana.frames), (std::vector<Sent>{{201, "\xe3\x82\xab.mp3"}}));
+}
+
+}  // namespace
+}  // namespace korvane::linked_commands::testing
+
+namespace korvane::linked_commands::testing {
+namespace {
+
+// The dispatch over this server's branches: each share query runs on its own route only.
+class LinkedShareQueryDispatchTest : public LinkedShareQueryTest {
+ protected:
+  LinkEventDisposition dispatch(std::uint16_t type, const std::string& payload, LinkEventRoute route) {
+    auto branches = std::make_shared<LinkedCommandBranches>(context);
+    link_events::LinkEventLog log = [this](std::string_view line) { lines.emplace_back(line); };
+    return rt::block_on(runtime_, link_events::apply_link_event(branches, event_of(type, payload, route), log));
+  }
+};
+
+TEST_F(LinkedShareQueryDispatchTest, EachQueryRunsOnItsOwnRouteOnly) {
+  local("dana", 1);
+  const std::uint32_t b = kB;
+  const std::string invalid_route(link_events::kInvalidRouteLine);
+  const struct {
+    const char* name;
+    std::uint16_t type;
+    std::string payload;
+    LinkEventRoute route;
+    std::vector<QueuedJob> jobs;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a search on the broadcast route", 200, "bob", LinkEventRoute::Broadcast, {{"end", "bob", b, kSession, ""}}, {}},
+      {"a search addressed to this server", 200, "bob", LinkEventRoute::Direct, {}, {invalid_route}},
+      {"a browse addressed to this server", 211, "leech dana", LinkEventRoute::Relayed,
+       {{"reply", "leech", b, kSession, "213 dana 0"}}, {}},
+      {"a browse on the broadcast route", 211, "leech dana", LinkEventRoute::Broadcast, {}, {invalid_route}},
+      {"an end on the broadcast route", 8019, "bob", LinkEventRoute::Broadcast, {}, {invalid_route}},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    EXPECT_EQ(dispatch(c.type, c.payload, c.route), LinkEventDisposition::Applied) << c.name;
+    EXPECT_EQ(queued(), c.jobs) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
 }
 
 }  // namespace
