@@ -1,19 +1,60 @@
 #pragma once
-// The start of a local user's search or browse that reaches beyond this server: the fourth
-// operation of the linked share query service. Answers the stream the share command handler
-// forwards to the user, or nothing, and the command then runs locally as if there were no links.
+// Whether a local user's search reaches beyond this server, and the set-up when it does: the
+// active search that collects the linked servers' results, its result stream with the place
+// kept for its one end (202), and the relay task. A search with a LOCAL term, one whose text
+// does not decode, or one without links answers nothing (the command then runs locally as if no
+// link existed). A second search of the same user and session while one still collects remote
+// results is answered with the pending-searches notice and its end.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
+#include "links/queries/linked_share_query_context.hpp"
+#include "messages/search_query.hpp"
 #include "rt/awaitable.hpp"
+#include "settings/control/client_protocol_settings.hpp"
 #include "shares/query_launch/linked_share_query.hpp"
 
 namespace korvane::link_queries {
 
-class LinkedShareQueryContext;
+// The command run locally, as the user would have run it without links: its frames, and whether
+// a search worker took it (only then are linked servers asked too; a fixed answer, such as the
+// maintenance notice or a rate-limit end, goes to the user unchanged).
+struct LocalShareRun {
+  rt::mpsc::Receiver<protocol::Bytes> results;
+  bool relayable = false;
+};
+using LocalShareRunner = std::function<rt::Awaitable<std::optional<LocalShareRun>>()>;
 
-rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(std::shared_ptr<LinkedShareQueryContext> context,
+// Capacity of a relayed search's result stream.
+inline constexpr std::size_t kRelayedSearchQueue = 64;
+
+// The number of results a search may bring in all: its MAX_RESULTS term under the cap, else the
+// default count.
+std::uint64_t relayed_search_limit(std::span<const protocol::SearchClause> clauses,
+                                   const open_nap_settings::SearchLimitSettings& limits);
+
+// The search text as the link form carries it: the client's bytes when they are CP932 already
+// (the original text holds, since peers read a 200 with the search grammar), else the UTF-8 text
+// written in CP932. None when the payload does not decode, or has no CP932 form.
+struct RelayedSearchText {
+  std::string text;                 // UTF-8
+  std::optional<std::string> cp932;  // none: no link form
+};
+std::optional<RelayedSearchText> relayed_search_text(std::string_view payload, bool raw_utf8);
+
+// The search branch of start_remote_share_query. `run_local` starts the local part; empty:
+// nothing is answered (the caller runs the command itself).
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(LinkedShareQueryContext& context,
+                                                                             shares::RemoteQueryStart start,
+                                                                             LocalShareRunner run_local);
+
+// What the service slot answers: a search without a local runner answers nothing here.
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(LinkedShareQueryContext& context,
                                                                                   shares::RemoteQueryStart start);
 
 }  // namespace korvane::link_queries

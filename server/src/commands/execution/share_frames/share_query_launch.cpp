@@ -7,7 +7,10 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/joins/keyword_autojoin.hpp"
 #include "commands/points/point_commands.hpp"
+#include "links/queries/linked_share_query_context.hpp"
+#include "links/queries/remote_query_start.hpp"
 #include "network/client_listener/session_log_context.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::command_execution {
@@ -69,6 +72,60 @@ bool share_submission_taken(const ExecutionFrame& frame, const ShareFrameRequest
   return true;
 }
 
+// The local part of a share command: the submission as it runs without links, answering into
+// `answers`.
+rt::Awaitable<user_services::ShareQueryOutcome> submit_local_share_query(
+    const ExecutionFrame& frame, const ShareFrameRequest& request, protocol::ShareMessage parsed,
+    session_registry::SessionProfile requester, std::optional<open_nap_settings::PointSettings> point_settings,
+    shares::ShareAnswerSender answers) {
+  const auto& query = frame.execution().share_query;
+  auto who = share_query_who(frame, request.session, request.utf8, request.address, requester);
+  user_services::SearchPointCheck points;
+  if (request.frame.type == protocol::kSearchType) {
+    points::PointDiagnostics diagnostics;
+    if (frame.execution().write_line) diagnostics = frame.execution().write_line;
+    points = [context = frame.context, slot = frame.slot, session = request.session,
+              settings = std::move(point_settings),
+              diagnostics] { return share_search_point_check(context, slot, session, settings, diagnostics); };
+  }
+  auto submitting = user_services::submit_share_query(*query, std::move(who), request.frame, std::move(parsed),
+                                                      std::move(answers), std::move(points));
+  co_return co_await std::move(submitting);
+}
+
+// The local part of a search that may also go to linked servers, and how it went.
+struct LocalSharePart {
+  const ExecutionFrame* frame = nullptr;
+  const ShareFrameRequest* request = nullptr;
+  protocol::ShareMessage parsed;
+  session_registry::SessionProfile requester;
+  std::optional<open_nap_settings::PointSettings> point_settings;
+  std::optional<user_services::ShareQueryOutcome> outcome;  // none: not run
+};
+
+rt::Awaitable<std::optional<link_queries::LocalShareRun>> run_local_share_part(LocalSharePart& part) {
+  auto [answers, results] = rt::mpsc::bounded<protocol::Bytes>(link_queries::kRelayedSearchQueue);
+  auto submitting = submit_local_share_query(*part.frame, *part.request, part.parsed, part.requester,
+                                             part.point_settings, std::move(answers));
+  part.outcome = co_await std::move(submitting);
+  if (*part.outcome == user_services::ShareQueryOutcome::Failed) co_return std::nullopt;
+  co_return link_queries::LocalShareRun{std::move(results),
+                                        *part.outcome == user_services::ShareQueryOutcome::Started};
+}
+
+// Passes a relayed search's frames on to the command's answer queue until either side closes.
+rt::Awaitable<void> forward_remote_stream(shares::RemoteQueryStream stream, shares::ShareAnswerSender answers) {
+  while (true) {
+    std::optional<protocol::Bytes> frames = co_await stream.recv();
+    if (!frames) co_return;
+    auto sent = co_await answers.send(std::move(*frames));
+    if (!sent) {
+      stream.close();
+      co_return;
+    }
+  }
+}
+
 }  // namespace
 
 user_services::ShareQueryRequester share_query_who(const ExecutionFrame& frame,
@@ -91,19 +148,29 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
                                        ShareAnswerSink& sink) {
   const auto& query = frame.execution().share_query;
   if (!query || !sink) co_return false;
-  auto who = share_query_who(frame, request.session, request.utf8, request.address, requester);
-  auto answers = *sink;
-  user_services::SearchPointCheck points;
-  if (request.frame.type == protocol::kSearchType) {
-    points::PointDiagnostics diagnostics;
-    if (frame.execution().write_line) diagnostics = frame.execution().write_line;
-    points = [context = frame.context, slot = frame.slot, session = request.session,
-              settings = std::move(point_settings),
-              diagnostics] { return share_search_point_check(context, slot, session, settings, diagnostics); };
+  if (auto linked = link_queries::linked_query_context(frame.runtime().linked_share_query);
+      linked && std::holds_alternative<protocol::SearchRequest>(parsed)) {
+    LocalSharePart local{&frame, &request, parsed, requester, point_settings};
+    shares::RemoteQueryStart start{request.session, requester, request.frame, parsed, request.utf8};
+    link_queries::LocalShareRunner run_local = [&local] { return run_local_share_part(local); };
+    auto starting = link_queries::start_remote_search(*linked, std::move(start), std::move(run_local));
+    std::optional<shares::RemoteQueryStream> stream = co_await std::move(starting);
+    if (local.outcome == user_services::ShareQueryOutcome::Failed) {
+      (void)share_submission_taken(frame, request, *local.outcome, sink);
+      co_return false;
+    }
+    if (stream) {
+      const rt::IoContextRef where = co_await rt::current_executor;
+      auto forwarding = rt::spawn(where, forward_remote_stream(std::move(*stream), *sink));
+      (void)forwarding;  // runs until the stream closes
+      sink.reset();
+      co_return true;
+    }
+    // Not relayed and not run: the command runs locally as if there were no links.
   }
-  const auto outcome = co_await user_services::submit_share_query(*query, std::move(who), request.frame,
-                                                                   std::move(parsed), std::move(answers),
-                                                                   std::move(points));
+  auto answers = *sink;
+  const auto outcome = co_await submit_local_share_query(frame, request, std::move(parsed), std::move(requester),
+                                                         std::move(point_settings), std::move(answers));
   co_return share_submission_taken(frame, request, outcome, sink);
 }
 

@@ -1,0 +1,189 @@
+#include "links/queries/search_relay.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "frame.hpp"
+#include "links/queries/active_searches.hpp"
+#include "message_types.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::link_queries {
+namespace {
+
+using Registry = ActiveSearchRegistry;
+
+std::uint64_t saturating_add(std::uint64_t value, std::uint64_t more) {
+  return value > std::numeric_limits<std::uint64_t>::max() - more ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : value + more;
+}
+
+// The entry of this relay's search, while it is still this request and not cancelled.
+ActiveSearch* relay_entry(ActiveSearchMap& searches, const SearchRelayTask& task) {
+  ActiveSearch* entry = find_active_search(searches, task.key);
+  if (entry == nullptr || entry->request_id != task.request_id || entry->cancelled) return nullptr;
+  return entry;
+}
+
+// Whether the searching session is still the one the search started on.
+bool relay_session_holds(const LinkedShareQueryContext& context, const ActiveSearch& entry) {
+  if (!entry.session_check) return true;
+  return login_auth::session_profile_unchanged(context.services().launch, entry.session_check->session,
+                                               entry.session_check->profile);
+}
+
+// The end of a search this relay still owns: its 202 through the kept place, then the entry
+// is gone. Nothing when another party ended it, or a newer search replaced it.
+rt::Awaitable<void> end_relayed_search(LinkedShareQueryContext& context, const SearchRelayTask& task) {
+  auto end = protocol::encode_frame_bytes(protocol::kSearchEndType, {}, context.max_payload());
+  auto searches = co_await context.registry()->lock();
+  ActiveSearch* entry = find_active_search(*searches, task.key);
+  if (entry == nullptr || entry->request_id != task.request_id) co_return;
+  auto slot = std::exchange(entry->end_slot, std::nullopt);
+  if (slot && end) std::move(*slot).send(std::move(*end));
+  searches->erase(task.key);
+}
+
+// The links the search was prepared for, without those still settling when the guard asks so.
+rt::Awaitable<std::map<std::uint32_t, server_link::LinkGeneration>> links_to_wait_for(
+    LinkedShareQueryContext& context, const std::map<std::int32_t, server_link::LinkGeneration>& prepared) {
+  std::map<std::uint32_t, server_link::LinkGeneration> pending;
+  for (const auto& [link_id, generation] : prepared) pending.emplace(static_cast<std::uint32_t>(link_id), generation);
+  const auto& guard = context.services().search_settling_guard;
+  if (!guard || !guard()) co_return pending;
+  for (auto at = pending.begin(); at != pending.end();) {
+    const bool settling = co_await link_session_is_unsettled(context, at->first);
+    at = settling ? pending.erase(at) : std::next(at);
+  }
+  co_return pending;
+}
+
+// Phase 1: the local results, forwarded while the search is this user's. False when the relay
+// ends here (the search was cancelled, replaced or its session changed).
+rt::Awaitable<bool> forward_local_results(LinkedShareQueryContext& context, SearchRelayTask& task,
+                                          std::uint64_t& forwarded) {
+  while (true) {
+    std::optional<protocol::Bytes> batch = co_await task.local_results.recv();
+    if (!batch) co_return true;
+    ForwardedBatch kept = without_search_ends(*batch);
+    if (kept.results == 0) continue;
+    auto reserving = task.results.reserve();
+    auto permit = co_await std::move(reserving);
+    if (!permit) {
+      // The user's stream is gone: nothing more is delivered.
+      {
+        auto searches = co_await context.registry()->lock();
+        if (ActiveSearch* entry = relay_entry(*searches, task)) entry->finished = entry->cancelled = true;
+      }
+      co_await finish_search_if_complete(context, task.key);
+      task.local_results.close();
+      co_return false;
+    }
+    auto locking = context.registry()->lock();
+    std::optional<Registry::Guard> searches(co_await std::move(locking));
+    ActiveSearch* entry = relay_entry(**searches, task);
+    if (entry == nullptr) {
+      task.local_results.close();
+      co_return false;
+    }
+    if (!relay_session_holds(context, *entry)) {
+      entry->finished = entry->cancelled = true;
+      searches.reset();
+      co_await finish_search_if_complete(context, task.key);
+      task.local_results.close();
+      co_return false;
+    }
+    std::move(*permit).send(std::move(kept.frames));
+    forwarded = saturating_add(forwarded, kept.results);
+  }
+}
+
+}  // namespace
+
+ForwardedBatch without_search_ends(const protocol::Bytes& batch) {
+  const std::string_view bytes = batch.view();
+  std::vector<std::string_view> frames;
+  std::uint64_t results = 0;
+  bool dropped = false;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 4) return ForwardedBatch{batch, 0};
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const std::size_t length = byte(0) | (byte(1) << 8);
+    const std::uint16_t type = byte(2) | (byte(3) << 8);
+    if (bytes.size() - at - 4 < length) return ForwardedBatch{batch, 0};
+    if (type == protocol::kSearchEndType) {
+      dropped = true;
+    } else {
+      frames.push_back(bytes.substr(at, 4 + length));
+      if (type == protocol::kSearchResultType) ++results;
+    }
+    at += 4 + length;
+  }
+  if (!dropped) return ForwardedBatch{batch, results};
+  std::string joined;
+  for (const auto frame : frames) joined += frame;
+  return ForwardedBatch{protocol::Bytes::from_string(std::move(joined)), results};
+}
+
+rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> context, SearchRelayTask task) {
+  std::uint64_t forwarded = 0;
+  const bool go_on = co_await forward_local_results(*context, task, forwarded);
+  if (!go_on) co_return;
+
+  // The local part is done: this relay's own sending side goes, the entry's and the kept place
+  // hold the stream open until the end.
+  { auto dropped = std::move(task.results); }
+  const bool wants_more = forwarded < task.search_limit;
+  {
+    auto searches = co_await context->registry()->lock();
+    ActiveSearch* entry = relay_entry(*searches, task);
+    if (entry == nullptr) {
+      task.local_results.close();
+      co_return;
+    }
+    entry->finished = true;
+    entry->limit = std::min(entry->limit, wants_more ? task.search_limit - forwarded : 0);
+    if (!wants_more) entry->link_pending.clear();
+  }
+  if (!wants_more) {
+    co_await finish_search_if_complete(*context, task.key);
+    co_return;
+  }
+
+  // Phase 2: the search goes to every synchronized linked server.
+  std::map<std::uint32_t, server_link::LinkGeneration> pending;
+  std::vector<server_link::LinkDelivery> sends;
+  if (auto runtime = context->upgrade_link_runtime(); runtime && task.link_form) {
+    server_link::LinkFrame frame{protocol::kSearchType, *task.link_form};
+    auto preparing = server_link::prepare_link_broadcast_locked(
+        *runtime, static_cast<std::uint32_t>(runtime->own_link_id()), std::move(frame));
+    auto prepared = co_await std::move(preparing);
+    if (prepared && !prepared->deliveries.empty()) {
+      pending = co_await links_to_wait_for(*context, prepared->synchronized_links);
+      sends = std::move(prepared->deliveries);
+    }
+  }
+  {
+    auto searches = co_await context->registry()->lock();
+    ActiveSearch* entry = relay_entry(*searches, task);
+    if (entry == nullptr) co_return;
+    entry->link_pending = pending;
+    entry->guild_pending.clear();
+  }
+  if (pending.empty()) {
+    // Nothing is owed: the prepared sends (to links still settling) are not worth a wait.
+    co_await finish_search_if_complete(*context, task.key);
+    co_return;
+  }
+  release_link_sends(std::move(sends));
+
+  // Phase 3: the links' answers come through the link event handling; at the deadline the
+  // search ends with whatever arrived.
+  co_await rt::sleep(context->response_timeout());
+  co_await end_relayed_search(*context, task);
+}
+
+}  // namespace korvane::link_queries
