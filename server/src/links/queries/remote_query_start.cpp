@@ -59,6 +59,11 @@ std::optional<RelayedSearchText> relayed_search_text(std::string_view payload, b
   return RelayedSearchText{std::move(*decoded), std::string(payload)};
 }
 
+bool may_reach_linked_servers(const LinkedShareQueryContext& context) {
+  const auto runtime = context.upgrade_link_runtime();
+  return runtime != nullptr && !runtime->configured_links().empty();
+}
+
 rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(LinkedShareQueryContext& shared_context,
                                                                              shares::RemoteQueryStart start,
                                                                              LocalShareRunner run_local) {
@@ -74,7 +79,7 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
   const std::string& requester = start.profile.display_name;
   std::optional<protocol::Bytes> link_form;
   if (auto prefixed = prefix_optional_payload(requester, text->cp932)) link_form = std::move(*prefixed);
-  if (!link_form || context->upgrade_link_runtime() == nullptr) co_return std::nullopt;
+  if (!link_form || !may_reach_linked_servers(*context)) co_return std::nullopt;
 
   const SearchKey key = make_search_key(encoding::lowercase_chars(requester), start.session);
   const auto locale = context->services().locale;

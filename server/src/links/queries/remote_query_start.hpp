@@ -47,6 +47,10 @@ struct RelayedSearchText {
 };
 std::optional<RelayedSearchText> relayed_search_text(std::string_view payload, bool raw_utf8);
 
+// Whether a search may reach a linked server at all: a link layer runs with links configured.
+// Searches answered from memory on the session's thread are for servers without any.
+bool may_reach_linked_servers(const LinkedShareQueryContext& context);
+
 // The search branch of start_remote_share_query. `run_local` starts the local part; empty:
 // nothing is answered (the caller runs the command itself).
 rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(LinkedShareQueryContext& context,

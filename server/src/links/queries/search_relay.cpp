@@ -100,32 +100,49 @@ rt::Awaitable<bool> forward_local_results(LinkedShareQueryContext& context, Sear
   }
 }
 
+// The frames of the bytes, in order, each with its type; none when they do not split whole.
+std::optional<std::vector<std::pair<std::uint16_t, std::string_view>>> walk_relay_frames(std::string_view bytes) {
+  std::vector<std::pair<std::uint16_t, std::string_view>> frames;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 4) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + i])); };
+    const std::size_t length = byte(0) | (byte(1) << 8);
+    const auto type = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));
+    if (bytes.size() - at - 4 < length) return std::nullopt;
+    frames.emplace_back(type, bytes.substr(at, 4 + length));
+    at += 4 + length;
+  }
+  return frames;
+}
+
 }  // namespace
 
 ForwardedBatch without_search_ends(const protocol::Bytes& batch) {
-  const std::string_view bytes = batch.view();
-  std::vector<std::string_view> frames;
+  const auto frames = walk_relay_frames(batch.view());
+  if (!frames) return ForwardedBatch{batch, 0};
   std::uint64_t results = 0;
   bool dropped = false;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 4) return ForwardedBatch{batch, 0};
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + i])); };
-    const std::size_t length = byte(0) | (byte(1) << 8);
-    const std::uint16_t type = byte(2) | (byte(3) << 8);
-    if (bytes.size() - at - 4 < length) return ForwardedBatch{batch, 0};
+  std::string kept;
+  for (const auto& [type, bytes] : *frames) {
     if (type == protocol::kSearchEndType) {
       dropped = true;
-    } else {
-      frames.push_back(bytes.substr(at, 4 + length));
-      if (type == protocol::kSearchResultType) ++results;
+      continue;
     }
-    at += 4 + length;
+    if (type == protocol::kSearchResultType) ++results;
+    kept += bytes;
   }
   if (!dropped) return ForwardedBatch{batch, results};
-  std::string joined;
-  for (const auto frame : frames) joined += frame;
-  return ForwardedBatch{protocol::Bytes::from_string(std::move(joined)), results};
+  return ForwardedBatch{protocol::Bytes::from_string(std::move(kept)), results};
+}
+
+std::vector<protocol::Bytes> split_encoded_frames(const protocol::Bytes& batch) {
+  const auto frames = walk_relay_frames(batch.view());
+  if (!frames || frames->size() <= 1) return {batch};
+  std::vector<protocol::Bytes> split;
+  split.reserve(frames->size());
+  for (const auto& [type, bytes] : *frames) split.push_back(protocol::Bytes::copy_of(bytes));
+  return split;
 }
 
 rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> context, SearchRelayTask task) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bytes.hpp"
 #include "links/queries/linked_share_query_context.hpp"
@@ -39,5 +40,8 @@ struct ForwardedBatch {
   std::uint64_t results = 0;
 };
 ForwardedBatch without_search_ends(const protocol::Bytes& batch);
+
+// The whole frames of a batch, one buffer each; a batch that does not split stays one item.
+std::vector<protocol::Bytes> split_encoded_frames(const protocol::Bytes& batch);
 
 }  // namespace korvane::link_queries

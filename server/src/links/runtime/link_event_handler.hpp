@@ -59,6 +59,9 @@ class LinkUserMessageRouter {
  public:
   virtual ~LinkUserMessageRouter() = default;
   virtual rt::Awaitable<void> route_user_message(LinkUserDelivery delivery) = 0;
+  // The link session of that generation was withdrawn: whatever waits for its answers ends.
+  // Never waits for a user: it is told under the link set-up lock.
+  virtual rt::Awaitable<void> link_withdrawn(LinkGeneration) { co_return; }
 };
 
 }  // namespace korvane::server_link

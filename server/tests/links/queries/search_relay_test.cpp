@@ -54,6 +54,7 @@ std::optional<std::vector<std::uint16_t>> read_until_closed(rt::Runtime& threads
 class SearchRelayTest : public link_services::testing::LinkedRuntimeTest {
  protected:
   void SetUp() override {
+    configure("peer.example", 8888);
     link("peer", link_services::testing::announced("peer.example", 5), 11, server_link::LinkSessionState::Synchronized,
          server_link::LinkClock::now() - 10min);
     LinkedQueryServices services{.launch = login_auth::ShareQueryLaunchContext{.where = threads}};

@@ -7,8 +7,12 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/joins/keyword_autojoin.hpp"
 #include "commands/points/point_commands.hpp"
+#include "commands/linked/user_relay/link_browse_start.hpp"
+#include "commands/linked/user_relay/link_user_messages.hpp"
+#include "commands/transfers/link_forwards/link_forwards.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "links/queries/remote_query_start.hpp"
+#include "links/queries/search_relay.hpp"
 #include "network/client_listener/session_log_context.hpp"
 #include "rt/tasks/task.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -113,17 +117,39 @@ rt::Awaitable<std::optional<link_queries::LocalShareRun>> run_local_share_part(L
                                         *part.outcome == user_services::ShareQueryOutcome::Started};
 }
 
-// Passes a relayed search's frames on to the command's answer queue until either side closes.
-rt::Awaitable<void> forward_remote_stream(shares::RemoteQueryStream stream, shares::ShareAnswerSender answers) {
+// Passes a relayed search's frames to the requester's session as they come, until the stream
+// or the session's queue closes. They go outside the command's answer queue, so that the session
+// takes its next command while the linked servers still answer.
+rt::Awaitable<void> forward_remote_stream(shares::RemoteQueryStream stream, session_registry::UserEgress egress) {
   while (true) {
     std::optional<protocol::Bytes> frames = co_await stream.recv();
     if (!frames) co_return;
-    auto sent = co_await answers.send(std::move(*frames));
-    if (!sent) {
+    auto reserving = session_registry::reserve_egress_permit(egress);
+    std::optional<session_registry::EgressPermit> permit = co_await std::move(reserving);
+    if (!permit) {
       stream.close();
       co_return;
     }
+    session_registry::send_user_egress_with_permit(
+        std::move(*permit), egress.byte_budget,
+        session_registry::EgressMessage::plain_frames(link_queries::split_encoded_frames(*frames)));
   }
+}
+
+// A browse of a user of a linked server goes to that server; true when it went.
+rt::Awaitable<bool> browse_through_link(const ExecutionFrame& frame, const ShareFrameRequest& request,
+                                        const session_registry::SessionProfile& requester, std::string nick) {
+  const auto links = link_forwards::upgrade_link_runtime(frame.runtime().link_runtime);
+  if (!links) co_return false;
+  const auto router = links->user_message_router();
+  auto browses = linked_user_relay::browse_plans_of_router(router.get());
+  if (!browses) co_return false;
+  linked_user_relay::LinkBrowseStart start{.browses = std::move(*browses),
+                                           .links = links,
+                                           .remote_users = frame.runtime().remote_users};
+  auto starting = linked_user_relay::start_link_browse(std::move(start), request.session, requester, std::move(nick));
+  const auto outcome = co_await std::move(starting);
+  co_return outcome == linked_user_relay::LinkBrowseOutcome::Started;
 }
 
 }  // namespace
@@ -160,13 +186,27 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
       co_return false;
     }
     if (stream) {
-      const rt::IoContextRef where = co_await rt::current_executor;
-      auto forwarding = rt::spawn(where, forward_remote_stream(std::move(*stream), *sink));
-      (void)forwarding;  // runs until the stream closes
+      const auto& registry = frame.runtime().session_registry;
+      auto snapshot = registry ? registry->snapshot_session(request.session)
+                               : std::expected<std::optional<session_registry::SessionSnapshot>,
+                                               session_registry::SessionRegistryError>{};
+      if (snapshot && *snapshot) {
+        const rt::IoContextRef where = co_await rt::current_executor;
+        auto forwarding = rt::spawn(where, forward_remote_stream(std::move(*stream), (*snapshot)->egress));
+        (void)forwarding;  // runs until the stream closes
+        sink.reset();
+        co_return true;
+      }
+    }
+    // Not relayed and not run: the command runs locally as if there were no links.
+  }
+  if (const auto* browse = std::get_if<protocol::BrowseRequest>(&parsed)) {
+    const bool started = co_await browse_through_link(frame, request, requester, browse->user_name);
+    if (started) {
+      // The answers reach the session through the link's user deliveries.
       sink.reset();
       co_return true;
     }
-    // Not relayed and not run: the command runs locally as if there were no links.
   }
   auto answers = *sink;
   const auto outcome = co_await submit_local_share_query(frame, request, std::move(parsed), std::move(requester),

@@ -8,6 +8,8 @@
 #include "commands/execution/share_frames/share_frame_execution.hpp"
 #include "commands/execution/share_frames/share_query_launch.hpp"
 #include "commands/points/point_commands.hpp"
+#include "links/queries/linked_share_query_context.hpp"
+#include "links/queries/remote_query_start.hpp"
 #include "message_types.hpp"
 #include "messages/share.hpp"
 #include "shares/search/share_command_replies.hpp"
@@ -20,6 +22,11 @@ std::optional<FrameList> answer_search_from_memory(const ExecutionFrame& frame,
   const auto& runtime = frame.runtime();
   const auto& share_query = frame.execution().share_query;
   if (query.frame.type != protocol::kSearchType || !share_query) return std::nullopt;
+  // A search that may also go to linked servers runs as a command, which asks them.
+  if (const auto linked = link_queries::linked_query_context(runtime.linked_share_query);
+      linked && link_queries::may_reach_linked_servers(*linked)) {
+    return std::nullopt;
+  }
   // 3. The consent state is a store read.
   if (share_consent_checked(runtime)) return std::nullopt;
   // 4, 6 and 7.

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "app/serve_support/wire_text_conversion.hpp"
+#include "commands/linked/user_relay/link_browse_start.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
+#include "rt/tasks/task.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "settings/record/settings_text_rules.hpp"
@@ -75,6 +77,16 @@ class LinkedUserMessageRouter final : public server_link::LinkUserMessageRouter 
     (void)co_await std::move(routing);
   }
 
+  rt::Awaitable<void> link_withdrawn(server_link::LinkGeneration generation) override {
+    // The ends may wait for the requesters' queues: they go on in a task of their own.
+    const rt::IoContextRef where = co_await rt::current_executor;
+    std::set<std::uint64_t> generations{generation};
+    auto ending = rt::spawn(where, finish_browses_of_link_generations(context_.browses, std::move(generations)));
+    (void)ending;
+  }
+
+  const ResponsePlanContext& browses() const { return context_.browses; }
+
  private:
   LinkUserMessageContext context_;
 };
@@ -83,6 +95,12 @@ class LinkedUserMessageRouter final : public server_link::LinkUserMessageRouter 
 
 std::shared_ptr<server_link::LinkUserMessageRouter> new_link_user_message_router(LinkUserMessageContext context) {
   return std::make_shared<LinkedUserMessageRouter>(std::move(context));
+}
+
+std::optional<ResponsePlanContext> browse_plans_of_router(const server_link::LinkUserMessageRouter* router) {
+  const auto* ours = dynamic_cast<const LinkedUserMessageRouter*>(router);
+  if (ours == nullptr) return std::nullopt;
+  return ours->browses();
 }
 
 bool is_p2p_answer_type(std::uint16_t type) { return std::ranges::find(kP2pAnswerTypes, type) != kP2pAnswerTypes.end(); }

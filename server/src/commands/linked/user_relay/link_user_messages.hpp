@@ -53,4 +53,7 @@ bool is_p2p_answer_type(std::uint16_t type);
 // relay_p2p_from_link, everything else to route_link_user_message.
 std::shared_ptr<server_link::LinkUserMessageRouter> new_link_user_message_router(LinkUserMessageContext context);
 
+// The browse plans the router's answers go to; none for a router this module did not make.
+std::optional<ResponsePlanContext> browse_plans_of_router(const server_link::LinkUserMessageRouter* router);
+
 }  // namespace korvane::linked_user_relay

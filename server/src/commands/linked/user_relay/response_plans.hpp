@@ -6,6 +6,7 @@
 // loss of the link. A newer browse of the same requester replaces the plan and its token; a
 // claim of the old plan then finds nothing and sends nothing.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@ struct ResponsePlan {
 // At most one plan per requester name key.
 struct ResponsePlans {
   rt::Mutex<std::map<std::string, ResponsePlan, std::less<>>> plans;
+  std::atomic<std::uint64_t> last_token{0};  // each plan takes the next one
 };
 
 struct ResponsePlanContext {

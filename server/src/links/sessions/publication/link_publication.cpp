@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cp932.hpp"
+#include "links/runtime/link_event_handler.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "message_types.hpp"
 #include "messages/link_envelope.hpp"
@@ -38,9 +39,13 @@ std::optional<std::pair<LinkFrame, std::int32_t>> removal_message(const LinkRunt
 // Where the link-sync hook (its users of the ended link dropped) and the link-event handler (the
 // servers that left) are told of a completed withdrawal, once they are installed. Called under
 // the link set-up lock, after the directory and link-state locks are released.
-rt::Awaitable<void> notify_link_withdrawn(LinkRuntime&, LinkGeneration,
+rt::Awaitable<void> notify_link_withdrawn(LinkRuntime& runtime, LinkGeneration generation,
                                           std::vector<std::pair<std::int32_t, LinkGeneration>>) {
-  co_return;
+  // The user deliveries' router: the browses answered through the link end.
+  if (const auto router = runtime.user_message_router()) {
+    auto telling = router->link_withdrawn(generation);
+    co_await std::move(telling);
+  }
 }
 
 }  // namespace
