@@ -57,6 +57,12 @@ std::optional<PendingRequestTable::Pending> PendingRequestTable::take(std::uint3
   return pending;
 }
 
+std::optional<GuildAnswerSink> PendingRequestTable::sink_of(std::uint32_t id) const {
+  const auto found = pending_.find(id);
+  if (found == pending_.end()) return std::nullopt;
+  return found->second.sink;
+}
+
 bool is_valid_guild_token(std::string_view text) {
   if (text.empty() || text.size() > 255) return false;
   return std::ranges::none_of(text, [](char c) {

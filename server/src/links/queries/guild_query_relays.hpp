@@ -24,15 +24,17 @@
 
 namespace korvane::link_queries {
 
-// One answer of a guild peer to a request: a search result or browse entry (its record text as
-// the guild runtime parsed it), the end of a search's results, the end of a browse (with the
-// browsed user's address), or something the requesting task ignores.
+// One answer of a guild peer to a request: a search result (the 201 fields before the sharer's
+// address in `record`, the address, the fields after it in `tail`) or browse entry (`record`),
+// the end of a search's results, the end of a browse (with the browsed user's address), or
+// something the requesting task ignores. Texts are UTF-8.
 struct GuildShareAnswer {
   enum class Kind : std::uint8_t { SearchResult, SearchEnd, BrowseEntry, BrowseEnd, Other };
   GuildPendingRequest request;
   Kind kind = Kind::Other;
   std::string record;
   std::uint32_t address = 0;
+  std::string tail;
 };
 using GuildAnswerSink = rt::mpsc::UnboundedSender<GuildShareAnswer>;
 
@@ -52,6 +54,8 @@ class PendingRequestTable {
   std::optional<std::uint32_t> allocate(GuildAnswerSink sink, std::uint8_t kind);
   // The sink and kind of the id, no longer pending; none when it was not.
   std::optional<Pending> take(std::uint32_t id);
+  // A copy of the id's sink, the request left pending (for its answers before the last one).
+  std::optional<GuildAnswerSink> sink_of(std::uint32_t id) const;
   std::size_t size() const { return pending_.size(); }
   // For tests: where the next allocation continues from.
   void set_last_id(std::uint32_t last) { last_ = last; }

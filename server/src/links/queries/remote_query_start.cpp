@@ -116,7 +116,11 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
                        .link_form = std::move(link_form),
                        .local_results = std::move(local->results),
                        .results = std::move(results),
-                       .search_limit = search_limit};
+                       .search_limit = search_limit,
+                       .guild = nullptr,  // no guild runtime reaches the relay yet
+                       .requester_name = requester,
+                       .search_text = text->text,
+                       .show_addresses = limits.fixed_flag || start.profile.level >= 2};
   const rt::IoContextRef where = co_await rt::current_executor;
   auto relay = rt::spawn(where, relay_entry_task(context, std::move(task)));
   (void)relay;  // the relay runs on its own; dropping the handle does not stop it

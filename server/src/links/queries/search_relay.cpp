@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "frame.hpp"
 #include "links/queries/active_searches.hpp"
 #include "message_types.hpp"
+#include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
+#include "wire_text.hpp"
 
 namespace korvane::link_queries {
 namespace {
@@ -35,15 +39,66 @@ bool relay_session_holds(const LinkedShareQueryContext& context, const ActiveSea
 }
 
 // The end of a search this relay still owns: its 202 through the kept place, then the entry
-// is gone. Nothing when another party ended it, or a newer search replaced it.
+// is gone and the guild requests still pending are withdrawn. Nothing when another party ended
+// it, or a newer search replaced it.
 rt::Awaitable<void> end_relayed_search(LinkedShareQueryContext& context, const SearchRelayTask& task) {
   auto end = protocol::encode_frame_bytes(protocol::kSearchEndType, {}, context.max_payload());
+  std::vector<GuildPendingRequest> withdrawn;
+  {
+    auto searches = co_await context.registry()->lock();
+    ActiveSearch* entry = find_active_search(*searches, task.key);
+    if (entry == nullptr || entry->request_id != task.request_id) co_return;
+    withdrawn.assign(entry->guild_pending.begin(), entry->guild_pending.end());
+    auto slot = std::exchange(entry->end_slot, std::nullopt);
+    if (slot && end) std::move(*slot).send(std::move(*end));
+    searches->erase(task.key);
+  }
+  if (task.guild) cancel_guild_requests(*task.guild, withdrawn);
+}
+
+rt::Awaitable<bool> relay_still_owns(LinkedShareQueryContext& context, const SearchRelayTask& task) {
   auto searches = co_await context.registry()->lock();
-  ActiveSearch* entry = find_active_search(*searches, task.key);
-  if (entry == nullptr || entry->request_id != task.request_id) co_return;
-  auto slot = std::exchange(entry->end_slot, std::nullopt);
-  if (slot && end) std::move(*slot).send(std::move(*end));
-  searches->erase(task.key);
+  const ActiveSearch* entry = find_active_search(*searches, task.key);
+  co_return entry != nullptr && entry->request_id == task.request_id;
+}
+
+// One guild peer's answer: a result goes to the user without waiting while the request is
+// still owed and the user may still receive results; an end of results settles the request.
+rt::Awaitable<void> take_guild_answer(LinkedShareQueryContext& context, const SearchRelayTask& task,
+                                      GuildShareAnswer answer) {
+  if (answer.kind == GuildShareAnswer::Kind::SearchEnd) {
+    {
+      auto searches = co_await context.registry()->lock();
+      ActiveSearch* entry = find_active_search(*searches, task.key);
+      if (entry != nullptr && entry->request_id == task.request_id) entry->guild_pending.erase(answer.request);
+    }
+    co_await finish_search_if_complete(context, task.key);
+    co_return;
+  }
+  if (answer.kind != GuildShareAnswer::Kind::SearchResult || answer.record.empty()) co_return;
+  std::optional<std::string_view> line;
+  {
+    auto searches = co_await context.registry()->lock();
+    ActiveSearch* entry = relay_entry(*searches, task);
+    if (entry == nullptr || !entry->guild_pending.contains(answer.request) || !relay_session_holds(context, *entry) ||
+        entry->delivered >= entry->limit || !entry->user_queue) {
+      co_return;
+    }
+    auto text = protocol::encode_wire_text(format_guild_search_result(answer, task.show_addresses), entry->raw_utf8);
+    if (!text) co_return;
+    auto frame = protocol::encode_frame_bytes(protocol::kSearchResultType, text->view(), context.max_payload());
+    if (!frame) co_return;
+    auto queued = entry->user_queue->try_send(std::move(*frame));
+    if (queued) {
+      entry->delivered = saturating_add(entry->delivered, 1);
+    } else if (queued.error().kind == rt::mpsc::TrySendErrorKind::Full) {
+      line = "KORVANE_GUILD_SEARCH_DEGRADED error_id=result-client-queue-full";
+    } else {
+      entry->finished = entry->cancelled = true;
+      line = "KORVANE_GUILD_SEARCH_DEGRADED error_id=result-client-queue-closed";
+    }
+  }
+  if (line) write_query_line(context, *line);
 }
 
 // The links the search was prepared for, without those still settling when the guard asks so.
@@ -170,7 +225,7 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
     co_return;
   }
 
-  // Phase 2: the search goes to every synchronized linked server.
+  // Phase 2: the search goes to every synchronized linked server and every guild peer.
   std::map<std::uint32_t, server_link::LinkGeneration> pending;
   std::vector<server_link::LinkDelivery> sends;
   if (auto runtime = context->upgrade_link_runtime(); runtime && task.link_form) {
@@ -183,24 +238,62 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
       sends = std::move(prepared->deliveries);
     }
   }
-  {
-    auto searches = co_await context->registry()->lock();
-    ActiveSearch* entry = relay_entry(*searches, task);
-    if (entry == nullptr) co_return;
-    entry->link_pending = pending;
-    entry->guild_pending.clear();
+  auto [guild_answers, answers] = rt::mpsc::unbounded<GuildShareAnswer>();
+  std::vector<GuildPendingRequest> asked;
+  if (task.guild) {
+    const std::uint64_t allowance = task.search_limit - forwarded;
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(allowance, UINT32_MAX));
+    asked = send_guild_search_request(*task.guild, task.requester_name, task.search_text, count, guild_answers);
   }
-  if (pending.empty()) {
+  { auto dropped = std::move(guild_answers); }  // the queue closes once every request is done
+  {
+    auto locking = context->registry()->lock();
+    std::optional<Registry::Guard> searches(co_await std::move(locking));
+    ActiveSearch* entry = relay_entry(**searches, task);
+    if (entry == nullptr) {
+      searches.reset();
+      if (task.guild) cancel_guild_requests(*task.guild, asked);
+      co_return;
+    }
+    entry->link_pending = pending;
+    entry->guild_pending = std::set<GuildPendingRequest>(asked.begin(), asked.end());
+  }
+  if (!pending.empty()) {
+    release_link_sends(std::move(sends));
+  } else if (asked.empty()) {
     // Nothing is owed: the prepared sends (to links still settling) are not worth a wait.
     co_await finish_search_if_complete(*context, task.key);
     co_return;
   }
-  release_link_sends(std::move(sends));
 
-  // Phase 3: the links' answers come through the link event handling; at the deadline the
-  // search ends with whatever arrived.
-  co_await rt::sleep(context->response_timeout());
+  // Phase 3: the links' answers come through the link event handling, the guild peers' here; at
+  // the deadline the search ends with whatever arrived.
+  const auto deadline = rt::Clock::now() + context->response_timeout();
+  while (true) {
+    auto waiting = rt::select_biased(answers.recv_branch(), rt::sleep_until_branch(deadline));
+    auto woke = co_await std::move(waiting);
+    if (woke.index() == 1) break;
+    std::optional<GuildShareAnswer> answer = std::move(std::get<0>(woke));
+    if (!answer) {
+      // Every guild request is done; the links may still answer until the deadline.
+      const bool ours = co_await relay_still_owns(*context, task);
+      if (ours) co_await rt::sleep_until(deadline);
+      break;
+    }
+    co_await take_guild_answer(*context, task, std::move(*answer));
+  }
   co_await end_relayed_search(*context, task);
+}
+
+std::string format_guild_search_result(const GuildShareAnswer& answer, bool show_addresses) {
+  std::string text = answer.record;
+  text += ' ';
+  text += std::to_string(show_addresses ? answer.address : 0);
+  if (!answer.tail.empty()) {
+    text += ' ';
+    text += answer.tail;
+  }
+  return text;
 }
 
 }  // namespace korvane::link_queries

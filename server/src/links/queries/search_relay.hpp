@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "links/queries/guild_query_relays.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/mpsc.hpp"
@@ -29,7 +30,17 @@ struct SearchRelayTask {
   rt::mpsc::Receiver<protocol::Bytes> local_results;
   rt::mpsc::Sender<protocol::Bytes> results;  // the search's result stream
   std::uint64_t search_limit = 0;             // results the user may receive in all
+  // The guild part: the peers (none: no guild), the searching user's name and the search text
+  // as the peers take them, and whether the user may see the sharers' addresses.
+  std::shared_ptr<GuildQueryPeers> guild;
+  std::string requester_name;
+  std::string search_text;
+  bool show_addresses = false;
 };
+
+// The 201 text of a guild peer's search result: its record, the sharer's address (0 when the
+// user may not see it) and the fields after the address.
+std::string format_guild_search_result(const GuildShareAnswer& answer, bool show_addresses);
 
 rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> context, SearchRelayTask task);
 

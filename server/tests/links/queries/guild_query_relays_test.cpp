@@ -7,46 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "guild_peers_fake.hpp"
+
 namespace korvane::link_queries {
 namespace {
 
-// The guild runtime's side: connected peers with their capabilities, the guild users it knows,
-// and the messages it queued; a peer named in `full` takes nothing.
-class FakeGuildPeers final : public GuildQueryPeers {
- public:
-  struct Peer {
-    std::uint64_t generation = 1;
-    std::set<std::uint8_t> capabilities{kGuildBrowseCapability, kGuildSearchCapability};
-    SharedPendingRequests pending = std::make_shared<rt::Mutex<PendingRequestTable>>();
-  };
-
-  std::vector<GuildPeerTarget> collect_named_guild_peer_targets(std::uint8_t capability,
-                                                                std::optional<std::string> name) override {
-    std::vector<GuildPeerTarget> targets;
-    for (const auto& [peer_name, peer] : peers) {
-      if (name && *name != peer_name) continue;
-      if (capability != kAnyGuildCapability && !peer.capabilities.contains(capability)) continue;
-      targets.push_back(GuildPeerTarget{peer_name, peer.generation, peer.pending});
-    }
-    return targets;
-  }
-  std::string read_guild_local_identity() override { return "here"; }
-  bool is_guild_remote_nick(std::string_view key) override { return guild_users.contains(std::string(key)); }
-  bool queue_guild_request(const GuildPeerTarget& target, const GuildRequestMessage& message) override {
-    if (full.contains(target.name)) return false;
-    queued.emplace_back(target.name, message);
-    return true;
-  }
-
-  std::size_t pending_on(const std::string& name) {
-    return *peers.at(name).pending->with([](PendingRequestTable& table) { return table.size(); });
-  }
-
-  std::map<std::string, Peer> peers;
-  std::set<std::string> guild_users;
-  std::set<std::string> full;
-  std::vector<std::pair<std::string, GuildRequestMessage>> queued;
-};
+using testing::FakeGuildPeers;
 
 GuildAnswerSink answer_sink() { return rt::mpsc::unbounded<GuildShareAnswer>().first; }
 

@@ -9,11 +9,13 @@
 
 #include "../services/linked_runtime_fixture.hpp"
 #include "frame.hpp"
+#include "guild_peers_fake.hpp"
 #include "links/queries/active_searches.hpp"
 #include "links/queries/remote_query_start.hpp"
 #include "message_types.hpp"
 #include "messages/share.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
 
 namespace korvane::link_queries {
@@ -25,30 +27,48 @@ protocol::Bytes frame_of(std::uint16_t type, std::string_view payload) {
   return protocol::encode_frame_bytes(type, payload, 65535).value();
 }
 
-std::vector<std::uint16_t> frame_types(std::string_view bytes) {
-  std::vector<std::uint16_t> types;
+using ReadFrame = std::pair<std::uint16_t, std::string>;
+
+std::vector<ReadFrame> frames_of(std::string_view bytes) {
+  std::vector<ReadFrame> frames;
   std::size_t at = 0;
   while (bytes.size() - at >= 4) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[at + i])); };
-    types.push_back(static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)));
-    at += 4 + (byte(0) | (byte(1) << 8));
+    const std::size_t length = byte(0) | (byte(1) << 8);
+    frames.emplace_back(static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), std::string(bytes.substr(at + 4, length)));
+    at += 4 + length;
   }
+  return frames;
+}
+
+std::vector<std::uint16_t> frame_types(std::string_view bytes) {
+  std::vector<std::uint16_t> types;
+  for (const auto& [type, payload] : frames_of(bytes)) types.push_back(type);
   return types;
 }
 
 // What a user reads of a result stream until it closes; none when it stays open past the bound.
-std::optional<std::vector<std::uint16_t>> read_until_closed(rt::Runtime& threads, shares::RemoteQueryStream& stream,
-                                                            std::chrono::seconds bound) {
-  auto reading = [](shares::RemoteQueryStream& from) -> rt::Awaitable<std::vector<std::uint16_t>> {
-    std::vector<std::uint16_t> types;
+std::optional<std::vector<ReadFrame>> read_frames_until_closed(rt::Runtime& threads, shares::RemoteQueryStream& stream,
+                                                               std::chrono::seconds bound) {
+  auto reading = [](shares::RemoteQueryStream& from) -> rt::Awaitable<std::vector<ReadFrame>> {
+    std::vector<ReadFrame> frames;
     while (auto item = co_await from.recv()) {
-      for (const auto type : frame_types(item->view())) types.push_back(type);
+      for (auto& frame : frames_of(item->view())) frames.push_back(std::move(frame));
     }
-    co_return types;
+    co_return frames;
   };
   auto read = rt::block_on(threads, rt::timeout(bound, reading(stream)));
   if (!read) return std::nullopt;
   return std::move(*read);
+}
+
+std::optional<std::vector<std::uint16_t>> read_until_closed(rt::Runtime& threads, shares::RemoteQueryStream& stream,
+                                                            std::chrono::seconds bound) {
+  const auto frames = read_frames_until_closed(threads, stream, bound);
+  if (!frames) return std::nullopt;
+  std::vector<std::uint16_t> types;
+  for (const auto& [type, payload] : *frames) types.push_back(type);
+  return types;
 }
 
 class SearchRelayTest : public link_services::testing::LinkedRuntimeTest {
@@ -123,6 +143,39 @@ class SearchRelayTest : public link_services::testing::LinkedRuntimeTest {
     };
     return rt::block_on(threads, counting(*context));
   }
+
+  // A relay that also asks the guild peers, set up as the start sets up one.
+  shares::RemoteQueryStream start_guild_relay(std::shared_ptr<GuildQueryPeers> guild) {
+    auto [results, stream] = rt::mpsc::bounded<protocol::Bytes>(kRelayedSearchQueue);
+    auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
+    local = std::move(sender);
+    const SearchKey key = make_search_key("bob", session_registry::SessionHandle{{}, 7});
+    const std::uint64_t id = context->next_request_id();
+    auto registering = [](LinkedShareQueryContext& on, SearchKey at, ActiveSearch entry) -> rt::Awaitable<void> {
+      auto searches = co_await on.registry()->lock();
+      searches->emplace(std::move(at), std::move(entry));
+    };
+    ActiveSearch entry;
+    entry.end_slot.emplace(std::move(*results.try_reserve()));
+    entry.user_queue = results;
+    entry.request_id = id;
+    entry.limit = 10000;
+    rt::block_on(threads, registering(*context, key, std::move(entry)));
+    SearchRelayTask task{.key = key,
+                         .request_id = id,
+                         .link_form = protocol::Bytes::copy_of("Bob " + std::string(kGuildSearch)),
+                         .local_results = std::move(receiver),
+                         .results = std::move(results),
+                         .search_limit = 10000,
+                         .guild = std::move(guild),
+                         .requester_name = "Bob",
+                         .search_text = std::string(kGuildSearch),
+                         .show_addresses = false};
+    rt::spawn(threads, run_search_relay(context, std::move(task)));
+    return std::move(stream);
+  }
+
+  static constexpr std::string_view kGuildSearch = "FILENAME CONTAINS \"song\"";
 
   std::shared_ptr<LinkedShareQueryContext> context;
   std::optional<rt::mpsc::Sender<protocol::Bytes>> local;
@@ -215,6 +268,59 @@ TEST_F(SearchRelayTest, SearchesThatStayHereAnswerNothingOrTheLocalStream) {
     EXPECT_EQ(active_searches(), 0u);
     EXPECT_TRUE(peer_queue_empty());
   }
+}
+
+// A guild peer's results reach the user with the address hidden; the search ends once, after
+// both the linked server's end and the guild peer's, in either order.
+TEST_F(SearchRelayTest, GuildResultsReachTheUserAndTheSearchEndsOnceAfterTheLinkAndTheGuild) {
+  for (const bool guild_first : {true, false}) {
+    SCOPED_TRACE(guild_first ? "the guild ends first" : "the link ends first");
+    auto peers = std::make_shared<testing::FakeGuildPeers>();
+    peers->peers["east"] = {};
+    auto stream = start_guild_relay(peers);
+    local.reset();
+    ASSERT_TRUE(peer_was_asked(5s));
+    ASSERT_EQ(peers->queued.size(), 1u);
+    const auto& asked = peers->queued.front().second;
+    EXPECT_EQ(asked.type, kGuildSearchRequestType);
+    EXPECT_EQ(asked.nick, "Bob");
+    const GuildPendingRequest request{"east", 1, asked.request_id};
+    auto sink = peers->sink_of("east", asked.request_id);
+    ASSERT_TRUE(sink.has_value());
+    ASSERT_TRUE(sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::SearchResult,
+                                            "\"song.mp3\" 0 100 128 44100 60 carol", 0x7F000001, "3"})
+                    .has_value());
+    const auto guild_ends = [&] {
+      ASSERT_TRUE(sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::SearchEnd, "", 0, ""}).has_value());
+      (void)peers->peers["east"].pending->with([&](PendingRequestTable& table) { (void)table.take(request.request_id); });
+      sink.reset();
+    };
+    if (guild_first) guild_ends();
+    peer_ends();
+    if (!guild_first) guild_ends();
+    const auto read = read_frames_until_closed(threads, stream, 10s);
+    ASSERT_TRUE(read.has_value()) << "the stream stayed open";
+    EXPECT_EQ(*read, (std::vector<ReadFrame>{{protocol::kSearchResultType, "\"song.mp3\" 0 100 128 44100 60 carol 0 3"},
+                                             {protocol::kSearchEndType, ""}}));
+    EXPECT_EQ(peers->queued.size(), 1u) << "nothing was left to cancel";
+    EXPECT_EQ(active_searches(), 0u);
+  }
+}
+
+TEST_F(SearchRelayTest, AGuildPeerSilentUntilTheDeadlineIsCancelledAndTheSearchEndsOnce) {
+  context->set_response_timeout(1s);
+  auto peers = std::make_shared<testing::FakeGuildPeers>();
+  peers->peers["east"] = {};
+  auto stream = start_guild_relay(peers);
+  local.reset();
+  ASSERT_TRUE(peer_was_asked(5s));
+  peer_ends();
+  const auto read = read_until_closed(threads, stream, 10s);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, std::vector<std::uint16_t>{protocol::kSearchEndType});
+  ASSERT_EQ(peers->queued.size(), 2u);
+  EXPECT_EQ(peers->queued.back().second.type, kGuildCancelType);
+  EXPECT_EQ(peers->pending_on("east"), 0u);
 }
 
 TEST(SearchRelayText, LinkFormKeepsTheClientsCp932BytesAndSkipsTextWithoutOne) {
