@@ -1,0 +1,42 @@
+#pragma once
+// The browse of a guild peer's user by a local user: the peer's entries reach the requester as
+// 212 frames ("<browsed nick> "<file name>" <the entry's other fields>"), at most the entry
+// limit of them, and exactly one 213 "<browsed nick> <address>" closes the browse: at the
+// peer's end of browse, when the peer's answers stop (0), or at the deadline, when the request
+// is withdrawn (0). The address is shown only to a requester who may see addresses. The
+// browse's entry in the context's guild browse table decides who sends the 213: whoever takes
+// it out.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "links/queries/guild_query_relays.hpp"
+#include "links/queries/linked_share_query_context.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/tasks/time.hpp"
+#include "state/session_registry/delivery.hpp"
+
+namespace korvane::link_queries {
+
+struct GuildBrowseTask {
+  std::string browsed_nick;  // as the requester typed it
+  GuildPendingRequest request;
+  rt::Clock::time_point deadline;
+  rt::mpsc::Receiver<GuildShareAnswer> answers;
+  session_registry::DeliveryTarget requester;
+  std::weak_ptr<GuildQueryPeers> guild;
+  std::uint32_t entry_limit = UINT32_MAX;
+  bool raw_utf8 = false;
+  bool show_addresses = false;
+};
+
+// The 212 text of a guild browse entry: the browsed nick, one space, then the entry's record
+// (the file name between double quotes and the other fields).
+std::string format_guild_browse_entry(std::string_view browsed_nick, const GuildShareAnswer& entry);
+
+rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> context, GuildBrowseTask task);
+
+}  // namespace korvane::link_queries
