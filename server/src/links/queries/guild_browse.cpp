@@ -3,11 +3,15 @@
 #include <utility>
 
 #include "message_types.hpp"
+#include "links/queries/share_query_frames.hpp"
 #include "rt/tasks/select.hpp"
+#include "utf8.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::link_queries {
 namespace {
+
+constexpr std::uint64_t kGuildFramePayloadLimit = 65535;
 
 rt::Awaitable<bool> deliver_guild_browse_text(const LinkedShareQueryContext& context, const GuildBrowseTask& task,
                                               std::uint16_t type, const std::string& text) {
@@ -27,6 +31,33 @@ bool take_guild_browse(LinkedShareQueryContext& context, const GuildPendingReque
   return removed && *removed;
 }
 
+// The entries of a guild browse as they come, up to the limit; the address its end carries (0
+// when the answers stop or the deadline passes; the request is then withdrawn).
+rt::Awaitable<std::uint32_t> relay_guild_browse_entries(const LinkedShareQueryContext& context, GuildBrowseTask& task) {
+  std::uint32_t delivered = 0;
+  while (true) {
+    auto waiting = rt::select_biased(task.answers.recv_branch(), rt::sleep_until_branch(task.deadline));
+    auto woke = co_await std::move(waiting);
+    if (woke.index() == 1) {
+      if (auto guild = task.guild.lock()) cancel_guild_requests(*guild, {task.request});
+      co_return 0;
+    }
+    std::optional<GuildShareAnswer> answer = std::move(std::get<0>(woke));
+    if (!answer) co_return 0;  // the peer's answers stopped
+    if (answer->kind == GuildShareAnswer::Kind::BrowseEnd) co_return answer->address;
+    if (answer->kind != GuildShareAnswer::Kind::BrowseEntry || delivered >= task.entry_limit) continue;
+    const std::string text = format_guild_browse_entry(task.browsed_nick, *answer);
+    const bool sent = co_await deliver_guild_browse_text(context, task, protocol::kBrowseResultType, text);
+    if (sent) ++delivered;
+  }
+}
+
+rt::Awaitable<void> deliver_guild_browse_end(const LinkedShareQueryContext& context, const GuildBrowseTask& task,
+                                             std::uint32_t address) {
+  const std::string end = task.browsed_nick + " " + std::to_string(task.show_addresses ? address : 0);
+  (void)co_await deliver_guild_browse_text(context, task, protocol::kBrowseEndType, end);
+}
+
 }  // namespace
 
 std::string format_guild_browse_entry(std::string_view browsed_nick, const GuildShareAnswer& entry) {
@@ -37,30 +68,59 @@ std::string format_guild_browse_entry(std::string_view browsed_nick, const Guild
 }
 
 rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> context, GuildBrowseTask task) {
-  std::uint32_t delivered = 0;
-  std::uint32_t address = 0;
-  while (true) {
-    auto waiting = rt::select_biased(task.answers.recv_branch(), rt::sleep_until_branch(task.deadline));
-    auto woke = co_await std::move(waiting);
-    if (woke.index() == 1) {
-      if (auto guild = task.guild.lock()) cancel_guild_requests(*guild, {task.request});
-      break;
-    }
-    std::optional<GuildShareAnswer> answer = std::move(std::get<0>(woke));
-    if (!answer) break;  // the peer's answers stopped
-    if (answer->kind == GuildShareAnswer::Kind::BrowseEnd) {
-      address = answer->address;
-      break;
-    }
-    if (answer->kind != GuildShareAnswer::Kind::BrowseEntry || delivered >= task.entry_limit) continue;
-    const std::string text = format_guild_browse_entry(task.browsed_nick, *answer);
-    const bool sent = co_await deliver_guild_browse_text(*context, task, protocol::kBrowseResultType, text);
-    if (sent) ++delivered;
-  }
+  const std::uint32_t address = co_await relay_guild_browse_entries(*context, task);
   task.answers.close();
   if (!take_guild_browse(*context, task.request)) co_return;
-  const std::string end = task.browsed_nick + " " + std::to_string(task.show_addresses ? address : 0);
-  (void)co_await deliver_guild_browse_text(*context, task, protocol::kBrowseEndType, end);
+  co_await deliver_guild_browse_end(*context, task, address);
+}
+
+rt::Awaitable<void> run_link_browse_of_guild_user(std::shared_ptr<LinkedShareQueryContext> context,
+                                                  LinkGuildBrowse browse) {
+  auto [sink, answers] = rt::mpsc::unbounded<GuildShareAnswer>();
+  std::optional<GuildPendingRequest> request;
+  if (browse.guild) {
+    request = send_guild_browse_request(*browse.guild, browse.requester_name, browse.home_peer, browse.browsed_nick,
+                                        browse.entry_limit, sink);
+  }
+  { auto dropped = std::move(sink); }
+  GuildBrowseTask task{.browsed_nick = std::move(browse.browsed_nick),
+                       .request = request.value_or(GuildPendingRequest{}),
+                       .deadline = rt::Clock::now() + browse.response_time,
+                       .answers = std::move(answers),
+                       .requester = std::move(browse.requester),
+                       .guild = browse.guild,
+                       .entry_limit = browse.entry_limit,
+                       .raw_utf8 = false,
+                       .show_addresses = browse.show_addresses};
+  std::uint32_t address = 0;
+  if (request) address = co_await relay_guild_browse_entries(*context, task);
+  task.answers.close();
+  co_await deliver_guild_browse_end(*context, task, address);
+}
+
+rt::Awaitable<void> run_local_browse_for_guild(rt::mpsc::Receiver<protocol::Bytes> local,
+                                               rt::mpsc::Sender<GuildShareAnswer> entries,
+                                               rt::oneshot::Sender<GuildBrowseEnd> end, GuildBrowseEnd prepared) {
+  while (true) {
+    std::optional<protocol::Bytes> batch = co_await local.recv();
+    if (!batch) break;
+    auto frame = decode_single_frame(batch->view(), kGuildFramePayloadLimit);
+    if (!frame || frame->type != protocol::kBrowseResultType || !encoding::is_valid_utf8(frame->payload.view())) continue;
+    // "<nick> <entry>": the entry is what follows the browsed user's nick.
+    const std::string_view payload = frame->payload.view();
+    const auto space = payload.find(' ');
+    if (space == std::string_view::npos || space + 1 >= payload.size()) continue;
+    GuildShareAnswer entry{.request = {}, .kind = GuildShareAnswer::Kind::BrowseEntry,
+                           .record = std::string(payload.substr(space + 1)), .address = 0, .tail = {}};
+    auto sent = co_await entries.send(std::move(entry));
+    if (!sent) {
+      // The guild runtime gave up: the end cell goes unfilled.
+      local.close();
+      co_return;
+    }
+  }
+  { auto dropped = std::move(entries); }
+  (void)std::move(end).send(std::move(prepared));
 }
 
 }  // namespace korvane::link_queries

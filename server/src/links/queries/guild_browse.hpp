@@ -16,6 +16,7 @@
 #include "links/queries/guild_query_relays.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "rt/tasks/time.hpp"
 #include "state/session_registry/delivery.hpp"
 
@@ -38,5 +39,33 @@ struct GuildBrowseTask {
 std::string format_guild_browse_entry(std::string_view browsed_nick, const GuildShareAnswer& entry);
 
 rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> context, GuildBrowseTask task);
+
+// A linked server's requester browsing a guild peer's user: the request goes to the user's home
+// peer from here, and the entries and the one 213 reach the requester through its link, in
+// CP932. A request the peer does not take ends at once with "<nick> 0".
+struct LinkGuildBrowse {
+  std::string requester_name;
+  session_registry::DeliveryTarget requester;  // reached through its link
+  std::string browsed_nick;
+  std::string home_peer;
+  std::shared_ptr<GuildQueryPeers> guild;
+  std::uint32_t entry_limit = UINT32_MAX;
+  bool show_addresses = false;
+  std::chrono::steady_clock::duration response_time = kRemoteResponseTimeout;
+};
+rt::Awaitable<void> run_link_browse_of_guild_user(std::shared_ptr<LinkedShareQueryContext> context,
+                                                  LinkGuildBrowse browse);
+
+// A guild peer's browse of a user here: the local browse's 212 frames become browse entries on
+// the entry queue (waiting for room); once the local browse ends the end value goes into the
+// end cell. When the guild runtime stops reading the entries, the relay ends and the end cell
+// is dropped unfilled.
+struct GuildBrowseEnd {
+  std::string nick;
+  std::uint32_t address = 0;
+};
+rt::Awaitable<void> run_local_browse_for_guild(rt::mpsc::Receiver<protocol::Bytes> local,
+                                               rt::mpsc::Sender<GuildShareAnswer> entries,
+                                               rt::oneshot::Sender<GuildBrowseEnd> end, GuildBrowseEnd prepared);
 
 }  // namespace korvane::link_queries

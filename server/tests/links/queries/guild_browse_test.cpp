@@ -8,7 +8,10 @@
 
 #include "guild_peers_fake.hpp"
 #include "link_queries_fixture.hpp"
+#include "message_types.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::link_queries {
 namespace {
@@ -80,6 +83,88 @@ TEST_F(GuildBrowseTest, EntriesUpToTheLimitThenExactlyOneEnd) {
     EXPECT_EQ(routes->routed(), c.expected);
     const bool cancel_sent = peers->queued.size() == 2 && peers->queued.back().second.type == kGuildCancelType;
     EXPECT_EQ(cancel_sent, c.cancelled);
+  }
+}
+
+
+// A linked server's requester browsing a guild user: the request goes to the home peer from
+// here; what the peer answers reaches the requester through its link.
+TEST_F(GuildBrowseTest, ALinkedRequesterGetsTheGuildUsersEntriesUpToTheLimitAndOneEnd) {
+  struct Case {
+    std::string name;
+    bool peer_takes;
+    std::vector<std::string> expected;
+  };
+  const std::string entry = "bob 5 9 212 carol \"a.mp3\" 1 2 3";
+  const std::vector<Case> cases{
+      {"a peer that does not take the request: the end at once", false, {"bob 5 9 213 carol 0"}},
+      {"three of five entries, the address hidden", true, {entry, entry, entry, "bob 5 9 213 carol 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    routes = std::make_shared<testing::RecordingRoutes>();
+    hook->install(routes);
+    auto peers = std::make_shared<testing::FakeGuildPeers>();
+    peers->peers["east"] = {};
+    if (!c.peer_takes) peers->full.insert("east");
+    LinkGuildBrowse browse{.requester_name = "bob",
+                           .requester = session_registry::RemoteTarget{"bob", 5, 9},
+                           .browsed_nick = "carol",
+                           .home_peer = "east",
+                           .guild = peers,
+                           .entry_limit = 3,
+                           .show_addresses = false};
+    auto scenario = [](std::shared_ptr<LinkedShareQueryContext> on, LinkGuildBrowse what,
+                       std::shared_ptr<testing::FakeGuildPeers> fake) -> rt::Awaitable<void> {
+      const rt::IoContextRef where = co_await rt::current_executor;
+      auto running = rt::spawn(where, run_link_browse_of_guild_user(std::move(on), std::move(what)));
+      for (int polls = 0; polls < 500 && fake->queued.empty() && !fake->full.contains("east"); ++polls) {
+        co_await rt::sleep(10ms);
+      }
+      if (!fake->queued.empty()) {
+        const GuildPendingRequest request{"east", 1, fake->queued.front().second.request_id};
+        auto sink = fake->sink_of("east", request.request_id);
+        for (int i = 0; sink && i < 5; ++i) {
+          (void)sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::BrowseEntry, "\"a.mp3\" 1 2 3", 0, ""});
+        }
+        if (sink) (void)sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::BrowseEnd, "", 7, ""});
+      }
+      (void)co_await running.join();
+    };
+    const auto ran = rt::block_on(threads, rt::timeout(10s, scenario(context(), std::move(browse), peers)));
+    ASSERT_TRUE(ran.has_value()) << "the browse did not end";
+    EXPECT_EQ(routes->routed(), c.expected);
+  }
+}
+
+// A guild peer's browse of a user here: the local browse's entries go on the entry queue, the
+// local end does not; the end value follows. A guild runtime that stops reading ends the relay
+// with the end cell unfilled.
+TEST(LocalBrowseForGuild, EntriesThenTheEndValueOrNothingWhenTheRuntimeGivesUp) {
+  rt::Runtime threads;
+  for (const bool runtime_reads : {true, false}) {
+    SCOPED_TRACE(runtime_reads ? "the runtime reads" : "the runtime gave up");
+    auto [local_sender, local] = rt::mpsc::bounded<protocol::Bytes>(8);
+    auto [entries_sender, entries] = rt::mpsc::bounded<GuildShareAnswer>(64);
+    auto [end_sender, end] = rt::oneshot::channel<GuildBrowseEnd>();
+    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"a.mp3\" 1")).has_value());
+    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"b.mp3\" 2")).has_value());
+    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseEndType, "alice 0")).has_value());
+    { auto done = std::move(local_sender); }
+    if (!runtime_reads) entries.close();
+    rt::block_on(threads, run_local_browse_for_guild(std::move(local), std::move(entries_sender), std::move(end_sender),
+                                                     GuildBrowseEnd{"alice", 5}));
+    if (runtime_reads) {
+      std::vector<std::string> records;
+      while (auto entry = entries.try_recv()) records.push_back(entry->record);
+      EXPECT_EQ(records, (std::vector<std::string>{"\"a.mp3\" 1", "\"b.mp3\" 2"}));
+      const auto value = end.try_recv();
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(value->nick, "alice");
+      EXPECT_EQ(value->address, 5u);
+    } else {
+      EXPECT_FALSE(end.try_recv().has_value());
+    }
   }
 }
 
