@@ -9,6 +9,7 @@
 #include "commands/linked/user_relay/linked_private_messages.hpp"
 #include "commands/linked/user_relay/onward_relays.hpp"
 #include "message_types.hpp"
+#include "links/queries/linked_share_query_context.hpp"
 #include "protocol/text/catalog.hpp"
 #include "shares/runtime/share_runtime.hpp"
 
@@ -162,6 +163,7 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
                                     std::uint16_t type, std::string_view text) {
     return linked_user_relay::relay_to_linked_user(onward, source.generation, target, type, text);
   };
+  routing.searches = link_queries::linked_query_context(context.server.linked_share_query);
   link_runtime->install_user_message_router(linked_user_relay::new_link_user_message_router(std::move(routing)));
 }
 

@@ -285,6 +285,18 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
   co_await end_relayed_search(*context, task);
 }
 
+rt::Awaitable<void> forget_withdrawn_link(LinkedShareQueryContext& context, server_link::LinkGeneration generation) {
+  std::vector<SearchKey> released;
+  {
+    auto searches = co_await context.registry()->lock();
+    for (auto& [key, entry] : *searches) {
+      const auto erased = std::erase_if(entry.link_pending, [&](const auto& link) { return link.second == generation; });
+      if (erased > 0) released.push_back(key);
+    }
+  }
+  for (auto& key : released) co_await finish_search_if_complete(context, std::move(key));
+}
+
 std::string format_guild_search_result(const GuildShareAnswer& answer, bool show_addresses) {
   std::string text = answer.record;
   text += ' ';

@@ -52,6 +52,10 @@ struct ForwardedBatch {
 };
 ForwardedBatch without_search_ends(const protocol::Bytes& batch);
 
+// The link session of that generation was withdrawn: the searches waiting for it wait no more
+// (each ends now when nothing else is owed).
+rt::Awaitable<void> forget_withdrawn_link(LinkedShareQueryContext& context, server_link::LinkGeneration generation);
+
 // The whole frames of a batch, one buffer each; a batch that does not split stays one item.
 std::vector<protocol::Bytes> split_encoded_frames(const protocol::Bytes& batch);
 

@@ -191,11 +191,13 @@ TEST_F(SearchRelayTest, EveryOrderOfEndsGivesOneSearchEnd) {
     bool peer_answers;             // the peer's 8019 comes before the deadline
     bool local_end_inside_batch;   // the local worker's own 202 rides in its last batch
     std::chrono::seconds timeout;  // the response time-out
+    bool link_withdrawn = false;   // instead, the peer's link is withdrawn
   };
   const std::vector<Case> cases{
       {"peer ends after the local end", true, false, 30s},
       {"peer silent: the deadline ends it, a late 8019 changes nothing", false, false, 1s},
       {"the worker's own end is not passed on", true, true, 30s},
+      {"the peer's link is withdrawn before it answers", false, false, 30s, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,10 +210,11 @@ TEST_F(SearchRelayTest, EveryOrderOfEndsGivesOneSearchEnd) {
     local.reset();  // the local part ends
     ASSERT_TRUE(peer_was_asked(5s));
     if (c.peer_answers) peer_ends();
+    if (c.link_withdrawn) rt::block_on(threads, forget_withdrawn_link(*context, 11));
     const auto read = read_until_closed(threads, *stream, 10s);
     ASSERT_TRUE(read.has_value()) << "the stream stayed open";
     EXPECT_EQ(*read, (std::vector<std::uint16_t>{protocol::kSearchResultType, protocol::kSearchEndType}));
-    if (!c.peer_answers) peer_ends();
+    if (!c.peer_answers) peer_ends();  // a late 8019 changes nothing
     EXPECT_EQ(active_searches(), 0u);
   }
 }

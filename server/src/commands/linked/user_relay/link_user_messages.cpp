@@ -10,6 +10,7 @@
 #include "app/serve_support/wire_text_conversion.hpp"
 #include "commands/linked/user_relay/link_browse_start.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
+#include "links/queries/search_relay.hpp"
 #include "rt/tasks/task.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
@@ -61,6 +62,11 @@ bool relayed_onward(const LinkUserMessageContext& context, const LinkSource& sou
   return context.relay_ping(source, message.type, first, target, value, rest);
 }
 
+rt::Awaitable<void> release_searches_of_link(std::shared_ptr<link_queries::LinkedShareQueryContext> searches,
+                                             server_link::LinkGeneration generation) {
+  co_await link_queries::forget_withdrawn_link(*searches, generation);
+}
+
 class LinkedUserMessageRouter final : public server_link::LinkUserMessageRouter {
  public:
   explicit LinkedUserMessageRouter(LinkUserMessageContext context) : context_(std::move(context)) {}
@@ -83,6 +89,10 @@ class LinkedUserMessageRouter final : public server_link::LinkUserMessageRouter 
     std::set<std::uint64_t> generations{generation};
     auto ending = rt::spawn(where, finish_browses_of_link_generations(context_.browses, std::move(generations)));
     (void)ending;
+    if (context_.searches) {
+      auto releasing = rt::spawn(where, release_searches_of_link(context_.searches, generation));
+      (void)releasing;
+    }
   }
 
   const ResponsePlanContext& browses() const { return context_.browses; }

@@ -12,6 +12,7 @@
 #include "commands/linked/user_relay/linked_private_messages.hpp"
 #include "commands/linked/user_relay/response_plans.hpp"
 #include "commands/transfers/linked_answers/linked_answers.hpp"
+#include "links/queries/linked_share_query_context.hpp"
 #include "links/runtime/link_event_handler.hpp"
 #include "rt/awaitable.hpp"
 #include "state/session_registry/delivery.hpp"
@@ -24,6 +25,8 @@ struct LinkUserMessageContext {
   ResponsePlanContext browses;
   // The browses of requesters that are not client sessions; none: there are none.
   std::shared_ptr<p2p_transfer::LinkedBrowseWaits> console_routes;
+  // The relayed searches of local users, which stop waiting for a withdrawn link; none: none.
+  std::shared_ptr<link_queries::LinkedShareQueryContext> searches;
   // Hand a ping, pong or data-port error for a user who is not here on (the link it came through,
   // its type, sender, target, the value the link passed, the rest of the text), and a transfer
   // answer (the link, target, type, text); true when taken. Empty: such messages go no further.
