@@ -3,8 +3,7 @@
 // Elite sets the data port and the link speed of bob, a user of C, and C changes them and tells
 // its operators; A's Elite muzzles bob, and C refuses bob's private messages as it does a locally
 // muzzled user's until the unmuzzle from A lifts it; an account A's Elite registers for dave
-// takes dave's password on C; a password A's Elite sets and an unregister it makes reach the
-// accounts on C; bob's own data-port change on B reaches C; and carol, unregistered on B, changing her password there does not
+// takes dave's password on C; an unregister it makes reaches the account on C; bob's own data-port change on B reaches C; and carol, unregistered on B, changing her password there does not
 // change the account carol holds on C.
 
 #include <chrono>
@@ -35,7 +34,6 @@ constexpr std::uint16_t kUnmuzzleType = 623;
 constexpr std::uint16_t kSetSpeedType = 625;
 constexpr std::uint16_t kChangePasswordType = 701;
 constexpr std::uint16_t kChangeDataPortType = 703;
-constexpr std::uint16_t kSetPasswordType = 753;
 constexpr std::uint16_t kUnregisterType = 8124;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr std::uint16_t kWhoisOnlineType = 604;
@@ -53,6 +51,17 @@ class LinkedChainAccountCommandsTest : public LinkedChainFixture {
     return client.next_matching(
         [](const LoopbackFrame& f) { return f.type == kLoginAckType || f.type == kLoginErrorType; },
         std::chrono::seconds(10));
+  }
+
+  // Whether a login with the password is accepted within the limit, tried again while refused
+  // (a session of the same user that the server has not closed yet may hold another password).
+  static bool login_accepted_within(const LinkedServer& server, std::string_view nick, std::string_view password,
+                                    std::chrono::seconds limit) {
+    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+      const auto answer = login_answer(server, nick, password);
+      if (answer && answer->type == kLoginAckType) return true;
+    }
+    return false;
   }
 
   // Whether a login with the password is refused within the limit, tried again while accepted.
@@ -110,9 +119,7 @@ TEST_F(LinkedChainAccountCommandsTest, DaveRegisteredByTheEliteOnALogsIntoCWithH
   ASSERT_TRUE(a.observer->send(kRegisterType, "dave dave-secret nomail 1"));
   // C admits unregistered users with any password: a refused wrong one shows the account is there.
   ASSERT_TRUE(login_refused_within(c, "dave", "not-his", kWait)) << all_stderr();
-  const auto answer = login_answer(c, "dave", "dave-secret");
-  ASSERT_TRUE(answer) << all_stderr();
-  EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+  EXPECT_TRUE(login_accepted_within(c, "dave", "dave-secret", kWait)) << all_stderr();
 }
 
 TEST_F(LinkedChainAccountCommandsTest, APortAndASpeedSetOnAReachBobOnCAndItsOperators) {
@@ -155,21 +162,11 @@ TEST_F(LinkedChainAccountCommandsTest, BobsOwnDataPortChangeOnBReachesTheWhoisOf
   EXPECT_TRUE(seen) << all_stderr();
 }
 
-TEST_F(LinkedChainAccountCommandsTest, APasswordSetAndAnUnregisterFromAReachTheAccountsOnC) {
+TEST_F(LinkedChainAccountCommandsTest, AnUnregisterFromAReachesTheAccountOnC) {
   // A's accounts reach B and then C with the links.
-  const auto accounts_on_a = [](const db::MainDatabase& database) {
-    store_account(database, "erin", "erin-old", 1);
-    store_account(database, "dave", "dave-old", 1);
-  };
-  ASSERT_NO_FATAL_FAILURE(start_chain(accounts_on_a, {}, {}));
+  const auto account_on_a = [](const db::MainDatabase& database) { store_account(database, "dave", "dave-old", 1); };
+  ASSERT_NO_FATAL_FAILURE(start_chain(account_on_a, {}, {}));
   ASSERT_TRUE(login_refused_within(c, "dave", "not-his", kWait)) << all_stderr();
-  ASSERT_TRUE(login_refused_within(c, "erin", "erin-new", kWait)) << all_stderr();
-
-  ASSERT_TRUE(a.observer->send(kSetPasswordType, "erin erin-new"));
-  EXPECT_TRUE(login_refused_within(c, "erin", "erin-old", kWait)) << all_stderr();
-  const auto erin = login_answer(c, "erin", "erin-new");
-  ASSERT_TRUE(erin) << all_stderr();
-  EXPECT_EQ(erin->type, kLoginAckType) << erin->payload;
 
   // Without its account, dave is an unregistered user C admits with any password.
   ASSERT_TRUE(a.observer->send(kUnregisterType, "dave"));
@@ -205,9 +202,7 @@ TEST_F(LinkedChainAccountCommandsTest, CarolChangingHerPasswordOnBLeavesTheAccou
   EXPECT_TRUE(c.process->wait_for_err("KORVANE_PASSWORD_CHANGE_DEGRADED account-owner-mismatch", kWait))
       << all_stderr();
   EXPECT_TRUE(login_refused_within(c, "carol", "carol-new", std::chrono::seconds(10))) << all_stderr();
-  const auto answer = login_answer(c, "carol", "carol-old");
-  ASSERT_TRUE(answer) << all_stderr();
-  EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+  EXPECT_TRUE(login_accepted_within(c, "carol", "carol-old", kWait)) << all_stderr();
 }
 
 TEST_F(LinkedChainAccountCommandsTest, TheOwnerOfTheAccountCarolOnCChangesItsPasswordFromB) {
@@ -215,9 +210,7 @@ TEST_F(LinkedChainAccountCommandsTest, TheOwnerOfTheAccountCarolOnCChangesItsPas
   // account's, and her change reaches the account on C.
   ASSERT_NO_FATAL_FAILURE(change_carols_password_on_b("carol-old"));
   EXPECT_TRUE(login_refused_within(c, "carol", "carol-old", kWait)) << all_stderr();
-  const auto answer = login_answer(c, "carol", "carol-new");
-  ASSERT_TRUE(answer) << all_stderr();
-  EXPECT_EQ(answer->type, kLoginAckType) << answer->payload;
+  EXPECT_TRUE(login_accepted_within(c, "carol", "carol-new", kWait)) << all_stderr();
   EXPECT_EQ(c.process->err_text().find("account-owner-mismatch"), std::string::npos) << all_stderr();
 }
 

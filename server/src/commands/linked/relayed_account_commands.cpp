@@ -70,7 +70,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_port_or_speed(const LinkedComm
 
 rt::Awaitable<LinkEventDisposition> apply_relayed_other_password(const LinkedCommandContext& context,
                                                                  const LinkEvent& event) {
-  auto decoded = protocol::decode_linked_set_user_password(event.message);
+  auto decoded = protocol::decode_linked_set_user_password(private_copy(event.message));
   if (!decoded) co_return LinkEventDisposition::CloseLink;
   auto sender = link_events::resolve_broadcast_sender(context.server.remote_users.get(), event);
   if (!sender) co_return LinkEventDisposition::Rejected;
@@ -111,9 +111,13 @@ rt::Awaitable<std::optional<bool>> reported_credential_owns(const login_auth::Lo
 
 }  // namespace
 
+protocol::WireMessage private_copy(const protocol::WireMessage& message) {
+  return protocol::WireMessage{message.type, protocol::Bytes::copy_of(message.payload.view())};
+}
+
 rt::Awaitable<LinkEventDisposition> apply_relayed_own_password(const LinkedCommandContext& context,
                                                                const LinkEvent& event) {
-  auto decoded = protocol::decode_linked_change_password(event.message);
+  auto decoded = protocol::decode_linked_change_password(private_copy(event.message));
   if (!decoded) co_return LinkEventDisposition::Applied;
   remote_user_directory::RemoteUserDirectory* directory = context.server.remote_users.get();
   auto sender = link_events::resolve_broadcast_sender(directory, event);

@@ -8,6 +8,7 @@
 #include "commands/linked/linked_command_context.hpp"
 #include "links/events/link_event.hpp"
 #include "rt/awaitable.hpp"
+#include "wire_message.hpp"
 
 namespace korvane::linked_commands {
 
@@ -20,6 +21,11 @@ rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_account_command(c
 // change is the account's own link credential. Always applied.
 rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_own_password(const LinkedCommandContext& context,
                                                                             const link_events::LinkEvent& event);
+
+// The message in a buffer of its own. A decoder of a message that carries a password wipes the
+// password where it read it, and the frame a broadcast came in is the one the link session
+// passes on to the other links once the event is applied: decode such a message from a copy.
+protocol::WireMessage private_copy(const protocol::WireMessage& message);
 
 inline constexpr std::string_view kPasswordChangeDegraded = "KORVANE_PASSWORD_CHANGE_DEGRADED";
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/linked/relayed_account_commands.hpp"
 #include "commands/linked/relayed_commands.hpp"
 #include "commands/moderation/operator_targets.hpp"
 #include "commands/moderation/register_user.hpp"
@@ -72,7 +73,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_muzzle(const LinkedCommandCont
 
 rt::Awaitable<LinkEventDisposition> apply_relayed_registration(const LinkedCommandContext& context,
                                                                const LinkEvent& event) {
-  auto decoded = protocol::decode_linked_register_user(event.message);
+  auto decoded = protocol::decode_linked_register_user(private_copy(event.message));
   if (!decoded) co_return LinkEventDisposition::CloseLink;
   auto sender = link_events::resolve_broadcast_sender(context.server.remote_users.get(), event);
   if (!sender) co_return link_events::disposition_of(sender.error());

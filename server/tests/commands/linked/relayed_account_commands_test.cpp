@@ -200,6 +200,21 @@ TEST_F(RelayedModerationTest, ARegistrationTravelsOnOnlyWhenItRegistered) {
   EXPECT_TRUE(sent_to_b().empty());
 }
 
+TEST_F(RelayedModerationTest, ACommandCarryingAPasswordLeavesTheFrameThatTravelsOnAsItCame) {
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+  };
+  const std::vector<Case> cases{{701, "bob bob-new"}, {753, "root bob bob-new"}, {10200, "root jan jan-pass"}};
+  for (const Case& test : cases) {
+    const auto event = event_of(test.type, test.payload, kFlood);
+    const LinkEventDisposition got = test.type == 10200 ? run(apply_relayed_registration, event)
+                                                        : run(apply_relayed_account_command, event);
+    EXPECT_EQ(got, LinkEventDisposition::Applied) << test.type;
+    EXPECT_EQ(event.message.payload.view(), test.payload) << test.type;
+  }
+}
+
 TEST_F(RelayedModerationTest, AnUnregisterOfANameNobodyHoldsIsAnsweredThroughTheSendersLink) {
   EXPECT_EQ(run(apply_relayed_unregister, event_of(8124, "root nobody", kFlood)), LinkEventDisposition::Applied);
   EXPECT_EQ(routes->routed, (std::vector<RecordingRoutes::Routed>{{"root", kB, kSession, 404, "No such user"}}));
