@@ -35,7 +35,7 @@ struct GuildAnswer {
   GuildPendingRequest from;
   std::variant<GuildSearchResult, GuildBrowseEntry, GuildAnswerEnd> body;
 };
-using GuildAnswerSink = rt::mpsc::UnboundedSender<GuildAnswer>;
+using GuildRequestAnswerSink = rt::mpsc::UnboundedSender<GuildAnswer>;
 
 class GuildShareRequests {
  public:
@@ -45,7 +45,7 @@ class GuildShareRequests {
   // full or withdrawn.
   virtual std::vector<GuildPendingRequest> send_guild_search_request(std::string_view nick, std::string_view query,
                                                                      std::uint32_t max_count,
-                                                                     GuildAnswerSink sink) = 0;
+                                                                     GuildRequestAnswerSink sink) = 0;
   // Withdraws the requests still pending (their sinks are dropped).
   virtual void cancel_guild_requests(std::span<const GuildPendingRequest> requests) = 0;
 };

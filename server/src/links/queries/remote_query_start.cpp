@@ -127,9 +127,10 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
   co_return std::move(stream);
 }
 
-rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(LinkedShareQueryContext& context,
-                                                                                  shares::RemoteQueryStart start) {
-  auto starting = start_remote_search(context, std::move(start), LocalShareRunner{});
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(
+    std::shared_ptr<LinkedShareQueryContext> context, shares::RemoteQueryStart start) {
+  if (context == nullptr) co_return std::nullopt;
+  auto starting = start_remote_search(*context, std::move(start), LocalShareRunner{});
   co_return co_await std::move(starting);
 }
 

@@ -58,7 +58,7 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
                                                                              LocalShareRunner run_local);
 
 // What the service slot answers: a search without a local runner answers nothing here.
-rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(LinkedShareQueryContext& context,
-                                                                                  shares::RemoteQueryStart start);
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_share_query(
+    std::shared_ptr<LinkedShareQueryContext> context, shares::RemoteQueryStart start);
 
 }  // namespace korvane::link_queries

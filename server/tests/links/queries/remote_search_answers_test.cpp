@@ -24,7 +24,7 @@ class FakeGuild final : public GuildShareRequests {
  public:
   std::vector<GuildPendingRequest> send_guild_search_request(std::string_view nick, std::string_view query,
                                                              std::uint32_t max_count,
-                                                             GuildAnswerSink sink) override {
+                                                             GuildRequestAnswerSink sink) override {
     std::lock_guard lock{mutex};
     asked.push_back(std::string(nick) + " " + std::string(query) + " " + std::to_string(max_count));
     for (auto& answer : answers) (void)sink.send(answer);
@@ -41,7 +41,7 @@ class FakeGuild final : public GuildShareRequests {
   std::vector<GuildAnswer> answers;
   std::vector<GuildPendingRequest> requests{GuildPendingRequest{"peer", 1, 9}};
   bool keep_sink = false;
-  std::vector<GuildAnswerSink> kept;
+  std::vector<GuildRequestAnswerSink> kept;
   std::vector<std::string> asked;
   std::vector<GuildPendingRequest> cancelled;
 };
