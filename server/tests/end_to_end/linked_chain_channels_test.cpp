@@ -47,6 +47,8 @@ class LinkedChainChannelsTest : public LinkedChainFixture {
       store_account(database, "amod", "apass", 2);
     };
     ASSERT_NO_FATAL_FAILURE(start_chain(music_and_moderator, music, music));
+    // C has taken B's state too (A hears of C once B has taken C's).
+    ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << all_stderr();
     alice = log_in_to(a, "alice");
     bob = log_in_to(c, "bob");
     ASSERT_FALSE(HasFailure());
@@ -76,8 +78,20 @@ class LinkedChainChannelsTest : public LinkedChainFixture {
     return false;
   }
 
+  // Once alice has seen bob join, the Moderator amod logs in on A and joins #music too.
+  void join_moderator() {
+    ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+    amod = log_in_to(a, "amod", "apass");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(amod->send(kJoinType, "#music"));
+    ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
+    // C has heard of amod's join (C's observer reads it in amod's whois).
+    ASSERT_TRUE(whois_in_channel(*c.observer, "amod")) << all_stderr();
+  }
+
   std::unique_ptr<LoopbackFrameConnection> alice;
   std::unique_ptr<LoopbackFrameConnection> bob;
+  std::unique_ptr<LoopbackFrameConnection> amod;
 };
 
 TEST_F(LinkedChainChannelsTest, MembersOnBothEndsSeeEachOtherAndReadEachOthersLines) {
@@ -95,12 +109,7 @@ TEST_F(LinkedChainChannelsTest, MembersOnBothEndsSeeEachOtherAndReadEachOthersLi
 }
 
 TEST_F(LinkedChainChannelsTest, ATopicAndAModeSetOnTheFirstServerHoldOnTheLast) {
-  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
-  auto amod = log_in_to(a, "amod", "apass");
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(amod->send(kJoinType, "#music"));
-  ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
-  ASSERT_TRUE(whois_in_channel(*bob, "amod")) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(join_moderator());
 
   ASSERT_TRUE(amod->send(kTopicType, "#music new topic on a"));
   const auto topic = bob->next_matching(
@@ -135,12 +144,7 @@ TEST_F(LinkedChainChannelsTest, ATopicAndAModeSetOnTheFirstServerHoldOnTheLast) 
 }
 
 TEST_F(LinkedChainChannelsTest, AKickOnTheFirstServerTakesTheMemberOutOnTheLast) {
-  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
-  auto amod = log_in_to(a, "amod", "apass");
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(amod->send(kJoinType, "#music"));
-  ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
-  ASSERT_TRUE(whois_in_channel(*c.observer, "amod")) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(join_moderator());
 
   ASSERT_TRUE(amod->send(kKickType, "#music bob enough"));
   const auto told = bob->next_matching(
@@ -150,12 +154,7 @@ TEST_F(LinkedChainChannelsTest, AKickOnTheFirstServerTakesTheMemberOutOnTheLast)
 }
 
 TEST_F(LinkedChainChannelsTest, OperatorStatusGivenOnTheFirstServerHoldsOnTheLast) {
-  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
-  auto amod = log_in_to(a, "amod", "apass");
-  ASSERT_FALSE(HasFailure());
-  ASSERT_TRUE(amod->send(kJoinType, "#music"));
-  ASSERT_TRUE(next_of(*amod, kMemberListType, "#music amod")) << all_stderr();
-  ASSERT_TRUE(whois_in_channel(*c.observer, "amod")) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(join_moderator());
 
   // Made an operator from A, bob may set the topic on C (the channel has no TOPIC mode), and
   // alice reads it on A.

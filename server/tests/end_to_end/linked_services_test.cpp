@@ -3,7 +3,8 @@
 // reach the peer in a broadcast envelope from the server, as the client's command put it; a
 // refused unregistered login is told to it; its bans are told to the operators here while the
 // logging switch says so; a private message to one of its users goes to it as a user delivery,
-// and one that reaches the server for a user of a second peer goes on to that peer. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
+// and one that reaches the server for a user of a second peer goes on to that peer; a browse of
+// one of its users that it never answers ends with one 213 once the link ends. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
 // dialling C (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops
 // away.
 
@@ -222,6 +223,24 @@ TEST_F(LinkedServicesEndToEnd, AMessageForAUserOfAnotherPeerGoesOnTowardsThatPee
         [&](const LoopbackFrame& f) { return f.type == 8100 && f.payload == delivery; }, kWait);
     EXPECT_TRUE(handed_on) << server->err_text();
   }
+}
+
+// A browse of a user of the peer, which the peer never answers, ends once the link does: the
+// requester reads one 213 naming that user, and no other.
+TEST_F(LinkedServicesEndToEnd, ABrowseWhoseLinkEndsBeforeItsEndReadsOneEnd) {
+  ASSERT_NO_FATAL_FAILURE(start_linked({}));
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("bob", *alice));
+  ASSERT_TRUE(alice->send(211, "bob"));
+  const auto asked = peer->connection().next_matching([](const LoopbackFrame& f) { return f.type == 211; }, kWait);
+  ASSERT_TRUE(asked) << server->err_text();
+  peer.reset();
+  const auto end = alice->next_matching([](const LoopbackFrame& f) { return f.type == 213 || f.type == 404; }, kWait);
+  ASSERT_TRUE(end) << server->err_text();
+  EXPECT_EQ(end->type, 213) << end->payload;
+  EXPECT_TRUE(end->payload.starts_with("bob")) << end->payload;
+  EXPECT_FALSE(alice->next_matching([](const LoopbackFrame& f) { return f.type == 213; }, std::chrono::seconds(2)));
 }
 
 // The housekeeping's statistics, pushed once a minute, reach the peer in a flood envelope from
