@@ -190,8 +190,10 @@ void LinkedChainAccountCommandsTest::change_carols_password_on_b(std::string_vie
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(whois_until(*c.observer, "carol", kWhoisOnlineType, kWait)) << all_stderr();
   ASSERT_TRUE(carol->send(kChangePasswordType, "carol-new"));
-  // Her departure follows the change on the same links, so C has applied the change once it
-  // no longer lists her.
+  // B answers her commands in order: once her whois after the change is answered, B has taken
+  // the change (a client that closes at once may leave it unread). Her departure then follows
+  // the change on the same links, so C has applied the change once it no longer lists her.
+  ASSERT_TRUE(whois_until(*carol, "carol", kWhoisOnlineType, kWait)) << all_stderr();
   carol.reset();
   ASSERT_TRUE(whois_not_online_until(*c.observer, "carol", kWait)) << all_stderr();
 }
