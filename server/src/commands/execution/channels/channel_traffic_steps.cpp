@@ -130,11 +130,6 @@ rt::Awaitable<void> relay_channel_text(ExecutionFrame frame, std::uint16_t messa
   co_await std::move(relaying);
 }
 
-bool lists_channel_folded(const std::vector<std::string>& channels, std::string_view channel) {
-  return std::ranges::any_of(channels,
-                             [&](const std::string& name) { return channel_membership::names_equal_folded(name, channel); });
-}
-
 rt::Awaitable<void> decide_then_answer(ExecutionFrame frame, SessionCommand command, FramesSlot slot,
                                        AnswerFirstDecision decide) {
   auto deciding = decide(frame, command);

@@ -11,6 +11,7 @@
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
+#include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/traffic/channel_text.hpp"
@@ -82,7 +83,7 @@ rt::Awaitable<void> decide_then_answer(ExecutionFrame frame, SessionCommand comm
                                        AnswerFirstDecision decide);
 
 // Whether a linked user's channel list names the channel (compared under the name fold).
-bool lists_channel_folded(const std::vector<std::string>& channels, std::string_view channel);
+using channel_membership::lists_channel_folded;
 
 // Every linked server: the relay of a channel command that is not channel text.
 inline privileged_link_broadcast::RelayTargets all_linked_servers() { return {.servers = {}, .broadcast = true}; }

@@ -73,18 +73,6 @@ std::expected<ModeratorChange, FramesAnswer> check_moderator_change(const Execut
   return ModeratorChange{acting->identity, notices, std::move(*channel), std::move(**settings)};
 }
 
-// A member limit: ASCII digits only (leading zeros allowed), at most 65535, at least 2.
-std::optional<std::uint16_t> parse_member_limit(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint16_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 2) return std::nullopt;
-  return value;
-}
-
 bool lacks_channel_argument(const SessionCommand& command) {
   return !command.request || command.request->malformed || command.request->fields.empty();
 }
@@ -140,7 +128,7 @@ ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand comma
   auto checked = check_moderator_change(frame, command);
   if (!checked) co_return std::move(checked.error());
   const auto& runtime = frame.runtime();
-  const auto limit = parse_member_limit(command.request->fields[1].view());
+  const auto limit = channel_membership::parse_member_limit(command.request->fields[1].view());
   if (!limit) co_return checked->notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
   if (*limit == checked->settings.member_limit) co_return FrameList{};
   auto changing = channel_list::set_channel_limit_blocking(*runtime.channels, checked->channel, *limit);

@@ -41,15 +41,6 @@ std::string level_name(const LinkChannelContext& context, std::uint64_t level) {
 
 bool rtf_allowed(const LinkChannelContext& context) { return context.rtf_allowed && context.rtf_allowed(); }
 
-// Whether the directory lists the channel among the actor's; an actor it does not know is in none.
-bool actor_is_in(const LinkChannelContext& context, const LinkChannelActor& actor, std::string_view channel) {
-  if (!context.directory) return false;
-  const auto channels = context.directory->remote_user_channels(actor.name);
-  if (!channels) return false;
-  return std::ranges::any_of(*channels, [&](const std::string& held) {
-    return channel_membership::names_equal_folded(held, channel);
-  });
-}
 
 enum class TopicChange : std::uint8_t { Refused, Quiet, Announced };
 
@@ -65,6 +56,12 @@ TopicChange decide_topic_change(const LinkChannelActor& actor, const ChannelSett
 }
 
 }  // namespace
+
+bool linked_user_is_in(const LinkChannelContext& context, std::string_view user, std::string_view channel) {
+  if (!context.directory) return false;
+  const auto channels = context.directory->remote_user_channels(user);
+  return channels && channel_membership::lists_channel_folded(*channels, channel);
+}
 
 LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mode_words(
     LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words) {
@@ -140,7 +137,7 @@ LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, Lin
   if (!settings) co_return std::unexpected(settings.error());
   if (!*settings) co_return std::expected<void, ChannelMembershipError>{};
   const ChannelSettingsSnapshot& current = **settings;
-  const TopicChange change = decide_topic_change(actor, current, actor_is_in(context, actor, channel));
+  const TopicChange change = decide_topic_change(actor, current, linked_user_is_in(context, actor.name, channel));
   if (change == TopicChange::Refused) co_return std::expected<void, ChannelMembershipError>{};
 
   auto changing = channel_list::set_channel_topic_blocking(*context.channels, channel, topic, rtf_allowed(context));

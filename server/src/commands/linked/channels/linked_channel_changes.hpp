@@ -63,6 +63,10 @@ struct LinkChannelActor {
   bool cloaked = false;
 };
 
+// Whether the directory lists the channel among those its server reported the user in; a user
+// it does not know (or an unreadable directory) is in none.
+bool linked_user_is_in(const LinkChannelContext& context, std::string_view user, std::string_view channel);
+
 template <class T>
 using LinkChannelAnswer = rt::Awaitable<std::expected<T, ChannelMembershipError>>;
 

@@ -23,13 +23,6 @@ namespace {
 using link_events::LinkEventDisposition;
 using channel_notifications::ChannelNotification;
 
-bool lists_channel(const std::vector<std::string>& channels, std::string_view channel) {
-  for (const std::string& held : channels) {
-    if (channel_membership::names_equal_folded(held, channel)) return true;
-  }
-  return false;
-}
-
 void write_kick_line(const LinkChannelContext& context, std::string_view line) {
   channel_membership::write_channel_text_line(context.write_line, line);
 }
@@ -52,7 +45,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_kick(LinkChannelContex
   // The actor is a member by what its server reported, and operates the channel as a user here would.
   const auto actor_channels = context.directory->remote_user_channels(kick.actor.name);
   if (!actor_channels) co_return LinkEventDisposition::Rejected;
-  if (!lists_channel(*actor_channels, channel) ||
+  if (!channel_membership::lists_channel_folded(*actor_channels, channel) ||
       !channel_membership::counts_as_channel_operator(**settings, kick.actor.name, kick.actor.level)) {
     co_return LinkEventDisposition::Applied;
   }
@@ -66,7 +59,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_kick(LinkChannelContex
   std::optional<remote_user_directory::RemoteUser> linked_member;
   auto entry = context.directory->lookup_remote_user_channels(target.name);
   if (!entry) co_return LinkEventDisposition::Rejected;
-  if (*entry && lists_channel((*entry)->second, channel)) linked_member = std::move((*entry)->first);
+  if (*entry && channel_membership::lists_channel_folded((*entry)->second, channel)) linked_member = std::move((*entry)->first);
   if (!(*target_status)->is_member && !linked_member) co_return LinkEventDisposition::Applied;
   if (!channel_membership::may_kick_member(kick.actor.level, target.level, (*target_status)->is_operator)) {
     co_return LinkEventDisposition::Applied;

@@ -59,74 +59,53 @@ LinkChannelActor actor_of(const LinkChannelContext& context, const link_events::
   return actor;
 }
 
-// Whether the sender's server reported it in the channel (by channel key).
-bool sender_is_in(const LinkChannelContext& context, const link_events::BroadcastSender& sender,
-                  std::string_view key) {
-  if (!context.directory) return false;
-  const auto channels = context.directory->remote_user_channels(sender.name);
-  if (!channels) return false;
-  return std::ranges::any_of(*channels, [&](const std::string& held) {
-    const auto held_key = channel::normalize_channel_name(held);
-    return held_key && *held_key == key;
-  });
-}
-
 std::optional<std::string> text_of(const protocol::Bytes& bytes, bool utf8) {
   return protocol::decode_wire_text(bytes.view(), utf8);
 }
 
-// A member limit: ASCII digits only, an unsigned 16-bit number of at least 2.
-std::optional<std::uint16_t> member_limit_of(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  std::uint16_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 2) return std::nullopt;
-  return value;
+LinkEventDisposition text_disposition(bool delivered) { return delivered ? kApplied : kRejected; }
+
+struct ChannelAndText {
+  protocol::Bytes channel;
+  protocol::Bytes text;
+};
+
+template <class Record>
+std::optional<ChannelAndText> channel_and_text(protocol::Decoded<Record> decoded) {
+  if (!decoded) return std::nullopt;
+  return ChannelAndText{std::move(decoded->channel), std::move(decoded->text)};
 }
 
-LinkEventDisposition text_disposition(bool delivered) { return delivered ? kApplied : kRejected; }
+// The channel and text of a relayed 402, 403, 824, 10208 or 8118; none when it is malformed.
+std::optional<ChannelAndText> read_channel_text(std::uint16_t type, const protocol::WireMessage& message) {
+  switch (type) {
+    case kEmoteType: return channel_and_text(protocol::decode_channel_emote(message));
+    case kWallopType: return channel_and_text(protocol::decode_channel_wallop(message));
+    case kOperatorEmoteType: return channel_and_text(protocol::decode_channel_operator_emote(message));
+    default: return channel_and_text(protocol::decode_public_message(message));
+  }
+}
 
 LinkEventDisposition apply_text(const LinkChannelContext& context, const link_events::BroadcastSender& sender,
                                 std::uint16_t type, const protocol::WireMessage& message, bool utf8) {
-  std::optional<protocol::Bytes> channel;
-  std::optional<protocol::Bytes> text;
-  if (type == kEmoteType) {
-    auto decoded = protocol::decode_channel_emote(message);
-    if (!decoded) return kRejected;
-    channel = std::move(decoded->channel);
-    text = std::move(decoded->text);
-  } else {
-    auto decoded = protocol::decode_public_message(message);
-    if (!decoded) return kRejected;
-    channel = std::move(decoded->channel);
-    text = std::move(decoded->text);
-  }
-  const auto name = text_of(*channel, utf8);
+  const auto read = read_channel_text(type, message);
+  if (!read) return kRejected;
+  const auto name = text_of(read->channel, utf8);
   if (!name) return kRejected;
   const auto key = channel::normalize_channel_name(*name);
-  if (!key || !sender_is_in(context, sender, *key)) return kRejected;
+  if (!key || !linked_user_is_in(context, sender.name, *name)) return kRejected;
   const LinkChannelActor actor = actor_of(context, sender);
-  return text_disposition(deliver_link_channel_text(context, type, actor, channel->view(), text->view(), utf8).has_value());
+  return text_disposition(
+      deliver_link_channel_text(context, type, actor, read->channel.view(), read->text.view(), utf8).has_value());
 }
 
 LinkEventDisposition apply_operator_text(const LinkChannelContext& context, const link_events::BroadcastSender& sender,
                                          std::uint16_t type, const protocol::WireMessage& message, bool utf8) {
-  std::optional<protocol::Bytes> channel;
-  std::optional<protocol::Bytes> text;
-  if (type == kWallopType) {
-    auto decoded = protocol::decode_channel_wallop(message);
-    if (!decoded) return kRejected;
-    channel = std::move(decoded->channel);
-    text = std::move(decoded->text);
-  } else {
-    auto decoded = protocol::decode_channel_operator_emote(message);
-    if (!decoded) return kRejected;
-    channel = std::move(decoded->channel);
-    text = std::move(decoded->text);
-  }
+  const auto read = read_channel_text(type, message);
+  if (!read) return kRejected;
   const LinkChannelActor actor = actor_of(context, sender);
-  const auto delivered = deliver_link_channel_operator_text(context, actor, channel->view(), text->view(), utf8,
-                                                            type == kOperatorEmoteType);
+  const auto delivered = deliver_link_channel_operator_text(context, actor, read->channel.view(), read->text.view(),
+                                                            utf8, type == kOperatorEmoteType);
   return text_disposition(delivered.has_value());
 }
 
@@ -166,7 +145,7 @@ rt::Awaitable<LinkEventDisposition> apply_limit(LinkChannelContext context, link
   if (!decoded) co_return kRejected;
   auto channel = text_of(decoded->channel, utf8);
   if (!channel) co_return kRejected;
-  const auto limit = member_limit_of(decoded->limit.view());
+  const auto limit = channel_membership::parse_member_limit(decoded->limit.view());
   if (!limit) co_return kApplied;
   LinkChannelActor actor = actor_of(context, sender);
   auto applying = apply_link_channel_limit(std::move(context), std::move(actor), std::move(*channel), *limit);

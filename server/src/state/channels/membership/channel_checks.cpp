@@ -1,6 +1,7 @@
 #include "state/channels/membership/channel_checks.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,18 @@ bool may_kick_member(std::uint64_t actor_level, std::uint64_t target_level, bool
 
 bool names_equal_folded(std::string_view a, std::string_view b) {
   return encoding::lowercase_chars(a) == encoding::lowercase_chars(b);
+}
+
+bool lists_channel_folded(const std::vector<std::string>& channels, std::string_view channel) {
+  return std::ranges::any_of(channels, [&](const std::string& name) { return names_equal_folded(name, channel); });
+}
+
+std::optional<std::uint16_t> parse_member_limit(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint16_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 2) return std::nullopt;
+  return value;
 }
 
 std::expected<std::uint64_t, ChannelMembershipError> channel_population(const ChannelRecord& channel) {

@@ -25,6 +25,10 @@ bool may_kick_member(std::uint64_t actor_level, std::uint64_t target_level, bool
 
 // Equal after the name fold.
 bool names_equal_folded(std::string_view a, std::string_view b);
+// Whether the list holds the channel's name, compared as names_equal_folded does.
+bool lists_channel_folded(const std::vector<std::string>& channels, std::string_view channel);
+// A member limit: ASCII digits only (leading zeros allowed), at most 65535, at least 2.
+std::optional<std::uint16_t> parse_member_limit(std::string_view text);
 
 // Whether a ban mask of the list bans the user: "nick!host" (no '!': a nick pattern with host
 // "*"); the first mask that bans decides. A nick pattern other than "*" bans a matching nick;
