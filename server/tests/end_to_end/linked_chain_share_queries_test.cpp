@@ -55,12 +55,17 @@ void adjust_stored_settings(const db::MainDatabase& database,
   ASSERT_TRUE(saved) << saved.error().message();
 }
 
-// A login's share settle period is short, so that the users may share and search at once.
-void settle_quickly(const db::MainDatabase& database) {
-  adjust_stored_settings(database, [](open_nap_settings::OpenNapSettings& settings) {
-    settings.force_enter.share_settle_secs = 1;
-  });
+// A login's share settle period is short, so that the users may share and search at once, and
+// a session's searches are not limited per minute: the tests search again until the chain has
+// settled, and under the limit (6 a minute by default, every search counted) a few empty answers
+// before alice's files are written would turn every later search into a bare end of search for
+// the rest of the minute. The limit itself is tested in share_test.cpp.
+void search_freely(open_nap_settings::OpenNapSettings& settings) {
+  settings.force_enter.share_settle_secs = 1;
+  settings.combined_query_rate_limit = std::nullopt;
 }
+
+void settle_quickly(const db::MainDatabase& database) { adjust_stored_settings(database, search_freely); }
 
 // The frames of one answer up to its end (or the bound), as they came; statistics left out.
 std::vector<LoopbackFrame> answer_up_to(LoopbackFrameConnection& client, std::uint16_t end_type,
@@ -218,7 +223,7 @@ class LinkedChainRemoteSearchOffTest : public LinkedChainShareQueryTest {
  protected:
   void a_settings(const db::MainDatabase& database) override {
     adjust_stored_settings(database, [](open_nap_settings::OpenNapSettings& settings) {
-      settings.force_enter.share_settle_secs = 1;
+      search_freely(settings);
       settings.remote_search_enabled = false;
     });
   }
