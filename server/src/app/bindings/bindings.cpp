@@ -227,6 +227,9 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
     context.moderation = [administration = start->service.administration] {
       return administration->moderation.current();
     };
+    context.invitations = [administration = start->service.administration] {
+      return administration->invitations.current();
+    };
     context.link_route_hook = server.link_route_hook;
     context.log = runtime_bootstrap::link_log_sink(*start);
     const rt::IoContextRef where = co_await rt::current_executor;

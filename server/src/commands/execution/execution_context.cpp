@@ -160,7 +160,10 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
 
   context->moderation = make_moderation_context(runtime, *context);
   // The commands linked servers relay run in the same context as this server's own.
-  if (context->administration) context->administration->moderation.install(context->moderation);
+  if (context->administration) {
+    context->administration->moderation.install(context->moderation);
+    context->administration->invitations.install(context->invitations);
+  }
   context->operator_passwords = moderation::account_service_password_store(runtime.login_auth);
 
   std::shared_ptr<const TransferServices> transfers = make_transfer_services(runtime, context->handlers);

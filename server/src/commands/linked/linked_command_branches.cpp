@@ -17,6 +17,7 @@
 #include "commands/linked/peer_relays.hpp"
 #include "commands/linked/relayed_account_commands.hpp"
 #include "commands/linked/relayed_operator_commands.hpp"
+#include "commands/linked/linked_channel_voice_events.hpp"
 #include "commands/linked/relayed_user_commands.hpp"
 #include "commands/linked/relayed_standing_commands.hpp"
 #include "commands/linked/relayed_commands.hpp"
@@ -69,6 +70,13 @@ linked_channels::LinkChannelContext linked_channel_context(const LinkedCommandCo
   return channels;
 }
 
+linked_channels::LinkInvitationPlace linked_invitation_place(const LinkedCommandContext& context) {
+  linked_channels::LinkInvitationPlace place;
+  if (context.invitations) place.table = context.invitations();
+  place.locale = context.server.protocol_locale;
+  return place;
+}
+
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::private_message(const LinkEvent& event) {
   co_return co_await apply_private_message_from_link(context_, event);
 }
@@ -107,6 +115,19 @@ rt::Awaitable<void> LinkedCommandBranches::linked_ban_record(std::uint16_t type,
 
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_user_command(const LinkEvent& event) {
   co_return co_await apply_link_ban_or_channel_text(context_, event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::channel_invitation(const LinkEvent& event) {
+  co_return linked_channels::apply_link_channel_invitation(linked_channel_context(context_),
+                                                           linked_invitation_place(context_), event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::channel_flood_muzzle(const LinkEvent& event) {
+  co_return linked_channels::apply_link_channel_flood_muzzle(linked_channel_context(context_), event);
+}
+
+rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::channel_member_mark(const LinkEvent& event) {
+  co_return co_await apply_link_channel_member_mark(context_, event);
 }
 
 rt::Awaitable<LinkEventDisposition> LinkedCommandBranches::relayed_operator_command(const LinkEvent& event) {

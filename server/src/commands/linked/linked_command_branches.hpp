@@ -27,6 +27,9 @@ class LinkedCommandBranches final : public link_events::LinkEventBranches {
   rt::Awaitable<link_events::LinkEventDisposition> remote_variable_reply(const link_events::LinkEvent& event) override;
   rt::Awaitable<void> linked_ban_record(std::uint16_t type, std::string text) override;
   rt::Awaitable<link_events::LinkEventDisposition> relayed_user_command(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> channel_invitation(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> channel_flood_muzzle(const link_events::LinkEvent& event) override;
+  rt::Awaitable<link_events::LinkEventDisposition> channel_member_mark(const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> relayed_operator_command(
       const link_events::LinkEvent& event) override;
   rt::Awaitable<link_events::LinkEventDisposition> relayed_nuke(const link_events::LinkEvent& event) override;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/linked/channels/linked_channel_changes.hpp"
+#include "commands/linked/channels/linked_channel_invitations.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/user_lookup/lookup_context.hpp"
 #include "links/events/link_event_dispatch.hpp"
@@ -24,6 +25,9 @@
 namespace korvane::moderation {
 struct ModerationContext;
 }  // namespace korvane::moderation
+namespace korvane::channel_invitations {
+class PendingInvitations;
+}  // namespace korvane::channel_invitations
 
 namespace korvane::linked_commands {
 
@@ -49,6 +53,9 @@ struct LinkedCommandContext {
   // run in (read per command, since command execution is made after the link handler);
   // empty, or null: not there yet, and a relayed operator command does nothing.
   std::function<std::shared_ptr<const moderation::ModerationContext>()> moderation;
+  // The server's pending channel invitations, which a join here honours, read per event the
+  // same way; empty, or null: an invitation from a linked server is shown but not kept.
+  std::function<std::shared_ptr<channel_invitations::PendingInvitations>()> invitations;
   // Tells the guild peers of a user known through server links whose presence changed; empty
   // while no guild runs.
   std::function<void(const remote_user_directory::LinkUserPresence&)> guild_user_event;
@@ -62,5 +69,7 @@ session_registry::DeliveryContext delivery_context(const LinkedCommandContext& c
 user_lookup::LookupContext lookup_context(const LinkedCommandContext& context);
 // What the channel commands of linked servers act on.
 linked_channels::LinkChannelContext linked_channel_context(const LinkedCommandContext& context);
+// Where invitations from linked servers are kept, and the language they are shown in.
+linked_channels::LinkInvitationPlace linked_invitation_place(const LinkedCommandContext& context);
 
 }  // namespace korvane::linked_commands

@@ -89,6 +89,12 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
                                                       link_events::is_utf8(event), cloaked);
     co_return co_await std::move(changing);
   }
+  if (type == protocol::kChannelInviteType || type == protocol::kChannelInviteChannelFirstType) {
+    const linked_channels::LinkChannelActor inviter{sender->nickname, sender->level, false};
+    co_return linked_channels::apply_relayed_channel_invitation(linked_channel_context(context),
+                                                                linked_invitation_place(context), inviter, type,
+                                                                split->arguments, link_events::is_utf8(event));
+  }
   if (linked_channels::is_relayed_channel_command(type)) {
     link_events::BroadcastSender relayed{sender->level, sender->nickname, event.generation, event.link_id};
     auto applying = linked_channels::apply_relayed_channel_command(linked_channel_context(context), std::move(relayed),

@@ -80,6 +80,20 @@ rt::Awaitable<bool> flood_link_message_locked(LinkRuntime& runtime, LinkFrame me
   co_return true;
 }
 
+rt::Awaitable<RouteSendResult> flood_link_message_towards_locked(LinkRuntime& runtime, std::int32_t link_id,
+                                                                 LinkGeneration generation, LinkFrame message) {
+  if (!runtime.identity()) co_return RouteSendResult::NotQueued;
+  std::vector<LinkDelivery> outbox;
+  {
+    auto state = co_await runtime.link_state().lock();
+    auto built = server_link::build_broadcast_towards(*state, runtime.own_link_id(), message, link_id, generation);
+    if (built) outbox = std::move(*built);
+  }
+  const bool queued = !outbox.empty();
+  server_link::flush_link_outbox(std::move(outbox));
+  co_return queued ? RouteSendResult::Queued : RouteSendResult::NotQueued;
+}
+
 rt::Awaitable<std::uint8_t> query_link_session_text_dialect_locked(LinkRuntime& runtime, std::int32_t link_id,
                                                                    LinkGeneration generation) {
   auto state = co_await runtime.link_state().lock();

@@ -35,6 +35,13 @@ rt::Awaitable<RouteSendResult> send_frame_on_link_route_locked(server_link::Link
 // identity the message is dropped and the answer is true.
 rt::Awaitable<bool> flood_link_message_locked(server_link::LinkRuntime& runtime, LinkFrame message);
 
+// The message in a flood envelope (8003) from this server on the one session that carries the
+// route to `link_id` under `generation`, and on no other: Queued, or NotQueued when there is no
+// such synchronized session, it cannot take the frame or the envelope does not fit.
+rt::Awaitable<RouteSendResult> flood_link_message_towards_locked(server_link::LinkRuntime& runtime,
+                                                                 std::int32_t link_id, LinkGeneration generation,
+                                                                 LinkFrame message);
+
 // The text dialect of the session serving the link id under that generation: 0 CP932, 1
 // UTF-8, 2 not known (also without such a session).
 rt::Awaitable<std::uint8_t> query_link_session_text_dialect_locked(server_link::LinkRuntime& runtime,

@@ -67,8 +67,9 @@ TEST_F(RelayedUserCommands, TheEntryRefusesWhatItCannotTieToAUserOfTheLink) {
        LinkEventDisposition::Rejected},
       {"a ban in a relay envelope", 612, LinkEventRoute::Relayed, "farmod gate2", kFarSession,
        LinkEventDisposition::Rejected},
+      // Past the route gate, an invitation ends as run to its end (it never travels on).
       {"an invitation off the broadcast route", 430, LinkEventRoute::Direct, "farmod bob #c", kFarSession,
-       LinkEventDisposition::Applied},
+       LinkEventDisposition::Consumed},
       {"a topic off the broadcast route", 410, LinkEventRoute::Direct, "farmod #c hi", kFarSession,
        LinkEventDisposition::Rejected},
       {"a name without a space", 612, LinkEventRoute::Broadcast, "farmod", kFarSession,

@@ -21,6 +21,7 @@
 #include "message_types.hpp"
 #include "messages/channel_membership.hpp"
 #include "protocol/text/catalog.hpp"
+#include "state/channels/invitations/invitation_frames.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry_queries.hpp"
@@ -42,30 +43,6 @@ std::optional<std::vector<std::string>> linked_channels_of(const ExecutionFrame&
   if (!entry) return std::nullopt;
   if (!*entry) return std::vector<std::string>{};
   return std::move((*entry)->second);
-}
-
-struct Invitation {
-  std::string inviter;
-  std::string channel;
-  std::string topic;
-};
-
-// The notice and the 430 for a session of the invited user, in that session's encoding; none
-// when a text has no form there.
-std::optional<std::vector<protocol::WireMessage>> invitation_frames(const ExecutionFrame& frame,
-                                                                    const Invitation& invitation, bool utf8) {
-  const auto notice = protocol::encode_client_text_owned(
-      protocol_text::render_protocol_text(Key::CHANNEL_INVITE_NOTICE, frame.runtime().protocol_locale,
-                                          {{"channel", std::string(invitation.channel)}, {"inviter", std::string(invitation.inviter)}}),
-      utf8);
-  const auto inviter = protocol::encode_client_text_owned(invitation.inviter, utf8);
-  const auto channel = protocol::encode_client_text_owned(invitation.channel, utf8);
-  const auto topic = protocol::encode_client_text_owned(invitation.topic, utf8);
-  if (!notice || !inviter || !channel || !topic) return std::nullopt;
-  std::vector<protocol::WireMessage> frames;
-  frames.push_back(protocol::WireMessage{protocol::kErrorMessageType, protocol::Bytes::copy_of(*notice)});
-  frames.push_back(protocol::encode_channel_invite(*inviter, *channel, *topic));
-  return frames;
 }
 
 }  // namespace
@@ -125,15 +102,19 @@ ExecutionAnswer run_channel_invite(ExecutionFrame frame, SessionCommand command)
     co_await std::move(relaying);
     co_return FrameList{};
   }
-  const Invitation invitation{actor.display_name, found.name, found.topic};
+  const channel_invitations::InvitationShown invitation{actor.display_name, found.name, found.topic};
+  const auto locale = runtime.protocol_locale;
   // Built once first, in the user's own encoding: an invitation it cannot be shown is not kept.
-  if (!invitation_frames(frame, invitation, target.text_flag == 1)) co_return FrameList{};
+  if (!channel_invitations::build_channel_invitation_frames(locale, invitation, target.text_flag == 1)) {
+    co_return FrameList{};
+  }
   frame.execution().invitations->record(target.name, found.name, channel_invitations::Clock::now());
   for (const auto& terminal : user_lookup::collect_user_terminals(lookup, target.terminal)) {
     const auto* session = std::get_if<session_registry::LocalTarget>(&terminal);
     if (session == nullptr) continue;
     // A session that cannot be shown the invitation, or whose queue refuses it, is passed over.
-    if (auto frames = invitation_frames(frame, invitation, session->snapshot.identity.utf8_text)) {
+    if (auto frames = channel_invitations::build_channel_invitation_frames(locale, invitation,
+                                                                          session->snapshot.identity.utf8_text)) {
       (void)user_lookup::deliver_frame_to_session(lookup, terminal, *frames);
     }
   }

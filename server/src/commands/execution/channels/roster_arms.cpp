@@ -9,6 +9,7 @@
 // inside the session registry's.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "commands/execution/channels/voice_change_answer.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/remote_voice_notices.hpp"
 #include "commands/operator_notices/terminal_notices.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
@@ -218,48 +220,23 @@ std::string notice_name_in_channel(const ExecutionFrame& frame, std::string_view
   return std::move(*shown);
 }
 
-// The voice notice to the channel's operators that linked servers hold: a 403 from "Server" in
-// the channel, through each operator's server.
+// The voice notice to the channel's operators that linked servers hold, through each
+// operator's server.
 rt::Awaitable<void> notify_channel_voice_change(ExecutionFrame frame, std::string actor, bool take,
                                                 std::string channel, std::string user) {
   const auto& runtime = frame.runtime();
-  if (!runtime.remote_users) co_return;
-  auto members = runtime.remote_users->collect_remote_channel_members(channel);
-  if (!members) {
-    write_execution_line(frame, "KORVANE_CHANNEL_VOICE_NOTICE_DEGRADED remote-operator-list");
-    co_return;
-  }
-  if (members->empty()) co_return;
-  const auto& registry = runtime.channels->registry;
-  auto target_shown = channel_membership::member_display_name_in_channel(registry, channel, user);
-  if (!target_shown) {
-    write_execution_line(frame, "KORVANE_CHANNEL_VOICE_NOTICE_DEGRADED notice-name error=" +
-                                    std::string(channel_membership::channel_membership_error_name(target_shown.error())));
-    co_return;
-  }
-  const std::string actor_shown = notice_name_in_channel(frame, channel, actor);
-  const auto& lookup = frame.execution().handlers.lookup;
-  for (const auto& member : *members) {
-    auto status = channel_membership::query_channel_member_status(registry, member.nickname, member.level, channel);
-    if (!status || !*status || !(*status)->is_operator) continue;
-    auto resolved = user_lookup::resolve_user_with_server(lookup, member.nickname);
-    if (!resolved || !*resolved || !std::holds_alternative<user_lookup::RemoteTerminal>((*resolved)->terminal)) continue;
-    const bool utf8 = (*resolved)->text_flag == 1;
-    auto text = protocol_text::render_voice_channel_text(runtime.protocol_locale, utf8, !take, false,
-                                                         actor_shown, *target_shown);
-    auto channel_bytes = protocol::encode_client_text_owned(channel, utf8);
-    if (!text || !channel_bytes) continue;
-    protocol::WireMessage message{.type = protocol::kPublicMessageRelayType,
-                                  .payload = protocol::Bytes::from_string(*channel_bytes + " Server " + *text)};
-    // Named: the delivery runs after this statement, so it must not borrow a temporary.
-    const auto delivery = lookup.delivery();
-    auto delivering = session_registry::deliver_to_user(
-        delivery, user_lookup::delivery_target_of((*resolved)->terminal), std::move(message));
-    const auto outcome = co_await std::move(delivering);
-    if (outcome != session_registry::DeliveryOutcome::Delivered) {
-      write_execution_line(frame, "KORVANE_CHANNEL_VOICE_NOTICE_DEGRADED remote-operator-delivery");
-    }
-  }
+  if (!runtime.remote_users || !runtime.channels) co_return;
+  operator_notices::RemoteVoiceNoticeContext context{
+      .lookup = frame.execution().handlers.lookup,
+      .channels = &runtime.channels->registry,
+      .language = runtime.protocol_locale,
+      .write_line = [frame](std::string_view line) { write_execution_line(frame, line); }};
+  std::function<std::string()> actor_shown = [frame, actor, channel] {
+    return notice_name_in_channel(frame, channel, actor);
+  };
+  auto telling = operator_notices::notify_remote_voice_operators(std::move(context), std::move(channel),
+                                                                 std::move(actor_shown), std::move(user), !take, false);
+  co_await std::move(telling);
 }
 
 // The personal notice of a voice change to a user online here: through the channel terminals

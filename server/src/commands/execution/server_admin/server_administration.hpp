@@ -22,6 +22,9 @@
 namespace korvane::moderation {
 struct ModerationContext;
 }  // namespace korvane::moderation
+namespace korvane::channel_invitations {
+class PendingInvitations;
+}  // namespace korvane::channel_invitations
 
 namespace korvane::command_execution {
 
@@ -79,28 +82,37 @@ inline std::uint64_t raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t 
   return seen < value ? value : seen;
 }
 
-// The moderation operations' context, installed once command execution is made, for the
-// commands that linked servers relay. Held weakly: the execution context owns it, and what
-// reads it here must not keep the server's context alive through itself.
-class ModerationContextSlot {
+// A part of command execution that the commands linked servers relay reach, installed once
+// command execution is made (the link handler is made before it). Held weakly: the execution
+// context owns it, and what reads it here must not keep the server's context alive through
+// itself. Empty until installed, and again once the owner is gone.
+template <class T>
+class ExecutionPartSlot {
  public:
-  void install(std::weak_ptr<const moderation::ModerationContext> context) {
+  void install(std::weak_ptr<T> part) {
     std::lock_guard lock(mutex_);
-    context_ = std::move(context);
+    part_ = std::move(part);
   }
-  std::shared_ptr<const moderation::ModerationContext> current() const {
+  std::shared_ptr<T> current() const {
     std::lock_guard lock(mutex_);
-    return context_.lock();
+    return part_.lock();
   }
 
  private:
   mutable std::mutex mutex_;
-  std::weak_ptr<const moderation::ModerationContext> context_;
+  std::weak_ptr<T> part_;
 };
+
+// The moderation operations' context.
+using ModerationContextSlot = ExecutionPartSlot<const moderation::ModerationContext>;
+// The server's pending channel invitations: a user here whom a linked server's user invites
+// joins by the invitation as one invited here does.
+using InvitationTableSlot = ExecutionPartSlot<channel_invitations::PendingInvitations>;
 
 struct ServerAdministration {
   ServerVariableSlot variables;
   ModerationContextSlot moderation;
+  InvitationTableSlot invitations;
   // Hands the restart over (to the supervisor through its exit code, or to a new copy of the
   // program) and starts the exit of this process; the error's text when the hand-over failed.
   // Blocking. Empty: the restart cannot be handed over.

@@ -135,6 +135,23 @@ std::optional<LinkForwardList> build_broadcast_fanout(LinkState& state, std::int
   return forward;
 }
 
+std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::int32_t own_link_id,
+                                                       const LinkFrame& frame, std::int32_t link_id,
+                                                       LinkGeneration generation) {
+  auto envelope =
+      protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
+  if (!envelope) return std::nullopt;
+  LinkForwardList forward;
+  LinkSession* session = serving_session(state, link_id);
+  if (session == nullptr || session->generation != generation || session->state != LinkSessionState::Synchronized ||
+      !session->outbound) {
+    return forward;
+  }
+  auto copy = copy_for(state, *session, frame, *envelope, own_link_id, LinkDialect::Korvane, false);
+  if (copy) forward.push_back(LinkDelivery{*session->outbound, session->egress, session->generation, std::move(*copy)});
+  return forward;
+}
+
 void send_forward_list(LinkForwardList forward) { flush_link_outbox(std::move(forward)); }
 
 }  // namespace korvane::server_link

@@ -58,6 +58,14 @@ enum class BroadcastRefusal : std::uint8_t {
                                                                     const LinkFrame& frame, const std::string& excluded,
                                                                     server_link_transport::LinkDialect source,
                                                                     bool sync_registered);
+// The same envelope for one session only: the one that carries the route to `link_id`, when it
+// is synchronized under `generation` (a correction sent back towards the server it concerns).
+// An empty list when there is no such session or its kind cannot take the frame; none when the
+// envelope does not fit the frame limit.
+std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::int32_t own_link_id,
+                                                       const LinkFrame& frame, std::int32_t link_id,
+                                                       LinkGeneration generation);
+
 
 // Queues every copy without waiting; a closed queue loses only its copy.
 void send_forward_list(LinkForwardList forward);
