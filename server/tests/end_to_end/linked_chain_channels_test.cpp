@@ -3,7 +3,8 @@
 // join it and see each other; their lines cross both ways; a topic the Moderator amod sets on A
 // reaches bob on C, and the moderated mode amod sets there holds on C until amod gives bob a
 // voice; operator status amod gives bob lets him set the topic on C; amod's kick of bob takes him
-// out of the channel on C.
+// out of the channel on C; alice's invitation brings bob back into it by a join naming a number;
+// when A muzzles alice for flooding, a member on B is told.
 
 #include <chrono>
 #include <memory>
@@ -25,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr std::uint16_t kJoinType = 400;
+constexpr std::uint16_t kPartType = 401;
+constexpr std::uint16_t kJoinAckType = 405;
+constexpr std::uint16_t kPartNoticeType = 407;
+constexpr std::uint16_t kInviteType = 430;
+constexpr std::uint16_t kServerNoticeType = 404;
 constexpr std::uint16_t kPublicType = 402;
 constexpr std::uint16_t kRelayedPublicType = 403;
 constexpr std::uint16_t kJoinNoticeType = 406;
@@ -151,6 +157,35 @@ TEST_F(LinkedChainChannelsTest, AKickOnTheFirstServerTakesTheMemberOutOnTheLast)
       [](const LoopbackFrame& f) { return f.payload.find("enough") != std::string::npos; }, kWait);
   ASSERT_TRUE(told) << all_stderr();
   EXPECT_TRUE(whois_in_channel(*c.observer, "bob", false)) << all_stderr();
+}
+
+TEST_F(LinkedChainChannelsTest, AnInvitationMadeOnTheFirstServerLetsTheUserOnTheLastJoinByIt) {
+  // bob leaves first; alice, in the channel on A, invites him back.
+  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+  ASSERT_TRUE(bob->send(kPartType, "#music"));
+  ASSERT_TRUE(next_of(*alice, kPartNoticeType, "#music bob")) << all_stderr();
+  ASSERT_TRUE(alice->send(kInviteType, "bob #music"));
+  const auto notice = next_of(*bob, kServerNoticeType, "You were invited to channel #music by alice");
+  ASSERT_TRUE(notice) << all_stderr();
+  const auto invitation = next_of(*bob, kInviteType, "alice ");
+  ASSERT_TRUE(invitation) << all_stderr();
+  EXPECT_EQ(invitation->payload, "alice #music \"first topic\" 0 0");
+
+  // C kept the invitation: a join naming only a number enters #music, and alice reads it on A.
+  ASSERT_TRUE(bob->send(kJoinType, "1"));
+  ASSERT_TRUE(next_of(*bob, kJoinAckType, "#music")) << all_stderr();
+  ASSERT_TRUE(next_of(*alice, kJoinNoticeType, "#music bob")) << all_stderr();
+}
+
+TEST_F(LinkedChainChannelsTest, AFlooderMuzzledOnTheFirstServerIsToldToTheMembersOfTheNext) {
+  auto carl = log_in_to(b, "carl");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(carl->send(kJoinType, "#music"));
+  ASSERT_TRUE(next_of(*carl, kMemberListType, "#music alice")) << all_stderr();
+  // Ten identical lines pass; the eleventh muzzles alice on A, which tells the linked servers.
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(alice->send(kPublicType, "#music buy now"));
+  ASSERT_TRUE(next_of(*alice, kRelayedPublicType, "#music Server You are muzzled")) << all_stderr();
+  EXPECT_TRUE(next_of(*carl, kRelayedPublicType, "#music Server Server muzzled alice for flooding")) << all_stderr();
 }
 
 TEST_F(LinkedChainChannelsTest, OperatorStatusGivenOnTheFirstServerHoldsOnTheLast) {
