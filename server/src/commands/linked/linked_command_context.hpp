@@ -2,7 +2,8 @@
 // What the branches of linked servers' events act on: a clone of the server's context, taken
 // when the handler is installed; the link runtime whose events they apply (held weakly: the
 // runtime owns the handler); the operators' notices; the legacy server variables; and where
-// their diagnostic lines go; the moderation operations the relayed operator commands run.
+// their diagnostic lines go; the moderation operations the relayed operator commands run; the
+// pending channel invitations a join here honours.
 
 #include <cstdint>
 #include <functional>
