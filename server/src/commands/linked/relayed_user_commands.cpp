@@ -6,9 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "commands/linked/channels/linked_channel_clear.hpp"
+#include "commands/linked/channels/linked_channel_creation.hpp"
 #include "commands/linked/channels/relayed_channel_commands.hpp"
 #include "commands/linked/linked_channel_roles.hpp"
 #include "commands/linked/relayed_bans.hpp"
+#include "commands/linked/relayed_user_updates.hpp"
 #include "links/events/broadcast_sender.hpp"
 #include "message_types.hpp"
 #include "wire_text.hpp"
@@ -101,6 +104,23 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
                                                                    type, std::string(split->arguments),
                                                                    link_events::is_utf8(event));
     co_return co_await std::move(applying);
+  }
+  if (linked_channels::is_relayed_channel_removal(type)) {
+    const bool cloaked = (sender->mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
+    linked_channels::LinkChannelActor actor{sender->nickname, sender->level, cloaked};
+    auto removing = linked_channels::apply_relayed_channel_removal(linked_channel_context(context), std::move(actor),
+                                                                   type, std::string(split->arguments),
+                                                                   link_events::is_utf8(event));
+    co_return co_await std::move(removing);
+  }
+  if (type == protocol::kCreateChannelType) {
+    const link_events::BroadcastSender creator{sender->level, sender->nickname, event.generation, event.link_id};
+    co_return linked_channels::apply_relayed_channel_creation(linked_channel_context(context), creator,
+                                                              split->arguments, link_events::is_utf8(event));
+  }
+  if (is_relayed_user_update(type)) {
+    co_return apply_relayed_user_update(context.server.remote_users.get(), type, sender->nickname, split->arguments,
+                                        link_events::is_utf8(event));
   }
   // The other channel commands and user updates of linked servers are not applied here yet: as
   // for any family this server does not apply, nothing changes and the broadcast goes on.

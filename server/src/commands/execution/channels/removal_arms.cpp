@@ -17,7 +17,6 @@
 #include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_blocking.hpp"
-#include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "wire_text.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
@@ -84,17 +83,6 @@ bool has_link_text_form(const SessionCommand& command) {
   return text && protocol::encode_cp932_bytes(*text).has_value();
 }
 
-// The members' 401 and 407 delivered, the skipped recipients counted in one line.
-void deliver_removal_notices(const ExecutionFrame& frame, channel_membership::ClearOutcome& removed,
-                             std::string_view command_word) {
-  if (removed.skipped != 0) {
-    write_execution_line(frame, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=" + std::string(command_word) +
-                                    " recipients=" + std::to_string(removed.skipped));
-  }
-  channel_notifications::PendingChannelNotifications notices(std::move(removed.notices));
-  channel_notifications::flush_membership_notices(notices);
-}
-
 // A drop (`drop`) or a clear: the removal, the members' notices, for a drop each departure told to
 // the links, the operators' notice and the relay of the command.
 ExecutionAnswer run_removal(ExecutionFrame frame, SessionCommand command, bool drop) {
@@ -110,7 +98,8 @@ ExecutionAnswer run_removal(ExecutionFrame frame, SessionCommand command, bool d
   auto removal = co_await std::move(removing);
   if (auto refused = removal_refusal(frame, command, *checked, removal)) co_return std::move(*refused);
   auto& removed = removal->removed;
-  deliver_removal_notices(frame, removed, drop ? "channel-drop" : "channel-clear");
+  channel_list::deliver_removal_notices(removed, drop ? "channel-drop" : "channel-clear",
+                                       [&frame](std::string_view line) { write_execution_line(frame, line); });
   const auto& notices = frame.execution().handlers.notices;
   const std::string& actor = checked->actor.display_name;
   if (drop) {

@@ -1,7 +1,9 @@
 #include "state/channels/list/channel_blocking.hpp"
 
+#include <optional>
 #include <utility>
 
+#include "base/lock_rank/lock_rank.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "state/channels/membership/registered_projection.hpp"
 
@@ -20,15 +22,23 @@ ChannelAnswer<T> await_channel_job(Job job) {
 }
 
 // A clear or drop; the operation takes the lifecycle lock itself, around the membership step.
+// A linked actor's job holds the user-ownership lock (the remote-user directory's) around the
+// whole operation, taken first.
 ChannelAnswer<ChannelRemoval> removal_blocking(bool drop, const ChannelListService& service, std::uint64_t actor_level,
                                                std::string channel,
                                                std::shared_ptr<session_registry::SessionRegistry> sessions,
                                                std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users,
-                                               RemovalLineWriter write_line) {
+                                               RemovalLineWriter write_line,
+                                               RemovalStanding standing = RemovalStanding::LocalUser) {
   auto job = [drop, service, actor_level, channel = std::move(channel), sessions = std::move(sessions),
-              remote_users = std::move(remote_users), write_line = std::move(write_line)] {
-    return drop ? drop_channel(service, actor_level, channel, sessions.get(), remote_users.get(), write_line)
-                : clear_channel(service, actor_level, channel, sessions.get(), remote_users.get(), write_line);
+              remote_users = std::move(remote_users), write_line = std::move(write_line), standing] {
+    std::optional<lock_rank::RankedLock> ownership;
+    if (standing == RemovalStanding::LinkedActor && remote_users && remote_users->user_ownership_lock()) {
+      ownership.emplace(*remote_users->user_ownership_lock(), lock_rank::LockRank::UserOwnership);
+    }
+    return drop ? drop_channel(service, actor_level, channel, sessions.get(), remote_users.get(), write_line, standing)
+                : clear_channel(service, actor_level, channel, sessions.get(), remote_users.get(), write_line,
+                                standing);
   };
   return await_channel_job<ChannelRemoval>(std::move(job));
 }
@@ -167,6 +177,14 @@ ChannelAnswer<std::shared_ptr<const channel::RegisteredChannelList>> load_regist
     return std::move(*list);
   };
   return await_channel_job<std::shared_ptr<const channel::RegisteredChannelList>>(std::move(job));
+}
+
+ChannelAnswer<ChannelRemoval> remove_channel_for_linked_actor_blocking(
+    const ChannelListService& service, bool drop, std::uint64_t actor_level, std::string channel,
+    std::shared_ptr<session_registry::SessionRegistry> sessions,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, RemovalLineWriter write_line) {
+  return removal_blocking(drop, service, actor_level, std::move(channel), std::move(sessions), std::move(remote_users),
+                          std::move(write_line), RemovalStanding::LinkedActor);
 }
 
 }  // namespace korvane::channel_list

@@ -55,6 +55,14 @@ ChannelAnswer<ChannelRemoval> drop_channel_blocking(
     const ChannelListService& service, std::uint64_t actor_level, std::string channel,
     std::shared_ptr<session_registry::SessionRegistry> sessions,
     std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, RemovalLineWriter write_line = {});
+// The clear (`drop` false) or drop a linked server's actor asks for (RemovalStanding::
+// LinkedActor), run under the user-ownership lock of the remote-user directory, taken before any
+// other and released when the job ends: whatever follows the removal (the parts told to the
+// links among it) runs without it, so nothing waits for a link while holding it.
+ChannelAnswer<ChannelRemoval> remove_channel_for_linked_actor_blocking(
+    const ChannelListService& service, bool drop, std::uint64_t actor_level, std::string channel,
+    std::shared_ptr<session_registry::SessionRegistry> sessions,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, RemovalLineWriter write_line = {});
 
 ChannelAnswer<std::optional<BanChange>> change_channel_bans_blocking(const ChannelListService& service,
                                                                     std::optional<BanActor> actor,

@@ -10,6 +10,7 @@
 
 #include "state/channels/membership/registered_projection.hpp"
 #include "state/channels/store/channel_name.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_store.hpp"
 
 namespace korvane::channel_list {
@@ -43,17 +44,26 @@ std::expected<channel::RegisteredChannelList, ChannelMembershipError> delete_sto
 
 // The channel as it stands and the actor's right to remove it: NoSuchChannel and
 // PermissionDenied end the removal; Removed (not done yet) lets it go on.
+constexpr std::uint64_t kLevelOpenToLinkedDrops = 5;
+
+bool may_remove(RemovalStanding standing, bool drop, std::uint64_t actor_level, std::uint64_t channel_level) {
+  if (standing == RemovalStanding::LocalUser) return actor_level >= channel_level;
+  return channel_level < actor_level || (drop && channel_level == kLevelOpenToLinkedDrops);
+}
+
 std::expected<ChannelRemoval, ChannelMembershipError> check_removal(const ChannelListService& service,
                                                                     std::uint64_t actor_level,
-                                                                    std::string_view channel) {
+                                                                    std::string_view channel,
+                                                                    RemovalStanding standing, bool drop) {
   auto settings = channel_membership::snapshot_channel_settings(service.registry, channel);
   if (!settings && settings.error() == ChannelMembershipError::InvalidChannel) return ChannelRemoval{};
   if (!settings) return std::unexpected(settings.error());
   if (!*settings) return ChannelRemoval{};
   ChannelRemoval removal;
   removal.settings = std::move(**settings);
-  removal.status = actor_level < removal.settings->min_level ? ChannelRemovalStatus::PermissionDenied
-                                                              : ChannelRemovalStatus::Removed;
+  removal.status = may_remove(standing, drop, actor_level, removal.settings->min_level)
+                       ? ChannelRemovalStatus::Removed
+                       : ChannelRemovalStatus::PermissionDenied;
   return removal;
 }
 
@@ -66,14 +76,14 @@ std::expected<ChannelRemoval, ChannelMembershipError> with_removal_lock(const Ch
 std::expected<ChannelRemoval, ChannelMembershipError> remove_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
     session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
-    const RemovalLineWriter& write_line, bool drop) {
+    const RemovalLineWriter& write_line, bool drop, RemovalStanding standing) {
   // A drop writes the store first, holding no session lock: a failed write leaves everything
   // as it was, and logouts and joins never wait behind the disk.
   std::optional<ChannelRemoval> checked;
   std::optional<channel::RegisteredChannelList> stored;
   if (drop) {
     auto deleted = with_removal_lock(service, [&]() -> std::expected<ChannelRemoval, ChannelMembershipError> {
-      auto removal = check_removal(service, actor_level, channel);
+      auto removal = check_removal(service, actor_level, channel, standing, drop);
       if (!removal || removal->status != ChannelRemovalStatus::Removed) return removal;
       if (removal->settings->locally_registered) {
         auto list = delete_stored_channel(service, removal->settings->name);
@@ -91,7 +101,7 @@ std::expected<ChannelRemoval, ChannelMembershipError> remove_channel(
       if (checked) {
         removal = std::move(*checked);
       } else {
-        auto fresh = check_removal(service, actor_level, channel);
+        auto fresh = check_removal(service, actor_level, channel, standing, drop);
         if (!fresh || fresh->status != ChannelRemovalStatus::Removed) return fresh;
         removal = std::move(*fresh);
       }
@@ -134,15 +144,25 @@ std::expected<ChannelRemoval, ChannelMembershipError> remove_channel(
 std::expected<ChannelRemoval, ChannelMembershipError> clear_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
     session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
-    const RemovalLineWriter& write_line) {
-  return remove_channel(service, actor_level, channel, sessions, remote_users, write_line, false);
+    const RemovalLineWriter& write_line, RemovalStanding standing) {
+  return remove_channel(service, actor_level, channel, sessions, remote_users, write_line, false, standing);
 }
 
 std::expected<ChannelRemoval, ChannelMembershipError> drop_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
     session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
-    const RemovalLineWriter& write_line) {
-  return remove_channel(service, actor_level, channel, sessions, remote_users, write_line, true);
+    const RemovalLineWriter& write_line, RemovalStanding standing) {
+  return remove_channel(service, actor_level, channel, sessions, remote_users, write_line, true, standing);
+}
+
+void deliver_removal_notices(channel_membership::ClearOutcome& removed, std::string_view command_word,
+                             const RemovalLineWriter& write_line) {
+  if (removed.skipped != 0) {
+    write_removal_line(write_line, "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=" + std::string(command_word) +
+                                       " recipients=" + std::to_string(removed.skipped));
+  }
+  channel_notifications::PendingChannelNotifications notices(std::move(removed.notices));
+  channel_notifications::flush_membership_notices(notices);
 }
 
 }  // namespace korvane::channel_list

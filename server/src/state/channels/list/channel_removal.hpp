@@ -35,13 +35,18 @@ struct ChannelRemoval {
 // Where the degraded lines go; empty: standard error.
 using RemovalLineWriter = std::function<void(std::string_view)>;
 
-// The actor's level must reach the channel's. A failed update of the linked users' index is
+// Whose removal it is. A user here removes a channel whose level its own reaches. A linked
+// server's actor clears only a channel below its level, and drops one below its level or of
+// level 5, which no level keeps from a linked server's drop.
+enum class RemovalStanding : std::uint8_t { LocalUser, LinkedActor };
+
+// The actor's level must reach the channel's (as the standing decides). A failed update of the linked users' index is
 // logged ("KORVANE_CHANNEL_CLEAR_DEGRADED remote-projection") and the clear stands. `sessions`
 // may be null (no lifecycle lock is taken then).
 [[nodiscard]] std::expected<ChannelRemoval, channel_membership::ChannelMembershipError> clear_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
     session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
-    const RemovalLineWriter& write_line = {});
+    const RemovalLineWriter& write_line = {}, RemovalStanding standing = RemovalStanding::LocalUser);
 
 // As clear_channel, and the channel goes: a registered one is deleted from the store first
 // (Storage, nothing changed, when that fails). The degraded line is
@@ -49,6 +54,12 @@ using RemovalLineWriter = std::function<void(std::string_view)>;
 [[nodiscard]] std::expected<ChannelRemoval, channel_membership::ChannelMembershipError> drop_channel(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
     session_registry::SessionRegistry* sessions, remote_user_directory::RemoteUserDirectory* remote_users,
-    const RemovalLineWriter& write_line = {});
+    const RemovalLineWriter& write_line = {}, RemovalStanding standing = RemovalStanding::LocalUser);
+
+// The members' 401 and 407 of a removal delivered (the outcome's notices are taken), the
+// recipients left out for their encoding counted in one
+// "KORVANE_CHANNEL_TEXT_ENCODING_SKIPPED command=<command_word> recipients=<n>" line.
+void deliver_removal_notices(channel_membership::ClearOutcome& removed, std::string_view command_word,
+                             const RemovalLineWriter& write_line = {});
 
 }  // namespace korvane::channel_list
