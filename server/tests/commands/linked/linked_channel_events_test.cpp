@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "../../storage/db/temp_database.hpp"
 #include "commands/linked/linked_command_branches.hpp"
-#include "linked_fixture.hpp"
+#include "linked_channels_fixture.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/store/channel_name.hpp"
-#include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::linked_commands::testing {
 namespace {
@@ -30,17 +28,11 @@ constexpr auto kApplied = LinkEventDisposition::Applied;
 constexpr auto kConsumed = LinkEventDisposition::Consumed;
 constexpr auto kRejected = LinkEventDisposition::Rejected;
 
-class LinkedChannelEvents : public LinkedCommandsTest {
+class LinkedChannelEvents : public LinkedChannelsTest {
  protected:
   void SetUp() override {
-    auto opened = db::schema::open_main_database(db_.path());
-    ASSERT_TRUE(opened.has_value());
-    database_.emplace(std::move(*opened));
-    auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
-        *database_, 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
-    ASSERT_TRUE(started.has_value());
-    channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
-    context.server.channels = channels;
+    ASSERT_NO_FATAL_FAILURE(LinkedChannelsTest::SetUp());
+    channels = context.server.channels;
     context.invitations = [table = invitations] { return table; };
 
     erin_first = local("erin", 1);
@@ -52,8 +44,8 @@ class LinkedChannelEvents : public LinkedCommandsTest {
     open_channel("#elite", 0, 4);
     open_channel("#other", 0, 1);
     for (const char* name : {"#music", "#mod"}) {
-      join(name, "dan", dan, 1);
-      join(name, "opal", opal, 2);
+      join(dan, "dan", name, 1);
+      join(opal, "opal", name, 2);
       ASSERT_EQ(directory->add_remote_user_channel(kSession, "bob", name), remote_user_directory::MembershipChange::Changed);
       ASSERT_EQ(directory->add_remote_user_channel(kSession, "carol", name),
                 remote_user_directory::MembershipChange::Changed);
@@ -94,27 +86,6 @@ class LinkedChannelEvents : public LinkedCommandsTest {
     }));
   }
 
-  // The local session as a member of the channel, told through its own queue.
-  void join(std::string_view channel, std::string nick, const session_registry::SessionHandle& handle,
-            std::uint8_t level) {
-    auto snapshot = registry->snapshot_session(handle);
-    ASSERT_TRUE(snapshot && *snapshot);
-    channel_membership::ChannelMember member;
-    member.nickname = std::move(nick);
-    member.level = level;
-    member.session = handle;
-    member.egress = std::make_shared<const session_registry::UserEgress>((*snapshot)->egress);
-    ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
-      const auto key = *channel::channel_key(channel);
-      state.channels.at(key).members.push_back(member);
-      auto index = state.session_channels.find(handle);
-      if (index == state.session_channels.end()) {
-        index = state.session_channels.emplace(handle, channel_membership::new_channel_key_set()).first;
-      }
-      index->second.insert(key);
-    }));
-  }
-
   LinkEventDisposition apply(std::uint16_t type, std::string payload, LinkEventRoute route,
                              std::uint8_t text_flag = 0) {
     LinkedCommandBranches branches(context);
@@ -145,8 +116,6 @@ class LinkedChannelEvents : public LinkedCommandsTest {
     routes->routed.clear();
   }
 
-  db::testing::TempDatabase db_;
-  std::optional<db::MainDatabase> database_;
   static constexpr std::int32_t kD = 11;
   std::optional<server_link::LinkOutboundReceiver> d_queue;
   std::shared_ptr<channel_list::ChannelListService> channels;
