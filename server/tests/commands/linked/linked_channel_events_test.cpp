@@ -87,9 +87,9 @@ class LinkedChannelEvents : public LinkedChannelsTest {
   }
 
   LinkEventDisposition apply(std::uint16_t type, std::string payload, LinkEventRoute route,
-                             std::uint8_t text_flag = 0) {
+                             std::uint8_t text_flag = 0, std::uint64_t generation = kSession) {
     LinkedCommandBranches branches(context);
-    auto event = event_of(type, std::move(payload), route);
+    auto event = event_of(type, std::move(payload), route, kB, generation);
     event.text_flag = text_flag;
     switch (type) {
       case 8002: return rt::block_on(runtime_, branches.channel_invitation(event));
@@ -257,6 +257,16 @@ TEST_F(LinkedChannelEvents, AVoiceMarkIsAppliedToTheModeratedChannelAndCorrected
     EXPECT_EQ(sent_to_b(), c.to_b);
     EXPECT_TRUE(sent_to_d().empty()) << "a voice correction goes towards the event's origin only";
   }
+}
+
+TEST_F(LinkedChannelEvents, AVoiceCorrectionThatCannotGoBackTheWayTheEventCameIsRejected) {
+  ASSERT_EQ(apply(8009, "#mod dan 7 1 0", LinkEventRoute::Broadcast), kApplied);
+  drain();
+  // An event of an earlier session of b's link: that session is gone, so is its way back.
+  EXPECT_EQ(apply(8009, "#mod dan 7 0 1", LinkEventRoute::Broadcast, 0, kSession + 7), kRejected);
+  EXPECT_EQ(settings("#mod").voices, std::vector<std::string>{"dan"});
+  EXPECT_TRUE(sent_to_b().empty());
+  EXPECT_TRUE(sent_to_d().empty());
 }
 
 TEST_F(LinkedChannelEvents, ANewVoiceOfAMemberHereIsToldToTheOperatorsAndTheMember) {
