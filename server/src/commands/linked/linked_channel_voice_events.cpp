@@ -81,9 +81,10 @@ MarkAnswer change_member_mark(const linked_channels::LinkChannelContext& channel
   const bool via_server = linked_channels::linked_user_is_in(channels, mark.nick, mark.channel);
   std::string nick = mark.nick;
   std::uint64_t level = 0;
+  // Spelled as the user's session, or the directory, has it.
   if (auto known = user_lookup::resolve_local_or_remote_user(channels.lookup, mark.nick); known && *known) {
     level = (*known)->level;
-    if (via_server) nick = (*known)->name;
+    nick = (*known)->name;
   }
   const channel_list::ChannelListService& service = *channels.channels;
   if (mark.voice) {

@@ -312,7 +312,7 @@ TEST_F(LinkedChannelEvents, AnOperatorMarkMakesTheMemberAnOperatorOrIsFloodedBac
   const std::string self = "#mod Server Server b.example set you as operator on channel #mod.";
   const std::vector<Case> cases{
       {"a channel that is not moderated", "#music dan 7 1 0", kRejected, {}, {}, {}},
-      {"a member here", "#mod dan 7 1 0", kApplied, {"dan"}, {}, {{403, self}}},
+      {"a member here, as this server spells the name", "#mod DAN 7 1 0", kApplied, {"dan"}, {}, {{403, self}}},
       {"given again", "#mod dan 7 1 0", kApplied, {"dan"}, {}, {}},
       {"a take is not applied", "#mod dan 7 0 0", kApplied, {"dan"}, {}, {}},
       {"a take with a correction asked", "#mod dan 7 0 1", kApplied, {"dan"}, {{8003, "8010 3 #mod dan 3 1 0"}}, {}},
