@@ -4,7 +4,8 @@
 // reaches bob on C, and the moderated mode amod sets there holds on C until amod gives bob a
 // voice; operator status amod gives bob lets him set the topic on C; amod's kick of bob takes him
 // out of the channel on C; alice's invitation brings bob back into it by a join naming a number;
-// when A muzzles alice for flooding, a member on B is told.
+// when A muzzles alice for flooding, a member on B is told; amod's clear of #music empties it on C
+// too; a channel amod makes on A is in C's channel list.
 
 #include <chrono>
 #include <memory>
@@ -40,6 +41,11 @@ constexpr std::uint16_t kKickType = 829;
 constexpr std::uint16_t kModeType = 10209;
 constexpr std::uint16_t kVoiceGiveType = 10211;
 constexpr std::uint16_t kOperatorGiveType = 10204;
+constexpr std::uint16_t kPartType = 401;
+constexpr std::uint16_t kChannelListType = 617;
+constexpr std::uint16_t kChannelListEntryType = 618;
+constexpr std::uint16_t kClearType = 820;
+constexpr std::uint16_t kCreateType = 8114;
 constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainChannelsTest : public LinkedChainFixture {
@@ -203,6 +209,37 @@ TEST_F(LinkedChainChannelsTest, OperatorStatusGivenOnTheFirstServerHoldsOnTheLas
         std::chrono::seconds(1));
   }
   EXPECT_TRUE(topic) << all_stderr();
+}
+
+TEST_F(LinkedChainChannelsTest, AClearOnTheFirstServerEmptiesTheChannelOnTheLast) {
+  ASSERT_NO_FATAL_FAILURE(join_moderator());
+
+  ASSERT_TRUE(amod->send(kClearType, "#music tidy up"));
+  ASSERT_TRUE(next_of(*alice, kPartType, "#music")) << all_stderr();
+  // C takes bob out of the channel it keeps (registered there too) and tells him so.
+  ASSERT_TRUE(next_of(*bob, kPartType, "#music")) << all_stderr();
+  EXPECT_TRUE(whois_in_channel(*c.observer, "bob", false)) << all_stderr();
+  // Nobody of A is in it on C any more either.
+  EXPECT_TRUE(whois_in_channel(*c.observer, "alice", false)) << all_stderr();
+}
+
+TEST_F(LinkedChainChannelsTest, AChannelMadeOnTheFirstServerIsInTheLastServersChannelList) {
+  ASSERT_NO_FATAL_FAILURE(join_moderator());
+
+  ASSERT_TRUE(amod->send(kCreateType, "#fresh"));
+  std::optional<LoopbackFrame> listed;
+  const auto deadline = Clock::now() + kWait;
+  while (!listed && Clock::now() < deadline) {
+    ASSERT_TRUE(bob->send(kChannelListType, ""));
+    listed = bob->next_matching(
+        [](const LoopbackFrame& f) {
+          return (f.type == kChannelListEntryType && f.payload.starts_with("#fresh ")) || f.type == kChannelListType;
+        },
+        kWait);
+    if (listed && listed->type == kChannelListType) listed.reset();
+  }
+  ASSERT_TRUE(listed) << all_stderr();
+  EXPECT_NE(listed->payload.find("Welcome to the #fresh channel."), std::string::npos) << listed->payload;
 }
 
 }  // namespace linked_chain_channels_end_to_end
