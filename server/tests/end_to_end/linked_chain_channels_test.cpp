@@ -218,6 +218,13 @@ TEST_F(LinkedChainChannelsTest, AClearOnTheFirstServerEmptiesTheChannelOnTheLast
   ASSERT_TRUE(next_of(*alice, kPartType, "#music")) << all_stderr();
   // C takes bob out of the channel it keeps (registered there too) and tells him so.
   ASSERT_TRUE(next_of(*bob, kPartType, "#music")) << all_stderr();
+  // C's operator is told who cleared it and why.
+  EXPECT_TRUE(c.observer->next_matching(
+      [](const LoopbackFrame& f) {
+        return f.payload.find("amod") != std::string::npos && f.payload.find("tidy up") != std::string::npos;
+      },
+      kWait))
+      << all_stderr();
   EXPECT_TRUE(whois_in_channel(*c.observer, "bob", false)) << all_stderr();
   // Nobody of A is in it on C any more either.
   EXPECT_TRUE(whois_in_channel(*c.observer, "alice", false)) << all_stderr();
@@ -227,6 +234,13 @@ TEST_F(LinkedChainChannelsTest, AChannelMadeOnTheFirstServerIsInTheLastServersCh
   ASSERT_NO_FATAL_FAILURE(join_moderator());
 
   ASSERT_TRUE(amod->send(kCreateType, "#fresh"));
+  // C's operator is told who made it.
+  EXPECT_TRUE(c.observer->next_matching(
+      [](const LoopbackFrame& f) {
+        return f.payload.find("amod") != std::string::npos && f.payload.find("#fresh") != std::string::npos;
+      },
+      kWait))
+      << all_stderr();
   std::optional<LoopbackFrame> listed;
   const auto deadline = Clock::now() + kWait;
   while (!listed && Clock::now() < deadline) {
