@@ -5,7 +5,7 @@
 // voice; operator status amod gives bob lets him set the topic on C; amod's kick of bob takes him
 // out of the channel on C; alice's invitation brings bob back into it by a join naming a number;
 // when A muzzles alice for flooding, a member on B is told; amod's clear of #music empties it on C
-// too; a channel amod makes on A is in C's channel list.
+// too; a channel amod makes on A is in C's channel list, and its drop of #music removes it from C's.
 
 #include <chrono>
 #include <memory>
@@ -46,6 +46,7 @@ constexpr std::uint16_t kChannelListType = 617;
 constexpr std::uint16_t kChannelListEntryType = 618;
 constexpr std::uint16_t kClearType = 820;
 constexpr std::uint16_t kCreateType = 8114;
+constexpr std::uint16_t kDropType = 10207;
 constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainChannelsTest : public LinkedChainFixture {
@@ -88,6 +89,26 @@ class LinkedChainChannelsTest : public LinkedChainFixture {
       if (answer && (answer->payload.find("#music") != std::string::npos) == in) return true;
     }
     return false;
+  }
+
+  // The 618 row of the channel in the client's channel list once the list shows it (with `shown`
+  // false: an empty text once it no longer does), asked again until then; none when the wait
+  // ran out.
+  static std::optional<std::string> channel_row(LoopbackFrameConnection& client, const std::string& channel,
+                                                bool shown = true) {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      if (!client.send(kChannelListType, "")) return std::nullopt;
+      std::optional<std::string> row;
+      while (auto frame = client.next_matching(
+                 [](const LoopbackFrame& f) { return f.type == kChannelListEntryType || f.type == kChannelListType; },
+                 kWait)) {
+        if (frame->type == kChannelListType) break;
+        if (frame->payload.starts_with(channel + " ")) row = frame->payload;
+      }
+      if (row.has_value() == shown) return shown ? row : std::optional<std::string>("");
+    }
+    return std::nullopt;
   }
 
   // Once alice has seen bob join, the Moderator amod logs in on A and joins #music too.
@@ -241,19 +262,19 @@ TEST_F(LinkedChainChannelsTest, AChannelMadeOnTheFirstServerIsInTheLastServersCh
       },
       kWait))
       << all_stderr();
-  std::optional<LoopbackFrame> listed;
-  const auto deadline = Clock::now() + kWait;
-  while (!listed && Clock::now() < deadline) {
-    ASSERT_TRUE(bob->send(kChannelListType, ""));
-    listed = bob->next_matching(
-        [](const LoopbackFrame& f) {
-          return (f.type == kChannelListEntryType && f.payload.starts_with("#fresh ")) || f.type == kChannelListType;
-        },
-        kWait);
-    if (listed && listed->type == kChannelListType) listed.reset();
-  }
+  const auto listed = channel_row(*bob, "#fresh");
   ASSERT_TRUE(listed) << all_stderr();
-  EXPECT_NE(listed->payload.find("Welcome to the #fresh channel."), std::string::npos) << listed->payload;
+  EXPECT_NE(listed->find("Welcome to the #fresh channel."), std::string::npos) << *listed;
+}
+
+TEST_F(LinkedChainChannelsTest, ADropOnTheFirstServerRemovesTheChannelOnTheLast) {
+  ASSERT_NO_FATAL_FAILURE(join_moderator());
+  ASSERT_TRUE(channel_row(*bob, "#music")) << all_stderr();
+
+  ASSERT_TRUE(amod->send(kDropType, "#music gone"));
+  ASSERT_TRUE(next_of(*bob, kPartType, "#music")) << all_stderr();
+  // C has dropped the channel it kept registered, so it is in C's list no more.
+  EXPECT_TRUE(channel_row(*bob, "#music", false)) << all_stderr();
 }
 
 }  // namespace linked_chain_channels_end_to_end
