@@ -4,7 +4,8 @@
 // refused unregistered login is told to it; its bans are told to the operators here while the
 // logging switch says so; a private message to one of its users goes to it as a user delivery,
 // and one that reaches the server for a user of a second peer goes on to that peer; a browse of
-// one of its users that it never answers ends with one 213 once the link ends. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
+// one of its users that it never answers ends with one 213 once the link ends; its user's own
+// link speed and transfer counters show in the user's whois here. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
 // dialling C (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops
 // away.
 
@@ -256,6 +257,35 @@ TEST_F(LinkedServicesEndToEnd, TheServersStatisticsReachThePeerInAFloodEnvelope)
   ASSERT_TRUE(statistics) << server->err_text();
   EXPECT_EQ(statistics->type, 8003);
   EXPECT_EQ(server->err_text().find("KORVANE_SERVER_LINK_ENDED"), std::string::npos) << server->err_text();
+}
+
+// The peer relays its user far's own link speed (700) and transfer counters (8112); a user here
+// reads them in far's whois: the speed as its link type, the second counter as downloads and
+// the first as uploads (after the shared files, 0 for a remote user). A speed out of range
+// changes nothing.
+TEST_F(LinkedServicesEndToEnd, ALinkedUsersOwnSpeedAndCountersShowInItsWhois) {
+  ASSERT_NO_FATAL_FAILURE(start_linked({}));
+  auto watcher = log_in("watcher");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("far", *watcher));
+  std::string last;
+  const auto whois_shows = [&](std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto answer = whois_until(*watcher, "far", 604, kWait);
+      if (answer) last = answer->payload;
+      if (answer && answer->payload.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 700, "far 7"));
+  ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 8112, "far 3 4 5 6"));
+  EXPECT_TRUE(whois_shows(" 0 4 3 7 ")) << last << "\n" << server->err_text();
+  // Too fast: the speed stays; the counters sent after it show that it was read.
+  ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 700, "far 11"));
+  ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 8112, "far 8 9 5 6"));
+  EXPECT_TRUE(whois_shows(" 0 9 8 7 ")) << last << "\n" << server->err_text();
 }
 
 constexpr std::string_view kChainSecret = "chain-secret";
