@@ -122,7 +122,7 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
     co_return apply_relayed_user_update(context.server.remote_users.get(), type, sender->nickname, split->arguments,
                                         link_events::is_utf8(event));
   }
-  // The other channel commands and user updates of linked servers are not applied here yet: as
+  // The other channel commands of linked servers are not applied here yet: as
   // for any family this server does not apply, nothing changes and the broadcast goes on.
   co_return LinkEventDisposition::Applied;
 }

@@ -78,23 +78,38 @@ class LinkedChannelRemoval : public LinkedChannelsTest {
       std::make_shared<privileged_link_broadcast::testing::RecordingLinkBroadcaster>();
 };
 
-TEST_F(LinkedChannelRemoval, AClearTakesTheMembersOutTellsTheLinksInOrderAndRemovesAnUnregisteredChannel) {
-  member("ann", 1, "#music");
-  member("cid", 2, "#music");
-  member("dan", 3, "#music");
-  ASSERT_EQ(directory->add_remote_user_channel(kSession, "bob", "#music"),
-            remote_user_directory::MembershipChange::Changed);
+TEST_F(LinkedChannelRemoval, AClearOrDropTakesTheMembersOutAndTellsTheLinksInOrder) {
+  const std::vector<std::string> nicks{"ann", "cid", "dan"};
+  std::vector<session_registry::SessionHandle> sessions;
+  for (std::size_t i = 0; i < nicks.size(); ++i) sessions.push_back(local(nicks[i], static_cast<std::uint8_t>(i + 1), 1));
+  local("op", 4, 4);
+  // Both leave the channel made by its members gone: the clear because it is left empty.
+  for (const std::uint16_t type : {std::uint16_t{820}, std::uint16_t{10207}}) {
+    SCOPED_TRACE(type);
+    for (std::size_t i = 0; i < nicks.size(); ++i) {
+      ASSERT_NO_FATAL_FAILURE(join(sessions[i], nicks[i], "#music", 1));
+      (void)frames_of(static_cast<std::uint8_t>(i + 1));
+    }
+    ASSERT_EQ(directory->add_remote_user_channel(kSession, "bob", "#music"),
+              remote_user_directory::MembershipChange::Changed);
+    links->relayed.clear();
 
-  EXPECT_EQ(relayed("carol", 820, "#music enough"), LinkEventDisposition::Applied);
+    EXPECT_EQ(relayed("carol", type, "#music enough"), LinkEventDisposition::Applied);
 
-  for (std::uint8_t n = 1; n <= 3; ++n) {
-    const auto got = frames_of(n);
-    EXPECT_NE(std::ranges::find(got, Sent{401, "#music"}), got.end()) << "member " << int(n);
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+      const auto got = frames_of(n);
+      EXPECT_NE(std::ranges::find(got, Sent{401, "#music"}), got.end()) << "member " << int(n);
+    }
+    EXPECT_EQ(parts_told(), (std::vector<std::string>{"membership|0|#music|ann|00", "membership|0|#music|cid|00",
+                                                      "membership|0|#music|dan|00"}));
+    EXPECT_FALSE(channel_named("#music"));
+    EXPECT_TRUE(channels_of("bob").empty());
+    // The operator here reads who did it and why.
+    const auto told = frames_of(4);
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_NE(told.front().payload.find("carol"), std::string::npos) << told.front().payload;
+    EXPECT_NE(told.front().payload.find("enough"), std::string::npos) << told.front().payload;
   }
-  EXPECT_EQ(parts_told(), (std::vector<std::string>{"membership|0|#music|ann|00", "membership|0|#music|cid|00",
-                                                    "membership|0|#music|dan|00"}));
-  EXPECT_FALSE(channel_named("#music"));
-  EXPECT_TRUE(channels_of("bob").empty());
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
