@@ -41,7 +41,6 @@ constexpr std::uint16_t kKickType = 829;
 constexpr std::uint16_t kModeType = 10209;
 constexpr std::uint16_t kVoiceGiveType = 10211;
 constexpr std::uint16_t kOperatorGiveType = 10204;
-constexpr std::uint16_t kPartType = 401;
 constexpr std::uint16_t kChannelListType = 617;
 constexpr std::uint16_t kChannelListEntryType = 618;
 constexpr std::uint16_t kClearType = 820;
