@@ -1,6 +1,7 @@
 #include "app/runtime/guild_runtime_step.hpp"
 
 #include "app/runtime/runtime_start.hpp"
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/connection/guild_outbound_task.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
@@ -69,6 +70,16 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
                                                                const std::optional<std::string>& payload, bool utf8) {
     const auto guild = weak.lock();
     return guild::relay_user_notice_to_guild(guild.get(), sender, target, type, payload, utf8);
+  };
+  // Channels are shared once the channel runtime is in the service's slot.
+  if (context.channels) (void)service->channels().fill(context.channels);
+  context.guild_channel_membership = [weak = std::weak_ptr(service)](std::string_view nick, std::string_view channel,
+                                                                     bool joined) {
+    if (const auto guild = weak.lock()) guild::relay_channel_event_to_guild(*guild, nick, channel, joined);
+  };
+  context.guild_channel_text = [weak = std::weak_ptr(service)](std::string_view nick, std::string_view payload,
+                                                               bool emote) {
+    if (const auto guild = weak.lock()) guild::notify_guild_shared_channel(*guild, emote, nick, payload);
   };
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
   // Every stored peer the first load finds gets its outbound task.

@@ -1,8 +1,10 @@
 #include "guild/connection/guild_initial_exchange.hpp"
 
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "name_key.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -42,7 +44,8 @@ void add_link_user_announcements(GuildService& service, const GuildLocalIdentity
 }  // namespace
 
 bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentity& identity,
-                                  const std::vector<std::string>& cluster_servers, const GuildPeerSender& sender) {
+                                  const std::vector<std::string>& cluster_servers, const GuildPeerSender& sender,
+                                  bool shares_channels) {
   std::vector<GuildFrame> frames;
   auto add = [&](const GuildMessage& message) {
     auto frame = frame_guild_message(message);
@@ -55,6 +58,14 @@ bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentit
   add_link_user_announcements(service, identity, users);
   for (const auto& user : users) {
     if (!add(user)) return false;
+  }
+  if (const auto channels = service.channels().get(); channels && shares_channels) {
+    auto shared = channel_membership::list_shared_channels(channels->registry);
+    if (!shared) service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-snapshot");
+    const auto snapshot = shared ? std::move(*shared) : std::vector<channel_membership::SharedChannelView>{};
+    for (const auto& message : build_guild_channel_snapshot(service, identity.server_name, snapshot)) {
+      if (!add(message)) return false;
+    }
   }
   if (!add(UserCount{identity.server_name, static_cast<std::uint32_t>(users.size())})) return false;
   // The connection's limits are set above the exchange, so that a server of any size can join

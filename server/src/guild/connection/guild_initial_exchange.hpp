@@ -1,7 +1,7 @@
 #pragma once
 // What a newly registered guild peer is sent before its connection is installed: the local
-// cluster's server list, the users this server shows, and their count, so the peer can check it
-// saw them all. Queued under the peer table's mutex, before the writer runs.
+// cluster's server list, the users this server shows, the members and topics of the shared
+// channels (for a peer that chats), and the users' count, so the peer can check it saw them all. Queued under the peer table's mutex, before the writer runs.
 
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@ namespace korvane::guild {
 // usual room is left after it. False when a message cannot be encoded (nothing is queued then)
 // or queued.
 bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentity& identity,
-                                  const std::vector<std::string>& cluster_servers, const GuildPeerSender& sender);
+                                  const std::vector<std::string>& cluster_servers, const GuildPeerSender& sender,
+                                  bool shares_channels);
 
 }  // namespace korvane::guild

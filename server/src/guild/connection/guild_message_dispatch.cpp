@@ -7,6 +7,7 @@
 #include "ascii_case.hpp"
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/connection/guild_accept_path.hpp"
+#include "guild/connection/guild_channel_dispatch.hpp"
 #include "guild/connection/guild_cluster.hpp"
 #include "guild/connection/guild_peer_registry.hpp"
 #include "guild/connection/guild_transfer_dispatch.hpp"
@@ -57,12 +58,12 @@ class Dispatch {
   GuildDispatchOutcome operator()(const UserOnline&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const UserOffline&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const UserCount&) { return std::nullopt; }
-  // Channel and private-message traffic is accepted once it passes the checks.
-  GuildDispatchOutcome operator()(const ChannelJoin&) { return gate(kChat); }
-  GuildDispatchOutcome operator()(const ChannelPart&) { return gate(kChat); }
-  GuildDispatchOutcome operator()(const ChannelText&) { return gate(kChat); }
-  GuildDispatchOutcome operator()(const ChannelEmote&) { return gate(kChat); }
-  GuildDispatchOutcome operator()(const ChannelNotice&) { return gate(kChat); }
+  // Channel traffic is handled before the visit (it waits for the server links).
+  GuildDispatchOutcome operator()(const ChannelJoin&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const ChannelPart&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const ChannelText&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const ChannelEmote&) { return std::nullopt; }
+  GuildDispatchOutcome operator()(const ChannelNotice&) { return std::nullopt; }
   // Private messages and their failures are handled before the visit (they wait for delivery).
   GuildDispatchOutcome operator()(const PrivateMessage&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const PrivateMessageFailure&) { return std::nullopt; }
@@ -231,6 +232,8 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   }
   const bool handled = co_await handle_guild_transfer_traffic(service, link, type, message);
   if (handled) co_return std::nullopt;
+  const bool channel_handled = co_await handle_guild_channel_traffic(service, link, type, message);
+  if (channel_handled) co_return std::nullopt;
   co_return std::visit(Dispatch(service, link, type), message);
 }
 

@@ -1,5 +1,7 @@
 #include "guild/connection/guild_peer_registry.hpp"
 
+#include <algorithm>
+
 #include "ascii_case.hpp"
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/connection/guild_initial_exchange.hpp"
@@ -41,7 +43,8 @@ std::expected<std::uint64_t, std::uint8_t> register_under_lock(GuildService& ser
     }
     request_guild_close(*entry.live, guild_reason_code(GuildReason::Duplicate), "duplicate");
   }
-  if (!build_guild_initial_exchange(service, local, cluster->cluster_servers, parts.sender)) {
+  const bool chats = std::ranges::find(identity.capabilities, std::uint8_t{0}) != identity.capabilities.end();
+  if (!build_guild_initial_exchange(service, local, cluster->cluster_servers, parts.sender, chats)) {
     return std::unexpected(guild_reason_code(GuildReason::Unavailable));
   }
 

@@ -339,4 +339,39 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_chann
   });
 }
 
+namespace {
+
+template <class Data>
+GuildRemoteUser* peer_user_of(Data& data, const std::string& peer, std::uint64_t generation, std::string_view nick) {
+  auto found = data.peers.find(peer);
+  if (found == data.peers.end() || found->second.generation != generation) return nullptr;
+  auto user = found->second.users.find(encoding::lowercase_chars(nick));
+  return user == found->second.users.end() ? nullptr : &user->second;
+}
+
+}  // namespace
+
+PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::join_remote_channel(
+    const std::string& peer, std::uint64_t generation, std::string_view nick, const std::string& channel_key,
+    const std::string& channel_name) {
+  return state_->with([&](Data& data) -> std::optional<GuildRemoteUser> {
+    GuildRemoteUser* user = peer_user_of(data, peer, generation, nick);
+    if (user == nullptr || !user->channels.try_emplace(channel_key, channel_name).second) return std::nullopt;
+    return *user;
+  });
+}
+
+PresenceResult<std::optional<std::pair<GuildRemoteUser, std::string>>> GuildPresenceDirectory::part_remote_channel(
+    const std::string& peer, std::uint64_t generation, std::string_view nick, const std::string& channel_key) {
+  return state_->with([&](Data& data) -> std::optional<std::pair<GuildRemoteUser, std::string>> {
+    GuildRemoteUser* user = peer_user_of(data, peer, generation, nick);
+    if (user == nullptr) return std::nullopt;
+    auto joined = user->channels.find(channel_key);
+    if (joined == user->channels.end()) return std::nullopt;
+    std::string stored = std::move(joined->second);
+    user->channels.erase(joined);
+    return std::pair{*user, std::move(stored)};
+  });
+}
+
 }  // namespace korvane::guild

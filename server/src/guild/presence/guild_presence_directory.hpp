@@ -105,6 +105,16 @@ class GuildPresenceDirectory {
   PresenceResult<std::vector<GuildRemoteUser>> all_guild_users() const;
   PresenceResult<std::vector<GuildRemoteUser>> guild_channel_members(std::string_view channel_key) const;
 
+  // A peer's user (this generation, nick folded) enters a channel: the record after the change,
+  // or nothing when the user is unknown or already holds the channel key.
+  PresenceResult<std::optional<GuildRemoteUser>> join_remote_channel(const std::string& peer, std::uint64_t generation,
+                                                                     std::string_view nick, const std::string& channel_key,
+                                                                     const std::string& channel_name);
+  // It leaves: the record after the change with the name stored at the join, or nothing when
+  // the user or the membership is unknown.
+  PresenceResult<std::optional<std::pair<GuildRemoteUser, std::string>>> part_remote_channel(
+      const std::string& peer, std::uint64_t generation, std::string_view nick, const std::string& channel_key);
+
   struct State;
 
  private:

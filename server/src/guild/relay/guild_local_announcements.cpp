@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_fields.hpp"
@@ -42,6 +43,8 @@ void forget_announcement(const GuildLocalServer& local, std::string_view nicknam
 
 void send_user_offline(GuildService& service, std::string_view nickname) {
   if (const auto local = guild_local_server(service)) forget_announcement(*local, nickname);
+  // The peers drop a departed user from its channels themselves: no part of it is sent later.
+  forget_guild_channel_memberships(service.guild_memberships(), nickname);
   send_to_every_peer(service, UserOffline{read_guild_local_identity(service).server_name, std::string(nickname)});
 }
 
@@ -134,6 +137,13 @@ void broadcast_user_event_to_guild(GuildService& service, const remote_user_dire
 }
 
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event) {
+  if (event.kind == session_registry::LifecycleEvent::kLogout) {
+    // The channels a session left without parting are parted first, while their joins are still
+    // on record (the user's offline forgets them).
+    for (const auto& channel : event.channels) {
+      relay_channel_event_to_guild(service, event.identity.display_name, channel, false);
+    }
+  }
   if (!event.terminal) {
     // Another session of a user still online came or went: what the peers show of the user (its
     // summed share count, its primary session's client) may have changed.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -143,9 +144,18 @@ void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& 
 }
 
 void apply_guild_user_departures(GuildService& service, const std::vector<GuildRemoteUser>& users) {
-  const auto local = guild_local_server(service);
-  if (!local) return;
-  for (const auto& user : users) notify_watchers(service, *local, user, false);
+  if (const auto local = guild_local_server(service)) {
+    for (const auto& user : users) notify_watchers(service, *local, user, false);
+  }
+  // The local members of the channels each user was in see it part, under the name the peer
+  // wrote at the join.
+  for (const auto& user : users) {
+    for (const auto& [key, channel] : user.channels) notify_local_channel_membership(service, user, channel, false);
+  }
+  // No later part or text of a user that is gone reaches the server links.
+  for (const auto& user : users) {
+    if (user.alias) forget_guild_channel_memberships(service.link_memberships(), *user.alias);
+  }
 }
 
 void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& user) {

@@ -19,6 +19,7 @@
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/presence/guild_presence_directory.hpp"
 #include "guild/service/guild_peer_table.hpp"
+#include "links/presence_projection/presence_projection.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
@@ -31,6 +32,10 @@ namespace korvane::operation_log {
 class OperationLogState;
 }
 
+namespace korvane::channel_list {
+struct ChannelListService;
+}
+
 namespace korvane::guild {
 
 // What the guild reads and tells of this server's own users (sessions, users of linked servers,
@@ -40,6 +45,8 @@ struct GuildLocalServer;
 class GuildUserRelay;
 // The hook that delivers transfer messages from peers; defined by the guild's relays.
 class GuildTransferSink;
+// Where guild users' channel joins and text go on to the server links; defined by the shared channels.
+class GuildChannelLinkRelay;
 
 using server_link_persistence::GuildPeerError;
 using server_link_persistence::GuildPeerErrorKind;
@@ -139,6 +146,16 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const SetOnceSlot<const GuildUserRelay>& user_relay() const { return user_relay_; }
   // Empty: every transfer request from a peer is refused with reason 3, every answer dropped.
   SetOnceSlot<const GuildTransferSink>& transfer_sink() { return transfer_sink_; }
+  // The channel runtime: while it is empty no channel is shared with the peers.
+  SetOnceSlot<const channel_list::ChannelListService>& channels() { return channels_; }
+  const SetOnceSlot<const channel_list::ChannelListService>& channels() const { return channels_; }
+  // The shared-channel ledgers: (name key of a local or link user, channel key) for the joins sent
+  // to the peers, and (name key of a guild user's alias, channel key) for the joins relayed to the
+  // server links. Each under its own mutex, nothing taken under it.
+  presence_projection::PairSet& guild_memberships() { return guild_memberships_; }
+  presence_projection::PairSet& link_memberships() { return link_memberships_; }
+  // Empty: guild users' channel joins and text stay off the server links.
+  SetOnceSlot<GuildChannelLinkRelay>& channel_link_relay() { return channel_link_relay_; }
 
  private:
   friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
@@ -166,6 +183,10 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<const GuildLocalServer> local_server_;
   SetOnceSlot<const GuildUserRelay> user_relay_;
   SetOnceSlot<const GuildTransferSink> transfer_sink_;
+  SetOnceSlot<const channel_list::ChannelListService> channels_;
+  presence_projection::PairSet guild_memberships_;
+  presence_projection::PairSet link_memberships_;
+  SetOnceSlot<GuildChannelLinkRelay> channel_link_relay_;
 };
 
 // Looks the two offline-message texts up in the locale and encodes them as CP932; when either

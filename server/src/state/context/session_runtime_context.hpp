@@ -178,6 +178,12 @@ struct SessionRuntimeContext {
   // UTF-8) to the guild user it names; false when none took it. Empty: no guild.
   std::function<bool(std::string_view, std::string_view, std::uint16_t, const std::optional<std::string>&, bool)>
       guild_user_notices;
+  // Tells the guild peers that a local user joined or left a channel (nick, channel name, joined:
+  // the user's first session in, its last out). Empty: no guild.
+  std::function<void(std::string_view, std::string_view, bool)> guild_channel_membership;
+  // Tells them a local user's channel text (nick, "channel text" in UTF-8, emote: the text in
+  // double quotes). Empty: no guild.
+  std::function<void(std::string_view, std::string_view, bool)> guild_channel_text;
   // The link broadcaster's slot, a weak reference the link layer fills while it runs (empty: no
   // links). Command execution hands changes over through it, and so do the joins the server
   // makes for a session.

@@ -122,6 +122,9 @@ ChatLine chat_line_of(const SessionCommand& command, const session_registry::Com
 
 rt::Awaitable<void> relay_channel_text(ExecutionFrame frame, std::uint16_t message_type, std::string sender,
                                        std::string channel, std::string payload) {
+  if (const auto& guild = frame.runtime().guild_channel_text) {
+    guild(sender, payload, message_type == protocol::kChannelEmoteType);
+  }
   const auto& links = frame.execution().handlers.links;
   if (!privileged_link_broadcast::upgrade_link_broadcaster(links.slot.get())) co_return;
   privileged_link_broadcast::RelayTargets targets{linked_servers_of_channel(frame, channel), false};

@@ -3,7 +3,7 @@
 // joins and parts run over the registry operations of state/channels with the store read on
 // the blocking pool first; the registry lock is never held across a wait. A join whose channel
 // argument is only digits enters the channel of the joiner's pending invitation, when there is
-// one. A join or part is handed to the linked servers; no guild runs yet, so nothing goes to it.
+// one. A join or part is handed to the linked servers and to the guild peers.
 
 #include <algorithm>
 #include <optional>
@@ -128,6 +128,9 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
                                                           acting->identity.utf8_text, linked);
     }
     if (first_session) {
+      if (runtime.guild_channel_membership) {
+        runtime.guild_channel_membership(acting->identity.display_name, *reply.channel, true);
+      }
       auto announcing = channel_joins::announce_channel_membership_to_links(
           frame.execution().handlers.links, runtime.channels, *reply.channel, acting->identity.display_name,
           acting->identity.level, true);
@@ -158,6 +161,11 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
   FrameList frames = std::move(parted->frames);
   // Only the user's last session out of the channel is news to the linked servers.
   if (parted->changed && parted->sole_session && parted->channel && acting) {
+    // The guild peers get the channel as the user typed it.
+    if (runtime.guild_channel_membership) {
+      const auto typed = protocol::decode_wire_text(command.payload.view(), command.utf8);
+      runtime.guild_channel_membership(acting->identity.display_name, typed.value_or(*parted->channel), false);
+    }
     auto announcing = channel_joins::announce_channel_membership_to_links(
         frame.execution().handlers.links, channels, *parted->channel, acting->identity.display_name,
         acting->identity.level, false);

@@ -9,7 +9,7 @@
 // as the client message they stand for; a word nobody knows gets the unknown-command line from
 // "Server" in the channel. Chat passes
 // the flood check before it is delivered and then goes to the linked servers that hold members
-// of the channel, once each. No guild runs yet, so nothing is relayed to it.
+// of the channel, once each, and to the guild peers.
 
 #include <algorithm>
 #include <array>

@@ -194,6 +194,9 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
   }
   // Linked servers count users, not sessions: only a user's first session in the channel is news.
   if (outcome.changed && outcome.sole_session && outcome.channel) {
+    if (context.guild_channel_membership) {
+      context.guild_channel_membership(snapshot.identity.display_name, *outcome.channel, true);
+    }
     privileged_link_broadcast::LinkHandoverContext links{context.link_broadcaster, write_line};
     auto announcing = announce_channel_membership_to_links(std::move(links), context.channels,
                                                            std::move(*outcome.channel),

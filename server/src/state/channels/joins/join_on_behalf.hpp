@@ -5,8 +5,8 @@
 // channel rules as a client's join (level, bans, member limit, per-user cap, creation rules:
 // only a channel password would be bypassed) and tells the joiner and the members exactly as a
 // client's join does, then shows the joiner's share count to the channel and, for the user's
-// first session in the channel, tells the linked servers through the runtime's link broadcaster
-// slot. No guild runs yet, so nothing goes to it.
+// first session in the channel, tells the guild peers and the linked servers through the
+// runtime's link broadcaster slot.
 //
 // The join takes the session registry's lifecycle lock (which a session's end takes to leave its
 // channels) around the liveness check and the registry change, so a join never outlives its

@@ -1,0 +1,299 @@
+#include "guild/channels/guild_shared_channels.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "guild/channels/guild_channel_link_relay.hpp"
+#include "guild/relay/guild_local_server.hpp"
+#include "guild/service/guild_peer_sends.hpp"
+#include "guild/wire/guild_fields.hpp"
+#include "name_key.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/list/outside_channel_text.hpp"
+#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/notices/pending_channel_notifications.hpp"
+#include "state/channels/store/channel_name.hpp"
+#include "state/remote_users/link_user_presence.hpp"
+
+namespace korvane::guild {
+namespace {
+
+constexpr std::uint8_t kChatCapability = 0;
+constexpr std::uint8_t kConsoleLevel = 5;
+constexpr std::uint16_t kPublicText = 402;
+constexpr std::uint16_t kPublicTextShown = 403;
+constexpr std::uint16_t kEmote = 824;
+
+using channel_membership::SharedChannelName;
+
+// The channel as the runtime shares it; a poisoned registry writes the shared-channel line.
+std::optional<SharedChannelName> shared_channel_of(GuildService& service,
+                                                   const channel_list::ChannelListService& channels,
+                                                   std::string_view name) {
+  auto found = channel_membership::find_channel_by_name(channels.registry, name);
+  if (!found) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=shared-channel");
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
+bool insert_ledger_pair(presence_projection::PairSet& ledger, std::string name_key, std::string channel_key) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  return presence_projection::insert_pair_once(ledger, std::move(name_key), std::move(channel_key));
+}
+
+// True when the pair was there (and is gone now).
+bool remove_ledger_pair(presence_projection::PairSet& ledger, const std::string& name_key,
+                        const std::string& channel_key) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  auto removed = ledger.with([&](auto& pairs) { return pairs.erase({name_key, channel_key}) != 0; });
+  return removed.value_or(false);
+}
+
+bool ledger_holds(presence_projection::PairSet& ledger, const std::string& name_key, const std::string& channel_key) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  auto held = ledger.with([&](auto& pairs) { return pairs.contains({name_key, channel_key}); });
+  return held.value_or(false);
+}
+
+void send_to_chatting_peers(GuildService& service, const GuildMessage& message) {
+  send_guild_message_to_peers(service, collect_guild_peer_targets(service, kChatCapability), message);
+}
+
+std::string local_server_name(const GuildService& service) { return read_guild_local_identity(service).server_name; }
+
+ChannelMemberFields member_fields(std::string server, std::string channel, std::string_view nickname,
+                                  std::uint64_t shared, std::uint8_t speed) {
+  return ChannelMemberFields{std::move(server), std::move(channel), std::string(nickname),
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                 shared, std::numeric_limits<std::uint32_t>::max())),
+                             std::min(speed, kGuildMaxSpeed)};
+}
+
+}  // namespace
+
+bool guild_channels_open(const GuildService& service) { return service.channels().get() != nullptr; }
+
+void send_shared_channel_membership(GuildService& service, bool joined, std::string_view nickname,
+                                    std::uint64_t shared, std::uint8_t speed, std::string_view channel) {
+  const auto channels = service.channels().get();
+  if (!channels || !is_valid_guild_token(nickname)) return;
+  std::string name_key = encoding::lowercase_chars(nickname);
+  std::string channel_name;
+  if (joined) {
+    auto found = shared_channel_of(service, *channels, channel);
+    if (!found) return;
+    (void)insert_ledger_pair(service.guild_memberships(), std::move(name_key), found->key);
+    channel_name = std::move(found->name);
+  } else {
+    auto key = channel::channel_key(channel);
+    if (!key || !remove_ledger_pair(service.guild_memberships(), name_key, *key)) return;
+    channel_name = std::string(channel);
+  }
+  auto fields = member_fields(local_server_name(service), std::move(channel_name), nickname, shared, speed);
+  if (joined) {
+    send_to_chatting_peers(service, ChannelJoin{std::move(fields)});
+  } else {
+    send_to_chatting_peers(service, ChannelPart{std::move(fields)});
+  }
+}
+
+void relay_channel_event_to_guild(GuildService& service, std::string_view nickname, std::string_view channel,
+                                  bool joined) {
+  if (!guild_channels_open(service)) return;
+  const auto local = guild_local_server(service);
+  std::optional<session_registry::OnlineUserRow> row;
+  if (local && local->registry) {
+    if (auto found = local->registry->online_row_of_user(nickname); found && *found) row = std::move(**found);
+  }
+  if (!row) {
+    // The user has just gone: its part still goes, as a user with nothing shared.
+    if (!joined) send_shared_channel_membership(service, false, nickname, 0, 0, channel);
+    return;
+  }
+  if (row->level >= kConsoleLevel) return;
+  send_shared_channel_membership(service, joined, row->display_name, row->share_count, row->link_speed, channel);
+}
+
+void relay_link_channel_event_to_guild(GuildService& service, bool joined, std::string_view nickname,
+                                       std::string_view channel) {
+  if (!guild_channels_open(service)) return;
+  if (service.presence().alias_in_use(encoding::lowercase_chars(nickname)) != NameUse::Free) return;
+  const auto local = guild_local_server(service);
+  if (!local || !local->remote_users) return;
+  auto found = local->remote_users->find_remote_user(nickname);
+  if (!found) return;
+  if (!*found || (*found)->level >= kConsoleLevel) {
+    if (!joined) send_shared_channel_membership(service, false, nickname, 0, 0, channel);
+    return;
+  }
+  const auto presence = remote_user_directory::link_user_presence(**found);
+  send_shared_channel_membership(service, joined, nickname, presence.shared, presence.speed, channel);
+}
+
+void notify_guild_shared_channel(GuildService& service, bool emote, std::string_view nickname,
+                                 std::string_view payload) {
+  const auto channels = service.channels().get();
+  if (!channels || !is_valid_guild_token(nickname)) return;
+  const auto space = payload.find(' ');
+  if (space == std::string_view::npos) return;
+  const std::string_view channel = payload.substr(0, space);
+  std::string_view text = payload.substr(space + 1);
+  if (emote) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return;
+    text = text.substr(1, text.size() - 2);
+  }
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found) return;
+  ChannelTextFields fields{local_server_name(service), std::move(found->name), std::string(nickname),
+                           std::string(text)};
+  if (emote) {
+    send_to_chatting_peers(service, ChannelEmote{std::move(fields)});
+  } else {
+    send_to_chatting_peers(service, ChannelText{std::move(fields)});
+  }
+}
+
+void send_guild_channel_notice(GuildService& service, std::string_view channel, std::string_view text) {
+  const auto channels = service.channels().get();
+  if (!channels) return;
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found) return;
+  send_to_chatting_peers(service, ChannelNotice{local_server_name(service), std::move(found->name), std::string(text)});
+}
+
+void notify_local_channel_membership(GuildService& service, const GuildRemoteUser& user, std::string_view channel,
+                                     bool joined) {
+  const auto channels = service.channels().get();
+  if (!channels || user.cloaked() || !user.display_name) return;
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found) return;
+  channel_membership::PresenceChange change;
+  change.nick = *user.display_name;
+  change.share_count = user.shared_files;
+  change.link_speed = user.speed;
+  change.level = user.level;
+  change.joined = joined;
+  auto built = channel_membership::build_channel_presence_notices(channels->registry, found->name, change);
+  if (!built) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-membership-notice");
+    return;
+  }
+  channel_notifications::PendingChannelNotifications notices(std::move(built->notifications));
+  channel_notifications::flush_membership_notices(notices);
+}
+
+void deliver_guild_channel_text(GuildService& service, const GuildRemoteUser& user, std::string_view channel,
+                                std::string_view text, bool emote) {
+  const auto channels = service.channels().get();
+  if (!channels || !user.display_name) return;
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found) return;
+  const std::string shown = emote ? "\"" + std::string(text) + "\"" : std::string(text);
+  channel_list::OutsideChannelText request;
+  request.message_type = emote ? kEmote : kPublicTextShown;
+  request.sender = *user.display_name;
+  request.cloaked = user.cloaked();
+  request.channel = found->name;
+  request.text = shown;
+  request.write_line = [&service](std::string_view line) { service.write_line(line); };
+  if (!channel_list::deliver_channel_text_from_outside(*channels, request)) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-text");
+  }
+}
+
+rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
+                                                            std::string channel, bool joined) {
+  const auto channels = service.channels().get();
+  if (!channels || !user.alias) co_return;
+  std::string alias_key = encoding::lowercase_chars(*user.alias);
+  std::string channel_name;
+  if (joined) {
+    auto found = shared_channel_of(service, *channels, channel);
+    if (!found || !insert_ledger_pair(service.link_memberships(), std::move(alias_key), found->key)) co_return;
+    channel_name = std::move(found->name);
+  } else {
+    auto key = channel::channel_key(channel);
+    if (!key || !remove_ledger_pair(service.link_memberships(), alias_key, *key)) co_return;
+    auto found = channel_membership::find_channel_by_name(channels->registry, channel);
+    if (!found) service.write_line("KORVANE_GUILD_DEGRADED error_id=shared-channel");
+    channel_name = found && *found ? std::move((*found)->name) : std::move(channel);
+  }
+  const auto relay = service.channel_link_relay().get();
+  if (!relay) co_return;
+  GuildChannelMembershipRecord record{joined, *user.alias, std::move(channel_name)};
+  co_await relay->queue_channel_membership(std::move(record));
+}
+
+rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user,
+                                                      std::string channel, std::string text, bool emote) {
+  const auto channels = service.channels().get();
+  if (!channels || !user.alias) co_return;
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found || !ledger_holds(service.link_memberships(), encoding::lowercase_chars(*user.alias), found->key)) {
+    co_return;
+  }
+  const auto relay = service.channel_link_relay().get();
+  if (!relay) co_return;
+  std::string payload = found->name + ' ' + (emote ? "\"" + text + "\"" : text);
+  GuildChannelTextRecord record{emote ? kEmote : kPublicText, *user.alias, std::move(found->name), std::move(payload)};
+  co_await relay->queue_channel_text(std::move(record));
+}
+
+void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname) {
+  const std::string name_key = encoding::lowercase_chars(nickname);
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  (void)ledger.with([&](auto& pairs) {
+    std::erase_if(pairs, [&](const auto& pair) { return pair.first == name_key; });
+  });
+}
+
+std::vector<GuildMessage> build_guild_channel_snapshot(
+    GuildService& service, std::string_view server_name,
+    const std::vector<channel_membership::SharedChannelView>& channels) {
+  std::vector<GuildMessage> messages;
+  const auto runtime = service.channels().get();
+  const auto local = guild_local_server(service);
+  std::vector<std::pair<std::string, std::string>> recorded;
+  for (const auto& record : channels) {
+    channel_membership::SharedChannelView view{record.key, record.name, record.topic, {}};
+    if (runtime) {
+      auto current = channel_membership::snapshot_channel_for_guild(runtime->registry, record.name);
+      if (!current) {
+        service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-snapshot");
+      } else if (*current) {
+        view = std::move(**current);
+      }
+    }
+    if (local && local->remote_users) {
+      auto linked = local->remote_users->collect_remote_channel_members(view.name);
+      if (!linked) {
+        service.write_line("KORVANE_GUILD_DEGRADED error_id=link-channel-members");
+      } else {
+        for (const auto& user : *linked) {
+          const auto presence = remote_user_directory::link_user_presence(user);
+          view.members.push_back({user.nickname, presence.shared, presence.speed});
+        }
+      }
+    }
+    for (const auto& member : view.members) {
+      if (!is_valid_guild_token(member.nickname)) continue;
+      messages.emplace_back(ChannelJoin{member_fields(std::string(server_name), view.name, member.nickname,
+                                                      member.share_count, member.link_speed)});
+      if (auto key = channel::channel_key(view.name)) {
+        recorded.emplace_back(encoding::lowercase_chars(member.nickname), std::move(*key));
+      }
+    }
+    messages.emplace_back(ChannelNotice{std::string(server_name), view.name, view.topic});
+  }
+  for (auto& [name_key, channel_key] : recorded) {
+    (void)insert_ledger_pair(service.guild_memberships(), std::move(name_key), std::move(channel_key));
+  }
+  return messages;
+}
+
+}  // namespace korvane::guild

@@ -1,0 +1,69 @@
+#pragma once
+// Channels shared across the guild, both ways. Outbound: the joins and parts of this server's
+// users and of the users known through server links go to every connected peer that chats, and
+// so does what local users say in a channel. Inbound (after the dispatch has checked a peer's
+// channel message): the local members are told of a guild user's join or part and get its text,
+// and the server links get them under the user's alias. Only channels that the channel runtime
+// shares take part (not private, not anonymous). While the service has no channel runtime (the
+// channel gate is closed) nothing here sends, logs or changes a ledger.
+//
+// Two ledgers remember what was said: a part goes to the peers only for a join that went, and
+// a guild user's part or text goes to the links only after its join did. Each ledger has its own
+// mutex, held only for one insert, removal or test.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guild/presence/guild_presence_directory.hpp"
+#include "guild/service/guild_service.hpp"
+#include "guild/wire/guild_message.hpp"
+#include "rt/awaitable.hpp"
+#include "state/channels/membership/shared_channel_lookups.hpp"
+
+namespace korvane::guild {
+
+// Whether the channel gate is open.
+bool guild_channels_open(const GuildService& service);
+
+// A local user joined or left a channel (its first session in, its last out). A user who is
+// no longer online is still parted, with count 0 and speed 0; a join for it is not sent.
+void relay_channel_event_to_guild(GuildService& service, std::string_view nickname, std::string_view channel,
+                                  bool joined);
+// The same for a user known through server links; nothing for a guild user the links echo back.
+void relay_link_channel_event_to_guild(GuildService& service, bool joined, std::string_view nickname,
+                                       std::string_view channel);
+// The ChannelJoin (with the channel's stored name) or ChannelPart (with the name as given, and
+// only when its join was sent) to the peers that chat.
+void send_shared_channel_membership(GuildService& service, bool joined, std::string_view nickname,
+                                    std::uint64_t shared, std::uint8_t speed, std::string_view channel);
+// A local user's channel text or emote; `payload` is "channel text" in UTF-8, an emote's text
+// in double quotes (removed before sending).
+void notify_guild_shared_channel(GuildService& service, bool emote, std::string_view nickname,
+                                 std::string_view payload);
+void send_guild_channel_notice(GuildService& service, std::string_view channel, std::string_view text);
+
+// A guild user's join or part, told to the local members (not for a cloaked user or one shown
+// under no name).
+void notify_local_channel_membership(GuildService& service, const GuildRemoteUser& user, std::string_view channel,
+                                     bool joined);
+// A guild user's text or emote to the local members.
+void deliver_guild_channel_text(GuildService& service, const GuildRemoteUser& user, std::string_view channel,
+                                std::string_view text, bool emote);
+// The same two towards the server links, under the user's alias.
+[[nodiscard]] rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
+                                                                          std::string channel, bool joined);
+[[nodiscard]] rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user,
+                                                                    std::string channel, std::string text, bool emote);
+
+// Drops every pair of the ledger whose name is the nickname's (under the name fold).
+void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname);
+
+// The ChannelJoin of every member (local, then link members) and the ChannelNotice with the
+// topic of each shared channel, for a new peer; every join is recorded in the guild-side ledger.
+std::vector<GuildMessage> build_guild_channel_snapshot(
+    GuildService& service, std::string_view server_name,
+    const std::vector<channel_membership::SharedChannelView>& channels);
+
+}  // namespace korvane::guild
