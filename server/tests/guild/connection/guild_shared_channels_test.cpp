@@ -1,0 +1,279 @@
+#include "guild/channels/guild_shared_channels.hpp"
+
+#include "guild/channels/guild_channel_link_relay.hpp"
+#include "guild/relay/guild_local_announcements.hpp"
+#include "guild_connected_fixture.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/store/channel_name.hpp"
+
+#include <variant>
+
+namespace korvane::guild {
+namespace {
+
+using LinkRecord = std::variant<GuildChannelMembershipRecord, GuildChannelTextRecord>;
+
+// What the shared channels hand on towards the server links.
+class RecordingLinkRelay final : public GuildChannelLinkRelay {
+ public:
+  rt::Awaitable<void> queue_channel_membership(GuildChannelMembershipRecord record) override {
+    records.emplace_back(std::move(record));
+    co_return;
+  }
+  rt::Awaitable<void> queue_channel_text(GuildChannelTextRecord record) override {
+    records.emplace_back(std::move(record));
+    co_return;
+  }
+  std::vector<LinkRecord> records;
+};
+
+ChannelJoin join_of(std::string channel, std::string nick, std::uint32_t shared = 0, std::uint8_t speed = 0,
+                    std::string srv = "beta") {
+  return ChannelJoin{{std::move(srv), std::move(channel), std::move(nick), shared, speed}};
+}
+ChannelPart part_of(std::string channel, std::string nick, std::uint32_t shared = 0, std::uint8_t speed = 0,
+                    std::string srv = "beta") {
+  return ChannelPart{{std::move(srv), std::move(channel), std::move(nick), shared, speed}};
+}
+ChannelText text_of(std::string channel, std::string nick, std::string text, std::string srv = "beta") {
+  return ChannelText{{std::move(srv), std::move(channel), std::move(nick), std::move(text)}};
+}
+ChannelEmote emote_of(std::string channel, std::string nick, std::string text, std::string srv = "beta") {
+  return ChannelEmote{{std::move(srv), std::move(channel), std::move(nick), std::move(text)}};
+}
+
+class GuildSharedChannelsTest : public GuildConnectedFixture {
+ protected:
+  void SetUp() override {
+    GuildConnectedFixture::SetUp();
+    auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+        database, 8192, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+    ASSERT_TRUE(started.has_value());
+    channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
+    add_channel("#Lobby");
+    add_channel("#Hidden", [](channel_membership::ChannelRecord& record) { record.is_private = true; });
+    add_channel("#Masks", [](channel_membership::ChannelRecord& record) { record.anonymous = true; });
+  }
+
+  void open_gate() {
+    ASSERT_FALSE(service->channels().fill(channels));
+    ASSERT_FALSE(service->channel_link_relay().fill(links));
+  }
+
+  template <class Change = void (*)(channel_membership::ChannelRecord&)>
+  void add_channel(std::string_view name, Change change = [](channel_membership::ChannelRecord&) {}) {
+    ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+      auto record = channel_membership::new_dynamic_channel(name, state.next_serial++);
+      change(record);
+      state.channels.emplace(*channel::channel_key(name), std::move(record));
+    }));
+  }
+
+  // A local member of the channel that only the registry holds; its frames are read by name.
+  void seat_member(std::string_view channel, const std::string& nick) {
+    auto egress = session_registry::create_client_egress(64000);
+    queues.emplace(nick, std::move(egress.receiver));
+    ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+      channel_membership::ChannelMember member;
+      member.nickname = nick;
+      member.utf8 = true;
+      member.egress = std::make_shared<const session_registry::UserEgress>(egress.egress);
+      state.channels.at(*channel::channel_key(channel)).members.push_back(std::move(member));
+    }));
+  }
+
+  std::shared_ptr<channel_list::ChannelListService> channels;
+  std::shared_ptr<RecordingLinkRelay> links = std::make_shared<RecordingLinkRelay>();
+};
+
+TEST_F(GuildSharedChannelsTest, ThisServersJoinsAndPartsReachThePeersThatChat) {
+  open_gate();
+  auto chatting = connect("cd.example", {0, 1});
+  auto silent = connect("ab.example", {1, 2});
+  log_in("joe");
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::vector<GuildMessage> sent;
+  };
+  const std::vector<Step> steps = {
+      {"a join carries the stored name", [&] { relay_channel_event_to_guild(*service, "joe", "#lobby", true); },
+       {join_of("#Lobby", "joe")}},
+      {"a part carries the name as typed", [&] { relay_channel_event_to_guild(*service, "joe", "#LOBBY", false); },
+       {part_of("#LOBBY", "joe")}},
+      {"a part whose join never went", [&] { relay_channel_event_to_guild(*service, "joe", "#lobby", false); }, {}},
+      {"a channel that does not exist", [&] { relay_channel_event_to_guild(*service, "joe", "#nowhere", true); }, {}},
+      {"its part then", [&] { relay_channel_event_to_guild(*service, "joe", "#nowhere", false); }, {}},
+      {"a private channel", [&] { relay_channel_event_to_guild(*service, "joe", "#hidden", true); }, {}},
+      {"an anonymous channel", [&] { relay_channel_event_to_guild(*service, "joe", "#masks", true); }, {}},
+      {"the console user", [&] {
+         log_in("Console", 5);
+         relay_channel_event_to_guild(*service, "Console", "#lobby", true);
+       }, {}},
+      {"a user already gone joins", [&] { relay_channel_event_to_guild(*service, "ghost", "#lobby", true); }, {}},
+      {"counts beyond the wire", [&] {
+         send_shared_channel_membership(*service, true, "big", 5000000000ULL, 12, "#Lobby");
+       }, {join_of("#Lobby", "big", 4294967295U, 10)}},
+      {"a user who left without parting", [&] { relay_channel_event_to_guild(*service, "big", "#Lobby", false); },
+       {part_of("#Lobby", "big", 0, 0)}},
+      {"a nick that is no guild token", [&] { send_shared_channel_membership(*service, true, "a b", 1, 1, "#Lobby"); },
+       {}},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(drain(chatting.receiver), step.sent) << step.what;
+    EXPECT_EQ(drain(silent.receiver), std::vector<GuildMessage>{}) << step.what;
+  }
+}
+
+TEST_F(GuildSharedChannelsTest, ALogoutPartsTheChannelsLeftBeforeTheUserGoesOffline) {
+  open_gate();
+  auto peer = connect("cd.example", {0});
+  send_shared_channel_membership(*service, true, "joe", 40, 3, "#lobby");
+  (void)drain(peer.receiver);
+  session_registry::LifecycleEvent event;
+  event.identity = session_registry::testing::identity_of("joe");
+  event.kind = session_registry::LifecycleEvent::kLogout;
+  event.terminal = true;
+  event.channels = {"#Lobby"};
+  apply_local_lifecycle_to_guild(*service, event);
+  EXPECT_EQ(drain(peer.receiver), (std::vector<GuildMessage>{part_of("#Lobby", "joe", 0, 0), UserOffline{"beta", "joe"}}));
+  // The offline forgot the rest: a late part sends nothing.
+  send_shared_channel_membership(*service, true, "joe", 40, 3, "#lobby");
+  apply_local_lifecycle_to_guild(*service, event);
+  (void)drain(peer.receiver);
+  relay_channel_event_to_guild(*service, "joe", "#lobby", false);
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+}
+
+TEST_F(GuildSharedChannelsTest, ChannelTextGoesOutUnderTheStoredNameAndEmotesLoseTheirQuotes) {
+  open_gate();
+  auto peer = connect("cd.example", {0});
+  struct Case {
+    std::string what;
+    bool emote;
+    std::string payload;
+    std::vector<GuildMessage> sent;
+  };
+  const std::vector<Case> cases = {
+      {"text", false, "#lobby hello there", {text_of("#Lobby", "joe", "hello there")}},
+      {"no space", false, "#lobby", {}},
+      {"an unknown channel", false, "#nowhere hi", {}},
+      {"a private channel", false, "#hidden hi", {}},
+      {"an emote", true, "#lobby \"waves\"", {emote_of("#Lobby", "joe", "waves")}},
+      {"an emote of two quotes", true, "#lobby \"\"", {emote_of("#Lobby", "joe", "")}},
+      {"an emote without quotes", true, "#lobby waves", {}},
+      {"an emote of one quote", true, "#lobby \"", {}},
+  };
+  for (const auto& c : cases) {
+    notify_guild_shared_channel(*service, c.emote, "joe", c.payload);
+    EXPECT_EQ(drain(peer.receiver), c.sent) << c.what;
+  }
+}
+
+TEST_F(GuildSharedChannelsTest, WithTheGateClosedNothingIsSentOrRecorded) {
+  auto peer = connect("cd.example", {0});
+  log_in("joe");
+  relay_channel_event_to_guild(*service, "joe", "#lobby", true);
+  notify_guild_shared_channel(*service, false, "joe", "#lobby hi");
+  send_guild_channel_notice(*service, "#lobby", "topic");
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+  open_gate();
+  // The join above was never recorded, so its part is not sent either.
+  relay_channel_event_to_guild(*service, "joe", "#lobby", false);
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+}
+
+TEST_F(GuildSharedChannelsTest, APeersChannelTrafficReachesTheLocalMembersAndTheLinks) {
+  open_gate();
+  seat_member("#Lobby", "carol");
+  announce(online("ann"));
+  struct Step {
+    std::string what;
+    GuildMessage message;
+    std::vector<GuildMessage> answers;
+    std::vector<std::string> carol;
+    std::vector<LinkRecord> links;
+  };
+  const std::vector<Step> steps = {
+      {"an unannounced user", join_of("#Lobby", "bob", 0, 0, "ab.example"),
+       {ErrorReport{9020, 13, ""}}, {}, {}},
+      {"text from an unannounced user", text_of("#Lobby", "bob", "hi", "ab.example"),
+       {ErrorReport{9022, 13, ""}}, {}, {}},
+      {"text before the join", text_of("#Lobby", "ann", "early", "ab.example"), {}, {}, {}},
+      {"a join", join_of("#lobby", "ann", 7, 3, "ab.example"), {},
+       {"406 #Lobby ann 7 3"}, {GuildChannelMembershipRecord{true, "ann(AB)", "#Lobby"}}},
+      {"the same join in other capitals", join_of("#LOBBY", "ann", 7, 3, "ab.example"), {}, {}, {}},
+      {"text", text_of("#LOBBY", "ann", "hello", "ab.example"), {},
+       {"403 #Lobby ann hello"}, {GuildChannelTextRecord{402, "ann(AB)", "#Lobby", "#Lobby hello"}}},
+      {"an emote", emote_of("#lobby", "ann", "waves", "ab.example"), {},
+       {"824 #Lobby ann \"waves\""}, {GuildChannelTextRecord{824, "ann(AB)", "#Lobby", "#Lobby \"waves\""}}},
+      {"a join of a channel that does not exist here", join_of("#nowhere", "ann", 7, 3, "ab.example"), {}, {}, {}},
+      {"a join with a channel name of 33 bytes", join_of("#" + std::string(32, 'x'), "ann", 7, 3, "ab.example"), {}, {},
+       {}},
+      {"a notice", ChannelNotice{"ab.example", "#Lobby", "topic"}, {}, {}, {}},
+      {"a part in other capitals", part_of("#LoBbY", "ann", 7, 3, "ab.example"), {},
+       {"407 #Lobby ann 7 3"}, {GuildChannelMembershipRecord{false, "ann(AB)", "#Lobby"}}},
+      {"a part of a channel never joined", part_of("#Lobby", "ann", 7, 3, "ab.example"), {}, {}, {}},
+      {"text after the part", text_of("#Lobby", "ann", "late", "ab.example"), {}, {}, {}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(from_ab(step.message, {0, 1, 2, 3, 4}), step.answers) << step.what;
+    EXPECT_EQ(received("carol"), step.carol) << step.what;
+    EXPECT_EQ(links->records, step.links) << step.what;
+    links->records.clear();
+  }
+}
+
+TEST_F(GuildSharedChannelsTest, APeerThatDoesNotChatIsRefusedItsChannelMessages) {
+  open_gate();
+  announce(online("ann"));
+  const std::vector<GuildMessage> messages = {join_of("#Lobby", "ann", 0, 0, "ab.example"),
+                                              part_of("#Lobby", "ann", 0, 0, "ab.example"),
+                                              text_of("#Lobby", "ann", "hi", "ab.example"),
+                                              emote_of("#Lobby", "ann", "hi", "ab.example"),
+                                              ChannelNotice{"ab.example", "#Lobby", "topic"}};
+  for (const auto& message : messages) {
+    EXPECT_EQ(from_ab(message, {1, 2}), (std::vector<GuildMessage>{ErrorReport{guild_message_type(message), 8, ""}}));
+  }
+  EXPECT_TRUE(user("ann")->channels.empty());
+}
+
+TEST_F(GuildSharedChannelsTest, ADepartingGuildUserPartsItsChannelsAndIsForgottenByTheLinks) {
+  open_gate();
+  seat_member("#Lobby", "carol");
+  announce(online("ann"));
+  (void)from_ab(join_of("#lobby", "ann", 7, 3, "ab.example"), {0});
+  (void)received("carol");
+  links->records.clear();
+  apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "ann"});
+  EXPECT_EQ(received("carol"), std::vector<std::string>{"407 #Lobby ann 7 3"});
+  // The user comes back: its join is relayed to the links again, as a new one.
+  announce(online("ann", 200));
+  (void)from_ab(join_of("#lobby", "ann", 7, 3, "ab.example"), {0});
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{true, "ann(AB)", "#Lobby"}}));
+}
+
+TEST_F(GuildSharedChannelsTest, ANewPeerGetsTheSharedChannelsMembersAndTopics) {
+  open_gate();
+  seat_member("#Lobby", "carol");
+  ASSERT_TRUE(channels->registry.state->with([](channel_membership::ChannelRegistryState& state) {
+    state.channels.at("#lobby").topic = "welcome";
+    state.channels.at("#masks").members.push_back(channel_membership::ChannelMember{.nickname = "hidden"});
+  }));
+  auto peer = new_guild_peer_queue();
+  auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+  ASSERT_TRUE(register_guild_peer_connection(
+      *service, GuildPeerIdentity{"cd.example", "cd.example", "cd.example", "-", {0}, GuildDirection::Inbound},
+      GuildConnectionParts{peer.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
+  EXPECT_EQ(drain(peer.receiver),
+            (std::vector<GuildMessage>{ServerList{"beta", {}}, join_of("#Lobby", "carol"),
+                                       ChannelNotice{"beta", "#Lobby", "welcome"}, UserCount{"beta", 0}}));
+  // Carol's join is on record: her part goes to the peers.
+  relay_channel_event_to_guild(*service, "carol", "#lobby", false);
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{part_of("#lobby", "carol")});
+}
+
+}  // namespace
+}  // namespace korvane::guild
