@@ -296,4 +296,13 @@ std::vector<GuildMessage> build_guild_channel_snapshot(
   return messages;
 }
 
+rt::Awaitable<void> relay_channel_event_for_channels(GuildChannelFanOut request) {
+  for (const auto& channel : request.channels) {
+    const auto service = request.guild.lock();
+    if (!service) co_return;
+    relay_link_channel_event_to_guild(*service, request.joined, request.nickname, channel);
+  }
+  co_return;
+}
+
 }  // namespace korvane::guild

@@ -12,6 +12,7 @@
 // mutex, held only for one insert, removal or test.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +66,18 @@ void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std:
 std::vector<GuildMessage> build_guild_channel_snapshot(
     GuildService& service, std::string_view server_name,
     const std::vector<channel_membership::SharedChannelView>& channels);
+
+// A channel event that came over a server link and concerns several channels at once (a linked
+// server's clear parts its members everywhere): the channels in order, the event and the guild.
+struct GuildChannelFanOut {
+  std::vector<std::string> channels;
+  bool joined = false;
+  std::string nickname;
+  std::weak_ptr<GuildService> guild;
+};
+
+// The task body: the event relayed to the guild once per channel, one after the other, in list
+// order; it ends early when the guild is gone.
+[[nodiscard]] rt::Awaitable<void> relay_channel_event_for_channels(GuildChannelFanOut request);
 
 }  // namespace korvane::guild

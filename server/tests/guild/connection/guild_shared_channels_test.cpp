@@ -83,6 +83,17 @@ class GuildSharedChannelsTest : public GuildConnectedFixture {
     }));
   }
 
+  // A user known through a server link.
+  void link_user(std::string nickname, std::uint8_t speed) {
+    remote_user_directory::RemoteUser user;
+    user.nickname = std::move(nickname);
+    user.level = 1;
+    user.link = 1;
+    user.server_id = 10;
+    user.speed = speed;
+    ASSERT_TRUE(remote_users->record_remote_user(std::move(user)).has_value());
+  }
+
   std::shared_ptr<channel_list::ChannelListService> channels;
   std::shared_ptr<RecordingLinkRelay> links = std::make_shared<RecordingLinkRelay>();
 };
@@ -273,6 +284,28 @@ TEST_F(GuildSharedChannelsTest, ANewPeerGetsTheSharedChannelsMembersAndTopics) {
   // Carol's join is on record: her part goes to the peers.
   relay_channel_event_to_guild(*service, "carol", "#lobby", false);
   EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{part_of("#lobby", "carol")});
+}
+
+TEST_F(GuildSharedChannelsTest, ALinkUsersEventFansOutOverItsChannelsInOrder) {
+  open_gate();
+  add_channel("#Two");
+  add_channel("#Three");
+  auto peer = connect("cd.example", {0});
+  ASSERT_NO_FATAL_FAILURE(link_user("dave", 4));
+  const std::vector<std::string> channels = {"#three", "#lobby", "#two"};
+  for (const auto& channel : channels) relay_link_channel_event_to_guild(*service, true, "dave", channel);
+  EXPECT_EQ(drain(peer.receiver), (std::vector<GuildMessage>{join_of("#Three", "dave", 0, 4), join_of("#Lobby", "dave", 0, 4),
+                                                             join_of("#Two", "dave", 0, 4)}));
+  rt::block_on(runtime, relay_channel_event_for_channels(GuildChannelFanOut{{}, false, "dave", service}));
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+  rt::block_on(runtime, relay_channel_event_for_channels(GuildChannelFanOut{channels, false, "dave", service}));
+  EXPECT_EQ(drain(peer.receiver), (std::vector<GuildMessage>{part_of("#three", "dave", 0, 4), part_of("#lobby", "dave", 0, 4),
+                                                             part_of("#two", "dave", 0, 4)}));
+  // A guild user the links report back under its alias is never sent back to the guild.
+  announce(online("ann"));
+  ASSERT_NO_FATAL_FAILURE(link_user("ann(AB)", 0));
+  relay_link_channel_event_to_guild(*service, true, "ann(AB)", "#lobby");
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
 }
 
 }  // namespace
