@@ -1,6 +1,6 @@
 // Channels shared across the guild over three real servers, alpha (Al), beta (Bt) and gamma
-// (Gm): a member on one server sees a user of another join, speak and part, and its own lines
-// reach that user.
+// (Gm): a member on one server is listed in the channel on another, sees a user of that server
+// join, speak and part, and its own lines reach that user.
 
 #include <chrono>
 #include <memory>
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kJoin = 400, kPart = 401, kPublic = 402, kPublicShown = 403,
-                        kJoinAck = 405, kMemberJoined = 406, kMemberParted = 407, kWhois = 603, kWhoisAnswer = 604,
+                        kJoinAck = 405, kMemberJoined = 406, kMemberParted = 407, kMemberRow = 408, kWhois = 603, kWhoisAnswer = 604,
                         kNotOnline = 404;
 
 class GuildChannelsTest : public ::testing::Test {
@@ -84,6 +84,8 @@ class GuildChannelsTest : public ::testing::Test {
     ASSERT_TRUE(known_to(*carol, "alice")) << trio.err(kBeta);
     ASSERT_TRUE(known_to(*alice, "carol")) << trio.err(kAlpha);
     ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+    // alice's join lists carol among the members.
+    ASSERT_TRUE(frame_of(*alice, kMemberRow, "#lobby carol ")) << trio.err(kAlpha);
     ASSERT_TRUE(frame_of(*carol, kMemberJoined, "#lobby alice ")) << trio.err(kBeta);
   }
 

@@ -81,6 +81,15 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
                                                                bool emote) {
     if (const auto guild = weak.lock()) guild::notify_guild_shared_channel(*guild, emote, nick, payload);
   };
+  context.guild_channel_members = [weak = std::weak_ptr(service)](std::string_view channel) {
+    std::vector<GuildChannelMember> shown;
+    if (const auto guild = weak.lock()) {
+      for (auto& member : guild::list_guild_channel_members(*guild, channel)) {
+        shown.push_back({std::move(member.nickname), member.share_count, member.link_speed});
+      }
+    }
+    return shown;
+  };
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
   // Every stored peer the first load finds gets its outbound task.
   guild::install_guild_outbound_tasks(service, co_await rt::current_executor);

@@ -226,7 +226,8 @@ rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& servic
   const auto relay = service.channel_link_relay().get();
   if (!relay) co_return;
   GuildChannelMembershipRecord record{joined, *user.alias, std::move(channel_name)};
-  co_await relay->queue_channel_membership(std::move(record));
+  auto queueing = relay->queue_channel_membership(std::move(record));
+  co_await std::move(queueing);
 }
 
 rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user,
@@ -241,7 +242,26 @@ rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, Gui
   if (!relay) co_return;
   std::string payload = found->name + ' ' + (emote ? "\"" + text + "\"" : text);
   GuildChannelTextRecord record{emote ? kEmote : kPublicText, *user.alias, std::move(found->name), std::move(payload)};
-  co_await relay->queue_channel_text(std::move(record));
+  auto queueing = relay->queue_channel_text(std::move(record));
+  co_await std::move(queueing);
+}
+
+std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(GuildService& service,
+                                                                              std::string_view channel) {
+  std::vector<channel_membership::SharedChannelMember> members;
+  const auto channels = service.channels().get();
+  if (!channels) return members;
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found) return members;
+  auto users = service.presence().guild_channel_members(found->key);
+  if (!users) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-members");
+    return members;
+  }
+  for (const auto& user : *users) {
+    if (!user.cloaked() && user.display_name) members.push_back({*user.display_name, user.shared_files, user.speed});
+  }
+  return members;
 }
 
 void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname) {

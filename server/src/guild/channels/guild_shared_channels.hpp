@@ -58,6 +58,11 @@ void deliver_guild_channel_text(GuildService& service, const GuildRemoteUser& us
 [[nodiscard]] rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user,
                                                                     std::string channel, std::string text, bool emote);
 
+// The guild users in the channel that may be shown (not cloaked, with a display name), under
+// their display names; empty with the gate closed or an unshared channel.
+std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(GuildService& service,
+                                                                              std::string_view channel);
+
 // Drops every pair of the ledger whose name is the nickname's (under the name fold).
 void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname);
 

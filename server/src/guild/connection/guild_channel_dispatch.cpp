@@ -57,7 +57,8 @@ rt::Awaitable<void> apply_channel_membership(GuildService& service, GuildPeerLin
   }
   if (!user) co_return;
   notify_local_channel_membership(service, *user, channel, joined);
-  co_await relay_guild_channel_membership_to_links(service, std::move(*user), std::move(channel), joined);
+  auto relaying = relay_guild_channel_membership_to_links(service, std::move(*user), std::move(channel), joined);
+  co_await std::move(relaying);
 }
 
 rt::Awaitable<void> apply_channel_text(GuildService& service, GuildPeerLink& link, std::uint16_t type,
@@ -70,7 +71,8 @@ rt::Awaitable<void> apply_channel_text(GuildService& service, GuildPeerLink& lin
   if (joined == user->channels.end()) co_return;
   std::string channel = joined->second;
   deliver_guild_channel_text(service, *user, channel, fields.text, emote);
-  co_await relay_guild_channel_text_to_links(service, std::move(*user), std::move(channel), fields.text, emote);
+  auto relaying = relay_guild_channel_text_to_links(service, std::move(*user), std::move(channel), fields.text, emote);
+  co_await std::move(relaying);
 }
 
 }  // namespace
@@ -88,13 +90,17 @@ rt::Awaitable<bool> handle_guild_channel_traffic(GuildService& service, GuildPee
     co_return true;
   }
   if (const auto* join = std::get_if<ChannelJoin>(&message)) {
-    co_await apply_channel_membership(service, link, type, *join, true);
+    auto applying = apply_channel_membership(service, link, type, *join, true);
+    co_await std::move(applying);
   } else if (const auto* part = std::get_if<ChannelPart>(&message)) {
-    co_await apply_channel_membership(service, link, type, *part, false);
+    auto applying = apply_channel_membership(service, link, type, *part, false);
+    co_await std::move(applying);
   } else if (const auto* text = std::get_if<ChannelText>(&message)) {
-    co_await apply_channel_text(service, link, type, *text, false);
+    auto applying = apply_channel_text(service, link, type, *text, false);
+    co_await std::move(applying);
   } else if (const auto* emote = std::get_if<ChannelEmote>(&message)) {
-    co_await apply_channel_text(service, link, type, *emote, true);
+    auto applying = apply_channel_text(service, link, type, *emote, true);
+    co_await std::move(applying);
   }
   // A ChannelNotice from a peer that chats is accepted and ignored.
   co_return true;

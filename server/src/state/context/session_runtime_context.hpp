@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/db/main_database.hpp"
 #include "settings/control/full_settings_record.hpp"
@@ -91,6 +92,13 @@ using LinkServiceCell = rt::Mutex<std::weak_ptr<link_services::LinkRuntimeServic
 using LinkListingCell = rt::Mutex<std::weak_ptr<link_services::LinkRegistryListing>>;
 // The same type as link_forwards::LinkRuntimeCell, named without its header.
 using LinkRuntimeCell = rt::Mutex<std::weak_ptr<server_link::LinkRuntime>>;
+
+// A guild peer's user in a channel, as this server's member lists show it.
+struct GuildChannelMember {
+  std::string nickname;  // its display name here
+  std::uint64_t share_count = 0;
+  std::uint8_t link_speed = 0;
+};
 
 struct SessionRuntimeContext {
   // --- Given to the constructor ---
@@ -184,6 +192,8 @@ struct SessionRuntimeContext {
   // Tells them a local user's channel text (nick, "channel text" in UTF-8, emote: the text in
   // double quotes). Empty: no guild.
   std::function<void(std::string_view, std::string_view, bool)> guild_channel_text;
+  // The guild users in a channel (by name), for the member rows of a join. Empty: no guild.
+  std::function<std::vector<GuildChannelMember>(std::string_view)> guild_channel_members;
   // The link broadcaster's slot, a weak reference the link layer fills while it runs (empty: no
   // links). Command execution hands changes over through it, and so do the joins the server
   // makes for a session.

@@ -308,5 +308,16 @@ TEST_F(GuildSharedChannelsTest, ALinkUsersEventFansOutOverItsChannelsInOrder) {
   EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
 }
 
+TEST_F(GuildSharedChannelsTest, TheMemberListShowsTheVisibleGuildUsersOfASharedChannel) {
+  announce(online("ann"));
+  announce(online("shy", 100, 1));
+  EXPECT_TRUE(list_guild_channel_members(*service, "#lobby").empty());  // the gate is closed
+  open_gate();
+  for (const char* nick : {"ann", "shy"}) (void)from_ab(join_of("#lobby", nick, 7, 3, "ab.example"), {0});
+  EXPECT_EQ(list_guild_channel_members(*service, "#LOBBY"),
+            (std::vector<channel_membership::SharedChannelMember>{{"ann", 7, 3}}));
+  EXPECT_TRUE(list_guild_channel_members(*service, "#hidden").empty());
+}
+
 }  // namespace
 }  // namespace korvane::guild

@@ -61,15 +61,21 @@ ListRequester list_requester_of(const ExecutionFrame& frame, const SessionComman
   return requester;
 }
 
-// The members linked servers hold in the channel, for the join's rows and the member list;
-// none without a directory or when it cannot be read.
+// The members linked servers hold in the channel, then the guild users in it, for the join's
+// rows; none of the links' without a directory or when it cannot be read.
 std::vector<channel_membership::MemberSummary> linked_members_of(const ExecutionFrame& frame, std::string_view channel) {
   std::vector<channel_membership::MemberSummary> out;
   const auto& directory = frame.runtime().remote_users;
-  if (!directory) return out;
-  auto users = directory->collect_remote_channel_members(channel);
-  if (!users) return out;
-  for (const auto& user : *users) out.push_back({user.nickname, 0, user.cloak_copy != 0, user.speed});
+  if (directory) {
+    if (auto users = directory->collect_remote_channel_members(channel)) {
+      for (const auto& user : *users) out.push_back({user.nickname, 0, user.cloak_copy != 0, user.speed});
+    }
+  }
+  if (const auto& guild = frame.runtime().guild_channel_members) {
+    for (auto& member : guild(channel)) {
+      out.push_back({std::move(member.nickname), member.share_count, false, member.link_speed});
+    }
+  }
   return out;
 }
 
