@@ -46,14 +46,23 @@ struct GuildBenchPair {
   LoadBenchServer alpha;
   LoadBenchServer beta;
 
-  // Both started, each listing the other; false (nothing left running) when one did not start.
-  bool start(const std::string& run, const std::function<void(open_nap_settings::OpenNapSettings&)>& more = {}) {
+  // Both started, each listing the other (and given `seed` too, when there is one); false
+  // (nothing left running) when one did not start.
+  bool start(const std::string& run, const std::function<void(open_nap_settings::OpenNapSettings&)>& more = {},
+             const std::function<bool(const db::MainDatabase&)>& seed = {}) {
     const std::uint16_t alpha_port = alpha.client_port_held.port();
     const std::uint16_t beta_port = beta.client_port_held.port();
-    if (!alpha.start(run + "-alpha", guild_member_settings("alpha", "Al", more), guild_peer_seed("beta", beta_port))) {
+    const auto seeded = [&seed](std::function<bool(const db::MainDatabase&)> peer) {
+      return [peer = std::move(peer), &seed](const db::MainDatabase& database) {
+        return peer(database) && (!seed || seed(database));
+      };
+    };
+    if (!alpha.start(run + "-alpha", guild_member_settings("alpha", "Al", more),
+                     seeded(guild_peer_seed("beta", beta_port)))) {
       return false;
     }
-    if (!beta.start(run + "-beta", guild_member_settings("beta", "Bt", more), guild_peer_seed("alpha", alpha_port))) {
+    if (!beta.start(run + "-beta", guild_member_settings("beta", "Bt", more),
+                    seeded(guild_peer_seed("alpha", alpha_port)))) {
       alpha.stop();
       return false;
     }
