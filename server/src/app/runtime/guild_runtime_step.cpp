@@ -72,7 +72,10 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
     return guild::relay_user_notice_to_guild(guild.get(), sender, target, type, payload, utf8);
   };
   // Channels are shared once the channel runtime is in the service's slot.
-  if (context.channels) (void)service->channels().fill(context.channels);
+  if (context.channels) {
+    (void)service->channels().fill(std::make_shared<const guild::GuildChannelRuntime>(
+        guild::GuildChannelRuntime{context.channels, context.session_registry, context.remote_users}));
+  }
   context.guild_channel_membership = [weak = std::weak_ptr(service)](std::string_view nick, std::string_view channel,
                                                                      bool joined) {
     if (const auto guild = weak.lock()) guild::relay_channel_event_to_guild(*guild, nick, channel, joined);

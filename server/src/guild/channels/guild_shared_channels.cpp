@@ -7,7 +7,6 @@
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/channels/guild_channel_link_relay.hpp"
-#include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
@@ -28,6 +27,12 @@ constexpr std::uint16_t kPublicTextShown = 403;
 constexpr std::uint16_t kEmote = 824;
 
 using channel_membership::SharedChannelName;
+
+// The channel runtime of the open gate, or null.
+std::shared_ptr<const channel_list::ChannelListService> channel_runtime_of(const GuildService& service) {
+  const auto runtime = service.channels().get();
+  return runtime ? runtime->channels : nullptr;
+}
 
 // The channel as the runtime shares it; a poisoned registry writes the shared-channel line.
 std::optional<SharedChannelName> shared_channel_of(GuildService& service,
@@ -80,7 +85,7 @@ bool guild_channels_open(const GuildService& service) { return service.channels(
 
 void send_shared_channel_membership(GuildService& service, bool joined, std::string_view nickname,
                                     std::uint64_t shared, std::uint8_t speed, std::string_view channel) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels || !is_valid_guild_token(nickname)) return;
   std::string name_key = encoding::lowercase_chars(nickname);
   std::string channel_name;
@@ -105,7 +110,7 @@ void send_shared_channel_membership(GuildService& service, bool joined, std::str
 void relay_channel_event_to_guild(GuildService& service, std::string_view nickname, std::string_view channel,
                                   bool joined) {
   if (!guild_channels_open(service)) return;
-  const auto local = guild_local_server(service);
+  const auto local = service.channels().get();
   std::optional<session_registry::OnlineUserRow> row;
   if (local && local->registry) {
     if (auto found = local->registry->online_row_of_user(nickname); found && *found) row = std::move(**found);
@@ -123,7 +128,7 @@ void relay_link_channel_event_to_guild(GuildService& service, bool joined, std::
                                        std::string_view channel) {
   if (!guild_channels_open(service)) return;
   if (service.presence().alias_in_use(encoding::lowercase_chars(nickname)) != NameUse::Free) return;
-  const auto local = guild_local_server(service);
+  const auto local = service.channels().get();
   if (!local || !local->remote_users) return;
   auto found = local->remote_users->find_remote_user(nickname);
   if (!found) return;
@@ -137,7 +142,7 @@ void relay_link_channel_event_to_guild(GuildService& service, bool joined, std::
 
 void notify_guild_shared_channel(GuildService& service, bool emote, std::string_view nickname,
                                  std::string_view payload) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels || !is_valid_guild_token(nickname)) return;
   const auto space = payload.find(' ');
   if (space == std::string_view::npos) return;
@@ -159,7 +164,7 @@ void notify_guild_shared_channel(GuildService& service, bool emote, std::string_
 }
 
 void send_guild_channel_notice(GuildService& service, std::string_view channel, std::string_view text) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels) return;
   auto found = shared_channel_of(service, *channels, channel);
   if (!found) return;
@@ -168,7 +173,7 @@ void send_guild_channel_notice(GuildService& service, std::string_view channel, 
 
 void notify_local_channel_membership(GuildService& service, const GuildRemoteUser& user, std::string_view channel,
                                      bool joined) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels || user.cloaked() || !user.display_name) return;
   auto found = shared_channel_of(service, *channels, channel);
   if (!found) return;
@@ -189,7 +194,7 @@ void notify_local_channel_membership(GuildService& service, const GuildRemoteUse
 
 void deliver_guild_channel_text(GuildService& service, const GuildRemoteUser& user, std::string_view channel,
                                 std::string_view text, bool emote) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels || !user.display_name) return;
   auto found = shared_channel_of(service, *channels, channel);
   if (!found) return;
@@ -208,7 +213,7 @@ void deliver_guild_channel_text(GuildService& service, const GuildRemoteUser& us
 
 rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
                                                             std::string channel, bool joined) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels || !user.alias) co_return;
   std::string alias_key = encoding::lowercase_chars(*user.alias);
   std::string channel_name;
@@ -232,7 +237,7 @@ rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& servic
 
 rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user,
                                                       std::string channel, std::string text, bool emote) {
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels || !user.alias) co_return;
   auto found = shared_channel_of(service, *channels, channel);
   if (!found || !ledger_holds(service.link_memberships(), encoding::lowercase_chars(*user.alias), found->key)) {
@@ -249,7 +254,7 @@ rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, Gui
 std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(GuildService& service,
                                                                               std::string_view channel) {
   std::vector<channel_membership::SharedChannelMember> members;
-  const auto channels = service.channels().get();
+  const auto channels = channel_runtime_of(service);
   if (!channels) return members;
   auto found = shared_channel_of(service, *channels, channel);
   if (!found) return members;
@@ -276,8 +281,8 @@ std::vector<GuildMessage> build_guild_channel_snapshot(
     GuildService& service, std::string_view server_name,
     const std::vector<channel_membership::SharedChannelView>& channels) {
   std::vector<GuildMessage> messages;
-  const auto runtime = service.channels().get();
-  const auto local = guild_local_server(service);
+  const auto runtime = channel_runtime_of(service);
+  const auto local = service.channels().get();
   std::vector<std::pair<std::string, std::string>> recorded;
   for (const auto& record : channels) {
     channel_membership::SharedChannelView view{record.key, record.name, record.topic, {}};

@@ -22,8 +22,22 @@
 #include "guild/wire/guild_message.hpp"
 #include "rt/awaitable.hpp"
 #include "state/channels/membership/shared_channel_lookups.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
+#include "state/session_registry/session_registry.hpp"
+
+namespace korvane::channel_list {
+struct ChannelListService;
+}
 
 namespace korvane::guild {
+
+// What the shared channels reach of this server: the channel runtime, the sessions and the users
+// known through server links. Start-up fills the service's slot with it, which opens the gate.
+struct GuildChannelRuntime {
+  std::shared_ptr<const channel_list::ChannelListService> channels;
+  std::shared_ptr<session_registry::SessionRegistry> registry;
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users;  // none: no linked users
+};
 
 // Whether the channel gate is open.
 bool guild_channels_open(const GuildService& service);

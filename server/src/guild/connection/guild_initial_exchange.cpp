@@ -59,8 +59,8 @@ bool build_guild_initial_exchange(GuildService& service, const GuildLocalIdentit
   for (const auto& user : users) {
     if (!add(user)) return false;
   }
-  if (const auto channels = service.channels().get(); channels && shares_channels) {
-    auto shared = channel_membership::list_shared_channels(channels->registry);
+  if (const auto runtime = service.channels().get(); runtime && runtime->channels && shares_channels) {
+    auto shared = channel_membership::list_shared_channels(runtime->channels->registry);
     if (!shared) service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-snapshot");
     const auto snapshot = shared ? std::move(*shared) : std::vector<channel_membership::SharedChannelView>{};
     for (const auto& message : build_guild_channel_snapshot(service, identity.server_name, snapshot)) {

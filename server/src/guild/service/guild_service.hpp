@@ -32,10 +32,6 @@ namespace korvane::operation_log {
 class OperationLogState;
 }
 
-namespace korvane::channel_list {
-struct ChannelListService;
-}
-
 namespace korvane::guild {
 
 // What the guild reads and tells of this server's own users (sessions, users of linked servers,
@@ -45,8 +41,10 @@ struct GuildLocalServer;
 class GuildUserRelay;
 // The hook that delivers transfer messages from peers; defined by the guild's relays.
 class GuildTransferSink;
-// Where guild users' channel joins and text go on to the server links; defined by the shared channels.
+// Where guild users' channel joins and text go on to the server links, and what the shared
+// channels reach of this server; defined by the shared channels.
 class GuildChannelLinkRelay;
+struct GuildChannelRuntime;
 
 using server_link_persistence::GuildPeerError;
 using server_link_persistence::GuildPeerErrorKind;
@@ -146,9 +144,9 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const SetOnceSlot<const GuildUserRelay>& user_relay() const { return user_relay_; }
   // Empty: every transfer request from a peer is refused with reason 3, every answer dropped.
   SetOnceSlot<const GuildTransferSink>& transfer_sink() { return transfer_sink_; }
-  // The channel runtime: while it is empty no channel is shared with the peers.
-  SetOnceSlot<const channel_list::ChannelListService>& channels() { return channels_; }
-  const SetOnceSlot<const channel_list::ChannelListService>& channels() const { return channels_; }
+  // The channel runtime with this server's users: while it is empty no channel is shared.
+  SetOnceSlot<const GuildChannelRuntime>& channels() { return channels_; }
+  const SetOnceSlot<const GuildChannelRuntime>& channels() const { return channels_; }
   // The shared-channel ledgers: (name key of a local or link user, channel key) for the joins sent
   // to the peers, and (name key of a guild user's alias, channel key) for the joins relayed to the
   // server links. Each under its own mutex, nothing taken under it.
@@ -183,7 +181,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<const GuildLocalServer> local_server_;
   SetOnceSlot<const GuildUserRelay> user_relay_;
   SetOnceSlot<const GuildTransferSink> transfer_sink_;
-  SetOnceSlot<const channel_list::ChannelListService> channels_;
+  SetOnceSlot<const GuildChannelRuntime> channels_;
   presence_projection::PairSet guild_memberships_;
   presence_projection::PairSet link_memberships_;
   SetOnceSlot<GuildChannelLinkRelay> channel_link_relay_;

@@ -57,7 +57,8 @@ class GuildSharedChannelsTest : public GuildConnectedFixture {
   }
 
   void open_gate() {
-    ASSERT_FALSE(service->channels().fill(channels));
+    ASSERT_FALSE(service->channels().fill(
+        std::make_shared<const GuildChannelRuntime>(GuildChannelRuntime{channels, registry, remote_users})));
     ASSERT_FALSE(service->channel_link_relay().fill(links));
   }
 
