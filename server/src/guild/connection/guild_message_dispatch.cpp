@@ -12,6 +12,7 @@
 #include "guild/connection/guild_peer_registry.hpp"
 #include "guild/connection/guild_transfer_dispatch.hpp"
 #include "guild/handshake/guild_handshake_frames.hpp"
+#include "guild/queries/guild_query_requests.hpp"
 #include "guild/relay/guild_private_messages.hpp"
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_fields.hpp"
@@ -20,13 +21,11 @@ namespace korvane::guild {
 namespace {
 
 constexpr std::uint8_t kChat = 0, kIm = 1, kBrowse = 2, kSearch = 3;
-// The answer while the feature a message asks for is not there to serve it.
-constexpr std::uint8_t kUnavailable = 3;
 
 class Dispatch {
  public:
-  Dispatch(GuildService& service, GuildPeerLink& link, std::uint16_t type)
-      : service_(service), link_(link), type_(type) {}
+  Dispatch(GuildService& service, GuildPeerLink& link, std::uint16_t type, rt::IoContextRef where)
+      : service_(service), link_(link), type_(type), where_(where) {}
 
   GuildDispatchOutcome operator()(const Hello&) { return report(GuildReportReason::NotAllowed); }
   GuildDispatchOutcome operator()(const HelloReply&) { return report(GuildReportReason::NotAllowed); }
@@ -68,30 +67,39 @@ class Dispatch {
   GuildDispatchOutcome operator()(const PrivateMessage&) { return std::nullopt; }
   GuildDispatchOutcome operator()(const PrivateMessageFailure&) { return std::nullopt; }
 
-  // No share query is answered here yet: every request ends at once with status 3.
+  // A peer's query is answered by a task of its own; its result lines may follow later frames.
   GuildDispatchOutcome operator()(const BrowseRequest& request) {
     if (!allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
-    (void)queue_guild_message(link_.sender,
-                              BrowseEnd{local_name(), request.request_id, kUnavailable, request.target, 0});
+    serve_guild_query_request(service_, query_connection(), where_, request);
     return std::nullopt;
   }
   GuildDispatchOutcome operator()(const SearchRequest& request) {
     if (!allowed(kSearch)) return report(GuildReportReason::NotAllowed);
-    (void)queue_guild_message(link_.sender, SearchEnd{local_name(), request.request_id, kUnavailable, 0});
+    serve_guild_query_request(service_, query_connection(), where_, request);
     return std::nullopt;
   }
   GuildDispatchOutcome operator()(const BrowseEntry& entry) {
     if (!allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
-    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-    (void)link_.queries->with([&](GuildQueryMaps& maps) {
-      auto found = maps.relayed.find(entry.request_id);
-      if (found == maps.relayed.end() || found->second.kind != GuildQueryKind::Browse) return;
-      // A waiter that is gone loses the entry; its end still comes.
-      (void)found->second.events.send(GuildQueryBrowseEntry{entry.request_id, entry.entry});
-    });
+    std::optional<link_queries::GuildAnswerSink> sink;
+    if (const auto relayed = guild_relayed_queries(link_)) {
+      (void)relayed->with([&](link_queries::PendingRequestTable& table) {
+        sink = table.sink_of(entry.request_id, link_queries::kGuildBrowseKind);
+      });
+    }
+    if (!sink) return std::nullopt;
+    // A waiter that is gone loses the entry; its end still comes.
+    link_queries::GuildShareAnswer answer{
+        .request = {link_.peer_key, link_.generation, entry.request_id},
+        .kind = link_queries::GuildShareAnswer::Kind::BrowseEntry,
+        .entry = {.nick = entry.entry.nick, .filename = entry.entry.filename, .info = entry.entry.info}};
+    (void)sink->send(std::move(answer));
     return std::nullopt;
   }
-  GuildDispatchOutcome operator()(const SearchResult&) { return gate(kSearch); }
+  GuildDispatchOutcome operator()(const SearchResult& result) {
+    if (!allowed(kSearch)) return report(GuildReportReason::NotAllowed);
+    accept_guild_search_result(service_, query_connection(), result);
+    return std::nullopt;
+  }
   GuildDispatchOutcome operator()(const BrowseEnd& end) {
     if (!allowed(kBrowse)) return report(GuildReportReason::NotAllowed);
     (void)finish_relayed_query(link_, GuildQueryKind::Browse, end.request_id, end.count);
@@ -136,11 +144,14 @@ class Dispatch {
     (void)queue_guild_message(link_.sender, ErrorReport{type_, guild_report_code(reason), ""});
     return std::nullopt;
   }
-  std::string local_name() const { return read_guild_local_identity(service_).server_name; }
+  GuildQueryConnection query_connection() const {
+    return GuildQueryConnection{guild_peer_origin(link_), link_.sender, link_.queries};
+  }
 
   GuildService& service_;
   GuildPeerLink& link_;
   std::uint16_t type_;
+  rt::IoContextRef where_;
 };
 
 // The sender server field of every type from 9008 on.
@@ -164,18 +175,31 @@ GuildPeerOrigin guild_peer_origin(const GuildPeerLink& link) {
 
 bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count) {
   std::optional<GuildRelayedQuery> finished;
-  {
-    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-    (void)link.queries->with([&](GuildQueryMaps& maps) {
-      auto found = maps.relayed.find(request_id);
-      if (found == maps.relayed.end() || found->second.kind != kind) return;
-      finished = std::move(found->second);
-      maps.relayed.erase(found);
+  const auto relayed = guild_relayed_queries(link);
+  if (relayed) {
+    (void)relayed->with([&](link_queries::PendingRequestTable& table) {
+      if (auto taken = table.take(request_id, static_cast<std::uint8_t>(kind))) finished = std::move(*taken);
     });
   }
   if (!finished) return false;
-  (void)finished->events.send(GuildQueryFinished{link.peer_key, link.generation, request_id, count});
-  return true;
+  return finish_relayed_answer(link, request_id, std::move(*finished), count);
+}
+
+bool finish_relayed_answer(const GuildPeerLink& link, std::uint32_t request_id, GuildRelayedQuery query,
+                           std::uint32_t count) {
+  using Kind = link_queries::GuildShareAnswer::Kind;
+  link_queries::GuildShareAnswer end{.request = {link.peer_key, link.generation, request_id},
+                                     .kind = query.kind == link_queries::kGuildBrowseKind ? Kind::BrowseEnd
+                                                                                          : Kind::SearchEnd,
+                                     .count = count};
+  return query.sink.send(std::move(end)).has_value();
+}
+
+link_queries::SharedPendingRequests guild_relayed_queries(const GuildPeerLink& link) {
+  link_queries::SharedPendingRequests relayed;
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  (void)link.queries->with([&](GuildQueryMaps& maps) { relayed = maps.relayed; });
+  return relayed;
 }
 
 rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, GuildPeerLink& link,
@@ -234,7 +258,8 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   if (handled) co_return std::nullopt;
   const bool channel_handled = co_await handle_guild_channel_traffic(service, link, type, message);
   if (channel_handled) co_return std::nullopt;
-  co_return std::visit(Dispatch(service, link, type), message);
+  const rt::IoContextRef where = co_await rt::current_executor;
+  co_return std::visit(Dispatch(service, link, type, where), message);
 }
 
 }  // namespace korvane::guild

@@ -31,6 +31,8 @@ struct GuildPeerLink {
 };
 
 GuildPeerOrigin guild_peer_origin(const GuildPeerLink& link);
+// The connection's table of relayed queries; null when the query table is unavailable.
+link_queries::SharedPendingRequests guild_relayed_queries(const GuildPeerLink& link);
 
 // None: go on with the next frame.
 using GuildDispatchOutcome = std::optional<GuildDisconnectReason>;
@@ -40,5 +42,8 @@ using GuildDispatchOutcome = std::optional<GuildDisconnectReason>;
 
 // The relayed query of the id and kind ends with the count; false when none waits.
 bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count);
+// Tells a relayed query, already out of the table, that its answers are over.
+bool finish_relayed_answer(const GuildPeerLink& link, std::uint32_t request_id, GuildRelayedQuery query,
+                           std::uint32_t count);
 
 }  // namespace korvane::guild

@@ -41,14 +41,17 @@ rt::Awaitable<void> refuse_directly(GuildSocket& socket, std::uint8_t code) {
 
 // The teardown's release of the query table: answered queries cancelled, relayed ones finished.
 void release_guild_peer_connection(GuildService& service, const GuildPeerLink& link) {
-  std::vector<std::pair<std::uint32_t, GuildRelayedQuery>> waiting;
+  link_queries::SharedPendingRequests relayed;
   {
     lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-    auto taken = link.queries->with([&](GuildQueryMaps& maps) { waiting = take_guild_query_table(maps); });
+    auto taken = link.queries->with([&](GuildQueryMaps& maps) { relayed = take_guild_query_table(maps); });
     if (!taken) service.write_line("KORVANE_GUILD_DEGRADED error_id=query-table-lock");
   }
+  if (!relayed) return;
+  std::vector<std::pair<std::uint32_t, GuildRelayedQuery>> waiting;
+  (void)relayed->with([&](link_queries::PendingRequestTable& table) { waiting = table.take_all(); });
   for (auto& [id, query] : waiting) {
-    (void)query.events.send(GuildQueryFinished{link.peer_key, link.generation, id, 0});
+    (void)finish_relayed_answer(link, id, std::move(query), 0);
   }
 }
 

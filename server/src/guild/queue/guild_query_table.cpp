@@ -13,14 +13,10 @@ std::expected<rt::watch::Receiver<bool>, GuildQueryReserveError> reserve_guild_q
 
 bool finish_guild_query(GuildQueryMaps& maps, std::uint32_t request_id) { return maps.answering.erase(request_id) > 0; }
 
-std::vector<std::pair<std::uint32_t, GuildRelayedQuery>> take_guild_query_table(GuildQueryMaps& maps) {
+link_queries::SharedPendingRequests take_guild_query_table(GuildQueryMaps& maps) {
   for (auto& [id, cancel] : maps.answering) cancel.send(true);
   maps.answering.clear();
-  std::vector<std::pair<std::uint32_t, GuildRelayedQuery>> waiting;
-  waiting.reserve(maps.relayed.size());
-  for (auto& [id, query] : maps.relayed) waiting.emplace_back(id, std::move(query));
-  maps.relayed.clear();
-  return waiting;
+  return maps.relayed;
 }
 
 }  // namespace korvane::guild

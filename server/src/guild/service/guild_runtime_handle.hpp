@@ -13,9 +13,14 @@ class GuildRuntimeHandle {
  public:
   explicit GuildRuntimeHandle(std::shared_ptr<GuildService> service) : service_(std::move(service)) {}
   const std::shared_ptr<GuildService>& service() const { return service_; }
+  // Keeps the share-query provider for the run (the service holds it weakly).
+  void keep_share_query(std::shared_ptr<link_queries::GuildShareQueryHandler> provider) {
+    share_query_ = std::move(provider);
+  }
 
  private:
   std::shared_ptr<GuildService> service_;
+  std::shared_ptr<link_queries::GuildShareQueryHandler> share_query_;
 };
 
 }  // namespace korvane::guild

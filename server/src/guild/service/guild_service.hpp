@@ -7,6 +7,7 @@
 // state; the fragments last, alone. No lock is held across a wait.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,6 +31,9 @@
 
 namespace korvane::operation_log {
 class OperationLogState;
+}
+namespace korvane::link_queries {
+class GuildShareQueryHandler;
 }
 
 namespace korvane::guild {
@@ -79,6 +83,19 @@ class SetOnceSlot {
 
  private:
   std::atomic<std::shared_ptr<T>> value_;
+};
+
+// How long a peer's query is answered: results are taken until the window has passed, and the
+// share-query provider is asked to be done by the margin before that.
+struct GuildQueryTimeLimits {
+  std::chrono::milliseconds window{std::chrono::seconds(60)};
+  std::chrono::milliseconds margin{std::chrono::seconds(5)};
+};
+
+// The provider that answers peers' searches and browses from this server's shares, held
+// weakly: its owner keeps it for the run.
+struct GuildShareQuerySlot {
+  std::weak_ptr<link_queries::GuildShareQueryHandler> provider;
 };
 
 // Where the service writes its diagnostic lines (without the line end); standard error when empty.
@@ -154,6 +171,10 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   presence_projection::PairSet& link_memberships() { return link_memberships_; }
   // Empty: guild users' channel joins and text stay off the server links.
   SetOnceSlot<GuildChannelLinkRelay>& channel_link_relay() { return channel_link_relay_; }
+  // Empty: every search and browse of a peer ends at once with status 3.
+  SetOnceSlot<const GuildShareQuerySlot>& share_query() { return share_query_; }
+  // The answer window and reply margin of peers' queries (60 s and 5 s).
+  rt::Mutex<GuildQueryTimeLimits>& query_time_limits() { return query_time_limits_; }
 
  private:
   friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
@@ -185,6 +206,8 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   presence_projection::PairSet guild_memberships_;
   presence_projection::PairSet link_memberships_;
   SetOnceSlot<GuildChannelLinkRelay> channel_link_relay_;
+  SetOnceSlot<const GuildShareQuerySlot> share_query_;
+  rt::Mutex<GuildQueryTimeLimits> query_time_limits_;
 };
 
 // Looks the two offline-message texts up in the locale and encodes them as CP932; when either

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "links/queries/guild_answer_records.hpp"
 #include "message_types.hpp"
 #include "links/queries/share_query_frames.hpp"
 #include "rt/tasks/select.hpp"
@@ -60,13 +61,6 @@ rt::Awaitable<void> deliver_guild_browse_end(const LinkedShareQueryContext& cont
 
 }  // namespace
 
-std::string format_guild_browse_entry(std::string_view browsed_nick, const GuildShareAnswer& entry) {
-  std::string text(browsed_nick);
-  text += ' ';
-  text += entry.record;
-  return text;
-}
-
 rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> context, GuildBrowseTask task) {
   const std::uint32_t address = co_await relay_guild_browse_entries(*context, task);
   task.answers.close();
@@ -106,12 +100,9 @@ rt::Awaitable<void> run_local_browse_for_guild(rt::mpsc::Receiver<protocol::Byte
     if (!batch) break;
     auto frame = decode_single_frame(batch->view(), kGuildFramePayloadLimit);
     if (!frame || frame->type != protocol::kBrowseResultType || !encoding::is_valid_utf8(frame->payload.view())) continue;
-    // "<nick> <entry>": the entry is what follows the browsed user's nick.
-    const std::string_view payload = frame->payload.view();
-    const auto space = payload.find(' ');
-    if (space == std::string_view::npos || space + 1 >= payload.size()) continue;
-    GuildShareAnswer entry{.request = {}, .kind = GuildShareAnswer::Kind::BrowseEntry,
-                           .record = std::string(payload.substr(space + 1)), .address = 0, .tail = {}};
+    auto fields = guild_entry_from_payload(frame->payload.view());
+    if (!fields) continue;
+    GuildShareAnswer entry{.kind = GuildShareAnswer::Kind::BrowseEntry, .entry = std::move(*fields)};
     auto sent = co_await entries.send(std::move(entry));
     if (!sent) {
       // The guild runtime gave up: the end cell goes unfilled.

@@ -34,10 +34,6 @@ struct GuildBrowseTask {
   bool show_addresses = false;
 };
 
-// The 212 text of a guild browse entry: the browsed nick, one space, then the entry's record
-// (the file name between double quotes and the other fields).
-std::string format_guild_browse_entry(std::string_view browsed_nick, const GuildShareAnswer& entry);
-
 rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> context, GuildBrowseTask task);
 
 // A linked server's requester browsing a guild peer's user: the request goes to the user's home

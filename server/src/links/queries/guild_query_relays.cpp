@@ -63,6 +63,26 @@ std::optional<GuildAnswerSink> PendingRequestTable::sink_of(std::uint32_t id) co
   return found->second.sink;
 }
 
+std::optional<GuildAnswerSink> PendingRequestTable::sink_of(std::uint32_t id, std::uint8_t kind) const {
+  const auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.kind != kind) return std::nullopt;
+  return found->second.sink;
+}
+
+std::optional<PendingRequestTable::Pending> PendingRequestTable::take(std::uint32_t id, std::uint8_t kind) {
+  const auto found = pending_.find(id);
+  if (found == pending_.end() || found->second.kind != kind) return std::nullopt;
+  return take(id);
+}
+
+std::vector<std::pair<std::uint32_t, PendingRequestTable::Pending>> PendingRequestTable::take_all() {
+  std::vector<std::pair<std::uint32_t, Pending>> taken;
+  taken.reserve(pending_.size());
+  for (auto& [id, pending] : pending_) taken.emplace_back(id, std::move(pending));
+  pending_.clear();
+  return taken;
+}
+
 bool is_valid_guild_token(std::string_view text) {
   if (text.empty() || text.size() > 255) return false;
   return std::ranges::none_of(text, [](char c) {

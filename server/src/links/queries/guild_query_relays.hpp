@@ -24,17 +24,40 @@
 
 namespace korvane::link_queries {
 
-// One answer of a guild peer to a request: a search result (the 201 fields before the sharer's
-// address in `record`, the address, the fields after it in `tail`) or browse entry (`record`),
-// the end of a search's results, the end of a browse (with the browsed user's address), or
-// something the requesting task ignores. Texts are UTF-8.
+// A search result in the guild wire's fields: the file name (unquoted), the five file fields
+// joined by single spaces, the sharer's nick as its server knows it, its address and the fields
+// after the address (never empty). Texts are UTF-8.
+struct GuildResultFields {
+  std::string filename;
+  std::string info;
+  std::string nick;
+  std::uint32_t address = 0;
+  std::string tail;
+  friend bool operator==(const GuildResultFields&, const GuildResultFields&) = default;
+};
+// A browse entry in the guild wire's fields: the sharer's nick, the file name (unquoted) and the
+// five file fields joined by single spaces.
+struct GuildEntryFields {
+  std::string nick;
+  std::string filename;
+  std::string info;
+  friend bool operator==(const GuildEntryFields&, const GuildEntryFields&) = default;
+};
+
+// One answer to a guild request, or one line of this server's answer to a peer: a search result
+// (`result`, with `shown_name` the sharer as this server's users see it, empty for a line
+// answered here), a browse entry (`entry`), the end of a search's results, the end of a browse
+// (`count` entries, the browsed user's `address`; a peer sends none, so 0), or something the
+// requesting task ignores.
 struct GuildShareAnswer {
   enum class Kind : std::uint8_t { SearchResult, SearchEnd, BrowseEntry, BrowseEnd, Other };
   GuildPendingRequest request;
   Kind kind = Kind::Other;
-  std::string record;
+  GuildResultFields result;
+  GuildEntryFields entry;
+  std::string shown_name;
+  std::uint32_t count = 0;
   std::uint32_t address = 0;
-  std::string tail;
 };
 using GuildAnswerSink = rt::mpsc::UnboundedSender<GuildShareAnswer>;
 
@@ -56,6 +79,12 @@ class PendingRequestTable {
   std::optional<Pending> take(std::uint32_t id);
   // A copy of the id's sink, the request left pending (for its answers before the last one).
   std::optional<GuildAnswerSink> sink_of(std::uint32_t id) const;
+  // The same for a request of that kind only.
+  std::optional<GuildAnswerSink> sink_of(std::uint32_t id, std::uint8_t kind) const;
+  // The id taken out only when it is pending with that kind.
+  std::optional<Pending> take(std::uint32_t id, std::uint8_t kind);
+  // Every pending request, none left (a connection's end).
+  std::vector<std::pair<std::uint32_t, Pending>> take_all();
   std::size_t size() const { return pending_.size(); }
   // For tests: where the next allocation continues from.
   void set_last_id(std::uint32_t last) { last_ = last; }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cp932.hpp"
+#include "links/queries/guild_answer_records.hpp"
 #include "links/queries/search_relay.hpp"
 #include "message_types.hpp"
 #include "messages/share.hpp"
@@ -36,11 +37,9 @@ rt::Awaitable<void> forward_guild_search_results(rt::mpsc::Receiver<protocol::By
     for (const auto& frame : split_encoded_frames(*batch)) {
       auto message = decode_single_frame(frame.view(), kGuildAnswerPayloadLimit);
       if (!message || message->type != protocol::kSearchResultType || sent >= maximum) continue;
-      GuildShareAnswer result{.request = {},
-                              .kind = GuildShareAnswer::Kind::SearchResult,
-                              .record = message->payload.to_string(),
-                              .address = 0,
-                              .tail = {}};
+      auto fields = guild_result_from_payload(message->payload.view());
+      if (!fields) continue;
+      GuildShareAnswer result{.kind = GuildShareAnswer::Kind::SearchResult, .result = std::move(*fields)};
       auto queued = co_await answers.send(std::move(result));
       if (!queued) {
         results.close();
@@ -75,9 +74,9 @@ rt::Awaitable<void> relay_guild_browse_answers(std::shared_ptr<LinkedShareQueryC
       break;
     }
     if (message->type != protocol::kBrowseResultType) continue;
-    const auto space = payload.find(' ');
-    if (space == std::string::npos || space + 1 >= payload.size()) continue;
-    GuildShareAnswer entry{.kind = GuildShareAnswer::Kind::BrowseEntry, .record = payload.substr(space + 1)};
+    auto fields = guild_entry_from_payload(payload);
+    if (!fields) continue;
+    GuildShareAnswer entry{.kind = GuildShareAnswer::Kind::BrowseEntry, .entry = std::move(*fields)};
     auto queued = co_await entries.send(std::move(entry));
     if (!queued) break;
   }

@@ -39,7 +39,7 @@
 
 namespace korvane::link_queries {
 
-class GuildShareRequests;
+class GuildQueryPeers;
 
 // Which search of which user: the searcher's name key and three words naming the session (its
 // id's two words and its generation; all 0 for a requester without a session here).
@@ -112,8 +112,8 @@ struct LinkedQueryServices {
   // whether a browse of a user on such a link is answered with its end alone. Empty: off.
   std::function<bool()> search_settling_guard;
   std::function<bool()> browse_settling_guard;
-  // The guild's side of searches; none while no guild runs.
-  std::shared_ptr<GuildShareRequests> guild;
+  // The guild's peers for searches and browses; none while no guild runs.
+  std::shared_ptr<GuildQueryPeers> guild;
 };
 
 inline constexpr std::chrono::seconds kRemoteResponseTimeout{90};

@@ -79,7 +79,9 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
   const std::string& requester = start.profile.display_name;
   std::optional<protocol::Bytes> link_form;
   if (auto prefixed = prefix_optional_payload(requester, text->cp932)) link_form = std::move(*prefixed);
-  if (!link_form || !may_reach_linked_servers(*context)) co_return std::nullopt;
+  const std::shared_ptr<GuildQueryPeers>& guild = context->services().guild;
+  const bool reaches_guild = guild && !guild->collect_named_guild_peer_targets(kGuildSearchCapability, std::nullopt).empty();
+  if (!link_form || (!may_reach_linked_servers(*context) && !reaches_guild)) co_return std::nullopt;
 
   const SearchKey key = make_search_key(encoding::lowercase_chars(requester), start.session);
   const auto locale = context->services().locale;
@@ -117,7 +119,7 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
                        .local_results = std::move(local->results),
                        .results = std::move(results),
                        .search_limit = search_limit,
-                       .guild = nullptr,  // no guild runtime reaches the relay yet
+                       .guild = guild,
                        .requester_name = requester,
                        .search_text = text->text,
                        .show_addresses = limits.fixed_flag || start.profile.level >= 2};

@@ -6,6 +6,7 @@
 
 #include "cp932.hpp"
 #include "links/queries/active_searches.hpp"
+#include "links/queries/guild_answer_records.hpp"
 #include "links/queries/link_query_worker.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "message_types.hpp"
@@ -16,19 +17,27 @@
 
 namespace korvane::link_queries {
 
-std::optional<GuildSearchResult> parse_guild_result_frame(std::string_view frame_bytes) {
+std::optional<GuildResultFields> parse_guild_result_frame(std::string_view frame_bytes) {
   auto frame = decode_single_frame(frame_bytes, 65535);
   if (!frame || frame->type != protocol::kSearchResultType) return std::nullopt;
   if (!encoding::is_valid_utf8(frame->payload.view())) return std::nullopt;
-  return GuildSearchResult{frame->payload.to_string()};
+  return guild_result_from_payload(frame->payload.view());
 }
+
+namespace {
+
+GuildShareAnswer guild_search_line(GuildResultFields fields) {
+  return GuildShareAnswer{.kind = GuildShareAnswer::Kind::SearchResult, .result = std::move(fields)};
+}
+
+}  // namespace
 
 namespace {
 
 // The guild peers' results of a linked server's search as 8018s, until every peer has answered,
 // the deadline has passed or the link stops taking them.
 rt::Awaitable<void> forward_guild_search_results(LinkedShareQueryContext& context, const LinkSearchAnswerTask& task,
-                                                 rt::mpsc::Receiver<GuildAnswer>& answers,
+                                                 rt::mpsc::Receiver<GuildShareAnswer>& answers,
                                                  rt::Clock::time_point deadline) {
   std::uint32_t sent_results = 0;
   while (true) {
@@ -36,9 +45,8 @@ rt::Awaitable<void> forward_guild_search_results(LinkedShareQueryContext& contex
     if (next.index() == 1) co_return;
     auto& answer = std::get<0>(next);
     if (!answer) co_return;
-    const auto* result = std::get_if<GuildSearchResult>(&answer->body);
-    if (result == nullptr || sent_results >= task.max_guild_results) continue;
-    auto cp932 = encoding::encode_cp932_text(result->text);
+    if (answer->kind != GuildShareAnswer::Kind::SearchResult || sent_results >= task.max_guild_results) continue;
+    auto cp932 = encoding::encode_cp932_text(format_guild_search_result(*answer, true));
     if (!cp932) continue;
     const LinkResultSend sent = co_await send_link_search_result(context, task.route, task.requester, *cp932);
     if (sent == LinkResultSend::LinkGone) co_return;
@@ -51,18 +59,18 @@ rt::Awaitable<void> forward_guild_search_results(LinkedShareQueryContext& contex
 rt::Awaitable<void> run_link_search_answer(std::shared_ptr<LinkedShareQueryContext> context,
                                            LinkSearchAnswerTask task) {
   const rt::Clock::time_point deadline = rt::Clock::now() + context->response_timeout();
-  const std::shared_ptr<GuildShareRequests> guild = context->services().guild;
+  const std::shared_ptr<GuildQueryPeers> guild = context->services().guild;
   std::vector<GuildPendingRequest> pending;
-  std::optional<rt::mpsc::Receiver<GuildAnswer>> answers;
+  std::optional<rt::mpsc::Receiver<GuildShareAnswer>> answers;
   if (guild) {
-    auto [sink, receiver] = rt::mpsc::unbounded<GuildAnswer>();
-    pending = guild->send_guild_search_request(task.requester, task.search_text, task.max_guild_results, sink);
+    auto [sink, receiver] = rt::mpsc::unbounded<GuildShareAnswer>();
+    pending = send_guild_search_request(*guild, task.requester, task.search_text, task.max_guild_results, sink);
     answers.emplace(std::move(receiver));
   }  // this sink goes here: the queue closes once every request has let go of its copy
   const bool link_takes = co_await forward_local_search_results(*context, task.route, task.requester, task.results,
                                                                 context->max_payload());
   if (link_takes && answers) co_await forward_guild_search_results(*context, task, *answers, deadline);
-  if (guild && !pending.empty()) guild->cancel_guild_requests(pending);
+  if (guild && !pending.empty()) cancel_guild_requests(*guild, pending);
   co_await send_link_search_end(*context, task.route, std::move(task.requester));
 }
 
@@ -106,7 +114,7 @@ rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryCont
   while (auto batch = co_await task.results.recv()) {
     auto result = parse_guild_result_frame(batch->view());
     if (!result) continue;
-    auto put = co_await task.answers.send(std::move(*result));
+    auto put = co_await task.answers.send(guild_search_line(std::move(*result)));
     if (!put) co_return;  // the guild gave up on the answer
     ++count;
   }
@@ -143,7 +151,7 @@ rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryCont
       if (!item) break;
       auto result = parse_guild_result_frame(item->view());
       if (!result) continue;
-      auto put = co_await task.answers.send(std::move(*result));
+      auto put = co_await task.answers.send(guild_search_line(std::move(*result)));
       if (!put) break;
     }
   }

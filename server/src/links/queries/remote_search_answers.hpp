@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "links/queries/guild_share_requests.hpp"
+#include "links/queries/guild_query_relays.hpp"
 #include "links/queries/link_query_jobs.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "rt/awaitable.hpp"
@@ -40,7 +40,7 @@ struct GuildSearchLinkPart {
 
 struct GuildSearchAnswerTask {
   LocalAnswerStream results;
-  rt::mpsc::Sender<GuildSearchResult> answers;  // the guild's answer queue
+  rt::mpsc::Sender<GuildShareAnswer> answers;  // the guild's answer queue (search results)
   std::uint64_t max_results = 0;
   std::optional<GuildSearchLinkPart> link_part;
 };
@@ -48,6 +48,9 @@ struct GuildSearchAnswerTask {
 // Local results first, then (with a link part and results still allowed) the linked servers'
 // until every link has ended its answer or the response timeout has passed. Only one relayed
 // search per requester name runs at a time; a second gets the local results only.
+// A 201 frame as a guild search result: its fields when the payload is valid UTF-8 and holds them.
+std::optional<GuildResultFields> parse_guild_result_frame(std::string_view frame_bytes);
+
 rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryContext> context,
                                             GuildSearchAnswerTask task);
 

@@ -9,6 +9,7 @@
 
 #include "frame.hpp"
 #include "links/queries/active_searches.hpp"
+#include "links/queries/guild_answer_records.hpp"
 #include "message_types.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
@@ -75,7 +76,7 @@ rt::Awaitable<void> take_guild_answer(LinkedShareQueryContext& context, const Se
     co_await finish_search_if_complete(context, task.key);
     co_return;
   }
-  if (answer.kind != GuildShareAnswer::Kind::SearchResult || answer.record.empty()) co_return;
+  if (answer.kind != GuildShareAnswer::Kind::SearchResult) co_return;
   std::optional<std::string_view> line;
   {
     auto searches = co_await context.registry()->lock();
@@ -295,17 +296,6 @@ rt::Awaitable<void> forget_withdrawn_link(LinkedShareQueryContext& context, serv
     }
   }
   for (auto& key : released) co_await finish_search_if_complete(context, std::move(key));
-}
-
-std::string format_guild_search_result(const GuildShareAnswer& answer, bool show_addresses) {
-  std::string text = answer.record;
-  text += ' ';
-  text += std::to_string(show_addresses ? answer.address : 0);
-  if (!answer.tail.empty()) {
-    text += ' ';
-    text += answer.tail;
-  }
-  return text;
 }
 
 }  // namespace korvane::link_queries

@@ -38,10 +38,6 @@ struct SearchRelayTask {
   bool show_addresses = false;
 };
 
-// The 201 text of a guild peer's search result: its record, the sharer's address (0 when the
-// user may not see it) and the fields after the address.
-std::string format_guild_search_result(const GuildShareAnswer& answer, bool show_addresses);
-
 rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> context, SearchRelayTask task);
 
 // The frames of a batch other than search ends, and how many of them are results (201); a

@@ -183,14 +183,15 @@ TEST(GuildQueryTableTest, ReservesAtMostSixteenDistinctQueriesAndTheTeardownCanc
   EXPECT_TRUE(finish_guild_query(maps, 16));
   EXPECT_FALSE(finish_guild_query(maps, 16));
 
-  auto [events, waiting] = rt::mpsc::unbounded<GuildQueryEvent>();
-  maps.relayed.emplace(7, GuildRelayedQuery{events, GuildQueryKind::Browse});
-  const auto taken = take_guild_query_table(maps);
-  ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(taken[0].first, 7u);
+  auto [sink, waiting] = rt::mpsc::unbounded<link_queries::GuildShareAnswer>();
+  (void)maps.relayed->with([&](link_queries::PendingRequestTable& table) {
+    (void)table.allocate(sink, link_queries::kGuildBrowseKind);
+  });
+  const auto relayed = take_guild_query_table(maps);
+  // The relayed queries are left to the caller, which tells each of them after the lock.
+  EXPECT_EQ(relayed, maps.relayed);
   EXPECT_TRUE(first->borrow());
   EXPECT_TRUE(maps.answering.empty());
-  EXPECT_TRUE(maps.relayed.empty());
 }
 
 }  // namespace

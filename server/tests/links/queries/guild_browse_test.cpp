@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "guild_peers_fake.hpp"
+#include "links/queries/guild_answer_records.hpp"
 #include "link_queries_fixture.hpp"
 #include "message_types.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -19,6 +20,17 @@ namespace {
 using namespace std::chrono_literals;
 
 class GuildBrowseTest : public testing::LinkQueriesTest {};
+
+// What a peer sends for the browse of carol: one entry (as the guild wire carries it), or its
+// end with the address 7.
+GuildShareAnswer peer_entry(const GuildPendingRequest& request) {
+  return GuildShareAnswer{.request = request,
+                          .kind = GuildShareAnswer::Kind::BrowseEntry,
+                          .entry = {.nick = "carol", .filename = "a.mp3", .info = "0 100 128 44100 60"}};
+}
+GuildShareAnswer peer_end(const GuildPendingRequest& request) {
+  return GuildShareAnswer{.request = request, .kind = GuildShareAnswer::Kind::BrowseEnd, .address = 7};
+}
 
 // The requester is reached through the recording routes: what it reads is "bob 5 9 <type> <text>".
 TEST_F(GuildBrowseTest, EntriesUpToTheLimitThenExactlyOneEnd) {
@@ -33,7 +45,7 @@ TEST_F(GuildBrowseTest, EntriesUpToTheLimitThenExactlyOneEnd) {
     std::vector<std::string> expected;
     bool cancelled = false;
   };
-  const std::string entry = "bob 5 9 212 carol \"a.mp3\" 1 2 3";
+  const std::string entry = "bob 5 9 212 carol \"a.mp3\" 0 100 128 44100 60";
   const std::vector<Case> cases{
       {"two of five entries, then the peer's end without the address", 2, false, 5, true, false, false,
        {entry, entry, "bob 5 9 213 carol 0"}},
@@ -57,11 +69,11 @@ TEST_F(GuildBrowseTest, EntriesUpToTheLimitThenExactlyOneEnd) {
           [&](auto& table) { table.emplace(*request, std::pair{std::string("bob"), session_registry::SessionHandle{}}); });
     }
     for (int i = 0; i < c.entries; ++i) {
-      ASSERT_TRUE(sink.send(GuildShareAnswer{*request, GuildShareAnswer::Kind::BrowseEntry, "\"a.mp3\" 1 2 3", 0, ""})
+      ASSERT_TRUE(sink.send(peer_entry(*request))
                       .has_value());
     }
     if (c.peer_ends) {
-      ASSERT_TRUE(sink.send(GuildShareAnswer{*request, GuildShareAnswer::Kind::BrowseEnd, "", 7, ""}).has_value());
+      ASSERT_TRUE(sink.send(peer_end(*request)).has_value());
     }
     std::optional<GuildAnswerSink> kept;
     if (!c.peer_goes) kept = sink;
@@ -95,7 +107,7 @@ TEST_F(GuildBrowseTest, ALinkedRequesterGetsTheGuildUsersEntriesUpToTheLimitAndO
     bool peer_takes;
     std::vector<std::string> expected;
   };
-  const std::string entry = "bob 5 9 212 carol \"a.mp3\" 1 2 3";
+  const std::string entry = "bob 5 9 212 carol \"a.mp3\" 0 100 128 44100 60";
   const std::vector<Case> cases{
       {"a peer that does not take the request: the end at once", false, {"bob 5 9 213 carol 0"}},
       {"three of five entries, the address hidden", true, {entry, entry, entry, "bob 5 9 213 carol 0"}},
@@ -125,9 +137,9 @@ TEST_F(GuildBrowseTest, ALinkedRequesterGetsTheGuildUsersEntriesUpToTheLimitAndO
         const GuildPendingRequest request{"east", 1, fake->queued.front().second.request_id};
         auto sink = fake->sink_of("east", request.request_id);
         for (int i = 0; sink && i < 5; ++i) {
-          (void)sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::BrowseEntry, "\"a.mp3\" 1 2 3", 0, ""});
+          (void)sink->send(peer_entry(request));
         }
-        if (sink) (void)sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::BrowseEnd, "", 7, ""});
+        if (sink) (void)sink->send(peer_end(request));
       }
       (void)co_await running.join();
     };
@@ -147,8 +159,8 @@ TEST(LocalBrowseForGuild, EntriesThenTheEndValueOrNothingWhenTheRuntimeGivesUp) 
     auto [local_sender, local] = rt::mpsc::bounded<protocol::Bytes>(8);
     auto [entries_sender, entries] = rt::mpsc::bounded<GuildShareAnswer>(64);
     auto [end_sender, end] = rt::oneshot::channel<GuildBrowseEnd>();
-    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"a.mp3\" 1")).has_value());
-    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"b.mp3\" 2")).has_value());
+    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"a.mp3\" 0 1 128 44100 60")).has_value());
+    ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"b.mp3\" 0 2 128 44100 60")).has_value());
     ASSERT_TRUE(local_sender.try_send(testing::client_frame(protocol::kBrowseEndType, "alice 0")).has_value());
     { auto done = std::move(local_sender); }
     if (!runtime_reads) entries.close();
@@ -156,8 +168,8 @@ TEST(LocalBrowseForGuild, EntriesThenTheEndValueOrNothingWhenTheRuntimeGivesUp) 
                                                      GuildBrowseEnd{"alice", 5}));
     if (runtime_reads) {
       std::vector<std::string> records;
-      while (auto entry = entries.try_recv()) records.push_back(entry->record);
-      EXPECT_EQ(records, (std::vector<std::string>{"\"a.mp3\" 1", "\"b.mp3\" 2"}));
+      while (auto entry = entries.try_recv()) records.push_back(format_guild_browse_entry(entry->entry.nick, *entry));
+      EXPECT_EQ(records, (std::vector<std::string>{"alice \"a.mp3\" 0 1 128 44100 60", "alice \"b.mp3\" 0 2 128 44100 60"}));
       const auto value = end.try_recv();
       ASSERT_TRUE(value.has_value());
       EXPECT_EQ(value->nick, "alice");

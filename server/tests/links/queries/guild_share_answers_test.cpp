@@ -84,7 +84,7 @@ TEST_F(GuildShareAnswersTest, ABrowseOfALinkedUserIsRelayedOncePerNameAndItsAnsw
   auto& queues = std::get<GuildBrowseQueues>(answer);
   (void)context()->inbound_browses().with([](auto& table) {
     auto& inbound = table.at("carol@guild").answers;
-    (void)inbound.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"a.mp3\" 1"));
+    (void)inbound.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"a.mp3\" 0 1 128 44100 60"));
     (void)inbound.try_send(testing::client_frame(protocol::kBrowseEndType, "alice 567"));
   });
   auto end = queues.end.try_recv();
@@ -97,7 +97,7 @@ TEST_F(GuildShareAnswersTest, ABrowseOfALinkedUserIsRelayedOncePerNameAndItsAnsw
   EXPECT_EQ(end->address, 567u);
   auto entry = queues.entries.try_recv();
   ASSERT_TRUE(entry.has_value());
-  EXPECT_EQ(entry->record, "\"a.mp3\" 1");
+  EXPECT_EQ(entry->entry, (GuildEntryFields{"alice", "a.mp3", "0 1 128 44100 60"}));
   // Once the relay ended, a new browse under the name goes.
   const auto open = [&] {
     return *context()->inbound_browses().with([](auto& table) { return table.contains("carol@guild"); });

@@ -8,6 +8,7 @@
 
 #include "link_queries_fixture.hpp"
 #include "links/queries/active_searches.hpp"
+#include "links/queries/guild_answer_records.hpp"
 #include "links/queries/remote_search_answers.hpp"
 #include "message_types.hpp"
 
@@ -18,30 +19,43 @@ using testing::eventually;
 using testing::stream_of;
 using testing::LinkQueriesTest;
 
-// Guild peers played by the test: each search request is recorded with a copy of its sink; the
-// answers given up front are put on the sink at once, and the sink is kept or let go.
-class FakeGuild final : public GuildShareRequests {
+// One guild peer played by the test: each search request is recorded, the answers given up
+// front are put on its sink at once, and the request is kept pending (a peer that never ends)
+// or answered in full (its sink let go). Each cancel (9043) the peer receives is recorded.
+class FakeGuild final : public GuildQueryPeers {
  public:
-  std::vector<GuildPendingRequest> send_guild_search_request(std::string_view nick, std::string_view query,
-                                                             std::uint32_t max_count,
-                                                             GuildRequestAnswerSink sink) override {
-    std::lock_guard lock{mutex};
-    asked.push_back(std::string(nick) + " " + std::string(query) + " " + std::to_string(max_count));
-    for (auto& answer : answers) (void)sink.send(answer);
-    if (keep_sink) kept.push_back(sink);
-    return requests;
+  FakeGuild() {
+    (void)pending->with([](PendingRequestTable& table) { table.set_last_id(8); });
   }
-  void cancel_guild_requests(std::span<const GuildPendingRequest> pending) override {
+  std::vector<GuildPeerTarget> collect_named_guild_peer_targets(std::uint8_t,
+                                                                std::optional<std::string> name) override {
+    if (name && *name != "peer") return {};
+    return {GuildPeerTarget{"peer", 1, pending}};
+  }
+  std::string read_guild_local_identity() override { return "here"; }
+  bool is_guild_remote_nick(std::string_view) override { return false; }
+  bool queue_guild_request(const GuildPeerTarget& target, const GuildRequestMessage& message) override {
     std::lock_guard lock{mutex};
-    cancelled.insert(cancelled.end(), pending.begin(), pending.end());
-    kept.clear();
+    if (message.type == kGuildCancelType) {
+      cancelled.push_back(GuildPendingRequest{target.name, target.generation, message.request_id});
+      return true;
+    }
+    asked.push_back(message.nick + " " + message.text + " " + std::to_string(message.max_count));
+    (void)pending->with([&](PendingRequestTable& table) {
+      auto sink = table.sink_of(message.request_id);
+      for (auto answer : answers) {
+        answer.request = GuildPendingRequest{target.name, target.generation, message.request_id};
+        if (sink) (void)sink->send(std::move(answer));
+      }
+      if (!keep_sink) (void)table.take(message.request_id);
+    });
+    return true;
   }
 
   std::mutex mutex;
-  std::vector<GuildAnswer> answers;
-  std::vector<GuildPendingRequest> requests{GuildPendingRequest{"peer", 1, 9}};
+  SharedPendingRequests pending = std::make_shared<rt::Mutex<PendingRequestTable>>();
+  std::vector<GuildShareAnswer> answers;
   bool keep_sink = false;
-  std::vector<GuildRequestAnswerSink> kept;
   std::vector<std::string> asked;
   std::vector<GuildPendingRequest> cancelled;
 };
@@ -68,8 +82,9 @@ class RemoteSearchAnswers : public LinkQueriesTest {
   }
 
 
-  static GuildAnswer guild_result(std::string text) {
-    return GuildAnswer{GuildPendingRequest{"peer", 1, 9}, GuildSearchResult{std::move(text)}};
+  static GuildShareAnswer guild_result(std::string text) {
+    return GuildShareAnswer{.kind = GuildShareAnswer::Kind::SearchResult,
+                            .result = guild_result_from_payload(text).value()};
   }
 
   std::shared_ptr<FakeGuild> guild = std::make_shared<FakeGuild>();
@@ -90,7 +105,7 @@ TEST_F(RemoteSearchAnswers, LinkedServersSearchGetsLocalThenGuildResultsThenOneE
   EXPECT_EQ(sent(0), (std::vector<std::string>{"8018 bob " + kRowA, "8018 bob " + kRowB, "8018 bob " + kRowA,
                                                "8018 bob \"g1.mp3\" 0 1 128 44100 60 gil 0 7", "8019 bob"}));
   EXPECT_EQ(guild->asked, std::vector<std::string>{"bob FILENAME CONTAINS \"mp3\" 1"});
-  EXPECT_EQ(guild->cancelled.size(), 1u);
+  EXPECT_TRUE(guild->cancelled.empty()) << "a request answered in full is not cancelled";
 }
 
 TEST_F(RemoteSearchAnswers, AGoneLinkWithdrawsTheGuildRequestsAtOnce) {
@@ -129,7 +144,7 @@ class GuildSearchAnswers : public RemoteSearchAnswers {
 
   std::vector<std::string> collected() {
     std::vector<std::string> texts;
-    while (auto next = answers.try_recv()) texts.push_back(next->text);
+    while (auto next = answers.try_recv()) texts.push_back(format_guild_search_result(*next, true));
     return texts;
   }
 
@@ -149,10 +164,10 @@ class GuildSearchAnswers : public RemoteSearchAnswers {
     return work;
   }
 
-  std::pair<rt::mpsc::Sender<GuildSearchResult>, rt::mpsc::Receiver<GuildSearchResult>> queue =
-      rt::mpsc::bounded<GuildSearchResult>(64);
-  rt::mpsc::Sender<GuildSearchResult> sender = queue.first;
-  rt::mpsc::Receiver<GuildSearchResult>& answers = queue.second;
+  std::pair<rt::mpsc::Sender<GuildShareAnswer>, rt::mpsc::Receiver<GuildShareAnswer>> queue =
+      rt::mpsc::bounded<GuildShareAnswer>(64);
+  rt::mpsc::Sender<GuildShareAnswer> sender = queue.first;
+  rt::mpsc::Receiver<GuildShareAnswer>& answers = queue.second;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -290,11 +290,12 @@ TEST_F(SearchRelayTest, GuildResultsReachTheUserAndTheSearchEndsOnceAfterTheLink
     const GuildPendingRequest request{"east", 1, asked.request_id};
     auto sink = peers->sink_of("east", asked.request_id);
     ASSERT_TRUE(sink.has_value());
-    ASSERT_TRUE(sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::SearchResult,
-                                            "\"song.mp3\" 0 100 128 44100 60 carol", 0x7F000001, "3"})
+    ASSERT_TRUE(sink->send(GuildShareAnswer{.request = request,
+                                            .kind = GuildShareAnswer::Kind::SearchResult,
+                                            .result = {"song.mp3", "0 100 128 44100 60", "carol", 0x7F000001, "3"}})
                     .has_value());
     const auto guild_ends = [&] {
-      ASSERT_TRUE(sink->send(GuildShareAnswer{request, GuildShareAnswer::Kind::SearchEnd, "", 0, ""}).has_value());
+      ASSERT_TRUE(sink->send(GuildShareAnswer{.request = request, .kind = GuildShareAnswer::Kind::SearchEnd}).has_value());
       (void)peers->peers["east"].pending->with([&](PendingRequestTable& table) { (void)table.take(request.request_id); });
       sink.reset();
     };

@@ -1,0 +1,132 @@
+#include "guild/queries/guild_query_requests.hpp"
+
+#include <utility>
+
+#include "base/lock_rank/lock_rank.hpp"
+#include "guild/queries/guild_query_answers.hpp"
+#include "guild/relay/guild_presence_queries.hpp"
+#include "rt/tasks/task.hpp"
+
+namespace korvane::guild {
+namespace {
+
+constexpr std::uint8_t kGuildQueryDuplicateReason = 6;
+
+struct QueryAsked {
+  std::uint16_t type = 0;
+  GuildQueryKind kind = GuildQueryKind::Search;
+  std::uint32_t request_id = 0;
+  const std::string* nick = nullptr;
+  std::uint32_t max_count = 0;
+  const std::string* text = nullptr;
+};
+
+void refuse_guild_query(const GuildQueryConnection& connection, const QueryAsked& asked, const std::string& server,
+                        std::uint8_t status) {
+  if (asked.kind == GuildQueryKind::Browse) {
+    (void)queue_guild_message(connection.sender, BrowseEnd{server, asked.request_id, status, *asked.text, 0});
+  } else {
+    (void)queue_guild_message(connection.sender, SearchEnd{server, asked.request_id, status, 0});
+  }
+}
+
+void report_duplicate_query(const GuildQueryConnection& connection, const QueryAsked& asked) {
+  (void)queue_guild_message(connection.sender, ErrorReport{asked.type, kGuildQueryDuplicateReason, ""});
+}
+
+// Whether the id is being answered; none when the table is unavailable.
+std::optional<bool> guild_query_answering(const GuildQueryConnection& connection, std::uint32_t request_id) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  auto found = connection.queries->with([&](GuildQueryMaps& maps) { return maps.answering.contains(request_id); });
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+void serve_guild_query(GuildService& service, const GuildQueryConnection& connection, rt::IoContextRef where,
+                       const QueryAsked& asked) {
+  const auto answering = guild_query_answering(connection, asked.request_id);
+  if (!answering || *answering) {
+    report_duplicate_query(connection, asked);
+    return;
+  }
+  const std::string server = read_guild_local_identity(service).server_name;
+  std::optional<GuildRemoteUser> requester = lookup_peer_user(service, connection.origin, *asked.nick);
+  if (!requester) {
+    refuse_guild_query(connection, asked, server, kGuildQueryUnknownRequester);
+    return;
+  }
+  std::optional<std::expected<rt::watch::Receiver<bool>, GuildQueryReserveError>> reserved;
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    auto locked = connection.queries->with(
+        [&](GuildQueryMaps& maps) { reserved.emplace(reserve_guild_query(maps, asked.request_id)); });
+    if (!locked) reserved.reset();
+  }
+  if (!reserved || (!*reserved && reserved->error() == GuildQueryReserveError::Full)) {
+    refuse_guild_query(connection, asked, server, kGuildQueryTableFull);
+    return;
+  }
+  if (!*reserved) {
+    report_duplicate_query(connection, asked);
+    return;
+  }
+  std::shared_ptr<GuildService> strong = service.weak_from_this().lock();
+  if (!strong) return;  // the service is going away: no answer
+  GuildQueryAnswerInput input{.peer_key = connection.origin.peer_key,
+                              .requester = std::move(*requester),
+                              .sender = connection.sender,
+                              .queries = connection.queries,
+                              .cancel = std::move(**reserved),
+                              .request_id = asked.request_id,
+                              .kind = asked.kind,
+                              .max_count = asked.max_count,
+                              .text = *asked.text,
+                              .service = std::move(strong)};
+  (void)rt::spawn(where, answer_guild_query(std::move(input)));
+}
+
+}  // namespace
+
+void serve_guild_query_request(GuildService& service, const GuildQueryConnection& connection, rt::IoContextRef where,
+                               const SearchRequest& request) {
+  serve_guild_query(service, connection, where,
+                    QueryAsked{9050, GuildQueryKind::Search, request.request_id, &request.nick, request.max_count,
+                               &request.query});
+}
+
+void serve_guild_query_request(GuildService& service, const GuildQueryConnection& connection, rt::IoContextRef where,
+                               const BrowseRequest& request) {
+  serve_guild_query(service, connection, where,
+                    QueryAsked{9040, GuildQueryKind::Browse, request.request_id, &request.nick, request.max_count,
+                               &request.target});
+}
+
+void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection,
+                                const SearchResult& result) {
+  link_queries::SharedPendingRequests relayed;
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)connection.queries->with([&](GuildQueryMaps& maps) { relayed = maps.relayed; });
+  }
+  if (!relayed) return;
+  std::optional<link_queries::GuildAnswerSink> sink;
+  (void)relayed->with([&](link_queries::PendingRequestTable& table) {
+    sink = table.sink_of(result.request_id, link_queries::kGuildSearchKind);
+  });
+  if (!sink) return;
+  const std::optional<GuildRemoteUser> sharer = lookup_peer_user(service, connection.origin, result.result.nick);
+  if (!sharer || !sharer->display_name) return;
+  const SearchResultRecord& record = result.result;
+  link_queries::GuildShareAnswer answer{
+      .request = {connection.origin.peer_key, connection.origin.generation, result.request_id},
+      .kind = link_queries::GuildShareAnswer::Kind::SearchResult,
+      .result = {.filename = record.filename,
+                 .info = record.info,
+                 .nick = record.nick,
+                 .address = record.address,
+                 .tail = record.tail},
+      .shown_name = *sharer->display_name};
+  (void)sink->send(std::move(answer));
+}
+
+}  // namespace korvane::guild
