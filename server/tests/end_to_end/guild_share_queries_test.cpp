@@ -1,0 +1,205 @@
+// Searches and browses across the guild over real servers alpha (Al), beta (Bt) and gamma (Gm):
+// charlie on alpha searches a word of the files bob shares on beta and reads bob's results
+// under the name alpha shows him, then exactly one end of search. And beta alone, dialled by the
+// test as its peer gamma after a real handshake: a peer's search request is answered with
+// beta's results and exactly one end, an unknown requester with the end's status 13.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "guild_peer_client.hpp"
+#include "guild_trio.hpp"
+#include "loopback_client.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::test_helpers {
+// Named, so that its constants meet no other guild test's in a unity batch.
+namespace guild_share_queries_end_to_end {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kAlpha = 0, kBeta = 1;
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kSearch = 200, kSearchResult = 201, kSearchEnd = 202,
+                        kBrowse = 211, kBrowseEntry = 212, kBrowseEnd = 213, kStats = 214, kShareDirectory = 870,
+                        kWhois = 603, kWhoisAnswer = 604;
+constexpr std::uint16_t kGuildUserOnline = 9010, kGuildSearchRequest = 9050, kGuildSearchResult = 9051,
+                        kGuildSearchEnd = 9052;
+constexpr std::string_view kBobFiles =
+    "music\\ \"quokka waltz.mp3\" h 3000000 128 44100 180 \"quokka tango.mp3\" h 1000000 192 44100 60 "
+    "other.mp3 h 1000000 192 44100 60";
+constexpr std::string_view kQuokkaSearch = "FILENAME CONTAINS \"quokka\" MAX_RESULTS 100";
+// Longer than any answer here takes, shorter than the servers' own 60 and 90 s deadlines.
+constexpr auto kAnswerWait = 30s;
+
+std::unique_ptr<LoopbackFrameConnection> log_in_at(std::uint16_t port, std::string_view nick) {
+  auto client = std::make_unique<LoopbackFrameConnection>(port);
+  EXPECT_TRUE(client->send(kLogin, client_login_payload(nick)));
+  const auto ack = client->next(10s);
+  if (!ack || ack->type != kLoginAck) return nullptr;
+  return client;
+}
+
+// The frames of one answer up to its end (or the bound), statistics left out.
+std::vector<LoopbackFrame> answer_up_to(LoopbackFrameConnection& client, std::uint16_t end_type,
+                                        Clock::duration limit = kAnswerWait) {
+  std::vector<LoopbackFrame> frames;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    auto frame = client.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!frame) break;
+    if (frame->type == kStats) continue;
+    frames.push_back(*frame);
+    if (frame->type == end_type) break;
+  }
+  return frames;
+}
+
+std::size_t frames_of(const std::vector<LoopbackFrame>& frames, std::uint16_t type) {
+  return static_cast<std::size_t>(
+      std::count_if(frames.begin(), frames.end(), [&](const LoopbackFrame& frame) { return frame.type == type; }));
+}
+
+// The same search asked again until it gives `results` results (the share writer commits and
+// the peers announce on their own time) or the bound passes; the last answer.
+std::vector<LoopbackFrame> search_until(LoopbackFrameConnection& client, std::size_t results,
+                                        Clock::duration limit = 60s) {
+  std::vector<LoopbackFrame> frames;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (!client.send(kSearch, kQuokkaSearch)) break;
+    frames = answer_up_to(client, kSearchEnd);
+    if (frames_of(frames, kSearchResult) >= results) break;
+  }
+  return frames;
+}
+
+std::string listed(const std::vector<LoopbackFrame>& frames) {
+  std::string text;
+  for (const auto& frame : frames) text += std::to_string(frame.type) + " " + frame.payload + "\n";
+  return text;
+}
+
+void settle_shares_quickly(open_nap_settings::OpenNapSettings& settings) { settings.force_enter.share_settle_secs = 1; }
+
+class GuildShareQueriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, settle_shares_quickly));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+      for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
+        if (i != j) {
+          ASSERT_TRUE(trio.wait_for(i, "KORVANE_GUILD_CONNECTED peer=" + trio[j].name + " ")) << trio.err(i);
+        }
+      }
+    }
+    bob = log_in_at(trio[kBeta].client_port.port(), "bob");
+    ASSERT_TRUE(bob);
+    ASSERT_TRUE(bob->send(kShareDirectory, kBobFiles));
+    // beta's own users find bob's files before anybody asks from afar.
+    auto watcher = log_in_at(trio[kBeta].client_port.port(), "watcher");
+    ASSERT_TRUE(watcher);
+    const auto local = search_until(*watcher, 2);
+    ASSERT_EQ(frames_of(local, kSearchResult), 2u) << listed(local) << trio.err(kBeta);
+  }
+
+  GuildTrio trio;
+  std::unique_ptr<LoopbackFrameConnection> bob;
+};
+
+TEST_F(GuildShareQueriesTest, AUserOfAPeerSearchesTheSharesOfAnotherPeersUser) {
+  auto charlie = log_in_at(trio[kAlpha].client_port.port(), "charlie");
+  ASSERT_TRUE(charlie);
+  const auto frames = search_until(*charlie, 2);
+  ASSERT_EQ(frames_of(frames, kSearchResult), 2u) << listed(frames) << trio.err(kAlpha) << trio.err(kBeta);
+  for (const auto& frame : frames) {
+    if (frame.type != kSearchResult) continue;
+    EXPECT_NE(frame.payload.find("quokka"), std::string::npos) << frame.payload;
+    // "<file>" <md5> <size> <bitrate> <frequency> <length> <sharer> <address> <speed>
+    EXPECT_NE(frame.payload.find(" bob "), std::string::npos) << frame.payload;
+  }
+  EXPECT_EQ(frames_of(frames, kSearchEnd), 1u) << listed(frames);
+  // Exactly one end: nothing more of that search follows another answer.
+  ASSERT_TRUE(charlie->send(kWhois, "charlie"));
+  const auto after = charlie->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kSearchEnd; }, 10s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->type, kWhoisAnswer) << "a second end of search";
+}
+
+// beta alone; the test dials it as its stored peer gamma and speaks the guild protocol itself.
+class GuildSearchPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, settle_shares_quickly));
+    ASSERT_NO_FATAL_FAILURE(trio.serve(kBeta));
+  }
+
+  GuildTrio trio;
+};
+
+TEST_F(GuildSearchPeerTest, APeersSearchGetsResultsAndExactlyOneEnd) {
+  auto bob = log_in_at(trio[kBeta].client_port.port(), "bob");
+  ASSERT_TRUE(bob);
+  ASSERT_TRUE(bob->send(kShareDirectory, kBobFiles));
+  auto watcher = log_in_at(trio[kBeta].client_port.port(), "watcher");
+  ASSERT_TRUE(watcher);
+  ASSERT_EQ(frames_of(search_until(*watcher, 2), kSearchResult), 2u) << trio.err(kBeta);
+
+  LoopbackFrameConnection gamma(trio[kBeta].client_port.port());
+  ASSERT_TRUE(play_guild_handshake(gamma, "gamma", guild_pair_key("beta", "gamma"))) << trio.err(kBeta);
+  ASSERT_TRUE(gamma.send(kGuildUserOnline, "gamma gail 100 User 0 3 \"client\" 0"));
+  struct Case {
+    std::string what;
+    std::string request;
+    std::size_t results;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"an announced requester: the results, then the end with their count", "gamma 7 gail 100 " + std::string(kQuokkaSearch),
+       2, "beta 7 0 2"},
+      {"the maximum bounds the results and the end's count", "gamma 8 gail 1 " + std::string(kQuokkaSearch), 1,
+       "beta 8 0 1"},
+      {"a requester gamma never announced", "gamma 9 zed 100 " + std::string(kQuokkaSearch), 0, "beta 9 13 0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(gamma.send(kGuildSearchRequest, c.request)) << c.what;
+    std::vector<LoopbackFrame> answer;
+    const auto end = gamma.next_matching(
+        [&](const LoopbackFrame& frame) {
+          if (frame.type == kGuildSearchResult || frame.type == kGuildSearchEnd) answer.push_back(frame);
+          return frame.type == kGuildSearchEnd;
+        },
+        kAnswerWait);
+    ASSERT_TRUE(end) << c.what << "\n" << trio.err(kBeta);
+    EXPECT_EQ(end->payload, c.end) << c.what;
+    EXPECT_EQ(frames_of(answer, kGuildSearchResult), c.results) << c.what << "\n" << listed(answer);
+    for (const auto& frame : answer) {
+      if (frame.type == kGuildSearchResult) {
+        EXPECT_NE(frame.payload.find("quokka"), std::string::npos) << frame.payload;
+      }
+    }
+  }
+  // Each answer had one end: the ends of the three requests came in their order, none twice.
+  ASSERT_TRUE(gamma.send(kGuildSearchRequest, "gamma 10 zed 1 x"));
+  std::vector<std::string> ends;
+  const auto last = gamma.next_matching(
+      [&](const LoopbackFrame& frame) {
+        if (frame.type == kGuildSearchEnd) ends.push_back(frame.payload);
+        return frame.type == kGuildSearchEnd && frame.payload.starts_with("beta 10 ");
+      },
+      kAnswerWait);
+  ASSERT_TRUE(last) << trio.err(kBeta);
+  EXPECT_EQ(ends, std::vector<std::string>{"beta 10 13 0"});
+}
+
+}  // namespace
+}  // namespace guild_share_queries_end_to_end
+}  // namespace korvane::test_helpers
