@@ -16,6 +16,7 @@
 #include "guild_trio.hpp"
 #include "loopback_client.hpp"
 #include "loopback_server_test.hpp"
+#include "share_answer_frames.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kSearch = 200, kSearchResult = 201, kSearchEnd = 202,
-                        kBrowse = 211, kBrowseEntry = 212, kBrowseEnd = 213, kStats = 214, kShareDirectory = 870,
+                        kBrowse = 211, kBrowseEntry = 212, kBrowseEnd = 213, kShareDirectory = 870,
                         kWhois = 603, kWhoisAnswer = 604;
 constexpr std::uint16_t kGuildUserOnline = 9010, kGuildSearchRequest = 9050, kGuildSearchResult = 9051,
                         kGuildSearchEnd = 9052;
@@ -46,24 +47,13 @@ std::unique_ptr<LoopbackFrameConnection> log_in_at(std::uint16_t port, std::stri
   return client;
 }
 
-// The frames of one answer up to its end (or the bound), statistics left out.
 std::vector<LoopbackFrame> answer_up_to(LoopbackFrameConnection& client, std::uint16_t end_type,
                                         Clock::duration limit = kAnswerWait) {
-  std::vector<LoopbackFrame> frames;
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto frame = client.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    if (!frame) break;
-    if (frame->type == kStats) continue;
-    frames.push_back(*frame);
-    if (frame->type == end_type) break;
-  }
-  return frames;
+  return share_answer_up_to(client, end_type, limit);
 }
 
 std::size_t frames_of(const std::vector<LoopbackFrame>& frames, std::uint16_t type) {
-  return static_cast<std::size_t>(
-      std::count_if(frames.begin(), frames.end(), [&](const LoopbackFrame& frame) { return frame.type == type; }));
+  return frames_of_type(frames, type);
 }
 
 // The same search asked again until it gives `results` results (the share writer commits and
@@ -132,6 +122,32 @@ TEST_F(GuildShareQueriesTest, AUserOfAPeerSearchesTheSharesOfAnotherPeersUser) {
       [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kSearchEnd; }, 10s);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->type, kWhoisAnswer) << "a second end of search";
+}
+
+TEST_F(GuildShareQueriesTest, AUserOfAPeerBrowsesAnotherPeersUser) {
+  auto charlie = log_in_at(trio[kAlpha].client_port.port(), "charlie");
+  ASSERT_TRUE(charlie);
+  // bob's announcement reaches alpha on its own: browse again until his list comes.
+  std::vector<LoopbackFrame> frames;
+  const auto deadline = Clock::now() + 60s;
+  while (Clock::now() < deadline && frames_of(frames, kBrowseEntry) < 3) {
+    ASSERT_TRUE(charlie->send(kBrowse, "bob"));
+    frames = answer_up_to(*charlie, kBrowseEnd);
+  }
+  ASSERT_EQ(frames_of(frames, kBrowseEntry), 3u) << listed(frames) << trio.err(kAlpha) << trio.err(kBeta);
+  for (const auto& frame : frames) {
+    if (frame.type == kBrowseEntry) {
+      EXPECT_TRUE(frame.payload.starts_with("bob \"")) << frame.payload;
+    }
+  }
+  EXPECT_NE(listed(frames).find("quokka waltz.mp3\" 00000000000000000000000000000000 3000000 128 44100 180"), std::string::npos) << listed(frames);
+  ASSERT_EQ(frames_of(frames, kBrowseEnd), 1u) << listed(frames);
+  EXPECT_EQ(frames.back().payload, "bob 0");
+  ASSERT_TRUE(charlie->send(kWhois, "charlie"));
+  const auto after = charlie->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kBrowseEnd; }, 10s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->type, kWhoisAnswer) << "a second end of the list";
 }
 
 // beta alone; the test dials it as its stored peer gamma and speaks the guild protocol itself.

@@ -15,6 +15,7 @@
 
 #include "linked_chain.hpp"
 #include "linked_whois.hpp"
+#include "share_answer_frames.hpp"
 #include "settings/store/settings_sections_store.hpp"
 
 namespace korvane::end_to_end {
@@ -70,23 +71,10 @@ void settle_quickly(const db::MainDatabase& database) { adjust_stored_settings(d
 // The frames of one answer up to its end (or the bound), as they came; statistics left out.
 std::vector<LoopbackFrame> answer_up_to(LoopbackFrameConnection& client, std::uint16_t end_type,
                                         Clock::duration limit = kAnswerWait) {
-  std::vector<LoopbackFrame> frames;
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto frame = client.next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    if (!frame) break;
-    if (frame->type == kStatsType) continue;
-    frames.push_back(*frame);
-    if (frame->type == end_type) break;
-  }
-  return frames;
+  return share_answer_up_to(client, end_type, limit);
 }
 
-std::size_t count_of(const std::vector<LoopbackFrame>& frames, std::uint16_t type) {
-  std::size_t count = 0;
-  for (const auto& frame : frames) count += frame.type == type ? 1 : 0;
-  return count;
-}
+std::size_t count_of(const std::vector<LoopbackFrame>& frames, std::uint16_t type) { return frames_of_type(frames, type); }
 
 class LinkedChainShareQueryTest : public ::testing::Test {
  protected:

@@ -70,6 +70,14 @@ class RuntimeGuildQueryPeers final : public link_queries::GuildQueryPeers {
     return service && is_guild_name(*service, key);
   }
 
+  std::optional<std::pair<std::string, std::string>> find_guild_user(std::string_view name) override {
+    const auto service = service_.lock();
+    if (!service) return std::nullopt;
+    auto found = find_guild_user_refreshed(*service, name);
+    if (!found) return std::nullopt;
+    return std::pair{std::move(found->peer), std::move(found->nick)};
+  }
+
   bool queue_guild_request(const link_queries::GuildPeerTarget& target,
                            const link_queries::GuildRequestMessage& message) override {
     const auto service = service_.lock();

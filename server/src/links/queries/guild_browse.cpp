@@ -4,6 +4,9 @@
 
 #include "links/queries/guild_answer_records.hpp"
 #include "message_types.hpp"
+#include "name_key.hpp"
+#include "rt/tasks/io_context_ref.hpp"
+#include "rt/tasks/task.hpp"
 #include "links/queries/share_query_frames.hpp"
 #include "rt/tasks/select.hpp"
 #include "utf8.hpp"
@@ -66,6 +69,54 @@ rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> co
   task.answers.close();
   if (!take_guild_browse(*context, task.request)) co_return;
   co_await deliver_guild_browse_end(*context, task, address);
+}
+
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_guild_browse(std::shared_ptr<LinkedShareQueryContext> context,
+                                                                          shares::RemoteQueryStart start) {
+  const auto* browse = std::get_if<protocol::BrowseRequest>(&start.command);
+  const std::shared_ptr<GuildQueryPeers> guild = context ? context->services().guild : nullptr;
+  if (browse == nullptr || !guild) co_return std::nullopt;
+  const std::string browsed = browse->user_name;
+  const auto user = guild->find_guild_user(browsed);
+  if (!user) co_return std::nullopt;
+  const auto& cell = context->services().launch.search_limits;
+  const auto limits = cell ? open_nap_settings::snapshot_limit_settings(*cell) : open_nap_settings::SearchLimitSettings{};
+  const bool show_addresses = limits.fixed_flag || start.profile.level >= 2;
+  auto [sink, answers] = rt::mpsc::unbounded<GuildShareAnswer>();
+  const auto request =
+      send_guild_browse_request(*guild, start.profile.display_name, user->first, user->second, UINT32_MAX, sink);
+  { auto dropped = std::move(sink); }
+  auto [frames, stream] = rt::mpsc::bounded<protocol::Bytes>(1);
+  if (!request) {
+    if (auto end = make_browse_end_frame(browsed, 0, start.raw_utf8)) {
+      auto frame = protocol::encode_frame_bytes(end->type, end->payload.view(), context->max_payload());
+      if (frame) (void)frames.try_send(std::move(*frame));
+    }
+    co_return std::move(stream);
+  }
+  const auto& registry = context->services().launch.registry;
+  auto snapshot = registry ? registry->snapshot_session(start.session)
+                           : std::expected<std::optional<session_registry::SessionSnapshot>,
+                                           session_registry::SessionRegistryError>{};
+  if (!snapshot || !*snapshot) {
+    cancel_guild_requests(*guild, {*request});
+    co_return std::move(stream);
+  }
+  const std::string name_key = encoding::lowercase_chars(start.profile.display_name);
+  (void)context->guild_browses().with(
+      [&](auto& table) { table.insert_or_assign(*request, std::pair{name_key, start.session}); });
+  GuildBrowseTask task{.browsed_nick = browsed,
+                       .request = *request,
+                       .deadline = rt::Clock::now() + context->response_timeout(),
+                       .answers = std::move(answers),
+                       .requester = session_registry::LocalTarget{std::move(**snapshot), name_key, start.session},
+                       .guild = guild,
+                       .entry_limit = UINT32_MAX,
+                       .raw_utf8 = start.raw_utf8,
+                       .show_addresses = show_addresses};
+  const rt::IoContextRef where = co_await rt::current_executor;
+  (void)rt::spawn(where, run_guild_browse(context, std::move(task)));
+  co_return std::move(stream);
 }
 
 rt::Awaitable<void> run_link_browse_of_guild_user(std::shared_ptr<LinkedShareQueryContext> context,

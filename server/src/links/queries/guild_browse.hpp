@@ -36,6 +36,13 @@ struct GuildBrowseTask {
 
 rt::Awaitable<void> run_guild_browse(std::shared_ptr<LinkedShareQueryContext> context, GuildBrowseTask task);
 
+// A local user's browse of a guild peer's user: none when no guild runs or the name is no guild
+// user's (the command then runs here). The request to the user's home peer refused: a stream
+// holding only "<nick> 0" (213); sent: an empty stream, the entries and the one 213 reaching the
+// user through run_guild_browse.
+rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_guild_browse(std::shared_ptr<LinkedShareQueryContext> context,
+                                                                          shares::RemoteQueryStart start);
+
 // A linked server's requester browsing a guild peer's user: the request goes to the user's home
 // peer from here, and the entries and the one 213 reach the requester through its link, in
 // CP932. A request the peer does not take ends at once with "<nick> 0".

@@ -129,6 +129,11 @@ class GuildQueryPeers {
   virtual std::string read_guild_local_identity() = 0;
   // Whether the case-folded nick is a user of a guild peer.
   virtual bool is_guild_remote_nick(std::string_view key) = 0;
+  // The user of a guild peer shown here under the name: its home peer and its nick there.
+  virtual std::optional<std::pair<std::string, std::string>> find_guild_user(std::string_view name) {
+    (void)name;
+    return std::nullopt;
+  }
   // Queues the message on the peer's outgoing queue within its byte budget; false when it did
   // not fit or the queue is closed (the runtime then drops the peer with "send-queue-overflow").
   virtual bool queue_guild_request(const GuildPeerTarget& target, const GuildRequestMessage& message) = 0;

@@ -260,5 +260,49 @@ TEST_F(GuildQueryAnswersTest, ACancelledQueryEndsSilently) {
   EXPECT_EQ(messages, (std::vector<GuildMessage>{SearchEnd{"beta", 6, 0, 0}}));
 }
 
+// A peer's 9051 reaches the relayed search of its id under the sharer's name as shown here;
+// anything else changes nothing.
+TEST_F(GuildQueryAnswersTest, APeersSearchResultReachesItsRelayedSearchUnderTheSharersShownName) {
+  log_in("dave");
+  announce(online("dave"));  // taken here: shown as dave(AB)
+  auto [sink, answers] = rt::mpsc::unbounded<GuildShareAnswer>();
+  std::uint32_t search_id = 0, browse_id = 0;
+  ASSERT_TRUE(connection.queries->with([&](GuildQueryMaps& maps) {
+    (void)maps.relayed->with([&](link_queries::PendingRequestTable& table) {
+      search_id = table.allocate(sink, link_queries::kGuildSearchKind).value();
+      browse_id = table.allocate(sink, link_queries::kGuildBrowseKind).value();
+    });
+  }));
+  const auto result = [](std::uint32_t id, std::string nick) {
+    return SearchResult{"ab.example", id, SearchResultRecord{"a.mp3", "0 100 128 44100 60", std::move(nick), 9, "3"}};
+  };
+  struct Case {
+    std::string what;
+    SearchResult message;
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {"a sharer whose name is taken here", result(search_id, "dave"), "dave(AB)"},
+      {"a sharer shown under its own nick", result(search_id, "carol"), "carol"},
+      {"a sharer the peer never announced", result(search_id, "zed"), std::nullopt},
+      {"an id waiting as a browse", result(browse_id, "carol"), std::nullopt},
+      {"an id never relayed", result(999, "carol"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    accept_guild_search_result(*service, connection, c.message);
+    auto got = answers.try_recv();
+    if (!c.shown) {
+      EXPECT_FALSE(got.has_value());
+      continue;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->kind, GuildShareAnswer::Kind::SearchResult);
+    EXPECT_EQ(got->shown_name, *c.shown);
+    EXPECT_EQ(got->request, (link_queries::GuildPendingRequest{"ab.example", 1, search_id}));
+    EXPECT_EQ(got->result, (link_queries::GuildResultFields{"a.mp3", "0 100 128 44100 60", c.message.result.nick, 9, "3"}));
+  }
+}
+
 }  // namespace
 }  // namespace korvane::guild

@@ -10,6 +10,7 @@
 #include "commands/linked/user_relay/link_browse_start.hpp"
 #include "commands/linked/user_relay/link_user_messages.hpp"
 #include "commands/transfers/link_forwards/link_forwards.hpp"
+#include "links/queries/guild_browse.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "links/queries/remote_query_start.hpp"
 #include "links/queries/search_relay.hpp"
@@ -152,6 +153,19 @@ rt::Awaitable<bool> browse_through_link(const ExecutionFrame& frame, const Share
   co_return outcome == linked_user_relay::LinkBrowseOutcome::Started;
 }
 
+// The remote part's frames forwarded to the requesting session until the stream closes; false
+// when the session is gone.
+bool forward_stream_to_session(const ExecutionFrame& frame, const ShareFrameRequest& request,
+                               shares::RemoteQueryStream stream, rt::IoContextRef where) {
+  const auto& registry = frame.runtime().session_registry;
+  if (!registry) return false;
+  auto snapshot = registry->snapshot_session(request.session);
+  if (!snapshot || !*snapshot) return false;
+  auto forwarding = rt::spawn(where, forward_remote_stream(std::move(stream), (*snapshot)->egress));
+  (void)forwarding;  // runs until the stream closes
+  return true;
+}
+
 }  // namespace
 
 user_services::ShareQueryRequester share_query_who(const ExecutionFrame& frame,
@@ -186,14 +200,8 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
       co_return false;
     }
     if (stream) {
-      const auto& registry = frame.runtime().session_registry;
-      auto snapshot = registry ? registry->snapshot_session(request.session)
-                               : std::expected<std::optional<session_registry::SessionSnapshot>,
-                                               session_registry::SessionRegistryError>{};
-      if (snapshot && *snapshot) {
-        const rt::IoContextRef where = co_await rt::current_executor;
-        auto forwarding = rt::spawn(where, forward_remote_stream(std::move(*stream), (*snapshot)->egress));
-        (void)forwarding;  // runs until the stream closes
+      const rt::IoContextRef where = co_await rt::current_executor;
+      if (forward_stream_to_session(frame, request, std::move(*stream), where)) {
         sink.reset();
         co_return true;
       }
@@ -206,6 +214,17 @@ rt::Awaitable<bool> launch_share_query(const ExecutionFrame& frame, const ShareF
       // The answers reach the session through the link's user deliveries.
       sink.reset();
       co_return true;
+    }
+    // A user of a guild peer: the answers come through the guild browse's stream and deliveries.
+    if (auto linked = link_queries::linked_query_context(frame.runtime().linked_share_query)) {
+      shares::RemoteQueryStart start{request.session, requester, request.frame, parsed, request.utf8};
+      auto starting = link_queries::start_guild_browse(std::move(linked), std::move(start));
+      std::optional<shares::RemoteQueryStream> stream = co_await std::move(starting);
+      const rt::IoContextRef where = co_await rt::current_executor;
+      if (stream && forward_stream_to_session(frame, request, std::move(*stream), where)) {
+        sink.reset();
+        co_return true;
+      }
     }
   }
   auto answers = *sink;
