@@ -124,7 +124,10 @@ rt::Awaitable<void> answer_guild_search_query(GuildQueryAnswerInput& input, cons
     deliver_guild_query_end(input, SearchEnd{server, input.request_id, kGuildQueryNoProvider, 0});
     co_return;
   }
-  link_queries::GuildSearchRequest request{.requester = requester, .query = input.text, .max_results = input.max_count};
+  link_queries::GuildSearchRequest request{.requester = requester,
+                                           .query = input.text,
+                                           .max_results = input.max_count,
+                                           .presented_name = input.requester.alias};
   const rt::IoContextRef where = co_await rt::current_executor;
   auto call = rt::spawn(where, call_guild_search(provider, std::move(request)));
   bool expired = false;

@@ -4,6 +4,7 @@
 
 #include "cp932.hpp"
 #include "links/queries/guild_answer_records.hpp"
+#include "links/queries/remote_search_answers.hpp"
 #include "links/queries/search_relay.hpp"
 #include "message_types.hpp"
 #include "messages/share.hpp"
@@ -27,29 +28,6 @@ bool guild_sharing_paused(const LinkedShareQueryContext& context) {
   const auto& cell = context.services().launch.share_limits;
   if (!cell) return false;
   return cell->with([](const open_nap_settings::ShareLimits& limits) { return limits.search_paused; }).value_or(false);
-}
-
-// The local search's results as guild result records, at most `maximum`, then its end.
-rt::Awaitable<void> forward_guild_search_results(rt::mpsc::Receiver<protocol::Bytes> results,
-                                                 rt::mpsc::Sender<GuildShareAnswer> answers, std::uint32_t maximum) {
-  std::uint32_t sent = 0;
-  while (auto batch = co_await results.recv()) {
-    for (const auto& frame : split_encoded_frames(*batch)) {
-      auto message = decode_single_frame(frame.view(), kGuildAnswerPayloadLimit);
-      if (!message || message->type != protocol::kSearchResultType || sent >= maximum) continue;
-      auto fields = guild_result_from_payload(message->payload.view());
-      if (!fields) continue;
-      GuildShareAnswer result{.kind = GuildShareAnswer::Kind::SearchResult, .result = std::move(*fields)};
-      auto queued = co_await answers.send(std::move(result));
-      if (!queued) {
-        results.close();
-        co_return;
-      }
-      ++sent;
-    }
-  }
-  GuildShareAnswer end{.kind = GuildShareAnswer::Kind::SearchEnd};
-  (void)co_await answers.send(std::move(end));
 }
 
 // A linked server's answers to a guild peer's browse, until its end, the deadline, or the
@@ -121,8 +99,15 @@ rt::Awaitable<GuildSearchAnswer> answer_guild_search(std::shared_ptr<LinkedShare
                                                               message, *command);
   if (!results) co_return kGuildNotASearch;
   auto [answers, receiver] = rt::mpsc::bounded<GuildShareAnswer>(kGuildAnswerQueue);
+  // The local results first, then those of the linked servers when the requester has a name
+  // to be shown under there.
+  GuildSearchAnswerTask task{.results = std::move(*results),
+                             .answers = std::move(answers),
+                             .max_results = request.max_results,
+                             .link_part = std::nullopt};
+  if (request.presented_name) task.link_part = GuildSearchLinkPart{*request.presented_name, request.query};
   const rt::IoContextRef where = co_await rt::current_executor;
-  rt::spawn(where, forward_guild_search_results(std::move(*results), std::move(answers), request.max_results));
+  rt::spawn(where, run_guild_search_answer(context, std::move(task)));
   co_return std::move(receiver);
 }
 

@@ -33,6 +33,8 @@ struct GuildSearchRequest {
   std::string requester;
   std::string query;  // UTF-8
   std::uint32_t max_results = 0;
+  // The requester's name towards linked servers; none: the search stays with this server.
+  std::optional<std::string> presented_name;
 };
 struct GuildBrowseRequest {
   std::string requester;

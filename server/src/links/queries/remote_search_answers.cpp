@@ -8,6 +8,7 @@
 #include "links/queries/active_searches.hpp"
 #include "links/queries/guild_answer_records.hpp"
 #include "links/queries/link_query_worker.hpp"
+#include "links/queries/search_relay.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
@@ -112,11 +113,13 @@ rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryCont
                                             GuildSearchAnswerTask task) {
   std::uint64_t count = 0;
   while (auto batch = co_await task.results.recv()) {
-    auto result = parse_guild_result_frame(batch->view());
-    if (!result) continue;
-    auto put = co_await task.answers.send(guild_search_line(std::move(*result)));
-    if (!put) co_return;  // the guild gave up on the answer
-    ++count;
+    for (const auto& frame : split_encoded_frames(*batch)) {
+      auto result = parse_guild_result_frame(frame.view());
+      if (!result) continue;
+      auto put = co_await task.answers.send(guild_search_line(std::move(*result)));
+      if (!put) co_return;  // the guild gave up on the answer
+      ++count;
+    }
   }
   if (!task.link_part || count >= task.max_results) co_return;
   auto search_text = encoding::encode_cp932_text(task.link_part->search_text);
