@@ -10,6 +10,9 @@
 #include "commands/linked/linked_search_requests.hpp"
 #include "cp932.hpp"
 #include "links/queries/active_searches.hpp"
+#include "links/queries/guild_browse.hpp"
+#include "links/queries/guild_query_relays.hpp"
+#include "rt/tasks/task.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "messages/share.hpp"
 #include "shares/query_launch/share_query_launch.hpp"
@@ -76,6 +79,32 @@ void queue_local_browse(const LinkedCommandContext& context, link_queries::Linke
   }
 }
 
+// A target that is a guild peer's user (under its alias or display name): the browse goes to its
+// home peer from a task of its own, whose answers reach the requester through its link.
+bool start_link_browse_of_guild_user(link_queries::LinkedShareQueryContext& queries, const BrowseRequester& requester) {
+  const link_queries::LinkedQueryServices& services = queries.services();
+  if (!services.guild) return false;
+  auto user = services.guild->find_guild_user(requester.target);
+  if (!user) return false;
+  const auto& cell = services.launch.search_limits;
+  const auto limits = cell ? open_nap_settings::snapshot_limit_settings(*cell) : open_nap_settings::SearchLimitSettings{};
+  link_queries::LinkGuildBrowse browse{
+      .requester_name = requester.name,
+      .requester = session_registry::RemoteTarget{requester.name,
+                                                  static_cast<session_registry::LegacyServerHandle>(requester.user.server_id),
+                                                  requester.user.link},
+      .browsed_nick = requester.target,
+      .home_peer = std::move(user->first),
+      .peer_nick = std::move(user->second),
+      .guild = services.guild,
+      .entry_limit = UINT32_MAX,
+      .show_addresses = limits.fixed_flag || requester.user.level >= 2,
+      .response_time = std::min<std::chrono::steady_clock::duration>(queries.response_timeout(), std::chrono::seconds(60))};
+  rt::spawn(services.launch.where,
+            link_queries::run_link_browse_of_guild_user(queries.shared_from_this(), std::move(browse)));
+  return true;
+}
+
 // The requester and target of the payload when the requester is the directory's user reported
 // through the event's link session; none otherwise (with its line where one is due).
 std::optional<BrowseRequester> checked_browse_requester(const LinkedCommandContext& context, const LinkEvent& event) {
@@ -121,6 +150,7 @@ rt::Awaitable<LinkEventDisposition> apply_linked_browse_request(const LinkedComm
     queue_browse_end(*queries, *requester, event);
     co_return LinkEventDisposition::Applied;
   }
+  if (start_link_browse_of_guild_user(*queries, *requester)) co_return LinkEventDisposition::Applied;
   queue_local_browse(context, *queries, std::move(*requester), event);
   co_return LinkEventDisposition::Applied;
 }

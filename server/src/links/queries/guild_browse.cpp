@@ -124,7 +124,8 @@ rt::Awaitable<void> run_link_browse_of_guild_user(std::shared_ptr<LinkedShareQue
   auto [sink, answers] = rt::mpsc::unbounded<GuildShareAnswer>();
   std::optional<GuildPendingRequest> request;
   if (browse.guild) {
-    request = send_guild_browse_request(*browse.guild, browse.requester_name, browse.home_peer, browse.browsed_nick,
+    const std::string& nick = browse.peer_nick.empty() ? browse.browsed_nick : browse.peer_nick;
+    request = send_guild_browse_request(*browse.guild, browse.requester_name, browse.home_peer, nick,
                                         browse.entry_limit, sink);
   }
   { auto dropped = std::move(sink); }

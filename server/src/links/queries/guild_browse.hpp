@@ -49,8 +49,9 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_guild_browse(std::
 struct LinkGuildBrowse {
   std::string requester_name;
   session_registry::DeliveryTarget requester;  // reached through its link
-  std::string browsed_nick;
+  std::string browsed_nick;  // as the requester named the user
   std::string home_peer;
+  std::string peer_nick;  // the user's nick at its home peer; empty: the browsed nick
   std::shared_ptr<GuildQueryPeers> guild;
   std::uint32_t entry_limit = UINT32_MAX;
   bool show_addresses = false;

@@ -3,7 +3,10 @@
 // or answered with their end alone; and the results (8018) and ends (8019) of a search a user
 // here started, delivered to that user's result stream with exactly one 202.
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "commands/linked/linked_command_branches.hpp"
 #include "commands/linked/linked_search_requests.hpp"
 #include "commands/linked/linked_search_results.hpp"
+#include "links/queries/guild_query_relays.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "linked_fixture.hpp"
 
@@ -38,6 +42,39 @@ std::ostream& operator<<(std::ostream& out, const QueuedJob& job) {
              << job.detail;
 }
 
+// One guild peer, gamma, with its user gail shown here as gail(Gm): the browse requests it is
+// sent are recorded.
+class GammaGuildPeers final : public link_queries::GuildQueryPeers {
+ public:
+  std::vector<link_queries::GuildPeerTarget> collect_named_guild_peer_targets(std::uint8_t,
+                                                                              std::optional<std::string> name) override {
+    if (name && *name != "gamma") return {};
+    return {link_queries::GuildPeerTarget{"gamma", 1, pending}};
+  }
+  std::string read_guild_local_identity() override { return "here"; }
+  bool is_guild_remote_nick(std::string_view) override { return false; }
+  std::optional<std::pair<std::string, std::string>> find_guild_user(std::string_view name) override {
+    if (name != "gail(Gm)") return std::nullopt;
+    return std::pair{std::string("gamma"), std::string("gail")};
+  }
+  bool queue_guild_request(const link_queries::GuildPeerTarget& target,
+                           const link_queries::GuildRequestMessage& message) override {
+    std::lock_guard lock{mutex};
+    sent.push_back(target.name + " " + std::to_string(message.type) + " " + message.nick + " " + message.text);
+    return true;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock{mutex};
+    return sent;
+  }
+
+  link_queries::SharedPendingRequests pending = std::make_shared<rt::Mutex<link_queries::PendingRequestTable>>();
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> sent;
+};
+
 class LinkedShareQueryTest : public LinkedCommandsTest {
  protected:
   LinkedShareQueryTest() {
@@ -52,6 +89,7 @@ class LinkedShareQueryTest : public LinkedCommandsTest {
     services.locale = protocol_text::ProtocolLocale::En;
     services.search_settling_guard = [this] { return gate; };
     services.browse_settling_guard = [this] { return gate; };
+    services.guild = guild;
     queries = std::make_shared<link_queries::LinkedShareQueryContext>(std::move(services), 65535, std::move(sender));
     queries->set_link_runtime(link_runtime);
     context.server.linked_share_query = queries;
@@ -90,6 +128,7 @@ class LinkedShareQueryTest : public LinkedCommandsTest {
   std::shared_ptr<open_nap_settings::SearchLimitCell> search_limits =
       std::make_shared<open_nap_settings::SearchLimitCell>();
   std::optional<rt::mpsc::Receiver<link_queries::LinkQueryJob>> jobs;
+  std::shared_ptr<GammaGuildPeers> guild = std::make_shared<GammaGuildPeers>();
   std::shared_ptr<link_queries::LinkedShareQueryContext> queries;
   bool gate = false;
 };
@@ -230,6 +269,20 @@ TEST_F(LinkedBrowseRequestTest, OverASettlingLinkTheGateAnswersWithTheEndAsThisS
       server_link::LinkClock::now() - std::chrono::minutes(5);
   EXPECT_EQ(browse("mod dana"), LinkEventDisposition::Applied);
   EXPECT_EQ(queued(), (std::vector<QueuedJob>{{"browse", "mod", kB, kSession, "dana"}}));
+}
+
+TEST_F(LinkedBrowseRequestTest, AGuildPeersUserIsBrowsedAtItsHomePeerNotHere) {
+  local("dana", 1);
+  EXPECT_EQ(browse("bob gail(Gm)"), LinkEventDisposition::Applied);
+  EXPECT_EQ(queued(), std::vector<QueuedJob>{}) << "no local browse";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (guild->requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(guild->requests(), std::vector<std::string>{"gamma 9040 bob gail"});
+  // A user here is still browsed here.
+  EXPECT_EQ(browse("bob dana"), LinkEventDisposition::Applied);
+  EXPECT_EQ(queued(), (std::vector<QueuedJob>{{"browse", "bob", kB, kSession, "dana"}}));
 }
 
 TEST_F(LinkedBrowseRequestTest, WhileSharingIsPausedTheRequesterGetsTheNoticeAndThenTheEnd) {
