@@ -153,13 +153,21 @@ int main(int argc, char** argv) {
   if (failures != 0) return std::fprintf(stderr, "a sharer's frames were not sent\n"), 1;
   // Every file is in once both searchers read every result.
   bool ingested = false;
+  std::size_t last_on_a = 0;
+  std::size_t last_on_c = 0;
   while (!ingested && LoadClock::now() - share_start < std::chrono::minutes(20)) {
     const auto on_a = timed_search(*chain.on_a, query);
     const auto on_c = timed_search(*chain.on_c, query);
     ingested = on_a && on_c && on_a->results == expected && on_c->results == expected;
+    last_on_a = on_a ? on_a->results : 0;
+    last_on_c = on_c ? on_c->results : 0;
     if (!ingested) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  if (!ingested) return std::fprintf(stderr, "the files did not all reach the searchers\n"), 1;
+  if (!ingested) {
+    return std::fprintf(stderr, "the files did not all reach the searchers (last read: %zu on A, %zu on C)\n",
+                        last_on_a, last_on_c),
+           1;
+  }
   std::printf("shared %zu files from %zu sharers on A in %.1f s; %zu results a search\n", sharer_count * files,
               sharer_count, std::chrono::duration<double>(LoadClock::now() - share_start).count(), expected);
 

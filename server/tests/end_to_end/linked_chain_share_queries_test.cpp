@@ -4,6 +4,7 @@
 // her list and one end of the list. With A's remote search switch off, nothing comes from A and
 // bob still reads his one end of search.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -80,6 +81,11 @@ class LinkedChainShareQueryTest : public ::testing::Test {
  protected:
   // A's settings beyond the chain's; the remote search switch test turns A's switch off here.
   virtual void a_settings(const db::MainDatabase& database) { settle_quickly(database); }
+  // What alice shares (one directory-share frame each), how bob and A's observer search it and
+  // how many results that search finds.
+  virtual std::vector<std::string> alice_shares() const { return {std::string(kAliceFiles)}; }
+  virtual std::string search_text() const { return std::string(kQuokkaSearch); }
+  virtual std::size_t matching_files() const { return 2; }
 
   // alice logs in on A and shares before the links form (her files are then known to be in A's
   // share database when the searches start), and A's own observer finds them;
@@ -92,7 +98,7 @@ class LinkedChainShareQueryTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     alice = log_in_to(a, "alice");
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(alice->send(kShareDirectoryType, kAliceFiles));
+    for (const std::string& share : alice_shares()) ASSERT_TRUE(alice->send(kShareDirectoryType, share));
     ASSERT_TRUE(found_on_a()) << last_seen << "\n" << all_stderr();
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
@@ -106,11 +112,14 @@ class LinkedChainShareQueryTest : public ::testing::Test {
   bool found_on_a() {
     const auto deadline = Clock::now() + kWait;
     while (Clock::now() < deadline) {
-      if (!a.observer->send(kSearchType, kQuokkaSearch)) return false;
+      if (!a.observer->send(kSearchType, search_text())) return false;
       const auto frames = answer_up_to(*a.observer, kSearchEndType);
       last_seen.clear();
       for (const auto& frame : frames) last_seen += std::to_string(frame.type) + " " + frame.payload + "\n";
-      if (count_of(frames, kSearchResultType) == 2) return true;
+      if (count_of(frames, kSearchResultType) == matching_files()) {
+        seen_on_a = frames;
+        return true;
+      }
     }
     if (a.observer->send(kStatsType, "")) {
       const auto stats = a.observer->next_matching([](const LoopbackFrame& f) { return f.type == kStatsType; },
@@ -126,7 +135,7 @@ class LinkedChainShareQueryTest : public ::testing::Test {
     std::vector<LoopbackFrame> frames;
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
-      if (!bob->send(kSearchType, kQuokkaSearch)) break;
+      if (!bob->send(kSearchType, search_text())) break;
       frames = answer_up_to(*bob, kSearchEndType);
       if (count_of(frames, kSearchResultType) > 0) break;
     }
@@ -161,6 +170,7 @@ class LinkedChainShareQueryTest : public ::testing::Test {
   }
 
   std::string last_seen;  // the frames of the last answer a wait read
+  std::vector<LoopbackFrame> seen_on_a;  // the answer A's observer read of the search
   ScratchDir scratch;
   LinkedServer a = linked_server_at("127.0.0.1");
   LinkedServer b = linked_server_at("127.0.0.2");
@@ -227,6 +237,61 @@ TEST_F(LinkedChainRemoteSearchOffTest, NothingComesFromTheServerWhoseSwitchIsOff
     EXPECT_EQ(frames.back().type, kSearchEndType) << all_stderr();
     EXPECT_EQ(count_of(frames, kSearchEndType), 1u);
   }
+  EXPECT_TRUE(nothing_more_of(kSearchEndType)) << all_stderr();
+}
+
+// alice shares far more matching files than a relayed search's stream holds by default, in
+// many frames: the far server's link passes her results on faster than bob's session writes
+// them, and none may be lost on the way or change places.
+class LinkedChainManyResultsTest : public LinkedChainShareQueryTest {
+ protected:
+  static constexpr std::size_t kFiles = 400;
+  static constexpr std::size_t kFilesAFrame = 50;
+
+  std::vector<std::string> alice_shares() const override {
+    std::vector<std::string> shares;
+    for (std::size_t first = 0; first < kFiles; first += kFilesAFrame) {
+      std::string share = "many\\";
+      for (std::size_t file = first; file < first + kFilesAFrame; ++file) {
+        share += " \"quokka song " + std::to_string(file) + ".mp3\" 00000000000000000000000000000000 " +
+                 std::to_string(1000000 + file) + " 128 44100 60";
+      }
+      shares.push_back(std::move(share));
+    }
+    return shares;
+  }
+  // A's observer asks again until the files are all in; its queries are not rate limited.
+  void a_settings(const db::MainDatabase& database) override {
+    adjust_stored_settings(database, [](open_nap_settings::OpenNapSettings& settings) {
+      settings.force_enter.share_settle_secs = 1;
+      settings.combined_query_rate_limit = std::nullopt;
+    });
+  }
+  std::string search_text() const override { return "FILENAME CONTAINS \"quokka\" MAX_RESULTS 1000"; }
+  std::size_t matching_files() const override { return kFiles; }
+};
+
+TEST_F(LinkedChainManyResultsTest, EveryResultReachesTheFarServerInTheOrderOfTheSearchOnAliceServer) {
+  const std::vector<LoopbackFrame> frames = bob_searches_until_answered();
+  ASSERT_FALSE(frames.empty()) << all_stderr();
+  EXPECT_EQ(frames.back().type, kSearchEndType) << all_stderr();
+  EXPECT_EQ(count_of(frames, kSearchEndType), 1u);
+  // The file names in the order they came (the rest of a line may show the searcher's view of
+  // alice's address).
+  const auto names_of = [](const std::vector<LoopbackFrame>& answer) {
+    std::vector<std::string> names;
+    for (const auto& frame : answer) {
+      if (frame.type == kSearchResultType) names.push_back(frame.payload.substr(0, frame.payload.find('"', 1) + 1));
+    }
+    return names;
+  };
+  const std::vector<std::string> on_a = names_of(seen_on_a);
+  const std::vector<std::string> on_c = names_of(frames);
+  ASSERT_EQ(on_c.size(), kFiles) << all_stderr();
+  EXPECT_EQ(on_c, on_a);
+  std::vector<std::string> distinct = on_c;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
   EXPECT_TRUE(nothing_more_of(kSearchEndType)) << all_stderr();
 }
 

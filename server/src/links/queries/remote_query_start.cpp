@@ -47,6 +47,11 @@ std::uint64_t relayed_search_limit(std::span<const protocol::SearchClause> claus
   return limits.search_default_results;
 }
 
+std::size_t relayed_search_queue_capacity(std::uint64_t search_limit) {
+  const std::uint64_t with_end = search_limit >= kRelayedSearchQueueMost ? kRelayedSearchQueueMost : search_limit + 1;
+  return std::max<std::size_t>(kRelayedSearchQueue, static_cast<std::size_t>(with_end));
+}
+
 std::optional<RelayedSearchText> relayed_search_text(std::string_view payload, bool raw_utf8) {
   if (raw_utf8) {
     if (!encoding::is_valid_utf8(payload)) return std::nullopt;
@@ -93,7 +98,7 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
   if (!local) co_return std::nullopt;
   if (!local->relayable || !limits.remote_search_enabled) co_return std::move(local->results);
 
-  auto [results, stream] = rt::mpsc::bounded<protocol::Bytes>(kRelayedSearchQueue);
+  auto [results, stream] = rt::mpsc::bounded<protocol::Bytes>(relayed_search_queue_capacity(search_limit));
   auto end_slot = results.try_reserve();
   if (!end_slot) co_return std::nullopt;
   const std::uint64_t request_id = context->next_request_id();

@@ -32,6 +32,15 @@ using LocalShareRunner = std::function<rt::Awaitable<std::optional<LocalShareRun
 
 // Capacity of a relayed search's result stream.
 inline constexpr std::size_t kRelayedSearchQueue = 64;
+// The most a relayed search's result stream holds however many results it may bring.
+inline constexpr std::size_t kRelayedSearchQueueMost = 100000;
+
+// The capacity of the result stream of a relayed search that may bring `search_limit` results:
+// room for every one of them and the end. Linked servers' and guild peers' results are offered
+// without waiting (a link's frames do not wait for one user's session), so a stream with less
+// room would lose the results that arrive faster than the session writes them; each local batch
+// holds one result at least, so the batches and remote results waiting together stay within it.
+std::size_t relayed_search_queue_capacity(std::uint64_t search_limit);
 
 // The number of results a search may bring in all: its MAX_RESULTS term under the cap, else the
 // default count.

@@ -1,6 +1,7 @@
 #include "links/queries/search_relay.hpp"
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -352,6 +353,29 @@ TEST(SearchRelayBatches, SearchEndsAreTakenOutAndResultsCounted) {
   EXPECT_EQ(frame_types(kept.frames.view()), (std::vector<std::uint16_t>{201, 404, 201}));
   EXPECT_EQ(without_search_ends(end).results, 0u);
   EXPECT_TRUE(without_search_ends(end).frames.view().empty());
+}
+
+// A relayed search's stream has room for every result it may bring and its end, so that the
+// results offered without waiting are never lost to a full stream; small searches keep the
+// default room and a huge limit stays bounded.
+TEST(RelayedSearchQueue, HoldsEveryResultTheSearchMayBringAndItsEnd) {
+  struct Case {
+    std::uint64_t search_limit;
+    std::size_t capacity;
+  };
+  const std::vector<Case> cases{
+      {0, kRelayedSearchQueue},
+      {2, kRelayedSearchQueue},
+      {kRelayedSearchQueue - 1, kRelayedSearchQueue},
+      {kRelayedSearchQueue, kRelayedSearchQueue + 1},
+      {1000, 1001},
+      {kRelayedSearchQueueMost - 1, kRelayedSearchQueueMost},
+      {kRelayedSearchQueueMost, kRelayedSearchQueueMost},
+      {std::numeric_limits<std::uint64_t>::max(), kRelayedSearchQueueMost},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relayed_search_queue_capacity(c.search_limit), c.capacity) << c.search_limit;
+  }
 }
 
 }  // namespace

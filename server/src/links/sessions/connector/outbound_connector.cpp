@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,8 +48,15 @@ struct DialRequest {
   bool report_outbound = true;
 };
 
+// Keepalive probes after the configured silence, and no write delay: a link carries many small
+// frames in a row (a search's results, a channel's lines), and a delayed write would hold each
+// run of them until the peer's delayed acknowledgement, some 40 ms on Linux. Accepted links get
+// both from the listener.
 void set_keepalive(LinkSocket& socket, const OutboundConnectorInputs& attempt) {
   boost::system::error_code error;
+  socket.set_option(boost::asio::ip::tcp::no_delay(true), error);
+  if (error && attempt.log) attempt.log("KORVANE_LINK_KEEPALIVE_DEGRADED error=" + error.message() + "\n");
+  error.clear();
   socket.set_option(boost::asio::socket_base::keep_alive(true), error);
   const auto capped = [](std::uint32_t secs) { return static_cast<int>(std::min<std::uint32_t>(secs, INT32_MAX)); };
   if (!error) {
