@@ -64,6 +64,11 @@ std::optional<RelayedSearchText> relayed_search_text(std::string_view payload, b
   return RelayedSearchText{std::move(*decoded), std::string(payload)};
 }
 
+bool may_reach_guild_peers(const LinkedShareQueryContext& context) {
+  const std::shared_ptr<GuildQueryPeers>& guild = context.services().guild;
+  return guild && !guild->collect_named_guild_peer_targets(kGuildSearchCapability, std::nullopt).empty();
+}
+
 bool may_reach_linked_servers(const LinkedShareQueryContext& context) {
   const auto runtime = context.upgrade_link_runtime();
   return runtime != nullptr && !runtime->configured_links().empty();
@@ -85,8 +90,7 @@ rt::Awaitable<std::optional<shares::RemoteQueryStream>> start_remote_search(Link
   std::optional<protocol::Bytes> link_form;
   if (auto prefixed = prefix_optional_payload(requester, text->cp932)) link_form = std::move(*prefixed);
   const std::shared_ptr<GuildQueryPeers>& guild = context->services().guild;
-  const bool reaches_guild = guild && !guild->collect_named_guild_peer_targets(kGuildSearchCapability, std::nullopt).empty();
-  if (!link_form || (!may_reach_linked_servers(*context) && !reaches_guild)) co_return std::nullopt;
+  if (!link_form || (!may_reach_linked_servers(*context) && !may_reach_guild_peers(*context))) co_return std::nullopt;
 
   const SearchKey key = make_search_key(encoding::lowercase_chars(requester), start.session);
   const auto locale = context->services().locale;

@@ -57,8 +57,11 @@ struct RelayedSearchText {
 std::optional<RelayedSearchText> relayed_search_text(std::string_view payload, bool raw_utf8);
 
 // Whether a search may reach a linked server at all: a link layer runs with links configured.
-// Searches answered from memory on the session's thread are for servers without any.
+// Searches answered from memory on the session's thread are for servers that reach neither a
+// linked server nor a guild peer.
 bool may_reach_linked_servers(const LinkedShareQueryContext& context);
+// Whether a connected guild peer answers searches.
+bool may_reach_guild_peers(const LinkedShareQueryContext& context);
 
 // The search branch of start_remote_share_query. `run_local` starts the local part; empty:
 // nothing is answered (the caller runs the command itself).

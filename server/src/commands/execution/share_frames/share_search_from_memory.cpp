@@ -22,9 +22,9 @@ std::optional<FrameList> answer_search_from_memory(const ExecutionFrame& frame,
   const auto& runtime = frame.runtime();
   const auto& share_query = frame.execution().share_query;
   if (query.frame.type != protocol::kSearchType || !share_query) return std::nullopt;
-  // A search that may also go to linked servers runs as a command, which asks them.
+  // A search that may also go to linked servers or guild peers runs as a command, which asks them.
   if (const auto linked = link_queries::linked_query_context(runtime.linked_share_query);
-      linked && link_queries::may_reach_linked_servers(*linked)) {
+      linked && (link_queries::may_reach_linked_servers(*linked) || link_queries::may_reach_guild_peers(*linked))) {
     return std::nullopt;
   }
   // 3. The consent state is a store read.
