@@ -78,14 +78,23 @@ rt::Awaitable<StreamOutcome> stream_guild_lines(const GuildQueryAnswerInput& inp
     }
     if (woke.index() == 2) break;
     std::optional<GuildShareAnswer> line = std::move(std::get<1>(woke));
-    if (!line) break;
-    const std::optional<GuildMessage> message = make_message(*line);
-    if (!message) {
-      if (line->kind == GuildShareAnswer::Kind::SearchEnd || line->kind == GuildShareAnswer::Kind::BrowseEnd) break;
-      continue;
+    bool ended = !line;
+    // The lines already waiting go out with it, without another wait.
+    while (line && outcome.sent < input.max_count) {
+      const std::optional<GuildMessage> message = make_message(*line);
+      if (!message) {
+        if (line->kind == GuildShareAnswer::Kind::SearchEnd || line->kind == GuildShareAnswer::Kind::BrowseEnd) {
+          ended = true;
+          break;
+        }
+      } else if (auto frame = frame_guild_message(*message); frame && queue_guild_frame(input.sender, std::move(*frame))) {
+        ++outcome.sent;
+      }
+      auto more = lines.try_recv();
+      if (!more) break;
+      line = std::move(*more);
     }
-    auto frame = frame_guild_message(*message);
-    if (frame && queue_guild_frame(input.sender, std::move(*frame))) ++outcome.sent;
+    if (ended) break;
   }
   lines.close();
   co_return outcome;

@@ -63,43 +63,54 @@ rt::Awaitable<bool> relay_still_owns(LinkedShareQueryContext& context, const Sea
   co_return entry != nullptr && entry->request_id == task.request_id;
 }
 
-// One guild peer's answer: a result goes to the user without waiting while the request is
-// still owed and the user may still receive results; an end of results settles the request.
-rt::Awaitable<void> take_guild_answer(LinkedShareQueryContext& context, const SearchRelayTask& task,
-                                      GuildShareAnswer answer) {
-  if (answer.kind == GuildShareAnswer::Kind::SearchEnd) {
-    {
-      auto searches = co_await context.registry()->lock();
-      ActiveSearch* entry = find_active_search(*searches, task.key);
-      if (entry != nullptr && entry->request_id == task.request_id) entry->guild_pending.erase(answer.request);
-    }
-    co_await finish_search_if_complete(context, task.key);
-    co_return;
-  }
-  if (answer.kind != GuildShareAnswer::Kind::SearchResult) co_return;
+// The most guild answers taken under one registry lock.
+constexpr std::size_t kGuildAnswerBatch = 256;
+
+// Guild peers' answers taken together: the results go to the user in one item without waiting
+// while their requests are still owed and the user may still receive results (the registry and
+// the session checked once for them all); an end of results settles its request.
+rt::Awaitable<void> take_guild_answers(LinkedShareQueryContext& context, const SearchRelayTask& task,
+                                       std::vector<GuildShareAnswer> answers) {
+  bool ended = false;
   std::optional<std::string_view> line;
   {
     auto searches = co_await context.registry()->lock();
     ActiveSearch* entry = relay_entry(*searches, task);
-    if (entry == nullptr || !entry->guild_pending.contains(answer.request) || !relay_session_holds(context, *entry) ||
-        entry->delivered >= entry->limit || !entry->user_queue) {
-      co_return;
+    if (entry == nullptr) co_return;
+    const bool holds = entry->user_queue && relay_session_holds(context, *entry);
+    std::string frames;
+    std::uint64_t taken = 0;
+    for (const GuildShareAnswer& answer : answers) {
+      if (answer.kind != GuildShareAnswer::Kind::SearchResult || !holds) continue;
+      if (!entry->guild_pending.contains(answer.request) || saturating_add(entry->delivered, taken) >= entry->limit) {
+        continue;
+      }
+      auto text = protocol::encode_wire_text(format_guild_search_result(answer, task.show_addresses), entry->raw_utf8);
+      if (!text) continue;
+      auto frame = protocol::encode_frame_bytes(protocol::kSearchResultType, text->view(), context.max_payload());
+      if (!frame) continue;
+      frames.append(frame->view());
+      ++taken;
     }
-    auto text = protocol::encode_wire_text(format_guild_search_result(answer, task.show_addresses), entry->raw_utf8);
-    if (!text) co_return;
-    auto frame = protocol::encode_frame_bytes(protocol::kSearchResultType, text->view(), context.max_payload());
-    if (!frame) co_return;
-    auto queued = entry->user_queue->try_send(std::move(*frame));
-    if (queued) {
-      entry->delivered = saturating_add(entry->delivered, 1);
-    } else if (queued.error().kind == rt::mpsc::TrySendErrorKind::Full) {
-      line = "KORVANE_GUILD_SEARCH_DEGRADED error_id=result-client-queue-full";
-    } else {
-      entry->finished = entry->cancelled = true;
-      line = "KORVANE_GUILD_SEARCH_DEGRADED error_id=result-client-queue-closed";
+    for (const GuildShareAnswer& answer : answers) {
+      if (answer.kind != GuildShareAnswer::Kind::SearchEnd) continue;
+      entry->guild_pending.erase(answer.request);
+      ended = true;
+    }
+    if (taken > 0) {
+      auto queued = entry->user_queue->try_send(protocol::Bytes::from_string(std::move(frames)));
+      if (queued) {
+        entry->delivered = saturating_add(entry->delivered, taken);
+      } else if (queued.error().kind == rt::mpsc::TrySendErrorKind::Full) {
+        line = "KORVANE_GUILD_SEARCH_DEGRADED error_id=result-client-queue-full";
+      } else {
+        entry->finished = entry->cancelled = true;
+        line = "KORVANE_GUILD_SEARCH_DEGRADED error_id=result-client-queue-closed";
+      }
     }
   }
   if (line) write_query_line(context, *line);
+  if (ended) co_await finish_search_if_complete(context, task.key);
 }
 
 // The links the search was prepared for, without those still settling when the guard asks so.
@@ -275,13 +286,22 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
     auto woke = co_await std::move(waiting);
     if (woke.index() == 1) break;
     std::optional<GuildShareAnswer> answer = std::move(std::get<0>(woke));
-    if (!answer) {
-      // Every guild request is done; the links may still answer until the deadline.
-      const bool ours = co_await relay_still_owns(*context, task);
-      if (ours) co_await rt::sleep_until(deadline);
-      break;
+    if (answer) {
+      // What else has come meanwhile goes with it, in the order it came.
+      std::vector<GuildShareAnswer> batch;
+      batch.push_back(std::move(*answer));
+      while (batch.size() < kGuildAnswerBatch) {
+        auto more = answers.try_recv();
+        if (!more) break;
+        batch.push_back(std::move(*more));
+      }
+      co_await take_guild_answers(*context, task, std::move(batch));
+      continue;
     }
-    co_await take_guild_answer(*context, task, std::move(*answer));
+    // Every guild request is done; the links may still answer until the deadline.
+    const bool ours = co_await relay_still_owns(*context, task);
+    if (ours) co_await rt::sleep_until(deadline);
+    break;
   }
   co_await end_relayed_search(*context, task);
 }
