@@ -104,9 +104,14 @@ void serve_guild_query_request(GuildService& service, const GuildQueryConnection
 void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection,
                                 const SearchResult& result) {
   link_queries::SharedPendingRequests relayed;
+  std::optional<std::string> shown;
   {
     lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-    (void)connection.queries->with([&](GuildQueryMaps& maps) { relayed = maps.relayed; });
+    (void)connection.queries->with([&](GuildQueryMaps& maps) {
+      relayed = maps.relayed;
+      const auto& last = maps.last_sharer;
+      if (last && last->request_id == result.request_id && last->nick == result.result.nick) shown = last->shown;
+    });
   }
   if (!relayed) return;
   std::optional<link_queries::GuildAnswerSink> sink;
@@ -114,8 +119,20 @@ void accept_guild_search_result(GuildService& service, const GuildQueryConnectio
     sink = table.sink_of(result.request_id, link_queries::kGuildSearchKind);
   });
   if (!sink) return;
-  const std::optional<GuildRemoteUser> sharer = lookup_peer_user(service, connection.origin, result.result.nick);
-  if (!sharer || !sharer->display_name) return;
+  const GuildPeerOrigin& origin = connection.origin;
+  if (shown) {
+    // Still announced by the peer; the name shown is the one this search showed it under.
+    auto present = service.presence().find_peer_user(origin.peer_key, origin.generation, result.result.nick);
+    if (!present || !*present) return;
+  } else {
+    const std::optional<GuildRemoteUser> sharer = lookup_peer_user(service, origin, result.result.nick);
+    if (!sharer || !sharer->display_name) return;
+    shown = *sharer->display_name;
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)connection.queries->with([&](GuildQueryMaps& maps) {
+      maps.last_sharer = GuildLastSharer{result.request_id, result.result.nick, *shown};
+    });
+  }
   const SearchResultRecord& record = result.result;
   link_queries::GuildShareAnswer answer{
       .request = {connection.origin.peer_key, connection.origin.generation, result.request_id},
@@ -125,7 +142,7 @@ void accept_guild_search_result(GuildService& service, const GuildQueryConnectio
                  .nick = record.nick,
                  .address = record.address,
                  .tail = record.tail},
-      .shown_name = *sharer->display_name};
+      .shown_name = std::move(*shown)};
   (void)sink->send(std::move(answer));
 }
 

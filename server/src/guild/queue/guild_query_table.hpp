@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,11 +30,20 @@ enum class GuildQueryKind : std::uint8_t { Search = 0, Browse = 1 };
 
 using GuildRelayedQuery = link_queries::PendingRequestTable::Pending;
 
+// The sharer of the last search result the peer sent, with the name this server showed it
+// under: the results of one sharer for one search come together and are shown alike.
+struct GuildLastSharer {
+  std::uint32_t request_id = 0;
+  std::string nick;
+  std::string shown;
+};
+
 struct GuildQueryMaps {
   // Never null; the same table for the connection's life.
   link_queries::SharedPendingRequests relayed =
       std::make_shared<rt::Mutex<link_queries::PendingRequestTable>>();
   std::map<std::uint32_t, rt::watch::Sender<bool>> answering;
+  std::optional<GuildLastSharer> last_sharer;
 };
 
 using GuildQueryTable = rt::Mutex<GuildQueryMaps>;

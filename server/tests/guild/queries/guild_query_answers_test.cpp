@@ -302,6 +302,15 @@ TEST_F(GuildQueryAnswersTest, APeersSearchResultReachesItsRelayedSearchUnderTheS
     EXPECT_EQ(got->request, (link_queries::GuildPendingRequest{"ab.example", 1, search_id}));
     EXPECT_EQ(got->result, (link_queries::GuildResultFields{"a.mp3", "0 100 128 44100 60", c.message.result.nick, 9, "3"}));
   }
+  // The next result of the same sharer for the same search is shown alike; once the peer says
+  // the sharer left, its results are dropped.
+  accept_guild_search_result(*service, connection, result(search_id, "carol"));
+  auto again = answers.try_recv();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->shown_name, "carol");
+  apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "carol"});
+  accept_guild_search_result(*service, connection, result(search_id, "carol"));
+  EXPECT_FALSE(answers.try_recv().has_value()) << "a sharer who left";
 }
 
 }  // namespace
