@@ -221,7 +221,7 @@ TEST_F(GuildHandshakeTest, AProvedPeerIsServedAndItsFaultsAreAnsweredWhileTheCon
       {9009, "x", 9007, "9009 8"},
       {9010, "alpha joe", 9007, "9010 6"},
       {9012, "gamma 1", 9007, "9012 14"},
-      {9040, "alpha 7 joe 10 bob", 9042, "beta 7 3 bob 0"},
+      {9040, "alpha 7 joe 10 bob", 9042, "beta 7 13 bob 0"},  // joe was never announced
       {kPing, "42", 9005, "42"},
   };
   for (const auto& c : cases) {
