@@ -90,7 +90,10 @@ rt::Awaitable<LinkEgressStep> LinkEgressWriter::write_watched(protocol::Bytes by
 }
 
 rt::Awaitable<LinkEgressStep> LinkEgressWriter::write_batch(std::string batch) {
-  // Whatever else waits joins the container until the next frame would not fit.
+  // Whatever else waits joins the container, or the one write of a link without compression,
+  // until the next frame would not fit.
+  const std::size_t limit =
+      compressing() ? server_link_transport::kCompressedLinkBatchLimit : kPlainLinkWriteLimit;
   for (;;) {
     auto next = take_waiting();
     if (!next) break;
@@ -107,13 +110,14 @@ rt::Awaitable<LinkEgressStep> LinkEgressWriter::write_batch(std::string batch) {
       carry_over_ = std::move(next);  // it fails again, first in the next step
       break;
     }
-    if (batch.size() > server_link_transport::kCompressedLinkBatchLimit) {
+    if (batch.size() > limit) {
       batch.resize(before);
       step_bytes_ -= size;
       carry_over_ = std::move(next);
       break;
     }
   }
+  if (!compressing()) co_return co_await write_watched(protocol::Bytes::from_string(std::move(batch)));
   auto container = compressor_.compress(batch, static_cast<std::size_t>(parts_.max_frame_length));
   if (!container) co_return LinkEgressStep::Failed;
   co_return co_await write_watched(std::move(*container));
@@ -151,8 +155,9 @@ rt::Awaitable<LinkEgressStep> LinkEgressWriter::step_body() {
     co_return LinkEgressStep::Failed;
   }
   if (request) co_return write_request(message, protocol::Bytes::from_string(std::move(frame)));
-  if (!compressing()) co_return co_await write_watched(protocol::Bytes::from_string(std::move(frame)));
-  if (frame.size() > server_link_transport::kCompressedLinkBatchLimit) co_return LinkEgressStep::Failed;
+  if (compressing() && frame.size() > server_link_transport::kCompressedLinkBatchLimit) {
+    co_return LinkEgressStep::Failed;
+  }
   co_return co_await write_batch(std::move(frame));
 }
 

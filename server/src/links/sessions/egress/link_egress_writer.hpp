@@ -2,7 +2,9 @@
 // The one writer of a running link: it takes what the rest of the server queued for the peer,
 // checks that each message still belongs to the live synchronized session, frames it (header
 // words big-endian on links that ask for it), packs consecutive frames into compressed
-// containers of at most 4091 bytes on a compressing link, and writes in queue order. Requests
+// containers of at most 4091 bytes on a compressing link, or the frames already waiting into
+// one write of at most 64 KiB on another (the same bytes, fewer writes: a search's results or
+// a channel's lines come in runs), and writes in queue order. Requests
 // get one write that never waits and a one-byte status. The writer ends at the first step that
 // does not go on: the session was superseded, something failed, or the peer stopped reading
 // (the queued bytes passed their cap, or one write waited past its limit).
@@ -39,6 +41,10 @@ enum class LinkEgressEnd : std::uint8_t { Ended, Backpressure };
 
 inline constexpr std::string_view kLinkEgressBackpressure =
     "KORVANE_SERVER_LINK_DEGRADED error_id=egress-backpressure host=";
+// The most one write of a link without compression joins of the frames already waiting; a
+// single larger frame goes alone.
+inline constexpr std::size_t kPlainLinkWriteLimit = 65536;
+
 // The line the link task writes when its writer ended so (with its line feed); none otherwise.
 std::optional<std::string> link_egress_end_line(LinkEgressEnd end, std::string_view host);
 

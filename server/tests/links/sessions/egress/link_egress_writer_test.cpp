@@ -70,6 +70,68 @@ TEST(LinkEgressWriter, ACompressingLinkFillsContainersUpTo4091BytesAndCarriesThe
   EXPECT_EQ(h.session.egress->queued_bytes.load(), 0u);
 }
 
+TEST(LinkEgressWriter, ALinkWithoutCompressionJoinsTheWaitingFramesIntoOneWriteUpTo64KiB) {
+  // Frames in queue order in every write, none lost or doubled where a write ends, the frame
+  // that would pass the limit first in the next write; a single frame larger than the limit
+  // still goes, alone.
+  struct Case {
+    const char* name;
+    bool big_endian;
+    std::vector<std::size_t> sizes;             // encoded sizes of the frames queued, in order
+    std::vector<std::size_t> frames_per_write;  // frames each step writes
+  };
+  const Case cases[] = {
+      {"small frames, little-endian", false, {10, 20, 30}, {3}},
+      {"small frames, big-endian", true, {10, 20, 30}, {3}},
+      {"exactly the limit", false, {30000, 30000, 5536}, {3}},
+      {"one byte over", false, {30000, 30000, 5537}, {2, 1}},
+      {"several writes", false, {40000, 40000, 40000, 10, 10}, {1, 1, 3}},
+      {"a frame over the limit alone", false, {65539, 10, 65539}, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    Harness h{c.big_endian, false};
+    std::vector<Frame> queued;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const char fill = static_cast<char>('a' + i);
+      h.frame_of_size(c.sizes[i], fill);
+      queued.push_back(Frame{205, std::string(c.sizes[i] - 4, fill)});
+    }
+    std::size_t taken = 0;
+    std::size_t written_frames = 0;
+    for (const std::size_t expected : c.frames_per_write) {
+      EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Continue) << c.name;
+      const std::string wire = h.wire->taken();
+      const auto frames = split_frames(std::string_view(wire).substr(taken), c.big_endian);
+      EXPECT_EQ(frames.size(), expected) << c.name;
+      for (std::size_t i = 0; i < frames.size() && written_frames + i < queued.size(); ++i) {
+        EXPECT_EQ(frames[i], queued[written_frames + i]) << c.name << ": frame " << written_frames + i;
+      }
+      written_frames += frames.size();
+      taken = wire.size();
+    }
+    EXPECT_EQ(written_frames, queued.size()) << c.name;
+    EXPECT_EQ(h.session.egress->pending.load(), 0) << c.name;
+    EXPECT_EQ(h.session.egress->queued_bytes.load(), 0u) << c.name;
+    EXPECT_EQ(h.sent->load(), taken) << c.name;
+  }
+}
+
+TEST(LinkEgressWriter, ARequestEndsTheJoinedWriteOfALinkWithoutCompression) {
+  Harness h{false, false};
+  h.frame(205, "one");
+  h.frame(205, "two");
+  auto reply = h.request(10120, "ping");
+  h.frame(205, "three");
+  EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Continue);
+  EXPECT_EQ(split_frames(h.wire->taken(), false), (std::vector<Frame>{{205, "one"}, {205, "two"}}));
+  EXPECT_EQ(h.session.egress->pending.load(), 1) << "the request is held over";
+  EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Continue);
+  EXPECT_EQ(status_of(reply), 0);
+  EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Continue);
+  EXPECT_EQ(split_frames(h.wire->taken(), false),
+            (std::vector<Frame>{{205, "one"}, {205, "two"}, {10120, "ping"}, {205, "three"}}));
+}
+
 TEST(LinkEgressWriter, EachContainerIsAStreamOfItsOwn) {
   // The kept deflate stream is reset per container: the same batch twice gives the same bytes,
   // and each container inflates alone.
@@ -155,13 +217,15 @@ TEST(LinkEgressWriter, AFrameOfAnotherGenerationEndsTheWriterUnwritten) {
     EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Superseded);
     EXPECT_TRUE(h.wire->taken().empty());
   }
-  // A stale frame behind a current one drops the whole batch.
-  Harness h{true, true};
-  h.frame(205, "current");
-  h.frame(205, "old", kGeneration + 1);
-  EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Superseded);
-  EXPECT_TRUE(h.wire->taken().empty());
-  EXPECT_EQ(h.session.egress->queued_bytes.load(), 0u);
+  // A stale frame behind a current one drops the whole batch, joined or compressed.
+  for (const bool compress : {false, true}) {
+    Harness h{true, compress};
+    h.frame(205, "current");
+    h.frame(205, "old", kGeneration + 1);
+    EXPECT_EQ(run(h.writer->step()), LinkEgressStep::Superseded) << compress;
+    EXPECT_TRUE(h.wire->taken().empty()) << compress;
+    EXPECT_EQ(h.session.egress->queued_bytes.load(), 0u) << compress;
+  }
 }
 
 TEST(LinkEgressWriter, TheStateSignalDuringAWaitingWriteEndsTheStepUncounted) {
