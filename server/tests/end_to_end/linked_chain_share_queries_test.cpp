@@ -260,13 +260,6 @@ class LinkedChainManyResultsTest : public LinkedChainShareQueryTest {
     }
     return shares;
   }
-  // A's observer asks again until the files are all in; its queries are not rate limited.
-  void a_settings(const db::MainDatabase& database) override {
-    adjust_stored_settings(database, [](open_nap_settings::OpenNapSettings& settings) {
-      settings.force_enter.share_settle_secs = 1;
-      settings.combined_query_rate_limit = std::nullopt;
-    });
-  }
   std::string search_text() const override { return "FILENAME CONTAINS \"quokka\" MAX_RESULTS 1000"; }
   std::size_t matching_files() const override { return kFiles; }
 };

@@ -1,6 +1,7 @@
 #include "links/queries/link_query_worker.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "links/queries/active_searches.hpp"
 #include "links/queries/linked_share_query_context.hpp"
@@ -66,11 +67,29 @@ rt::Awaitable<bool> forward_local_search_results(LinkedShareQueryContext& contex
                                                  const std::string& requester, LocalAnswerStream& results,
                                                  std::uint64_t payload_limit) {
   if (!context.upgrade_link_runtime()) co_return false;
-  while (auto batch = co_await results.recv()) {
-    auto frame = decode_single_frame(batch->view(), payload_limit);
-    if (!frame || frame->type != protocol::kSearchResultType) continue;
-    const LinkResultSend sent = co_await send_link_search_result(context, route, requester, frame->payload.view());
-    if (sent == LinkResultSend::LinkGone) co_return false;
+  while (auto first = co_await results.recv()) {
+    std::vector<protocol::Bytes> waiting;
+    waiting.push_back(std::move(*first));
+    while (waiting.size() < kResultsPerLinkHold) {
+      auto more = results.try_recv();
+      if (!more) break;
+      waiting.push_back(std::move(*more));
+    }
+    std::vector<server_link::LinkFrame> frames;
+    frames.reserve(waiting.size());
+    for (const protocol::Bytes& batch : waiting) {
+      auto frame = decode_single_frame(batch.view(), payload_limit);
+      if (!frame || frame->type != protocol::kSearchResultType) continue;
+      auto payload = prefix_payload_with_name(requester, frame->payload.view());
+      if (!payload) continue;  // the requester has no CP932 form: nothing of this answer goes
+      frames.push_back(server_link::LinkFrame{kLinkSearchResultType, std::move(*payload)});
+    }
+    if (frames.empty()) continue;
+    auto runtime = context.upgrade_link_runtime();
+    if (!runtime) co_return false;
+    const auto sent = co_await link_services::send_frames_on_link_route_locked(
+        *runtime, static_cast<std::int32_t>(route.link_id), route.generation, std::move(frames));
+    if (sent != link_services::RouteSendResult::Queued) co_return false;
   }
   co_return true;
 }

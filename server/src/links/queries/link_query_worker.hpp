@@ -21,11 +21,13 @@ rt::Awaitable<void> run_link_query_worker(std::weak_ptr<LinkedShareQueryContext>
 // 8018 "<requester> <201 payload>" on the route: Dropped when the requester has no CP932 form,
 // LinkGone when the link did not take it (gone, not synchronized).
 enum class LinkResultSend : std::uint8_t { Sent, Dropped, LinkGone };
+inline constexpr std::size_t kResultsPerLinkHold = 64;
 rt::Awaitable<LinkResultSend> send_link_search_result(LinkedShareQueryContext& context, LinkRoute route,
                                             const std::string& requester, std::string_view result_payload);
 
 // Every 201 of the local stream forwarded as 8018 until the stream ends (true) or the link stops
-// taking them (false); other frames are dropped.
+// taking them (false); other frames are dropped. The results already waiting go to the link
+// together (up to kResultsPerLinkHold under one hold of the link state), in stream order.
 rt::Awaitable<bool> forward_local_search_results(LinkedShareQueryContext& context, LinkRoute route,
                                                  const std::string& requester, LocalAnswerStream& results,
                                                  std::uint64_t payload_limit);

@@ -67,6 +67,18 @@ rt::Awaitable<RouteSendResult> send_frame_on_link_route_locked(LinkRuntime& runt
   co_return queued ? RouteSendResult::Queued : RouteSendResult::NotQueued;
 }
 
+rt::Awaitable<RouteSendResult> send_frames_on_link_route_locked(LinkRuntime& runtime, std::int32_t link_id,
+                                                                LinkGeneration generation, std::vector<LinkFrame> frames) {
+  if (!runtime.identity()) co_return RouteSendResult::NotQueued;
+  auto state = co_await runtime.link_state().lock();
+  for (LinkFrame& frame : frames) {
+    if (!send_to_recipient(*state, LinkRecipient{link_id, generation}, runtime.own_link_id(), std::move(frame))) {
+      co_return RouteSendResult::NotQueued;
+    }
+  }
+  co_return RouteSendResult::Queued;
+}
+
 rt::Awaitable<bool> flood_link_message_locked(LinkRuntime& runtime, LinkFrame message) {
   if (!runtime.identity()) co_return true;
   std::vector<LinkDelivery> outbox;

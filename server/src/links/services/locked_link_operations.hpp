@@ -30,6 +30,13 @@ rt::Awaitable<RouteSendResult> send_frame_on_link_route_locked(server_link::Link
                                                                std::int32_t link_id, LinkGeneration generation,
                                                                LinkFrame frame);
 
+// The frames in order along one route under one hold of the link-state lock, for a run of
+// frames to one place (a search's results): Queued only when every one was; the first that is
+// not stops the run.
+rt::Awaitable<RouteSendResult> send_frames_on_link_route_locked(server_link::LinkRuntime& runtime,
+                                                                std::int32_t link_id, LinkGeneration generation,
+                                                                std::vector<LinkFrame> frames);
+
 // The message in a flood envelope (8003) from this server to every synchronized session, each
 // copy adapted to the session's kind. False only when the lock could not be taken; without an
 // identity the message is dropped and the answer is true.

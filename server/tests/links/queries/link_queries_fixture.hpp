@@ -3,6 +3,7 @@
 // a route service that records what reaches users of linked servers, and the link frames each
 // session was given.
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,7 +104,7 @@ class LinkQueriesTest : public link_services::testing::LinkedRuntimeTest {
 
 // A local answer stream holding these frames, already ended.
 inline LocalAnswerStream stream_of(const std::vector<protocol::Bytes>& frames) {
-  auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(64);
+  auto [sender, receiver] = rt::mpsc::bounded<protocol::Bytes>(std::max<std::size_t>(64, frames.size()));
   for (const auto& frame : frames) EXPECT_TRUE(sender.try_send(frame).has_value());
   return std::move(receiver);
 }

@@ -32,7 +32,7 @@ TEST_F(LinkQueryWorker, SearchAnswersAreForwardedAs8018ThenOne8019) {
     std::vector<protocol::Bytes> stream;
     std::vector<std::string> sent;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"nothing found", {client_frame(protocol::kSearchEndType, "")}, {"8019 bob"}},
       {"results in order",
        {client_frame(protocol::kSearchResultType, a), client_frame(protocol::kSearchResultType, b),
@@ -47,6 +47,18 @@ TEST_F(LinkQueryWorker, SearchAnswersAreForwardedAs8018ThenOne8019) {
       {"bytes that are no frame", {protocol::Bytes::copy_of("\x05"), client_frame(protocol::kSearchResultType, a)},
        {"8018 bob " + a, "8019 bob"}},
   };
+  // Results waiting together go to the link in runs: more than two runs' worth, in order,
+  // none lost or doubled where a run ends, a stray frame between them dropped.
+  Case runs{"runs of waiting results", {}, {}};
+  for (std::size_t i = 0; i < 2 * kResultsPerLinkHold + 22; ++i) {
+    const std::string result = "\"" + std::to_string(i) + ".mp3\" 0 1 128 44100 60 al 16843009 7";
+    runs.stream.push_back(client_frame(protocol::kSearchResultType, result));
+    runs.sent.push_back("8018 bob " + result);
+    if (i == kResultsPerLinkHold - 1) runs.stream.push_back(client_frame(protocol::kErrorMessageType, "a notice"));
+  }
+  runs.stream.push_back(client_frame(protocol::kSearchEndType, ""));
+  runs.sent.push_back("8019 bob");
+  cases.push_back(std::move(runs));
   for (const auto& c : cases) {
     SearchAnswersJob job{LinkRoute{7, 3}, "bob", stream_of(c.stream), 65535};
     rt::block_on(threads, run_link_query_job(*context(), std::move(job)));
