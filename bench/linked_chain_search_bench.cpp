@@ -9,6 +9,9 @@
 // Not a Google Benchmark: it drives sockets and prints its own figures.
 //
 //   korvane_linked_chain_search_bench [rounds, 40] [sharers, 100] [files a sharer, 1000]
+//
+// With KORVANE_BENCH_TRACE set, each search of the wait for the shares prints what the two
+// searchers read.
 
 #include <algorithm>
 #include <array>
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     ingested = on_a && on_c && on_a->results == expected && on_c->results == expected;
     last_on_a = on_a ? on_a->results : 0;
     last_on_c = on_c ? on_c->results : 0;
+    if (std::getenv("KORVANE_BENCH_TRACE")) std::fprintf(stderr, "read %zu on A, %zu on C\n", last_on_a, last_on_c);
     if (!ingested) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   if (!ingested) {

@@ -125,6 +125,9 @@ struct LinkedChain {
   std::function<bool(const db::MainDatabase&)> a_rows;
   // What each of the three changes of its settings beyond the chain's own (empty: nothing).
   std::function<void(open_nap_settings::OpenNapSettings&)> settings;
+  // What else each of the three holds in its database before it starts (after A's own rows);
+  // empty: nothing.
+  std::function<bool(const db::MainDatabase&)> every_rows;
 
   LinkedChain() = default;
   LinkedChain(const LinkedChain&) = delete;
@@ -137,7 +140,11 @@ struct LinkedChain {
   }
 
   bool form() {
-    if (!start(a, "a", {{&b, true}}, a_rows, settings) || !start(b, "b", {{&a, false}, {&c, true}}, {}, settings)) {
+    const auto rows_of_a = [this](const db::MainDatabase& database) {
+      return (!a_rows || a_rows(database)) && (!every_rows || every_rows(database));
+    };
+    if (!start(a, "a", {{&b, true}}, rows_of_a, settings) ||
+        !start(b, "b", {{&a, false}, {&c, true}}, every_rows, settings)) {
       return false;
     }
     marker = log_in(a, "chain-marker");
@@ -145,7 +152,7 @@ struct LinkedChain {
     if (!marker || !on_b || !whois_until_online(*on_b, "chain-marker", std::chrono::seconds(120))) {
       return std::fprintf(stderr, "A and B did not link\n"), false;
     }
-    if (!start(c, "c", {{&b, false}}, {}, settings)) return false;
+    if (!start(c, "c", {{&b, false}}, every_rows, settings)) return false;
     on_a = log_in(a, "asker-a");
     on_c = log_in(c, "asker-c");
     if (!on_a || !on_c || !whois_until_online(*on_c, "asker-b", std::chrono::seconds(120))) {
