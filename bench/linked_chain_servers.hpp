@@ -158,6 +158,11 @@ struct LinkedChain {
     if (!on_a || !on_c || !whois_until_online(*on_c, "asker-b", std::chrono::seconds(120))) {
       return std::fprintf(stderr, "B and C did not link\n"), false;
     }
+    // The far end's users are known at the other end too: a search or message from C is
+    // answered on A only for a user A knows through B.
+    if (!whois_until_online(*on_a, "asker-c", std::chrono::seconds(60))) {
+      return std::fprintf(stderr, "C's users did not reach A through B\n"), false;
+    }
     return true;
   }
 };
