@@ -48,69 +48,58 @@ rt::Awaitable<std::optional<link_queries::SearchKey>> take_awaited_end(link_quer
   co_return *oldest_key;
 }
 
-struct AwaitingSearch {
-  link_queries::SearchKey key;
-  std::uint64_t start_order = 0;
-  bool utf8 = false;
-};
-
-rt::Awaitable<std::vector<AwaitingSearch>> searches_awaiting(link_queries::ActiveSearchRegistry& registry,
-                                                             std::string requester_key, LinkEvent event) {
-  std::vector<AwaitingSearch> found;
-  auto searches = co_await registry.lock();
-  for (const auto& [key, search] : *searches) {
-    if (key.name == requester_key && awaits(search, event)) {
-      found.push_back(AwaitingSearch{key, search.request_id, search.raw_utf8});
-    }
-  }
-  std::sort(found.begin(), found.end(),
-            [](const AwaitingSearch& x, const AwaitingSearch& y) { return x.start_order < y.start_order; });
-  co_return found;
-}
-
 enum class ResultOffer : std::uint8_t { Delivered, Dropped, QueueFull, QueueClosed };
 
-// The frame offered to the search under the registry lock, if the search still takes it.
-rt::Awaitable<ResultOffer> offer_result(link_queries::LinkedShareQueryContext& queries, link_queries::SearchKey key,
-                                        LinkEvent event, protocol::Bytes frame) {
-  auto searches = co_await queries.registry()->lock();
-  link_queries::ActiveSearch* search = link_queries::find_active_search(*searches, key);
-  if (search == nullptr || !awaits(*search, event) || search->cancelled || !search->user_queue) {
-    co_return ResultOffer::Dropped;
+// The frame offered to the search, if the search still takes it; the registry lock is held.
+ResultOffer offer_result(const link_queries::LinkedShareQueryContext& queries, link_queries::ActiveSearch& search,
+                         const LinkEvent& event, protocol::Bytes frame) {
+  if (!awaits(search, event) || search.cancelled || !search.user_queue) return ResultOffer::Dropped;
+  if (search.session_check && !login_auth::session_profile_unchanged(queries.services().launch,
+                                                                     search.session_check->session,
+                                                                     search.session_check->profile)) {
+    return ResultOffer::Dropped;
   }
-  if (search->session_check && !login_auth::session_profile_unchanged(queries.services().launch,
-                                                                       search->session_check->session,
-                                                                       search->session_check->profile)) {
-    co_return ResultOffer::Dropped;
-  }
-  if (search->delivered >= search->limit) co_return ResultOffer::Dropped;
-  auto sent = search->user_queue->try_send(std::move(frame));
+  if (search.delivered >= search.limit) return ResultOffer::Dropped;
+  auto sent = search.user_queue->try_send(std::move(frame));
   if (sent) {
-    if (search->delivered != std::numeric_limits<std::uint64_t>::max()) ++search->delivered;
-    co_return ResultOffer::Delivered;
+    if (search.delivered != std::numeric_limits<std::uint64_t>::max()) ++search.delivered;
+    return ResultOffer::Delivered;
   }
-  if (sent.error().kind == rt::mpsc::TrySendErrorKind::Full) co_return ResultOffer::QueueFull;
-  search->finished = true;
-  search->cancelled = true;
-  co_return ResultOffer::QueueClosed;
+  if (sent.error().kind == rt::mpsc::TrySendErrorKind::Full) return ResultOffer::QueueFull;
+  search.finished = true;
+  search.cancelled = true;
+  return ResultOffer::QueueClosed;
 }
 
+// The result offered, under one hold of the registry lock, to every search of the requester
+// that awaits the event's server over its link session, oldest first.
 rt::Awaitable<void> deliver_result(const LinkedCommandContext& context,
                                    std::shared_ptr<link_queries::LinkedShareQueryContext> queries,
                                    const LinkEvent& event, std::string requester_key, protocol::Bytes result) {
-  std::vector<AwaitingSearch> searches = co_await searches_awaiting(*queries->registry(), requester_key, event);
-  if (searches.empty()) co_return;
   auto text = encoding::decode_cp932_text(result.view());
   if (!text) co_return;
-  for (AwaitingSearch& search : searches) {
-    std::optional<std::string> line = text_for_requester(*text, search.utf8);
-    if (!line) continue;
-    auto frame = protocol::encode_frame_bytes(kSearchResultType, *line, queries->max_payload());
-    if (!frame) continue;
-    const ResultOffer offered = co_await offer_result(*queries, std::move(search.key), event, std::move(*frame));
-    if (offered == ResultOffer::QueueFull) write_link_line(context, kResultQueueFullLine);
-    if (offered == ResultOffer::QueueClosed) write_link_line(context, kResultQueueClosedLine);
+  std::vector<std::string_view> lines;
+  {
+    auto searches = co_await queries->registry()->lock();
+    std::vector<link_queries::ActiveSearch*> awaiting;
+    for (auto& [key, search] : *searches) {
+      if (key.name == requester_key && awaits(search, event)) awaiting.push_back(&search);
+    }
+    std::sort(awaiting.begin(), awaiting.end(),
+              [](const link_queries::ActiveSearch* x, const link_queries::ActiveSearch* y) {
+                return x->request_id < y->request_id;
+              });
+    for (link_queries::ActiveSearch* search : awaiting) {
+      std::optional<std::string> line = text_for_requester(*text, search->raw_utf8);
+      if (!line) continue;
+      auto frame = protocol::encode_frame_bytes(kSearchResultType, *line, queries->max_payload());
+      if (!frame) continue;
+      const ResultOffer offered = offer_result(*queries, *search, event, std::move(*frame));
+      if (offered == ResultOffer::QueueFull) lines.push_back(kResultQueueFullLine);
+      if (offered == ResultOffer::QueueClosed) lines.push_back(kResultQueueClosedLine);
+    }
   }
+  for (const std::string_view line : lines) write_link_line(context, line);
 }
 
 }  // namespace
