@@ -13,6 +13,7 @@
 #include "guild/connection/guild_transfer_dispatch.hpp"
 #include "guild/handshake/guild_handshake_frames.hpp"
 #include "guild/queries/guild_query_requests.hpp"
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/relay/guild_private_messages.hpp"
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_fields.hpp"
@@ -230,7 +231,11 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
     co_return std::nullopt;
   }
   if (const auto* offline = std::get_if<UserOffline>(&message)) {
-    apply_guild_user_offline(service, guild_peer_origin(link), *offline);
+    std::vector<GuildRemoteUser> left;
+    if (auto departed = apply_guild_user_offline(service, guild_peer_origin(link), *offline)) {
+      left.push_back(std::move(*departed));
+    }
+    co_await relay_guild_users_left_to_links(service, std::move(left));
     co_return std::nullopt;
   }
   const bool im = std::ranges::find(link.capabilities, kIm) != link.capabilities.end();

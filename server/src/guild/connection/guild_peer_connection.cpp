@@ -10,6 +10,7 @@
 #include "guild/connection/guild_accept_path.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
 #include "guild/connection/guild_peer_registry.hpp"
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/queue/guild_peer_io.hpp"
 #include "guild/service/guild_connection_events.hpp"
 #include "guild/wire/guild_fields.hpp"
@@ -122,7 +123,8 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
                                                   choose_guild_peer_abbreviation(*service, identity),
                                                   identity.capabilities, generation, queue.sender, queries});
   note_guild_peer_connected(service, identity, where);
-  attach_guild_peer_presence(*service, guild_peer_origin(*link));
+  std::vector<GuildRemoteUser> replaced = attach_guild_peer_presence(*service, guild_peer_origin(*link));
+  co_await relay_guild_users_left_to_links(*service, std::move(replaced));
 
   const auto start = rt::Clock::now();
   auto last_sent = std::make_shared<GuildLastSent>(0);
@@ -208,7 +210,8 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
                                 identity.direction, reason);
   record_guild_peer_disconnect(*service, identity.peer_key, true, generation, reason);
   release_guild_peer_connection(*service, *link);
-  detach_guild_peer_presence(*service, guild_peer_origin(*link));
+  std::vector<GuildRemoteUser> departed = detach_guild_peer_presence(*service, guild_peer_origin(*link));
+  co_await relay_guild_users_left_to_links(*service, std::move(departed));
   link.reset();
   own_sender.reset();
   reader.abort();

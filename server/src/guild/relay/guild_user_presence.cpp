@@ -8,6 +8,7 @@
 
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "guild/channels/guild_shared_channels.hpp"
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -123,17 +124,26 @@ rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPe
       announce_guild_user_arrival(service, *outcome->new_record);
       break;
     case UpsertKind::Refreshed:
-    case UpsertKind::PeerNotAttached: break;
+    case UpsertKind::PeerNotAttached: co_return;
   }
+  // The old login leaves the links before the new one arrives.
+  if (outcome->old_record) {
+    std::vector<GuildRemoteUser> left{std::move(*outcome->old_record)};
+    co_await relay_guild_users_left_to_links(service, std::move(left));
+  }
+  GuildRemoteUser appeared = std::move(*outcome->new_record);
+  co_await relay_guild_user_appeared_to_links(service, std::move(appeared));
 }
 
-void apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin, const UserOffline& record) {
+std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin,
+                                                        const UserOffline& record) {
   auto removed = service.presence().remove_remote_user(origin.peer_key, origin.generation, record.nick);
   if (!removed) {
     service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-remove");
-    return;
+    return std::nullopt;
   }
   if (*removed) apply_guild_user_departures(service, {**removed});
+  return std::move(*removed);
 }
 
 void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& origin, std::uint32_t announced,
@@ -162,23 +172,25 @@ void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& u
   if (const auto local = guild_local_server(service)) notify_watchers(service, *local, user, true);
 }
 
-void attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
+std::vector<GuildRemoteUser> attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
   auto replaced =
       service.presence().attach_peer(origin.peer_key, origin.server_name, origin.abbreviation, origin.generation);
   if (!replaced) {
     service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-attach");
-    return;
+    return {};
   }
   apply_guild_user_departures(service, *replaced);
+  return std::move(*replaced);
 }
 
-void detach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
+std::vector<GuildRemoteUser> detach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
   auto removed = service.presence().detach_peer_if_current(origin.peer_key, origin.generation);
   if (!removed) {
     service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-detach");
-    return;
+    return {};
   }
   apply_guild_user_departures(service, *removed);
+  return std::move(*removed);
 }
 
 }  // namespace korvane::guild

@@ -2,7 +2,9 @@
 // What a guild peer's user announcements do here: a UserOnline puts the user into the presence
 // directory under a name decided against this server's own users (under the user-ownership
 // lock), a UserOffline takes it out, a UserCount is checked against what the connection saw.
-// Arrivals and departures are told to the hot-list watchers of the user's display name.
+// Arrivals and departures are told to the hot-list watchers of the user's display name, and
+// to the server links under the user's alias (awaited by the caller where the function does not
+// wait itself).
 
 #include <cstdint>
 #include <optional>
@@ -31,7 +33,9 @@ bool fragment_list_matches(const std::vector<std::string>& fragments, std::strin
 bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname);
 
 rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPeerOrigin& origin, UserOnline record);
-void apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin, const UserOffline& record);
+// The user that left, for the links.
+std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin,
+                                                        const UserOffline& record);
 // One KORVANE_GUILD_SYNC_COUNT_MISMATCH line when the count differs from the UserOnline messages
 // received.
 void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& origin, std::uint32_t announced,
@@ -43,9 +47,11 @@ void apply_guild_user_departures(GuildService& service, const std::vector<GuildR
 // Hot-list watchers told that the user's display name came online.
 void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& user);
 
-// The presence entry of a newly served connection; the users of an entry it replaces depart.
-void attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin);
-// At the end of a connection: its users depart, unless a newer connection owns the entry.
-void detach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin);
+// The presence entry of a newly served connection; the users of an entry it replaces depart
+// (returned, for the links).
+std::vector<GuildRemoteUser> attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin);
+// At the end of a connection: its users depart (returned, for the links), unless a newer
+// connection owns the entry.
+std::vector<GuildRemoteUser> detach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin);
 
 }  // namespace korvane::guild

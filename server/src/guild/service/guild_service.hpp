@@ -36,6 +36,10 @@ namespace korvane::link_queries {
 class GuildShareQueryHandler;
 }
 
+namespace korvane::link_services {
+class GuildLinkBridge;
+}
+
 namespace korvane::guild {
 
 // What the guild reads and tells of this server's own users (sessions, users of linked servers,
@@ -49,6 +53,8 @@ class GuildTransferSink;
 // channels reach of this server; defined by the shared channels.
 class GuildChannelLinkRelay;
 struct GuildChannelRuntime;
+// The sending end of the queue towards the server links; defined by the link bridge.
+struct GuildLinkRelayQueue;
 
 using server_link_persistence::GuildPeerError;
 using server_link_persistence::GuildPeerErrorKind;
@@ -175,6 +181,10 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<const GuildShareQuerySlot>& share_query() { return share_query_; }
   // The answer window and reply margin of peers' queries (60 s and 5 s).
   rt::Mutex<GuildQueryTimeLimits>& query_time_limits() { return query_time_limits_; }
+  // The server-link runtime as the guild reaches it, and the queue of what the links are told of
+  // guild users; both empty while no link runtime was joined (filled once by the link bridge).
+  SetOnceSlot<const std::weak_ptr<link_services::GuildLinkBridge>>& link_provider() { return link_provider_; }
+  SetOnceSlot<GuildLinkRelayQueue>& link_relay() { return link_relay_; }
 
  private:
   friend GuildLocalIdentity read_guild_local_identity(const GuildService& service);
@@ -208,6 +218,8 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<GuildChannelLinkRelay> channel_link_relay_;
   SetOnceSlot<const GuildShareQuerySlot> share_query_;
   rt::Mutex<GuildQueryTimeLimits> query_time_limits_;
+  SetOnceSlot<const std::weak_ptr<link_services::GuildLinkBridge>> link_provider_;
+  SetOnceSlot<GuildLinkRelayQueue> link_relay_;
 };
 
 // Looks the two offline-message texts up in the locale and encodes them as CP932; when either

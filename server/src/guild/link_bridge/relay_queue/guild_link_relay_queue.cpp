@@ -1,0 +1,64 @@
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
+
+#include <utility>
+
+#include "guild/service/guild_service.hpp"
+
+namespace korvane::guild {
+
+GuildLinkRelayChannel new_guild_link_relay_queue(std::size_t capacity) {
+  auto [sender, receiver] = rt::mpsc::bounded<GuildLinkRelayRecord>(capacity);
+  return GuildLinkRelayChannel{std::make_shared<GuildLinkRelayQueue>(GuildLinkRelayQueue{std::move(sender)}),
+                               std::move(receiver)};
+}
+
+rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRelayRecord record) {
+  const std::shared_ptr<GuildLinkRelayQueue> queue = service.link_relay().get();
+  if (!queue) co_return;
+  // A copy of its own for the wait: the slot's sender is shared by every producer.
+  rt::mpsc::Sender<GuildLinkRelayRecord> sender = queue->sender;
+  auto sent = co_await sender.send(std::move(record));
+  (void)sent;  // a closed queue hands the record back, and it is dropped
+}
+
+std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user) {
+  if (!user.alias) return std::nullopt;
+  return GuildLinkUserAppeared{.alias = *user.alias,
+                               .client = user.client,
+                               .login_time = user.login_time,
+                               .shared_files = user.shared_files,
+                               .speed = user.speed,
+                               .level = user.level,
+                               .cloaked = user.cloaked()};
+}
+
+rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user) {
+  auto appeared = guild_link_appearance_of(user);
+  if (!appeared) co_return;
+  GuildLinkRelayRecord record(std::move(*appeared));
+  co_await queue_guild_link_record(service, std::move(record));
+}
+
+rt::Awaitable<void> relay_guild_users_left_to_links(GuildService& service, std::vector<GuildRemoteUser> users) {
+  for (auto& user : users) {
+    if (!user.alias) continue;
+    GuildLinkRelayRecord record(GuildLinkUserLeft{std::move(*user.alias)});
+    co_await queue_guild_link_record(service, std::move(record));
+  }
+}
+
+rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
+                                                            std::string channel, bool joined) {
+  if (!user.alias) co_return;
+  GuildLinkRelayRecord record(GuildLinkChannelMembership{joined, std::move(*user.alias), std::move(channel)});
+  co_await queue_guild_link_record(service, std::move(record));
+}
+
+rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user, std::string channel,
+                                                      std::uint16_t code, std::string text) {
+  if (!user.alias) co_return;
+  GuildLinkRelayRecord record(GuildLinkChannelText{code, std::move(*user.alias), std::move(channel), std::move(text)});
+  co_await queue_guild_link_record(service, std::move(record));
+}
+
+}  // namespace korvane::guild

@@ -1,0 +1,93 @@
+#pragma once
+// The guild's side of the crossing to the server links: every event that linked servers must see
+// of a guild user becomes one link relay record, always under the user's alias, on one bounded
+// queue that the link relay worker drains in order. A producer waits for a free place, so a slow
+// link holds back the peer whose traffic fills the queue (its reader stops) instead of growing
+// memory; before the bridge has started, and once the worker has closed the queue, a record is
+// dropped. The queue's sending end lives in a set-once slot of the guild service.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "guild/presence/guild_presence_directory.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/mpsc.hpp"
+
+namespace korvane::guild {
+
+class GuildService;
+
+// A guild user became known: what the links are told of it.
+struct GuildLinkUserAppeared {
+  std::string alias;
+  std::string client;
+  std::int64_t login_time = 0;  // Unix seconds
+  std::uint32_t shared_files = 0;
+  std::uint8_t speed = 0;
+  std::uint8_t level = 1;
+  bool cloaked = false;
+  friend bool operator==(const GuildLinkUserAppeared&, const GuildLinkUserAppeared&) = default;
+};
+
+struct GuildLinkUserLeft {
+  std::string alias;
+  friend bool operator==(const GuildLinkUserLeft&, const GuildLinkUserLeft&) = default;
+};
+
+struct GuildLinkChannelMembership {
+  bool joined = false;
+  std::string alias;
+  std::string channel;
+  friend bool operator==(const GuildLinkChannelMembership&, const GuildLinkChannelMembership&) = default;
+};
+
+inline constexpr std::uint16_t kGuildLinkChannelTextCode = 402;
+inline constexpr std::uint16_t kGuildLinkChannelEmoteCode = 824;
+
+struct GuildLinkChannelText {
+  std::uint16_t code = kGuildLinkChannelTextCode;  // 402 text, 824 emote
+  std::string alias;
+  std::string channel;
+  std::string payload;
+  friend bool operator==(const GuildLinkChannelText&, const GuildLinkChannelText&) = default;
+};
+
+using GuildLinkRelayRecord =
+    std::variant<GuildLinkUserAppeared, GuildLinkUserLeft, GuildLinkChannelMembership, GuildLinkChannelText>;
+
+inline constexpr std::size_t kGuildLinkRelayCapacity = 4096;
+
+// The sending end kept by the service.
+struct GuildLinkRelayQueue {
+  rt::mpsc::Sender<GuildLinkRelayRecord> sender;
+};
+
+struct GuildLinkRelayChannel {
+  std::shared_ptr<GuildLinkRelayQueue> sending;
+  rt::mpsc::Receiver<GuildLinkRelayRecord> receiving;
+};
+
+[[nodiscard]] GuildLinkRelayChannel new_guild_link_relay_queue(std::size_t capacity = kGuildLinkRelayCapacity);
+
+// Waits for a free place and queues the record; dropped when no bridge runs or the queue closed.
+rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRelayRecord record);
+
+// What the links are told of a user; none for a user without an alias.
+[[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user);
+
+// The records of the crossings, each queued only for a user with an alias.
+rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user);
+rt::Awaitable<void> relay_guild_users_left_to_links(GuildService& service, std::vector<GuildRemoteUser> users);
+// A user of a peer joined (or left) a shared channel; the channel as the peer wrote it.
+rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
+                                                            std::string channel, bool joined);
+// A user of a peer spoke (402) or emoted (824) in a shared channel.
+rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user, std::string channel,
+                                                      std::uint16_t code, std::string text);
+
+}  // namespace korvane::guild
