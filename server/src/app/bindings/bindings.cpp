@@ -52,6 +52,7 @@
 #include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
+#include "guild/link_bridge/guild_link_hooks.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
@@ -243,6 +244,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
                                      const remote_user_directory::LinkUserPresence& user) {
         if (const auto service = guild.lock()) guild::broadcast_user_event_to_guild(*service, user);
       };
+      context.guild_link_hooks = std::make_shared<const guild::GuildServiceLinkHooks>(start->service.guild->service());
     }
     linked_commands::install_linked_user_router(start->link_runtime, context);
     linked_commands::install_linked_commands(server, std::move(context));

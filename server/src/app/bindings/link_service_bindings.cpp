@@ -118,6 +118,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   context.link_statistics->install(std::weak_ptr<operator_notices::LinkStatisticsSender>(set->relays));
   context.link_text_relay = std::weak_ptr<operator_notices::LinkTextRelay>(set->relays);
   context.unregistered_login_relay = std::weak_ptr<operator_notices::UnregisteredLoginRelay>(set->relays);
+  start->guild_link_bridge = std::shared_ptr<link_services::GuildLinkBridge>(set->services);
   start->service.link_services = std::move(set);
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
 }

@@ -3,6 +3,7 @@
 #include "app/runtime/runtime_start.hpp"
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/connection/guild_outbound_task.hpp"
+#include "guild/link_bridge/guild_link_worker.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/relay/guild_message_relays.hpp"
@@ -94,8 +95,12 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
     return shown;
   };
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
+  const rt::IoContextRef where = co_await rt::current_executor;
+  // Guild users are shown to the linked servers, and the link cluster decides whether this server
+  // may take part in the guild, once the link runtime is joined.
+  if (!start->guild_link_bridge.expired()) co_await guild::start_guild_link_bridge(service, start->guild_link_bridge, where);
   // Every stored peer the first load finds gets its outbound task.
-  guild::install_guild_outbound_tasks(service, co_await rt::current_executor);
+  guild::install_guild_outbound_tasks(service, where);
   // Awaited before the client listeners start, so that no stored peer is refused as unknown.
   co_await guild::load_guild_peers(service);
   co_return std::expected<void, OpenNapRuntimeError>{};

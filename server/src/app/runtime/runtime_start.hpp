@@ -30,6 +30,10 @@
 #include "app/runtime/service_record.hpp"
 #include "app/runtime/startup_steps/host_name_source.hpp"
 
+namespace korvane::link_services {
+class GuildLinkBridge;
+}  // namespace korvane::link_services
+
 namespace korvane::runtime_bootstrap {
 
 using startup_steps::HostNameSource;
@@ -66,6 +70,9 @@ struct RuntimeStartState {
   std::shared_ptr<session_registry::UserEgressHandle> egress;                       // step 12, by its hook
   std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;       // step 23, by its hook
   std::shared_ptr<server_link::LinkRuntime> link_runtime;                           // step 30, by its hook
+  // The link services as the guild reaches them (step 30, by the link services' hook); expired
+  // without a link runtime.
+  std::weak_ptr<link_services::GuildLinkBridge> guild_link_bridge;
   std::shared_ptr<access_control::AccessRuleDatabase> access_rules;                 // by its hook
   std::shared_ptr<const policy_lists::PasswordDenyList> password_denylist;          // step 16
   std::shared_ptr<policy_lists::UserIdBlacklist> user_id_blacklist;                 // step 16

@@ -17,6 +17,7 @@
 #include "commands/user_lookup/lookup_context.hpp"
 #include "links/events/link_event_dispatch.hpp"
 #include "links/runtime/link_runtime.hpp"
+#include "links/services/guild_link_hooks.hpp"
 #include "rt/awaitable.hpp"
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 #include "state/context/session_runtime_context.hpp"
@@ -60,6 +61,9 @@ struct LinkedCommandContext {
   // Tells the guild peers of a user known through server links whose presence changed; empty
   // while no guild runs.
   std::function<void(const remote_user_directory::LinkUserPresence&)> guild_user_event;
+  // Where traffic for a name that is no user here goes when it names a guild user by its alias;
+  // none while no guild runs.
+  std::shared_ptr<const link_services::GuildLinkHooks> guild_link_hooks;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.

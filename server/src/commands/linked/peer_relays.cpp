@@ -49,8 +49,15 @@ linked_user_relay::LinkedMessageContext message_context(const LinkedCommandConte
   messages.lookup.link_route_hook = server.link_route_hook;
   messages.byte_limit = server.cells.private_message_byte_limit;
   messages.write_line = line_writer(context);
-  messages.forward = [onward = onward_context(context)](const linked_user_relay::LinkSource& source,
-                                                        std::string_view receiver, std::string_view text) {
+  // A name that is no user here may be a guild user's alias; else it may be a user of another
+  // linked server.
+  messages.forward = [onward = onward_context(context), guild = context.guild_link_hooks](
+                         const linked_user_relay::LinkSource& source, std::string_view receiver,
+                         std::string_view text) {
+    if (guild) {
+      const auto parts = session_registry::split_first_word(text);
+      if (parts && guild->relay_link_private_message_to_guild(parts->first, receiver, parts->second)) return true;
+    }
     return linked_user_relay::relay_to_linked_user(onward, source.generation, receiver,
                                                    protocol::kPrivateMessageType, text);
   };

@@ -272,6 +272,16 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guil
   });
 }
 
+PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guild_user_by_alias(
+    std::string_view name) const {
+  return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
+    const auto found = data.alias_index.find(encoding::lowercase_chars(name));
+    if (found == data.alias_index.end()) return std::nullopt;
+    if (const GuildRemoteUser* user = user_at(data, found->second)) return *user;
+    return std::nullopt;
+  });
+}
+
 PresenceResult<std::optional<GuildTarget>> GuildPresenceDirectory::resolve_guild_target(std::string_view name) const {
   return state_->with([&](const Data& data) -> std::optional<GuildTarget> {
     if (const GuildRemoteUser* user = find_user(data, name)) return GuildTarget{user->peer, user->nick};

@@ -94,6 +94,8 @@ class GuildPresenceDirectory {
 
   // By display name, by alias, then by the qualified form nick(server name or abbreviation).
   PresenceResult<std::optional<GuildRemoteUser>> find_guild_user(std::string_view name) const;
+  // By alias alone (as linked servers know guild users): no display name, no qualified form.
+  PresenceResult<std::optional<GuildRemoteUser>> find_guild_user_by_alias(std::string_view name) const;
   // As find_guild_user; else a qualified name whose suffix names an attached peer and whose nick
   // is a valid guild token leads to that peer, announced or not.
   PresenceResult<std::optional<GuildTarget>> resolve_guild_target(std::string_view name) const;

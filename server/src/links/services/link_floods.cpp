@@ -192,6 +192,8 @@ rt::Awaitable<bool> flood_ban_text(LinkRuntime& runtime, std::string text) {
 rt::Awaitable<bool> announce_guild_user(LinkRuntime& runtime, GuildUserRecord user) {
   auto order = co_await runtime.guild_relay_lock().lock();
   if (!runtime.identity()) co_return false;
+  // To the links a guild user is at home here.
+  user.user.link_id = runtime.own_link_id();
   auto older = server_link_transport::encode_user_record_8013(user.user, user.credential, LinkDialect::SlavaNap24);
   auto korvane = server_link_transport::encode_user_record_8013(user.user, user.credential, LinkDialect::Korvane);
   if (!older || !korvane) {
@@ -202,6 +204,11 @@ rt::Awaitable<bool> announce_guild_user(LinkRuntime& runtime, GuildUserRecord us
   frames[slot(LinkDialect::SlavaNap24)] = std::move(*older);
   frames[slot(LinkDialect::Korvane)] = std::move(*korvane);
   co_return co_await guild_broadcast(runtime, std::move(frames));
+}
+
+rt::Awaitable<bool> withdraw_guild_user(LinkRuntime& runtime, std::string alias) {
+  // A user leaves the links as a user of this server does: the 8014 that names it.
+  co_return co_await flood_ban_text(runtime, std::move(alias));
 }
 
 }  // namespace korvane::link_services

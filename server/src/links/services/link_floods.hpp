@@ -43,5 +43,7 @@ rt::Awaitable<LinkFloodResult> flood_channel_membership(server_link::LinkRuntime
 // sent.
 rt::Awaitable<bool> flood_ban_text(server_link::LinkRuntime& runtime, std::string text);
 rt::Awaitable<bool> announce_guild_user(server_link::LinkRuntime& runtime, GuildUserRecord user);
+// The removal of the guild user under that alias, in the same order as its announcement.
+rt::Awaitable<bool> withdraw_guild_user(server_link::LinkRuntime& runtime, std::string alias);
 
 }  // namespace korvane::link_services

@@ -104,6 +104,9 @@ class GuildLinkBridge {
   // A guild user as 8013, by link dialect; a link still exchanging its initial state gets it in
   // its backlog. True when announced.
   virtual rt::Awaitable<bool> announce_guild_user(GuildUserRecord user) = 0;
+  // The guild user under that alias is gone: its removal (as for a user of this server who
+  // leaves) to every linked server. True when given to the links.
+  virtual rt::Awaitable<bool> withdraw_guild_user(std::string alias) = 0;
   virtual rt::Awaitable<bool> flood_ban_text(std::string text) = 0;
   // A guild member's join or part, without the operator and voice messages.
   virtual rt::Awaitable<LinkFloodResult> relay_channel_membership(bool join, std::string nickname,

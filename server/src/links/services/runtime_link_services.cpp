@@ -198,6 +198,10 @@ rt::Awaitable<bool> RuntimeLinkServices::announce_guild_user(GuildUserRecord use
   co_return co_await link_services::announce_guild_user(*runtime_, std::move(user));
 }
 
+rt::Awaitable<bool> RuntimeLinkServices::withdraw_guild_user(std::string alias) {
+  co_return co_await link_services::withdraw_guild_user(*runtime_, std::move(alias));
+}
+
 rt::Awaitable<bool> RuntimeLinkServices::flood_ban_text(std::string text) {
   co_return co_await link_services::flood_ban_text(*runtime_, std::move(text));
 }

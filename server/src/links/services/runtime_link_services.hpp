@@ -61,6 +61,7 @@ class RuntimeLinkServices final : public LinkRuntimeService,
 
   // --- GuildLinkBridge (its linked_server_rows is the one above) ---
   rt::Awaitable<bool> announce_guild_user(GuildUserRecord user) override;
+  rt::Awaitable<bool> withdraw_guild_user(std::string alias) override;
   rt::Awaitable<bool> flood_ban_text(std::string text) override;
   rt::Awaitable<LinkFloodResult> relay_channel_membership(bool join, std::string nickname,
                                                           std::string channel) override;

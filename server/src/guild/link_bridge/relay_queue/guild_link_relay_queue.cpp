@@ -47,18 +47,4 @@ rt::Awaitable<void> relay_guild_users_left_to_links(GuildService& service, std::
   }
 }
 
-rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
-                                                            std::string channel, bool joined) {
-  if (!user.alias) co_return;
-  GuildLinkRelayRecord record(GuildLinkChannelMembership{joined, std::move(*user.alias), std::move(channel)});
-  co_await queue_guild_link_record(service, std::move(record));
-}
-
-rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user, std::string channel,
-                                                      std::uint16_t code, std::string text) {
-  if (!user.alias) co_return;
-  GuildLinkRelayRecord record(GuildLinkChannelText{code, std::move(*user.alias), std::move(channel), std::move(text)});
-  co_await queue_guild_link_record(service, std::move(record));
-}
-
 }  // namespace korvane::guild

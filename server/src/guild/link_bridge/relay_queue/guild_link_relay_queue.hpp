@@ -80,14 +80,8 @@ rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRela
 // What the links are told of a user; none for a user without an alias.
 [[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user);
 
-// The records of the crossings, each queued only for a user with an alias.
+// The records of a user's arrival and departure, each queued only for a user with an alias.
 rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user);
 rt::Awaitable<void> relay_guild_users_left_to_links(GuildService& service, std::vector<GuildRemoteUser> users);
-// A user of a peer joined (or left) a shared channel; the channel as the peer wrote it.
-rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& service, GuildRemoteUser user,
-                                                            std::string channel, bool joined);
-// A user of a peer spoke (402) or emoted (824) in a shared channel.
-rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user, std::string channel,
-                                                      std::uint16_t code, std::string text);
 
 }  // namespace korvane::guild

@@ -1,0 +1,92 @@
+#include "guild/link_bridge/guild_link_hooks.hpp"
+
+#include <fmt/format.h>
+
+#include "guild/relay/guild_message_relays.hpp"
+#include "guild/service/guild_peer_sends.hpp"
+#include "guild/wire/guild_cursor.hpp"
+
+namespace korvane::guild {
+namespace {
+
+constexpr std::uint16_t kLinkDownloadErrorType = 206;
+constexpr std::uint16_t kLinkTransferRefusedType = 609;
+constexpr std::uint8_t kLinkTransferRefusedReason = 3;
+constexpr std::uint8_t kXferCapability = 4;
+
+}  // namespace
+
+PresenceResult<std::optional<GuildRemoteUser>> find_guild_user_by_alias(const GuildService& service,
+                                                                        std::string_view name) {
+  return service.presence().find_guild_user_by_alias(name);
+}
+
+std::optional<GuildLinkTransferFile> parse_link_transfer_failure(std::string_view payload) {
+  wire_detail::Cursor cursor(payload);
+  auto user = cursor.token();
+  if (!user) return std::nullopt;
+  const std::string_view rest = cursor.take_rest();
+  if (rest.size() < 2 || rest.front() != '"' || rest.back() != '"') return std::nullopt;
+  const std::string_view filename = rest.substr(1, rest.size() - 2);
+  if (!wire_detail::is_clean_quoted_text(filename)) return std::nullopt;
+  return GuildLinkTransferFile{std::move(*user), std::string(filename)};
+}
+
+std::optional<GuildMessage> guild_message_of_link_transfer_failure(std::string_view local_server,
+                                                                   const GuildRemoteUser& user, std::uint16_t type,
+                                                                   const GuildLinkTransferFile& file) {
+  if (type == kLinkDownloadErrorType) {
+    TransferError error;
+    error.srv = std::string(local_server);
+    error.nick = user.nick;
+    error.target = file.user;
+    error.filename = file.filename;
+    return GuildMessage(std::move(error));
+  }
+  if (type == kLinkTransferRefusedType) {
+    return GuildMessage(TransferFailure{std::string(local_server), user.nick, kLinkTransferRefusedReason, file.user,
+                                        file.filename});
+  }
+  return std::nullopt;
+}
+
+bool GuildServiceLinkHooks::relay_link_private_message_to_guild(std::string_view sender, std::string_view target,
+                                                                std::string_view text) const {
+  const auto service = service_.lock();
+  if (!service) return false;
+  const auto resolved = service->presence().resolve_guild_target(target);
+  if (!resolved || !*resolved) return false;
+  if (!relay_private_message_to_guild(*service, sender, target, text, false)) {
+    service->write_line("KORVANE_GUILD_DEGRADED error_id=link-im-undeliverable");
+  }
+  return true;
+}
+
+bool GuildServiceLinkHooks::relay_link_transfer_failure_to_guild(std::string_view target, std::uint16_t type,
+                                                                 std::string_view payload) const {
+  const auto service = service_.lock();
+  if (!service) return false;
+  const auto user = find_guild_user_by_alias(*service, target);
+  if (!user || !*user) return false;
+  const auto file = parse_link_transfer_failure(payload);
+  if (!file) {
+    service->write_line(fmt::format("KORVANE_GUILD_DEGRADED error_id=link-transfer-failure-unreadable type={}", type));
+    return true;
+  }
+  const auto message =
+      guild_message_of_link_transfer_failure(read_guild_local_identity(*service).server_name, **user, type, *file);
+  if (!message) return true;
+  if (const auto peer = find_capable_guild_peer(*service, (*user)->peer, kXferCapability)) {
+    (void)queue_guild_message_to_peer(*service, (*user)->peer, *peer, *message);
+  }
+  return true;
+}
+
+bool GuildServiceLinkHooks::relay_link_notice_to_guild(std::string_view sender, std::string_view target,
+                                                       std::uint16_t type, const std::optional<std::string>& payload,
+                                                       bool utf8) const {
+  const auto service = service_.lock();
+  return service && relay_user_notice_to_guild(service.get(), sender, target, type, payload, utf8);
+}
+
+}  // namespace korvane::guild

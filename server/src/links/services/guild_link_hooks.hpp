@@ -1,0 +1,30 @@
+#pragma once
+// What the link side hands the guild: traffic that users of linked servers address to a guild
+// user, whom the linked servers know only by its alias. The guild implements it; start-up gives
+// the link-event handler a weak handle, and a handler that finds the target is no user of this
+// server asks here before its own search goes on. Each operation runs on the caller's task and
+// never waits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvane::link_services {
+
+class GuildLinkHooks {
+ public:
+  virtual ~GuildLinkHooks() = default;
+  // True when the target is a guild user: the message was taken over, delivered or not.
+  virtual bool relay_link_private_message_to_guild(std::string_view sender, std::string_view target,
+                                                   std::string_view text) const = 0;
+  // A transfer failure (206 or 609) whose payload names the guild user by its alias; true when the
+  // target is one (then the link side handles it no further).
+  virtual bool relay_link_transfer_failure_to_guild(std::string_view target, std::uint16_t type,
+                                                    std::string_view payload) const = 0;
+  // A data-port error (626), ping (751) or pong (752) for a guild user; true when it was taken.
+  virtual bool relay_link_notice_to_guild(std::string_view sender, std::string_view target, std::uint16_t type,
+                                          const std::optional<std::string>& payload, bool utf8) const = 0;
+};
+
+}  // namespace korvane::link_services
