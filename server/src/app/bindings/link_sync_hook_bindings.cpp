@@ -7,6 +7,8 @@
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
+#include "state/remote_users/link_user_presence.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "app/runtime/link_sync_views/registry_link_views.hpp"
 #include "links/sync/inbound/inbound_link_sync_hook.hpp"
@@ -20,13 +22,19 @@ namespace {
 
 class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceAnnouncer {
  public:
-  HotlistAndGuildAnnouncer(session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild)
-      : delivery_(std::move(delivery)), guild_(std::move(guild)) {}
+  HotlistAndGuildAnnouncer(session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
+                           std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory)
+      : delivery_(std::move(delivery)), guild_(std::move(guild)), directory_(std::move(directory)) {}
 
   void user_arrived(std::string_view nickname, std::uint8_t link_speed) override {
     user_services::notify_hotlist_watchers(
         delivery_, user_services::HotlistChange{.user_name = nickname, .signed_on = true, .link_speed = link_speed},
         std::cerr);
+    // The guild's peers see the new user of the links as a user of this server.
+    const auto guild = guild_.lock();
+    if (!guild || !directory_) return;
+    const auto found = directory_->find_remote_user(nickname);
+    if (found && *found) guild::broadcast_user_event_to_guild(*guild, remote_user_directory::link_user_presence(**found));
   }
 
   void user_departed(std::string_view nickname, std::uint8_t link_speed, bool quiet) override {
@@ -42,6 +50,7 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
  private:
   session_registry::DeliveryContext delivery_;
   std::weak_ptr<guild::GuildService> guild_;
+  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_;
 };
 
 // The limits of the state this server sends: frames sized from the payload limit of its clients,
@@ -91,8 +100,9 @@ link_sync_inbound::StoreSlots store_slots(const runtime_bootstrap::RuntimeStartS
 }  // namespace
 
 std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
-    session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild) {
-  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild));
+    session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory) {
+  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild), std::move(directory));
 }
 
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
@@ -113,7 +123,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   services.announcer = new_remote_presence_announcer(
       session_registry::DeliveryContext{context.session_registry, static_cast<std::size_t>(context.frame_limit),
                                         nullptr},
-      guild);
+      guild, context.remote_users);
   start->link_runtime->install_sync_hook(
       std::make_shared<link_sync_inbound::InboundLinkSyncHook>(std::move(services), store_slots(*start)));
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};

@@ -14,10 +14,11 @@
 
 namespace korvane::main {
 
-// Hot-list watchers through the delivery context; a departure also goes to the guild's peers
-// while the guild service lives.
+// Hot-list watchers through the delivery context; an arrival (as the directory has the user) and a
+// departure also go to the guild's peers while the guild service lives.
 std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
-    session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild);
+    session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory);
 
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start);

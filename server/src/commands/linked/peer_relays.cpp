@@ -149,6 +149,7 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
   context.log = base.log;
   context.millis = base.millis;
   context.start_task = base.start_task;
+  context.guild_link_hooks = base.guild_link_hooks;
   // The router's clone does not hold the handler cells: the runtime that holds the router
   // holds the handler too.
   for (auto& cell : context.server.link_handlers) cell.reset();

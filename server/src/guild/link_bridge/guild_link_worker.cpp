@@ -37,12 +37,8 @@ rt::Awaitable<bool> hand_to_links(link_services::GuildLinkBridge& links, GuildLi
     co_return flooded.has_value();
   }
   auto& text = std::get<GuildLinkChannelText>(record);
-  // On the links a channel text is "<sender> <channel> <text>", sent to every linked server; a
-  // server without members in the channel has nobody to show it to.
-  std::string channel_and_text = std::move(text.channel);
-  channel_and_text.push_back(' ');
-  channel_and_text.append(text.payload);
-  auto relayed = co_await links.relay_guild_text_message(text.code, std::move(text.alias), std::move(channel_and_text));
+  // Sent to every linked server; one without members in the channel has nobody to show it to.
+  auto relayed = co_await links.relay_guild_text_message(text.code, std::move(text.alias), std::move(text.payload));
   co_return relayed.has_value();
 }
 

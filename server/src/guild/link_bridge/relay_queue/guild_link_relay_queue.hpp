@@ -53,7 +53,7 @@ struct GuildLinkChannelText {
   std::uint16_t code = kGuildLinkChannelTextCode;  // 402 text, 824 emote
   std::string alias;
   std::string channel;
-  std::string payload;
+  std::string payload;  // as the links carry it: the channel name, a space and the text
   friend bool operator==(const GuildLinkChannelText&, const GuildLinkChannelText&) = default;
 };
 

@@ -1,0 +1,140 @@
+// Guild users seen from an ordinary linked server: three real guild servers, alpha (Al), beta
+// (Bt) and gamma (Gm), and a fourth real server on 127.0.0.4 that beta dials by a server link.
+// Users of the linked server find alpha's user under its alias by whois, send it private
+// messages, and see it join a shared channel, speak there and leave it.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "channel_seed.hpp"
+#include "guild_trio.hpp"
+#include "linked_chain.hpp"
+#include "linked_whois.hpp"
+#include "loopback_client.hpp"
+#include "loopback_server_test.hpp"
+
+namespace korvane::test_helpers {
+// Named, so that its constants meet no other guild test's in a unity batch.
+namespace guild_linked_server_end_to_end {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kAlpha = 0, kBeta = 1;
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
+                        kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
+                        kWhoisAnswer = 604;
+constexpr std::string_view kLinkSecret = "guild-link-secret";
+constexpr auto kWait = 60s;
+
+class GuildLinkedServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // beta dials the linked server, which knows beta by its guild name. The linked server takes
+    // beta's accounts, so its observer holds one there too and stays an operator.
+    // Every server keeps the channel #lobby.
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [&](std::size_t index, const db::MainDatabase& database) {
+      store_seeded_channels(database, {{.name = "#lobby", .topic = "hello"}});
+      if (index != kBeta) return;
+      add_chain_link_row(database, linked.ip, linked.port(), kLinkSecret, true);
+      store_account(database, "watcherd", "watch-pass", 4);
+    }));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+        linked, scratch.path() / "linked", "linked",
+        [&](const db::MainDatabase& database) {
+          store_seeded_channels(database, {{.name = "#lobby", .topic = "hello"}});
+          add_chain_link_row(database, "beta", trio[kBeta].client_port.port(), kLinkSecret, false);
+        },
+        "watcherd"));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(linked));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+      for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
+        if (i != j) {
+          ASSERT_TRUE(trio.wait_for(i, "KORVANE_GUILD_CONNECTED peer=" + trio[j].name + " ")) << trio.err(i);
+        }
+      }
+    }
+    ASSERT_TRUE(linked_notice_heard(linked, "Server beta linked.", kWait)) << all_stderr();
+  }
+
+  void TearDown() override {
+    if (linked.process) stop_linked_server(linked);
+  }
+
+  std::unique_ptr<LoopbackFrameConnection> log_in_guild(std::size_t member, std::string_view nick) {
+    auto client = std::make_unique<LoopbackFrameConnection>(trio[member].client_port.port());
+    EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, "any-password")));
+    const auto ack = client->next(10s);
+    EXPECT_TRUE(ack && ack->type == kLoginAck) << trio.err(member);
+    return client;
+  }
+
+  // What every server wrote so far, read up to a short quiet spell.
+  std::string all_stderr() {
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+      if (trio[i].process) (void)trio[i].process->wait_for_err("\n\n\x01", 300ms);
+    }
+    if (linked.process) (void)linked.process->wait_for_err("\n\n\x01", 300ms);
+    std::string text;
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+      if (trio[i].process) text += trio[i].name + ": " + trio.err(i) + "\n";
+    }
+    if (linked.process) text += "linked: " + linked.process->err_text() + "\n";
+    return text;
+  }
+
+  static std::optional<LoopbackFrame> frame_holding(LoopbackFrameConnection& client, std::uint16_t type,
+                                                    std::string_view part) {
+    return client.next_matching(
+        [&](const LoopbackFrame& f) { return f.type == type && f.payload.find(part) != std::string::npos; }, kWait);
+  }
+
+  ScratchDir scratch;
+  GuildTrio trio;
+  LinkedServer linked = linked_server_at("127.0.0.4");
+};
+
+TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(alice && dave);
+
+  const auto found = whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait);
+  ASSERT_TRUE(found) << all_stderr();
+  EXPECT_TRUE(found->payload.starts_with("alice(Al) ")) << found->payload;
+
+  ASSERT_TRUE(dave->send(kPrivateMessage, "alice(Al) hello from the link"));
+  const auto heard = frame_holding(*alice, kPrivateMessage, "hello from the link");
+  ASSERT_TRUE(heard) << all_stderr();
+  EXPECT_TRUE(heard->payload.ends_with(" hello from the link")) << heard->payload;
+}
+
+TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(dave);
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
+
+  auto alice = log_in_guild(kAlpha, "alice");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*dave, kMemberJoined, "#lobby alice(Al)")) << all_stderr();
+
+  ASSERT_TRUE(alice->send(kPublic, "#lobby good morning"));
+  const auto text = frame_holding(*dave, kPublicText, "good morning");
+  ASSERT_TRUE(text) << all_stderr();
+  EXPECT_EQ(text->payload, "#lobby alice(Al) good morning");
+
+  ASSERT_TRUE(alice->send(kPart, "#lobby"));
+  ASSERT_TRUE(frame_holding(*dave, kMemberLeft, "#lobby alice(Al)")) << all_stderr();
+}
+
+}  // namespace
+}  // namespace guild_linked_server_end_to_end
+}  // namespace korvane::test_helpers

@@ -1,0 +1,294 @@
+// The guild's crossing to the server links over a link runtime double: the bounded relay queue
+// under a peer that keeps announcing while the links stall, the worker's hand-over of each record
+// kind, its end when the runtime is gone, the lookup by alias and the hooks by which linked
+// servers reach guild users.
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../connection/guild_connected_fixture.hpp"
+#include "guild/link_bridge/guild_link_channel_relay.hpp"
+#include "guild/link_bridge/guild_link_hooks.hpp"
+#include "guild/link_bridge/guild_link_worker.hpp"
+#include "rt/sync/watch.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
+
+namespace korvane::guild {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The link runtime as the guild sees it: what each operation was asked, in order, as one line;
+// while `stalled` holds, every operation waits for it to be lowered.
+class RecordingLinks final : public link_services::GuildLinkBridge {
+ public:
+  RecordingLinks() : stall_(rt::watch::channel<bool>(false)) {}
+
+  rt::Awaitable<std::vector<link_services::LinkedServerRow>> linked_server_rows() override {
+    co_return rows;
+  }
+  rt::Awaitable<bool> announce_guild_user(link_services::GuildUserRecord user) override {
+    const auto& f = user.user;
+    co_return co_await answer("announce " + f.name + " " + f.third_text + " speed=" + std::to_string(f.value12) +
+                              " files=" + std::to_string(f.value13) + " cloak=" + std::to_string(f.flag_byte) +
+                              " login=" + std::to_string(f.state_word));
+  }
+  rt::Awaitable<bool> withdraw_guild_user(std::string alias) override { co_return co_await answer("withdraw " + alias); }
+  rt::Awaitable<bool> flood_ban_text(std::string text) override { co_return co_await answer("ban " + text); }
+  rt::Awaitable<link_services::LinkFloodResult> relay_channel_membership(bool join, std::string nickname,
+                                                                         std::string channel) override {
+    const bool given = co_await answer((join ? "join " : "part ") + nickname + " " + channel);
+    if (!given) co_return std::unexpected(link_services::LinkFloodFailure::Encoding);
+    co_return link_services::LinkFloodResult(1);
+  }
+  rt::Awaitable<link_services::LinkRelayResult> relay_guild_text_message(std::uint16_t type, std::string first,
+                                                                         std::string second) override {
+    const bool given = co_await answer(std::to_string(type) + " " + first + " " + second);
+    if (!given) co_return std::unexpected(link_services::LinkRelayFailure::Encoding);
+    co_return link_services::LinkRelayHandled{};
+  }
+
+  void stall() { stall_.first.send(true); }
+  void release() { stall_.first.send(false); }
+  std::vector<std::string> asked() {
+    std::lock_guard lock{mutex_};
+    return asked_;
+  }
+  std::size_t asked_count() {
+    std::lock_guard lock{mutex_};
+    return asked_.size();
+  }
+
+  std::vector<link_services::LinkedServerRow> rows;
+  std::atomic<bool> refuse{false};
+
+ private:
+  rt::Awaitable<bool> answer(std::string line) {
+    {
+      std::lock_guard lock{mutex_};
+      asked_.push_back(std::move(line));
+    }
+    auto stalled = stall_.second;
+    while (stalled.borrow_and_update()) {
+      if (!co_await stalled.changed()) break;
+    }
+    co_return !refuse.load();
+  }
+
+  std::pair<rt::watch::Sender<bool>, rt::watch::Receiver<bool>> stall_;
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+};
+
+class GuildLinkBridgeTest : public GuildConnectedFixture {
+ protected:
+  void start_bridge() {
+    rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+      const auto where = co_await rt::current_executor;
+      co_await start_guild_link_bridge(service, links, where);
+    }());
+  }
+
+  // Until the condition holds, looked at every few milliseconds, within the bound.
+  template <class Condition>
+  bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      rt::block_on(runtime, rt::sleep(2ms));
+    }
+    return true;
+  }
+
+  std::size_t queued() { return service->link_relay().get()->sender.occupied_slots(); }
+
+  std::shared_ptr<RecordingLinks> links = std::make_shared<RecordingLinks>();
+};
+
+TEST_F(GuildLinkBridgeTest, APeerAnnouncingWhileTheLinksStallFillsTheQueueAndWaits) {
+  start_bridge();
+  links->stall();
+  constexpr std::size_t kAnnounced = 10000;
+  std::atomic<std::size_t> handled{0};
+  std::atomic<bool> done{false};
+  // Named: the coroutine reads its captures through the closure, which must outlive it.
+  auto read_frames = [&]() -> rt::Awaitable<void> {
+    auto queue = new_guild_peer_queue();
+    GuildPeerLink link{"ab.example", "ab.example", std::string("AB"), {0, 1, 2, 3, 4}, 1, queue.sender,
+                       std::make_shared<GuildQueryTable>()};
+    for (std::size_t i = 0; i < kAnnounced; ++i) {
+      const UserOnline record = online("user" + std::to_string(i));
+      const std::string payload = encode_guild_message(record).value().payload.to_string();
+      (void)co_await handle_guild_message(*service, link, guild_message_type(record), payload);
+      handled.fetch_add(1);
+    }
+    done = true;
+  };
+  auto reading = rt::spawn(runtime.executor(), read_frames());
+  // The worker holds the first record at the stalled links; the queue's 4,096 places hold the
+  // next ones; the announcement after them waits for a place, and the peer's next frame with it.
+  ASSERT_TRUE(eventually([&] { return queued() == kGuildLinkRelayCapacity; }));
+  EXPECT_EQ(links->asked_count(), 1U);
+  EXPECT_TRUE(eventually([&] { return handled.load() == kGuildLinkRelayCapacity + 1; }));
+  EXPECT_EQ(queued(), kGuildLinkRelayCapacity);
+  EXPECT_EQ(handled.load(), kGuildLinkRelayCapacity + 1);
+  EXPECT_FALSE(done.load());
+
+  links->release();
+  ASSERT_TRUE(eventually([&] { return done.load() && links->asked_count() == kAnnounced; }));
+  (void)rt::block_on(runtime, reading.join());
+  const auto asked = links->asked();
+  EXPECT_TRUE(asked.front().starts_with("announce user0(AB) client ")) << asked.front();
+  EXPECT_TRUE(asked.back().starts_with("announce user9999(AB) ")) << asked.back();
+}
+
+TEST_F(GuildLinkBridgeTest, EachRecordReachesTheLinksInOrderUnderTheAlias) {
+  start_bridge();
+  announce(online("joe", 1700000000, 1));
+  GuildLinkChannelRelay channels(service);
+  rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+    GuildChannelMembershipRecord joined{true, "joe(AB)", "#Lobby"};
+    co_await channels.queue_channel_membership(std::move(joined));
+    GuildChannelTextRecord text{824, "joe(AB)", "#Lobby", "#Lobby \"waves\""};
+    co_await channels.queue_channel_text(std::move(text));
+    GuildChannelMembershipRecord left{false, "joe(AB)", "#lobby"};
+    co_await channels.queue_channel_membership(std::move(left));
+  }());
+  EXPECT_TRUE(from_ab(UserOffline{"ab.example", "joe"}, {0, 1, 2, 3, 4}).empty());
+  const std::vector<std::string> expected{
+      "announce joe(AB) client speed=3 files=7 cloak=1 login=1700000000",
+      "join joe(AB) #Lobby",
+      "824 joe(AB) #Lobby \"waves\"",
+      "part joe(AB) #lobby",
+      "withdraw joe(AB)",
+  };
+  ASSERT_TRUE(eventually([&] { return links->asked_count() == expected.size(); })) << links->asked_count();
+  EXPECT_EQ(links->asked(), expected);
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(GuildLinkBridgeTest, ARecordTheLinksRefuseIsReportedAndTheNextGoesOn) {
+  start_bridge();
+  links->refuse = true;
+  announce(online("ann"));
+  ASSERT_TRUE(eventually([&] {
+    const auto lines = written();
+    return std::ranges::count(lines, std::string("KORVANE_GUILD_DEGRADED error_id=link-relay")) == 1;
+  }));
+  links->refuse = false;
+  announce(online("bea"));
+  ASSERT_TRUE(eventually([&] { return links->asked_count() == 2; }));
+  EXPECT_EQ(std::ranges::count(written(), std::string("KORVANE_GUILD_DEGRADED error_id=link-relay")), 1);
+}
+
+TEST_F(GuildLinkBridgeTest, OnceTheLinkRuntimeIsGoneTheQueueClosesAndRecordsAreDropped) {
+  start_bridge();
+  links.reset();
+  announce(online("ann"));  // the worker finds the runtime gone and closes the queue
+  ASSERT_TRUE(eventually([&] { return service->link_relay().get()->sender.is_closed(); }));
+  // Far more than the queue holds: a closed queue never makes a producer wait.
+  for (int i = 0; i < 5000; ++i) {
+    rt::block_on(runtime, queue_guild_link_record(*service, GuildLinkUserLeft{"x" + std::to_string(i)}));
+  }
+  EXPECT_EQ(queued(), 0U);
+}
+
+TEST_F(GuildLinkBridgeTest, WithoutABridgeNothingIsQueuedAndTheAnnouncementGoesOn) {
+  announce(online("ann"));
+  EXPECT_TRUE(user("ann"));
+  EXPECT_FALSE(service->link_relay().get());
+}
+
+TEST_F(GuildLinkBridgeTest, TheBridgeStartsOnceAndReadsTheLinkCluster) {
+  links->rows.push_back(link_services::LinkedServerRow{.server = {.host = "d.example", .software = "Other Server 2"}});
+  start_bridge();
+  EXPECT_TRUE(guild_cluster_ineligible(*service));
+  auto other = std::make_shared<RecordingLinks>();
+  rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+    const auto where = co_await rt::current_executor;
+    co_await start_guild_link_bridge(service, other, where);
+  }());
+  EXPECT_EQ(service->link_provider().get()->lock(), links);
+  links->rows = {link_services::LinkedServerRow{.server = {.host = "d.example", .software = "Korvane Server 1.0"}}};
+  rt::block_on(runtime, refresh_guild_cluster(service));
+  EXPECT_FALSE(guild_cluster_ineligible(*service));
+}
+
+TEST_F(GuildLinkBridgeTest, AUserIsFoundByItsAliasAlone) {
+  log_in("joe");
+  announce(online("joe"));  // shown as joe(AB), its alias too
+  announce(online("ann"));  // shown as ann, alias ann(AB)
+  struct Case {
+    std::string name;
+    std::optional<std::string> nick;
+  };
+  const Case cases[] = {
+      {"ann(AB)", "ann"}, {"ANN(ab)", "ann"}, {"joe(AB)", "joe"},
+      {"ann", std::nullopt},             // a display name is no alias
+      {"ann(ab.example)", std::nullopt},  // nor the form qualified by the server name
+      {"zed(AB)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = find_guild_user_by_alias(*service, c.name);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(*found ? std::optional((*found)->nick) : std::nullopt, c.nick) << c.name;
+  }
+}
+
+TEST_F(GuildLinkBridgeTest, LinkedPrivateMessagesReachOnlyGuildUsers) {
+  auto ab = connect("ab.example");
+  announce(online("ann"));
+  const GuildServiceLinkHooks hooks(service);
+  EXPECT_FALSE(hooks.relay_link_private_message_to_guild("dave", "nobody", "hi"));
+  EXPECT_TRUE(drain(ab.receiver).empty());
+  EXPECT_TRUE(hooks.relay_link_private_message_to_guild("dave", "ann(AB)", "hello there"));
+  const auto sent = drain(ab.receiver);
+  ASSERT_EQ(sent.size(), 1U);
+  const auto* message = std::get_if<PrivateMessage>(&sent.front());
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->nick, "ann");
+  EXPECT_EQ(message->target, "dave");
+  EXPECT_EQ(message->text, "hello there");
+  EXPECT_TRUE(written().empty());
+}
+
+TEST_F(GuildLinkBridgeTest, LinkedTransferFailuresForAGuildUserBecomeGuildMessages) {
+  auto ab = connect("ab.example");
+  announce(online("ann"));
+  const GuildServiceLinkHooks hooks(service);
+  struct Case {
+    std::string what;
+    std::string target;
+    std::uint16_t type;
+    std::string payload;
+    bool taken;
+    std::vector<GuildMessage> sent;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"download error", "ann(AB)", 206, "dave \"song.mp3\"", true,
+       {TransferError{{"beta", "ann", "dave", "song.mp3"}}}, {}},
+      {"refused", "ann(AB)", 609, "dave \"a b.ogg\"", true, {TransferFailure{"beta", "ann", 3, "dave", "a b.ogg"}}, {}},
+      {"no closing quote", "ann(AB)", 206, "dave \"song.mp3", true, {},
+       {"KORVANE_GUILD_DEGRADED error_id=link-transfer-failure-unreadable type=206"}},
+      {"text after the quote", "ann(AB)", 609, "dave \"x\" y", true, {},
+       {"KORVANE_GUILD_DEGRADED error_id=link-transfer-failure-unreadable type=609"}},
+      {"another type", "ann(AB)", 607, "dave \"song.mp3\"", true, {}, {}},
+      {"a display name", "ann", 206, "dave \"song.mp3\"", false, {}, {}},
+      {"nobody", "zed(AB)", 206, "dave \"song.mp3\"", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    EXPECT_EQ(hooks.relay_link_transfer_failure_to_guild(c.target, c.type, c.payload), c.taken) << c.what;
+    EXPECT_EQ(drain(ab.receiver), c.sent) << c.what;
+    EXPECT_EQ(written(), c.lines) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::guild
