@@ -1,7 +1,8 @@
 // Guild users seen from an ordinary linked server: three real guild servers, alpha (Al), beta
 // (Bt) and gamma (Gm), and a fourth real server on 127.0.0.4 that beta dials by a server link.
-// Users of the linked server find alpha's user under its alias by whois, send it private
-// messages, and see it join a shared channel, speak there and leave it.
+// Users of the linked server find alpha's user under its alias by whois (also when it was online
+// before the link formed), send it private messages, and see it join a shared channel, speak
+// there and leave it.
 
 #include <chrono>
 #include <memory>
@@ -51,7 +52,6 @@ class GuildLinkedServerTest : public ::testing::Test {
           add_chain_link_row(database, "beta", trio[kBeta].client_port.port(), kLinkSecret, false);
         },
         "watcherd"));
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(linked));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
       for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
@@ -60,6 +60,11 @@ class GuildLinkedServerTest : public ::testing::Test {
         }
       }
     }
+  }
+
+  // The linked server started, once beta's link to it has formed.
+  void serve_linked() {
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(linked));
     ASSERT_TRUE(linked_notice_heard(linked, "Server beta linked.", kWait)) << all_stderr();
   }
 
@@ -101,6 +106,7 @@ class GuildLinkedServerTest : public ::testing::Test {
 };
 
 TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto alice = log_in_guild(kAlpha, "alice");
   auto dave = log_in_to(linked, "dave");
   ASSERT_TRUE(alice && dave);
@@ -116,6 +122,7 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
 }
 
 TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto dave = log_in_to(linked, "dave");
   ASSERT_TRUE(dave);
   ASSERT_TRUE(dave->send(kJoin, "#lobby"));
@@ -133,6 +140,21 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
 
   ASSERT_TRUE(alice->send(kPart, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberLeft, "#lobby alice(Al)")) << all_stderr();
+}
+
+// A guild user online before the link forms is among the users the link's initial exchange
+// brings, under its alias.
+TEST_F(GuildLinkedServerTest, AGuildUserOnlineBeforeTheLinkIsPresentedToIt) {
+  auto alice = log_in_guild(kAlpha, "alice");
+  ASSERT_TRUE(alice);
+  auto carol = log_in_guild(kBeta, "carol");
+  ASSERT_TRUE(carol && whois_until(*carol, "alice", kWhoisAnswer, kWait)) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(dave);
+  const auto found = whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait);
+  ASSERT_TRUE(found) << all_stderr();
+  EXPECT_TRUE(found->payload.starts_with("alice(Al) ")) << found->payload;
 }
 
 }  // namespace

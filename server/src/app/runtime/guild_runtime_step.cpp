@@ -4,6 +4,7 @@
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/connection/guild_outbound_task.hpp"
 #include "guild/link_bridge/guild_link_channel_relay.hpp"
+#include "guild/link_bridge/guild_link_presentations.hpp"
 #include "guild/link_bridge/guild_link_worker.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
@@ -99,6 +100,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   const rt::IoContextRef where = co_await rt::current_executor;
   // Guild users are shown to the linked servers, and the link cluster decides whether this server
   // may take part in the guild, once the link runtime is joined.
+  if (start->service.guild_presentations) start->service.guild_presentations->attach(service);
   if (!start->guild_link_bridge.expired()) {
     (void)service->channel_link_relay().fill(std::make_shared<guild::GuildLinkChannelRelay>(service));
     co_await guild::start_guild_link_bridge(service, start->guild_link_bridge, where);

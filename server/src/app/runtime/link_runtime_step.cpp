@@ -6,6 +6,7 @@
 
 #include "app/runtime/link_sync_views/registry_link_views.hpp"
 #include "app/runtime/runtime_start.hpp"
+#include "guild/link_bridge/guild_link_presentations.hpp"
 #include "links/runtime/link_runtime_assembly.hpp"
 #include "links/sync/store_link_sync_source.hpp"
 #include "network/client_session/session/consent_notice.hpp"
@@ -36,6 +37,7 @@ std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStart
       return held ? held->users_capacity().value_or(0) : 0;
     };
   }
+  if (const auto& presented = start.service.guild_presentations) handles.guild = presented->handle(presented);
   handles.settings.first_text = settings.server_fqdn;
   handles.settings.second_text = settings.display_name.empty() ? settings.server_fqdn : settings.display_name;
   if (!handles.sessions || !handles.remote || !handles.channels) return nullptr;
@@ -69,6 +71,7 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   };
   inputs.max_payload = settings.max_payload;
   inputs.notice_locale = open_nap_settings::to_catalog_locale(settings.protocol_locale);
+  start->service.guild_presentations = std::make_shared<guild::GuildLinkPresentations>();
   inputs.sync_source = link_sync_source(*start);
   inputs.event_handler = start->service.context.link_handlers[0];
   inputs.listener_context = start->listener_context;

@@ -32,6 +32,10 @@
 #include "network/dynvale_link/update/link_services.hpp"
 #include "network/server_name_check/server_name_check_service.hpp"
 
+namespace korvane::guild {
+class GuildLinkPresentations;
+}  // namespace korvane::guild
+
 namespace korvane::open_nap_listener {
 struct ListenerRegistry;  // the client listeners and their control handles
 }
@@ -124,6 +128,9 @@ struct OpenNapService {
   // For the settings control's session-limits slot: maxSessions and the login time-out live.
   std::shared_ptr<open_nap_settings::SessionLimits> client_session_limits;
   std::shared_ptr<guild::GuildRuntimeHandle> guild;  // optional
+  // The guild users the links' initial exchange presents, read through a weak handle: made with
+  // the link runtime (none without one), given the guild service by the guild's step.
+  std::shared_ptr<guild::GuildLinkPresentations> guild_presentations;
   std::shared_ptr<HeldShareTempRoot> share_temp_root;  // empty while a share runtime owns the root
   std::shared_ptr<startup_steps::RuntimeSettingsChannel> runtime_settings;
   std::optional<rt::watch::Sender<LiveSettings>> live_settings;

@@ -3,6 +3,7 @@
 // kind, its end when the runtime is gone, the lookup by alias and the hooks by which linked
 // servers reach guild users.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -13,6 +14,7 @@
 #include "../connection/guild_connected_fixture.hpp"
 #include "guild/link_bridge/guild_link_channel_relay.hpp"
 #include "guild/link_bridge/guild_link_hooks.hpp"
+#include "guild/link_bridge/guild_link_presentations.hpp"
 #include "guild/link_bridge/guild_link_worker.hpp"
 #include "rt/sync/watch.hpp"
 #include "rt/tasks/task.hpp"
@@ -288,6 +290,38 @@ TEST_F(GuildLinkBridgeTest, LinkedTransferFailuresForAGuildUserBecomeGuildMessag
     EXPECT_EQ(drain(ab.receiver), c.sent) << c.what;
     EXPECT_EQ(written(), c.lines) << c.what;
   }
+}
+
+using Shown = std::vector<std::pair<std::string, std::string>>;
+Shown shown(const std::vector<server_link::GuildPresentationView>& views) {
+  Shown names;
+  for (const auto& view : views) names.emplace_back(view.name, view.server);
+  std::ranges::sort(names);  // the directory keeps no order
+  return names;
+}
+
+TEST_F(GuildLinkBridgeTest, LinksArePresentedTheGuildUsersThatHaveAnAlias) {
+  announce(online("ann"));
+  announce(online("bea"));
+  auto presentations = std::make_shared<GuildLinkPresentations>();
+  const server_link::GuildHandle handle = presentations->handle(presentations);
+  EXPECT_EQ(handle.state->load(), 1U);  // no guild yet: the source asks nothing
+  EXPECT_TRUE(presentations->link_presentations().value().empty());
+  presentations->attach(service);
+  EXPECT_EQ(handle.state->load(), 0U);
+  const Shown expected{{"ann(AB)", "ab.example"}, {"bea(AB)", "ab.example"}};
+  EXPECT_EQ(shown(handle.service.lock()->link_presentations().value()), expected);
+
+  GuildRemoteUser unnamed;
+  unnamed.peer = "cd.example";
+  unnamed.nick = "x y";  // no guild token, so no alias
+  GuildRemoteUser named = unnamed;
+  named.alias = "zed(CD)";
+  const Shown only_named{{"zed(CD)", "cd.example"}};
+  EXPECT_EQ(shown(guild_link_presentations_of({unnamed, named})), only_named);
+
+  service.reset();  // a guild that is gone presents nobody
+  EXPECT_TRUE(presentations->link_presentations().value().empty());
 }
 
 }  // namespace

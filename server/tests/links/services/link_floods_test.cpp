@@ -195,6 +195,24 @@ TEST(LinkFloods, AGuildUserIsAnnouncedInEachReadingDialectsFormAndKeptForALinkSt
   EXPECT_EQ((*state)->sessions.at("young").outbox.size(), 1u);
 }
 
+// A guild user leaves the links as it came: its removal follows its announcement on each link.
+TEST(LinkFloods, AWithdrawnGuildUserIsRemovedAfterItsAnnouncement) {
+  rt::Runtime threads;
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  links.add_peer("slavanap", 12, PeerOptions{.dialect = LinkDialect::SlavaNap24});
+  GuildUserRecord guest;
+  guest.user.name = "guest(Bt)";
+  EXPECT_TRUE(rt::block_on(threads, announce_guild_user(*links.runtime, guest)));
+  EXPECT_TRUE(rt::block_on(threads, withdraw_guild_user(*links.runtime, "guest(Bt)")));
+  for (const char* peer : {"korvane", "slavanap"}) {
+    const auto frames = links.drain(peer);
+    ASSERT_EQ(frames.size(), 2u) << peer;
+    EXPECT_TRUE(frames[0].starts_with("8003 8013 7 guest(Bt) ")) << frames[0];
+    EXPECT_EQ(frames[1], "8003 8014 7 guest(Bt)") << peer;
+  }
+}
+
 TEST(LinkFloods, AGuildUserWhoseRecordCannotBeBuiltIsNotAnnounced) {
   rt::Runtime threads;
   LinkServicesFixture links;
