@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kAlpha = 0, kBeta = 1;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
-                        kWhoisAnswer = 604;
+                        kWhoisAnswer = 604, kPing = 751;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
 
@@ -119,6 +119,12 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
   const auto heard = frame_holding(*alice, kPrivateMessage, "hello from the link");
   ASSERT_TRUE(heard) << all_stderr();
   EXPECT_TRUE(heard->payload.ends_with(" hello from the link")) << heard->payload;
+
+  // A ping by alias reaches the guild user too.
+  ASSERT_TRUE(dave->send(kPing, "alice(Al)"));
+  const auto pinged = alice->next_matching([](const LoopbackFrame& f) { return f.type == kPing; }, kWait);
+  ASSERT_TRUE(pinged) << all_stderr();
+  EXPECT_NE(pinged->payload.find("dave"), std::string::npos) << pinged->payload;
 }
 
 TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {

@@ -160,15 +160,24 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
   routing.browses.max_payload = static_cast<std::size_t>(context.server.frame_limit);
   routing.browses.write_line = line_writer(context);
   const auto onward = onward_context(context);
-  routing.relay_ping = [onward](const linked_user_relay::LinkSource& source, std::uint16_t type,
-                                std::string_view sender, std::string_view target, std::uint32_t,
-                                std::string_view rest) {
+  // A name that is no user here may be a guild user's alias; else it may be a user of another
+  // linked server.
+  routing.relay_ping = [onward, guild = context.guild_link_hooks](
+                           const linked_user_relay::LinkSource& source, std::uint16_t type, std::string_view sender,
+                           std::string_view target, std::uint32_t, std::string_view rest) {
+    if (guild) {
+      const std::optional<std::string> payload = rest.empty() ? std::nullopt : std::optional(std::string(rest));
+      if (guild->relay_link_notice_to_guild(sender, target, type, payload, true)) return true;
+    }
     std::string text(sender);
     if (!rest.empty()) text.append(" ").append(rest);
     return linked_user_relay::relay_to_linked_user(onward, source.generation, target, type, text);
   };
-  routing.relay_transfer = [onward](const linked_user_relay::LinkSource& source, std::string_view target,
-                                    std::uint16_t type, std::string_view text) {
+  routing.relay_transfer = [onward, guild = context.guild_link_hooks](const linked_user_relay::LinkSource& source,
+                                                                      std::string_view target, std::uint16_t type,
+                                                                      std::string_view text) {
+    const bool transfer_failure = type == protocol::kDownloadErrorType || type == protocol::kAcceptFailedType;
+    if (guild && transfer_failure && guild->relay_link_transfer_failure_to_guild(target, type, text)) return true;
     return linked_user_relay::relay_to_linked_user(onward, source.generation, target, type, text);
   };
   routing.searches = link_queries::linked_query_context(context.server.linked_share_query);
