@@ -2,7 +2,8 @@
 // (Bt) and gamma (Gm), and a fourth real server on 127.0.0.4 that beta dials by a server link.
 // Users of the linked server find alpha's user under its alias by whois (also when it was online
 // before the link formed), send it private messages, and see it join a shared channel, speak
-// there and leave it.
+// there and leave it. A clear the linked server's operator makes parts beta's members, and the
+// guild peers see them leave.
 
 #include <chrono>
 #include <memory>
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kAlpha = 0, kBeta = 1;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
-                        kWhoisAnswer = 604, kPing = 751;
+                        kWhoisAnswer = 604, kPing = 751, kClear = 820;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
 
@@ -146,6 +147,21 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
 
   ASSERT_TRUE(alice->send(kPart, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberLeft, "#lobby alice(Al)")) << all_stderr();
+}
+
+TEST_F(GuildLinkedServerTest, AClearFromTheLinkedServerPartsBetasMembersForTheGuildPeers) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto carol = log_in_guild(kBeta, "carol");
+  ASSERT_TRUE(alice && carol);
+  ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberList, "#lobby alice")) << all_stderr();
+  ASSERT_TRUE(carol->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby carol")) << all_stderr();
+
+  // The linked server's Elite clears its #lobby; beta clears its own, carol with it.
+  ASSERT_TRUE(linked.observer->send(kClear, "#lobby tidy up"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby carol")) << all_stderr();
 }
 
 // A guild user online before the link forms is among the users the link's initial exchange

@@ -52,6 +52,7 @@
 #include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/link_bridge/guild_link_hooks.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
@@ -245,6 +246,10 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
         if (const auto service = guild.lock()) guild::broadcast_user_event_to_guild(*service, user);
       };
       context.guild_link_hooks = std::make_shared<const guild::GuildServiceLinkHooks>(start->service.guild->service());
+      context.guild_channel_parts = [guild = std::weak_ptr(start->service.guild->service()), where](
+                                        std::vector<std::string> members, std::string channel) {
+        rt::spawn(where, guild::relay_channel_parts_to_guild(guild, std::move(members), std::move(channel)));
+      };
     }
     linked_commands::install_linked_user_router(start->link_runtime, context);
     linked_commands::install_linked_commands(server, std::move(context));

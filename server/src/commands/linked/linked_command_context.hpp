@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/linked/channels/linked_channel_changes.hpp"
 #include "commands/linked/channels/linked_channel_invitations.hpp"
@@ -64,6 +66,10 @@ struct LinkedCommandContext {
   // Where traffic for a name that is no user here goes when it names a guild user by its alias;
   // none while no guild runs.
   std::shared_ptr<const link_services::GuildLinkHooks> guild_link_hooks;
+  // Starts the task that tells the guild peers of the members a linked server's clear removed
+  // here (the nicknames in order, the channel key); the clear does not wait for it. Empty while
+  // no guild runs.
+  std::function<void(std::vector<std::string>, std::string)> guild_channel_parts;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.

@@ -330,4 +330,14 @@ rt::Awaitable<void> relay_channel_event_for_channels(GuildChannelFanOut request)
   co_return;
 }
 
+rt::Awaitable<void> relay_channel_parts_to_guild(std::weak_ptr<GuildService> guild, std::vector<std::string> members,
+                                                 std::string channel) {
+  for (const auto& member : members) {
+    const auto service = guild.lock();
+    if (!service) co_return;
+    relay_channel_event_to_guild(*service, member, channel, false);
+  }
+  co_return;
+}
+
 }  // namespace korvane::guild

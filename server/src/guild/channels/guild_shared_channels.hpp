@@ -99,4 +99,10 @@ struct GuildChannelFanOut {
 // order; it ends early when the guild is gone.
 [[nodiscard]] rt::Awaitable<void> relay_channel_event_for_channels(GuildChannelFanOut request);
 
+// The task body for the members a linked server's clear removed here: each one's part of the
+// channel relayed to the guild in order (a part only where its join went); it ends early when
+// the guild is gone.
+[[nodiscard]] rt::Awaitable<void> relay_channel_parts_to_guild(std::weak_ptr<GuildService> guild,
+                                                               std::vector<std::string> members, std::string channel);
+
 }  // namespace korvane::guild

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../links/privileged_broadcast/recording_link_broadcaster.hpp"
@@ -83,9 +84,15 @@ TEST_F(LinkedChannelRemoval, AClearOrDropTakesTheMembersOutAndTellsTheLinksInOrd
   std::vector<session_registry::SessionHandle> sessions;
   for (std::size_t i = 0; i < nicks.size(); ++i) sessions.push_back(local(nicks[i], static_cast<std::uint8_t>(i + 1), 1));
   local("op", 4, 4);
+  // The members a clear removed are handed to the guild in order; a drop tells the guild nothing.
+  std::vector<std::pair<std::vector<std::string>, std::string>> guild_parts;
+  context.guild_channel_parts = [&](std::vector<std::string> members, std::string channel) {
+    guild_parts.emplace_back(std::move(members), std::move(channel));
+  };
   // Both leave the channel made by its members gone: the clear because it is left empty.
   for (const std::uint16_t type : {std::uint16_t{820}, std::uint16_t{10207}}) {
     SCOPED_TRACE(type);
+    guild_parts.clear();
     for (std::size_t i = 0; i < nicks.size(); ++i) {
       ASSERT_NO_FATAL_FAILURE(join(sessions[i], nicks[i], "#music", 1));
       (void)frames_of(static_cast<std::uint8_t>(i + 1));
@@ -104,6 +111,11 @@ TEST_F(LinkedChannelRemoval, AClearOrDropTakesTheMembersOutAndTellsTheLinksInOrd
                                                       "membership|0|#music|dan|00"}));
     EXPECT_FALSE(channel_named("#music"));
     EXPECT_TRUE(channels_of("bob").empty());
+    if (type == 820) {
+      EXPECT_EQ(guild_parts, (std::vector<std::pair<std::vector<std::string>, std::string>>{{nicks, "#music"}}));
+    } else {
+      EXPECT_TRUE(guild_parts.empty());
+    }
     // The operator here reads who did it and why.
     const auto told = frames_of(4);
     ASSERT_EQ(told.size(), 1U);

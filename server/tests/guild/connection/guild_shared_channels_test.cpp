@@ -309,6 +309,19 @@ TEST_F(GuildSharedChannelsTest, ALinkUsersEventFansOutOverItsChannelsInOrder) {
   EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
 }
 
+TEST_F(GuildSharedChannelsTest, TheMembersALinkedServersClearRemovedArePartedInOrder) {
+  open_gate();
+  auto peer = connect("cd.example", {0});
+  send_shared_channel_membership(*service, true, "joe", 40, 3, "#lobby");
+  send_shared_channel_membership(*service, true, "ann", 2, 1, "#lobby");
+  (void)drain(peer.receiver);
+  // zed's join never went, so no part goes for it.
+  rt::block_on(runtime, relay_channel_parts_to_guild(service, {"ann", "zed", "joe"}, "#lobby"));
+  EXPECT_EQ(drain(peer.receiver), (std::vector<GuildMessage>{part_of("#lobby", "ann", 0, 0), part_of("#lobby", "joe", 0, 0)}));
+  rt::block_on(runtime, relay_channel_parts_to_guild(service, {}, "#lobby"));
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+}
+
 TEST_F(GuildSharedChannelsTest, TheMemberListShowsTheVisibleGuildUsersOfASharedChannel) {
   announce(online("ann"));
   announce(online("shy", 100, 1));

@@ -54,6 +54,9 @@ struct LinkChannelContext {
   // Where the deliveries' diagnostic lines go (each without its line feed); standard error when
   // empty.
   std::function<void(std::string_view)> write_line;
+  // Tells the guild peers of the members a clear removed here (nicknames in order, channel key),
+  // without waiting; empty: no guild.
+  std::function<void(std::vector<std::string>, std::string)> guild_parts;
 };
 
 // The user of the linked server who made the change, as its directory entry has it.

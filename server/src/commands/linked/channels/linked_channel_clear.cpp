@@ -82,6 +82,7 @@ rt::Awaitable<ChannelAdminResult> remove_for_linked_actor(LinkChannelContext con
   }
   // The parts of a clear name the channel by its key, as every server keys it.
   const std::string key = channel::channel_key(removed.channel).value_or(removed.channel);
+  if (context.guild_parts && !removed.departed.empty()) context.guild_parts(removed.departed, key);
   co_await announce_departures(context, key, removed.departed);
   operator_notices::send_channel_clear_notice(context.notices, context.notices.locale, actor.name, key, reason);
   ChannelAdminOutcome done{ChannelAdminKind::Done, removed.channel, std::move(removed.departed)};
