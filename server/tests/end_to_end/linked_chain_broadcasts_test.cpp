@@ -1,6 +1,7 @@
 // Privileged broadcasts across three real servers in a chain on loopback: A (127.0.0.1) dials B
 // (127.0.0.2) and B dials C (127.0.0.3). A's Elite observer sends a wallop, which C's operator
-// reads two hops away, and an announcement, which a plain user on C reads too.
+// reads two hops away, and an announcement, which a plain user on C reads too; when it cloaks,
+// a plain user on C no longer finds it.
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,8 @@ constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr std::uint16_t kWallopType = 627;
 constexpr std::uint16_t kAnnouncementType = 628;
+constexpr std::uint16_t kCloakType = 652;
+constexpr std::uint16_t kNoticeType = 404;
 constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainBroadcastsTest : public ::testing::Test {
@@ -75,6 +78,19 @@ TEST_F(LinkedChainBroadcastsTest, AWallopAndAnAnnouncementFromAReachCTwoHopsAway
   const std::string announced = a.observer_name + " everyone, the hub restarts at noon";
   EXPECT_TRUE(next_of(*bob, kAnnouncementType, announced)) << all_stderr();
   EXPECT_TRUE(next_of(*c.observer, kAnnouncementType, announced)) << all_stderr();
+}
+
+TEST_F(LinkedChainBroadcastsTest, ACloakOnAHidesTheModeratorFromAPlainUserOnCUntilItIsLifted) {
+  const auto confirmed = [&] {
+    return a.observer->next_matching([](const LoopbackFrame& f) { return f.type == kNoticeType; }, kWait).has_value();
+  };
+  ASSERT_TRUE(a.observer->send(kCloakType, ""));
+  ASSERT_TRUE(confirmed()) << all_stderr();
+  EXPECT_TRUE(whois_not_online_until(*bob, a.observer_name, kWait)) << all_stderr();
+
+  ASSERT_TRUE(a.observer->send(kCloakType, ""));
+  ASSERT_TRUE(confirmed()) << all_stderr();
+  EXPECT_TRUE(whois_until(*bob, a.observer_name, kWhoisOnlineType, kWait)) << all_stderr();
 }
 
 }  // namespace linked_chain_broadcasts_end_to_end

@@ -71,6 +71,7 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   moderation->password_deny_list = context.password_change.deny_list;
   moderation->reserved_names = context.reserved_names;
   moderation->guild_presence = runtime.guild_announcer;
+  moderation->link_text = runtime.link_text_relay;
   if (auto window = context.handlers.reconnect_window) {
     moderation->record_address = [window, limits = context.handlers.login_rate_limits](
                                      const std::array<std::uint8_t, 4>& octets) {

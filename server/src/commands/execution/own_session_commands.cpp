@@ -89,7 +89,8 @@ ExecutionAnswer run_cloak_user(ExecutionFrame frame, SessionCommand command) {
     co_return own_refusal(*moderation, command, moderation::render(*moderation, key));
   }
   const auto& changed = std::get<session_registry::CloakChanged>(*change);
-  co_return operator_notices::apply_cloak_to_terminals(moderation::terminal_notice_context(*moderation),
+  const auto links = moderation->link_text.lock();
+  co_return operator_notices::apply_cloak_to_terminals(moderation::terminal_notice_context(*moderation, links.get()),
                                                        *command.handle, changed.display_name, changed.display_name,
                                                        changed.cloaked);
 }

@@ -27,13 +27,14 @@ std::string_view cloak_toggle_error_name(CloakToggleError error) {
   return "failed";
 }
 
-operator_notices::TerminalNoticeContext terminal_notice_context(const ModerationContext& context) {
+operator_notices::TerminalNoticeContext terminal_notice_context(const ModerationContext& context,
+                                                                operator_notices::LinkTextRelay* links) {
   return operator_notices::TerminalNoticeContext{
       .notices = context.notices(),
       .directory = context.standing.directory,
       .link_route_hook = nullptr,
       .channels = context.standing.channels ? &*context.standing.channels : nullptr,
-      .links = nullptr,
+      .links = links,
       .guild = context.guild_presence.get()};
 }
 
@@ -64,7 +65,8 @@ rt::Awaitable<std::expected<bool, CloakToggleError>> toggle_user_cloak(Moderatio
     if (!context.notices().console_nick || operator_notices::console_nickname(context.notices()).empty()) {
       co_return Outcome(std::unexpect, CloakToggleError::Failed);
     }
-    switch (operator_notices::cloak_user(terminal_notice_context(context), user.username)) {
+    const auto links = context.link_text.lock();
+    switch (operator_notices::cloak_user(terminal_notice_context(context, links.get()), user.username)) {
       case operator_notices::CloakOutcome::Cloaked:
         cloaked = true;
         break;

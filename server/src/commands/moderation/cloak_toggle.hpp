@@ -25,7 +25,9 @@ std::string_view cloak_toggle_error_name(CloakToggleError error);
 [[nodiscard]] rt::Awaitable<std::expected<bool, CloakToggleError>> toggle_user_cloak(ModerationContext context,
                                                                                      accounts::AccountId id);
 
-// The cloak runtime's view of the moderation context (no link or guild announcements yet).
-operator_notices::TerminalNoticeContext terminal_notice_context(const ModerationContext& context);
+// The cloak runtime's view of the moderation context; `links` (locked from `link_text` by the
+// caller, who keeps it for the call) passes the change on to the linked servers.
+operator_notices::TerminalNoticeContext terminal_notice_context(const ModerationContext& context,
+                                                                operator_notices::LinkTextRelay* links);
 
 }  // namespace korvane::moderation

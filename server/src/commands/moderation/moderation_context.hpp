@@ -33,6 +33,7 @@
 
 namespace korvane::operator_notices {
 class GuildPresenceAnnouncer;
+class LinkTextRelay;
 }  // namespace korvane::operator_notices
 
 namespace korvane::moderation {
@@ -79,6 +80,8 @@ struct ModerationContext {
   user_lookup::ReservedNameSources reserved_names;
   // Told of a cloak change; none while the guild does not run.
   std::shared_ptr<operator_notices::GuildPresenceAnnouncer> guild_presence;
+  // Where a cloak change goes on to the linked servers; empty while no link service runs.
+  std::weak_ptr<operator_notices::LinkTextRelay> link_text;
   // Read per registration, so a saved two-byte-name switch applies at once; empty means ASCII names.
   std::function<accounts::UserNameMode()> user_name_mode;
   // Enters a killed user's IPv4 address into the reconnect-cooldown window (it does nothing while

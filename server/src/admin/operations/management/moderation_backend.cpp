@@ -145,7 +145,8 @@ rt::Awaitable<UserChangeOutcome> cloak_task(ModerationContext context, AccountId
 }
 
 UserChangeOutcome online_cloak(const ModerationContext& context, std::string_view name) {
-  switch (operator_notices::cloak_user(moderation::terminal_notice_context(context), name)) {
+  const auto links = context.link_text.lock();
+  switch (operator_notices::cloak_user(moderation::terminal_notice_context(context, links.get()), name)) {
     case operator_notices::CloakOutcome::Cloaked: return UserChangeOutcome{ManagementChangeResult::Done, true};
     case operator_notices::CloakOutcome::Uncloaked: return UserChangeOutcome{ManagementChangeResult::Done, false};
     case operator_notices::CloakOutcome::NoSuchUser: return UserChangeOutcome{ManagementChangeResult::NotFound, {}};
