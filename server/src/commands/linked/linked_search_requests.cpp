@@ -1,17 +1,22 @@
 #include "commands/linked/linked_search_requests.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <variant>
 
+#include "commands/points/point_commands.hpp"
 #include "cp932.hpp"
 #include "links/queries/active_searches.hpp"
 #include "message_types.hpp"
 #include "messages/share.hpp"
 #include "protocol/text/catalog.hpp"
+#include "protocol/text/share_renderers.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "shares/query_launch/share_query_launch.hpp"
 #include "shares/submission/share_query_submission.hpp"
+#include "storage/points/registry_share_gate.hpp"
 
 namespace korvane::linked_commands {
 
@@ -35,6 +40,53 @@ std::optional<std::string> decoded_requester(std::string_view requester) {
   auto text = encoding::decode_cp932_text(requester);
   if (!text) return std::nullopt;
   return std::move(*text);
+}
+
+// The shared file count the requester's server last reported for it: user record value 13, which
+// the linked-user update carries as its last value. A negative value counts as none.
+std::uint64_t reported_shared_files(const remote_user_directory::RemoteUser& user) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(user.update_values[6], 0));
+}
+
+// The 404 notice to the requester through its server; nothing when the text has no CP932 form.
+rt::Awaitable<void> notify_remote_requester(const LinkedCommandContext& context, const std::string& requester,
+                                            const remote_user_directory::RemoteUser& user,
+                                            std::optional<protocol::WireMessage> notice) {
+  if (!notice) co_return;
+  session_registry::DeliveryTarget target = session_registry::RemoteTarget{
+      requester, static_cast<session_registry::LegacyServerHandle>(user.server_id), user.link};
+  const session_registry::DeliveryContext delivery = delivery_context(context);
+  (void)co_await session_registry::deliver_to_user(delivery, std::move(target), std::move(*notice));
+}
+
+// This server's point rule for a requester sharing few files. A refused requester is told why
+// (REMOTE_SEARCH_BLOCKED, with its count and the count required here) and its server gets the
+// end of search at once; true then.
+rt::Awaitable<bool> refused_for_points(const LinkedCommandContext& context, link_queries::LinkedShareQueryContext& queries,
+                                       link_queries::LinkRoute route, const std::string& requester,
+                                       const remote_user_directory::RemoteUser& user) {
+  const std::uint64_t shared_files = reported_shared_files(user);
+  points::PointDiagnostics diagnostics = [&context](std::string_view line) {
+    write_link_line(context, std::string(line) + "\n");
+  };
+  points::PointRuleContext rules = point_commands::point_rules_of(context.server, std::move(diagnostics));
+  const points::RemoteSearcher searcher{requester, user.level, shared_files};
+  std::optional<points::ShareThresholdVerdict> verdict = points::remote_search_points_without_lookup(rules, searcher);
+  if (!verdict) {
+    auto check = [rules = std::move(rules), name = requester, level = user.level, shared_files] {
+      return points::check_remote_search_points(rules, points::RemoteSearcher{name, level, shared_files});
+    };
+    verdict = co_await rt::run_blocking(std::move(check));
+  }
+  if (verdict->status != points::ShareGateStatus::Files) co_return false;
+  const std::string server_name = context.server.server_name ? *context.server.server_name : std::string();
+  std::optional<std::string> text = protocol_text::render_remote_search_blocked_text(
+      queries.services().locale, false, server_name, verdict->shared_files, verdict->required_files);
+  std::optional<protocol::WireMessage> notice;
+  if (text) notice = protocol::WireMessage{kSearchNoticeType, protocol::Bytes::from_string(std::move(*text))};
+  co_await notify_remote_requester(context, requester, user, std::move(notice));
+  co_await link_queries::send_link_search_end(queries, route, requester);
+  co_return true;
 }
 
 // The search run here for the requester, its results and end handed to the worker; an end
@@ -155,17 +207,14 @@ rt::Awaitable<LinkEventDisposition> apply_linked_search_request(const LinkedComm
     co_return LinkEventDisposition::Applied;
   }
   if (user_services::share_search_paused(services.launch.share_limits)) {
-    if (auto notice = build_maintenance_notice(services.locale, false)) {
-      session_registry::DeliveryTarget target = session_registry::RemoteTarget{
-          *requester, static_cast<session_registry::LegacyServerHandle>(user->server_id), user->link};
-      const session_registry::DeliveryContext delivery = delivery_context(context);
-      (void)co_await session_registry::deliver_to_user(delivery, std::move(target), std::move(*notice));
-    } else {
-      write_link_line(context, kMaintenanceNoticeLine);
-    }
+    std::optional<protocol::WireMessage> notice = build_maintenance_notice(services.locale, false);
+    if (!notice) write_link_line(context, kMaintenanceNoticeLine);
+    co_await notify_remote_requester(context, *requester, *user, std::move(notice));
     co_await link_queries::send_link_search_end(*queries, route, std::move(*requester));
     co_return LinkEventDisposition::Applied;
   }
+  const bool refused_here = co_await refused_for_points(context, *queries, route, *requester, *user);
+  if (refused_here) co_return LinkEventDisposition::Applied;
   queue_local_search(context, *queries, event, std::move(*requester), *parts->rest);
   co_return LinkEventDisposition::Applied;
 }

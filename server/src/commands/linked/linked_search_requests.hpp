@@ -1,7 +1,8 @@
 #pragma once
 // Searches of linked servers' users (200 on the broadcast route): the requester is checked
 // against the directory, the gates are applied (the settling gate, the remote search switch, a
-// Leech, sharing paused for maintenance), and the search is run against this server's shares by
+// Leech, sharing paused for maintenance, the point rule for requesters whose server reports few
+// shared files), and the search is run against this server's shares by
 // the link query worker, which sends the results (8018) and the one end (8019) back over the
 // link. The event always ends Applied, so the broadcast goes on.
 //

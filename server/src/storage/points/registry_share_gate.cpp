@@ -1,6 +1,7 @@
 #include "storage/points/registry_share_gate.hpp"
 
 #include "storage/accounts/friend_accounts.hpp"
+#include "storage/points/point_settings_store.hpp"
 
 namespace korvane::points {
 
@@ -55,6 +56,20 @@ ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& cont
                                                     ShareRestriction restriction, RequesterShareTotals totals) {
   RegistryShareGateSources sources(context, std::move(registry), requester, std::move(totals));
   return check_share_threshold(context.store.has_value(), settings, sources, target, restriction);
+}
+
+ShareThresholdVerdict check_remote_search_points(const PointRuleContext& context, const RemoteSearcher& searcher) {
+  if (!context.store) return ShareThresholdVerdict{};
+  RegistryShareGateSources sources(context, nullptr, {});
+  return check_remote_search_points(read_point_settings_logged(context), sources, searcher);
+}
+
+std::optional<ShareThresholdVerdict> remote_search_points_without_lookup(const PointRuleContext& context,
+                                                                         const RemoteSearcher& searcher) {
+  if (!context.store) return ShareThresholdVerdict{};
+  auto held = peek_point_settings(context.store->database);
+  if (held && !remote_searcher_short_of_files(held->settings, searcher)) return ShareThresholdVerdict{};
+  return std::nullopt;
 }
 
 }  // namespace korvane::points

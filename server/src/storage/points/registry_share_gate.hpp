@@ -49,4 +49,13 @@ ShareThresholdVerdict check_session_share_threshold(const PointRuleContext& cont
                                                     std::optional<std::string_view> target,
                                                     ShareRestriction restriction, RequesterShareTotals totals = {});
 
+// The point rule of a search from a linked server, over the stored settings (logged when they
+// cannot be read) and the accounts and friend marks of the main database.
+ShareThresholdVerdict check_remote_search_points(const PointRuleContext& context, const RemoteSearcher& searcher);
+// Its answer when the settings kept in memory already let the searcher through (no main
+// database, the point system off, no file count required, enough files, a Moderator or above),
+// so nothing need be read; none when the rule must run. Never blocks.
+std::optional<ShareThresholdVerdict> remote_search_points_without_lookup(const PointRuleContext& context,
+                                                                         const RemoteSearcher& searcher);
+
 }  // namespace korvane::points

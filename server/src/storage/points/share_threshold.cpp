@@ -101,4 +101,25 @@ ShareThresholdVerdict check_share_threshold(bool has_database,
   return judge_share_totals(block, *totals);
 }
 
+bool remote_searcher_short_of_files(const open_nap_settings::PointSettings& settings, const RemoteSearcher& searcher) {
+  const open_nap_settings::PointCountThreshold& files = settings.search_block.share_count;
+  return settings.enabled && files.enabled && searcher.shared_files < files.value &&
+         searcher.level < session_registry::kLevelModerator;
+}
+
+ShareThresholdVerdict check_remote_search_points(const std::optional<open_nap_settings::PointSettings>& settings,
+                                                 ShareGateSources& sources, const RemoteSearcher& searcher) {
+  if (!settings || !remote_searcher_short_of_files(*settings, searcher)) return with_status(ShareGateStatus::Allowed);
+  auto account = sources.registered_account(searcher.name);
+  if (!account) return with_status(ShareGateStatus::Allowed);
+  if (account->has_value()) {
+    auto friendly = sources.is_friend_account(**account);
+    if (!friendly || *friendly) return with_status(ShareGateStatus::Allowed);
+  }
+  ShareThresholdVerdict refused = with_status(ShareGateStatus::Files);
+  refused.shared_files = searcher.shared_files;
+  refused.required_files = settings->search_block.share_count.value;
+  return refused;
+}
+
 }  // namespace korvane::points

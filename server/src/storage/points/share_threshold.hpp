@@ -78,4 +78,25 @@ ShareThresholdVerdict check_share_threshold(bool has_database,
                                             ShareGateSources& sources, std::optional<std::string_view> target,
                                             ShareRestriction restriction);
 
+// A user of a linked server searching here, as its directory entry shows it: the shared file
+// count is the one its server last reported over the link.
+struct RemoteSearcher {
+  std::string_view name;
+  std::uint64_t level = 0;
+  std::uint64_t shared_files = 0;
+};
+
+// Whether the searcher is one the rule looks further at: the point system on, the search
+// restriction's file count enabled, a level below Moderator and fewer files than required.
+bool remote_searcher_short_of_files(const open_nap_settings::PointSettings& settings, const RemoteSearcher& searcher);
+
+// The point rule of a search a linked server relays here. Only the file count of the search
+// restriction applies (its size condition and combination need share totals that only the
+// searcher's own server has). A searcher below Moderator with fewer files than required is
+// refused unless its registered account here is marked as a friend; a searcher without an
+// account is refused. A lookup that fails lets the search through, as do unreadable settings
+// (none). Status Files (with the searcher's count and the requirement) refuses, Allowed passes.
+ShareThresholdVerdict check_remote_search_points(const std::optional<open_nap_settings::PointSettings>& settings,
+                                                 ShareGateSources& sources, const RemoteSearcher& searcher);
+
 }  // namespace korvane::points

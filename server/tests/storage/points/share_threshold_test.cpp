@@ -20,7 +20,9 @@ class FakeSources : public ShareGateSources {
   std::optional<ShareGateRequester> who = ShareGateRequester{"alice", 1};
   bool registry_fails = false;
   std::optional<accounts::AccountId> account;
+  bool account_fails = false;
   bool friendly = false;
+  bool friend_fails = false;
   // none: share storage unavailable
   std::optional<ShareTotals> totals = ShareTotals{0, 0};
   int lookups = 0;
@@ -32,10 +34,12 @@ class FakeSources : public ShareGateSources {
   }
   std::expected<std::optional<accounts::AccountId>, SourceFailure> registered_account(std::string_view) override {
     ++lookups;
+    if (account_fails) return std::unexpected(SourceFailure{});
     return account;
   }
   std::expected<bool, SourceFailure> is_friend_account(const accounts::AccountId&) override {
     ++lookups;
+    if (friend_fails) return std::unexpected(SourceFailure{});
     return friendly;
   }
   std::expected<ShareTotals, SourceFailure> share_totals(std::string_view) override {
@@ -187,6 +191,63 @@ TEST(ShareThreshold, VerdictCarriesTheFiguresInMegabytes) {
   const auto huge = judge_share_totals(block, {0, kGiB * 1024});
   EXPECT_EQ(huge.status, S::Size);
   EXPECT_EQ(huge.required_mb, std::numeric_limits<std::uint64_t>::max());
+}
+
+// A searcher of a linked server is judged by the file count its server reported, against the
+// search restriction's file count alone; its account here and the account's friend mark decide
+// for a searcher short of files, and a lookup that cannot answer lets the search through.
+TEST(ShareThreshold, RemoteSearchPointRule) {
+  PointSettings fifty = default_point_settings();
+  fifty.search_block.share_count = {true, 50};
+  PointSettings off = fifty;
+  off.enabled = false;
+  PointSettings size_only = default_point_settings();
+  size_only.search_block.share_size = {true, 1, PointSizeUnit::mb};
+  PointSettings size_and_files = fifty;
+  size_and_files.search_block.share_size = {true, 1, PointSizeUnit::gb};
+  size_and_files.search_block.combination = PointBlockCombination::and_;
+  enum class Account { None, Plain, Friend, LookupFails, FriendLookupFails };
+  struct Case {
+    const char* name;
+    std::optional<PointSettings> settings;
+    std::uint64_t shared_files;
+    std::uint64_t level;
+    Account account;
+    S expected;
+    int lookups;
+  };
+  const Case cases[] = {
+      {"settings unreadable", std::nullopt, 0, 1, Account::None, S::Allowed, 0},
+      {"point feature off", off, 0, 1, Account::None, S::Allowed, 0},
+      {"no file count required (the size is not judged)", size_only, 0, 1, Account::None, S::Allowed, 0},
+      {"below the count, no account", fifty, 10, 1, Account::None, S::Files, 1},
+      {"one below the count", fifty, 49, 1, Account::None, S::Files, 1},
+      {"exactly the count", fifty, 50, 1, Account::None, S::Allowed, 0},
+      {"above the count", fifty, 51, 1, Account::None, S::Allowed, 0},
+      {"a Moderator below the count", fifty, 0, 2, Account::None, S::Allowed, 0},
+      {"below the count, account without the friend mark", fifty, 10, 1, Account::Plain, S::Files, 2},
+      {"below the count, friend account", fifty, 10, 1, Account::Friend, S::Allowed, 2},
+      {"account lookup fails", fifty, 10, 1, Account::LookupFails, S::Allowed, 1},
+      {"friend mark lookup fails", fifty, 10, 1, Account::FriendLookupFails, S::Allowed, 2},
+      {"the combination is not used", size_and_files, 10, 1, Account::None, S::Files, 1},
+  };
+  for (const auto& c : cases) {
+    FakeSources sources;
+    sources.registry_fails = true;  // never asked: the searcher is no session here
+    sources.totals.reset();         // nor are share totals
+    if (c.account != Account::None) sources.account = accounts::AccountId{};
+    sources.account_fails = c.account == Account::LookupFails;
+    sources.friendly = c.account == Account::Friend;
+    sources.friend_fails = c.account == Account::FriendLookupFails;
+    const RemoteSearcher searcher{"carol", c.level, c.shared_files};
+    const ShareThresholdVerdict verdict = check_remote_search_points(c.settings, sources, searcher);
+    EXPECT_EQ(verdict.status, c.expected) << c.name;
+    EXPECT_EQ(sources.lookups, c.lookups) << c.name;
+    if (c.expected == S::Files) {
+      EXPECT_EQ(verdict.shared_files, c.shared_files) << c.name;
+      EXPECT_EQ(verdict.required_files, 50u) << c.name;
+    }
+  }
 }
 
 }  // namespace
