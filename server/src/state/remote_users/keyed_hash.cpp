@@ -1,71 +1,60 @@
 #include "state/remote_users/keyed_hash.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <new>
+
+#include "sip_hash.hpp"
 
 namespace korvane::remote_user_directory {
 
 namespace {
 
-struct MacDeleter {
-  void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
-};
-struct ContextDeleter {
-  void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
-};
+std::uint64_t load_little_endian(const unsigned char* bytes, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  return value;
+}
+
+// SipHash-1-3 with a 64-bit result: one compression round a word, three at the end. Computed
+// here rather than through the library's MAC object, whose set-up for every short name cost
+// several times the hash itself.
+std::uint64_t siphash_1_3(std::uint64_t k0, std::uint64_t k1, std::string_view text) {
+  auto state = protocol::SipHashState::keyed({k0, k1});
+  state.absorb_text<1>(text);
+  state.v2 ^= 0xff;
+  return state.squeeze<3>();
+}
 
 }  // namespace
 
 struct KeyedStringHash::State {
-  std::unique_ptr<EVP_MAC_CTX, ContextDeleter> context;
-  std::array<unsigned char, 16> key{};
-  ~State() { OPENSSL_cleanse(key.data(), key.size()); }
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  ~State() {
+    OPENSSL_cleanse(&k0, sizeof k0);
+    OPENSSL_cleanse(&k1, sizeof k1);
+  }
 };
 
 KeyedStringHash::KeyedStringHash() {
-  std::unique_ptr<EVP_MAC, MacDeleter> mac{EVP_MAC_fetch(nullptr, "SIPHASH", nullptr)};
-  if (!mac) return;
-  auto state = std::make_shared<State>();
-  state->context.reset(EVP_MAC_CTX_new(mac.get()));
-  if (!state->context || RAND_bytes(state->key.data(), static_cast<int>(state->key.size())) != 1) return;
-  std::size_t size = 8;
-  unsigned int compression_rounds = 1;
-  unsigned int finalization_rounds = 3;
-  const OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &compression_rounds),
-      OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &finalization_rounds),
-      OSSL_PARAM_construct_end(),
-  };
-  if (EVP_MAC_init(state->context.get(), state->key.data(), state->key.size(), params) != 1) return;
-  state_ = std::move(state);
+  std::array<unsigned char, 16> key{};
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return;
+  *this = KeyedStringHash(key);
+  OPENSSL_cleanse(key.data(), key.size());
+}
+
+KeyedStringHash::KeyedStringHash(const std::array<unsigned char, 16>& key) : state_(std::make_shared<State>()) {
+  state_->k0 = load_little_endian(key.data(), 8);
+  state_->k1 = load_little_endian(key.data() + 8, 8);
 }
 
 std::size_t KeyedStringHash::operator()(std::string_view text) const {
   if (!state_) return std::hash<std::string_view>{}(text);
-  // Keying again resets the context, with the rounds and size set at construction.
-  EVP_MAC_CTX* context = state_->context.get();
-  std::array<unsigned char, 8> out{};
-  std::size_t written = 0;
-  if (EVP_MAC_init(context, state_->key.data(), state_->key.size(), nullptr) != 1 ||
-      EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
-      EVP_MAC_final(context, out.data(), &written, out.size()) != 1 || written != out.size()) {
-    // Another hash for this one text would misplace it in its table, so the operation fails
-    // instead (inside the directory lock, which it poisons).
-    throw std::bad_alloc();
-  }
-  std::uint64_t value = 0;
-  std::memcpy(&value, out.data(), out.size());
-  return static_cast<std::size_t>(value);
+  return static_cast<std::size_t>(siphash_1_3(state_->k0, state_->k1, text));
 }
 
 }  // namespace korvane::remote_user_directory

@@ -1,11 +1,10 @@
 #pragma once
-// A string hash keyed with a random secret per table (SipHash-1-3 through OpenSSL), for the
-// directory's tables keyed by names that remote peers choose: without the key nobody can pick
-// names that all land in one bucket. Copies share the key (and so hash alike). The hash works
-// on one MAC context per key, so the hashes of one table must be computed by one thread at a
-// time: the directory computes them only under its lock. A hash that cannot be computed throws
-// std::bad_alloc rather than answer another hash for the same text.
+// A string hash keyed with a random secret per table (SipHash-1-3), for the directory's tables
+// keyed by names that remote peers choose: without the key nobody can pick names that all land
+// in one bucket. Copies share the key (and so hash alike). Hashing only reads the key, so any
+// thread may hash.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -15,9 +14,11 @@ namespace korvane::remote_user_directory {
 
 class KeyedStringHash {
  public:
-  // A hash with a fresh random key. Should OpenSSL refuse the MAC or the random key, the hash
-  // falls back to the standard library's (the table still works, only without the key).
+  // A hash with a fresh random key. Should OpenSSL refuse the random key, the hash falls back to
+  // the standard library's (the table still works, only without the key).
   KeyedStringHash();
+  // A hash with the key given (tests compare it with other SipHash-1-3 implementations).
+  explicit KeyedStringHash(const std::array<unsigned char, 16>& key);
 
   std::size_t operator()(std::string_view text) const;
   std::size_t operator()(const std::string& text) const { return (*this)(std::string_view(text)); }
