@@ -1,5 +1,6 @@
 #include "guild/presence/guild_presence_directory.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "base/lock_rank/lock_rank.hpp"
@@ -64,23 +65,55 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
 bool key_available(const Data& data, const std::string& key, const std::optional<std::string>& own_alias_key,
                    const NameTakenTest& is_name_taken) {
   if (data.display_index.contains(key)) return false;
-  if (data.alias_index.contains(key) && own_alias_key != key) return false;
+  if (own_alias_key != key && data.alias_index.contains(key)) return false;
   return !is_name_taken(key);
 }
 
-std::optional<std::string> choose_display_name(const Data& data, const PeerPresence& peer, const std::string& nick,
-                                               bool force_qualified, const std::optional<std::string>& own_alias_key,
-                                               const NameTakenTest& is_name_taken) {
-  if (!force_qualified && key_available(data, encoding::lowercase_chars(nick), own_alias_key, is_name_taken)) {
-    return nick;
+// A qualified form of a nick and its name key.
+struct QualifiedName {
+  std::string name;
+  std::string key;
+};
+
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// nick(suffix) with its key. For an ASCII nick the nick's key already at hand is reused: the fold
+// works one character at a time and the brackets fold to themselves. Other nicks are folded
+// whole, so that bytes that are not well-formed UTF-8 fold exactly as in the qualified name.
+QualifiedName qualified_name(std::string_view nick, const std::string& nick_key, std::string_view suffix) {
+  QualifiedName qualified{qualify_guild_nick(nick, suffix), {}};
+  if (!is_ascii(nick)) {
+    qualified.key = encoding::lowercase_chars(qualified.name);
+    return qualified;
   }
-  std::vector<std::string> candidates;
-  if (peer.abbreviation) candidates.push_back(qualify_guild_nick(nick, *peer.abbreviation));
-  candidates.push_back(qualify_guild_nick(nick, peer.server_name));
-  for (auto& candidate : candidates) {
-    if (key_available(data, encoding::lowercase_chars(candidate), own_alias_key, is_name_taken)) {
-      return std::move(candidate);
-    }
+  qualified.key.reserve(nick_key.size() + suffix.size() + 2);
+  qualified.key.append(nick_key).append("(").append(encoding::lowercase_chars(suffix)).append(")");
+  return qualified;
+}
+
+// The qualified forms a user of this peer may be shown under, in the order they are tried: the
+// abbreviation's, then the server name's. The first is also the user's alias.
+std::vector<QualifiedName> qualified_candidates(const PeerPresence& peer, std::string_view nick,
+                                                const std::string& nick_key) {
+  std::vector<QualifiedName> candidates;
+  candidates.reserve(2);
+  if (peer.abbreviation) candidates.push_back(qualified_name(nick, nick_key, *peer.abbreviation));
+  candidates.push_back(qualified_name(nick, nick_key, peer.server_name));
+  return candidates;
+}
+
+// The display name and its key; none when no free name was found.
+std::optional<QualifiedName> choose_display_name(const Data& data, std::string_view nick, const std::string& nick_key,
+                                                 const std::vector<QualifiedName>& candidates, bool force_qualified,
+                                                 const std::optional<std::string>& own_alias_key,
+                                                 const NameTakenTest& is_name_taken) {
+  if (!force_qualified && key_available(data, nick_key, own_alias_key, is_name_taken)) {
+    return QualifiedName{std::string(nick), nick_key};
+  }
+  for (const auto& candidate : candidates) {
+    if (key_available(data, candidate.key, own_alias_key, is_name_taken)) return candidate;
   }
   return std::nullopt;
 }
@@ -188,7 +221,7 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return UpsertOutcome{};
     PeerPresence& presence = found->second;
-    const std::string user_key = encoding::lowercase_chars(record.nick);
+    std::string user_key = encoding::lowercase_chars(record.nick);
     std::optional<GuildRemoteUser> old_record;
     if (auto existing = presence.users.find(user_key); existing != presence.users.end()) {
       GuildRemoteUser& old = existing->second;
@@ -205,17 +238,19 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
       presence.users.erase(existing);
     }
     GuildRemoteUser user = record_from(peer, record);
-    user.display_name = choose_display_name(data, presence, record.nick, force_qualified, std::nullopt, is_name_taken);
-    if (user.display_name) {
-      data.display_index.insert_or_assign(encoding::lowercase_chars(*user.display_name), IndexEntry{peer, user_key});
+    const auto candidates = qualified_candidates(presence, record.nick, user_key);
+    if (auto chosen = choose_display_name(data, record.nick, user_key, candidates, force_qualified, std::nullopt,
+                                          is_name_taken)) {
+      data.display_index.insert_or_assign(std::move(chosen->key), IndexEntry{peer, user_key});
+      user.display_name = std::move(chosen->name);
     }
-    std::string alias = qualify_guild_nick(record.nick, presence.abbreviation ? *presence.abbreviation
-                                                                              : presence.server_name);
-    if (is_valid_guild_token(alias)) {
-      data.alias_index.insert_or_assign(encoding::lowercase_chars(alias), IndexEntry{peer, user_key});
-      user.alias = std::move(alias);
+    // The alias names the abbreviation when the peer has one, else the server name.
+    const QualifiedName& alias = candidates.front();
+    if (is_valid_guild_token(alias.name)) {
+      data.alias_index.insert_or_assign(alias.key, IndexEntry{peer, user_key});
+      user.alias = alias.name;
     }
-    presence.users.insert_or_assign(user_key, user);
+    presence.users.insert_or_assign(std::move(user_key), user);
     if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), std::move(user)};
     return UpsertOutcome{UpsertKind::Added, std::nullopt, std::move(user)};
   });
@@ -257,9 +292,12 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     std::optional<std::string> own_alias_key;
     if (record.alias) own_alias_key = encoding::lowercase_chars(*record.alias);
     GuildRemoteUser old = record;
-    record.display_name = choose_display_name(data, peer->second, record.nick, true, own_alias_key, is_name_taken);
-    if (record.display_name) {
-      data.display_index.insert_or_assign(encoding::lowercase_chars(*record.display_name), entry);
+    const std::string nick_key = encoding::lowercase_chars(record.nick);
+    const auto candidates = qualified_candidates(peer->second, record.nick, nick_key);
+    record.display_name = std::nullopt;
+    if (auto chosen = choose_display_name(data, record.nick, nick_key, candidates, true, own_alias_key, is_name_taken)) {
+      data.display_index.insert_or_assign(std::move(chosen->key), entry);
+      record.display_name = std::move(chosen->name);
     }
     return Pair(std::move(old), record);
   });
@@ -312,6 +350,16 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_peer
     auto user = found->second.users.find(encoding::lowercase_chars(nick));
     if (user == found->second.users.end()) return std::nullopt;
     return user->second;
+  });
+}
+
+PresenceResult<bool> GuildPresenceDirectory::holds_login(const std::string& peer, std::uint64_t generation,
+                                                        std::string_view nick, std::int64_t login_time) const {
+  return state_->with([&](const Data& data) {
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) return false;
+    auto user = found->second.users.find(encoding::lowercase_chars(nick));
+    return user != found->second.users.end() && user->second.nick == nick && user->second.login_time == login_time;
   });
 }
 

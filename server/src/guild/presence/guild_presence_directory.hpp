@@ -103,6 +103,9 @@ class GuildPresenceDirectory {
   NameUse alias_in_use(std::string_view name_key) const;
   PresenceResult<std::optional<GuildRemoteUser>> find_peer_user(const std::string& peer, std::uint64_t generation,
                                                                 std::string_view nick) const;
+  // Whether the peer's entry (this generation) holds the nick, as written, with this login time.
+  PresenceResult<bool> holds_login(const std::string& peer, std::uint64_t generation, std::string_view nick,
+                                   std::int64_t login_time) const;
   PresenceResult<std::vector<GuildRemoteUser>> guild_users_of_peer(const std::string& peer) const;
   PresenceResult<std::vector<GuildRemoteUser>> all_guild_users() const;
   PresenceResult<std::vector<GuildRemoteUser>> guild_channel_members(std::string_view channel_key) const;

@@ -21,11 +21,15 @@ namespace {
 void notify_watchers(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
                      bool signed_on) {
   if (user.cloaked() || !user.display_name) return;
-  std::ostringstream diagnostics;
+  // One stream a thread, emptied after each use: building a stream costs more than most notices.
+  thread_local std::ostringstream diagnostics;
+  diagnostics.str({});
   user_services::notify_hotlist_watchers(
       local.delivery, user_services::HotlistChange{*user.display_name, signed_on, user.speed, false, false},
       diagnostics);
+  if (diagnostics.tellp() <= 0) return;
   std::istringstream lines(diagnostics.str());
+  diagnostics.str({});
   for (std::string line; std::getline(lines, line);) service.write_line(line);
 }
 
@@ -90,8 +94,8 @@ rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPe
   const auto local = guild_local_server(service);
   // A repeated announcement of the same login only refreshes the record, whatever the accounts
   // say, so their lookup is skipped.
-  auto known = service.presence().find_peer_user(origin.peer_key, origin.generation, record.nick);
-  const bool repeated = known && *known && (*known)->nick == record.nick && (*known)->login_time == record.login_time;
+  auto known = service.presence().holds_login(origin.peer_key, origin.generation, record.nick, record.login_time);
+  const bool repeated = known && *known;
   std::set<std::string> registered;
   if (!repeated) {
     auto keys = candidate_keys(origin, record.nick);

@@ -57,6 +57,17 @@ TEST_F(GuildPresenceDirectoryTest, ANameTakenHereIsQualifiedWithTheAbbreviationO
   EXPECT_FALSE(display_of("joe"));
 }
 
+TEST_F(GuildPresenceDirectoryTest, ANonAsciiNickIsQualifiedAndFoundInAnyCase) {
+  // "\xC3\x89mile" is "Émile"; its folded form "émile" is taken here.
+  const GuildRemoteUser user = add("ab.example", 1, online("\xC3\x89mile"), taken({"\xC3\xA9mile"}));
+  EXPECT_EQ(user.display_name, "\xC3\x89mile(AB)");
+  for (const char* typed : {"\xC3\x89MILE(ab)", "\xC3\xA9mile(ab)", "\xC3\x89mile(AB)"}) {
+    EXPECT_EQ(display_of(typed), "\xC3\x89mile(AB)") << typed;
+  }
+  EXPECT_EQ(directory.display_name_in_use("\xC3\xA9mile(ab)"), NameUse::InUse);
+  EXPECT_EQ(directory.alias_in_use("\xC3\xA9mile(ab)"), NameUse::InUse);
+}
+
 TEST_F(GuildPresenceDirectoryTest, TheFirstUserOfANameIsShownBareAndTheSecondQualified) {
   ASSERT_TRUE(directory.attach_peer("b.example", "b.example", std::string("B"), 3));
   EXPECT_EQ(add("ab.example", 1, online("sam")).display_name, "sam");
@@ -103,6 +114,10 @@ TEST_F(GuildPresenceDirectoryTest, AnAnnouncementIsRefreshedOnlyForTheSameSpelli
     GuildPresenceDirectory fresh;
     ASSERT_TRUE(fresh.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
     ASSERT_TRUE(fresh.upsert_remote_user("ab.example", 1, online("joe"), false, taken({})));
+    // The receiver skips the account lookup exactly for the announcements that only refresh.
+    EXPECT_EQ(fresh.holds_login("ab.example", 1, c.again.nick, c.again.login_time).value(),
+              c.kind == UpsertKind::Refreshed)
+        << c.name;
     auto again = fresh.upsert_remote_user("ab.example", 1, c.again, false, taken({"joe"}));
     ASSERT_TRUE(again) << c.name;
     EXPECT_EQ(again->kind, c.kind) << c.name;
@@ -128,6 +143,7 @@ TEST_F(GuildPresenceDirectoryTest, OperationsOfAnOlderConnectionChangeNothing) {
   EXPECT_EQ(directory.remove_remote_user("ab.example", 1, "joe").value(), std::nullopt);
   EXPECT_TRUE(directory.detach_peer_if_current("ab.example", 1).value().empty());
   EXPECT_EQ(directory.find_peer_user("ab.example", 1, "ann").value(), std::nullopt);
+  EXPECT_FALSE(directory.holds_login("ab.example", 1, "joe", 100).value());
   add("ab.example", 5, online("ann"));
   EXPECT_EQ(directory.detach_peer_if_current("ab.example", 5).value().size(), 1U);
 }
