@@ -62,6 +62,11 @@ rt::Awaitable<GuildInitiatorOutcome> guild_handshake_as_initiator(GuildService& 
   auto dialled = co_await outbound_dial::dial_outbound(host, plan.port);
   if (!dialled) co_return std::unexpected(new_guild_network_failure("connect-failed"));
   GuildStream stream = std::move(*dialled);
+  // Frames go out as they are written, as on accepted connections (the listener sets the same
+  // option): a small frame behind an unacknowledged one would otherwise wait for the peer's
+  // delayed acknowledgement.
+  boost::system::error_code no_delay_error;
+  stream.set_option(boost::asio::ip::tcp::no_delay(true), no_delay_error);
   auto proved = co_await prove_as_initiator(service, plan, stream);
   if (!proved) {
     if (const auto refusal = proved.error().refusal) co_await send_guild_refusal(stream, *refusal);

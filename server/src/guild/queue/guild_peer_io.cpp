@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "frame.hpp"
 
@@ -17,6 +18,8 @@ namespace asio = boost::asio;
 
 // One read takes what the socket holds, up to this; the frames in it are handed on in order.
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The most bytes the writer joins into one write from the frames waiting in its queue.
+constexpr std::size_t kJoinedWrite = 64 * 1024;
 
 void shut_sending(GuildSocket& socket) {
   boost::system::error_code ignored;
@@ -35,35 +38,56 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
                                           std::shared_ptr<GuildLastSent> last_sent) {
   // A frame is first offered to the socket without waiting: one the socket takes whole (nearly
   // always) is then written without a completion handed through the scheduler, and only what it
-  // did not take goes by an asynchronous write. The socket's reads stay asynchronous.
+  // did not take goes by an asynchronous write. The socket's reads stay asynchronous. Frames
+  // already waiting behind the first go with it in one write, until it holds kJoinedWrite bytes.
   boost::system::error_code mode_error;
   socket->non_blocking(true, mode_error);
+  std::vector<char> joined;
   while (true) {
     std::optional<GuildFrame> frame = co_await queue.recv();
     if (!frame) {
       shut_sending(*socket);
       co_return;
     }
+    const char* data = frame->data();
+    std::size_t size = frame->size();
+    bool closed = false;
+    joined.clear();
+    while (size < kJoinedWrite) {
+      auto next = queue.try_recv();
+      if (!next) {
+        closed = next.error() == rt::TryRecvError::Closed;
+        break;
+      }
+      if (joined.empty()) joined.insert(joined.end(), frame->data(), frame->data() + frame->size());
+      joined.insert(joined.end(), next->data(), next->data() + next->size());
+      size = joined.size();
+    }
+    if (!joined.empty()) data = joined.data();
     boost::system::error_code error;
     std::size_t written = 0;
     if (!mode_error) {
-      written = socket->write_some(asio::buffer(frame->data(), frame->size()), error);
+      written = socket->write_some(asio::buffer(data, size), error);
       if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
     }
-    if (!error && written < frame->size()) {
-      auto [rest_error, rest] = co_await asio::async_write(
-          *socket, asio::buffer(frame->data() + written, frame->size() - written), asio::as_tuple(asio::use_awaitable));
+    if (!error && written < size) {
+      auto [rest_error, rest] = co_await asio::async_write(*socket, asio::buffer(data + written, size - written),
+                                                           asio::as_tuple(asio::use_awaitable));
       error = rest_error;
       written += rest;
     }
-    budget->queued.fetch_sub(frame->size());
-    if (error || written != frame->size()) {
+    budget->queued.fetch_sub(size);
+    if (error || written != size) {
       // Later queueing fails; what is still queued goes with the receiver.
       queue.close();
       shut_sending(*socket);
       co_return;
     }
     last_sent->store(guild_millis_since(start));
+    if (closed) {
+      shut_sending(*socket);
+      co_return;
+    }
   }
 }
 
