@@ -99,11 +99,15 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
   const rt::IoContextRef where = co_await rt::current_executor;
   // Guild users are shown to the linked servers, and the link cluster decides whether this server
-  // may take part in the guild, once the link runtime is joined.
+  // may take part in the guild, once the link runtime is joined and again at each change of it
+  // (subscribed before the bridge's first read).
   if (start->service.guild_presentations) start->service.guild_presentations->attach(service);
   if (!start->guild_link_bridge.expired()) {
     (void)service->channel_link_relay().fill(std::make_shared<guild::GuildLinkChannelRelay>(service));
-    co_await guild::start_guild_link_bridge(service, start->guild_link_bridge, where);
+    rt::watch::Receiver<void> cluster_changes = rt::watch::channel().second;
+    if (const auto bridge = start->guild_link_bridge.lock()) cluster_changes = co_await bridge->watch_cluster_changes();
+    co_await guild::start_guild_link_bridge(service, start->guild_link_bridge, context.remote_users,
+                                            std::move(cluster_changes), where);
   }
   // Every stored peer the first load finds gets its outbound task.
   guild::install_guild_outbound_tasks(service, where);

@@ -1,13 +1,17 @@
 #include "guild/link_bridge/guild_link_worker.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "rt/tasks/select.hpp"
 #include "rt/tasks/task.hpp"
 
 namespace korvane::guild {
 namespace {
 
 constexpr std::string_view kLinkRelayDegraded = "KORVANE_GUILD_DEGRADED error_id=link-relay";
+constexpr std::string_view kLinkTextDestinationsDegraded = "KORVANE_GUILD_DEGRADED error_id=link-text-destinations";
 
 link_services::GuildUserRecord link_user_record_of(const GuildLinkUserAppeared& user) {
   link_services::GuildUserRecord record;
@@ -22,8 +26,26 @@ link_services::GuildUserRecord link_user_record_of(const GuildLinkUserAppeared& 
   return record;
 }
 
-// One record handed to the links; true when they were given it.
-rt::Awaitable<bool> hand_to_links(link_services::GuildLinkBridge& links, GuildLinkRelayRecord record) {
+// The servers holding a member of the channel known through the links, each once, in the order
+// the directory lists its members; none when the directory cannot be read.
+std::optional<std::vector<link_services::LinkRecipient>> link_text_destinations(
+    const remote_user_directory::RemoteUserDirectory* directory, std::string_view channel) {
+  std::vector<link_services::LinkRecipient> destinations;
+  if (directory == nullptr) return destinations;
+  auto members = directory->collect_remote_channel_members(channel);
+  if (!members) return std::nullopt;
+  for (const auto& member : *members) {
+    const link_services::LinkRecipient destination{member.server_id, 0};
+    if (std::ranges::find(destinations, destination) == destinations.end()) destinations.push_back(destination);
+  }
+  return destinations;
+}
+
+// One record handed to the links: true when they were given it, none when it was dropped
+// before the links were asked.
+rt::Awaitable<std::optional<bool>> hand_to_links(link_services::GuildLinkBridge& links, GuildLinkRelayRecord record,
+                                                 const remote_user_directory::RemoteUserDirectory* directory,
+                                                 const GuildLineWriter& write_line) {
   if (auto* appeared = std::get_if<GuildLinkUserAppeared>(&record)) {
     link_services::GuildUserRecord user = link_user_record_of(*appeared);
     co_return co_await links.announce_guild_user(std::move(user));
@@ -37,8 +59,14 @@ rt::Awaitable<bool> hand_to_links(link_services::GuildLinkBridge& links, GuildLi
     co_return flooded.has_value();
   }
   auto& text = std::get<GuildLinkChannelText>(record);
-  // Sent to every linked server; one without members in the channel has nobody to show it to.
-  auto relayed = co_await links.relay_guild_text_message(text.code, std::move(text.alias), std::move(text.payload));
+  // The channel name only selects the destinations; the payload carries it for the links.
+  auto destinations = link_text_destinations(directory, text.channel);
+  if (!destinations) {
+    if (write_line) write_line(kLinkTextDestinationsDegraded);
+    co_return std::nullopt;
+  }
+  auto relayed = co_await links.relay_guild_text_message(text.code, std::move(text.alias), std::move(text.payload),
+                                                         std::move(*destinations));
   co_return relayed.has_value();
 }
 
@@ -46,6 +74,7 @@ rt::Awaitable<bool> hand_to_links(link_services::GuildLinkBridge& links, GuildLi
 
 rt::Awaitable<void> run_guild_link_relay(rt::mpsc::Receiver<GuildLinkRelayRecord> records,
                                          std::weak_ptr<link_services::GuildLinkBridge> provider,
+                                         std::shared_ptr<const remote_user_directory::RemoteUserDirectory> directory,
                                          GuildLineWriter write_line) {
   while (true) {
     std::optional<GuildLinkRelayRecord> record = co_await records.recv();
@@ -55,8 +84,8 @@ rt::Awaitable<void> run_guild_link_relay(rt::mpsc::Receiver<GuildLinkRelayRecord
       records.close();
       co_return;
     }
-    const bool given = co_await hand_to_links(*links, std::move(*record));
-    if (!given && write_line) write_line(kLinkRelayDegraded);
+    const std::optional<bool> given = co_await hand_to_links(*links, std::move(*record), directory.get(), write_line);
+    if (given && !*given && write_line) write_line(kLinkRelayDegraded);
   }
 }
 
@@ -80,19 +109,34 @@ rt::Awaitable<void> refresh_guild_cluster(std::shared_ptr<GuildService> service)
   evaluate_guild_cluster_eligibility(*service, std::move(cluster), std::move(ineligible));
 }
 
+rt::Awaitable<void> run_guild_cluster_watch(rt::watch::Receiver<bool> stop, std::weak_ptr<GuildService> service,
+                                            rt::watch::Receiver<void> cluster_changes) {
+  while (true) {
+    auto woke = co_await rt::select_random(stop.changed_branch(), cluster_changes.changed_branch());
+    if (woke.index() == 0 || !std::get<1>(woke)) co_return;
+    std::shared_ptr<GuildService> held = service.lock();
+    if (!held) co_return;
+    co_await refresh_guild_cluster(std::move(held));
+  }
+}
+
 rt::Awaitable<void> start_guild_link_bridge(std::shared_ptr<GuildService> service,
                                             std::weak_ptr<link_services::GuildLinkBridge> provider,
-                                            rt::IoContextRef where) {
+                                            std::shared_ptr<const remote_user_directory::RemoteUserDirectory> directory,
+                                            rt::watch::Receiver<void> cluster_changes, rt::IoContextRef where) {
   auto offered = std::make_shared<const std::weak_ptr<link_services::GuildLinkBridge>>(provider);
   if (service->link_provider().fill(std::move(offered))) co_return;
   GuildLinkRelayChannel queue = new_guild_link_relay_queue();
   if (!service->link_relay().fill(std::move(queue.sending))) {
-    (void)rt::spawn(where, run_guild_link_relay(std::move(queue.receiving), std::move(provider),
+    (void)rt::spawn(where, run_guild_link_relay(std::move(queue.receiving), std::move(provider), std::move(directory),
                                                 [weak = std::weak_ptr(service)](std::string_view line) {
                                                   if (const auto held = weak.lock()) held->write_line(line);
                                                 }));
   }
   co_await refresh_guild_cluster(service);
+  // Subscribed before the read above, so that no change after it is missed.
+  (void)rt::spawn(where, run_guild_cluster_watch(service->subscribe_stop(), std::weak_ptr(service),
+                                                 std::move(cluster_changes)));
 }
 
 }  // namespace korvane::guild

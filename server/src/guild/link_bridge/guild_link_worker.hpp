@@ -15,13 +15,18 @@
 #include "guild/service/guild_service.hpp"
 #include "links/services/link_runtime_service.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/sync/watch.hpp"
 #include "rt/tasks/io_context_ref.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 
 namespace korvane::guild {
 
+// A channel text goes to the servers of the channel's members that `directory` knows through the
+// links (none: no such members); a directory that cannot be read drops the text.
 // `write_line` takes the worker's diagnostic lines (none: they are not written).
 rt::Awaitable<void> run_guild_link_relay(rt::mpsc::Receiver<GuildLinkRelayRecord> records,
                                          std::weak_ptr<link_services::GuildLinkBridge> provider,
+                                         std::shared_ptr<const remote_user_directory::RemoteUserDirectory> directory,
                                          GuildLineWriter write_line);
 
 // The link servers as the cluster decision reads them.
@@ -32,10 +37,18 @@ rt::Awaitable<void> run_guild_link_relay(rt::mpsc::Receiver<GuildLinkRelayRecord
 // them; nothing while the provider slot is empty or the runtime is gone.
 rt::Awaitable<void> refresh_guild_cluster(std::shared_ptr<GuildService> service);
 
+// Reads the cluster again each time `cluster_changes` fires; ends when the stop value changes or
+// its sender is gone, when the service is gone, or when the notification is closed (the link
+// runtime is gone).
+rt::Awaitable<void> run_guild_cluster_watch(rt::watch::Receiver<bool> stop, std::weak_ptr<GuildService> service,
+                                            rt::watch::Receiver<void> cluster_changes);
+
 // Fills the provider slot and the relay queue's slot and starts the worker on `where`; a second
-// call changes nothing. Then reads the cluster once.
+// call changes nothing. Then reads the cluster once and leaves the cluster watch, on `where`, to
+// read it again at every change of the link cluster.
 rt::Awaitable<void> start_guild_link_bridge(std::shared_ptr<GuildService> service,
                                             std::weak_ptr<link_services::GuildLinkBridge> provider,
-                                            rt::IoContextRef where);
+                                            std::shared_ptr<const remote_user_directory::RemoteUserDirectory> directory,
+                                            rt::watch::Receiver<void> cluster_changes, rt::IoContextRef where);
 
 }  // namespace korvane::guild

@@ -18,6 +18,7 @@
 #include "links/services/link_service_types.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/sync.hpp"
+#include "rt/sync/watch.hpp"
 #include "storage/accounts/link_sync/link_account_record.hpp"
 
 namespace korvane::link_services {
@@ -111,9 +112,15 @@ class GuildLinkBridge {
   // A guild member's join or part, without the operator and voice messages.
   virtual rt::Awaitable<LinkFloodResult> relay_channel_membership(bool join, std::string nickname,
                                                                   std::string channel) = 0;
-  // relay_text_message to every linked server.
+  // A guild member's channel text ("<first> <second>") to the servers of the destinations (the
+  // channel's members known through links), routed as a local member's channel text is: none,
+  // nothing is sent.
   virtual rt::Awaitable<LinkRelayResult> relay_guild_text_message(std::uint16_t type, std::string first,
-                                                                  std::string second) = 0;
+                                                                  std::string second,
+                                                                  std::vector<LinkRecipient> destinations) = 0;
+  // A subscription that fires whenever the link cluster changes (a server linked or lost, as
+  // linked_server_rows then tells); it is closed once the runtime is gone.
+  virtual rt::Awaitable<rt::watch::Receiver<void>> watch_cluster_changes() = 0;
 };
 
 // Wallop texts for the operators of every linked server (8015, category 0), the 8015 built

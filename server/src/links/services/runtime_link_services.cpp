@@ -6,6 +6,7 @@
 
 #include "cp932.hpp"
 #include "links/runtime/link_account_flood.hpp"
+#include "links/runtime/link_directory.hpp"
 #include "links/services/link_floods.hpp"
 #include "links/services/link_routed_sends.hpp"
 #include "links/services/locked_link_operations.hpp"
@@ -213,9 +214,19 @@ rt::Awaitable<LinkFloodResult> RuntimeLinkServices::relay_channel_membership(boo
 }
 
 rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_guild_text_message(std::uint16_t type, std::string first,
-                                                                             std::string second) {
-  std::vector<LinkRecipient> none;
-  co_return co_await relay_text_message(type, std::move(first), std::move(second), std::move(none), true);
+                                                                             std::string second,
+                                                                             std::vector<LinkRecipient> destinations) {
+  co_return co_await relay_text_message(type, std::move(first), std::move(second), std::move(destinations), false);
+}
+
+rt::Awaitable<rt::watch::Receiver<void>> RuntimeLinkServices::watch_cluster_changes() {
+  auto directory = co_await runtime_->directory().lock();
+  if (!directory->notifier) {
+    // A directory made without its notifier tells nobody of its changes: closed at once.
+    rt::watch::Receiver<void> closed = rt::watch::channel().second;
+    co_return closed;
+  }
+  co_return directory->notifier->subscribe();
 }
 
 rt::Awaitable<std::size_t> RuntimeLinkServices::flood_wallop_text(std::string text, std::size_t length_bound) {

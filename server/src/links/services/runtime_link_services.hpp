@@ -65,8 +65,9 @@ class RuntimeLinkServices final : public LinkRuntimeService,
   rt::Awaitable<bool> flood_ban_text(std::string text) override;
   rt::Awaitable<LinkFloodResult> relay_channel_membership(bool join, std::string nickname,
                                                           std::string channel) override;
-  rt::Awaitable<LinkRelayResult> relay_guild_text_message(std::uint16_t type, std::string first,
-                                                          std::string second) override;
+  rt::Awaitable<LinkRelayResult> relay_guild_text_message(std::uint16_t type, std::string first, std::string second,
+                                                          std::vector<LinkRecipient> destinations) override;
+  rt::Awaitable<rt::watch::Receiver<void>> watch_cluster_changes() override;
 
   // --- LinkWallopRelay ---
   rt::Awaitable<std::size_t> flood_wallop_text(std::string text, std::size_t length_bound) override;

@@ -48,13 +48,20 @@ class RecordingLinks final : public link_services::GuildLinkBridge {
     if (!given) co_return std::unexpected(link_services::LinkFloodFailure::Encoding);
     co_return link_services::LinkFloodResult(1);
   }
-  rt::Awaitable<link_services::LinkRelayResult> relay_guild_text_message(std::uint16_t type, std::string first,
-                                                                         std::string second) override {
-    const bool given = co_await answer(std::to_string(type) + " " + first + " " + second);
+  rt::Awaitable<link_services::LinkRelayResult> relay_guild_text_message(
+      std::uint16_t type, std::string first, std::string second,
+      std::vector<link_services::LinkRecipient> destinations) override {
+    std::string to;
+    for (const auto& destination : destinations) to += (to.empty() ? "" : ",") + std::to_string(destination.link_id);
+    const bool given = co_await answer(std::to_string(type) + " " + first + " " + second + " to=" + to);
     if (!given) co_return std::unexpected(link_services::LinkRelayFailure::Encoding);
     co_return link_services::LinkRelayHandled{};
   }
 
+  rt::Awaitable<rt::watch::Receiver<void>> watch_cluster_changes() override { co_return cluster_.subscribe(); }
+
+  // A server linked or lost: the watch reads the rows again.
+  void change_cluster() { cluster_.send(); }
   void stall() { stall_.first.send(true); }
   void release() { stall_.first.send(false); }
   std::vector<std::string> asked() {
@@ -83,6 +90,7 @@ class RecordingLinks final : public link_services::GuildLinkBridge {
   }
 
   std::pair<rt::watch::Sender<bool>, rt::watch::Receiver<bool>> stall_;
+  rt::watch::Sender<void> cluster_ = rt::watch::channel().first;
   std::mutex mutex_;
   std::vector<std::string> asked_;
 };
@@ -92,7 +100,8 @@ class GuildLinkBridgeTest : public GuildConnectedFixture {
   void start_bridge() {
     rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
       const auto where = co_await rt::current_executor;
-      co_await start_guild_link_bridge(service, links, where);
+      auto changes = co_await links->watch_cluster_changes();
+      co_await start_guild_link_bridge(service, links, remote_users, std::move(changes), where);
     }());
   }
 
@@ -165,13 +174,66 @@ TEST_F(GuildLinkBridgeTest, EachRecordReachesTheLinksInOrderUnderTheAlias) {
   const std::vector<std::string> expected{
       "announce joe(AB) client speed=3 files=7 cloak=1 login=1700000000",
       "join joe(AB) #Lobby",
-      "824 joe(AB) #Lobby \"waves\"",
+      "824 joe(AB) #Lobby \"waves\" to=",  // no member of #Lobby on a linked server: nowhere
       "part joe(AB) #lobby",
       "withdraw joe(AB)",
   };
   ASSERT_TRUE(eventually([&] { return links->asked_count() == expected.size(); })) << links->asked_count();
   EXPECT_EQ(links->asked(), expected);
   EXPECT_TRUE(written().empty());
+}
+
+// A guild member's channel text goes to the servers that hold the channel's linked members, each
+// once; a directory that cannot be read drops the text, and the records after it go on.
+TEST_F(GuildLinkBridgeTest, AChannelTextGoesToTheServersOfTheChannelsLinkedMembers) {
+  struct Member {
+    std::string nick;
+    remote_user_directory::LinkId link;
+    remote_user_directory::ServerId server;
+    std::string channel;
+  };
+  const Member members[] = {
+      {"dave", 2, 20, "#Lobby"}, {"erin", 1, 10, "#lobby"}, {"fred", 2, 20, "#LOBBY"},
+      {"gail", 1, 11, "#lobby"}, {"hank", 1, 12, "#other"},
+  };
+  for (const auto& m : members) {
+    ASSERT_TRUE(remote_users->record_remote_user(
+        remote_user_directory::RemoteUser{.nickname = m.nick, .link = m.link, .server_id = m.server}));
+    ASSERT_EQ(remote_users->add_remote_user_channel(m.link, m.nick, m.channel),
+              remote_user_directory::MembershipChange::Changed);
+  }
+  start_bridge();
+  struct Case {
+    std::string channel;
+    std::string asked;
+  };
+  // The directory lists link 1's members, then link 2's; a server is named once however many it holds.
+  const std::vector<Case> cases{
+      {"#lobby", "402 joe(AB) #lobby hi to=10,11,20"},
+      {"#Other", "402 joe(AB) #Other hi to=12"},
+      {"#empty", "402 joe(AB) #empty hi to="},
+  };
+  GuildLinkChannelRelay channels(service);
+  for (const auto& c : cases) {
+    rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+      GuildChannelTextRecord text{402, "joe(AB)", c.channel, c.channel + " hi"};
+      co_await channels.queue_channel_text(std::move(text));
+    }());
+  }
+  ASSERT_TRUE(eventually([&] { return links->asked_count() == cases.size(); }));
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(links->asked()[i], cases[i].asked);
+
+  remote_users->poison_for_test();
+  rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+    GuildChannelTextRecord text{402, "joe(AB)", "#lobby", "#lobby lost"};
+    co_await channels.queue_channel_text(std::move(text));
+    GuildChannelMembershipRecord left{false, "joe(AB)", "#lobby"};
+    co_await channels.queue_channel_membership(std::move(left));
+  }());
+  ASSERT_TRUE(eventually([&] { return links->asked_count() == cases.size() + 1; }));
+  EXPECT_EQ(links->asked().back(), "part joe(AB) #lobby");
+  const std::vector<std::string> lines{"KORVANE_GUILD_DEGRADED error_id=link-text-destinations"};
+  EXPECT_EQ(written(), lines);
 }
 
 TEST_F(GuildLinkBridgeTest, ARecordTheLinksRefuseIsReportedAndTheNextGoesOn) {
@@ -213,12 +275,26 @@ TEST_F(GuildLinkBridgeTest, TheBridgeStartsOnceAndReadsTheLinkCluster) {
   auto other = std::make_shared<RecordingLinks>();
   rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
     const auto where = co_await rt::current_executor;
-    co_await start_guild_link_bridge(service, other, where);
+    auto changes = co_await other->watch_cluster_changes();
+    co_await start_guild_link_bridge(service, other, remote_users, std::move(changes), where);
   }());
   EXPECT_EQ(service->link_provider().get()->lock(), links);
   links->rows = {link_services::LinkedServerRow{.server = {.host = "d.example", .software = "Korvane Server 1.0"}}};
   rt::block_on(runtime, refresh_guild_cluster(service));
   EXPECT_FALSE(guild_cluster_ineligible(*service));
+}
+
+// Each change of the link cluster has the cluster read again: a server that is no Korvane
+// Server linked, then gone again.
+TEST_F(GuildLinkBridgeTest, TheClusterIsReadAgainWhenALinkFormsOrIsLost) {
+  start_bridge();
+  EXPECT_FALSE(guild_cluster_ineligible(*service));
+  links->rows.push_back(link_services::LinkedServerRow{.server = {.host = "d.example", .software = "Other Server 2"}});
+  links->change_cluster();
+  EXPECT_TRUE(eventually([&] { return guild_cluster_ineligible(*service); }));
+  links->rows.clear();
+  links->change_cluster();
+  EXPECT_TRUE(eventually([&] { return !guild_cluster_ineligible(*service); }));
 }
 
 TEST_F(GuildLinkBridgeTest, AUserIsFoundByItsAliasAlone) {
