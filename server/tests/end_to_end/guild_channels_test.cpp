@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,21 @@ using namespace std::chrono_literals;
 constexpr std::size_t kAlpha = 0, kBeta = 1;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kJoin = 400, kPart = 401, kPublic = 402, kPublicShown = 403,
                         kJoinAck = 405, kMemberJoined = 406, kMemberParted = 407, kMemberRow = 408, kWhois = 603, kWhoisAnswer = 604,
-                        kNotOnline = 404;
+                        kNotOnline = 404, kNotice = 404, kInvite = 430, kMemberListRow = 825, kMemberList = 830;
 
 class GuildChannelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // #lobby is a registered channel on every member (users may not make channels of their own).
-    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [](std::size_t, const db::MainDatabase& database) {
-      store_seeded_channels(database, {{.name = "#lobby", .topic = "Talk here", .level = 0}});
-    }));
+    // The protocol texts (an invitation's notice) in English.
+    ASSERT_NO_FATAL_FAILURE(trio.prepare(
+        {},
+        [](std::size_t, const db::MainDatabase& database) {
+          store_seeded_channels(database, {{.name = "#lobby", .topic = "Talk here", .level = 0}});
+        },
+        [](open_nap_settings::OpenNapSettings& settings) {
+          settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+        }));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
       for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
@@ -118,6 +125,37 @@ TEST_F(GuildChannelsTest, AUserWhoDisconnectsWithoutPartingLeavesTheChannelOnThe
   alice.reset();
   const auto parted = frame_of(*carol, kMemberParted, "#lobby alice ");
   ASSERT_TRUE(parted) << trio.err(kBeta);
+}
+
+// alice on alpha invites carol, a user of beta: carol is told on beta, as a local invitation
+// tells her; once carol is in the channel, alpha's member list shows her after alice.
+TEST_F(GuildChannelsTest, AUserInvitesAUserOfAnotherServerAndListsItInTheChannel) {
+  alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_of(*alice, kJoinAck, "#lobby")) << trio.err(kAlpha);
+  carol = log_in(kBeta, "carol");
+  ASSERT_TRUE(carol);
+  ASSERT_TRUE(known_to(*alice, "carol")) << trio.err(kAlpha);
+
+  ASSERT_TRUE(alice->send(kInvite, "carol #lobby"));
+  const auto told = frame_of(*carol, kNotice, "You were invited");
+  ASSERT_TRUE(told) << trio.err(kBeta);
+  EXPECT_EQ(told->payload, "You were invited to channel #lobby by alice");
+  const auto invited = frame_of(*carol, kInvite, "alice ");
+  ASSERT_TRUE(invited) << trio.err(kBeta);
+  EXPECT_TRUE(invited->payload.starts_with("alice #lobby \"Talk here\"")) << invited->payload;
+
+  ASSERT_TRUE(carol->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_of(*alice, kMemberJoined, "#lobby carol ")) << trio.err(kAlpha);
+  ASSERT_TRUE(alice->send(kMemberList, "#lobby"));
+  const auto listed = alice->frames_until(kMemberList, 20s);
+  ASSERT_TRUE(listed) << trio.err(kAlpha);
+  std::vector<std::string> names;
+  for (const auto& frame : *listed) {
+    if (frame.type == kMemberListRow) names.push_back(frame.payload.substr(0, frame.payload.find(' ', 7)));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"#lobby alice", "#lobby carol"}));
 }
 
 }  // namespace

@@ -96,6 +96,15 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
     }
     return shown;
   };
+  context.guild_channel_invites = [weak = std::weak_ptr(service)](std::string_view inviter, std::string_view target,
+                                                                   std::string_view channel) {
+    const auto guild = weak.lock();
+    if (!guild) return static_cast<std::uint8_t>(guild::GuildInviteResult::NotGuildUser);
+    return static_cast<std::uint8_t>(guild::relay_channel_invite_to_guild(*guild, inviter, target, channel));
+  };
+  context.guild_channel_notice = [weak = std::weak_ptr(service)](std::string_view channel, std::string_view text) {
+    if (const auto guild = weak.lock()) guild::send_guild_channel_notice(*guild, channel, text);
+  };
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
   const rt::IoContextRef where = co_await rt::current_executor;
   // Guild users are shown to the linked servers, and the link cluster decides whether this server

@@ -1,11 +1,13 @@
 #include "guild/relay/guild_message_relays.hpp"
 
 #include "cp932.hpp"
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "utf8.hpp"
 
 namespace korvane::guild {
@@ -108,6 +110,22 @@ bool relay_user_notice_to_guild(GuildService* service, std::string_view sender, 
     }
   }
   return relay_user_notice(*service, sender, target, code, std::move(text));
+}
+
+GuildInviteResult relay_channel_invite_to_guild(GuildService& service, std::string_view inviter,
+                                                std::string_view target, std::string_view channel) {
+  constexpr std::uint8_t kInviteSlot = 0;
+  auto user = find_guild_user_with_capability(service, target, kInviteSlot);
+  if (!user) return GuildInviteResult::NotGuildUser;
+  const auto runtime = service.channels().get();
+  if (!runtime || !runtime->channels) return GuildInviteResult::NotPossible;
+  auto found = channel_membership::find_channel_by_name(runtime->channels->registry, channel);
+  if (!found) service.write_line("KORVANE_GUILD_DEGRADED error_id=shared-channel");
+  if (!found || !*found) return GuildInviteResult::NotPossible;
+  if (user->channels.contains((*found)->key)) return GuildInviteResult::AlreadyMember;
+  const bool relayed = relay_client_message_to_guild(service, inviter, *user, kInviteSlot,
+                                                     RelayedChannelInvite{user->nick, (*found)->name}, 0, 0);
+  return relayed ? GuildInviteResult::Relayed : GuildInviteResult::NotPossible;
 }
 
 }  // namespace korvane::guild

@@ -46,4 +46,17 @@ bool relay_user_notice(GuildService& service, std::string_view sender, std::stri
 bool relay_user_notice_to_guild(GuildService* service, std::string_view sender, std::string_view target,
                                 std::uint16_t code, const std::optional<std::string>& payload, bool utf8);
 
+// What became of a local user's channel invitation to a guild user.
+enum class GuildInviteResult : std::uint8_t {
+  Relayed = 0,        // given to the peer that hosts the user
+  AlreadyMember = 1,  // the user is in the channel already; nothing was relayed
+  NotPossible = 2,    // no shared channels, the channel is not shared, or the relay failed
+  NotGuildUser = 255,  // no guild user of that name whose peer takes invitations
+};
+
+// An invitation from `inviter` to the guild user `target` into the shared channel, under the
+// nickname its peer announced and the channel's stored name.
+GuildInviteResult relay_channel_invite_to_guild(GuildService& service, std::string_view inviter,
+                                                std::string_view target, std::string_view channel);
+
 }  // namespace korvane::guild

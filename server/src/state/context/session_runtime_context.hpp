@@ -194,6 +194,12 @@ struct SessionRuntimeContext {
   std::function<void(std::string_view, std::string_view, bool)> guild_channel_text;
   // The guild users in a channel (by name), for the member rows of a join. Empty: no guild.
   std::function<std::vector<GuildChannelMember>(std::string_view)> guild_channel_members;
+  // Invites a guild user (inviter, target, channel name) into a shared channel: 0 relayed, 1 the
+  // user is in it already, 2 not possible, 255 no such guild user. Empty: no guild.
+  std::function<std::uint8_t(std::string_view, std::string_view, std::string_view)> guild_channel_invites;
+  // Tells the guild peers the text of a channel operation that took effect here (channel name,
+  // text): a channel's new topic. Empty: no guild.
+  std::function<void(std::string_view, std::string_view)> guild_channel_notice;
   // The link broadcaster's slot, a weak reference the link layer fills while it runs (empty: no
   // links). Command execution hands changes over through it, and so do the joins the server
   // makes for a session.

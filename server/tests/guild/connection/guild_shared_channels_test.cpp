@@ -2,6 +2,7 @@
 
 #include "guild/channels/guild_channel_link_relay.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
+#include "guild/relay/guild_message_relays.hpp"
 #include "guild_connected_fixture.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -331,6 +332,37 @@ TEST_F(GuildSharedChannelsTest, TheMemberListShowsTheVisibleGuildUsersOfASharedC
   EXPECT_EQ(list_guild_channel_members(*service, "#LOBBY"),
             (std::vector<channel_membership::SharedChannelMember>{{"ann", 7, 3}}));
   EXPECT_TRUE(list_guild_channel_members(*service, "#hidden").empty());
+}
+
+// A local user's invitation of a guild user: relayed to the user's peer under the nickname it
+// announced and the channel's stored name, unless the user is in the channel already, the
+// channel is not shared or the user is nobody the guild knows.
+TEST_F(GuildSharedChannelsTest, AnInvitationOfAGuildUserGoesToItsPeerOnlyWhenItCanBeFollowed) {
+  auto ab = connect("ab.example");
+  announce(online("ann"));
+  const RelayedMessage invited{"beta", 430, "joe", 0, 0, "ann #Lobby"};
+  struct Case {
+    std::string what;
+    std::string target, channel;
+    GuildInviteResult result;
+    std::vector<GuildMessage> sent;
+  };
+  const auto expect_cases = [&](const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(relay_channel_invite_to_guild(*service, "joe", c.target, c.channel), c.result) << c.what;
+      EXPECT_EQ(drain(ab.receiver), c.sent) << c.what;
+    }
+  };
+  expect_cases({{"the gate closed", "ann", "#lobby", GuildInviteResult::NotPossible, {}}});
+  open_gate();
+  expect_cases({
+      {"no guild user of the name", "zed", "#lobby", GuildInviteResult::NotGuildUser, {}},
+      {"a private channel", "ann", "#hidden", GuildInviteResult::NotPossible, {}},
+      {"no such channel", "ann", "#nowhere", GuildInviteResult::NotPossible, {}},
+      {"relayed", "ANN", "#LOBBY", GuildInviteResult::Relayed, {invited}},
+  });
+  (void)from_ab(join_of("#lobby", "ann", 7, 3, "ab.example"), {0});
+  expect_cases({{"already in the channel", "ann", "#lobby", GuildInviteResult::AlreadyMember, {}}});
 }
 
 }  // namespace

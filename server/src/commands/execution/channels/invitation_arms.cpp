@@ -81,8 +81,19 @@ ExecutionAnswer run_channel_invite(ExecutionFrame frame, SessionCommand command)
   const auto& lookup = frame.execution().handlers.lookup;
   auto resolved = user_lookup::resolve_user_with_server(lookup, *user);
   if (!resolved) co_return FrameList{};
-  // No guild runs here, so a user known nowhere is no such user.
-  if (!*resolved) co_return notices.key(Key::NO_SUCH_USER);
+  if (!*resolved) {
+    // Known nowhere here or on the links: perhaps a guild user, invited through its peer.
+    constexpr std::uint8_t kGuildRelayed = 0, kGuildAlreadyMember = 1;
+    const std::uint8_t invited = runtime.guild_channel_invites
+                                     ? runtime.guild_channel_invites(actor.display_name, *user, found.name)
+                                     : std::uint8_t{255};
+    if (invited == kGuildRelayed) co_return FrameList{};
+    if (invited == kGuildAlreadyMember) {
+      co_return notices.text(protocol_text::render_protocol_text(Key::INVITE_ALREADY_MEMBER, runtime.protocol_locale,
+                                                                 {{"target", *user}, {"channel", found.name}}));
+    }
+    co_return notices.key(Key::NO_SUCH_USER);
+  }
   const auto& target = **resolved;
   auto target_status = channel_membership::query_channel_member_status(registry, target.name, target.level, found.name);
   if (!target_status || !*target_status) co_return FrameList{};

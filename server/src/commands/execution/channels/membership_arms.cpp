@@ -6,6 +6,7 @@
 // one. A join or part is handed to the linked servers and to the guild peers.
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,19 @@ ListRequester list_requester_of(const ExecutionFrame& frame, const SessionComman
   return requester;
 }
 
+// The guild users in the channel, as the join's rows and the member list show them; none without
+// a guild.
+std::vector<channel_membership::MemberSummary> guild_members_of(const runtime_bootstrap::SessionRuntimeContext& runtime,
+                                                                std::string_view channel) {
+  std::vector<channel_membership::MemberSummary> out;
+  if (const auto& guild = runtime.guild_channel_members) {
+    for (auto& member : guild(channel)) {
+      out.push_back({std::move(member.nickname), member.share_count, false, member.link_speed});
+    }
+  }
+  return out;
+}
+
 // The members linked servers hold in the channel, then the guild users in it, for the join's
 // rows; none of the links' without a directory or when it cannot be read.
 std::vector<channel_membership::MemberSummary> linked_members_of(const ExecutionFrame& frame, std::string_view channel) {
@@ -71,11 +85,7 @@ std::vector<channel_membership::MemberSummary> linked_members_of(const Execution
       for (const auto& user : *users) out.push_back({user.nickname, 0, user.cloak_copy != 0, user.speed});
     }
   }
-  if (const auto& guild = frame.runtime().guild_channel_members) {
-    for (auto& member : guild(channel)) {
-      out.push_back({std::move(member.nickname), member.share_count, false, member.link_speed});
-    }
-  }
+  std::ranges::move(guild_members_of(frame.runtime(), channel), std::back_inserter(out));
   return out;
 }
 
@@ -245,7 +255,10 @@ ExecutionAnswer run_channel_user_list(ExecutionFrame frame, SessionCommand comma
                                                       .requester_level = acting->identity.level,
                                                       .channel = command.request->fields[0].view(),
                                                       .utf8 = utf8,
-                                                      .max_payload = recipient.max_payload};
+                                                      .max_payload = recipient.max_payload,
+                                                      .guild_members = [&runtime](std::string_view channel) {
+                                                        return guild_members_of(runtime, channel);
+                                                      }};
   auto listed = channel_membership::build_channel_member_list(runtime.channels->registry, *runtime.session_registry,
                                                               runtime.remote_users.get(), request);
   if (listed) co_return std::move(*listed);

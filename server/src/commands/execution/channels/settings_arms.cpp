@@ -195,6 +195,8 @@ ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command) 
   auto relaying = relay_channel_command_payload(frame, protocol::kChannelTopicType, actor.display_name,
                                                 command.payload, command.utf8);
   co_await std::move(relaying);
+  // The guild peers are told the new topic of a shared channel (they take note of it only).
+  if (runtime.guild_channel_notice) runtime.guild_channel_notice((*changed)->name, *topic);
   if (!*member) co_return FrameList{};
   const std::string level_name = level_name_of(frame, actor.level);
   auto announced = channel_membership::build_channel_topic_notices(registry, (*changed)->name, actor.display_name,

@@ -67,6 +67,12 @@ std::expected<std::vector<protocol::Bytes>, MemberListFailure> build_channel_mem
       }
     }
   }
+  if (request.guild_members) {
+    for (const auto& member : request.guild_members(list.name)) {
+      if (member.cloaked && below_moderator) continue;
+      add(member.nickname, list.anonymous ? 0 : member.share_count, member.link_speed);
+    }
+  }
   if (auto end = protocol::encode_channel_user_list_end(request.max_payload)) frames.push_back(std::move(*end));
   return frames;
 }

@@ -3,17 +3,19 @@
 // the empty 830. Local members come first in member order (looked up in the session registry
 // for their link speed and shared files; a user in the channel on several sessions is listed
 // from the first), then the members that linked servers hold, found through the remote-user
-// directory's channel index. A cloaked member is listed only for a
+// directory's channel index, then the guild users in it. A cloaked member is listed only for a
 // Moderator or above; a name or row without a form in the requester's encoding is left out.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "bytes.hpp"
 #include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/traffic/member_lists.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 
@@ -25,6 +27,9 @@ struct MemberListRequest {
   std::string_view channel;  // as received
   bool utf8 = false;
   std::size_t max_payload = 0;
+  // The guild users in the channel (asked with its stored name), listed after the linked
+  // members; empty: no guild.
+  std::function<std::vector<MemberSummary>(std::string_view)> guild_members;
 };
 
 enum class MemberListFailure : std::uint8_t {
