@@ -2,7 +2,7 @@
 // (Bt) and gamma (Gm), and a fourth real server on 127.0.0.4 that beta dials by a server link.
 // Users of the linked server find alpha's user under its alias by whois (also when it was online
 // before the link formed), send it private messages, and see it join a shared channel, speak
-// there and leave it. A clear the linked server's operator makes parts beta's members, and the
+// there and leave it; the guild users see a linked user do the same. A clear the linked server's operator makes parts beta's members, and the
 // guild peers see them leave.
 
 #include <chrono>
@@ -27,10 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kAlpha = 0, kBeta = 1;
+constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
-                        kWhoisAnswer = 604, kPing = 751, kClear = 820;
+                        kWhoisAnswer = 604, kPing = 751, kClear = 820, kEmote = 824, kKick = 829;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
 
@@ -162,6 +162,62 @@ TEST_F(GuildLinkedServerTest, AClearFromTheLinkedServerPartsBetasMembersForTheGu
   // The linked server's Elite clears its #lobby; beta clears its own, carol with it.
   ASSERT_TRUE(linked.observer->send(kClear, "#lobby tidy up"));
   ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby carol")) << all_stderr();
+}
+
+// A user of the linked server is a member of the guild's shared channel like anyone else: the
+// guild users in it see it join, speak, emote and leave, by its part and by its going offline,
+// and a guild user joining later finds it among the members.
+TEST_F(GuildLinkedServerTest, GuildMembersSeeALinkedUserJoinSpeakAndLeave) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto alice = log_in_guild(kAlpha, "alice");
+  ASSERT_TRUE(alice);
+  ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberList, "#lobby alice")) << all_stderr();
+
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(dave);
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby dave ")) << all_stderr();
+
+  ASSERT_TRUE(dave->send(kPublic, "#lobby hello guild"));
+  const auto text = frame_holding(*alice, kPublicText, "hello guild");
+  ASSERT_TRUE(text) << all_stderr();
+  EXPECT_EQ(text->payload, "#lobby dave hello guild");
+  ASSERT_TRUE(dave->send(kEmote, "#lobby \"waves\""));
+  const auto emote = frame_holding(*alice, kEmote, "waves");
+  ASSERT_TRUE(emote) << all_stderr();
+  EXPECT_EQ(emote->payload, "#lobby dave \"waves\"");
+
+  auto carol = log_in_guild(kGamma, "carol");
+  ASSERT_TRUE(carol);
+  ASSERT_TRUE(carol->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*carol, kMemberList, "#lobby dave ")) << all_stderr();
+
+  ASSERT_TRUE(dave->send(kPart, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby dave ")) << all_stderr();
+
+  // Back in, then gone without a part.
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby dave ")) << all_stderr();
+  dave.reset();
+  ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby dave ")) << all_stderr();
+}
+
+// A kick on the linked server takes its user out of the shared channel for the guild users too.
+TEST_F(GuildLinkedServerTest, AKickOnTheLinkedServerPartsItsUserForTheGuild) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(alice && dave);
+  ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberList, "#lobby alice")) << all_stderr();
+  ASSERT_TRUE(linked.observer->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby watcherd ")) << all_stderr();
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby dave ")) << all_stderr();
+
+  ASSERT_TRUE(linked.observer->send(kKick, "#lobby dave off you go"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby dave ")) << all_stderr();
 }
 
 // A guild user online before the link forms is among the users the link's initial exchange

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "state/remote_users/link_user_presence.hpp"
@@ -45,6 +46,10 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
                                                                         .cloaked_departure = quiet},
                                            std::cerr);
     if (auto guild = guild_.lock()) guild::broadcast_nick_notice_to_guild(*guild, nickname);
+  }
+
+  void channel_membership_changed(std::string_view nickname, std::string_view channel, bool joined) override {
+    if (auto guild = guild_.lock()) guild::relay_link_channel_event_to_guild(*guild, joined, nickname, channel);
   }
 
  private:

@@ -14,8 +14,9 @@
 
 namespace korvane::main {
 
-// Hot-list watchers through the delivery context; an arrival (as the directory has the user) and a
-// departure also go to the guild's peers while the guild service lives.
+// Hot-list watchers through the delivery context; an arrival (as the directory has the user), a
+// departure and the user's joins and parts of channels also go to the guild's peers while the
+// guild service lives.
 std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
     session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
     std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory);

@@ -163,6 +163,13 @@ void notify_guild_shared_channel(GuildService& service, bool emote, std::string_
   }
 }
 
+void relay_link_channel_text_to_guild(GuildService& service, bool emote, std::string_view sender,
+                                      std::string_view payload) {
+  if (!guild_channels_open(service)) return;
+  if (service.presence().alias_in_use(encoding::lowercase_chars(sender)) != NameUse::Free) return;
+  notify_guild_shared_channel(service, emote, sender, payload);
+}
+
 void send_guild_channel_notice(GuildService& service, std::string_view channel, std::string_view text) {
   const auto channels = channel_runtime_of(service);
   if (!channels) return;
@@ -300,6 +307,9 @@ std::vector<GuildMessage> build_guild_channel_snapshot(
         service.write_line("KORVANE_GUILD_DEGRADED error_id=link-channel-members");
       } else {
         for (const auto& user : *linked) {
+          // A guild user that the links report back under its alias was never announced to the
+          // peers as a user of this server: its join is theirs, not ours.
+          if (service.presence().alias_in_use(encoding::lowercase_chars(user.nickname)) != NameUse::Free) continue;
           const auto presence = remote_user_directory::link_user_presence(user);
           view.members.push_back({user.nickname, presence.shared, presence.speed});
         }

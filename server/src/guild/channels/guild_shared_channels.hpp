@@ -58,6 +58,10 @@ void send_shared_channel_membership(GuildService& service, bool joined, std::str
 void notify_guild_shared_channel(GuildService& service, bool emote, std::string_view nickname,
                                  std::string_view payload);
 void send_guild_channel_notice(GuildService& service, std::string_view channel, std::string_view text);
+// The same for a user known through server links, delivered here from a link; nothing when the
+// sender is a guild user's alias (its own line that the links echo back).
+void relay_link_channel_text_to_guild(GuildService& service, bool emote, std::string_view sender,
+                                      std::string_view payload);
 
 // A guild user's join or part, told to the local members (not for a cloaked user or one shown
 // under no name).
@@ -80,8 +84,9 @@ std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(
 // Drops every pair of the ledger whose name is the nickname's (under the name fold).
 void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname);
 
-// The ChannelJoin of every member (local, then link members) and the ChannelNotice with the
-// topic of each shared channel, for a new peer; every join is recorded in the guild-side ledger.
+// The ChannelJoin of every member (local, then link members other than guild users seen under
+// their aliases) and the ChannelNotice with the topic of each shared channel, for a new peer;
+// every join is recorded in the guild-side ledger.
 std::vector<GuildMessage> build_guild_channel_snapshot(
     GuildService& service, std::string_view server_name,
     const std::vector<channel_membership::SharedChannelView>& channels);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_message_relays.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_cursor.hpp"
@@ -87,6 +88,16 @@ bool GuildServiceLinkHooks::relay_link_notice_to_guild(std::string_view sender, 
                                                        bool utf8) const {
   const auto service = service_.lock();
   return service && relay_user_notice_to_guild(service.get(), sender, target, type, payload, utf8);
+}
+
+void GuildServiceLinkHooks::relay_link_channel_membership_to_guild(bool joined, std::string_view nickname,
+                                                                   std::string_view channel) const {
+  if (const auto service = service_.lock()) relay_link_channel_event_to_guild(*service, joined, nickname, channel);
+}
+
+void GuildServiceLinkHooks::relay_link_channel_text_to_guild(std::string_view sender, std::string_view line,
+                                                             bool emote) const {
+  if (const auto service = service_.lock()) guild::relay_link_channel_text_to_guild(*service, emote, sender, line);
 }
 
 }  // namespace korvane::guild

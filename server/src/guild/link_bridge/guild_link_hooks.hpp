@@ -1,7 +1,7 @@
 #pragma once
 // The guild's side of the link hooks: traffic that users of linked servers address to a guild
 // user by its alias (a private message, a transfer failure, a notice) goes on to the peer that
-// hosts the user. The hooks keep nothing but a weak handle to the service; once it is gone they
+// hosts the user; their joins, parts and lines in the shared channels go to the peers that chat. The hooks keep nothing but a weak handle to the service; once it is gone they
 // answer that the name is no guild user.
 
 #include <cstdint>
@@ -47,6 +47,9 @@ class GuildServiceLinkHooks final : public link_services::GuildLinkHooks {
                                             std::string_view payload) const override;
   bool relay_link_notice_to_guild(std::string_view sender, std::string_view target, std::uint16_t type,
                                   const std::optional<std::string>& payload, bool utf8) const override;
+  void relay_link_channel_membership_to_guild(bool joined, std::string_view nickname,
+                                              std::string_view channel) const override;
+  void relay_link_channel_text_to_guild(std::string_view sender, std::string_view line, bool emote) const override;
 
  private:
   std::weak_ptr<GuildService> service_;

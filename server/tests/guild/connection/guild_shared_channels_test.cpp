@@ -96,6 +96,17 @@ class GuildSharedChannelsTest : public GuildConnectedFixture {
     ASSERT_TRUE(remote_users->record_remote_user(std::move(user)).has_value());
   }
 
+  // A peer that chats, registered with its initial exchange left in its queue.
+  GuildPeerQueue connect_keeping_exchange(const std::string& peer) {
+    GuildPeerQueue queue = new_guild_peer_queue();
+    auto [close, requests] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
+    closes.insert_or_assign(peer, std::move(requests));
+    EXPECT_TRUE(register_guild_peer_connection(
+        *service, GuildPeerIdentity{peer, peer, peer, "-", {0}, GuildDirection::Inbound},
+        GuildConnectionParts{queue.sender, std::move(close), std::make_shared<GuildQueryTable>()}));
+    return queue;
+  }
+
   std::shared_ptr<channel_list::ChannelListService> channels;
   std::shared_ptr<RecordingLinkRelay> links = std::make_shared<RecordingLinkRelay>();
 };
@@ -288,6 +299,27 @@ TEST_F(GuildSharedChannelsTest, ANewPeerGetsTheSharedChannelsMembersAndTopics) {
   EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{part_of("#lobby", "carol")});
 }
 
+// Users of linked servers already in a shared channel are members for a new peer too, after the
+// local ones; a guild user the links show under its alias is not announced back.
+TEST_F(GuildSharedChannelsTest, ANewPeersSnapshotListsTheLinkedMembersButNoGuildAlias) {
+  open_gate();
+  seat_member("#Lobby", "carol");
+  announce(online("ann"));
+  for (const auto& [nick, speed] : {std::pair<std::string, std::uint8_t>{"dave", 4}, {"ann(AB)", 0}}) {
+    ASSERT_NO_FATAL_FAILURE(link_user(nick, speed));
+    ASSERT_EQ(remote_users->add_remote_user_channel(1, nick, "#lobby"), remote_user_directory::MembershipChange::Changed);
+  }
+  auto peer = connect_keeping_exchange("cd.example");
+  std::vector<GuildMessage> joins;
+  for (auto& message : drain(peer.receiver)) {
+    if (std::holds_alternative<ChannelJoin>(message)) joins.push_back(std::move(message));
+  }
+  EXPECT_EQ(joins, (std::vector<GuildMessage>{join_of("#Lobby", "carol"), join_of("#Lobby", "dave", 0, 4)}));
+  // dave's join is on record: his part goes to the peers.
+  relay_link_channel_event_to_guild(*service, false, "dave", "#lobby");
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{part_of("#lobby", "dave", 0, 4)});
+}
+
 TEST_F(GuildSharedChannelsTest, ALinkUsersEventFansOutOverItsChannelsInOrder) {
   open_gate();
   add_channel("#Two");
@@ -308,6 +340,35 @@ TEST_F(GuildSharedChannelsTest, ALinkUsersEventFansOutOverItsChannelsInOrder) {
   ASSERT_NO_FATAL_FAILURE(link_user("ann(AB)", 0));
   relay_link_channel_event_to_guild(*service, true, "ann(AB)", "#lobby");
   EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+}
+
+// What a user of a linked server says in a shared channel goes to the peers as a local user's
+// line does; a guild user's own line that a link brings back does not.
+TEST_F(GuildSharedChannelsTest, ALinkUsersChannelTextGoesOnUnlessItsSenderIsAGuildAlias) {
+  relay_link_channel_text_to_guild(*service, false, "dave", "#lobby gate closed");
+  open_gate();
+  auto peer = connect("cd.example", {0});
+  EXPECT_EQ(drain(peer.receiver), std::vector<GuildMessage>{});
+  announce(online("ann"));
+  (void)drain(peer.receiver);
+  struct Case {
+    std::string what;
+    std::string sender;
+    bool emote;
+    std::string line;
+    std::vector<GuildMessage> sent;
+  };
+  const std::vector<Case> cases = {
+      {"text", "dave", false, "#lobby hi all", {text_of("#Lobby", "dave", "hi all")}},
+      {"an emote", "dave", true, "#LOBBY \"waves\"", {emote_of("#Lobby", "dave", "waves")}},
+      {"a private channel", "dave", false, "#hidden psst", {}},
+      {"a guild user's alias", "ann(AB)", false, "#lobby echoed", {}},
+      {"its alias in another case", "ANN(ab)", true, "#lobby \"echoed\"", {}},
+  };
+  for (const auto& c : cases) {
+    relay_link_channel_text_to_guild(*service, c.emote, c.sender, c.line);
+    EXPECT_EQ(drain(peer.receiver), c.sent) << c.what;
+  }
 }
 
 TEST_F(GuildSharedChannelsTest, TheMembersALinkedServersClearRemovedArePartedInOrder) {

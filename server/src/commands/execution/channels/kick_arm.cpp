@@ -4,7 +4,8 @@
 // User who is not an operator there, but never anybody of a higher level. The channel's members
 // see the kick notice, every session of a local target leaves (a session that cannot be shown its
 // part still leaves), a linked member's count and directory entry are brought down, and the kick
-// goes to every linked server, so the server that owns the target takes it out there too.
+// goes to every linked server, so the server that owns the target takes it out there too. The
+// guild peers see the member leave.
 
 #include <algorithm>
 #include <optional>
@@ -61,6 +62,8 @@ void remove_linked_member(const ExecutionFrame& frame, const remote_user_directo
   if (!channel_membership::track_linked_channel_member(runtime.channels->registry, user.link, channel, false)) {
     write_execution_line(frame, "KORVANE_CHANNEL_KICK_DEGRADED linked-count");
   }
+  // The guild peers saw its join; they see it leave (a part goes only where a join went).
+  if (runtime.guild_channel_membership) runtime.guild_channel_membership(user.nickname, channel, false);
 }
 
 rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const SessionCommand& command) {
@@ -146,6 +149,7 @@ rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const Sessio
     }
     // No session was still in the channel: the kick took no effect and goes nowhere.
     if (!anyone_left) co_return AnswerFirst{std::move(done.answer)};
+    if (runtime.guild_channel_membership) runtime.guild_channel_membership(target.name, channel, false);
     auto announcing = channel_joins::announce_channel_membership_to_links(
         frame.execution().handlers.links, frame.runtime().channels, channel, target.name, target.level, false);
     co_await std::move(announcing);

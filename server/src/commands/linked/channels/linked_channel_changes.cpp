@@ -12,6 +12,7 @@
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
+#include "wire_text.hpp"
 
 namespace korvane::linked_channels {
 namespace {
@@ -19,6 +20,15 @@ namespace {
 using channel_membership::ChannelSettingsSnapshot;
 
 constexpr std::uint64_t kKnownModeBits = 15;
+constexpr std::uint16_t kLinkEmoteType = 824;
+
+// "channel text" as the guild carries it (UTF-8), from the link's bytes in its encoding.
+std::optional<std::string> guild_line_of(std::string_view channel, std::string_view text, bool utf8) {
+  auto name = protocol::decode_wire_text(channel, utf8);
+  auto words = protocol::decode_wire_text(text, utf8);
+  if (!name || !words) return std::nullopt;
+  return *name + ' ' + *words;
+}
 
 std::uint64_t apply_mode_words(std::uint64_t bits, const std::vector<std::string>& words) {
   for (const std::string& word : words) {
@@ -176,7 +186,15 @@ std::expected<void, channel_membership::ChannelTextFailure> deliver_link_channel
   request.byte_limit = held ? held->max_channel_public_bytes : 0;
   request.rtf_allowed = rtf_allowed(context);
   request.write_line = context.write_line;
-  return channel_membership::deliver_linked_channel_text(context.channels->registry, request);
+  // Decoded before the delivery, which takes the raw bytes; a field that does not decode leaves
+  // the guild without the line.
+  std::optional<std::string> guild_line;
+  if (context.guild) guild_line = guild_line_of(channel, text, utf8);
+  auto delivered = channel_membership::deliver_linked_channel_text(context.channels->registry, request);
+  if (delivered && guild_line) {
+    context.guild->relay_link_channel_text_to_guild(sender.name, *guild_line, type == kLinkEmoteType);
+  }
+  return delivered;
 }
 
 std::expected<void, channel_membership::ChannelOperatorMessageFailure> deliver_link_channel_operator_text(

@@ -18,6 +18,7 @@
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/user_lookup/lookup_context.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
+#include "links/services/guild_link_hooks.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/sync.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
@@ -57,6 +58,9 @@ struct LinkChannelContext {
   // Tells the guild peers of the members a clear removed here (nicknames in order, channel key),
   // without waiting; empty: no guild.
   std::function<void(std::vector<std::string>, std::string)> guild_parts;
+  // Where a linked user's channel text and its leaving a channel here go on to the guild peers;
+  // none: no guild.
+  std::shared_ptr<const link_services::GuildLinkHooks> guild;
 };
 
 // The user of the linked server who made the change, as its directory entry has it.
@@ -95,7 +99,9 @@ LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_l
 LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, LinkChannelActor actor,
                                                  std::string channel, std::string topic);
 
-// Public text (402, 403) or an emote (824) as the link sent it, to the members here.
+// Public text (402, 403) or an emote (824) as the link sent it, to the members here; once
+// delivered, also to the guild peers that share the channel, unless the channel or the text does
+// not decode (the members here still get it).
 [[nodiscard]] std::expected<void, channel_membership::ChannelTextFailure> deliver_link_channel_text(
     const LinkChannelContext& context, std::uint16_t type, const LinkChannelActor& sender, std::string_view channel,
     std::string_view text, bool utf8);

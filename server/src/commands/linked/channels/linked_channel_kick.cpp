@@ -95,6 +95,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_kick(LinkChannelContex
       if (!outcome.frames.empty()) batch.push_back({std::move(outcome.frames), leavers[i], egress[i]});
     }
     deliver_kick_notices(std::move(batch));
+    if (anyone_left && context.guild) context.guild->relay_link_channel_membership_to_guild(false, target.name, channel);
     if (anyone_left) {
       auto announcing = channel_joins::announce_channel_membership_to_links(context.links, context.channels, channel,
                                                                             target.name, target.level, false);
@@ -111,10 +112,11 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_kick(LinkChannelContex
   }
   deliver_kick_notices(std::move(batch));
   const auto dropped = context.directory->drop_remote_user_channel(linked_member->link, linked_member->nickname, channel);
-  if (dropped == remote_user_directory::MembershipChange::Changed &&
-      !channel_membership::track_linked_channel_member(registry, linked_member->link, channel, false)) {
+  if (dropped != remote_user_directory::MembershipChange::Changed) co_return LinkEventDisposition::Applied;
+  if (!channel_membership::track_linked_channel_member(registry, linked_member->link, channel, false)) {
     write_kick_line(context, "KORVANE_CHANNEL_KICK_DEGRADED linked-count");
   }
+  if (context.guild) context.guild->relay_link_channel_membership_to_guild(false, linked_member->nickname, channel);
   co_return LinkEventDisposition::Applied;
 }
 

@@ -3,7 +3,8 @@
 // would be (the actor must operate the channel by what this server knows of it, and may kick only
 // lower levels, or as a User another User who does not operate it), the members here are told,
 // a target here leaves with every session and its part goes to the links, a target of a linked
-// server leaves its server's membership here. A refusal changes nothing and answers nobody.
+// server leaves its server's membership here; either way the guild peers see the target leave.
+// A refusal changes nothing and answers nobody.
 
 #include <string>
 

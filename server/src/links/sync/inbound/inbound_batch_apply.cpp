@@ -144,6 +144,7 @@ HookResult<StoredBatch> replace_directory_and_store(
 
 struct ChannelOutcome {
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   std::optional<LinkSyncErrorId> failure;
 };
 
@@ -162,7 +163,7 @@ ChannelOutcome project_channel_memberships(const InboundSyncServices& services, 
     return fail(hook_error::kChannelPresence);
   }
   for (const auto& entry : prepared.collided) {
-    if (!collect_remote_part_notices(services, entry.user, entry.channels, out.notices)) {
+    if (!collect_remote_part_notices(services, entry.user, entry.channels, out.notices, out.moves)) {
       return fail(hook_error::kChannelNotification);
     }
   }
@@ -182,7 +183,7 @@ ChannelOutcome project_channel_memberships(const InboundSyncServices& services, 
       if (collided_keys.contains(key)) continue;
       auto user = users.by_key.find(key);
       if (user == users.by_key.end()) continue;
-      auto joined = join_remote_user_channels(services, user->second, {channel.name}, out.notices);
+      auto joined = join_remote_user_channels(services, user->second, {channel.name}, out.notices, out.moves);
       if (!joined) return fail(joined.error());
     }
   }
@@ -205,12 +206,16 @@ void announce_departures_and_arrivals(const InboundSyncServices& services, const
   }
 }
 
-void finish_channels(const InboundSyncServices& services, ChannelOutcome outcome) {
+// The notices to the members here and the parts to the announcer; the moves of a failed
+// projection are dropped with it.
+void finish_channels(const InboundSyncServices& services, ChannelOutcome& outcome) {
   if (outcome.failure) {
     services.log() << "KORVANE_CHANNEL_MEMBERSHIP_DEGRADED " << *outcome.failure << '\n';
+    outcome.moves.clear();
     return;
   }
   deliver_channel_membership_notifications(services, std::move(outcome.notices));
+  announce_channel_moves(services, outcome.moves, false);
 }
 
 std::vector<std::string> replaced_users_of(const PreparedDirectoryProjection& prepared,
@@ -285,8 +290,9 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
-  finish_channels(services, std::move(channels));
+  finish_channels(services, channels);
   announce_departures_and_arrivals(services, users, prepared);
+  announce_channel_moves(services, channels.moves, true);
   return server_link::LinkSyncCommit{
       server_link::AppliedLinkSync{sessions_ended, 0, replaced_users_of(prepared, options.link.generation)}};
 }
@@ -314,9 +320,10 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
-  finish_channels(services, std::move(channels));
+  finish_channels(services, channels);
   for (const auto& name : prepared.collided_names) result.push_back(CollidingName{name, CollisionKind::RemoteUser});
   announce_departures_and_arrivals(services, users, prepared);
+  announce_channel_moves(services, channels.moves, true);
   return result;
 }
 

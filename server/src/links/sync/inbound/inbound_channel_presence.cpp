@@ -13,7 +13,8 @@ using remote_user_directory::MembershipChange;
 server_link::HookResult<std::size_t> join_remote_user_channels(const InboundSyncServices& services,
                                                                const remote_user_directory::RemoteUser& user,
                                                                const std::vector<std::string>& channels,
-                                                               std::vector<ChannelNotification>& notices) {
+                                                               std::vector<ChannelNotification>& notices,
+                                                               std::vector<ChannelMove>& moves) {
   std::size_t entered = 0;
   for (const auto& channel : channels) {
     const auto added = services.directory->add_remote_user_channel(user.link, user.nickname, channel);
@@ -31,6 +32,7 @@ server_link::HookResult<std::size_t> join_remote_user_channels(const InboundSync
     auto built = channel_membership::build_channel_presence_notices(services.channels, channel, change);
     if (!built) return std::unexpected(hook_error::kChannelNotification);
     for (auto& notice : built->notifications) notices.push_back(std::move(notice));
+    moves.push_back({user.nickname, channel, true});
     entered += 1;
   }
   return entered;

@@ -12,12 +12,14 @@
 
 namespace korvane::link_sync_inbound {
 
-// How many channels it newly entered; channels the user already sits in are skipped. "inbound-channel-membership" when the directory
+// How many channels it newly entered (each also appended to `moves`); channels the user already
+// sits in are skipped. "inbound-channel-membership" when the directory
 // refuses the entry, "inbound-channel-presence" when the count cannot be raised,
 // "inbound-channel-notification" when the notices cannot be built.
 [[nodiscard]] server_link::HookResult<std::size_t> join_remote_user_channels(const InboundSyncServices& services,
                                                                              const remote_user_directory::RemoteUser& user,
                                                                              const std::vector<std::string>& channels,
-                                                                             std::vector<ChannelNotification>& notices);
+                                                                             std::vector<ChannelNotification>& notices,
+                                                                             std::vector<ChannelMove>& moves);
 
 }  // namespace korvane::link_sync_inbound

@@ -16,4 +16,11 @@ void deliver_channel_membership_notifications(const InboundSyncServices& service
                                                       services.log());
 }
 
+void announce_channel_moves(const InboundSyncServices& services, const std::vector<ChannelMove>& moves, bool joined) {
+  if (!services.announcer) return;
+  for (const auto& move : moves) {
+    if (move.joined == joined) services.announcer->channel_membership_changed(move.nickname, move.channel, joined);
+  }
+}
+
 }  // namespace korvane::link_sync_inbound

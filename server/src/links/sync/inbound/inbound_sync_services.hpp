@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,17 @@ class RemotePresenceAnnouncer {
   virtual void user_arrived(std::string_view nickname, std::uint8_t link_speed) = 0;
   // `quiet`: the watchers below Moderator are not told (the user was cloaked).
   virtual void user_departed(std::string_view nickname, std::uint8_t link_speed, bool quiet) = 0;
+  // The user entered or left a channel here: a join after its arrival, a part before its
+  // departure, so the guild peers hear of the user before its channels and of its channels
+  // before it leaves.
+  virtual void channel_membership_changed(std::string_view nickname, std::string_view channel, bool joined) = 0;
+};
+
+// One channel a remote user entered or left under the hook's locks, told once they are released.
+struct ChannelMove {
+  std::string nickname;
+  std::string channel;
+  bool joined = false;
 };
 
 struct InboundSyncServices {
@@ -59,5 +71,8 @@ struct InboundSyncServices {
 // "channel-membership" when some could not be delivered.
 void deliver_channel_membership_notifications(const InboundSyncServices& services,
                                               std::vector<ChannelNotification> notifications);
+
+// The moves of one direction (joins or parts), in order, to the announcer.
+void announce_channel_moves(const InboundSyncServices& services, const std::vector<ChannelMove>& moves, bool joined);
 
 }  // namespace korvane::link_sync_inbound

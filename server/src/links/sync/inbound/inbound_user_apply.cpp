@@ -28,6 +28,7 @@ using server_link::UserSyncOutcome;
 struct UserStep {
   AppliedUserSync applied;
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   std::uint8_t speed = 0;
 };
 
@@ -51,7 +52,7 @@ HookResult<UserStep> remove_known_user(const InboundSyncServices& services,
   step.applied.kind = UserSyncKind::RemoteUserRemoved;
   step.applied.affected.push_back(CollidingName{name, CollisionKind::RemoteUser});
   if (!outcome.displaced) return step;
-  if (!collect_remote_part_notices(services, *outcome.displaced, outcome.channels, step.notices)) {
+  if (!collect_remote_part_notices(services, *outcome.displaced, outcome.channels, step.notices, step.moves)) {
     return std::unexpected(hook_error::kChannelNotification);
   }
   for (const auto& channel : outcome.channels) {
@@ -85,7 +86,7 @@ HookResult<UserStep> add_remote_user(const InboundSyncServices& services, server
       return remove_known_user(services, std::move(*recorded), name);
     }
   }
-  auto joined = join_remote_user_channels(services, entry, record.channels, step.notices);
+  auto joined = join_remote_user_channels(services, entry, record.channels, step.notices, step.moves);
   if (!joined) return std::unexpected(joined.error());
   step.applied.kind = UserSyncKind::Added;
   step.applied.affected.push_back(CollidingName{name, CollisionKind::RemoteUser});
@@ -114,9 +115,11 @@ HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& servic
   }
   if (!step) return std::unexpected(step.error());
   deliver_channel_membership_notifications(services, std::move(step->notices));
+  announce_channel_moves(services, step->moves, false);
   if (step->applied.kind == UserSyncKind::Added && services.announcer) {
     services.announcer->user_arrived(record.user.name, step->speed);
   }
+  announce_channel_moves(services, step->moves, true);
   return UserSyncOutcome{std::move(step->applied)};
 }
 

@@ -47,6 +47,7 @@ HookResult<ChannelMembershipOutcome> apply_linked_channel_membership(const Inbou
                                                                      std::string_view channel, bool join) {
   constexpr std::uint8_t kChanged = 0;
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   ChannelMembershipOutcome outcome;
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
@@ -59,7 +60,7 @@ HookResult<ChannelMembershipOutcome> apply_linked_channel_membership(const Inbou
     if (join) {
       auto server = services.directory->find_remote_server_by_id(user.server_id);
       if (!server || !*server) return std::unexpected(hook_error::kServerAlias);
-      auto joined = join_remote_user_channels(services, user, channels, notices);
+      auto joined = join_remote_user_channels(services, user, channels, notices, moves);
       if (!joined) return std::unexpected(joined.error());
       if (*joined == 0) return ChannelMembershipOutcome{};
       // How the member stands in the channel: its home link is told of an operator or voice
@@ -79,7 +80,7 @@ HookResult<ChannelMembershipOutcome> apply_linked_channel_membership(const Inbou
       if (dropped != remote_user_directory::MembershipChange::Changed) {
         return std::unexpected(hook_error::kChannelMembership);
       }
-      if (!collect_remote_part_notices(services, user, channels, notices)) {
+      if (!collect_remote_part_notices(services, user, channels, notices, moves)) {
         return std::unexpected(hook_error::kChannelNotification);
       }
       if (!channel_membership::track_linked_channel_member(services.channels, generation, channel, false)) {
@@ -89,6 +90,7 @@ HookResult<ChannelMembershipOutcome> apply_linked_channel_membership(const Inbou
     }
   }
   deliver_channel_membership_notifications(services, std::move(notices));
+  announce_channel_moves(services, moves, join);
   return outcome;
 }
 

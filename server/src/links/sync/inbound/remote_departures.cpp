@@ -42,7 +42,8 @@ bool is_cloaked(const RemoteUser& user) { return (user.mode_flags & remote_user_
 // The users with their channels and part notices; none when a step failed (logged).
 std::optional<std::vector<Departure>> prepare_departures(const InboundSyncServices& services,
                                                          std::vector<RemoteUser> users, const DepartureLines& lines,
-                                                         std::vector<ChannelNotification>& notices) {
+                                                         std::vector<ChannelNotification>& notices,
+                                                         std::vector<ChannelMove>& moves) {
   std::vector<Departure> departures;
   departures.reserve(users.size());
   for (auto& user : users) {
@@ -51,7 +52,7 @@ std::optional<std::vector<Departure>> prepare_departures(const InboundSyncServic
       log_step(services, lines.membership);
       return std::nullopt;
     }
-    if (!collect_remote_part_notices(services, user, *channels, notices)) {
+    if (!collect_remote_part_notices(services, user, *channels, notices, moves)) {
       log_step(services, lines.notification);
       return std::nullopt;
     }
@@ -61,8 +62,9 @@ std::optional<std::vector<Departure>> prepare_departures(const InboundSyncServic
 }
 
 void announce_removed(const InboundSyncServices& services, const std::vector<Departure>& departures,
-                      std::vector<ChannelNotification> notices) {
+                      std::vector<ChannelNotification> notices, const std::vector<ChannelMove>& moves) {
   deliver_channel_membership_notifications(services, std::move(notices));
+  announce_channel_moves(services, moves, false);
   if (!services.announcer) return;
   for (const auto& departure : departures) {
     services.announcer->user_departed(departure.user.nickname, departure.user.speed, is_cloaked(departure.user));
@@ -72,7 +74,8 @@ void announce_removed(const InboundSyncServices& services, const std::vector<Dep
 }  // namespace
 
 bool collect_remote_part_notices(const InboundSyncServices& services, const RemoteUser& user,
-                                 const std::vector<std::string>& channels, std::vector<ChannelNotification>& notices) {
+                                 const std::vector<std::string>& channels, std::vector<ChannelNotification>& notices,
+                                 std::vector<ChannelMove>& moves) {
   std::vector<ChannelNotification> collected;
   for (const auto& channel : channels) {
     channel_membership::PresenceChange change;
@@ -86,11 +89,13 @@ bool collect_remote_part_notices(const InboundSyncServices& services, const Remo
     for (auto& notice : built->notifications) collected.push_back(std::move(notice));
   }
   for (auto& notice : collected) notices.push_back(std::move(notice));
+  for (const auto& channel : channels) moves.push_back({user.nickname, channel, false});
   return true;
 }
 
 void drop_link_users(const InboundSyncServices& services, server_link::LinkGeneration generation) {
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   std::vector<Departure> departures;
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
@@ -99,7 +104,7 @@ void drop_link_users(const InboundSyncServices& services, server_link::LinkGener
       log_step(services, kLinkLines.snapshot);
       return;
     }
-    auto prepared = prepare_departures(services, std::move(*users), kLinkLines, notices);
+    auto prepared = prepare_departures(services, std::move(*users), kLinkLines, notices, moves);
     if (!prepared) return;
     departures = std::move(*prepared);
     services.directory->forget_link(generation);
@@ -109,12 +114,13 @@ void drop_link_users(const InboundSyncServices& services, server_link::LinkGener
       return;
     }
   }
-  announce_removed(services, departures, std::move(notices));
+  announce_removed(services, departures, std::move(notices), moves);
 }
 
 void drop_offline_server_users(const InboundSyncServices& services, server_link::LinkServerId server,
                                server_link::LinkGeneration generation) {
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   std::vector<Departure> departures;
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
@@ -123,7 +129,7 @@ void drop_offline_server_users(const InboundSyncServices& services, server_link:
       log_step(services, kServerLines.snapshot);
       return;
     }
-    auto prepared = prepare_departures(services, std::move(*users), kServerLines, notices);
+    auto prepared = prepare_departures(services, std::move(*users), kServerLines, notices, moves);
     if (!prepared) return;
     departures = std::move(*prepared);
     services.directory->forget_remote_server(server, generation);
@@ -136,7 +142,7 @@ void drop_offline_server_users(const InboundSyncServices& services, server_link:
       }
     }
   }
-  announce_removed(services, departures, std::move(notices));
+  announce_removed(services, departures, std::move(notices), moves);
 }
 
 void announce_departed_users(const InboundSyncServices& services,

@@ -18,12 +18,13 @@ namespace korvane::link_sync_inbound {
 
 inline constexpr std::string_view kOwnershipLockLine = "KORVANE_SERVER_LINK_DEGRADED user-ownership-lock";
 
-// The part notices of a remote user leaving each of its channels, appended to `notices`; false
-// (and nothing appended) when a channel cannot be left.
+// The part notices of a remote user leaving each of its channels, appended to `notices`, and
+// its parts to `moves`; false (and nothing appended) when a channel cannot be left.
 [[nodiscard]] bool collect_remote_part_notices(const InboundSyncServices& services,
                                                const remote_user_directory::RemoteUser& user,
                                                const std::vector<std::string>& channels,
-                                               std::vector<ChannelNotification>& notices);
+                                               std::vector<ChannelNotification>& notices,
+                                               std::vector<ChannelMove>& moves);
 
 // Every remote user owned by the link session.
 void drop_link_users(const InboundSyncServices& services, server_link::LinkGeneration generation);

@@ -34,6 +34,7 @@ std::optional<std::string> kicking_server_name(const InboundSyncServices& servic
 struct RemovedEntry {
   std::optional<remote_user_directory::RemoteUser> user;
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
 };
 
 server_link::HookResult<RemovedEntry> remove_remote_entry(const InboundSyncServices& services,
@@ -44,7 +45,7 @@ server_link::HookResult<RemovedEntry> remove_remote_entry(const InboundSyncServi
   if (!found) return std::unexpected(hook_error::kSyncProjection);
   if (!*found) return removed;
   auto& [user, channels] = **found;
-  if (!collect_remote_part_notices(services, user, channels, removed.notices)) {
+  if (!collect_remote_part_notices(services, user, channels, removed.notices, removed.moves)) {
     return std::unexpected(hook_error::kChannelNotification);
   }
   if (!services.directory->remove_remote_user(nickname)) return std::unexpected(hook_error::kSyncProjection);
@@ -108,6 +109,7 @@ server_link::HookResult<void> apply_remote_kick(const InboundSyncServices& servi
   auto removed = remove_remote_entry(services, nickname);
   if (!removed) return std::unexpected(removed.error());
   deliver_channel_membership_notifications(services, std::move(removed->notices));
+  announce_channel_moves(services, removed->moves, false);
   if (removed->user && services.announcer) {
     const bool quiet = (removed->user->mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
     services.announcer->user_departed(removed->user->nickname, removed->user->speed, quiet);

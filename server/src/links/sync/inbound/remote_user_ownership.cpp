@@ -31,8 +31,9 @@ RemoteUser entry_of(std::string_view nickname, const server_link::IncomingUserRe
 // The previous entry out of its channels: the part notices collected, its link's member count of
 // each channel lowered.
 HookResult<void> part_previous(const InboundSyncServices& services, const RemoteUser& previous,
-                               const std::vector<std::string>& channels, std::vector<ChannelNotification>& notices) {
-  if (!collect_remote_part_notices(services, previous, channels, notices)) {
+                               const std::vector<std::string>& channels, std::vector<ChannelNotification>& notices,
+                               std::vector<ChannelMove>& moves) {
+  if (!collect_remote_part_notices(services, previous, channels, notices, moves)) {
     return std::unexpected(hook_error::kChannelNotification);
   }
   for (const auto& channel : channels) {
@@ -49,6 +50,7 @@ HookResult<std::optional<RemoteUser>> upsert_remote_user(const InboundSyncServic
                                                          std::string_view nickname, server_link::LinkSessionRef link,
                                                          server_link::IncomingUserRecord record) {
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   remote_user_directory::ReplacedRemoteUser replaced;
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
@@ -59,14 +61,16 @@ HookResult<std::optional<RemoteUser>> upsert_remote_user(const InboundSyncServic
     replaced = std::move(*put);
     if (!replaced.channels_kept) {
       if (replaced.previous) {
-        auto parted = part_previous(services, *replaced.previous, replaced.previous_channels, notices);
+        auto parted = part_previous(services, *replaced.previous, replaced.previous_channels, notices, moves);
         if (!parted) return std::unexpected(parted.error());
       }
-      auto joined = join_remote_user_channels(services, joining, record.channels, notices);
+      auto joined = join_remote_user_channels(services, joining, record.channels, notices, moves);
       if (!joined) return std::unexpected(hook_error::kChannelPresence);
     }
   }
   deliver_channel_membership_notifications(services, std::move(notices));
+  announce_channel_moves(services, moves, false);
+  announce_channel_moves(services, moves, true);
   if (!replaced.previous) return std::nullopt;
   // The caller takes the previous credential over only when nobody else holds it any more.
   if (replaced.previous->credential && replaced.previous->credential.use_count() > 1) {
@@ -80,6 +84,7 @@ HookResult<server_link::UpsertNoticeResult> upsert_remote_user_with_notices(cons
                                                                             server_link::LinkSessionRef link,
                                                                             server_link::IncomingUserRecord record) {
   std::vector<ChannelNotification> notices;
+  std::vector<ChannelMove> moves;
   server_link::UpsertNoticeResult result = server_link::UpsertNoticeResult::Added;
   std::uint8_t speed = 0;
   {
@@ -94,12 +99,13 @@ HookResult<server_link::UpsertNoticeResult> upsert_remote_user_with_notices(cons
     auto put = services.directory->replace_remote_user(std::move(entry), false);
     if (!put) return std::unexpected(hook_error::kSyncProjection);
     if (put->previous) {
-      auto parted = part_previous(services, *put->previous, put->previous_channels, notices);
+      auto parted = part_previous(services, *put->previous, put->previous_channels, notices, moves);
       if (!parted) return std::unexpected(parted.error());
       result = server_link::UpsertNoticeResult::Replaced;
     }
   }
   deliver_channel_membership_notifications(services, std::move(notices));
+  announce_channel_moves(services, moves, false);
   if (result == server_link::UpsertNoticeResult::Added && services.announcer) {
     services.announcer->user_arrived(nickname, speed);
   }

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel_test_support.hpp"
 #include "commands/execution/service_nicknames/service_dispatch.hpp"
 #include "commands/execution/translated_message.hpp"
+#include "state/channels/membership/linked_channels.hpp"
 #include "state/channels/membership/registry_queries.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
@@ -147,6 +149,49 @@ TEST_F(ModerationArmsTest, WhoMayKickWhom) {
   EXPECT_TRUE(holds_text(bobs, "uop kicked bob out of channel #lobby: bye"));
   EXPECT_TRUE(holds(bobs, "401 #lobby"));
   EXPECT_TRUE(holds_text(queued(6), "407 #lobby bob"));
+}
+
+// The guild peers saw a member's join; a kick here, of a user here or of a linked server's
+// member, is its part for them too. A refused kick tells them nothing.
+TEST_F(ModerationArmsTest, AKickedMemberLeavesTheChannelForTheGuildPeers) {
+  open_channel("#lobby");
+  std::vector<std::string> guild;
+  runtime_context.guild_channel_membership = [&guild](std::string_view nick, std::string_view channel, bool joined) {
+    guild.push_back(std::string(joined ? "joined " : "parted ") + std::string(nick) + " " + std::string(channel));
+  };
+  rebuild();
+  (void)context->handlers.links.slot->with(
+      [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  for (auto who : {mona, bob}) join(who, "#lobby");
+  ASSERT_TRUE(runtime_context.remote_users
+                  ->record_remote_server({.server_id = 7, .name = "far.example", .owning_link = 1})
+                  .has_value());
+  record_linked_user("far", 1, 7);
+  ASSERT_EQ(runtime_context.remote_users->add_remote_user_channel(1, "far", "#lobby"),
+            remote_user_directory::MembershipChange::Changed);
+  ASSERT_TRUE(channel_membership::track_linked_channel_member(runtime_context.channels->registry, 1, "#lobby", true));
+  drain();
+  guild.clear();
+
+  struct Case {
+    const char* what;
+    SessionHandle actor;
+    std::string target;
+    std::vector<std::string> guild;
+  };
+  const std::vector<Case> cases = {
+      {"a refused kick", bob, "mona", {}},
+      {"a user here", mona, "bob", {"parted bob #lobby"}},
+      {"a linked server's member", mona, "far", {"parted far #lobby"}},
+      {"one no longer in the channel", mona, "far", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kick(c.actor, {"#lobby", c.target, "bye"}).has_value());
+    EXPECT_EQ(std::exchange(guild, {}), c.guild);
+  }
 }
 
 TEST_F(ModerationArmsTest, AKickTakesOutEverySessionEvenOneThatCannotBeShownItsPart) {

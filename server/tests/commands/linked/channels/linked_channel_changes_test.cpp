@@ -32,6 +32,29 @@ using link_events::LinkEventDisposition;
 
 constexpr std::uint64_t kLink = 7;
 
+// What the channel commands hand the guild, as "sender|line|emote" and "joined|nick|channel".
+class RecordingGuildHooks final : public link_services::GuildLinkHooks {
+ public:
+  bool relay_link_private_message_to_guild(std::string_view, std::string_view, std::string_view) const override {
+    return false;
+  }
+  bool relay_link_transfer_failure_to_guild(std::string_view, std::uint16_t, std::string_view) const override {
+    return false;
+  }
+  bool relay_link_notice_to_guild(std::string_view, std::string_view, std::uint16_t, const std::optional<std::string>&,
+                                  bool) const override {
+    return false;
+  }
+  void relay_link_channel_membership_to_guild(bool joined, std::string_view nickname,
+                                              std::string_view channel) const override {
+    told.push_back(std::string(joined ? "joined|" : "parted|") + std::string(nickname) + "|" + std::string(channel));
+  }
+  void relay_link_channel_text_to_guild(std::string_view sender, std::string_view line, bool emote) const override {
+    told.push_back(std::string(sender) + "|" + std::string(line) + (emote ? "|emote" : "|text"));
+  }
+  mutable std::vector<std::string> told;
+};
+
 class LinkedChannelChangesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,6 +101,7 @@ class LinkedChannelChangesTest : public ::testing::Test {
     made.channels = service_;
     made.directory = directory_;
     made.write_line = [this](std::string_view line) { lines_.emplace_back(line); };
+    made.guild = guild_;
     return made;
   }
 
@@ -98,6 +122,7 @@ class LinkedChannelChangesTest : public ::testing::Test {
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_ =
       std::make_shared<remote_user_directory::RemoteUserDirectory>();
   std::vector<std::string> lines_;
+  std::shared_ptr<RecordingGuildHooks> guild_ = std::make_shared<RecordingGuildHooks>();
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 1}};
 };
 
@@ -245,6 +270,32 @@ TEST_F(LinkedChannelChangesTest, WhatEachRelayedChannelCommandAnswers) {
   // A mode word that has no CP932 form is left out; the words around it still count.
   EXPECT_EQ(relay("mod", 3, 10209, "#Music +m \x81 +t"), LinkEventDisposition::Applied);
   EXPECT_EQ(settings("#Music").mode & 15, kModeModerated | kModeTopic);
+}
+
+// A linked user's line that reached the members here goes on to the guild in UTF-8, whatever
+// the link's encoding; one that was refused, or that does not decode, does not.
+TEST_F(LinkedChannelChangesTest, ADeliveredLinkLineGoesOnToTheGuildInUtf8) {
+  struct Case {
+    const char* name;
+    std::uint16_t type;
+    std::string payload;
+    bool utf8;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases{
+      {"text", 402, "#music hello", false, {"dave|#music hello|text"}},
+      {"an emote keeps its quotes", 824, "#music \"waves\"", false, {"dave|#music \"waves\"|emote"}},
+      {"CP932 text", 402, "#music \x82\xa0", false, {"dave|#music \xe3\x81\x82|text"}},
+      {"UTF-8 text", 402, "#music \xe3\x81\x82", true, {"dave|#music \xe3\x81\x82|text"}},
+      {"text that is not CP932", 402, "#music \x81", false, {}},
+      {"a channel the sender's server did not report", 402, "#Reg hello", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    guild_->told.clear();
+    (void)relay("dave", 1, c.type, c.payload, c.utf8);
+    EXPECT_EQ(guild_->told, c.told);
+  }
 }
 
 TEST_F(LinkedChannelChangesTest, ChannelBansFromALinkChangeTheListAsTheSameUserHereCould) {

@@ -222,6 +222,46 @@ TEST_F(InboundHook, RemoteMembershipJoinsOnceAndOnlyTheOwningSessionParts) {
   EXPECT_EQ(linked_count("#jazz", kLink.generation), 0u);
 }
 
+// What the guild hears of a linked user's channels follows its presence: a channel it enters
+// after the user arrived, the channels it leaves before the user departs, a join or part that
+// changed nothing not at all.
+TEST_F(InboundHook, ChannelMovesAreToldAfterTheArrivalAndBeforeTheDeparture) {
+  add("#pop");
+  ASSERT_TRUE(directory->record_remote_server({kLink.link_id, "ten.example", "", kLink.generation, 1}));
+  auto h = hook();
+  auto bob = record("bob", kLink.link_id, {"#jazz"});
+  const auto preview = preview_of(h, {bob});
+  ASSERT_TRUE(h.apply_inbound_user_sync(preview, kLink, std::move(bob)).has_value());
+  EXPECT_EQ(announcer->told, (std::vector<std::string>{"arrived bob", "joined bob #jazz"}));
+
+  struct Step {
+    std::string channel;
+    bool join;
+    std::vector<std::string> told;
+  };
+  const std::vector<Step> steps = {
+      {"#pop", true, {"joined bob #pop"}},
+      {"#pop", true, {}},  // already in it
+      {"#pop", false, {"parted bob #pop"}},
+      {"#pop", false, {}},  // no longer in it
+  };
+  for (const auto& step : steps) {
+    announcer->told.clear();
+    ASSERT_TRUE(
+        h.apply_inbound_channel_membership(kLink.link_id, kLink.generation, "bob", step.channel, step.join).has_value());
+    EXPECT_EQ(announcer->told, step.told) << step.channel << (step.join ? " join" : " part");
+  }
+
+  announcer->told.clear();
+  ASSERT_TRUE(h.apply_remote_kick("bob", kLink.link_id).has_value());
+  EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted bob #jazz", "departed bob"}));
+
+  remote("cy", kLink.generation, kLink.link_id, {"#jazz", "#pop"});
+  announcer->told.clear();
+  h.drop_link_users(kLink.generation);
+  EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted cy #jazz", "parted cy #pop", "departed cy"}));
+}
+
 // --- The commit of a peer's initial state ---
 
 server_link::LinkSyncBatch batch_of(std::vector<IncomingUserRecord> users) {
@@ -275,6 +315,9 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
   EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM ban_entries"), 1);
   EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"kim", false}}));
   EXPECT_EQ(announcer->arrived, (std::vector<std::string>{"judy", "leo"}));
+  // kim leaves its channel before it departs; leo's channel follows the arrivals.
+  EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted kim #jazz", "departed kim", "arrived judy",
+                                                       "arrived leo", "joined leo #jazz"}));
 }
 
 TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {

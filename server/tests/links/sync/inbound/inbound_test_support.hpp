@@ -22,9 +22,18 @@ namespace korvane::link_sync_inbound::testing {
 struct RecordingAnnouncer final : RemotePresenceAnnouncer {
   std::vector<std::string> arrived;
   std::vector<std::pair<std::string, bool>> departed;  // nickname, quiet
-  void user_arrived(std::string_view nickname, std::uint8_t) override { arrived.emplace_back(nickname); }
+  void user_arrived(std::string_view nickname, std::uint8_t) override {
+    arrived.emplace_back(nickname);
+    told.push_back("arrived " + std::string(nickname));
+  }
   void user_departed(std::string_view nickname, std::uint8_t, bool quiet) override {
     departed.emplace_back(nickname, quiet);
+    told.push_back("departed " + std::string(nickname));
+  }
+  // Arrivals, departures and channel moves in the order they were told, as "joined bob #a".
+  std::vector<std::string> told;
+  void channel_membership_changed(std::string_view nickname, std::string_view channel, bool joined) override {
+    told.push_back((joined ? "joined " : "parted ") + std::string(nickname) + " " + std::string(channel));
   }
 };
 
