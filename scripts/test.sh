@@ -31,15 +31,23 @@ if [[ ${KORVANE_TSAN:-0} == 1 ]]; then
   exit 0
 fi
 
+memory_gib=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+
+# g++ spends less time collecting its heap when it may grow to 2 GiB first, but the largest
+# batches then take up to about 4 GiB each: only where every job has 3 GiB of memory.
+compiler_heap_mib=0
+if (( jobs * 3 <= memory_gib )); then
+  compiler_heap_mib=2048
+fi
 build=build/sanitize
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_TESTS=ON \
+  -DKORVANE_COMPILER_HEAP_MIB="$compiler_heap_mib"
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Each end-to-end entry may run up to three sanitized servers at once (about 0.6 GiB each), so
 # the sanitized pass takes no more entries at once than there are 2 GiB of memory.
-memory_gib=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
 test_jobs=$(( memory_gib / 2 < jobs ? memory_gib / 2 : jobs ))
 (( test_jobs >= 1 )) || test_jobs=1
 ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
