@@ -2,8 +2,9 @@
 // (the point feature on, the search restriction's file count at 2), and alice there shares files.
 // On the dialer, poor shares nothing and rich shares three files, both before the link forms, so
 // the listener learns their counts from the dialer's records. poor's search of alice's files
-// reads the listener's refusal (404, with his count and the required one) and an end of search
-// without results; rich's reads alice's results and one end.
+// reads the listener's refusal (404, with his count and the required one, in the listener's
+// protocol language and CP932) and an end of search without results; rich's reads alice's
+// results and one end.
 
 #include <chrono>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cp932.hpp"
 #include "linked_pair.hpp"
 #include "linked_whois.hpp"
 #include "point_settings_seed.hpp"
@@ -46,7 +48,14 @@ void search_freely(open_nap_settings::OpenNapSettings& settings) {
   settings.combined_query_rate_limit = std::nullopt;
 }
 
-class LinkedSearchPointsTest : public LinkedPairFixture {
+// The listener's protocol language and the refusal poor reads in it (UTF-8 here; CP932 on the wire).
+struct RefusalLanguage {
+  const char* name;
+  open_nap_settings::ProtocolLocale locale;
+  std::string_view refusal_after_server_name;
+};
+
+class LinkedSearchPointsTest : public LinkedPairFixture, public ::testing::WithParamInterface<RefusalLanguage> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(prepare(
@@ -64,7 +73,10 @@ class LinkedSearchPointsTest : public LinkedPairFixture {
             points.search_block.share_count = {true, 2};
           });
         },
-        search_freely));
+        [](open_nap_settings::OpenNapSettings& settings) {
+          search_freely(settings);
+          settings.protocol_locale = GetParam().locale;
+        }));
     ASSERT_NO_FATAL_FAILURE(serve(listener));
     ASSERT_NO_FATAL_FAILURE(serve(dialer));
     alice = log_in(listener, "alice");
@@ -108,7 +120,7 @@ class LinkedSearchPointsTest : public LinkedPairFixture {
   std::unique_ptr<LoopbackFrameConnection> alice, poor, rich;
 };
 
-TEST_F(LinkedSearchPointsTest, TheAnsweringServerRefusesASearcherShortOfFilesAndServesOneWithEnough) {
+TEST_P(LinkedSearchPointsTest, TheAnsweringServerRefusesASearcherShortOfFilesAndServesOneWithEnough) {
   ASSERT_TRUE(poor->send(kSearchType, std::string(kQuokkaSearch)));
   const auto refused = share_answer_up_to(*poor, kSearchEndType, kAnswerWait);
   ASSERT_FALSE(refused.empty()) << both_stderr();
@@ -118,8 +130,10 @@ TEST_F(LinkedSearchPointsTest, TheAnsweringServerRefusesASearcherShortOfFilesAnd
   for (const auto& frame : refused) {
     if (frame.type == kNoticeType) notices.push_back(frame.payload);
   }
-  const std::string expected = "<" + listener.ip + "> Remote search denied: insufficient shared files (0/2)";
-  EXPECT_EQ(notices, std::vector<std::string>{expected}) << both_stderr();
+  const auto expected = encoding::encode_cp932_text("<" + listener.ip + "> " +
+                                                    std::string(GetParam().refusal_after_server_name));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(notices, std::vector<std::string>{*expected}) << both_stderr();
 
   // rich shares three files: the same search reads alice's two files and one end.
   ASSERT_TRUE(rich->send(kSearchType, std::string(kQuokkaSearch)));
@@ -139,6 +153,15 @@ TEST_F(LinkedSearchPointsTest, TheAnsweringServerRefusesASearcherShortOfFilesAnd
   EXPECT_FALSE(rich->next_matching([](const LoopbackFrame& f) { return f.type == kSearchEndType; },
                                    std::chrono::seconds(2)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProtocolLanguages, LinkedSearchPointsTest,
+    ::testing::Values(
+        RefusalLanguage{"English", open_nap_settings::ProtocolLocale::en,
+                        "Remote search denied: insufficient shared files (0/2)"},
+        RefusalLanguage{"Japanese", open_nap_settings::ProtocolLocale::ja_jp,
+                        "共有ファイル数がたりないのでリモート検索できません。(0/2ファイル)"}),
+    [](const ::testing::TestParamInfo<RefusalLanguage>& info) { return std::string(info.param.name); });
 
 }  // namespace linked_search_points_end_to_end
 }  // namespace korvane::end_to_end

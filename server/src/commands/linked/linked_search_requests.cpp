@@ -76,7 +76,8 @@ rt::Awaitable<bool> refused_for_points(const LinkedCommandContext& context, link
     auto check = [rules = std::move(rules), name = requester, level = user.level, shared_files] {
       return points::check_remote_search_points(rules, points::RemoteSearcher{name, level, shared_files});
     };
-    verdict = co_await rt::run_blocking(std::move(check));
+    // In place: the diagnostics borrow the context, so the await outlasts the job.
+    verdict = co_await rt::run_in_place(std::move(check));
   }
   if (verdict->status != points::ShareGateStatus::Files) co_return false;
   const std::string server_name = context.server.server_name ? *context.server.server_name : std::string();
