@@ -18,7 +18,7 @@
 
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/channel_join.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/traffic/channel_part.hpp"

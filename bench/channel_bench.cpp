@@ -15,7 +15,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/command_queries.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "messages/channel_list.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "messages/channel_public.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/channel_join.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/traffic/channel_part.hpp"
 #include "state/channels/traffic/channel_text.hpp"

@@ -50,7 +50,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "storage/accounts/account_lookups.hpp"
 
 namespace {

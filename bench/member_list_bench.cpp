@@ -15,7 +15,7 @@
 #include "time_reporter.hpp"
 
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/traffic/member_list_reply.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"

@@ -32,7 +32,7 @@
 #include "settings/control/open_nap_settings_control.hpp"
 #include "admin/access/session_auth/admin_auth_router.hpp"
 #include "admin/listener/https/admin_https_state.hpp"
-#include "state/channels/membership/channel_log_lines.hpp"
+#include "state/channels/membership/texts/channel_log_lines.hpp"
 #include "app/bindings/admin_api_bindings.hpp"
 #include "app/bindings/console_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"

@@ -9,7 +9,7 @@
 #include "admin/settings/settings_families/family_routes.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/session_registry/registry_error.hpp"
 
 namespace korvane::main {

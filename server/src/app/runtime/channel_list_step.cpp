@@ -5,7 +5,7 @@
 
 #include "storage/accounts/user_name_rules.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/channel_log_lines.hpp"
+#include "state/channels/membership/texts/channel_log_lines.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "app/runtime/runtime_start.hpp"
 

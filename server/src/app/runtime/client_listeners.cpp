@@ -20,7 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/session_end.hpp"
+#include "state/channels/membership/registry/session_end.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/messaging/messaging_context.hpp"

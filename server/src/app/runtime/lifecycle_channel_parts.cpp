@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {

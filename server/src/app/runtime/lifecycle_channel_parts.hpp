@@ -7,7 +7,7 @@
 
 #include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::runtime_bootstrap {
 

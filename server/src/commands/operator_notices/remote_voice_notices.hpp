@@ -12,7 +12,7 @@
 #include "commands/user_lookup/lookup_context.hpp"
 #include "protocol/text/catalog.hpp"
 #include "rt/awaitable.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::operator_notices {
 

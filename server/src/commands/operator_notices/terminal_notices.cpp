@@ -5,7 +5,7 @@
 #include "ascii_case.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/membership/command_queries.hpp"
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "commands/operator_notices/terminal_disconnects.hpp"

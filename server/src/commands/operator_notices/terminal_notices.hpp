@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
 #include "state/remote_users/remote_user_directory.hpp"

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "storage/accounts/login_address.hpp"
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "name_key.hpp"

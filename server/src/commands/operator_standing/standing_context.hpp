@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "messages/notice.hpp"
 #include "settings/documents/runtime_sub_records.hpp"

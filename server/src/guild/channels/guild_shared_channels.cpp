@@ -12,7 +12,7 @@
 #include "name_key.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/list/outside_channel_text.hpp"
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/remote_users/link_user_presence.hpp"

@@ -18,7 +18,7 @@
 #include "messages/ping_pong.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "wire_text.hpp"
 

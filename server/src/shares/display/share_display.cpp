@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "frame.hpp"
 #include "name_key.hpp"
 #include "protocol/text/share_renderers.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "protocol/text/key.hpp"
 #include "shares/runtime/share_display_hooks.hpp"
 

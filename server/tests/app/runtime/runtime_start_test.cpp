@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/channel_log_lines.hpp"
+#include "state/channels/membership/texts/channel_log_lines.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 #include "fake_handle.hpp"

@@ -20,8 +20,8 @@
 #include "links/services/runtime_link_services.hpp"
 #include "rt/tasks/time.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 
 namespace korvane::linked_commands::testing {
 namespace {

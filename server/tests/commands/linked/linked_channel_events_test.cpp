@@ -15,7 +15,7 @@
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_name.hpp"
 
 namespace korvane::linked_commands::testing {

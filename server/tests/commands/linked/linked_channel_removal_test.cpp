@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../links/privileged_broadcast/recording_link_broadcaster.hpp"
-#include "commands/linked/relayed_user_commands.hpp"
+#include "commands/linked/relayed/relayed_user_commands.hpp"
 #include "linked_channels_fixture.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 

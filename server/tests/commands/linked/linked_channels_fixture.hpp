@@ -12,7 +12,7 @@
 #include "linked_fixture.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_join.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

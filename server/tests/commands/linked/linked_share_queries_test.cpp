@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "commands/linked/linked_browse_requests.hpp"
+#include "commands/linked/queries/linked_browse_requests.hpp"
 #include "commands/linked/linked_command_branches.hpp"
-#include "commands/linked/linked_search_requests.hpp"
-#include "commands/linked/linked_search_results.hpp"
+#include "commands/linked/queries/linked_search_requests.hpp"
+#include "commands/linked/queries/linked_search_results.hpp"
 #include "links/queries/guild_query_relays.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "linked_fixture.hpp"

@@ -2,7 +2,7 @@
 // decode or a sender the link does not report, the lines it writes then, a linked user's data
 // port kept for it, and the directory copy of a relayed own-password change.
 
-#include "commands/linked/relayed_account_commands.hpp"
+#include "commands/linked/relayed/relayed_account_commands.hpp"
 
 #include "../../storage/db/temp_database.hpp"
 #include "base/security/credential_form.hpp"
@@ -10,7 +10,7 @@
 #include "commands/moderation/moderation_context.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "commands/linked/data_port_changes.hpp"
-#include "commands/linked/relayed_standing_commands.hpp"
+#include "commands/linked/relayed/relayed_standing_commands.hpp"
 #include "linked_fixture.hpp"
 
 namespace korvane::linked_commands::testing {

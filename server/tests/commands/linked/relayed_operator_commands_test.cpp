@@ -2,7 +2,7 @@
 // directory before anything runs, the operation is this server's own with the remote operator
 // as actor, and nothing goes back over the link.
 
-#include "commands/linked/relayed_operator_commands.hpp"
+#include "commands/linked/relayed/relayed_operator_commands.hpp"
 
 #include <string>
 #include <vector>

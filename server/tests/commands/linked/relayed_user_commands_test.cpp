@@ -2,7 +2,7 @@
 // it: refusals drop the event before anything runs; a ban of a linked server's Moderator is
 // stored here by this server's own ban operation and handed to nobody.
 
-#include "commands/linked/relayed_user_commands.hpp"
+#include "commands/linked/relayed/relayed_user_commands.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -2,7 +2,7 @@
 
 #include "moderation_test_support.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::moderation {
 namespace linked_privileged_message_test {

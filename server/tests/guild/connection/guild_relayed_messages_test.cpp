@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "commands/transfers/return_routes.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
 #include "guild/wire/guild_encoder.hpp"

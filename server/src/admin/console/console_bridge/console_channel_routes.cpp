@@ -17,7 +17,7 @@
 #include "message_types.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/command_queries.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/session_registry/session_entry.hpp"
 
 namespace korvane::console_bridge {

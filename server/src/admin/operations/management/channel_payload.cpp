@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cp932.hpp"
-#include "state/channels/membership/channel_motd.hpp"
+#include "state/channels/membership/texts/channel_motd.hpp"
 
 namespace korvane::admin_management {
 namespace {

@@ -17,7 +17,7 @@
 #include "settings/store/settings_sections_store.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/list/registered_channel_admin.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "storage/bans/ban_store_lists.hpp"
 
 namespace korvane::admin_management {

@@ -10,7 +10,7 @@
 #include "commands/login/consent/consent_store.hpp"
 #include "links/sync/link_sync_views.hpp"
 #include "shares/runtime/share_runtime.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 

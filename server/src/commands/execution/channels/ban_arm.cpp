@@ -19,7 +19,7 @@
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
 

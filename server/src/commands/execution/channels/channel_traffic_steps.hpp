@@ -12,7 +12,7 @@
 #include "commands/execution/reply_slot.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/traffic/channel_text.hpp"
 

@@ -14,7 +14,7 @@
 #include "commands/execution/command_arms.hpp"
 #include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/traffic/channel_text.hpp"
 #include "state/channels/traffic/operator_messages.hpp"
 #include "wire_text.hpp"

@@ -24,7 +24,7 @@
 #include "state/channels/invitations/invitation_frames.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"
 

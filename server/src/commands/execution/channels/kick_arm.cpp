@@ -24,7 +24,7 @@
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"

@@ -8,7 +8,7 @@
 #include "arguments.hpp"
 #include "protocol/text/user_renderers.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
 

@@ -9,7 +9,7 @@
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "wire_text.hpp"
 

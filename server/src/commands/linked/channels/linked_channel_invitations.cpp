@@ -12,7 +12,7 @@
 #include "state/channels/invitations/invitation_frames.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"
 #include "wire_text.hpp"
 

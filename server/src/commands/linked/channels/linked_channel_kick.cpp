@@ -12,7 +12,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"

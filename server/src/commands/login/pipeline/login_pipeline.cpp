@@ -14,7 +14,7 @@
 #include "commands/login/pipeline/login_admission.hpp"
 #include "state/channels/joins/force_enter.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "commands/login/decision/login_attempt.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/decision/login_diagnostics.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "protocol/text/key.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "rt/sync/sync.hpp"

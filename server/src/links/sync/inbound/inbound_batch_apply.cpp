@@ -17,7 +17,7 @@
 #include "links/sync/inbound/remote_user_projection.hpp"
 #include "name_key.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 
 namespace korvane::link_sync_inbound {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 
 namespace korvane::link_sync_inbound {
 

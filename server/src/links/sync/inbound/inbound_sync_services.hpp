@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "protocol/text/key.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"

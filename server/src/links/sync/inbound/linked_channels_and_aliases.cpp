@@ -7,7 +7,7 @@
 #include "base/lock_rank/lock_rank.hpp"
 #include "links/sync/inbound/inbound_channel_presence.hpp"
 #include "links/sync/inbound/remote_departures.hpp"
-#include "state/channels/membership/channel_window_replies.hpp"
+#include "state/channels/membership/texts/channel_window_replies.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 
 namespace korvane::link_sync_inbound {

@@ -6,8 +6,8 @@
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/presence_notices.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 
 namespace korvane::link_sync_inbound {
 

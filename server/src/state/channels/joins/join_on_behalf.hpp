@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "state/channels/membership/channel_join.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"

@@ -6,7 +6,7 @@
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/session_log_context.hpp"
 #include "rt/runtime/blocking.hpp"

@@ -5,7 +5,7 @@
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "rt/runtime/blocking.hpp"
-#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
 
 namespace korvane::channel_list {
 namespace {

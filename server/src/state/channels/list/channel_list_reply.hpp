@@ -16,7 +16,7 @@
 #include "messages/notice.hpp"
 #include "rt/awaitable.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::channel_list {
 

@@ -19,7 +19,7 @@
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_error.hpp"
 #include "state/channels/store/registered_channel.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "storage/db/main_database.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/sync/sync.hpp"

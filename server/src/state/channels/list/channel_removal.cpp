@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_store.hpp"

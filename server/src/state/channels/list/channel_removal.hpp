@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/traffic/channel_part.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"

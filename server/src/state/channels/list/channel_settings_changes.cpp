@@ -7,8 +7,8 @@
 
 #include "cp932.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registered_projection.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_updates.hpp"

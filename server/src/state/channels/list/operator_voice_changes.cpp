@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "name_key.hpp"
-#include "state/channels/membership/registered_projection.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_updates.hpp"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::channel_membership {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "state/channels/membership/seeded_hash.hpp"
+#include "state/channels/membership/registry/seeded_hash.hpp"
 
 namespace korvane::channel_membership {
 

@@ -18,7 +18,7 @@
 #include "state/channels/store/channel_runtime_policy.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/registered_channel.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 
 namespace korvane::channel_membership {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 

@@ -7,7 +7,7 @@
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "name_key.hpp"
 #include "state/channels/membership/member_levels.hpp"
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::channel_membership {
 

@@ -8,7 +8,7 @@
 #include "messages/channel_membership.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/channel_frames.hpp"
+#include "state/channels/membership/texts/channel_frames.hpp"
 #include "state/channels/membership/member_levels.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "wire_text.hpp"

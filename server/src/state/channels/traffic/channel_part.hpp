@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "state/channels/membership/channel_join.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 
 namespace korvane::channel_membership {

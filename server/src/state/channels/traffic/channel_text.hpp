@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "state/channels/membership/channel_registry.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 
 namespace korvane::channel_membership {

@@ -7,7 +7,7 @@
 
 #include "messages/channel_membership.hpp"
 #include "name_key.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/traffic/member_lists.hpp"
 #include "wire_text.hpp"
 

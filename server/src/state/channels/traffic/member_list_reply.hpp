@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/traffic/member_lists.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"

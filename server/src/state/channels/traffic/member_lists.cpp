@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "state/channels/membership/anonymous_aliases.hpp"
-#include "state/channels/membership/channel_frames.hpp"
+#include "state/channels/membership/texts/channel_frames.hpp"
 #include "state/channels/membership/member_levels.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "wire_text.hpp"

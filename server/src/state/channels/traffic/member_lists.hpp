@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::channel_membership {
 

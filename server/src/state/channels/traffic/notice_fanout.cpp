@@ -8,9 +8,9 @@
 #include "protocol/text/catalog.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/channel_frames.hpp"
+#include "state/channels/membership/texts/channel_frames.hpp"
 #include "state/channels/membership/member_levels.hpp"
-#include "state/channels/membership/notice_steps.hpp"
+#include "state/channels/membership/texts/notice_steps.hpp"
 #include "state/channels/store/channel_name.hpp"
 
 namespace korvane::channel_membership {

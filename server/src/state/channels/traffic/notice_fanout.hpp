@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/traffic/channel_text.hpp"
 

@@ -1,7 +1,7 @@
 #include "state/channels/traffic/shared_text_frames.hpp"
 
 #include "state/channels/membership/member_levels.hpp"
-#include "state/channels/membership/notice_steps.hpp"
+#include "state/channels/membership/texts/notice_steps.hpp"
 
 namespace korvane::channel_membership {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "bytes.hpp"
-#include "state/channels/membership/channel_frames.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/texts/channel_frames.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/session_registry/user_egress.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console_routes_fixture.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::console_bridge::testing {
 namespace {

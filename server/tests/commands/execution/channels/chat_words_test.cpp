@@ -16,7 +16,7 @@
 #include "protocol/text/catalog.hpp"
 #include "settings/control/live_cells.hpp"
 #include "settings/documents/version_banner.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "storage/points/point_rules.hpp"
 #include "storage/points/point_settings_store.hpp"
 

@@ -15,7 +15,7 @@
 #include "commands/execution/service_nicknames/service_dispatch.hpp"
 #include "commands/execution/translated_message.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 

@@ -18,7 +18,7 @@
 #include "../../session_registry/registry_test_support.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 #include "state/channels/joins/force_enter.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/joins/keyword_autojoin.hpp"

@@ -13,7 +13,7 @@
 #include "../../../storage/db/temp_database.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
 #include "state/channels/membership/channel_join.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

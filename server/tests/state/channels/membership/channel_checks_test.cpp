@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/channels/membership/channel_mode_text.hpp"
+#include "state/channels/membership/texts/channel_mode_text.hpp"
 #include "registry_fixture.hpp"
 
 namespace korvane::channel_membership {

@@ -1,4 +1,4 @@
-#include "state/channels/membership/channel_frames.hpp"
+#include "state/channels/membership/texts/channel_frames.hpp"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/store/registered_channel.hpp"
-#include "state/channels/membership/channel_motd.hpp"
+#include "state/channels/membership/texts/channel_motd.hpp"
 
 namespace korvane::channel_membership {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "registry_fixture.hpp"
 
 namespace korvane::channel_membership::channel_join_tests {

@@ -1,4 +1,4 @@
-#include "state/channels/membership/channel_log_lines.hpp"
+#include "state/channels/membership/texts/channel_log_lines.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "state/channels/membership/channel_window_replies.hpp"
+#include "state/channels/membership/texts/channel_window_replies.hpp"
 
 #include <string>
 #include <vector>

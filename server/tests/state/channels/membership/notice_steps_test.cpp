@@ -1,4 +1,4 @@
-#include "state/channels/membership/notice_steps.hpp"
+#include "state/channels/membership/texts/notice_steps.hpp"
 
 #include <string>
 #include <vector>

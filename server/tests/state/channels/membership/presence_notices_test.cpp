@@ -1,4 +1,4 @@
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 
 #include <map>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/membership/anonymous_aliases.hpp"
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "registry_fixture.hpp"
 #include "state/session_registry/user_egress.hpp"
 

@@ -1,4 +1,4 @@
-#include "state/channels/membership/registered_projection.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 
 namespace korvane::channel_membership::testing {
 

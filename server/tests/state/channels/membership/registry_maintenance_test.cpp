@@ -1,4 +1,4 @@
-#include "state/channels/membership/registry_maintenance.hpp"
+#include "state/channels/membership/registry/registry_maintenance.hpp"
 
 #include <gtest/gtest.h>
 

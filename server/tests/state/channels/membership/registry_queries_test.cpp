@@ -1,4 +1,4 @@
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "state/channels/membership/session_end.hpp"
+#include "state/channels/membership/registry/session_end.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../session_registry/registry_test_support.hpp"
-#include "state/channels/membership/registry_queries.hpp"
+#include "state/channels/membership/registry/registry_queries.hpp"
 #include "registry_fixture.hpp"
 #include "state/session_registry/user_egress.hpp"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "state/channels/membership/presence_notices.hpp"
+#include "state/channels/membership/texts/presence_notices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/membership/channel_checks.hpp"
-#include "state/channels/membership/channel_registry.hpp"
+#include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/session_registry/user_egress.hpp"
 
