@@ -145,15 +145,19 @@ bool session_awaits_commit(const LinkState& state, const std::string& peer, Link
 }
 
 // The hook's commit: a preview of the colliding names, then the batch checked against it; a
-// preview gone stale meanwhile is taken again a bounded number of times.
+// preview gone stale meanwhile is taken again a bounded number of times. `collided` gets the
+// names of the preview the commit held to.
 HookResult<AppliedLinkSync> apply_batch(LinkSyncHook& hook, LinkSyncBatch batch, LinkSessionRef link,
-                                        Clock::time_point deadline) {
+                                        Clock::time_point deadline, std::vector<CollidingName>& collided) {
   for (int round = 0; round < kCommitPreviewRounds; ++round) {
     auto preview = hook.preview_sync_collisions(batch.users);
     if (!preview) return std::unexpected(preview.error());
     auto applied = hook.apply_inbound_link_sync(std::move(batch), *preview, link, deadline);
     if (!applied) return std::unexpected(applied.error());
-    if (auto* done = std::get_if<AppliedLinkSync>(&*applied)) return std::move(*done);
+    if (auto* done = std::get_if<AppliedLinkSync>(&*applied)) {
+      collided = std::move(preview->collisions);
+      return std::move(*done);
+    }
     batch = std::move(std::get<StaleLinkSync>(*applied).batch);
   }
   return std::unexpected(hook_error::kPreviewStale);
@@ -198,8 +202,9 @@ class InitialCommit {
       if (!session_awaits_commit(*state, context_.peer_name, context_.generation)) co_return false;
     }
     const LinkSessionRef link{context_.generation, context_.peer_link_id};
+    std::vector<CollidingName> collided;
     auto applied = co_await rt::run_in_place(
-        [&] { return apply_batch(*hook, std::move(batch), link, request_.deadline); });
+        [&] { return apply_batch(*hook, std::move(batch), link, request_.deadline, collided); });
     if (!applied) {
       log_line(log_, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-" + std::string(applied.error()) +
                          "\n");
@@ -210,6 +215,9 @@ class InitialCommit {
     for (const LinkGeneration generation : *displaced) {
       co_await rt::run_in_place([&] { hook->drop_link_users(generation); });
     }
+    // The other links hear of the peer's servers first (commit_topology sent those), then of
+    // its users.
+    pass_on_committed_users(screening.banned, collided);
     co_await apply_channels_and_balances(*hook);
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
@@ -339,6 +347,17 @@ class InitialCommit {
       prepared.displaced.push_back(LinkControlItem{name, std::move(rival_guard), rival_generation});
     }
     co_return prepared;
+  }
+
+  // The users of the peer's state go on to the other synchronized links as they came, each in
+  // an envelope from this server, except those a local ban or a colliding name kept out here.
+  void pass_on_committed_users(const std::set<std::string>& banned, const std::vector<CollidingName>& collided) {
+    std::set<std::string> kept_out = banned;
+    for (const auto& name : collided) kept_out.insert(encoding::lowercase_chars(name.name));
+    for (auto& [key, fanout] : intake_.user_fanouts) {
+      if (!kept_out.contains(key)) flush_link_outbox(std::move(fanout));
+    }
+    intake_.user_fanouts.clear();
   }
 
   rt::Awaitable<void> apply_channels_and_balances(LinkSyncHook& hook) {

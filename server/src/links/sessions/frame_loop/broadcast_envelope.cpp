@@ -3,12 +3,17 @@
 #include <utility>
 
 #include "links/extension/link_frame_adaptation.hpp"
+#include "links/runtime/pushed_state_broadcast.hpp"
 #include "messages/link_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {
 
 using server_link_transport::LinkDialect;
+
+bool in_initial_exchange(const LinkSession& session) {
+  return session.state == LinkSessionState::InitialSync || session.state == LinkSessionState::AwaitingCommit;
+}
 
 bool awaits_commit_or_synchronized(const LinkSession& session) {
   return session.state == LinkSessionState::AwaitingCommit || session.state == LinkSessionState::Synchronized;
@@ -89,11 +94,17 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
   for (const auto& name : state.topology.claimed_peer_names) {
     if (name == peer) continue;
     auto target = state.sessions.find(name);
-    if (target == state.sessions.end() || target->second.state != LinkSessionState::Synchronized) continue;
+    if (target == state.sessions.end()) continue;
+    const bool held = in_initial_exchange(target->second);
+    if (!held && target->second.state != LinkSessionState::Synchronized) continue;
     if (list_row && dialect_class(target->second.dialect) != dialect_class(session.dialect)) continue;
     if (!target->second.outbound) continue;
     auto copy = copy_for(state, target->second, out.inner, envelope, routed.route, dialect_of(session), sync_registered);
     if (!copy) continue;
+    if (held) {
+      out.held.push_back(HeldLinkCopy{name, target->second.generation, std::move(*copy)});
+      continue;
+    }
     out.forward.push_back(
         LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, std::move(*copy)});
   }
@@ -153,5 +164,22 @@ std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::in
 }
 
 void send_forward_list(LinkForwardList forward) { flush_link_outbox(std::move(forward)); }
+
+void hold_link_copies(LinkState& state, std::vector<HeldLinkCopy> held) {
+  const auto now = LinkClock::now();
+  for (auto& copy : held) {
+    const auto found = state.sessions.find(copy.peer);
+    if (found == state.sessions.end() || found->second.generation != copy.generation) continue;
+    LinkSession& session = found->second;
+    if (!session.outbound) continue;
+    if (in_initial_exchange(session)) {
+      append_link_outbox(session, std::move(copy.frame));
+    } else if (session.state == LinkSessionState::Synchronized) {
+      (void)queue_link_frame(*session.outbound, session.egress,
+                             LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now, std::move(copy.frame),
+                                                 session.generation});
+    }
+  }
+}
 
 }  // namespace korvane::server_link

@@ -22,10 +22,21 @@ inline constexpr std::uint16_t kLinkBroadcastType = 8003;
 
 using LinkForwardList = std::vector<LinkDelivery>;
 
+// A copy for a neighbour whose link is still in its initial exchange. It waits in that
+// session's outbox and goes out in order once the neighbour's state is committed: the state this
+// server sent it was read before the copy arrived, so without it the neighbour would never learn
+// what the copy carries.
+struct HeldLinkCopy {
+  std::string peer;
+  LinkGeneration generation{};
+  LinkFrame frame;
+};
+
 struct UnwrappedBroadcast {
   LinkFrame inner;
   std::int32_t link_id = 0;  // the origin the envelope names
   LinkForwardList forward;
+  std::vector<HeldLinkCopy> held;
 };
 
 enum class BroadcastRefusal : std::uint8_t {
@@ -69,5 +80,10 @@ std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::in
 
 // Queues every copy without waiting; a closed queue loses only its copy.
 void send_forward_list(LinkForwardList forward);
+
+// Called with the link-state lock held, when the frame the copies were made for was accepted:
+// each copy joins its session's outbox while that session is still in its initial exchange, or
+// its queue once the session is synchronized; a session that ended or was replaced loses it.
+void hold_link_copies(LinkState& state, std::vector<HeldLinkCopy> held);
 
 }  // namespace korvane::server_link

@@ -96,6 +96,7 @@ class FrameLoop {
       }
       LinkFrameTag tag;
       LinkForwardList forward;
+      std::vector<HeldLinkCopy> held;
       if (frame.type == kLinkBroadcastType) {
         std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrapped = std::unexpected(BroadcastRefusal::Discard);
         {
@@ -112,6 +113,7 @@ class FrameLoop {
         frame = std::move(unwrapped->inner);
         tag = LinkFrameTag{true, unwrapped->link_id};
         forward = std::move(unwrapped->forward);
+        held = std::move(unwrapped->held);
       } else {
         std::optional<std::int32_t> route;
         {
@@ -124,7 +126,12 @@ class FrameLoop {
       note_frame_type(intake_, frame.type);
       const LinkFrameOutcome outcome = co_await dispatch(frame, tag);
       if (outcome == LinkFrameOutcome::Terminate) co_return LinkCloseCode::Violation;
-      if (outcome == LinkFrameOutcome::Forward) send_forward_list(std::move(forward));
+      if (outcome != LinkFrameOutcome::Forward) continue;
+      send_forward_list(std::move(forward));
+      if (!held.empty()) {
+        auto state = co_await runtime.link_state().lock();
+        hold_link_copies(*state, std::move(held));
+      }
     }
   }
 

@@ -121,6 +121,45 @@ TEST_F(BroadcastEnvelopeTest, TargetsThatMustNotReadAFrameGetNoCopy) {
   }
 }
 
+// A neighbour still in its initial exchange was sent a state read before the frame came: its
+// copy waits in its outbox, to go out after its commit, unless the link moved on meanwhile.
+TEST_F(BroadcastEnvelopeTest, ANeighbourInItsInitialExchangeGetsItsCopyHeldInItsOutbox) {
+  struct Case {
+    std::string name;
+    LinkSessionState at_unwrap;
+    LinkSessionState at_hold;
+    bool replaced;  // another generation of the session by the time the copy is held
+    std::size_t outboxed;
+    std::size_t queued;
+  };
+  const std::vector<Case> cases = {
+      {"sending its own state", LinkSessionState::InitialSync, LinkSessionState::InitialSync, false, 1, 0},
+      {"awaiting its commit", LinkSessionState::AwaitingCommit, LinkSessionState::AwaitingCommit, false, 1, 0},
+      {"committed meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::Synchronized, false, 0, 1},
+      {"ended meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::Displaced, false, 0, 0},
+      {"replaced meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::AwaitingCommit, true, 0, 0},
+      {"still registering", LinkSessionState::Registered, LinkSessionState::Registered, false, 0, 0},
+  };
+  const std::string forming = "[forming.example]:8888";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    add(forming, 40, LinkDialect::Korvane, c.at_unwrap);
+    const LinkFrame envelope = wrapped(kPeerId, frame_of(8013, kExtended));
+    auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, envelope, true, true);
+    ASSERT_TRUE(unwrapped);
+    EXPECT_TRUE(unwrapped->forward.empty());
+    LinkSession& session = state.sessions.at(forming);
+    session.state = c.at_hold;
+    if (c.replaced) session.generation = kGeneration + 1;
+    hold_link_copies(state, std::move(unwrapped->held));
+    EXPECT_EQ(session.outbox.size(), c.outboxed);
+    if (!session.outbox.empty()) {
+      EXPECT_EQ(session.outbox.front().frame, envelope);
+    }
+    EXPECT_EQ(sent({})[forming].size(), c.queued);
+  }
+}
+
 TEST_F(BroadcastEnvelopeTest, InitialListRowsGoOnlyToTheSameClassAndOnlyWhenRowsMayBeCopied) {
   add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
   add("[slava23.example]:8888", 31, LinkDialect::SlavaNap23);
