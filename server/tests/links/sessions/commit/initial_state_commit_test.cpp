@@ -171,6 +171,38 @@ TEST_F(InitialCommitTest, AUserALocalBanMatchesLeavesTheStateAndTheBanGoesToTheL
   EXPECT_EQ(queued_inner_types(*peer_queue), (std::vector<std::uint16_t>{8014, 8021}));
 }
 
+// The users of the peer's state go on to the links already synchronized once the commit has
+// applied them, after the announcements of the servers they are on; a user that a local ban
+// or a colliding name kept out goes nowhere (the ban itself goes to every link).
+TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
+  auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
+  hook->banned_user = "mallory";
+  hook->collisions = {CollidingName{"Carol", CollisionKind::LocalSession}};
+  take(*transport::encode_server_announcement(server("behind.example", 30, kPeerId), transport::kLinkTextCp932));
+  for (const auto* name : {"alice", "mallory", "carol", "dave"}) {
+    const LinkFrame row = user(name);
+    note_frame_type(intake, row.type);
+    IntakeStep step = take_initial_state_frame(intake, settings, row, kDirect);
+    ASSERT_EQ(step.outcome, LinkFrameOutcome::Forward);
+    auto fanout = build_broadcast_fanout(state(), kOwn, row, kPeer, transport::LinkDialect::Korvane, true);
+    ASSERT_TRUE(fanout);
+    keep_intake_fanout(intake, step, std::move(*fanout));
+  }
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  std::vector<std::pair<std::uint16_t, std::string>> heard;
+  while (auto queued = other.try_recv()) {
+    auto routed = protocol::decode_link_routed_message(queued->frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    if (routed->inner_type == 214) continue;
+    const std::string payload = routed->inner_payload.to_string();
+    heard.emplace_back(routed->inner_type, routed->inner_type == 8012 ? payload.substr(0, payload.find(' ')) : "");
+  }
+  EXPECT_EQ(heard, (std::vector<std::pair<std::uint16_t, std::string>>{
+                       {8011, ""}, {8014, ""}, {8021, ""}, {8012, "alice"}, {8012, "dave"}}))
+      << "the servers first, then the ban of mallory, then the users kept";
+}
+
 TEST_F(InitialCommitTest, NothingIsAppliedWhenTheCommitCannotHold) {
   struct Case {
     std::string name;
