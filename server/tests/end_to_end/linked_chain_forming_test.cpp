@@ -22,10 +22,11 @@ using namespace test_helpers;
 
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr auto kWait = std::chrono::seconds(60);
-// Logins go on this many rounds after A has heard of C, so that they also fall into the time
-// right after the link's commit, and stop at the cap however slow the servers are.
+// Logins go on, a user on C and one on A each round, until A has heard of C (at most the cap,
+// after which the test only waits for the link), then this many rounds more, so that they also
+// fall into the time right after the link's commit.
+constexpr int kRoundCap = 100;
 constexpr int kRoundsAfterLinked = 6;
-constexpr int kRoundCap = 400;
 
 class LinkedChainFormingTest : public LinkedChainFixture {};
 
@@ -42,20 +43,23 @@ TEST_F(LinkedChainFormingTest, UsersWhoLogInWhileBAndCLinkReachTheOtherEnd) {
   const auto c_known_on_a = [](const LoopbackFrame& f) {
     return f.type == 404 && f.payload.find("Server 127.0.0.3 linked thru 127.0.0.2.") != std::string::npos;
   };
-  int rounds_left = -1;
-  for (int round = 0; round < kRoundCap && rounds_left != 0; ++round) {
+  const auto log_in_round = [&](int round) {
     on_c.push_back("cuser" + std::to_string(round));
     held.push_back(log_in_to(c, on_c.back()));
     on_a.push_back("auser" + std::to_string(round));
     held.push_back(log_in_to(a, on_a.back()));
+  };
+  int round = 0;
+  bool linked = false;
+  while (!linked && round < kRoundCap) {
+    log_in_round(round++);
     ASSERT_FALSE(HasFailure()) << all_stderr();
-    if (rounds_left > 0) {
-      --rounds_left;
-    } else if (a.observer->next_matching(c_known_on_a, std::chrono::milliseconds(10))) {
-      rounds_left = kRoundsAfterLinked;
-    }
+    linked = a.observer->next_matching(c_known_on_a, std::chrono::milliseconds(10)).has_value();
   }
-  ASSERT_EQ(rounds_left, 0) << "A never heard of C\n" << all_stderr();
+  if (!linked) linked = a.observer->next_matching(c_known_on_a, kChainWait).has_value();
+  ASSERT_TRUE(linked) << "A never heard of C\n" << all_stderr();
+  for (const int last = round + kRoundsAfterLinked; round < last;) log_in_round(round++);
+  ASSERT_FALSE(HasFailure()) << all_stderr();
 
   // One bound for all the answers (each still gets a short one of its own, so that a lost user
   // late in the list is told apart from a slow start).
@@ -64,12 +68,16 @@ TEST_F(LinkedChainFormingTest, UsersWhoLogInWhileBAndCLinkReachTheOtherEnd) {
     return std::max<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(),
                                                          std::chrono::seconds(2));
   };
+  std::vector<std::string> missing_on_a;
   for (const std::string& nick : on_c) {
-    EXPECT_TRUE(whois_until(*a.observer, nick, kWhoisOnlineType, left())) << nick << " on A\n" << all_stderr();
+    if (!whois_until(*a.observer, nick, kWhoisOnlineType, left())) missing_on_a.push_back(nick);
   }
+  std::vector<std::string> missing_on_c;
   for (const std::string& nick : on_a) {
-    EXPECT_TRUE(whois_until(*c.observer, nick, kWhoisOnlineType, left())) << nick << " on C\n" << all_stderr();
+    if (!whois_until(*c.observer, nick, kWhoisOnlineType, left())) missing_on_c.push_back(nick);
   }
+  EXPECT_EQ(missing_on_a, std::vector<std::string>{}) << all_stderr();
+  EXPECT_EQ(missing_on_c, std::vector<std::string>{}) << all_stderr();
 }
 
 }  // namespace linked_chain_forming_end_to_end
