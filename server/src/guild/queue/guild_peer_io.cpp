@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "frame.hpp"
@@ -40,8 +41,25 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
   // always) is then written without a completion handed through the scheduler, and only what it
   // did not take goes by an asynchronous write. The socket's reads stay asynchronous. Frames
   // already waiting behind the first go with it in one write, until it holds kJoinedWrite bytes.
+  // While it runs, queueing threads may send on the socket themselves (GuildDirectWrite).
   boost::system::error_code mode_error;
   socket->non_blocking(true, mode_error);
+  GuildDirectWrite& direct = budget->direct;
+  if (!mode_error) {
+    const std::lock_guard gate(direct.gate);
+    direct.descriptor = socket->native_handle();
+    direct.note_sent = [last_sent, start] { last_sent->store(guild_millis_since(start)); };
+  }
+  // However the writer ends (an abort too), no queueing thread writes to the socket afterwards.
+  struct DirectWritesEnd {
+    GuildDirectWrite& direct;
+    ~DirectWritesEnd() {
+      const std::lock_guard gate(direct.gate);
+      direct.descriptor = -1;
+      direct.note_sent = nullptr;
+      direct.remainder.clear();
+    }
+  } direct_writes_end{direct};
   std::vector<char> joined;
   while (true) {
     std::optional<GuildFrame> frame = co_await queue.recv();
@@ -63,12 +81,22 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
       joined.insert(joined.end(), next->data(), next->data() + next->size());
       size = joined.size();
     }
-    if (!joined.empty()) data = joined.data();
     boost::system::error_code error;
     std::size_t written = 0;
-    if (!mode_error) {
-      written = socket->write_some(asio::buffer(data, size), error);
-      if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
+    {
+      const std::lock_guard gate(direct.gate);
+      if (!direct.remainder.empty()) {
+        // The unsent end of a queueing thread's own send goes before this frame.
+        if (joined.empty()) joined.insert(joined.end(), frame->data(), frame->data() + frame->size());
+        joined.insert(joined.begin(), direct.remainder.begin(), direct.remainder.end());
+        direct.remainder.clear();
+        size = joined.size();
+      }
+      if (!joined.empty()) data = joined.data();
+      if (!mode_error && size > 0) {
+        written = socket->write_some(asio::buffer(data, size), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) error.clear();
+      }
     }
     if (!error && written < size) {
       auto [rest_error, rest] = co_await asio::async_write(*socket, asio::buffer(data + written, size - written),
@@ -83,7 +111,7 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
       shut_sending(*socket);
       co_return;
     }
-    last_sent->store(guild_millis_since(start));
+    if (size > 0) last_sent->store(guild_millis_since(start));
     if (closed) {
       shut_sending(*socket);
       co_return;

@@ -5,7 +5,8 @@
 // ends it with the queue closed. The reader cuts the incoming bytes into frames and hands them
 // to the connection through a bounded channel, reading nothing more while the channel is full;
 // a read error or an end of stream is one error item, after which it ends. Both run on the
-// connection task's strand, so the socket is never used from two threads at once.
+// connection task's strand; besides them only a queueing thread's own send (GuildDirectWrite)
+// touches the socket, a plain send on its descriptor ordered with the writer's by the gate.
 
 #include <atomic>
 #include <cstdint>

@@ -1,17 +1,54 @@
 #include "guild/queue/guild_peer_sender.hpp"
 
+#include <sys/socket.h>
+
 #include "frame.hpp"
 #include "guild/wire/guild_encoder.hpp"
 
 namespace korvane::guild {
 
+namespace {
+
+enum class DirectOutcome : std::uint8_t { Written, Partly, NotWritten };
+
+// One send of the frame without waiting, under the gate; the bytes sent are given back to the
+// budget and the rest kept for the writer. Nothing sent (a full socket, an error the writer will
+// meet with the frame) leaves the frame to the queue.
+DirectOutcome send_directly(GuildQueueBudget& budget, const GuildFrame& frame) {
+  GuildDirectWrite& direct = budget.direct;
+  const ssize_t sent = ::send(direct.descriptor, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent <= 0) return DirectOutcome::NotWritten;
+  const auto taken = static_cast<std::size_t>(sent);
+  budget.queued.fetch_sub(taken);
+  if (direct.note_sent) direct.note_sent();
+  if (taken == frame.size()) return DirectOutcome::Written;
+  direct.remainder.assign(frame.data() + taken, frame.size() - taken);
+  return DirectOutcome::Partly;
+}
+
+}  // namespace
+
 bool GuildPeerSender::push(GuildFrame frame, std::uint64_t limit) const {
   const std::uint64_t length = frame.size();
-  const std::uint64_t total = budget_->queued.fetch_add(length) + length;
-  if (total > limit) {
+  std::unique_lock gate(budget_->direct.gate, std::try_to_lock);
+  const std::uint64_t before = budget_->queued.fetch_add(length);
+  if (before + length > limit) {
     budget_->queued.fetch_sub(length);
     return false;
   }
+  // Nothing counted means nothing queued and nothing being written: under the gate the frame
+  // may go out at once, ahead of nobody.
+  if (gate.owns_lock() && before == 0 && length > 0 && budget_->direct.descriptor >= 0) {
+    switch (send_directly(*budget_, frame)) {
+      case DirectOutcome::Written: return true;
+      case DirectOutcome::Partly:
+        // An empty frame wakes the writer, which sends the rest first.
+        (void)queue_.send(GuildFrame{});
+        return true;
+      case DirectOutcome::NotWritten: break;
+    }
+  }
+  gate = {};
   if (!queue_.send(std::move(frame))) {
     budget_->queued.fetch_sub(length);
     return false;

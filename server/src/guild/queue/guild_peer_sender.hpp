@@ -2,13 +2,17 @@
 // The send side of one guild peer connection: an unbounded queue of whole frames with a byte
 // budget shared by every clone of the sender. Queueing never waits; a frame that would take the
 // waiting bytes past the limit in use is refused at once and the sender decides what follows.
+// A frame queued while nothing waits may be sent on the socket at once (GuildDirectWrite).
 // Control messages go under the hard limit, result lines of answered queries under the lower
 // soft limit, so the bulk of an answer gives way first. Any thread may queue.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "bytes.hpp"
@@ -23,12 +27,25 @@ inline constexpr std::uint64_t kGuildSoftQueueLimit = 15728640;  // 15 MiB
 // A complete frame: the four header bytes and the payload.
 using GuildFrame = protocol::Bytes;
 
+// While the connection's writer runs, a thread that queues a frame when nothing else waits to
+// be written (no byte counted in the budget) sends it on the socket itself, without waking the
+// writer; what the socket does not take is kept here and goes out before anything the writer
+// takes from the queue. `gate` orders these sends with the writer's own: it is held for each
+// such send and by the writer while it writes without waiting.
+struct GuildDirectWrite {
+  std::mutex gate;
+  int descriptor = -1;  // the socket while the writer runs, else -1 (every frame is queued)
+  std::string remainder;
+  std::function<void()> note_sent;  // the writer's record of the last send
+};
+
 // What the clones of one sender share: the bytes accepted and not yet written, and the two
 // limits, which belong to the connection (registration may raise them by what it queued).
 struct GuildQueueBudget {
   std::atomic<std::uint64_t> queued{0};
   std::atomic<std::uint64_t> hard_limit{kGuildHardQueueLimit};
   std::atomic<std::uint64_t> soft_limit{kGuildSoftQueueLimit};
+  GuildDirectWrite direct;
 };
 
 class GuildPeerSender {

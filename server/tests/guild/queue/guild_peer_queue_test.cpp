@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -113,6 +118,71 @@ TEST_F(GuildPeerIoTest, TheWriterSendsFramesInOrderGivesTheirBytesBackAndShutsWh
     EXPECT_EQ(queue.budget->queued.load(), 0u);
   });
   EXPECT_EQ(read_all(), frame(9004, "1") + frame(9005, "2"));
+}
+
+// Threads that queue while the writer runs send on the socket themselves whenever nothing else
+// waits; nobody reads until they are done, so the socket fills, some of those sends stop part
+// way and the writer must send their rest before anything else. Every frame must arrive whole, each thread's in order.
+TEST_F(GuildPeerIoTest, FramesQueuedFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kFrames = 100;
+  std::string received;
+  std::thread drain;
+  with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
+    // A small send buffer: many large frames do not fit at once.
+    const int small = 4096;
+    EXPECT_EQ(::setsockopt(socket->native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    GuildPeerQueue queue = new_guild_peer_queue();
+    auto writer = rt::spawn(co_await rt::current_executor,
+                            run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, rt::Clock::now(),
+                                                  std::make_shared<GuildLastSent>(0)));
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t, sender = queue.sender] {
+        for (int i = 0; i < kFrames; ++i) {
+          // Sizes from a few bytes to 20,000 (all of them stay within the hard limit), so both small and socket-filling frames go out.
+          const std::string payload = std::to_string(t) + ":" + std::to_string(i) + ":" +
+                                      std::string(static_cast<std::size_t>((i * 7919) % 20000), 'a' + t);
+          EXPECT_TRUE(sender.push_hard(protocol::Bytes::from_string(frame(9004, payload))));
+        }
+        ++done;
+      });
+    }
+    while (done.load() < kThreads) co_await rt::sleep(std::chrono::milliseconds(1));
+    // Read only now: the socket filled while the threads queued.
+    drain = std::thread([&] { received = read_all(); });
+    for (auto& thread : threads) thread.join();
+    {
+      GuildPeerSender last = std::move(queue.sender);
+    }
+    (void)co_await writer.join();
+    EXPECT_EQ(queue.budget->queued.load(), 0u);
+  });
+  drain.join();
+  std::vector<int> next(kThreads, 0);
+  std::size_t at = 0;
+  while (at + 4 <= received.size()) {
+    const auto* head = reinterpret_cast<const unsigned char*>(received.data() + at);
+    const std::size_t length = head[0] | (head[1] << 8);
+    ASSERT_EQ(head[2] | (head[3] << 8), 9004) << "at byte " << at;
+    ASSERT_LE(at + 4 + length, received.size());
+    const std::string_view payload(received.data() + at + 4, length);
+    const auto colon = payload.find(':');
+    const auto second = payload.find(':', colon + 1);
+    ASSERT_NE(second, std::string_view::npos) << "at byte " << at;
+    const int t = std::stoi(std::string(payload.substr(0, colon)));
+    const int i = std::stoi(std::string(payload.substr(colon + 1, second - colon - 1)));
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << "thread " << t;
+    const std::string_view filler = payload.substr(second + 1);
+    ASSERT_EQ(filler.size(), static_cast<std::size_t>((i * 7919) % 20000));
+    ASSERT_EQ(filler.find_first_not_of(static_cast<char>('a' + t)), std::string_view::npos);
+    ++next[static_cast<std::size_t>(t)];
+    at += 4 + length;
+  }
+  EXPECT_EQ(at, received.size());
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], kFrames) << "thread " << t;
 }
 
 TEST_F(GuildPeerIoTest, AfterAWriteErrorEveryQueueingIsRefused) {
