@@ -53,12 +53,13 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
   // However the writer ends (an abort too), no queueing thread writes to the socket afterwards.
   struct DirectWritesEnd {
     GuildDirectWrite& direct;
-    ~DirectWritesEnd() {
+    void now() const {
       const std::lock_guard gate(direct.gate);
       direct.descriptor = -1;
       direct.note_sent = nullptr;
       direct.remainder.clear();
     }
+    ~DirectWritesEnd() { now(); }
   } direct_writes_end{direct};
   std::vector<char> joined;
   while (true) {
@@ -106,7 +107,8 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
     }
     budget->queued.fetch_sub(size);
     if (error || written != size) {
-      // Later queueing fails; what is still queued goes with the receiver.
+      // Later queueing fails, sending directly too; what is still queued goes with the receiver.
+      direct_writes_end.now();
       queue.close();
       shut_sending(*socket);
       co_return;
