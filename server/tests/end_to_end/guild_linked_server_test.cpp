@@ -2,8 +2,8 @@
 // (Bt) and gamma (Gm), and a fourth real server on 127.0.0.4 that beta dials by a server link.
 // Users of the linked server find alpha's user under its alias by whois (also when it was online
 // before the link formed), send it private messages, and see it join a shared channel, speak
-// there and leave it; the guild users see a linked user do the same. A clear the linked server's operator makes parts beta's members, and the
-// guild peers see them leave.
+// there and leave it; the guild users see a linked user do the same. A clear the linked
+// server's operator makes parts beta's members and its own, and the guild peers see them leave.
 
 #include <chrono>
 #include <memory>
@@ -158,10 +158,16 @@ TEST_F(GuildLinkedServerTest, AClearFromTheLinkedServerPartsBetasMembersForTheGu
   ASSERT_TRUE(frame_holding(*alice, kMemberList, "#lobby alice")) << all_stderr();
   ASSERT_TRUE(carol->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby carol")) << all_stderr();
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(dave);
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby dave ")) << all_stderr();
 
-  // The linked server's Elite clears its #lobby; beta clears its own, carol with it.
+  // The linked server's Elite clears its #lobby; beta clears its own, carol with it, and the
+  // linked server's dave leaves it there too.
   ASSERT_TRUE(linked.observer->send(kClear, "#lobby tidy up"));
   ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby carol")) << all_stderr();
+  ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby dave ")) << all_stderr();
 }
 
 // A user of the linked server is a member of the guild's shared channel like anyone else: the

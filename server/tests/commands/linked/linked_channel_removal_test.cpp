@@ -84,7 +84,8 @@ TEST_F(LinkedChannelRemoval, AClearOrDropTakesTheMembersOutAndTellsTheLinksInOrd
   std::vector<session_registry::SessionHandle> sessions;
   for (std::size_t i = 0; i < nicks.size(); ++i) sessions.push_back(local(nicks[i], static_cast<std::uint8_t>(i + 1), 1));
   local("op", 4, 4);
-  // The members a clear removed are handed to the guild in order; a drop tells the guild nothing.
+  // The members a clear removed are handed to the guild in order, those here and then the linked
+  // ones; a drop tells the guild nothing.
   std::vector<std::pair<std::vector<std::string>, std::string>> guild_parts;
   context.guild_channel_parts = [&](std::vector<std::string> members, std::string channel) {
     guild_parts.emplace_back(std::move(members), std::move(channel));
@@ -112,7 +113,8 @@ TEST_F(LinkedChannelRemoval, AClearOrDropTakesTheMembersOutAndTellsTheLinksInOrd
     EXPECT_FALSE(channel_named("#music"));
     EXPECT_TRUE(channels_of("bob").empty());
     if (type == 820) {
-      EXPECT_EQ(guild_parts, (std::vector<std::pair<std::vector<std::string>, std::string>>{{nicks, "#music"}}));
+      const std::vector<std::string> leavers{"ann", "cid", "dan", "bob"};
+      EXPECT_EQ(guild_parts, (std::vector<std::pair<std::vector<std::string>, std::string>>{{leavers, "#music"}}));
     } else {
       EXPECT_TRUE(guild_parts.empty());
     }

@@ -100,6 +100,13 @@ ExecutionAnswer run_removal(ExecutionFrame frame, SessionCommand command, bool d
   auto& removed = removal->removed;
   channel_list::deliver_removal_notices(removed, drop ? "channel-drop" : "channel-clear",
                                        [&frame](std::string_view line) { write_execution_line(frame, line); });
+  // The guild peers saw the members' joins: each one a clear took out, here or of a linked
+  // server, parts (a drop, as from a linked server, tells them nothing).
+  if (!drop && runtime.guild_channel_membership) {
+    for (const auto* members : {&removed.departed, &removal->linked_departed}) {
+      for (const auto& nick : *members) runtime.guild_channel_membership(nick, removed.channel, false);
+    }
+  }
   const auto& notices = frame.execution().handlers.notices;
   const std::string& actor = checked->actor.display_name;
   if (drop) {

@@ -55,8 +55,8 @@ struct LinkChannelContext {
   // Where the deliveries' diagnostic lines go (each without its line feed); standard error when
   // empty.
   std::function<void(std::string_view)> write_line;
-  // Tells the guild peers of the members a clear removed here (nicknames in order, channel key),
-  // without waiting; empty: no guild.
+  // Tells the guild peers of the members a clear removed here, users here and of linked servers
+  // (nicknames in order, the channel key), without waiting; empty: no guild.
   std::function<void(std::vector<std::string>, std::string)> guild_parts;
   // Where a linked user's channel text and its leaving a channel here go on to the guild peers;
   // none: no guild.

@@ -82,7 +82,11 @@ rt::Awaitable<ChannelAdminResult> remove_for_linked_actor(LinkChannelContext con
   }
   // The parts of a clear name the channel by its key, as every server keys it.
   const std::string key = channel::channel_key(removed.channel).value_or(removed.channel);
-  if (context.guild_parts && !removed.departed.empty()) context.guild_parts(removed.departed, key);
+  // The guild peers hear of every member the clear took out, here and of linked servers.
+  std::vector<std::string> guild_leavers = removed.departed;
+  guild_leavers.insert(guild_leavers.end(), taken->removal.linked_departed.begin(),
+                       taken->removal.linked_departed.end());
+  if (context.guild_parts && !guild_leavers.empty()) context.guild_parts(std::move(guild_leavers), key);
   co_await announce_departures(context, key, removed.departed);
   operator_notices::send_channel_clear_notice(context.notices, context.notices.locale, actor.name, key, reason);
   ChannelAdminOutcome done{ChannelAdminKind::Done, removed.channel, std::move(removed.departed)};

@@ -131,6 +131,11 @@ std::expected<ChannelRemoval, ChannelMembershipError> remove_channel(
   } else {
     done = take_members_out();
   }
+  if (done && done->status == ChannelRemovalStatus::Removed && remote_users != nullptr) {
+    if (auto linked = remote_users->collect_remote_channel_members(done->removed.channel)) {
+      for (const auto& user : *linked) done->linked_departed.push_back(user.nickname);
+    }
+  }
   if (done && done->status == ChannelRemovalStatus::Removed && remote_users != nullptr &&
       !remote_users->forget_remote_channel(done->removed.channel)) {
     write_removal_line(write_line, drop ? "KORVANE_CHANNEL_DROP_DEGRADED remote-projection"

@@ -14,7 +14,9 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
@@ -30,6 +32,9 @@ struct ChannelRemoval {
   ChannelRemovalStatus status = ChannelRemovalStatus::NoSuchChannel;
   std::optional<channel_membership::ChannelSettingsSnapshot> settings;  // as it was before
   channel_membership::ClearOutcome removed;  // Removed: the frames and the departed nicknames
+  // Removed: the users of linked servers that were in it (their membership here forgotten), in
+  // the directory's order; empty when the directory could not list them.
+  std::vector<std::string> linked_departed;
 };
 
 // Where the degraded lines go; empty: standard error.

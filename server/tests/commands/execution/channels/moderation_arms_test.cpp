@@ -65,6 +65,31 @@ class ModerationArmsTest : public ChannelArmsFixture {
     auto settings = channel_membership::snapshot_channel_settings(runtime_context.channels->registry, channel);
     return settings && settings->has_value();
   }
+  // What the guild is told of members' joins and parts, as "parted bob #lobby".
+  void record_guild_membership() {
+    runtime_context.guild_channel_membership = [this](std::string_view nick, std::string_view channel, bool joined) {
+      guild.push_back(std::string(joined ? "joined " : "parted ") + std::string(nick) + " " + std::string(channel));
+    };
+    rebuild();
+    (void)context->handlers.links.slot->with(
+        [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+  }
+  // A user of the linked server far.example (link 1), in the channel by what its server reported.
+  void seat_linked_member(const std::string& nick, std::string_view channel) {
+    auto server = runtime_context.remote_users->find_remote_server_by_id(7);
+    ASSERT_TRUE(server.has_value());
+    if (!*server) {
+      ASSERT_TRUE(runtime_context.remote_users
+                      ->record_remote_server({.server_id = 7, .name = "far.example", .owning_link = 1})
+                      .has_value());
+    }
+    record_linked_user(nick, 1, 7);
+    ASSERT_EQ(runtime_context.remote_users->add_remote_user_channel(1, nick, channel),
+              remote_user_directory::MembershipChange::Changed);
+    ASSERT_TRUE(channel_membership::track_linked_channel_member(runtime_context.channels->registry, 1, channel, true));
+  }
+  std::vector<std::string> guild;
+
   // Adds a member entry for a session the way a join would, without the join's frames (a
   // session that could not have joined by itself, for the encoding cases).
   void add_member(SessionHandle handle, std::string_view nick, std::string_view channel, bool utf8) {
@@ -155,23 +180,11 @@ TEST_F(ModerationArmsTest, WhoMayKickWhom) {
 // member, is its part for them too. A refused kick tells them nothing.
 TEST_F(ModerationArmsTest, AKickedMemberLeavesTheChannelForTheGuildPeers) {
   open_channel("#lobby");
-  std::vector<std::string> guild;
-  runtime_context.guild_channel_membership = [&guild](std::string_view nick, std::string_view channel, bool joined) {
-    guild.push_back(std::string(joined ? "joined " : "parted ") + std::string(nick) + " " + std::string(channel));
-  };
-  rebuild();
-  (void)context->handlers.links.slot->with(
-      [this](std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>& held) { held = links; });
+  record_guild_membership();
   const auto mona = online("mona", 1, {.level = 2});
   const auto bob = online("bob", 2);
   for (auto who : {mona, bob}) join(who, "#lobby");
-  ASSERT_TRUE(runtime_context.remote_users
-                  ->record_remote_server({.server_id = 7, .name = "far.example", .owning_link = 1})
-                  .has_value());
-  record_linked_user("far", 1, 7);
-  ASSERT_EQ(runtime_context.remote_users->add_remote_user_channel(1, "far", "#lobby"),
-            remote_user_directory::MembershipChange::Changed);
-  ASSERT_TRUE(channel_membership::track_linked_channel_member(runtime_context.channels->registry, 1, "#lobby", true));
+  ASSERT_NO_FATAL_FAILURE(seat_linked_member("far", "#lobby"));
   drain();
   guild.clear();
 
@@ -336,6 +349,34 @@ TEST_F(ModerationArmsTest, EmotesReachTheMembersAndOperatorTextsOnlyTheOperators
   EXPECT_TRUE(take_relayed().empty());
   EXPECT_EQ(send(SessionCommandKind::ChannelWallop, mona, {"#lobby", "123 !"}, 10208), std::vector<std::string>{});
   EXPECT_EQ(take_relayed().size(), 1U);
+}
+
+// A clear here takes every member out, those here and those of linked servers: each is a part
+// for the guild peers. A drop tells them nothing, as a linked server's drop does not.
+TEST_F(ModerationArmsTest, AClearPartsEveryMemberForTheGuildPeers) {
+  record_guild_membership();
+  const auto mona = online("mona", 1, {.level = 2});
+  const auto bob = online("bob", 2);
+  struct Case {
+    SessionCommandKind kind;
+    std::uint16_t type;
+    std::string channel;
+    bool parted;
+  };
+  const std::vector<Case> cases = {{SessionCommandKind::ClearChannel, 820, "#lobby", true},
+                                   {SessionCommandKind::DropChannel, 10207, "#plaza", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    open_channel(c.channel);
+    join(bob, c.channel);
+    ASSERT_NO_FATAL_FAILURE(seat_linked_member("far" + c.channel.substr(1), c.channel));
+    drain();
+    guild.clear();
+    EXPECT_EQ(send(c.kind, mona, {c.channel, "tidy"}, c.type), std::vector<std::string>{});
+    const std::vector<std::string> parts{"parted bob " + c.channel,
+                                         "parted far" + c.channel.substr(1) + " " + c.channel};
+    EXPECT_EQ(std::exchange(guild, {}), c.parted ? parts : std::vector<std::string>{});
+  }
 }
 
 TEST_F(ModerationArmsTest, DropClearAndCreate) {
