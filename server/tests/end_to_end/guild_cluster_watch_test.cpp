@@ -12,8 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "guild_peer_client.hpp"
-#include "guild_trio.hpp"
-#include "linked_chain.hpp"
+#include "guild_linked_server.hpp"
 #include "loopback_client.hpp"
 #include "loopback_server_test.hpp"
 
@@ -32,18 +31,7 @@ constexpr auto kWait = 60s;
 class GuildClusterWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // beta dials the linked server, which takes beta's accounts: its observer holds one on beta too.
-    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [&](std::size_t index, const db::MainDatabase& database) {
-      if (index != kBeta) return;
-      add_chain_link_row(database, linked.ip, linked.port(), kLinkSecret, true);
-      store_account(database, "watcherd", "watch-pass", 4);
-    }));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
-        linked, scratch.path() / "linked", "linked",
-        [&](const db::MainDatabase& database) {
-          add_chain_link_row(database, "beta", trio[kBeta].client_port.port(), kLinkSecret, false);
-        },
-        "watcherd"));
+    ASSERT_NO_FATAL_FAILURE(prepare_guild_with_linked_beta(trio, linked, scratch.path() / "linked", kLinkSecret));
     ASSERT_NO_FATAL_FAILURE(trio.serve(kBeta));
     gamma = std::make_unique<LoopbackFrameConnection>(trio[kBeta].client_port.port());
     ASSERT_TRUE(play_guild_handshake(*gamma, "gamma", guild_pair_key("beta", "gamma"))) << trio.err(kBeta);

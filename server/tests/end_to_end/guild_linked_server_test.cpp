@@ -14,8 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_seed.hpp"
-#include "guild_trio.hpp"
-#include "linked_chain.hpp"
+#include "guild_linked_server.hpp"
 #include "linked_whois.hpp"
 #include "loopback_client.hpp"
 #include "loopback_server_test.hpp"
@@ -37,22 +36,14 @@ constexpr auto kWait = 60s;
 class GuildLinkedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // beta dials the linked server, which knows beta by its guild name. The linked server takes
-    // beta's accounts, so its observer holds one there too and stays an operator.
-    // Every server keeps the channel #lobby.
-    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [&](std::size_t index, const db::MainDatabase& database) {
+    // beta dials the linked server, which knows beta by its guild name. Every server keeps the
+    // channel #lobby.
+    const auto lobby = [](const db::MainDatabase& database) {
       store_seeded_channels(database, {{.name = "#lobby", .topic = "hello"}});
-      if (index != kBeta) return;
-      add_chain_link_row(database, linked.ip, linked.port(), kLinkSecret, true);
-      store_account(database, "watcherd", "watch-pass", 4);
-    }));
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
-        linked, scratch.path() / "linked", "linked",
-        [&](const db::MainDatabase& database) {
-          store_seeded_channels(database, {{.name = "#lobby", .topic = "hello"}});
-          add_chain_link_row(database, "beta", trio[kBeta].client_port.port(), kLinkSecret, false);
-        },
-        "watcherd"));
+    };
+    ASSERT_NO_FATAL_FAILURE(prepare_guild_with_linked_beta(
+        trio, linked, scratch.path() / "linked", kLinkSecret,
+        [&](std::size_t, const db::MainDatabase& database) { lobby(database); }, lobby));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
       for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
@@ -129,14 +120,19 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
 }
 
 TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto carol = log_in_guild(kBeta, "carol");
+  ASSERT_TRUE(alice && carol && whois_until(*carol, "alice", kWhoisAnswer, kWait)) << all_stderr();
   ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto dave = log_in_to(linked, "dave");
   ASSERT_TRUE(dave);
+  // The link has exchanged its initial state once the linked server knows alice by her alias;
+  // only then is dave's join told to beta, which sends a guild user's text only to the servers
+  // of the members it knows.
+  ASSERT_TRUE(whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
   ASSERT_TRUE(dave->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
 
-  auto alice = log_in_guild(kAlpha, "alice");
-  ASSERT_TRUE(alice);
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberJoined, "#lobby alice(Al)")) << all_stderr();
 
