@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "guild/link_bridge/guild_link_hooks.hpp"
 #include "guild/link_bridge/guild_link_presentations.hpp"
 #include "guild/link_bridge/guild_link_worker.hpp"
+#include "guild/channels/guild_shared_channels.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/channel_checks.hpp"
 #include "rt/sync/watch.hpp"
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
@@ -118,13 +122,20 @@ class GuildLinkBridgeTest : public GuildConnectedFixture {
 
   std::size_t queued() { return service->link_relay().get()->sender.occupied_slots(); }
 
+  std::vector<std::string> drive_while_the_links_stall(std::size_t count,
+                                                       const std::function<GuildMessage(std::size_t)>& frame,
+                                                       std::size_t asked_before);
+
   std::shared_ptr<RecordingLinks> links = std::make_shared<RecordingLinks>();
 };
 
-TEST_F(GuildLinkBridgeTest, APeerAnnouncingWhileTheLinksStallFillsTheQueueAndWaits) {
-  start_bridge();
+// ab.example sends `count` frames (the i-th made by `frame`) through its connection's dispatch
+// while the links stall: the worker holds the first record at the stalled links; the queue's
+// 4,096 places hold the next ones; the record after them waits for a place, and the peer's next
+// frame with it. Once the links go on, every record reaches them; what they were asked.
+std::vector<std::string> GuildLinkBridgeTest::drive_while_the_links_stall(
+    std::size_t count, const std::function<GuildMessage(std::size_t)>& frame, std::size_t asked_before) {
   links->stall();
-  constexpr std::size_t kAnnounced = 10000;
   std::atomic<std::size_t> handled{0};
   std::atomic<bool> done{false};
   // Named: the coroutine reads its captures through the closure, which must outlive it.
@@ -132,8 +143,8 @@ TEST_F(GuildLinkBridgeTest, APeerAnnouncingWhileTheLinksStallFillsTheQueueAndWai
     auto queue = new_guild_peer_queue();
     GuildPeerLink link{"ab.example", "ab.example", std::string("AB"), {0, 1, 2, 3, 4}, 1, queue.sender,
                        std::make_shared<GuildQueryTable>()};
-    for (std::size_t i = 0; i < kAnnounced; ++i) {
-      const UserOnline record = online("user" + std::to_string(i));
+    for (std::size_t i = 0; i < count; ++i) {
+      const GuildMessage record = frame(i);
       const std::string payload = encode_guild_message(record).value().payload.to_string();
       (void)co_await handle_guild_message(*service, link, guild_message_type(record), payload);
       handled.fetch_add(1);
@@ -141,21 +152,53 @@ TEST_F(GuildLinkBridgeTest, APeerAnnouncingWhileTheLinksStallFillsTheQueueAndWai
     done = true;
   };
   auto reading = rt::spawn(runtime.executor(), read_frames());
-  // The worker holds the first record at the stalled links; the queue's 4,096 places hold the
-  // next ones; the announcement after them waits for a place, and the peer's next frame with it.
-  ASSERT_TRUE(eventually([&] { return queued() == kGuildLinkRelayCapacity; }));
-  EXPECT_EQ(links->asked_count(), 1U);
+  EXPECT_TRUE(eventually([&] { return queued() == kGuildLinkRelayCapacity; }));
+  EXPECT_EQ(links->asked_count(), asked_before + 1);
   EXPECT_TRUE(eventually([&] { return handled.load() == kGuildLinkRelayCapacity + 1; }));
   EXPECT_EQ(queued(), kGuildLinkRelayCapacity);
   EXPECT_EQ(handled.load(), kGuildLinkRelayCapacity + 1);
   EXPECT_FALSE(done.load());
 
   links->release();
-  ASSERT_TRUE(eventually([&] { return done.load() && links->asked_count() == kAnnounced; }));
+  EXPECT_TRUE(eventually([&] { return done.load() && links->asked_count() == asked_before + count; }));
   (void)rt::block_on(runtime, reading.join());
-  const auto asked = links->asked();
+  return links->asked();
+}
+
+TEST_F(GuildLinkBridgeTest, APeerAnnouncingWhileTheLinksStallFillsTheQueueAndWaits) {
+  start_bridge();
+  const auto asked = drive_while_the_links_stall(
+      10000, [](std::size_t i) -> GuildMessage { return online("user" + std::to_string(i)); }, 0);
+  ASSERT_EQ(asked.size(), 10000U);
   EXPECT_TRUE(asked.front().starts_with("announce user0(AB) client ")) << asked.front();
   EXPECT_TRUE(asked.back().starts_with("announce user9999(AB) ")) << asked.back();
+}
+
+// The same bound under a guild member's channel texts, which reach the links once its join did.
+TEST_F(GuildLinkBridgeTest, APeerSpeakingInASharedChannelWhileTheLinksStallFillsTheQueueAndWaits) {
+  auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+      database, 8192, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+  ASSERT_TRUE(started.has_value());
+  auto channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
+  ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+    state.channels.emplace("#lobby", channel_membership::new_dynamic_channel("#Lobby", state.next_serial++));
+  }));
+  ASSERT_FALSE(service->channels().fill(
+      std::make_shared<const GuildChannelRuntime>(GuildChannelRuntime{channels, registry, remote_users})));
+  ASSERT_FALSE(service->channel_link_relay().fill(std::make_shared<GuildLinkChannelRelay>(service)));
+  start_bridge();
+  announce(online("joe"));
+  EXPECT_TRUE(from_ab(ChannelJoin{{"ab.example", "#lobby", "joe", 0, 0}}, {0}).empty());
+  ASSERT_TRUE(eventually([&] { return links->asked_count() == 2; }));  // the arrival and the join
+  const auto asked = drive_while_the_links_stall(
+      10000,
+      [](std::size_t i) -> GuildMessage {
+        return ChannelText{{"ab.example", "#lobby", "joe", "line " + std::to_string(i)}};
+      },
+      2);
+  ASSERT_EQ(asked.size(), 10002U);
+  EXPECT_EQ(asked[2], "402 joe(AB) #Lobby line 0 to=");
+  EXPECT_EQ(asked.back(), "402 joe(AB) #Lobby line 9999 to=");
 }
 
 TEST_F(GuildLinkBridgeTest, EachRecordReachesTheLinksInOrderUnderTheAlias) {
