@@ -1,7 +1,9 @@
 #include "guild/queries/guild_query_answers.hpp"
 
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/service/guild_peer_sends.hpp"
@@ -63,12 +65,52 @@ struct StreamOutcome {
   std::uint32_t sent = 0;
 };
 
+// The most bytes of result frames queued as one item.
+constexpr std::size_t kGuildAnswerBatchBytes = 60 * 1024;
+
+// The result frames of one pass over the lines already waiting, queued as one item so that the
+// peer's writer takes them in one wake-up and one write. The bytes on the wire are the same
+// frames in the same order. When the whole does not fit the queue's budget, the frames go one
+// by one, each accepted or refused as it would have been alone.
+class GuildAnswerFrames {
+ public:
+  void add(const GuildFrame& frame) {
+    bytes_.append(frame.view());
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t count() const { return ends_.size(); }
+  std::size_t bytes() const { return bytes_.size(); }
+  // The frames queued; the batch is empty afterwards.
+  std::uint32_t queue(const GuildPeerSender& sender) {
+    std::uint32_t queued = 0;
+    if (ends_.size() == 1 || (!ends_.empty() && !queue_guild_frame(sender, GuildFrame::copy_of(bytes_)))) {
+      std::size_t start = 0;
+      for (const std::size_t end : ends_) {
+        if (queue_guild_frame(sender, GuildFrame::copy_of(std::string_view(bytes_).substr(start, end - start)))) {
+          ++queued;
+        }
+        start = end;
+      }
+    } else {
+      queued = static_cast<std::uint32_t>(ends_.size());
+    }
+    bytes_.clear();
+    ends_.clear();
+    return queued;
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 // The provider's lines as result messages until the maximum, the deadline or the stream's end.
 template <class MakeMessage>
 rt::Awaitable<StreamOutcome> stream_guild_lines(const GuildQueryAnswerInput& input, rt::watch::Receiver<bool>& cancel,
                                                 rt::mpsc::Receiver<GuildShareAnswer>& lines,
                                                 rt::Clock::time_point deadline, MakeMessage make_message) {
   StreamOutcome outcome;
+  GuildAnswerFrames batch;
   while (outcome.sent < input.max_count) {
     auto waiting = rt::select_biased(cancel.changed_branch(), lines.recv_branch(), rt::sleep_until_branch(deadline));
     auto woke = co_await std::move(waiting);
@@ -80,20 +122,23 @@ rt::Awaitable<StreamOutcome> stream_guild_lines(const GuildQueryAnswerInput& inp
     std::optional<GuildShareAnswer> line = std::move(std::get<1>(woke));
     bool ended = !line;
     // The lines already waiting go out with it, without another wait.
-    while (line && outcome.sent < input.max_count) {
-      const std::optional<GuildMessage> message = make_message(*line);
+    while (line && outcome.sent + batch.count() < input.max_count) {
+      // The line is used up here: its texts move into the message.
+      const std::optional<GuildMessage> message = make_message(std::move(*line));
       if (!message) {
         if (line->kind == GuildShareAnswer::Kind::SearchEnd || line->kind == GuildShareAnswer::Kind::BrowseEnd) {
           ended = true;
           break;
         }
-      } else if (auto frame = frame_guild_message(*message); frame && queue_guild_frame(input.sender, std::move(*frame))) {
-        ++outcome.sent;
+      } else if (auto frame = frame_guild_message(*message)) {
+        batch.add(*frame);
+        if (batch.bytes() >= kGuildAnswerBatchBytes) outcome.sent += batch.queue(input.sender);
       }
       auto more = lines.try_recv();
       if (!more) break;
       line = std::move(*more);
     }
+    outcome.sent += batch.queue(input.sender);
     if (ended) break;
   }
   lines.close();
@@ -150,10 +195,12 @@ rt::Awaitable<void> answer_guild_search_query(GuildQueryAnswerInput& input, cons
     co_return;
   }
   auto& lines = std::get<rt::mpsc::Receiver<GuildShareAnswer>>(*outcome);
-  const auto make = [&](const GuildShareAnswer& line) -> std::optional<GuildMessage> {
+  const auto make = [&](GuildShareAnswer&& line) -> std::optional<GuildMessage> {
     if (line.kind != GuildShareAnswer::Kind::SearchResult) return std::nullopt;
-    const auto& r = line.result;
-    return SearchResult{server, input.request_id, SearchResultRecord{r.filename, r.info, r.nick, r.address, r.tail}};
+    auto& r = line.result;
+    return SearchResult{server, input.request_id,
+                        SearchResultRecord{std::move(r.filename), std::move(r.info), std::move(r.nick), r.address,
+                                           std::move(r.tail)}};
   };
   const StreamOutcome streamed = co_await stream_guild_lines(input, input.cancel, lines, clock.deadline, make);
   if (streamed.cancelled) co_return;
@@ -187,10 +234,11 @@ rt::Awaitable<void> answer_guild_browse_query(GuildQueryAnswerInput& input, cons
     co_return;
   }
   auto& queues = std::get<link_queries::GuildBrowseQueues>(*outcome);
-  const auto make = [&](const GuildShareAnswer& line) -> std::optional<GuildMessage> {
+  const auto make = [&](GuildShareAnswer&& line) -> std::optional<GuildMessage> {
     if (line.kind != GuildShareAnswer::Kind::BrowseEntry) return std::nullopt;
-    const auto& e = line.entry;
-    return BrowseEntry{server, input.request_id, BrowseEntryRecord{e.nick, e.filename, e.info}};
+    auto& e = line.entry;
+    return BrowseEntry{server, input.request_id,
+                       BrowseEntryRecord{std::move(e.nick), std::move(e.filename), std::move(e.info)}};
   };
   const StreamOutcome streamed = co_await stream_guild_lines(input, input.cancel, queues.entries, clock.deadline, make);
   if (streamed.cancelled) co_return;

@@ -101,8 +101,7 @@ void serve_guild_query_request(GuildService& service, const GuildQueryConnection
                                &request.target});
 }
 
-void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection,
-                                const SearchResult& result) {
+void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection, SearchResult result) {
   link_queries::SharedPendingRequests relayed;
   std::optional<std::string> shown;
   {
@@ -133,15 +132,15 @@ void accept_guild_search_result(GuildService& service, const GuildQueryConnectio
       maps.last_sharer = GuildLastSharer{result.request_id, result.result.nick, *shown};
     });
   }
-  const SearchResultRecord& record = result.result;
+  SearchResultRecord& record = result.result;
   link_queries::GuildShareAnswer answer{
       .request = {connection.origin.peer_key, connection.origin.generation, result.request_id},
       .kind = link_queries::GuildShareAnswer::Kind::SearchResult,
-      .result = {.filename = record.filename,
-                 .info = record.info,
-                 .nick = record.nick,
+      .result = {.filename = std::move(record.filename),
+                 .info = std::move(record.info),
+                 .nick = std::move(record.nick),
                  .address = record.address,
-                 .tail = record.tail},
+                 .tail = std::move(record.tail)},
       .shown_name = std::move(*shown)};
   (void)sink->send(std::move(answer));
 }

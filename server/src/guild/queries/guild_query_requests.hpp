@@ -34,7 +34,6 @@ void serve_guild_query_request(GuildService& service, const GuildQueryConnection
 void serve_guild_query_request(GuildService& service, const GuildQueryConnection& connection, rt::IoContextRef where,
                                const BrowseRequest& request);
 
-void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection,
-                                const SearchResult& result);
+void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection, SearchResult result);
 
 }  // namespace korvane::guild

@@ -32,12 +32,25 @@ struct GuildFrameError {
 
 [[nodiscard]] std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text);
 [[nodiscard]] std::optional<SearchResultRecord> parse_search_result(std::string_view text);
+// A search result's fields as views into the text read, for checks that need no copy of them.
+struct SearchResultView {
+  std::string_view filename, info, nick;
+  std::uint32_t address = 0;
+  std::string_view tail;
+  friend bool operator==(const SearchResultView& view, const SearchResultRecord& record) {
+    return view.filename == record.filename && view.info == record.info && view.nick == record.nick &&
+           view.address == record.address && view.tail == record.tail;
+  }
+};
+[[nodiscard]] std::optional<SearchResultView> view_search_result(std::string_view text);
 [[nodiscard]] std::optional<TransferAnswerRecord> parse_transfer_answer(std::string_view text);
 // The body of a RelayedMessage in the form of its slot (0 to 6).
 [[nodiscard]] std::optional<RelayedBody> parse_relayed_body(std::uint8_t slot, std::string_view text);
 
 std::string format_browse_entry(const BrowseEntryRecord& entry);
 std::string format_search_result(const SearchResultRecord& result);
+// The same text appended to `out`.
+void append_search_result(std::string& out, const SearchResultRecord& result);
 std::string format_transfer_answer(const TransferAnswerRecord& answer);
 std::string format_relayed_body(const RelayedBody& body);
 

@@ -242,14 +242,21 @@ Built write(const SearchRequest& m) {
   return Text().add(m.srv).add(m.request_id).add(m.nick).add(m.max_count).add(m.query).take();
 }
 
+// The result's text is written once and read back from the payload itself: what the peer
+// parses must give back the record.
 Built write(const SearchResult& m) {
+  std::string text = Text().add(m.srv).add(m.request_id).take();
+  text.push_back(' ');
+  const std::size_t body = text.size();
+  append_search_result(text, m.result);
+  const auto read_back = view_search_result(std::string_view(text).substr(body));
   auto checked = Checks()
-                     .require(round_trips(m.result, parse_search_result, format_search_result), "body")
+                     .require(read_back && *read_back == m.result, "body")
                      .srv(m.srv)
                      .request_id(m.request_id)
                      .result();
   if (!checked) return std::unexpected(checked.error());
-  return Text().add(m.srv).add(m.request_id).add(format_search_result(m.result)).take();
+  return text;
 }
 
 Built write(const SearchEnd& m) {

@@ -1,5 +1,6 @@
 #include "guild/wire/guild_decoder.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include "guild/wire/guild_cursor.hpp"
@@ -33,16 +34,32 @@ std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text) {
   return BrowseEntryRecord{std::move(*nick), std::string(*filename), std::move(*info)};
 }
 
-std::optional<SearchResultRecord> parse_search_result(std::string_view text) {
+std::optional<SearchResultView> view_search_result(std::string_view text) {
   Cursor in(text);
   GUILD_TAKE(filename, in.quoted());
   if (!has_no_control_byte(*filename)) return std::nullopt;
-  GUILD_TAKE(info, five_tokens(in, [&] { return in.printable(); }));
-  GUILD_TAKE(nick, in.token());
+  // The five file fields are one span of the text: printable tokens apart by single spaces.
+  std::string_view first;
+  std::string_view fifth;
+  for (int i = 0; i < 5; ++i) {
+    GUILD_TAKE(token, in.field());
+    if (!is_printable_token(*token)) return std::nullopt;
+    if (i == 0) first = *token;
+    fifth = *token;
+  }
+  const std::string_view info(first.data(), static_cast<std::size_t>(fifth.data() + fifth.size() - first.data()));
+  GUILD_TAKE(nick, in.field());
+  if (!is_valid_guild_token(*nick)) return std::nullopt;
   GUILD_TAKE(address, in.number<std::uint32_t>(kMaxU32));
   const std::string_view tail = in.take_rest();
   if (tail.empty() || !has_no_control_byte(tail)) return std::nullopt;
-  return SearchResultRecord{std::string(*filename), std::move(*info), std::move(*nick), *address, std::string(tail)};
+  return SearchResultView{*filename, info, *nick, *address, tail};
+}
+
+std::optional<SearchResultRecord> parse_search_result(std::string_view text) {
+  GUILD_TAKE(view, view_search_result(text));
+  return SearchResultRecord{std::string(view->filename), std::string(view->info), std::string(view->nick),
+                            view->address, std::string(view->tail)};
 }
 
 std::optional<TransferAnswerRecord> parse_transfer_answer(std::string_view text) {
@@ -98,9 +115,22 @@ std::string format_browse_entry(const BrowseEntryRecord& entry) {
   return entry.nick + " \"" + entry.filename + "\" " + entry.info;
 }
 
+void append_search_result(std::string& out, const SearchResultRecord& result) {
+  char address[16];
+  const auto written = std::to_chars(address, address + sizeof address, result.address);
+  out.reserve(out.size() + result.filename.size() + result.info.size() + result.nick.size() + result.tail.size() +
+              static_cast<std::size_t>(written.ptr - address) + 6);
+  out.push_back('"');
+  out.append(result.filename).append("\" ").append(result.info).push_back(' ');
+  out.append(result.nick).push_back(' ');
+  out.append(address, written.ptr).push_back(' ');
+  out.append(result.tail);
+}
+
 std::string format_search_result(const SearchResultRecord& result) {
-  return "\"" + result.filename + "\" " + result.info + " " + result.nick + " " + std::to_string(result.address) +
-         " " + result.tail;
+  std::string text;
+  append_search_result(text, result);
+  return text;
 }
 
 std::string format_transfer_answer(const TransferAnswerRecord& answer) {

@@ -1,8 +1,8 @@
 #include "links/queries/guild_answer_records.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
-#include <vector>
 
 namespace korvane::link_queries {
 namespace {
@@ -25,22 +25,25 @@ std::optional<std::pair<std::string_view, std::string_view>> split_quoted_file(s
   return std::pair{file, text.substr(close + 2)};
 }
 
-// `count` tokens split at single spaces, then the rest after one more space (none: the text
-// ended with the last token).
+// `count` tokens (at most kMaxTokens) split at single spaces, then the rest after one more space
+// (none: the text ended with the last token). The words are views into the text.
+constexpr std::size_t kMaxTokens = 8;
 struct Tokens {
-  std::vector<std::string_view> words;
+  std::array<std::string_view, kMaxTokens> words{};
+  std::size_t count = 0;
   std::optional<std::string_view> rest;
 };
 std::optional<Tokens> take_tokens(std::string_view text, std::size_t count) {
   Tokens tokens;
-  while (tokens.words.size() < count) {
+  if (count > kMaxTokens) return std::nullopt;
+  while (tokens.count < count) {
     const auto space = text.find(' ');
     const std::string_view word = text.substr(0, space);
     if (word.empty() || std::ranges::any_of(word, is_control_byte)) return std::nullopt;
-    tokens.words.push_back(word);
+    tokens.words[tokens.count++] = word;
     if (space == std::string_view::npos) {
       text = {};
-      if (tokens.words.size() < count) return std::nullopt;
+      if (tokens.count < count) return std::nullopt;
       return tokens;
     }
     text = text.substr(space + 1);
@@ -49,13 +52,13 @@ std::optional<Tokens> take_tokens(std::string_view text, std::size_t count) {
   return tokens;
 }
 
-std::string join_words(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
-  std::string joined;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) joined += ' ';
-    joined += words[i];
-  }
-  return joined;
+// The words from `from` to before `to` with the single spaces between them: one span of the
+// text they were split from.
+std::string join_words(const Tokens& tokens, std::size_t from, std::size_t to) {
+  if (from >= to) return {};
+  const std::string_view first = tokens.words[from];
+  const std::string_view last = tokens.words[to - 1];
+  return std::string(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ std::optional<GuildResultFields> guild_result_from_payload(std::string_view payl
   const auto [end, error] = std::from_chars(address_text.data(), address_text.data() + address_text.size(), address);
   if (error != std::errc{} || end != address_text.data() + address_text.size()) return std::nullopt;
   return GuildResultFields{.filename = std::string(quoted->first),
-                           .info = join_words(tokens->words, 0, kGuildFileFields),
+                           .info = join_words(*tokens, 0, kGuildFileFields),
                            .nick = std::string(tokens->words[kGuildFileFields]),
                            .address = address,
                            .tail = std::string(*tokens->rest)};
@@ -89,17 +92,22 @@ std::optional<GuildEntryFields> guild_entry_from_payload(std::string_view payloa
   if (!tokens || tokens->rest) return std::nullopt;
   return GuildEntryFields{.nick = std::string(nick),
                           .filename = std::string(quoted->first),
-                          .info = join_words(tokens->words, 0, kGuildFileFields)};
+                          .info = join_words(*tokens, 0, kGuildFileFields)};
 }
 
 std::string format_guild_search_result(const GuildShareAnswer& answer, bool show_addresses) {
   const GuildResultFields& result = answer.result;
-  std::string text = "\"" + result.filename + "\" " + result.info + " ";
-  text += answer.shown_name.empty() ? result.nick : answer.shown_name;
-  text += ' ';
-  text += std::to_string(show_addresses ? result.address : 0);
-  text += ' ';
-  text += result.tail;
+  const std::string& sharer = answer.shown_name.empty() ? result.nick : answer.shown_name;
+  char address[16];
+  const auto written = std::to_chars(address, address + sizeof address, show_addresses ? result.address : 0);
+  std::string text;
+  text.reserve(result.filename.size() + result.info.size() + sharer.size() + result.tail.size() +
+               static_cast<std::size_t>(written.ptr - address) + 6);
+  text.push_back('"');
+  text.append(result.filename).append("\" ").append(result.info).push_back(' ');
+  text.append(sharer).push_back(' ');
+  text.append(address, written.ptr).push_back(' ');
+  text.append(result.tail);
   return text;
 }
 

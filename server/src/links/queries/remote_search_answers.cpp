@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "cp932.hpp"
+#include "frame.hpp"
 #include "links/queries/active_searches.hpp"
 #include "links/queries/guild_answer_records.hpp"
 #include "links/queries/link_query_worker.hpp"
@@ -18,11 +19,26 @@
 
 namespace korvane::link_queries {
 
+namespace {
+
+// The type and payload of the first frame of the bytes, read in place; none when the bytes do
+// not hold a whole frame (what follows the first frame is not looked at).
+std::optional<std::pair<std::uint16_t, std::string_view>> first_frame_in_place(std::string_view bytes) {
+  if (bytes.size() < protocol::kFrameHeaderSize) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[i])); };
+  const std::size_t length = byte(0) | (byte(1) << 8);
+  if (bytes.size() - protocol::kFrameHeaderSize < length) return std::nullopt;
+  return std::pair{static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)),
+                   bytes.substr(protocol::kFrameHeaderSize, length)};
+}
+
+}  // namespace
+
 std::optional<GuildResultFields> parse_guild_result_frame(std::string_view frame_bytes) {
-  auto frame = decode_single_frame(frame_bytes, 65535);
-  if (!frame || frame->type != protocol::kSearchResultType) return std::nullopt;
-  if (!encoding::is_valid_utf8(frame->payload.view())) return std::nullopt;
-  return guild_result_from_payload(frame->payload.view());
+  const auto frame = first_frame_in_place(frame_bytes);
+  if (!frame || frame->first != protocol::kSearchResultType) return std::nullopt;
+  if (!encoding::is_valid_utf8(frame->second)) return std::nullopt;
+  return guild_result_from_payload(frame->second);
 }
 
 namespace {
@@ -113,11 +129,19 @@ rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryCont
                                             GuildSearchAnswerTask task) {
   std::uint64_t count = 0;
   while (auto batch = co_await task.results.recv()) {
-    for (const auto& frame : split_encoded_frames(*batch)) {
-      auto result = parse_guild_result_frame(frame.view());
+    // A batch's results are all queued before the answering task is woken for them (or, when
+    // the queue fills, for what it holds), not one wake-up a result.
+    rt::mpsc::DeferredWakes wakes;
+    for (const std::string_view frame : split_encoded_frame_views(*batch)) {
+      auto result = parse_guild_result_frame(frame);
       if (!result) continue;
-      auto put = co_await task.answers.send(guild_search_line(std::move(*result)));
-      if (!put) co_return;  // the guild gave up on the answer
+      auto tried = task.answers.try_send_waking_later(guild_search_line(std::move(*result)), wakes);
+      if (!tried) {
+        if (tried.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;  // the guild gave up on the answer
+        wakes.wake_all();
+        auto put = co_await task.answers.send(std::move(tried.error().value));
+        if (!put) co_return;
+      }
       ++count;
     }
   }

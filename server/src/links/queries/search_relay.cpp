@@ -212,6 +212,15 @@ std::vector<protocol::Bytes> split_encoded_frames(const protocol::Bytes& batch) 
   return split;
 }
 
+std::vector<std::string_view> split_encoded_frame_views(const protocol::Bytes& batch) {
+  const auto frames = walk_relay_frames(batch.view());
+  if (!frames || frames->size() <= 1) return {batch.view()};
+  std::vector<std::string_view> split;
+  split.reserve(frames->size());
+  for (const auto& [type, bytes] : *frames) split.push_back(bytes);
+  return split;
+}
+
 rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> context, SearchRelayTask task) {
   std::uint64_t forwarded = 0;
   const bool go_on = co_await forward_local_results(*context, task, forwarded);

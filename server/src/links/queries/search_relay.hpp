@@ -54,5 +54,7 @@ rt::Awaitable<void> forget_withdrawn_link(LinkedShareQueryContext& context, serv
 
 // The whole frames of a batch, one buffer each; a batch that does not split stays one item.
 std::vector<protocol::Bytes> split_encoded_frames(const protocol::Bytes& batch);
+// The same frames as views into the batch, for a reader done with them before the batch goes.
+std::vector<std::string_view> split_encoded_frame_views(const protocol::Bytes& batch);
 
 }  // namespace korvane::link_queries

@@ -27,16 +27,24 @@ inline server_link_persistence::GuildPeerTarget stored_peer(std::string host, bo
                                                   protocol::SecretBytes(std::string_view("0123456789abcdef"))};
 }
 
-// The messages waiting in a queue, decoded, in order (taken out of it).
+// The messages waiting in a queue, decoded, in order (taken out of it). An item is bytes for the
+// writer and may hold several whole frames.
 inline std::vector<GuildMessage> drain(rt::mpsc::Receiver<GuildFrame>& receiver) {
   std::vector<GuildMessage> out;
   while (auto frame = receiver.try_recv()) {
-    const std::string_view bytes = frame->view();
-    const auto type = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2]) |
-                                                 (static_cast<unsigned char>(bytes[3]) << 8));
-    auto decoded = decode_guild_frame(type, bytes.substr(4));
-    EXPECT_TRUE(decoded) << type;
-    if (decoded) out.push_back(std::move(*decoded));
+    std::string_view bytes = frame->view();
+    while (!bytes.empty()) {
+      const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
+      const bool whole = bytes.size() >= 4 && bytes.size() - 4 >= (byte(0) | (byte(1) << 8));
+      EXPECT_TRUE(whole) << "a queue item ends inside a frame";
+      if (!whole) break;
+      const std::size_t length = byte(0) | (byte(1) << 8);
+      const auto type = static_cast<std::uint16_t>(byte(2) | (byte(3) << 8));
+      auto decoded = decode_guild_frame(type, bytes.substr(4, length));
+      EXPECT_TRUE(decoded) << type;
+      if (decoded) out.push_back(std::move(*decoded));
+      bytes.remove_prefix(4 + length);
+    }
   }
   return out;
 }

@@ -53,6 +53,10 @@ TEST(GuildEncoder, WritesPayloadsInWireOrder) {
        "srv1 619 joe 0 0 ann \"f.mp3\" 18446744073709551615"},
       {RelayedMessage{"srv1", 640, "joe", 16777343, 6699, "ann"}, 9080, "srv1 640 joe 16777343 6699 ann"},
       {BrowseRequest{"srv1", 7, "joe", 5000, "ann"}, 9040, "srv1 7 joe 5000 ann"},
+      {SearchResult{"srv1", 7, {"a b.mp3", "h 128 44100 300 1000", "ann", 16777343, "3 tail two"}}, 9051,
+       "srv1 7 \"a b.mp3\" h 128 44100 300 1000 ann 16777343 3 tail two"},
+      {SearchResult{"srv1", 4294967295, {"f", "1 2 3 4 5", "ann", 4294967295, "x"}}, 9051,
+       "srv1 4294967295 \"f\" 1 2 3 4 5 ann 4294967295 x"},
   };
   for (const auto& c : cases) {
     auto encoded = encode_guild_message(c.message);
@@ -95,6 +99,13 @@ TEST(GuildEncoder, ReportsTheFirstFieldAtFaultInItsTypesOrder) {
       {RelayedMessage{"srv1", 430, "joe", 0, 0, "ann"}, "body"},
       {four_tokens, "body"},
       {double_space, "body"},
+      {SearchResult{"bad srv", 0, {"f.mp3", "a b c d e", "bad nick", 1, "tail"}}, "body"},
+      {SearchResult{"bad srv", 0, {"f.mp3", "a b c d e", "ann", 1, "tail"}}, "srv"},
+      {SearchResult{"srv1", 0, {"f.mp3", "a b c d e", "ann", 1, "tail"}}, "request_id"},
+      {SearchResult{"srv1", 1, {"f.mp3", "a b c d e", "ann", 1, ""}}, "body"},
+      {SearchResult{"srv1", 1, {"f.mp3", "a b c d e", "ann", 1, "ta\x01il"}}, "body"},
+      {SearchResult{"srv1", 1, {"f\"x.mp3", "a b c d e", "ann", 1, "tail"}}, "body"},
+      {SearchResult{"srv1", 1, {"f.mp3", "a b c d e f", "ann", 1, "tail"}}, "body"},
       {ServerList{"bad srv", {"ok", "has space"}}, "srv"},
       {Refusal{RefusalReason::of_code(2), "next\xC2\x85line"}, "description"},
       {Ping{std::string(33, 'c')}, "cookie"},
