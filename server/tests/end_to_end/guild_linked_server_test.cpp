@@ -126,10 +126,9 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
   ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto dave = log_in_to(linked, "dave");
   ASSERT_TRUE(dave);
-  // The link has exchanged its initial state once the linked server knows alice by her alias;
-  // only then is dave's join told to beta, which sends a guild user's text only to the servers
-  // of the members it knows.
-  ASSERT_TRUE(whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
+  // dave joins at once, maybe while the link still exchanges its initial state: beta must still
+  // learn of his join, since it sends a guild user's text only to the servers of the members it
+  // knows.
   ASSERT_TRUE(dave->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
 

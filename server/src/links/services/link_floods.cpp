@@ -50,12 +50,20 @@ std::optional<std::vector<LinkDelivery>> flood_outbox(LinkState& state, std::int
 }
 
 // The common flood: the servers known now, the messages built into an outbox under the lock and
-// queued after it.
-rt::Awaitable<LinkFloodResult> flood_messages(LinkRuntime& runtime, std::vector<LinkFrame> messages) {
+// queued after it. With `hold_for_forming` a neighbour still exchanging its initial state gets
+// them after its commit too.
+rt::Awaitable<LinkFloodResult> flood_messages(LinkRuntime& runtime, std::vector<LinkFrame> messages,
+                                              bool hold_for_forming = false) {
   std::vector<LinkDelivery> outbox;
   std::size_t servers = 0;
   {
     auto state = co_await runtime.link_state().lock();
+    if (hold_for_forming) {
+      for (const LinkFrame& message : messages) {
+        (void)server_link::hold_own_broadcast_for_forming_links(*state, runtime.own_link_id(), message,
+                                                                LinkDialect::Korvane);
+      }
+    }
     servers = state->topology.server_name_by_link_id.size();
     if (servers == 0) co_return 0;
     auto built = flood_outbox(*state, runtime.own_link_id(), messages);
@@ -174,7 +182,9 @@ rt::Awaitable<LinkFloodResult> flood_channel_membership(LinkRuntime& runtime, bo
   if (join && voice) {
     messages.push_back(protocol::encode_link_voice_state(*channel_bytes, *nick_bytes, own_id, true, false));
   }
-  co_return co_await flood_messages(runtime, std::move(messages));
+  // A join or part made while a neighbour's link still exchanges its initial state reaches it
+  // after the commit: the channel lists it was sent may have been read before.
+  co_return co_await flood_messages(runtime, std::move(messages), true);
 }
 
 rt::Awaitable<bool> flood_ban_text(LinkRuntime& runtime, std::string text) {

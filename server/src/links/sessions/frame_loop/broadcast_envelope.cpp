@@ -163,6 +163,19 @@ std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::in
   return forward;
 }
 
+bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_link_id, const LinkFrame& frame,
+                                          LinkDialect source) {
+  auto envelope =
+      protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
+  if (!envelope) return false;
+  for (auto& [name, session] : state.sessions) {
+    if (!in_initial_exchange(session) || !session.outbound) continue;
+    auto copy = copy_for(state, session, frame, *envelope, own_link_id, source, false);
+    if (copy) append_link_outbox(session, std::move(*copy));
+  }
+  return true;
+}
+
 void send_forward_list(LinkForwardList forward) { flush_link_outbox(std::move(forward)); }
 
 void hold_link_copies(LinkState& state, std::vector<HeldLinkCopy> held) {

@@ -78,6 +78,14 @@ std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::in
                                                        LinkGeneration generation);
 
 
+// This server's own message, in an envelope from the own link id adapted to each kind from
+// `source`, in the outbox of every session still in its initial exchange: it goes out once that
+// neighbour's state is committed, since the state sent to it may have been read before the
+// message was made. Called with the link-state lock held; false, nothing held, when the
+// envelope does not fit the frame limit.
+bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_link_id, const LinkFrame& frame,
+                                          server_link_transport::LinkDialect source);
+
 // Queues every copy without waiting; a closed queue loses only its copy.
 void send_forward_list(LinkForwardList forward);
 

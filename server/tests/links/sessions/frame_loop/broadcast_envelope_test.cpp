@@ -160,6 +160,22 @@ TEST_F(BroadcastEnvelopeTest, ANeighbourInItsInitialExchangeGetsItsCopyHeldInIts
   }
 }
 
+// This server's own join or part while a neighbour still exchanges its initial state waits in
+// that neighbour's outbox; synchronized and registering neighbours get nothing from the hold.
+TEST_F(BroadcastEnvelopeTest, AnOwnFrameIsHeldOnlyForNeighboursInTheirInitialExchange) {
+  add("[sending.example]:8888", 30, LinkDialect::Korvane, LinkSessionState::InitialSync);
+  add("[committing.example]:8888", 31, LinkDialect::Korvane, LinkSessionState::AwaitingCommit);
+  add("[registering.example]:8888", 32, LinkDialect::Korvane, LinkSessionState::Registered);
+  const LinkFrame join = frame_of(400, "dave #lobby");
+  ASSERT_TRUE(hold_own_broadcast_for_forming_links(state, 10, join, LinkDialect::Korvane));
+  EXPECT_EQ(state.sessions.at("[sending.example]:8888").outbox.size(), 1u);
+  EXPECT_EQ(state.sessions.at("[committing.example]:8888").outbox.size(), 1u);
+  EXPECT_TRUE(state.sessions.at("[registering.example]:8888").outbox.empty());
+  EXPECT_TRUE(state.sessions.at(kPeer).outbox.empty());
+  EXPECT_EQ(state.sessions.at("[sending.example]:8888").outbox.front().frame, wrapped(10, join));
+  EXPECT_TRUE(sent({}).empty());
+}
+
 TEST_F(BroadcastEnvelopeTest, InitialListRowsGoOnlyToTheSameClassAndOnlyWhenRowsMayBeCopied) {
   add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
   add("[slava23.example]:8888", 31, LinkDialect::SlavaNap23);
