@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
-                        kWhoisAnswer = 604, kPing = 751, kClear = 820, kEmote = 824, kKick = 829;
+                        kWhoisAnswer = 604, kPing = 751, kClear = 820, kEmote = 824, kKick = 829,
+                        kInvite = 430;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
 
@@ -117,6 +118,24 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
   const auto pinged = alice->next_matching([](const LoopbackFrame& f) { return f.type == kPing; }, kWait);
   ASSERT_TRUE(pinged) << all_stderr();
   EXPECT_NE(pinged->payload.find("dave"), std::string::npos) << pinged->payload;
+}
+
+// A user of the linked server invites a guild user by its alias: beta knows nobody of that
+// name and offers the invitation to the guild, and the guild user is told on its own server.
+TEST_F(GuildLinkedServerTest, ALinkedUsersInvitationReachesAGuildUserThroughBeta) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(alice && dave);
+  ASSERT_TRUE(whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
+  ASSERT_TRUE(whois_until(*alice, "dave", kWhoisAnswer, kWait)) << all_stderr();
+
+  ASSERT_TRUE(dave->send(kInvite, "alice(Al) #lobby"));
+  const auto invited = frame_holding(*alice, kInvite, "#lobby");
+  ASSERT_TRUE(invited) << all_stderr();
+  EXPECT_TRUE(invited->payload.starts_with("dave #lobby")) << invited->payload;
 }
 
 TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {

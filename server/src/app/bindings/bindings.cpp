@@ -55,6 +55,7 @@
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/link_bridge/guild_link_hooks.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
+#include "guild/relay/guild_message_relays.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "admin/settings/dynvale/dynvale_routes.hpp"
@@ -249,6 +250,10 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
       context.guild_channel_parts = [guild = std::weak_ptr(start->service.guild->service()), where](
                                         std::vector<std::string> members, std::string channel) {
         rt::spawn(where, guild::relay_channel_parts_to_guild(guild, std::move(members), std::move(channel)));
+      };
+      context.guild_channel_invites = [guild = std::weak_ptr(start->service.guild->service())](
+                                          std::string_view inviter, std::string_view invitee, std::string_view channel) {
+        if (const auto service = guild.lock()) (void)guild::relay_channel_invite_to_guild(*service, inviter, invitee, channel);
       };
     }
     linked_commands::install_linked_user_router(start->link_runtime, context);

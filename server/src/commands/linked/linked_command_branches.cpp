@@ -65,6 +65,7 @@ linked_channels::LinkChannelContext linked_channel_context(const LinkedCommandCo
   channels.links = link_handover(context);
   channels.notices = context.notices;
   channels.guild_parts = context.guild_channel_parts;
+  channels.guild_invites = context.guild_channel_invites;
   channels.guild = context.guild_link_hooks;
   if (context.log) {
     channels.write_line = [log = context.log](std::string_view line) { log(std::string(line) + "\n"); };

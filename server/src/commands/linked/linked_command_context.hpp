@@ -70,6 +70,9 @@ struct LinkedCommandContext {
   // here (the nicknames in order, the channel key); the clear does not wait for it. Empty while
   // no guild runs.
   std::function<void(std::vector<std::string>, std::string)> guild_channel_parts;
+  // Offers the guild peers a linked user's channel invitation (inviter, invitee, channel) for an
+  // invitee nobody here or on the links knows; its answer is not used. Empty while no guild runs.
+  std::function<void(std::string_view, std::string_view, std::string_view)> guild_channel_invites;
 };
 
 // Writes one diagnostic line (ending in a line feed) where the context sends them.

@@ -135,6 +135,7 @@ TEST_F(LinkedChannelEvents, ARelayedInvitationIsShownAndKeptOnlyForAUserHereOuts
     LinkEventDisposition expected;
     std::optional<std::string> kept;  // erin's invitation afterwards
     std::uint8_t text_flag = 0;
+    std::vector<std::string> offered = {};  // what the guild was offered
   };
   const std::vector<Case> cases{
       {"an invitation of a user here", 430, "erin #music", kConsumed, "#music"},
@@ -145,16 +146,24 @@ TEST_F(LinkedChannelEvents, ARelayedInvitationIsShownAndKeptOnlyForAUserHereOuts
       {"the channel is above the inviter's level", 430, "erin #elite", kConsumed, std::nullopt},
       {"the invitee is in the channel", 430, "dan #music", kConsumed, std::nullopt},
       {"the invitee is on a linked server", 430, "carol #music", kConsumed, std::nullopt},
-      {"nobody has that name", 430, "zed #music", kConsumed, std::nullopt},
+      {"nobody has that name: the guild is offered it", 430, "zed #music", kConsumed, std::nullopt, 0,
+       {"bob zed #music"}},
       {"one argument", 430, "erin", kRejected, std::nullopt},
       {"a name that is not UTF-8", 430, "erin #mus\xff", kRejected, std::nullopt, 1},
+  };
+  std::vector<std::string> offered;
+  context.guild_channel_invites = [&offered](std::string_view inviter, std::string_view invitee,
+                                             std::string_view channel) {
+    offered.push_back(std::string(inviter) + " " + std::string(invitee) + " " + std::string(channel));
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     invitations->forget("erin", channel_invitations::Clock::now());
     drain();
+    offered.clear();
     EXPECT_EQ(apply(c.type, "bob " + c.payload, LinkEventRoute::Relayed, c.text_flag), c.expected);
     EXPECT_EQ(invited("erin"), c.kept);
+    EXPECT_EQ(offered, c.offered);
     const std::vector<Sent> shown{{404, "You were invited to channel #music by bob"}, {430, "bob #music \"\" 0 0"}};
     EXPECT_EQ(frames_of(1), c.kept ? shown : std::vector<Sent>{});
     EXPECT_EQ(frames_of(2), c.kept ? shown : std::vector<Sent>{}) << "the second session as the first";

@@ -58,6 +58,9 @@ struct LinkChannelContext {
   // Tells the guild peers of the members a clear removed here, users here and of linked servers
   // (nicknames in order, the channel key), without waiting; empty: no guild.
   std::function<void(std::vector<std::string>, std::string)> guild_parts;
+  // Offers a relayed invitation whose invitee nobody here or on the links knows to the guild
+  // (inviter, invitee, channel); empty: no guild.
+  std::function<void(std::string_view, std::string_view, std::string_view)> guild_invites;
   // Where a linked user's channel text and its leaving a channel here go on to the guild peers;
   // none: no guild.
   std::shared_ptr<const link_services::GuildLinkHooks> guild;

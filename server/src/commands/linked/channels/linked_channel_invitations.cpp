@@ -92,8 +92,12 @@ LinkEventDisposition apply_relayed_channel_invitation(const LinkChannelContext& 
 
   const auto resolved = user_lookup::resolve_user_with_server(context.lookup, *invitee_name);
   if (!resolved) return kInvitationFailed;
-  // Nobody of that name here or on a linked server: no other server of this one's takes it.
-  if (!*resolved) return kInvitationDone;
+  // Nobody of that name here or on a linked server: the guild may know the invitee; whatever it
+  // answers, nothing more is done here.
+  if (!*resolved) {
+    if (context.guild_invites) context.guild_invites(inviter.name, *invitee_name, channel.name);
+    return kInvitationDone;
+  }
   const auto& invitee = **resolved;
   const auto invitee_status =
       channel_membership::query_channel_member_status(registry, invitee.name, invitee.level, channel.name);
