@@ -150,6 +150,9 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
   // knows.
   ASSERT_TRUE(dave->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
+  // alice joins once the linked server knows her: a guild user's join made before beta's state
+  // reached the linked server is not part of that state.
+  ASSERT_TRUE(whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
 
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberJoined, "#lobby alice(Al)")) << all_stderr();
@@ -191,6 +194,10 @@ TEST_F(GuildLinkedServerTest, GuildMembersSeeALinkedUserJoinSpeakAndLeave) {
   ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto alice = log_in_guild(kAlpha, "alice");
   ASSERT_TRUE(alice);
+  // alice joins once the linked server knows her: a guild user's join made before beta's state
+  // reached the linked server is not part of that state, and dave's line goes only to the
+  // servers of the members the linked server knows.
+  ASSERT_TRUE(whois_until(*linked.observer, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*alice, kMemberList, "#lobby alice")) << all_stderr();
 
