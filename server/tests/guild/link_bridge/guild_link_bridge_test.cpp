@@ -152,6 +152,9 @@ std::vector<std::string> GuildLinkBridgeTest::drive_while_the_links_stall(
     done = true;
   };
   auto reading = rt::spawn(runtime.executor(), read_frames());
+  // The queue can fill before the worker has taken its first record to the stalled links; it
+  // takes it soon after, and the peer fills the freed place.
+  EXPECT_TRUE(eventually([&] { return links->asked_count() == asked_before + 1; }));
   EXPECT_TRUE(eventually([&] { return queued() == kGuildLinkRelayCapacity; }));
   EXPECT_EQ(links->asked_count(), asked_before + 1);
   EXPECT_TRUE(eventually([&] { return handled.load() == kGuildLinkRelayCapacity + 1; }));
