@@ -37,25 +37,12 @@ namespace {
 constexpr std::uint16_t kLinkPrefaceType = 920;
 constexpr std::uint16_t kLinkHelloType = 8000;
 constexpr std::uint16_t kGuildHelloType = 9000;
-constexpr unsigned char kPrefaceTypeHigh = 0x03;
-constexpr unsigned char kPrefaceTypeLow = 0x98;
 
 using Clock = std::chrono::steady_clock;
 
 SessionExitReason reason(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
 SessionExitReason framing() { return SessionExitReason::rejected(Framing{}); }
 SessionExitReason malformed_login() { return SessionExitReason::rejected(MalformedLogin{}); }
-
-// The end of the stream inside a frame is PeerClosed for the first frame; every other read
-// error is Io.
-SessionExitReason read_failure(const boost::system::error_code& error, bool end_is_peer_closed) {
-  if (end_is_peer_closed && error == asio::error::eof) return reason(SessionExitReason::Kind::PeerClosed);
-  return reason(SessionExitReason::Kind::Io);
-}
-
-std::uint16_t big_endian_u16(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
 
 void count_received(const ConnectionContext& context, std::size_t bytes) {
   if (context.received_bytes) add_saturating(*context.received_bytes, bytes);
@@ -302,118 +289,6 @@ void decrement_to_zero(std::atomic<std::uint64_t>& counter) {
   std::uint64_t current = counter.load();
   while (current != 0 && !counter.compare_exchange_weak(current, current - 1)) {
   }
-}
-
-namespace {
-
-// A link preface announces its length big-endian; a client frame little-endian.
-bool is_preface_header(const unsigned char* header) {
-  return header[2] == kPrefaceTypeHigh && header[3] == kPrefaceTypeLow;
-}
-
-std::size_t first_frame_length(const unsigned char* header) {
-  return is_preface_header(header) ? big_endian_u16(header) : static_cast<std::size_t>(header[0] | (header[1] << 8));
-}
-
-}  // namespace
-
-rt::Awaitable<std::expected<FirstFrame, SessionExitReason>> read_first_frame(Stream& stream, std::size_t max_payload,
-                                                                             std::size_t buffer_limit) {
-  std::array<unsigned char, protocol::kFrameHeaderSize> header{};
-  auto [header_error, header_read] =
-      co_await asio::async_read(stream, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
-  (void)header_read;
-  if (header_error) co_return std::unexpected(read_failure(header_error, true));
-
-  const std::size_t length = first_frame_length(header.data());
-  if (length > max_payload) co_return std::unexpected(framing());
-  std::vector<char> raw(protocol::kFrameHeaderSize + length);
-  std::memcpy(raw.data(), header.data(), header.size());
-  auto [error, n] = co_await asio::async_read(stream, asio::buffer(raw.data() + header.size(), length),
-                                              asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (error) co_return std::unexpected(read_failure(error, true));
-  co_return first_frame_of(std::move(raw), max_payload, buffer_limit);
-}
-
-std::expected<FirstFrame, SessionExitReason> first_frame_of(std::vector<char> raw, std::size_t max_payload,
-                                                            std::size_t buffer_limit) {
-  const bool preface = is_preface_header(reinterpret_cast<const unsigned char*>(raw.data()));
-  FirstFrame frame;
-  frame.raw = std::move(raw);
-  if (preface) {
-    frame.message_type = kLinkPrefaceType;
-    frame.payload = protocol::Bytes::copy_of(
-        std::string_view(frame.raw.data() + protocol::kFrameHeaderSize, frame.raw.size() - protocol::kFrameHeaderSize));
-    return frame;
-  }
-  auto decoder = protocol::new_frame_decoder(max_payload, buffer_limit);
-  if (!decoder) return std::unexpected(framing());
-  if (!protocol::push_frame_bytes(*decoder, std::string_view(frame.raw.data(), frame.raw.size()))) {
-    return std::unexpected(framing());
-  }
-  auto decoded = protocol::decode_frame(*decoder);
-  if (!decoded || !*decoded) return std::unexpected(framing());
-  frame.message_type = (*decoded)->type;
-  frame.payload = std::move((*decoded)->payload);
-  return frame;
-}
-
-std::optional<std::expected<FirstFrame, SessionExitReason>> first_frame_at_hand(Stream& stream, std::size_t max_payload,
-                                                                                std::size_t buffer_limit) {
-  std::array<char, kFirstFramePeekBytes> peeked;
-  ssize_t got = -1;
-  do {
-    got = ::recv(stream.native_handle(), peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
-  if (got < static_cast<ssize_t>(protocol::kFrameHeaderSize)) return std::nullopt;
-  const std::size_t length = first_frame_length(reinterpret_cast<const unsigned char*>(peeked.data()));
-  // Too long, or not all there: the read takes the header as before and answers from it.
-  const std::size_t whole = protocol::kFrameHeaderSize + length;
-  if (length > max_payload || static_cast<std::size_t>(got) < whole) return std::nullopt;
-  std::vector<char> raw(whole);
-  ssize_t taken = -1;
-  do {
-    taken = ::recv(stream.native_handle(), raw.data(), whole, MSG_DONTWAIT);
-  } while (taken < 0 && errno == EINTR);
-  // Peeked bytes stay until taken, so the read takes them all.
-  if (taken != static_cast<ssize_t>(whole)) return std::unexpected(reason(SessionExitReason::Kind::Io));
-  return first_frame_of(std::move(raw), max_payload, buffer_limit);
-}
-
-rt::Awaitable<std::expected<protocol::WireMessage, SessionExitReason>> read_big_endian_frame(Stream& stream,
-                                                                                            std::size_t max_payload) {
-  std::array<unsigned char, protocol::kFrameHeaderSize> header{};
-  auto [header_error, header_read] =
-      co_await asio::async_read(stream, asio::buffer(header), asio::as_tuple(asio::use_awaitable));
-  (void)header_read;
-  if (header_error) co_return std::unexpected(read_failure(header_error, false));
-  const std::size_t length = big_endian_u16(header.data());
-  if (length > max_payload) co_return std::unexpected(framing());
-  std::string payload(length, '\0');
-  auto [error, n] =
-      co_await asio::async_read(stream, asio::buffer(payload.data(), length), asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (error) co_return std::unexpected(read_failure(error, false));
-  co_return protocol::WireMessage{big_endian_u16(header.data() + 2), protocol::Bytes::from_string(std::move(payload))};
-}
-
-rt::Awaitable<std::optional<SessionExitReason>> write_frame(const protocol::WireMessage& message, Stream& stream,
-                                                            const ConnectionContext& context) {
-  auto encoded = protocol::encode_frame(message, context.max_payload);
-  if (!encoded) co_return framing();
-  const std::string_view bytes = encoded->view();
-  auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                                                     asio::as_tuple(asio::use_awaitable));
-  if (error || written == 0) co_return reason(SessionExitReason::Kind::Io);
-  if (context.transmitted_bytes) add_saturating(*context.transmitted_bytes, written);
-  co_return std::nullopt;
-}
-
-bool has_pending_input(Stream& stream) {
-  char byte = 0;
-  const ssize_t got = ::recv(stream.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return !(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 rt::Awaitable<SessionExitReason> session_stage_absent(SessionHandOver hand_over, const ConnectionContext& context) {

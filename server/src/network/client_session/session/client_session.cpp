@@ -32,11 +32,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The frames of one answer go out in runs of up to 16 KiB: a list of ten thousand rows costs a
-// few hundred writes instead of one write (and one wake-up) per row. A frame larger than that
-// is a run of its own.
-constexpr std::size_t kAnswerRunBytes = 16384;
-
 using ExitKind = SessionExitReason::Kind;
 
 using protocol::kEchoType;
@@ -49,9 +44,14 @@ constexpr std::uint16_t kServerStatsAnswerType = protocol::kZeroCountersReplyTyp
 SessionStep session_end(ExitKind kind) { return SessionExitReason::of(kind); }
 SessionStep session_framing() { return SessionExitReason::rejected(Framing{}); }
 
+}  // namespace
+
+// Whether the session has not logged in yet: awaiting the login, or its answer.
 bool session_pre_login(const SessionRecord& record) {
   return record.end.phase == SessionPhase::AwaitingLogin || record.end.phase == SessionPhase::LoginSubmitted;
 }
+
+namespace {
 
 void session_count_received(SessionRecord& record, std::size_t count) {
   if (record.connection.received_bytes) add_saturating(*record.connection.received_bytes, count);
@@ -137,114 +137,6 @@ rt::Awaitable<SessionStep> session_write_frame(SessionRecord& record, std::uint1
 }
 
 // A reserved slot of the command queue takes the command; none means the queue has closed.
-template <class Permit>
-SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
-  if (!permit) return session_end(ExitKind::EventQueueClosed);
-  std::move(*permit).send(std::move(command));
-  return std::nullopt;
-}
-
-// The handler slot a queued login races the command queue for; absent for every other hand-over
-// and without a runner that could start the command.
-using CommandSlotBranch = rt::OptionalBranch<rt::AcquireBranch>;
-
-CommandSlotBranch no_command_slot() { return CommandSlotBranch(); }
-
-// Hands the command to the command queue. Waits for a slot while reading input; the shutdown
-// signal comes first, then `second` (the login timer before login, the backpressure signal
-// after it), whose firing ends the wait with `second_reason`, then a handler slot from
-// `make_slot`, which starts the command beside the session instead of sending it.
-template <class Second, class Slot>
-rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCommand&& command, Second make_second,
-                                                ExitKind second_reason, Slot make_slot) {
-  const auto where = co_await asio::this_coro::executor;
-  while (true) {
-    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(), make_slot(),
-                                            record.commands.reserve_branch(), record.outbound.egress_branch(),
-                                            session_input_branch(record));
-    switch (event.index()) {
-      case 0:
-        co_return session_end(ExitKind::Shutdown);
-      case 1:
-        co_return session_end(second_reason);
-      case 2: {
-        auto& granted = std::get<2>(event);
-        if (!granted) rt::fatal(handler_slot::kSlotsNeverClosed);
-        record.command_tasks.start_in_slot(record.connection.command_runner, where, command, std::move(*granted));
-        co_return std::nullopt;
-      }
-      case 3:
-        co_return send_on_permit(std::get<3>(event), std::move(command));
-      case 4:
-        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<4>(event)))) co_return refused;
-        break;
-      default:
-        if (auto ended = session_more_input(record, std::get<5>(event))) co_return ended;
-    }
-  }
-}
-
-// Not a coroutine, nor is hand_over_session_command: the send's wait is the hand-over's only
-// frame. The command stays where the caller keeps it, and the caller awaits the send at once.
-template <class Slot>
-rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command, Slot make_slot) {
-  if (session_pre_login(record)) {
-    const auto deadline = record.login_timer_at;
-    return session_send_command(
-        record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull,
-        make_slot);
-  }
-  return session_send_command(
-      record, std::move(command), [&record] { return record.outbound.backpressure_signal().changed_branch(); },
-      ExitKind::Backpressure, make_slot);
-}
-
-// The hand-over without the race: only the queue's slot, egress and input.
-rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionCommand&& command) {
-  while (true) {
-    auto event = co_await rt::select_biased(record.commands.reserve_branch(), record.outbound.egress_branch(),
-                                            session_input_branch(record));
-    switch (event.index()) {
-      case 0:
-        co_return send_on_permit(std::get<0>(event), std::move(command));
-      case 1:
-        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
-        break;
-      default:
-        if (auto ended = session_more_input(record, std::get<2>(event))) co_return ended;
-    }
-  }
-}
-
-// Waits for a command's reply while the connection stays served.
-template <class T>
-rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRecord& record, rt::oneshot::Receiver<T>& reply) {
-  while (true) {
-    auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
-                                            record.outbound.backpressure_signal().changed_branch(),
-                                            reply.recv_branch(), record.outbound.egress_branch(),
-                                            session_input_branch(record));
-    switch (event.index()) {
-      case 0:
-        co_return std::unexpected(SessionExitReason::of(ExitKind::Shutdown));
-      case 1:
-        co_return std::unexpected(SessionExitReason::of(ExitKind::Backpressure));
-      case 2: {
-        auto& answered = std::get<2>(event);
-        if (!answered) co_return std::unexpected(SessionExitReason::of(ExitKind::Io));
-        co_return std::move(*answered);
-      }
-      case 3:
-        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) {
-          co_return std::unexpected(*refused);
-        }
-        break;
-      default:
-        if (auto ended = session_more_input(record, std::get<4>(event))) co_return std::unexpected(*ended);
-    }
-  }
-}
-
 // The end of the logged-in frames: the types that no handler before it took.
 rt::Awaitable<SessionStep> session_logged_in_tail(SessionRecord& record, const protocol::WireMessage& frame) {
   const std::uint16_t type = frame.type;
@@ -508,125 +400,6 @@ SessionStep session_serving_take_input(SessionRecord& record, const ReadOutcome&
 
 rt::Awaitable<SessionStep> write_session_run(SessionRecord& record, const protocol::Bytes& run) {
   return session_write_run(record, run);
-}
-
-rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
-  const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
-  // A handler slot freed while the login waits runs it beside the session at once: in a burst
-  // the endpoint's slots would otherwise sit idle while the logins queue for the pump.
-  const auto& runner = record.connection.command_runner;
-  auto login_slot = [&runner] {
-    return runner && runner->execute ? CommandSlotBranch(runner->slots.acquire_branch()) : CommandSlotBranch();
-  };
-  co_return co_await session_send_raced(record, std::move(*command), login_slot);
-}
-
-rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced) {
-  if (raced) return session_send_raced(record, std::move(command), no_command_slot);
-  return session_send_plain(record, std::move(command));
-}
-
-rt::Awaitable<std::expected<std::vector<protocol::Bytes>, SessionExitReason>> await_frames_reply(
-    SessionRecord& record, rt::oneshot::Receiver<std::vector<protocol::Bytes>>& reply) {
-  co_return co_await session_await_reply(record, reply);
-}
-
-rt::Awaitable<std::expected<std::optional<protocol::Bytes>, SessionExitReason>> await_optional_bytes_reply(
-    SessionRecord& record, rt::oneshot::Receiver<std::optional<protocol::Bytes>>& reply) {
-  co_return co_await session_await_reply(record, reply);
-}
-
-rt::Awaitable<std::expected<std::variant<protocol::Bytes, SessionExitReason>, SessionExitReason>> await_frame_or_exit_reply(
-    SessionRecord& record, rt::oneshot::Receiver<std::variant<protocol::Bytes, SessionExitReason>>& reply) {
-  co_return co_await session_await_reply(record, reply);
-}
-
-rt::Awaitable<std::expected<std::variant<PasswordCheckAnswer, SessionExitReason>, SessionExitReason>>
-await_password_check_reply(SessionRecord& record,
-                           rt::oneshot::Receiver<std::variant<PasswordCheckAnswer, SessionExitReason>>& reply) {
-  co_return co_await session_await_reply(record, reply);
-}
-
-rt::Awaitable<SessionStep> write_session_frames(SessionRecord& record, const std::vector<protocol::Bytes>& frames) {
-  std::size_t next = 0;
-  while (next < frames.size()) {
-    const std::size_t first = next;
-    std::size_t bytes = frames[next++].size();
-    while (next < frames.size() && bytes + frames[next].size() <= kAnswerRunBytes) bytes += frames[next++].size();
-    if (next - first == 1) {
-      if (auto failed = co_await session_write_run(record, frames[first])) co_return failed;
-      continue;
-    }
-    std::string joined;
-    joined.reserve(bytes);
-    for (std::size_t at = first; at < next; ++at) joined.append(frames[at].view());
-    const protocol::Bytes run = protocol::Bytes::from_string(std::move(joined));
-    if (auto failed = co_await session_write_run(record, run)) co_return failed;
-  }
-  co_return std::nullopt;
-}
-
-rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer answer) {
-  switch (answer.kind) {
-    case LoginAnswer::Kind::Refused:
-      co_return SessionExitReason::login_rejected(answer.rejection);
-    case LoginAnswer::Kind::RefusedWithReply:
-      if (answer.reply) {
-        if (auto failed = co_await session_write_run(record, *answer.reply)) co_return failed;
-      }
-      co_return SessionExitReason::login_rejected(answer.rejection);
-    case LoginAnswer::Kind::Accepted:
-      break;
-  }
-  if (!answer.accepted) co_return session_end(ExitKind::Io);
-  LoginAccepted& accepted = *answer.accepted;
-  record.logged_in_at = SessionClock::now();
-  record.registered.reset();
-  if (accepted.registration) record.registered = accepted.registration->handle();
-  // Share frames are executed under the registered handle only when the login brought a share
-  // session, or when no share runtime serves the session (they are answered as unavailable then).
-  record.share_frames_served = record.registered && (accepted.share_session || !record.connection.share_health);
-  record.end.share_session = std::move(accepted.share_session);
-  record.queue_open = record.registered ? accepted.queue_open : nullptr;
-  record.identity = std::move(accepted.identity);
-  record.end.registration = std::move(accepted.registration);
-  record.channel_list_word = accepted.channel_list_word;
-  if (record.registered && record.queue_open) {
-    record.outbound.identity = OutboundIdentity{*record.registered, record.queue_open};
-    auto* registration = record.end.registration.get();
-    record.outbound.clear_termination_mark = [registration] { registration->clear_close_request(); };
-  }
-  // Kept for the whole session: no room beyond its text.
-  record.outbound.log_context = session_log_context(record);
-  record.outbound.log_context.shrink_to_fit();
-  const bool minimal = record.identity && record.identity->minimal_welcome;
-
-  WelcomeItems& welcome = accepted.welcome;
-  if (auto failed = co_await write_session_frames(record, welcome.first)) co_return failed;
-  record.outbound.compression = record.extensions.grant_9230;
-  if (!minimal) {
-    if (auto failed = co_await write_session_frames(record, welcome.second)) co_return failed;
-    if (auto failed = co_await write_session_frames(record, welcome.third)) co_return failed;
-    for (const auto& item : welcome.further) {
-      if (auto failed = co_await write_session_frames(record, item)) co_return failed;
-    }
-  }
-  if (welcome.trailing) {
-    if (auto failed = co_await write_session_frames(record, *welcome.trailing)) co_return failed;
-  }
-  if (record.connection.client_settings) {
-    const auto settings = welcome_notice_settings(*record.connection.client_settings);
-    auto notice = build_login_notice_frame(settings, minimal, record.utf8, record.connection.max_payload);
-    if (notice && *notice) {
-      if (auto failed = co_await session_write_run(record, **notice)) co_return failed;
-    } else if (notice) {
-      write_session_line(record.end_steps().write_line, fmt::format("KORVANE_LOGIN_NOTICE_DEGRADED {} error_id=optional-frame-skipped error={}",
-                                     session_log_context(record), notice->error()));
-    }
-    if (auto failed = co_await send_consent_notice(record, settings)) co_return failed;
-  }
-  record.end.phase = SessionPhase::LoggedIn;
-  co_return std::nullopt;
 }
 
 }  // namespace korvane::open_nap_session

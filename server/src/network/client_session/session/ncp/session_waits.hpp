@@ -27,6 +27,8 @@ using NcpStep = std::optional<SessionExitReason>;
 ReadBranch session_serving_input_branch(SessionRecord& record);
 NcpStep session_serving_take_input(SessionRecord& record, const ReadOutcome& outcome);
 rt::Awaitable<NcpStep> write_session_run(SessionRecord& record, const protocol::Bytes& run);
+// Whether the session has not logged in yet: it awaits the login or the login's answer.
+bool session_pre_login(const SessionRecord& record);
 
 // The value of the branch that `make_branch` makes (made again for every round), or the reason
 // the session ends while it waits.
