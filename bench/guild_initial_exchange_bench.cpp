@@ -1,6 +1,7 @@
 // The receiving side of a guild peer's initial exchange: 100,000 UserOnline frames and their
-// UserCount handed to the connection's dispatch one after the other, as its reader does, each
-// user entered into the presence directory after its account lookup, against the same frames
+// UserCount handed to the connection's dispatch in the runs its reader's channel holds when the
+// dispatch is the slower side (64 frames), each user entered into the presence directory after
+// its account lookup, against the same frames
 // only decoded and dropped, measured in the same run. Three rounds, the order swapped every
 // round; each receiving round starts from an empty directory. Not a Google Benchmark: it prints
 // the wall time of each side, their ratio (the goal is at most 3x, the whole exchange under 2 s),
@@ -25,6 +26,7 @@
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_encoder.hpp"
+#include "guild/queue/guild_peer_io.hpp"
 #include "guild/queue/guild_peer_sender.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -102,8 +104,13 @@ struct Receiver {
 };
 
 rt::Awaitable<bool> apply_all(guild::GuildService& service, guild::GuildPeerLink& link, const std::vector<Frame>& frames) {
-  for (const auto& frame : frames) {
-    if (co_await guild::handle_guild_message(service, link, frame.type, frame.payload)) co_return false;
+  for (std::size_t start = 0; start < frames.size(); start += guild::kGuildInboundPlaces) {
+    std::vector<guild::GuildInboundFrame> run;
+    const std::size_t end = std::min(frames.size(), start + guild::kGuildInboundPlaces);
+    run.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) run.push_back(guild::GuildInboundFrame{frames[i].type, frames[i].payload});
+    auto ended = co_await guild::handle_guild_messages(service, link, std::move(run));
+    if (ended) co_return false;
   }
   co_return true;
 }

@@ -13,6 +13,7 @@
 #include "guild/connection/guild_transfer_dispatch.hpp"
 #include "guild/handshake/guild_handshake_frames.hpp"
 #include "guild/queries/guild_query_requests.hpp"
+#include "guild/queue/guild_peer_io.hpp"
 #include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/relay/guild_private_messages.hpp"
 #include "guild/wire/guild_decoder.hpp"
@@ -203,28 +204,66 @@ link_queries::SharedPendingRequests guild_relayed_queries(const GuildPeerLink& l
   return relayed;
 }
 
-rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, GuildPeerLink& link,
-                                                         std::uint16_t type, std::string payload) {
+namespace {
+
+// The frame decoded and its sender server checked; none when it was answered with an
+// ErrorReport (or is not a guild type) and goes no further.
+std::optional<GuildMessage> accepted_guild_message(const GuildPeerLink& link, std::uint16_t type,
+                                                   std::string_view payload) {
   auto decoded = decode_guild_frame(type, payload);
   if (!decoded) {
     switch (decoded.error().kind) {
-      case GuildFrameErrorKind::NotGuildType: co_return std::nullopt;
+      case GuildFrameErrorKind::NotGuildType: return std::nullopt;
       case GuildFrameErrorKind::UnknownType:
         (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::NotAllowed), ""});
-        co_return std::nullopt;
+        return std::nullopt;
       case GuildFrameErrorKind::Malformed:
         (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::Malformed), ""});
-        co_return std::nullopt;
+        return std::nullopt;
     }
   }
-  const GuildMessage& message = *decoded;
   if (type >= 9008) {
-    const std::string* srv = sender_server(message);
+    const std::string* srv = sender_server(*decoded);
     if (srv == nullptr || !encoding::equal_ignoring_ascii_case(*srv, link.server_name)) {
       (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::WrongServer), ""});
-      co_return std::nullopt;
+      return std::nullopt;
     }
   }
+  return std::move(*decoded);
+}
+
+}  // namespace
+
+rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service, GuildPeerLink& link,
+                                                          std::vector<GuildInboundFrame> frames) {
+  const GuildPeerOrigin origin = guild_peer_origin(link);
+  std::vector<UserOnline> run;
+  for (auto& frame : frames) {
+    if (frame.type == kGuildUserOnlineType) {
+      // A UserOnline refused here answers the peer now; the announcements before it do not
+      // write to the peer, so the order the peer sees is kept.
+      if (auto message = accepted_guild_message(link, frame.type, frame.payload)) {
+        ++link.announced;
+        run.push_back(std::get<UserOnline>(std::move(*message)));
+      }
+      continue;
+    }
+    if (!run.empty()) {
+      co_await apply_guild_user_online_run(service, origin, std::move(run));
+      run.clear();
+    }
+    auto outcome = co_await handle_guild_message(service, link, frame.type, std::move(frame.payload));
+    if (outcome) co_return outcome;
+  }
+  if (!run.empty()) co_await apply_guild_user_online_run(service, origin, std::move(run));
+  co_return std::nullopt;
+}
+
+rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, GuildPeerLink& link,
+                                                         std::uint16_t type, std::string payload) {
+  auto accepted = accepted_guild_message(link, type, payload);
+  if (!accepted) co_return std::nullopt;
+  const GuildMessage& message = *accepted;
   if (const auto* online = std::get_if<UserOnline>(&message)) {
     ++link.announced;
     co_await apply_guild_user_online(service, guild_peer_origin(link), *online);

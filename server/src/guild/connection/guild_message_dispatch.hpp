@@ -18,6 +18,8 @@
 
 namespace korvane::guild {
 
+struct GuildInboundFrame;  // guild/queue/guild_peer_io.hpp
+
 // What the dispatch knows of the connection it serves.
 struct GuildPeerLink {
   std::string peer_key;
@@ -39,6 +41,15 @@ using GuildDispatchOutcome = std::optional<GuildDisconnectReason>;
 
 [[nodiscard]] rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, GuildPeerLink& link,
                                                                        std::uint16_t type, std::string payload);
+
+// The frame type of UserOnline, whose runs are applied together.
+inline constexpr std::uint16_t kGuildUserOnlineType = 9010;
+
+// Frames already read, handled in their order as handle_guild_message would one by one, except
+// that each run of UserOnline frames is applied as one batch. Stops at the first frame that ends
+// the connection; the frames behind it are not handled.
+[[nodiscard]] rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service, GuildPeerLink& link,
+                                                                        std::vector<GuildInboundFrame> frames);
 
 // The relayed query of the id and kind ends with the count; false when none waits.
 bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count);

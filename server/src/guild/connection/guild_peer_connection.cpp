@@ -171,7 +171,27 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
         }
         last_received = rt::Clock::now();
         GuildInboundFrame frame = std::move(**item);
-        ended = co_await handle_guild_message(*service, *link, frame.type, std::move(frame.payload));
+        if (frame.type != kGuildUserOnlineType) {
+          ended = co_await handle_guild_message(*service, *link, frame.type, std::move(frame.payload));
+          break;
+        }
+        // The UserOnline frames already read behind this one (an initial exchange is one long run
+        // of them) are applied together; the first frame of another kind ends the run and is
+        // handled after it.
+        std::vector<GuildInboundFrame> frames;
+        frames.push_back(std::move(frame));
+        bool lost = false;
+        while (frames.back().type == kGuildUserOnlineType && frames.size() <= kGuildInboundPlaces) {
+          auto more = inbound.try_recv();
+          if (!more) break;
+          if (!*more) {
+            lost = true;
+            break;
+          }
+          frames.push_back(std::move(**more));
+        }
+        ended = co_await handle_guild_messages(*service, *link, std::move(frames));
+        if (!ended && lost) ended = reason_now("connection-lost", GuildReasonSource::Network, 8);
         break;
       }
       case Woken::Timer: {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "base/lock_rank/lock_rank.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "guild/wire/guild_fields.hpp"
@@ -15,19 +17,21 @@ namespace {
 
 using remote_user_directory::KeyedStringHash;
 
-struct IndexEntry {
-  std::string peer;
-  std::string user_key;
-};
+// Open-addressing tables for the users and the name indexes: a look-up touches one group of
+// slots instead of a chain of separately allocated nodes. The records themselves are allocated
+// one by one, so that a table's growth moves only pointers and an index can point at a record:
+// every removal of a record takes out the index entries that point at it first.
+template <class Value>
+using FlatTable = boost::unordered_flat_map<std::string, Value, KeyedStringHash>;
 
 struct PeerPresence {
   std::string server_name;
   std::optional<std::string> abbreviation;
-  std::unordered_map<std::string, GuildRemoteUser, KeyedStringHash> users;
+  FlatTable<std::unique_ptr<GuildRemoteUser>> users;  // by folded nick; never null
   std::uint64_t generation = 0;
 };
 
-using IndexMap = std::unordered_map<std::string, IndexEntry, KeyedStringHash>;
+using IndexMap = FlatTable<GuildRemoteUser*>;
 
 struct Data {
   std::unordered_map<std::string, PeerPresence, KeyedStringHash> peers;
@@ -35,18 +39,17 @@ struct Data {
   IndexMap alias_index;
 };
 
-// Removes the index entry only when it still names this user: an alias key can be shared by two
-// users of different peers, and the one that took it last keeps it.
-void erase_if_names(IndexMap& index, const std::optional<std::string>& name, const std::string& peer,
-                    const std::string& user_key) {
+// Removes the index entry only when it still points at this user: an alias key can be shared by
+// two users of different peers, and the one that took it last keeps it.
+void erase_if_names(IndexMap& index, const std::optional<std::string>& name, const GuildRemoteUser& user) {
   if (!name) return;
   auto found = index.find(encoding::lowercase_chars(*name));
-  if (found != index.end() && found->second.peer == peer && found->second.user_key == user_key) index.erase(found);
+  if (found != index.end() && found->second == &user) index.erase(found);
 }
 
-void unindex(Data& data, const GuildRemoteUser& user, const std::string& user_key) {
-  erase_if_names(data.display_index, user.display_name, user.peer, user_key);
-  erase_if_names(data.alias_index, user.alias, user.peer, user_key);
+void unindex(Data& data, const GuildRemoteUser& user) {
+  erase_if_names(data.display_index, user.display_name, user);
+  erase_if_names(data.alias_index, user.alias, user);
 }
 
 std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
@@ -55,15 +58,16 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
   if (found == data.peers.end()) return users;
   users.reserve(found->second.users.size());
   for (auto& [key, user] : found->second.users) {
-    unindex(data, user, key);
-    users.push_back(std::move(user));
+    unindex(data, *user);
+    users.push_back(std::move(*user));
   }
   data.peers.erase(found);
   return users;
 }
 
+template <class Taken>
 bool key_available(const Data& data, const std::string& key, const std::optional<std::string>& own_alias_key,
-                   const NameTakenTest& is_name_taken) {
+                   const Taken& is_name_taken) {
   if (data.display_index.contains(key)) return false;
   if (own_alias_key != key && data.alias_index.contains(key)) return false;
   return !is_name_taken(key);
@@ -105,10 +109,11 @@ std::vector<QualifiedName> qualified_candidates(const PeerPresence& peer, std::s
 }
 
 // The display name and its key; none when no free name was found.
+template <class Taken>
 std::optional<QualifiedName> choose_display_name(const Data& data, std::string_view nick, const std::string& nick_key,
                                                  const std::vector<QualifiedName>& candidates, bool force_qualified,
                                                  const std::optional<std::string>& own_alias_key,
-                                                 const NameTakenTest& is_name_taken) {
+                                                 const Taken& is_name_taken) {
   if (!force_qualified && key_available(data, nick_key, own_alias_key, is_name_taken)) {
     return QualifiedName{std::string(nick), nick_key};
   }
@@ -116,13 +121,6 @@ std::optional<QualifiedName> choose_display_name(const Data& data, std::string_v
     if (key_available(data, candidate.key, own_alias_key, is_name_taken)) return candidate;
   }
   return std::nullopt;
-}
-
-const GuildRemoteUser* user_at(const Data& data, const IndexEntry& entry) {
-  auto peer = data.peers.find(entry.peer);
-  if (peer == data.peers.end()) return nullptr;
-  auto user = peer->second.users.find(entry.user_key);
-  return user == peer->second.users.end() ? nullptr : &user->second;
 }
 
 // The attached peer a qualified name's suffix names, with the nick part.
@@ -146,13 +144,13 @@ const GuildRemoteUser* find_user(const Data& data, std::string_view name) {
   for (const IndexMap* index : {&data.display_index, &data.alias_index}) {
     auto found = index->find(key);
     if (found == index->end()) continue;
-    if (const GuildRemoteUser* user = user_at(data, found->second)) return user;
+    return found->second;
   }
   auto qualified = qualified_peer(data, name);
   if (!qualified) return nullptr;
   const PeerPresence& peer = data.peers.at(*qualified->first);
   auto user = peer.users.find(encoding::lowercase_chars(qualified->second));
-  return user == peer.users.end() ? nullptr : &user->second;
+  return user == peer.users.end() ? nullptr : user->second.get();
 }
 
 GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
@@ -166,6 +164,54 @@ GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
   user.level = static_cast<std::uint8_t>(online.level);
   user.speed = online.speed;
   return user;
+}
+
+// Grows the table ahead of `extra` insertions, at least doubling it: asking for the exact size
+// on every run would rehash it to the next bucket count each time.
+template <class Map>
+void make_room(Map& map, std::size_t extra) {
+  const std::size_t wanted = map.size() + extra;
+  if (static_cast<double>(wanted) <= static_cast<double>(map.bucket_count()) * map.max_load_factor()) return;
+  map.reserve(std::max(wanted, 2 * map.size()));
+}
+
+// The upsert of one announcement into an attached peer's entry.
+template <class Taken>
+UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string& peer, const UserOnline& record,
+                          bool force_qualified, const Taken& is_name_taken) {
+  std::string user_key = encoding::lowercase_chars(record.nick);
+  std::optional<GuildRemoteUser> old_record;
+  if (auto existing = presence.users.find(user_key); existing != presence.users.end()) {
+    GuildRemoteUser& old = *existing->second;
+    if (old.nick == record.nick && old.login_time == record.login_time) {
+      GuildRemoteUser refreshed = record_from(peer, record);
+      refreshed.display_name = old.display_name;
+      refreshed.alias = old.alias;
+      refreshed.channels = std::move(old.channels);
+      old = refreshed;
+      return UpsertOutcome{UpsertKind::Refreshed, std::nullopt, std::move(refreshed)};
+    }
+    unindex(data, old);
+    old_record = std::move(old);
+    presence.users.erase(existing);
+  }
+  auto owned = std::make_unique<GuildRemoteUser>(record_from(peer, record));
+  GuildRemoteUser& user = *owned;
+  const auto candidates = qualified_candidates(presence, record.nick, user_key);
+  if (auto chosen = choose_display_name(data, record.nick, user_key, candidates, force_qualified, std::nullopt,
+                                        is_name_taken)) {
+    data.display_index.insert_or_assign(std::move(chosen->key), &user);
+    user.display_name = std::move(chosen->name);
+  }
+  // The alias names the abbreviation when the peer has one, else the server name.
+  const QualifiedName& alias = candidates.front();
+  if (is_valid_guild_token(alias.name)) {
+    data.alias_index.insert_or_assign(alias.key, &user);
+    user.alias = alias.name;
+  }
+  presence.users.insert_or_assign(std::move(user_key), std::move(owned));
+  if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), user};
+  return UpsertOutcome{UpsertKind::Added, std::nullopt, user};
 }
 
 }  // namespace
@@ -220,39 +266,31 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
   return state_->with([&](Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return UpsertOutcome{};
+    return upsert_into(data, found->second, peer, record, force_qualified, is_name_taken);
+  });
+}
+
+PresenceResult<std::vector<UpsertOutcome>> GuildPresenceDirectory::upsert_remote_users(
+    const std::string& peer, std::uint64_t generation, std::span<const GuildUpsertItem> items,
+    const RunNameTakenTest& is_name_taken) {
+  return state_->with([&](Data& data) {
+    std::vector<UpsertOutcome> outcomes;
+    outcomes.reserve(items.size());
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) {
+      outcomes.resize(items.size());
+      return outcomes;
+    }
     PeerPresence& presence = found->second;
-    std::string user_key = encoding::lowercase_chars(record.nick);
-    std::optional<GuildRemoteUser> old_record;
-    if (auto existing = presence.users.find(user_key); existing != presence.users.end()) {
-      GuildRemoteUser& old = existing->second;
-      if (old.nick == record.nick && old.login_time == record.login_time) {
-        GuildRemoteUser refreshed = record_from(peer, record);
-        refreshed.display_name = old.display_name;
-        refreshed.alias = old.alias;
-        refreshed.channels = std::move(old.channels);
-        old = refreshed;
-        return UpsertOutcome{UpsertKind::Refreshed, std::nullopt, std::move(refreshed)};
-      }
-      unindex(data, old, user_key);
-      old_record = std::move(old);
-      presence.users.erase(existing);
+    // Room for the whole run at once: a run of new users grows each table once, not step by step.
+    make_room(presence.users, items.size());
+    make_room(data.display_index, items.size());
+    make_room(data.alias_index, items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto taken = [&](std::string_view key) { return is_name_taken(i, key); };
+      outcomes.push_back(upsert_into(data, presence, peer, *items[i].record, items[i].force_qualified, taken));
     }
-    GuildRemoteUser user = record_from(peer, record);
-    const auto candidates = qualified_candidates(presence, record.nick, user_key);
-    if (auto chosen = choose_display_name(data, record.nick, user_key, candidates, force_qualified, std::nullopt,
-                                          is_name_taken)) {
-      data.display_index.insert_or_assign(std::move(chosen->key), IndexEntry{peer, user_key});
-      user.display_name = std::move(chosen->name);
-    }
-    // The alias names the abbreviation when the peer has one, else the server name.
-    const QualifiedName& alias = candidates.front();
-    if (is_valid_guild_token(alias.name)) {
-      data.alias_index.insert_or_assign(alias.key, IndexEntry{peer, user_key});
-      user.alias = alias.name;
-    }
-    presence.users.insert_or_assign(std::move(user_key), user);
-    if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), std::move(user)};
-    return UpsertOutcome{UpsertKind::Added, std::nullopt, std::move(user)};
+    return outcomes;
   });
 }
 
@@ -265,9 +303,9 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_re
     const std::string user_key = encoding::lowercase_chars(nick);
     auto user = found->second.users.find(user_key);
     if (user == found->second.users.end()) return std::nullopt;
-    GuildRemoteUser removed = std::move(user->second);
+    unindex(data, *user->second);
+    GuildRemoteUser removed = std::move(*user->second);
     found->second.users.erase(user);
-    unindex(data, removed, user_key);
     return removed;
   });
 }
@@ -278,12 +316,9 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
   return state_->with([&](Data& data) -> std::optional<Pair> {
     auto indexed = data.display_index.find(std::string(display_key));
     if (indexed == data.display_index.end()) return std::nullopt;
-    const IndexEntry entry = indexed->second;
-    auto peer = data.peers.find(entry.peer);
+    GuildRemoteUser& record = *indexed->second;
+    auto peer = data.peers.find(record.peer);
     if (peer == data.peers.end()) return std::nullopt;
-    auto user = peer->second.users.find(entry.user_key);
-    if (user == peer->second.users.end()) return std::nullopt;
-    GuildRemoteUser& record = user->second;
     if (!record.display_name ||
         encoding::lowercase_chars(*record.display_name) != encoding::lowercase_chars(record.nick)) {
       return std::nullopt;
@@ -296,7 +331,7 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     const auto candidates = qualified_candidates(peer->second, record.nick, nick_key);
     record.display_name = std::nullopt;
     if (auto chosen = choose_display_name(data, record.nick, nick_key, candidates, true, own_alias_key, is_name_taken)) {
-      data.display_index.insert_or_assign(std::move(chosen->key), entry);
+      data.display_index.insert_or_assign(std::move(chosen->key), &record);
       record.display_name = std::move(chosen->name);
     }
     return Pair(std::move(old), record);
@@ -315,8 +350,7 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guil
   return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
     const auto found = data.alias_index.find(encoding::lowercase_chars(name));
     if (found == data.alias_index.end()) return std::nullopt;
-    if (const GuildRemoteUser* user = user_at(data, found->second)) return *user;
-    return std::nullopt;
+    return *found->second;
   });
 }
 
@@ -349,7 +383,7 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_peer
     if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
     auto user = found->second.users.find(encoding::lowercase_chars(nick));
     if (user == found->second.users.end()) return std::nullopt;
-    return user->second;
+    return *user->second;
   });
 }
 
@@ -359,7 +393,7 @@ PresenceResult<bool> GuildPresenceDirectory::holds_login(const std::string& peer
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return false;
     auto user = found->second.users.find(encoding::lowercase_chars(nick));
-    return user != found->second.users.end() && user->second.nick == nick && user->second.login_time == login_time;
+    return user != found->second.users.end() && user->second->nick == nick && user->second->login_time == login_time;
   });
 }
 
@@ -368,7 +402,8 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users
     std::vector<GuildRemoteUser> users;
     auto found = data.peers.find(peer);
     if (found == data.peers.end()) return users;
-    for (const auto& [key, user] : found->second.users) users.push_back(user);
+    users.reserve(found->second.users.size());
+    for (const auto& [key, user] : found->second.users) users.push_back(*user);
     return users;
   });
 }
@@ -377,7 +412,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::all_guild_u
   return state_->with([&](const Data& data) {
     std::vector<GuildRemoteUser> users;
     for (const auto& [name, peer] : data.peers) {
-      for (const auto& [key, user] : peer.users) users.push_back(user);
+      for (const auto& [key, user] : peer.users) users.push_back(*user);
     }
     return users;
   });
@@ -390,7 +425,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_chann
     const std::string key(channel_key);
     for (const auto& [name, peer] : data.peers) {
       for (const auto& [user_key, user] : peer.users) {
-        if (user.channels.contains(key)) users.push_back(user);
+        if (user->channels.contains(key)) users.push_back(*user);
       }
     }
     return users;
@@ -404,7 +439,7 @@ GuildRemoteUser* peer_user_of(Data& data, const std::string& peer, std::uint64_t
   auto found = data.peers.find(peer);
   if (found == data.peers.end() || found->second.generation != generation) return nullptr;
   auto user = found->second.users.find(encoding::lowercase_chars(nick));
-  return user == found->second.users.end() ? nullptr : &user->second;
+  return user == found->second.users.end() ? nullptr : user->second.get();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,14 @@ enum class NameUse : std::uint8_t { InUse, Free, Poisoned };
 // Whether a name key belongs to somebody else on this server; asked under the directory's mutex.
 using NameTakenTest = std::function<bool(std::string_view name_key)>;
 
+// One announcement of a run applied under one hold of the directory.
+struct GuildUpsertItem {
+  const UserOnline* record = nullptr;
+  bool force_qualified = false;
+};
+// The same test for the item at this place of the run.
+using RunNameTakenTest = std::function<bool(std::size_t item, std::string_view name_key)>;
+
 // Where a name typed here leads: the hosting peer and the nickname there.
 struct GuildTarget {
   std::string peer;
@@ -85,6 +94,11 @@ class GuildPresenceDirectory {
   PresenceResult<UpsertOutcome> upsert_remote_user(const std::string& peer, std::uint64_t generation,
                                                    const UserOnline& record, bool force_qualified,
                                                    const NameTakenTest& is_name_taken);
+  // The items applied in order, each exactly as upsert_remote_user would, under one hold: the
+  // outcomes in the same order.
+  PresenceResult<std::vector<UpsertOutcome>> upsert_remote_users(const std::string& peer, std::uint64_t generation,
+                                                                 std::span<const GuildUpsertItem> items,
+                                                                 const RunNameTakenTest& is_name_taken);
   PresenceResult<std::optional<GuildRemoteUser>> remove_remote_user(const std::string& peer, std::uint64_t generation,
                                                                     std::string_view nick);
   // A user shown under its bare nickname gets a qualified display name (or none); the old and

@@ -91,52 +91,92 @@ bool name_matches_reserved_fragment(const GuildService& service, std::string_vie
 }
 
 rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPeerOrigin& origin, UserOnline record) {
+  std::vector<UserOnline> run;
+  run.push_back(std::move(record));
+  co_await apply_guild_user_online_run(service, origin, std::move(run));
+}
+
+rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const GuildPeerOrigin& origin,
+                                                std::vector<UserOnline> records) {
+  if (records.empty()) co_return;
   const auto local = guild_local_server(service);
-  // A repeated announcement of the same login only refreshes the record, whatever the accounts
-  // say, so their lookup is skipped.
-  auto known = service.presence().holds_login(origin.peer_key, origin.generation, record.nick, record.login_time);
-  const bool repeated = known && *known;
-  std::set<std::string> registered;
-  if (!repeated) {
-    auto keys = candidate_keys(origin, record.nick);
-    // A current snapshot answers on this task; only a stale one costs a trip to the blocking pool.
-    if (auto at_hand = registered_keys_at_hand(service.database(), keys)) {
-      registered = std::move(*at_hand);
+  // The accounts holding each announcement's candidate names. A current snapshot answers on this
+  // task; the announcements it cannot answer go to the blocking pool together, in one trip.
+  std::vector<std::set<std::string>> registered(records.size());
+  std::vector<std::size_t> unanswered;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (auto at_hand = registered_keys_at_hand(service.database(), candidate_keys(origin, records[i].nick))) {
+      registered[i] = std::move(*at_hand);
     } else {
-      auto lookup = [database = service.database(), keys = std::move(keys)] { return registered_keys(database, keys); };
-      registered = co_await rt::run_blocking(std::move(lookup));
+      unanswered.push_back(i);
     }
   }
-  const bool force_qualified = name_matches_reserved_fragment(service, record.nick);
-  PresenceResult<UpsertOutcome> outcome;
+  if (!unanswered.empty()) {
+    // A repeated announcement of the same login only refreshes the record, whatever the accounts
+    // say, so its lookup is skipped; the directory tells only while no earlier message of the
+    // run names the same user, since that one may change the record first.
+    std::vector<std::size_t> looked_up;
+    std::vector<std::vector<std::string>> keys;
+    std::set<std::string> seen;
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      std::string user_key = encoding::lowercase_chars(records[i].nick);
+      const bool first_of_user = seen.insert(user_key).second;
+      if (position == unanswered.size() || unanswered[position] != i) continue;
+      ++position;
+      auto known = service.presence().holds_login(origin.peer_key, origin.generation, records[i].nick,
+                                                  records[i].login_time);
+      if (first_of_user && known && *known) continue;
+      looked_up.push_back(i);
+      keys.push_back(candidate_keys(origin, records[i].nick));
+    }
+    if (!keys.empty()) {
+      auto lookup = [database = service.database(), keys = std::move(keys)] {
+        std::vector<std::set<std::string>> found;
+        found.reserve(keys.size());
+        for (const auto& one : keys) found.push_back(registered_keys(database, one));
+        return found;
+      };
+      auto found = co_await rt::run_blocking(std::move(lookup));
+      for (std::size_t j = 0; j < looked_up.size(); ++j) registered[looked_up[j]] = std::move(found[j]);
+    }
+  }
+  const std::vector<std::string> fragments = reserved_name_fragments(service);
+  std::vector<GuildUpsertItem> items;
+  items.reserve(records.size());
+  for (const auto& record : records) items.push_back(GuildUpsertItem{&record, fragment_list_matches(fragments, record.nick)});
+  PresenceResult<std::vector<UpsertOutcome>> outcomes;
   {
     std::optional<lock_rank::RankedLock> ownership;
     if (local && local->registry) ownership.emplace(local->registry->hold_login_ownership());
-    outcome = service.presence().upsert_remote_user(
-        origin.peer_key, origin.generation, record, force_qualified, [&](std::string_view key) {
-          return local ? guild_name_taken_here(*local, registered, key) : registered.contains(std::string(key));
+    outcomes = service.presence().upsert_remote_users(
+        origin.peer_key, origin.generation, items, [&](std::size_t item, std::string_view key) {
+          return local ? guild_name_taken_here(*local, registered[item], key)
+                       : registered[item].contains(std::string(key));
         });
   }
-  if (!outcome) {
-    service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-upsert");
+  if (!outcomes) {
+    for (std::size_t i = 0; i < records.size(); ++i) service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-upsert");
     co_return;
   }
-  switch (outcome->kind) {
-    case UpsertKind::Added: announce_guild_user_arrival(service, *outcome->new_record); break;
-    case UpsertKind::Replaced:
-      apply_guild_user_departures(service, {*outcome->old_record});
-      announce_guild_user_arrival(service, *outcome->new_record);
-      break;
-    case UpsertKind::Refreshed:
-    case UpsertKind::PeerNotAttached: co_return;
-  }
   // The old login leaves the links before the new one arrives.
-  if (outcome->old_record) {
-    std::vector<GuildRemoteUser> left{std::move(*outcome->old_record)};
-    co_await relay_guild_users_left_to_links(service, std::move(left));
+  std::vector<GuildLinkRelayRecord> link_records;
+  for (auto& outcome : *outcomes) {
+    switch (outcome.kind) {
+      case UpsertKind::Added: announce_guild_user_arrival(service, *outcome.new_record); break;
+      case UpsertKind::Replaced:
+        apply_guild_user_departures(service, {*outcome.old_record});
+        announce_guild_user_arrival(service, *outcome.new_record);
+        break;
+      case UpsertKind::Refreshed:
+      case UpsertKind::PeerNotAttached: continue;
+    }
+    if (outcome.old_record && outcome.old_record->alias) {
+      link_records.emplace_back(GuildLinkUserLeft{std::move(*outcome.old_record->alias)});
+    }
+    if (auto appeared = guild_link_appearance_of(*outcome.new_record)) link_records.emplace_back(std::move(*appeared));
   }
-  GuildRemoteUser appeared = std::move(*outcome->new_record);
-  co_await relay_guild_user_appeared_to_links(service, std::move(appeared));
+  co_await queue_guild_link_records(service, std::move(link_records));
 }
 
 std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin,

@@ -33,6 +33,11 @@ bool fragment_list_matches(const std::vector<std::string>& fragments, std::strin
 bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname);
 
 rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPeerOrigin& origin, UserOnline record);
+// A run of UserOnline messages of one connection (an initial exchange is one long run), each as
+// apply_guild_user_online would in the order of arrival, under one hold of the user-ownership
+// lock and of the directory; the hot-list notices and the link records follow, in the same order.
+rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const GuildPeerOrigin& origin,
+                                                std::vector<UserOnline> records);
 // The user that left, for the links.
 std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin,
                                                         const UserOffline& record);

@@ -21,6 +21,32 @@ rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRela
   (void)sent;  // a closed queue hands the record back, and it is dropped
 }
 
+rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<GuildLinkRelayRecord> records) {
+  if (records.empty()) co_return;
+  const std::shared_ptr<GuildLinkRelayQueue> queue = service.link_relay().get();
+  if (!queue) co_return;
+  rt::mpsc::Sender<GuildLinkRelayRecord> sender = queue->sender;
+  std::size_t next = 0;
+  while (next < records.size()) {
+    std::optional<GuildLinkRelayRecord> refused;
+    {
+      rt::mpsc::DeferredWakes wakes;  // wakes the worker once, when this block ends
+      for (; next < records.size(); ++next) {
+        auto queued = sender.try_send_waking_later(std::move(records[next]), wakes);
+        if (queued) continue;
+        if (queued.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;  // the rest is dropped too
+        refused.emplace(std::move(queued.error().value));
+        break;
+      }
+    }
+    if (!refused) co_return;
+    // The queue is full (or others wait ahead): this record waits for its place as a single one would.
+    auto sent = co_await sender.send(std::move(*refused));
+    if (!sent) co_return;
+    ++next;
+  }
+}
+
 std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user) {
   if (!user.alias) return std::nullopt;
   return GuildLinkUserAppeared{.alias = *user.alias,

@@ -77,6 +77,10 @@ struct GuildLinkRelayChannel {
 // Waits for a free place and queues the record; dropped when no bridge runs or the queue closed.
 rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRelayRecord record);
 
+// The records queued in order, as queue_guild_link_record would one by one, with one wake-up of
+// the worker for the records that found a free place at once.
+rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<GuildLinkRelayRecord> records);
+
 // What the links are told of a user; none for a user without an alias.
 [[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user);
 
