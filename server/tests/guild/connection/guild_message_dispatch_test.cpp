@@ -1,6 +1,9 @@
 #include "guild/connection/guild_message_dispatch.hpp"
 
+#include <algorithm>
+
 #include "guild/connection/guild_peer_registry.hpp"
+#include "guild/queue/guild_peer_io.hpp"
 #include "guild/relay/guild_user_presence.hpp"
 #include "guild/wire/guild_encoder.hpp"
 #include "guild_connection_fixture.hpp"
@@ -131,6 +134,87 @@ TEST_F(GuildDispatchTest, TheUserCountIsCheckedAgainstTheAnnouncementsThatPassed
   EXPECT_EQ(service->presence().guild_users_of_peer("alpha").value().size(), 2U);
   const std::vector<GuildMessage> answers{ErrorReport{9010, 14, ""}};
   EXPECT_EQ(drain(queue.receiver), answers);
+}
+
+// Frames handed over together end exactly as the same frames one by one: the same answers in
+// the same order, the same outcome, users, count and lines; a Refusal stops the rest.
+TEST_F(GuildDispatchTest, FramesHandedOverTogetherEndAsTheSameFramesOneByOne) {
+  const auto online = [](std::string nick, std::int64_t login_time = 100, std::string srv = "alpha") {
+    return GuildInboundFrame{kGuildUserOnlineType,
+                             payload_of(UserOnline{std::move(srv), std::move(nick), login_time, GuildUserLevel::User,
+                                                   0, 0, "c", 0})};
+  };
+  const auto frame = [](const GuildMessage& message) {
+    return GuildInboundFrame{guild_message_type(message), payload_of(message)};
+  };
+  struct Case {
+    std::string name;
+    std::vector<GuildInboundFrame> frames;
+  };
+  const Case cases[] = {
+      {"a run broken by faults and other kinds",
+       {online("a1"), GuildInboundFrame{kGuildUserOnlineType, "alpha a2"}, online("a3", 100, "other"), online("a4"),
+        frame(Ping{"7"}), online("A1", 200), frame(UserOffline{"alpha", "a4"}), online("a4"),
+        GuildInboundFrame{9009, "x"}, online("a5"), frame(UserCount{"alpha", 9})}},
+      {"a refusal inside a run", {online("b1"), frame(Refusal{RefusalReason::of_code(200), "bye"}), online("b2")}},
+      {"a run alone", {online("c1"), online("c2"), online("c1"), frame(UserCount{"alpha", 3})}},
+  };
+  struct Ended {
+    GuildDispatchOutcome outcome;
+    std::vector<GuildMessage> answers;
+    std::uint64_t announced = 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> users;
+    std::vector<std::string> lines;
+  };
+  const auto handle_all = [&](const std::vector<GuildInboundFrame>& frames, bool together) {
+    auto served = make({stored_peer("alpha")});
+    EXPECT_TRUE(served->presence().attach_peer("alpha", "alpha", std::nullopt, 1));
+    auto queue = new_guild_peer_queue();
+    GuildPeerLink link{"alpha", "alpha", std::nullopt, {0, 1, 2, 3, 4}, 1, queue.sender,
+                       std::make_shared<GuildQueryTable>()};
+    const std::size_t lines_before = written().size();
+    Ended ended;
+    if (together) {
+      ended.outcome = rt::block_on(runtime, handle_guild_messages(*served, link, frames));
+    } else {
+      for (const auto& one : frames) {
+        ended.outcome = rt::block_on(runtime, handle_guild_message(*served, link, one.type, one.payload));
+        if (ended.outcome) break;
+      }
+    }
+    ended.answers = drain(queue.receiver);
+    ended.announced = link.announced;
+    const auto users = served->presence().guild_users_of_peer("alpha");
+    for (const auto& user : users.value()) ended.users.emplace_back(user.nick, user.display_name);
+    std::ranges::sort(ended.users);
+    const auto lines = written();
+    ended.lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(lines_before), lines.end());
+    return ended;
+  };
+  for (const auto& c : cases) {
+    const Ended one_by_one = handle_all(c.frames, false);
+    const Ended together = handle_all(c.frames, true);
+    EXPECT_FALSE(one_by_one.users.empty()) << c.name;
+    EXPECT_EQ(together.outcome.has_value(), one_by_one.outcome.has_value()) << c.name;
+    if (together.outcome && one_by_one.outcome) {
+      EXPECT_EQ(together.outcome->code, one_by_one.outcome->code) << c.name;
+    }
+    EXPECT_EQ(together.answers, one_by_one.answers) << c.name;
+    EXPECT_EQ(together.announced, one_by_one.announced) << c.name;
+    EXPECT_EQ(together.users, one_by_one.users) << c.name;
+    EXPECT_EQ(together.lines, one_by_one.lines) << c.name;
+  }
+  // What the first case must show: the two faults answered before the Pong, the count's line.
+  const Ended first = handle_all(cases[0].frames, true);
+  const std::vector<GuildMessage> answers{ErrorReport{9010, 6, ""}, ErrorReport{9010, 14, ""}, Pong{"7"},
+                                          ErrorReport{9009, 8, ""}};
+  EXPECT_EQ(first.answers, answers);
+  EXPECT_EQ(first.lines,
+            std::vector<std::string>{"KORVANE_GUILD_SYNC_COUNT_MISMATCH peer=alpha announced=9 received=5"});
+  const Ended refused = handle_all(cases[1].frames, true);
+  ASSERT_TRUE(refused.outcome);
+  EXPECT_EQ(refused.outcome->code, 200);
+  EXPECT_EQ(refused.users, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"b1", "b1"}}));
 }
 
 TEST_F(GuildDispatchTest, APingIsAnsweredAndARefusalEndsTheConnectionWithItsCode) {

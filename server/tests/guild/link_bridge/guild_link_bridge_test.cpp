@@ -17,6 +17,7 @@
 #include "guild/link_bridge/guild_link_hooks.hpp"
 #include "guild/link_bridge/guild_link_presentations.hpp"
 #include "guild/link_bridge/guild_link_worker.hpp"
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/channels/guild_shared_channels.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -306,6 +307,33 @@ TEST_F(GuildLinkBridgeTest, OnceTheLinkRuntimeIsGoneTheQueueClosesAndRecordsAreD
     rt::block_on(runtime, queue_guild_link_record(*service, GuildLinkUserLeft{"x" + std::to_string(i)}));
   }
   EXPECT_EQ(queued(), 0U);
+}
+
+// Records queued together take the free places at once, wait for the next ones in order, and
+// once the queue closes the rest are dropped without a wait.
+TEST_F(GuildLinkBridgeTest, RecordsQueuedTogetherWaitForPlacesInOrderUntilTheQueueCloses) {
+  auto relay = new_guild_link_relay_queue(2);
+  ASSERT_FALSE(service->link_relay().fill(relay.sending));
+  const auto records_named = [](std::string prefix, std::size_t count) {
+    std::vector<GuildLinkRelayRecord> records;
+    for (std::size_t i = 0; i < count; ++i) records.emplace_back(GuildLinkUserLeft{prefix + std::to_string(i)});
+    return records;
+  };
+  auto filling = rt::spawn(runtime.executor(), queue_guild_link_records(*service, records_named("a", 5)));
+  ASSERT_TRUE(eventually([&] { return queued() == 2; }));
+  EXPECT_FALSE(filling.is_finished());
+  for (std::size_t i = 0; i < 5; ++i) {
+    auto record = relay.receiving.blocking_recv_for(10s);
+    ASSERT_TRUE(record) << i;
+    EXPECT_EQ(*record, GuildLinkRelayRecord(GuildLinkUserLeft{"a" + std::to_string(i)})) << i;
+  }
+  EXPECT_TRUE(rt::block_on(runtime, rt::timeout(10s, filling.join())));
+
+  auto waiting = rt::spawn(runtime.executor(), queue_guild_link_records(*service, records_named("b", 4)));
+  ASSERT_TRUE(eventually([&] { return queued() == 2; }));
+  { auto closing = std::move(relay.receiving); }
+  EXPECT_TRUE(rt::block_on(runtime, rt::timeout(10s, waiting.join())));
+  EXPECT_TRUE(service->link_relay().get()->sender.is_closed());
 }
 
 TEST_F(GuildLinkBridgeTest, WithoutABridgeNothingIsQueuedAndTheAnnouncementGoesOn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 
@@ -208,6 +209,64 @@ TEST_F(GuildPresenceDirectoryTest, RequalificationMovesABareNameToItsQualifiedFo
   auto again = directory.requalify_display_name("joe(ab)", taken({"joe"}));
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
+}
+
+TEST_F(GuildPresenceDirectoryTest, ARunIsAppliedInOrderWithEachItemsOwnNameTest) {
+  const UserOnline records[] = {online("joe"), online("ann"), online("joe", 200), online("ann"), online("kim")};
+  const std::vector<GuildUpsertItem> items{{&records[0]}, {&records[1]}, {&records[2]}, {&records[3]}, {&records[4], true}};
+  // Only the third item sees joe taken here.
+  auto outcomes = directory.upsert_remote_users("ab.example", 1, items, [](std::size_t item, std::string_view key) {
+    return item == 2 && key == "joe";
+  });
+  ASSERT_TRUE(outcomes);
+  struct Expected {
+    UpsertKind kind;
+    std::optional<std::string> display;
+  };
+  const Expected expected[] = {{UpsertKind::Added, "joe"},
+                               {UpsertKind::Added, "ann"},
+                               {UpsertKind::Replaced, "joe(AB)"},
+                               {UpsertKind::Refreshed, "ann"},
+                               {UpsertKind::Added, "kim(AB)"}};
+  ASSERT_EQ(outcomes->size(), std::size(expected));
+  for (std::size_t i = 0; i < outcomes->size(); ++i) {
+    EXPECT_EQ((*outcomes)[i].kind, expected[i].kind) << i;
+    ASSERT_TRUE((*outcomes)[i].new_record) << i;
+    EXPECT_EQ((*outcomes)[i].new_record->display_name, expected[i].display) << i;
+  }
+  EXPECT_EQ((*outcomes)[2].old_record->display_name, "joe");
+  EXPECT_EQ(directory.display_name_in_use("joe"), NameUse::Free);
+  EXPECT_EQ(display_of("joe(ab)"), "joe(AB)");
+
+  auto stale = directory.upsert_remote_users("ab.example", 9, items, [](std::size_t, std::string_view) { return false; });
+  ASSERT_TRUE(stale);
+  ASSERT_EQ(stale->size(), items.size());
+  for (const auto& outcome : *stale) EXPECT_EQ(outcome.kind, UpsertKind::PeerNotAttached);
+}
+
+// Runs that grow the tables many times over keep every user reachable by each of its names,
+// and a departure takes every name with it.
+TEST_F(GuildPresenceDirectoryTest, EveryUserOfLongRunsStaysReachableByItsNames) {
+  constexpr std::size_t kUsers = 3000;
+  constexpr std::size_t kRun = 64;
+  std::vector<UserOnline> records;
+  for (std::size_t i = 0; i < kUsers; ++i) records.push_back(online("u" + std::to_string(i)));
+  for (std::size_t start = 0; start < kUsers; start += kRun) {
+    std::vector<GuildUpsertItem> items;
+    for (std::size_t i = start; i < std::min(kUsers, start + kRun); ++i) items.push_back({&records[i]});
+    ASSERT_TRUE(directory.upsert_remote_users("ab.example", 1, items, [](std::size_t, std::string_view) { return false; }));
+  }
+  for (std::size_t i = 0; i < kUsers; i += 7) {
+    const std::string nick = "u" + std::to_string(i);
+    EXPECT_EQ(display_of(nick), nick);
+    EXPECT_EQ(display_of(nick + "(ab)"), nick) << "by alias";
+  }
+  ASSERT_TRUE(directory.remove_remote_user("ab.example", 1, "U7").value());
+  EXPECT_FALSE(display_of("u7"));
+  EXPECT_EQ(directory.alias_in_use("u7(ab)"), NameUse::Free);
+  EXPECT_EQ(directory.detach_peer_if_current("ab.example", 1).value().size(), kUsers - 1);
+  EXPECT_FALSE(display_of("u8"));
+  EXPECT_EQ(directory.display_name_in_use("u8"), NameUse::Free);
 }
 
 TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNothing) {

@@ -1,5 +1,9 @@
 #include "guild/relay/guild_user_presence.hpp"
 
+#include <algorithm>
+#include <tuple>
+
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild_relay_fixture.hpp"
 
 namespace korvane::guild {
@@ -97,6 +101,95 @@ TEST_F(GuildUserPresenceTest, TheUsersOfAConnectionDepartWhenItsEntryGoes) {
   EXPECT_EQ(received("wat"), std::vector<std::string>{"209 joe 3"});
   detach_guild_peer_presence(*service, GuildPeerOrigin{"ab.example", "ab.example", std::string("AB"), 2});
   EXPECT_EQ(received("wat"), std::vector<std::string>{"210 joe"});
+}
+
+// What a pass of announcements left: the peer's users, what the watcher was told, the link
+// records queued and the lines written.
+struct PassResult {
+  std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>, std::int64_t>> users;
+  std::vector<std::string> told;
+  std::vector<GuildLinkRelayRecord> links;
+  std::vector<std::string> lines;
+  friend bool operator==(const PassResult&, const PassResult&) = default;
+};
+
+// A run applied at once must leave exactly what the same announcements leave one by one: the
+// same display names and aliases in the order of arrival, the same notices and link records in
+// the same order. Each pass starts from a fresh connection of the peer that already announced
+// `held`, with the accounts' snapshot stale (an account was just made), so that the run's trip to
+// the blocking pool is taken as well.
+TEST_F(GuildUserPresenceTest, ARunOfAnnouncementsEndsAsTheSameAnnouncementsOneByOne) {
+  auto relay = new_guild_link_relay_queue(4096);
+  ASSERT_FALSE(service->link_relay().fill(relay.sending));
+  const auto watcher = log_in("wat");
+  log_in("ann");
+  register_account("Bob2");
+  ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "lin"}));
+  for (const char* watched : {"joe", "ann(ab)", "kat", "operserv(ab)", "sam"}) {
+    ASSERT_TRUE(registry->add_hotlist_entry(watcher, watched, watched, 0));
+  }
+  std::uint64_t generation = 1;
+  const auto pass = [&](const std::vector<UserOnline>& held, const std::vector<UserOnline>& records, bool as_run) {
+    const GuildPeerOrigin here{"ab.example", "ab.example", std::string("AB"), ++generation};
+    attach_guild_peer_presence(*service, here);
+    for (const auto& record : held) rt::block_on(runtime, apply_guild_user_online(*service, here, record));
+    register_account("made" + std::to_string(generation));
+    (void)received("wat");
+    (void)written();
+    while (relay.receiving.try_recv()) {
+    }
+    if (as_run) {
+      rt::block_on(runtime, apply_guild_user_online_run(*service, here, records));
+    } else {
+      for (const auto& record : records) rt::block_on(runtime, apply_guild_user_online(*service, here, record));
+    }
+    PassResult result;
+    const auto users = service->presence().guild_users_of_peer("ab.example");
+    for (const auto& user : users.value()) {
+      result.users.emplace_back(user.nick, user.display_name, user.alias, user.login_time);
+    }
+    std::ranges::sort(result.users);
+    result.told = received("wat");
+    while (auto record = relay.receiving.try_recv()) result.links.push_back(std::move(*record));
+    result.lines = written();
+    return result;
+  };
+  struct Case {
+    std::string name;
+    std::vector<UserOnline> held;
+    std::vector<UserOnline> records;
+  };
+  const Case cases[] = {
+      {"new users, some of them on names taken here",
+       {},
+       {online("joe"), online("ann"), online("bob2"), online("lin"), online("OperServ"), online("beta-fan"),
+        online("kim")}},
+      {"the same user again within the run",
+       {},
+       {online("joe"), online("joe"), online("JOE"), online("joe", 200), online("kat", 100, 1), online("kat", 300)}},
+      {"two users of one name", {}, {online("sam"), online("Sam", 150), online("sam", 150)}},
+      {"a held login announced again", {online("joe")}, {online("joe"), online("kim")}},
+      // The held login is replaced first, so its second announcement is a new login that must
+      // still see the account.
+      {"a held login replaced, then announced again", {online("bob2")}, {online("bob2", 200), online("bob2")}},
+      {"one announcement", {}, {online("joe")}},
+  };
+  for (const auto& c : cases) {
+    const PassResult one_by_one = pass(c.held, c.records, false);
+    const PassResult run = pass(c.held, c.records, true);
+    EXPECT_FALSE(one_by_one.users.empty()) << c.name;
+    EXPECT_FALSE(one_by_one.links.empty()) << c.name;
+    EXPECT_EQ(run, one_by_one) << c.name;
+  }
+}
+
+TEST_F(GuildUserPresenceTest, ARunOverAnOlderConnectionChangesNothing) {
+  attach_guild_peer_presence(*service, GuildPeerOrigin{"ab.example", "ab.example", std::string("AB"), 2});
+  std::vector<UserOnline> records{online("joe"), online("ann")};
+  rt::block_on(runtime, apply_guild_user_online_run(*service, origin(), std::move(records)));
+  EXPECT_FALSE(user("joe"));
+  EXPECT_FALSE(user("ann"));
+  EXPECT_TRUE(written().empty());
 }
 
 TEST_F(GuildUserPresenceTest, ACountThatDisagreesWritesOneLineAndChangesNothing) {
