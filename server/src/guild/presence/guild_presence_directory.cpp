@@ -27,6 +27,8 @@ using FlatTable = boost::unordered_flat_map<std::string, Value, KeyedStringHash>
 struct PeerPresence {
   std::string server_name;
   std::optional<std::string> abbreviation;
+  std::string server_key;        // server_name folded
+  std::string abbreviation_key;  // the abbreviation folded, when there is one
   FlatTable<std::unique_ptr<GuildRemoteUser>> users;  // by folded nick; never null
   std::uint64_t generation = 0;
 };
@@ -83,18 +85,9 @@ bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// nick(suffix) with its key. For an ASCII nick the nick's key already at hand is reused: the fold
-// works one character at a time and the brackets fold to themselves. Other nicks are folded
-// whole, so that bytes that are not well-formed UTF-8 fold exactly as in the qualified name.
-QualifiedName qualified_name(std::string_view nick, const std::string& nick_key, std::string_view suffix) {
-  QualifiedName qualified{qualify_guild_nick(nick, suffix), {}};
-  if (!is_ascii(nick)) {
-    qualified.key = encoding::lowercase_chars(qualified.name);
-    return qualified;
-  }
-  qualified.key.reserve(nick_key.size() + suffix.size() + 2);
-  qualified.key.append(nick_key).append("(").append(encoding::lowercase_chars(suffix)).append(")");
-  return qualified;
+QualifiedName qualified_name(std::string_view nick, const std::string& nick_key, std::string_view suffix,
+                             std::string_view suffix_key) {
+  return QualifiedName{qualify_guild_nick(nick, suffix), qualified_guild_nick_key(nick, nick_key, suffix, suffix_key)};
 }
 
 // The qualified forms a user of this peer may be shown under, in the order they are tried: the
@@ -103,8 +96,8 @@ std::vector<QualifiedName> qualified_candidates(const PeerPresence& peer, std::s
                                                 const std::string& nick_key) {
   std::vector<QualifiedName> candidates;
   candidates.reserve(2);
-  if (peer.abbreviation) candidates.push_back(qualified_name(nick, nick_key, *peer.abbreviation));
-  candidates.push_back(qualified_name(nick, nick_key, peer.server_name));
+  if (peer.abbreviation) candidates.push_back(qualified_name(nick, nick_key, *peer.abbreviation, peer.abbreviation_key));
+  candidates.push_back(qualified_name(nick, nick_key, peer.server_name, peer.server_key));
   return candidates;
 }
 
@@ -178,8 +171,8 @@ void make_room(Map& map, std::size_t extra) {
 // The upsert of one announcement into an attached peer's entry.
 template <class Taken>
 UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string& peer, const UserOnline& record,
-                          bool force_qualified, const Taken& is_name_taken) {
-  std::string user_key = encoding::lowercase_chars(record.nick);
+                          const std::string* nick_key, bool force_qualified, const Taken& is_name_taken) {
+  std::string user_key = nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick);
   std::optional<GuildRemoteUser> old_record;
   if (auto existing = presence.users.find(user_key); existing != presence.users.end()) {
     GuildRemoteUser& old = *existing->second;
@@ -236,6 +229,18 @@ std::string qualify_guild_nick(std::string_view nick, std::string_view suffix) {
   return name;
 }
 
+// For an ASCII nick the keys at hand are joined: the fold works one character at a time and the
+// brackets fold to themselves. Other nicks are folded whole, so that bytes that are not
+// well-formed UTF-8 fold exactly as in the qualified name.
+std::string qualified_guild_nick_key(std::string_view nick, std::string_view nick_key, std::string_view suffix,
+                                     std::string_view suffix_key) {
+  if (!is_ascii(nick)) return encoding::lowercase_chars(qualify_guild_nick(nick, suffix));
+  std::string key;
+  key.reserve(nick_key.size() + suffix_key.size() + 2);
+  key.append(nick_key).append("(").append(suffix_key).append(")");
+  return key;
+}
+
 GuildPresenceDirectory::GuildPresenceDirectory() : state_(std::make_unique<State>()) {}
 GuildPresenceDirectory::~GuildPresenceDirectory() = default;
 
@@ -244,7 +249,9 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
     std::uint64_t generation) {
   return state_->with([&](Data& data) {
     auto replaced = detach(data, peer);
-    data.peers.emplace(peer, PeerPresence{server_name, abbreviation, {}, generation});
+    data.peers.emplace(peer, PeerPresence{server_name, abbreviation, encoding::lowercase_chars(server_name),
+                                          abbreviation ? encoding::lowercase_chars(*abbreviation) : std::string(), {},
+                                          generation});
     return replaced;
   });
 }
@@ -266,7 +273,7 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
   return state_->with([&](Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return UpsertOutcome{};
-    return upsert_into(data, found->second, peer, record, force_qualified, is_name_taken);
+    return upsert_into(data, found->second, peer, record, nullptr, force_qualified, is_name_taken);
   });
 }
 
@@ -288,7 +295,8 @@ PresenceResult<std::vector<UpsertOutcome>> GuildPresenceDirectory::upsert_remote
     make_room(data.alias_index, items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       const auto taken = [&](std::string_view key) { return is_name_taken(i, key); };
-      outcomes.push_back(upsert_into(data, presence, peer, *items[i].record, items[i].force_qualified, taken));
+      outcomes.push_back(
+          upsert_into(data, presence, peer, *items[i].record, items[i].nick_key, items[i].force_qualified, taken));
     }
     return outcomes;
   });

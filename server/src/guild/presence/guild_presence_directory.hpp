@@ -63,6 +63,7 @@ using NameTakenTest = std::function<bool(std::string_view name_key)>;
 struct GuildUpsertItem {
   const UserOnline* record = nullptr;
   bool force_qualified = false;
+  const std::string* nick_key = nullptr;  // the nick folded, when the caller has it at hand
 };
 // The same test for the item at this place of the run.
 using RunNameTakenTest = std::function<bool(std::size_t item, std::string_view name_key)>;
@@ -76,6 +77,9 @@ struct GuildTarget {
 
 // "nick(suffix)".
 std::string qualify_guild_nick(std::string_view nick, std::string_view suffix);
+// The name key of "nick(suffix)" from the keys of its two parts, equal to folding it whole.
+std::string qualified_guild_nick_key(std::string_view nick, std::string_view nick_key, std::string_view suffix,
+                                     std::string_view suffix_key);
 
 class GuildPresenceDirectory {
  public:

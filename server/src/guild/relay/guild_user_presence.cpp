@@ -33,12 +33,27 @@ void notify_watchers(const GuildService& service, const GuildLocalServer& local,
   for (std::string line; std::getline(lines, line);) service.write_line(line);
 }
 
+// The suffixes of a connection's qualified names with their keys, folded once for a run.
+struct OriginKeys {
+  explicit OriginKeys(const GuildPeerOrigin& origin)
+      : origin(origin),
+        server_key(encoding::lowercase_chars(origin.server_name)),
+        abbreviation_key(origin.abbreviation ? encoding::lowercase_chars(*origin.abbreviation) : std::string()) {}
+  const GuildPeerOrigin& origin;
+  std::string server_key;
+  std::string abbreviation_key;
+};
+
 // The candidate names of an announcement, folded.
-std::vector<std::string> candidate_keys(const GuildPeerOrigin& origin, std::string_view nick) {
-  std::vector<std::string> keys{encoding::lowercase_chars(nick),
-                                encoding::lowercase_chars(qualify_guild_nick(nick, origin.server_name))};
-  if (origin.abbreviation) keys.push_back(encoding::lowercase_chars(qualify_guild_nick(nick, *origin.abbreviation)));
-  return keys;
+std::vector<std::string> candidate_keys(const OriginKeys& keys, std::string_view nick, const std::string& nick_key) {
+  std::vector<std::string> candidates;
+  candidates.reserve(3);
+  candidates.push_back(nick_key);
+  candidates.push_back(qualified_guild_nick_key(nick, nick_key, keys.origin.server_name, keys.server_key));
+  if (keys.origin.abbreviation) {
+    candidates.push_back(qualified_guild_nick_key(nick, nick_key, *keys.origin.abbreviation, keys.abbreviation_key));
+  }
+  return candidates;
 }
 
 // The keys that belong to a present account here, or whose lookup failed. Blocking.
@@ -75,7 +90,10 @@ std::size_t char_count(std::string_view text) {
 }  // namespace
 
 bool fragment_list_matches(const std::vector<std::string>& fragments, std::string_view nickname) {
-  const std::string folded = encoding::lowercase_chars(nickname);
+  return fragment_list_matches_key(fragments, encoding::lowercase_chars(nickname));
+}
+
+bool fragment_list_matches_key(const std::vector<std::string>& fragments, std::string_view folded) {
   for (const auto& fragment : fragments) {
     if (char_count(fragment) > 2) {
       if (folded.find(fragment) != std::string::npos) return true;
@@ -102,10 +120,14 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   const auto local = guild_local_server(service);
   // The accounts holding each announcement's candidate names. A current snapshot answers on this
   // task; the announcements it cannot answer go to the blocking pool together, in one trip.
+  const OriginKeys origin_keys(origin);
+  std::vector<std::string> nick_keys;
+  nick_keys.reserve(records.size());
+  for (const auto& record : records) nick_keys.push_back(encoding::lowercase_chars(record.nick));
   std::vector<std::set<std::string>> registered(records.size());
   std::vector<std::size_t> unanswered;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (auto at_hand = registered_keys_at_hand(service.database(), candidate_keys(origin, records[i].nick))) {
+    if (auto at_hand = registered_keys_at_hand(service.database(), candidate_keys(origin_keys, records[i].nick, nick_keys[i]))) {
       registered[i] = std::move(*at_hand);
     } else {
       unanswered.push_back(i);
@@ -120,15 +142,14 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     std::set<std::string> seen;
     std::size_t position = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      std::string user_key = encoding::lowercase_chars(records[i].nick);
-      const bool first_of_user = seen.insert(user_key).second;
+      const bool first_of_user = seen.insert(nick_keys[i]).second;
       if (position == unanswered.size() || unanswered[position] != i) continue;
       ++position;
       auto known = service.presence().holds_login(origin.peer_key, origin.generation, records[i].nick,
                                                   records[i].login_time);
       if (first_of_user && known && *known) continue;
       looked_up.push_back(i);
-      keys.push_back(candidate_keys(origin, records[i].nick));
+      keys.push_back(candidate_keys(origin_keys, records[i].nick, nick_keys[i]));
     }
     if (!keys.empty()) {
       auto lookup = [database = service.database(), keys = std::move(keys)] {
@@ -144,7 +165,9 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   const std::vector<std::string> fragments = reserved_name_fragments(service);
   std::vector<GuildUpsertItem> items;
   items.reserve(records.size());
-  for (const auto& record : records) items.push_back(GuildUpsertItem{&record, fragment_list_matches(fragments, record.nick)});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    items.push_back(GuildUpsertItem{&records[i], fragment_list_matches_key(fragments, nick_keys[i]), &nick_keys[i]});
+  }
   PresenceResult<std::vector<UpsertOutcome>> outcomes;
   {
     std::optional<lock_rank::RankedLock> ownership;

@@ -29,6 +29,8 @@ struct GuildPeerOrigin {
 // A fragment of three or more characters matches anywhere in the folded nickname; a shorter one
 // only as "(fragment)".
 bool fragment_list_matches(const std::vector<std::string>& fragments, std::string_view nickname);
+// The same for a nickname already folded.
+bool fragment_list_matches_key(const std::vector<std::string>& fragments, std::string_view folded);
 // The nickname touches a server name or abbreviation of the guild, so it is never shown bare.
 bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname);
 
