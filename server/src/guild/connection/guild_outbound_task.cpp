@@ -6,6 +6,8 @@
 #include "guild/connection/guild_accept_path.hpp"
 #include "guild/service/guild_connection_events.hpp"
 #include "guild/wire/guild_fields.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "rt/runtime/shared_context.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
@@ -177,7 +179,12 @@ void install_guild_outbound_tasks(const std::shared_ptr<GuildService>& service, 
       [weak, where, times](std::string key, std::shared_ptr<rt::Notify> wake) {
         auto held = weak.lock();
         if (!held) return;
-        (void)rt::spawn(where, connect_guild_peer(weak, std::move(key), std::move(wake), held->subscribe_stop(), times));
+        // Each peer's task lives on one connection context, as an accepted peer's connection
+        // does: its socket's completions, its reader's hand-over to the connection task and the
+        // deliveries that follow stay on that context's one thread, where the main context would
+        // wake whichever io thread sleeps for each of them.
+        const rt::IoContextRef home(rt::connection_context(rt::shared_context(where).context()));
+        (void)rt::spawn(home, connect_guild_peer(weak, std::move(key), std::move(wake), held->subscribe_stop(), times));
       });
   (void)service->outbound_start().fill(std::move(start));
 }

@@ -46,7 +46,8 @@ rt::Awaitable<void> connect_guild_peer(std::weak_ptr<GuildService> service, std:
                                        std::shared_ptr<rt::Notify> wake, rt::watch::Receiver<bool> stop,
                                        GuildConnectionTimes times = {});
 
-// Fills the service's outbound-start slot: each new peer entry gets its task on `where`.
+// Fills the service's outbound-start slot: each new peer entry gets its task on a connection
+// context of `where`'s runtime (on `where` itself when that runtime has none).
 void install_guild_outbound_tasks(const std::shared_ptr<GuildService>& service, rt::IoContextRef where,
                                   GuildConnectionTimes times = {});
 
