@@ -23,6 +23,7 @@ namespace korvane::guild {
 namespace {
 
 constexpr std::uint8_t kChat = 0, kIm = 1, kBrowse = 2, kSearch = 3;
+constexpr std::uint16_t kGuildPrivateMessageType = 9030;
 
 class Dispatch {
  public:
@@ -304,6 +305,17 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_message(GuildService& service, 
   if (channel_handled) co_return std::nullopt;
   const rt::IoContextRef where = co_await rt::current_executor;
   co_return std::visit(Dispatch(service, link, type, where), message);
+}
+
+bool handle_guild_private_message_now(GuildService& service, const GuildPeerLink& link, std::uint16_t type,
+                                      std::string_view payload) {
+  if (type != kGuildPrivateMessageType) return false;
+  if (std::ranges::find(link.capabilities, kIm) == link.capabilities.end()) return false;
+  auto decoded = decode_guild_frame(type, payload);
+  if (!decoded) return false;
+  const auto* message = std::get_if<PrivateMessage>(&*decoded);
+  if (message == nullptr || !encoding::equal_ignoring_ascii_case(message->srv, link.server_name)) return false;
+  return apply_guild_private_message_now(service, guild_peer_origin(link), link.sender, *message);
 }
 
 }  // namespace korvane::guild

@@ -51,6 +51,12 @@ inline constexpr std::uint16_t kGuildUserOnlineType = 9010;
 [[nodiscard]] rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service, GuildPeerLink& link,
                                                                         std::vector<GuildInboundFrame> frames);
 
+// A private message handled at once as handle_guild_message would, when none of its steps
+// waits; false (nothing done) for any other frame, a frame the dispatch answers with an
+// ErrorReport, and a message that needs to wait.
+bool handle_guild_private_message_now(GuildService& service, const GuildPeerLink& link, std::uint16_t type,
+                                      std::string_view payload);
+
 // The relayed query of the id and kind ends with the count; false when none waits.
 bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count);
 // Tells a relayed query, already out of the table, that its answers are over.

@@ -1,6 +1,8 @@
 #include "guild/connection/guild_peer_connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -131,9 +133,20 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
   auto writer = rt::spawn_beside(where, run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, start,
                                                               last_sent));
   auto [inbound_sender, inbound] = rt::mpsc::bounded<GuildInboundItem>(kGuildInboundPlaces);
-  auto reader = rt::spawn_beside(where, run_guild_peer_reader(socket, std::move(inbound_sender)));
+  // A private message that finds nothing of this connection in hand is handled by the reader on
+  // its own turn, when it needs no wait: the hand-over to this task and its wake-up are saved.
+  // Only where the reader runs on this task's strand, so that the two never run at once.
+  auto shortcut = std::make_shared<GuildReaderShortcut>();
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  if (where.target<Strand>() != nullptr) {
+    shortcut->handle = [&service = *service, &link = *link](std::uint16_t type, std::string_view payload) {
+      return handle_guild_private_message_now(service, link, type, payload);
+    };
+  }
+  auto reader = rt::spawn_beside(where, run_guild_peer_reader(socket, std::move(inbound_sender), shortcut));
   std::optional<GuildPeerSender> own_sender(std::move(queue.sender));
-  auto last_received = rt::Clock::now();
+  auto& last_received = shortcut->last_received;
+  last_received = rt::Clock::now();
   auto stop = service->subscribe_stop();
 
   // The keepalive's one timer: each pass only moves its deadline (the next Ping, or the end of the
@@ -173,6 +186,7 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
         GuildInboundFrame frame = std::move(**item);
         if (frame.type != kGuildUserOnlineType) {
           ended = co_await handle_guild_message(*service, *link, frame.type, std::move(frame.payload));
+          --shortcut->in_hand;
           break;
         }
         // The UserOnline frames already read behind this one (an initial exchange is one long run
@@ -190,12 +204,18 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
           }
           frames.push_back(std::move(**more));
         }
+        // Each frame taken, the end of the stream too, was counted by the reader as handed on.
+        const std::size_t taken = frames.size() + (lost ? 1 : 0);
         ended = co_await handle_guild_messages(*service, *link, std::move(frames));
+        shortcut->in_hand -= taken;
         if (!ended && lost) ended = reason_now("connection-lost", GuildReasonSource::Network, 8);
         break;
       }
       case Woken::Timer: {
-        if (rt::Clock::now() >= liveness) {
+        // The reader may have taken frames itself since the deadline was set.
+        const auto now = rt::Clock::now();
+        if (now < last_received + times.liveness_limit && now < ping_due) break;
+        if (now >= last_received + times.liveness_limit) {
           (void)queue_guild_message(*own_sender, Refusal{RefusalReason::of_code(8), ""});
           ended = reason_now("keepalive-timeout", GuildReasonSource::Local, 8);
           break;
@@ -223,6 +243,7 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
     }
   }
 
+  shortcut->handle = nullptr;
   const GuildDisconnectReason reason = std::move(*ended);
   service->write_line(fmt::format("KORVANE_GUILD_DISCONNECTED peer={} reason={} by={} detail={}", identity.server_name,
                                   reason.code, guild_reason_source_word(reason.source), guild_log_text(reason.detail)));

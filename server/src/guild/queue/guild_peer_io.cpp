@@ -122,7 +122,8 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
 }
 
 rt::Awaitable<void> run_guild_peer_reader(std::shared_ptr<GuildSocket> socket,
-                                          rt::mpsc::Sender<GuildInboundItem> inbound) {
+                                          rt::mpsc::Sender<GuildInboundItem> inbound,
+                                          std::shared_ptr<GuildReaderShortcut> shortcut) {
   // Bytes [begin, end) of the buffer are read and not yet handed on; a frame is at most
   // 4 + 65535 bytes, so a whole one always fits once the rest is moved to the front. Left
   // uninitialised, so an idle connection keeps only the pages its reads have touched.
@@ -138,8 +139,15 @@ rt::Awaitable<void> run_guild_peer_reader(std::shared_ptr<GuildSocket> socket,
       const auto type = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
       if (end - begin < protocol::kFrameHeaderSize + length) break;
       const char* payload = buffer.get() + begin + protocol::kFrameHeaderSize;
-      GuildInboundFrame frame{type, std::string(payload, length)};
       begin += protocol::kFrameHeaderSize + length;
+      if (shortcut) {
+        if (shortcut->in_hand == 0 && shortcut->handle && shortcut->handle(type, std::string_view(payload, length))) {
+          shortcut->last_received = rt::Clock::now();
+          continue;
+        }
+        ++shortcut->in_hand;
+      }
+      GuildInboundFrame frame{type, std::string(payload, length)};
       if (!co_await inbound.send(GuildInboundItem(std::move(frame)))) co_return;
     }
     if (begin == end) {
@@ -154,6 +162,7 @@ rt::Awaitable<void> run_guild_peer_reader(std::shared_ptr<GuildSocket> socket,
     end += read;
     if (error || read == 0) {
       const std::error_code reported = error ? std::error_code(error) : std::make_error_code(std::errc::connection_reset);
+      if (shortcut) ++shortcut->in_hand;
       (void)co_await inbound.send(GuildInboundItem(std::unexpected(reported)));
       co_return;
     }

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -34,6 +36,17 @@ struct GuildInboundFrame {
 };
 using GuildInboundItem = std::expected<GuildInboundFrame, std::error_code>;
 
+// What the reader and the connection task share when they run on one strand: the reader may
+// handle a frame itself instead of handing it on while the connection has none in hand (every
+// frame handed on is handled), so the connection's frames keep their order. `handle` must not
+// wait; true: the frame is handled. The connection counts each frame it has handled back off
+// `in_hand` and clears `handle` before it ends. Either side notes the last frame received.
+struct GuildReaderShortcut {
+  std::function<bool(std::uint16_t type, std::string_view payload)> handle;
+  std::size_t in_hand = 0;
+  rt::Clock::time_point last_received = rt::Clock::now();
+};
+
 // Milliseconds since the connection's start at which the last frame went out.
 using GuildLastSent = std::atomic<std::uint64_t>;
 
@@ -43,7 +56,10 @@ rt::Awaitable<void> run_guild_peer_writer(std::shared_ptr<GuildSocket> socket, r
                                           std::shared_ptr<GuildQueueBudget> budget, rt::Clock::time_point start,
                                           std::shared_ptr<GuildLastSent> last_sent);
 
+// With a shortcut, every frame handed on is counted in it, and a frame its `handle` takes while
+// nothing is in hand is not handed on.
 rt::Awaitable<void> run_guild_peer_reader(std::shared_ptr<GuildSocket> socket,
-                                          rt::mpsc::Sender<GuildInboundItem> inbound);
+                                          rt::mpsc::Sender<GuildInboundItem> inbound,
+                                          std::shared_ptr<GuildReaderShortcut> shortcut = nullptr);
 
 }  // namespace korvane::guild

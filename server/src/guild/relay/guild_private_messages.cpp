@@ -28,70 +28,94 @@ bool encodable_for(std::uint8_t text_flag, std::string_view name, std::string_vi
   return encoding::encode_cp932_text(name).has_value() && encoding::encode_cp932_text(text).has_value();
 }
 
-// What delivering the message to the recipient gave; none: nothing to answer.
-rt::Awaitable<std::optional<std::uint8_t>> deliver(GuildService& service, const GuildLocalServer& local,
-                                                   const user_lookup::MessageRecipient& recipient,
-                                                   const std::string& name, const std::string& text) {
-  session_registry::DeliveryOutcome outcome = session_registry::DeliveryOutcome::Undeliverable;
-  if (const auto* here = std::get_if<user_lookup::LocalRecipient>(&recipient.terminal)) {
-    outcome = user_lookup::deliver_text_to_message_terminals(local.lookup, here->name_key, here->terminals, name,
-                                                             text, false);
-  } else {
-    const bool utf8 = recipient.text_flag == 1;
-    auto payload = protocol::encode_wire_text(name + " " + text, utf8);
-    if (!payload) co_return kGuildImUnencodable;
-    auto target = user_lookup::delivery_target_of(std::get<user_lookup::RemoteTerminal>(recipient.terminal));
-    protocol::WireMessage message{kPrivateMessageType, std::move(*payload)};
-    outcome = co_await session_registry::deliver_to_user(local.lookup.delivery(), std::move(target), std::move(message));
-  }
+// What a delivery's outcome asks to answer; none: nothing to answer.
+std::optional<std::uint8_t> answer_for(GuildService& service, session_registry::DeliveryOutcome outcome) {
   switch (outcome) {
     case session_registry::DeliveryOutcome::Delivered:
-    case session_registry::DeliveryOutcome::Forwarded: co_return std::nullopt;
+    case session_registry::DeliveryOutcome::Forwarded: return std::nullopt;
     case session_registry::DeliveryOutcome::Undeliverable:
     case session_registry::DeliveryOutcome::EncodingFailed:
       // The recipient's queue refused it or it does not fit a frame: nothing the peer can mend.
       service.write_line("KORVANE_GUILD_DEGRADED error_id=im-delivery");
-      co_return std::nullopt;
+      return std::nullopt;
     case session_registry::DeliveryOutcome::Offline: break;
   }
-  co_return kGuildImNotDelivered;
+  return kGuildImNotDelivered;
 }
 
-// The reason the message is answered with; none: delivered, or dropped without an answer.
-rt::Awaitable<std::optional<std::uint8_t>> receive(GuildService& service, const GuildPeerOrigin& origin,
-                                                   const GuildRemoteUser& from, const PrivateMessage& message) {
-  const auto local = guild_local_server(service);
-  if (!local || !local->lookup.registry) co_return kGuildImNotDelivered;
+// The one step of a message's handling that waits, with what it needs: the offline message for
+// a recipient who is nowhere, or the delivery to a recipient on a linked server.
+struct AwaitedStep {
+  std::shared_ptr<const GuildLocalServer> local;
+  std::shared_ptr<const GuildUserRelay> relay;  // set: store the offline message
+  std::string name;                             // the sender as the recipient sees it
+  std::optional<user_lookup::MessageRecipient> remote;
+};
+// The answer decided without waiting (none: delivered, or dropped without an answer), or the
+// step still to take. Nothing is sent, written or logged before a step is returned, so a caller
+// that cannot wait may leave the whole message to the awaited path.
+using Received = std::variant<std::optional<std::uint8_t>, AwaitedStep>;
+
+Received receive_now(GuildService& service, const GuildRemoteUser& from, const PrivateMessage& message) {
+  auto local = guild_local_server(service);
+  if (!local || !local->lookup.registry) return kGuildImNotDelivered;
   auto recipient = user_lookup::resolve_message_recipient(local->lookup, message.nick);
   if (!recipient) {
     service.write_line("KORVANE_GUILD_DEGRADED error_id=im-target");
-    co_return kGuildImNotDelivered;
+    return kGuildImNotDelivered;
   }
   if (!*recipient) {
-    const auto relay = service.user_relay().get();
+    auto relay = service.user_relay().get();
     const std::optional<std::string> name = from.alias ? from.alias : from.display_name;
     if (relay && name && !is_blank(message.text)) {
-      co_await relay->store_relayed_offline_message(*name, message.nick, message.text);
+      return AwaitedStep{.local = std::move(local), .relay = std::move(relay), .name = *name, .remote = std::nullopt};
     }
-    co_return kGuildImNotDelivered;
+    return kGuildImNotDelivered;
   }
-  const user_lookup::MessageRecipient& found = **recipient;
+  user_lookup::MessageRecipient& found = **recipient;
   const auto* here = std::get_if<user_lookup::LocalRecipient>(&found.terminal);
   const std::optional<std::string> name = here ? from.display_name : from.alias;
-  if (!name) co_return here ? kGuildImNoDisplayName : kGuildImNotDelivered;
-  if (found.msg_off) co_return std::nullopt;
+  if (!name) return here ? kGuildImNoDisplayName : kGuildImNotDelivered;
+  if (found.msg_off) return std::nullopt;
   // A cloaked operator takes private messages only from operators, and a guild user never counts
   // as one.
-  if (found.level >= kGuildOperatorLevel && found.cloaked) co_return kGuildImNotDelivered;
+  if (found.level >= kGuildOperatorLevel && found.cloaked) return kGuildImNotDelivered;
   if (here) {
     auto ignored = local->lookup.registry->user_ignores_name(here->name_key, encoding::lowercase_chars(*name));
-    if (!ignored) co_return kGuildImNotDelivered;
-    if (*ignored) co_return kGuildImIgnored;
+    if (!ignored) return kGuildImNotDelivered;
+    if (*ignored) return kGuildImIgnored;
   }
-  if (is_blank(message.text)) co_return std::nullopt;
-  if (!encodable_for(found.text_flag, *name, message.text)) co_return kGuildImUnencodable;
-  (void)origin;
-  co_return co_await deliver(service, *local, found, *name, message.text);
+  if (is_blank(message.text)) return std::nullopt;
+  if (!encodable_for(found.text_flag, *name, message.text)) return kGuildImUnencodable;
+  if (here) {
+    return answer_for(service, user_lookup::deliver_text_to_message_terminals(
+                                   local->lookup, here->name_key, here->terminals, *name, message.text, false));
+  }
+  return AwaitedStep{.local = std::move(local), .relay = nullptr, .name = *name, .remote = std::move(found)};
+}
+
+// The waiting step: the offline message stored (the answer is "not delivered" all the same), or
+// the message handed to the linked server's user.
+rt::Awaitable<std::optional<std::uint8_t>> take_awaited_step(GuildService& service, AwaitedStep step,
+                                                             const PrivateMessage& message) {
+  if (step.relay) {
+    co_await step.relay->store_relayed_offline_message(step.name, message.nick, message.text);
+    co_return kGuildImNotDelivered;
+  }
+  const user_lookup::MessageRecipient& recipient = *step.remote;
+  auto payload = protocol::encode_wire_text(step.name + " " + message.text, recipient.text_flag == 1);
+  if (!payload) co_return kGuildImUnencodable;
+  auto target = user_lookup::delivery_target_of(std::get<user_lookup::RemoteTerminal>(recipient.terminal));
+  protocol::WireMessage wire{kPrivateMessageType, std::move(*payload)};
+  const auto outcome =
+      co_await session_registry::deliver_to_user(step.local->lookup.delivery(), std::move(target), std::move(wire));
+  co_return answer_for(service, outcome);
+}
+
+void answer_guild_private_message(GuildService& service, const GuildPeerSender& peer, const PrivateMessage& message,
+                                  std::uint8_t reason) {
+  (void)queue_guild_message(peer, PrivateMessageFailure{read_guild_local_identity(service).server_name,
+                                                        message.target, message.nick, reason});
 }
 
 // The longest start of the name whose notice fits the limit, cut at a character boundary.
@@ -115,10 +139,28 @@ rt::Awaitable<void> apply_guild_private_message(GuildService& service, const Gui
     (void)queue_guild_message(peer, ErrorReport{9030, guild_report_code(GuildReportReason::UnknownSender), ""});
     co_return;
   }
-  const std::optional<std::uint8_t> reason = co_await receive(service, origin, *from, message);
-  if (!reason) co_return;
-  (void)queue_guild_message(peer, PrivateMessageFailure{read_guild_local_identity(service).server_name,
-                                                        message.target, message.nick, *reason});
+  Received received = receive_now(service, *from, message);
+  std::optional<std::uint8_t> reason;
+  if (auto* step = std::get_if<AwaitedStep>(&received)) {
+    reason = co_await take_awaited_step(service, std::move(*step), message);
+  } else {
+    reason = std::get<0>(received);
+  }
+  if (reason) answer_guild_private_message(service, peer, message, *reason);
+}
+
+bool apply_guild_private_message_now(GuildService& service, const GuildPeerOrigin& origin, const GuildPeerSender& peer,
+                                     const PrivateMessage& message) {
+  const auto from = lookup_peer_user(service, origin, message.target);
+  if (!from) {
+    (void)queue_guild_message(peer, ErrorReport{9030, guild_report_code(GuildReportReason::UnknownSender), ""});
+    return true;
+  }
+  const Received received = receive_now(service, *from, message);
+  const auto* decided = std::get_if<std::optional<std::uint8_t>>(&received);
+  if (decided == nullptr) return false;
+  if (*decided) answer_guild_private_message(service, peer, message, **decided);
+  return true;
 }
 
 rt::Awaitable<void> apply_guild_private_message_failure(GuildService& service, const GuildPeerOrigin& origin,

@@ -28,6 +28,11 @@ std::string guild_not_online_text(const GuildService& service, std::string_view 
 // ErrorReport 13.
 rt::Awaitable<void> apply_guild_private_message(GuildService& service, const GuildPeerOrigin& origin,
                                                 const GuildPeerSender& peer, PrivateMessage message);
+// The same, when none of its steps waits: true when the message is handled (delivered, refused
+// or answered), false when it needs to wait (an offline message to store, a recipient on a linked
+// server), nothing then done with it.
+bool apply_guild_private_message_now(GuildService& service, const GuildPeerOrigin& origin, const GuildPeerSender& peer,
+                                     const PrivateMessage& message);
 rt::Awaitable<void> apply_guild_private_message_failure(GuildService& service, const GuildPeerOrigin& origin,
                                                         PrivateMessageFailure failure);
 

@@ -206,5 +206,54 @@ TEST_F(GuildPrivateMessagesTest, AMessageToSomebodyWhoIsNowhereIsKeptWithinTheSe
   EXPECT_EQ(stored_rows("recipient = 'erin'"), 0);
 }
 
+// What the reader may handle itself is answered as the dispatch answers it; whatever waits
+// (an offline message to keep) or the dispatch refuses is left to it with nothing done.
+TEST_F(GuildPrivateMessagesTest, AMessageHandledAtOnceIsAnsweredAsTheDispatchWouldAndTheRestIsLeftUntouched) {
+  announce(online("bob"));
+  log_in("alice");
+  const auto ivy = log_in("ivy");
+  ASSERT_TRUE(registry->add_ignored_name(ivy, "bob", std::nullopt));
+  const auto payload_of = [](const GuildMessage& message) {
+    return encode_guild_message(message).value().payload.to_string();
+  };
+  struct Case {
+    std::string what;
+    std::uint16_t type;
+    std::string payload;
+    std::vector<std::uint8_t> capabilities;
+    bool handled;
+    std::vector<GuildMessage> answers;
+    std::vector<std::string> alice_gets;
+  };
+  const Case cases[] = {
+      {"delivered", 9030, payload_of(PrivateMessage{"ab.example", "alice", "bob", "hi"}), {0, 1}, true, {},
+       {"205 bob hi"}},
+      {"an unannounced sender", 9030, payload_of(PrivateMessage{"ab.example", "alice", "zed", "hi"}), {0, 1}, true,
+       {ErrorReport{9030, 13, ""}}, {}},
+      {"ignored", 9030, payload_of(PrivateMessage{"ab.example", "ivy", "bob", "hi"}), {0, 1}, true,
+       {failure("bob", "ivy", 2)}, {}},
+      {"an offline message to keep", 9030, payload_of(PrivateMessage{"ab.example", "dave", "bob", "hi"}), {0, 1},
+       false, {}, {}},
+      {"without im", 9030, payload_of(PrivateMessage{"ab.example", "alice", "bob", "hi"}), {0}, false, {}, {}},
+      {"another sender server", 9030, payload_of(PrivateMessage{"cd.example", "alice", "bob", "hi"}), {0, 1}, false,
+       {}, {}},
+      {"malformed", 9030, "x", {0, 1}, false, {}, {}},
+      {"another type", 9004, payload_of(Ping{"1"}), {0, 1}, false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto queue = new_guild_peer_queue();
+    const GuildPeerLink link{"ab.example", "ab.example", std::string("AB"), c.capabilities, 1, queue.sender,
+                             std::make_shared<GuildQueryTable>()};
+    EXPECT_EQ(handle_guild_private_message_now(*service, link, c.type, c.payload), c.handled) << c.what;
+    EXPECT_EQ(drain(queue.receiver), c.answers) << c.what;
+    EXPECT_EQ(received("alice"), c.alice_gets) << c.what;
+  }
+  EXPECT_EQ(stored_rows(), 0);
+  // The message left to the dispatch is kept there once.
+  EXPECT_EQ(from_peer(PrivateMessage{"ab.example", "dave", "bob", "hi"}),
+            std::vector<GuildMessage>{failure("bob", "dave", 1)});
+  EXPECT_EQ(stored_rows(), 1);
+}
+
 }  // namespace
 }  // namespace korvane::guild

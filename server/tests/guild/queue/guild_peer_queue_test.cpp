@@ -20,6 +20,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -241,6 +242,43 @@ TEST_F(GuildPeerIoTest, FramesBeyondTheInboundPlacesWaitForTheConnectionAndKeepT
   });
   ASSERT_EQ(cookies.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(cookies[static_cast<std::size_t>(i)], std::to_string(i));
+}
+
+// The reader handles a frame itself only while the connection has nothing in hand: the first
+// frame the shortcut takes is handled there; a declined one and every frame after a frame handed
+// on are handed on in their order, until the connection counted each of them back.
+TEST_F(GuildPeerIoTest, TheReadersShortcutTakesAFrameOnlyWhileNothingIsInHand) {
+  const std::string first = frame(9030, "p1") + frame(9030, "q1") + frame(9030, "p2") + frame(9004, "x");
+  std::vector<std::string> handled;
+  std::vector<std::string> handed_on;
+  auto shortcut = std::make_shared<GuildReaderShortcut>();
+  shortcut->handle = [&](std::uint16_t type, std::string_view payload) {
+    if (type != 9030 || !payload.starts_with("p")) return false;
+    handled.emplace_back(payload);
+    return true;
+  };
+  with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
+    EXPECT_EQ(::send(peer, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    auto [sender, receiver] = rt::mpsc::bounded<GuildInboundItem>(kGuildInboundPlaces);
+    auto reader = rt::spawn(co_await rt::current_executor, run_guild_peer_reader(socket, std::move(sender), shortcut));
+    // The connection's side: the three frames taken, then counted back as handled.
+    while (handed_on.size() < 3) {
+      auto item = co_await receiver.recv();
+      if (!item || !*item) break;
+      handed_on.push_back((*item)->payload);
+    }
+    EXPECT_EQ(shortcut->in_hand, 3u);
+    shortcut->in_hand -= 3;
+    // With nothing in hand again, the next frame the shortcut takes stays with the reader.
+    const std::string second = frame(9030, "p3") + frame(9004, "y");
+    EXPECT_EQ(::send(peer, second.data(), second.size(), MSG_NOSIGNAL), static_cast<ssize_t>(second.size()));
+    auto item = co_await rt::timeout(std::chrono::seconds(10), receiver.recv());
+    if (item && *item && **item) handed_on.push_back((**item)->payload);
+    reader.abort();
+    (void)co_await reader.join();
+  });
+  EXPECT_EQ(handled, (std::vector<std::string>{"p1", "p3"}));
+  EXPECT_EQ(handed_on, (std::vector<std::string>{"q1", "p2", "x", "y"}));
 }
 
 TEST(GuildQueryTableTest, ReservesAtMostSixteenDistinctQueriesAndTheTeardownCancelsThem) {
