@@ -283,8 +283,17 @@ std::optional<MessageReply> answer_private_message_in_memory(const PrivateMessag
   const MessageState& state = std::get<MessageState>(checked);
   auto recipient = user_lookup::resolve_message_recipient(context.lookup, state.nickname);
   if (!recipient) return MessageReply(std::unexpected(MessageError::Unavailable));
-  // Nobody of that name here (MsgServ may store it) or a user on a linked server.
-  if (!*recipient) return std::nullopt;
+  // Nobody of that name here: a guild peer's user of that name takes it as in to_absent_user;
+  // otherwise MsgServ may store it. A relay that declines has sent nothing, and the command asks
+  // it again.
+  if (!*recipient) {
+    if (state.context.guild_relay && state.context.guild_relay(state.sender.display_name, state.nickname, state.text)) {
+      state.copy_to_other_terminals(state.nickname);
+      return MessageReply(FrameList{});
+    }
+    return std::nullopt;
+  }
+  // A user on a linked server.
   const auto* local = std::get_if<LocalRecipient>(&(*recipient)->terminal);
   if (local == nullptr) return std::nullopt;
   return to_local_user(state, **recipient, *local);

@@ -35,9 +35,9 @@ struct PrivateMessageFields {
 [[nodiscard]] rt::Awaitable<MessageReply> send_private_message(PrivateMessageContext context,
                                                                PrivateMessageFields fields);
 
-// The same message when nothing of it waits: a recipient who is here and a text that is not a
-// queue request. None, with nothing done: it needs send_private_message (a user who is nowhere or
-// on a linked server, a queue request).
+// The same message when nothing of it waits: a text that is not a queue request to a recipient
+// who is here or a guild peer's user the guild relay takes. None, with nothing done: it needs
+// send_private_message (a user who is nowhere or on a linked server, a queue request).
 [[nodiscard]] std::optional<MessageReply> answer_private_message_in_memory(const PrivateMessageContext& context,
                                                                            const PrivateMessageFields& fields);
 

@@ -262,8 +262,9 @@ TEST_F(PrivateMessageTest, ASenderThatIsGoneIsAnsweredWithNothing) {
   EXPECT_EQ(taken(2), Lines{});
 }
 
-// Memory answers a message to a user who is here exactly as the command does, and leaves every
-// message that needs a wait (MsgServ, a link, a queue request) to the command with nothing done.
+// Memory answers a message to a user who is here or a guild peer's exactly as the command does,
+// and leaves every message that needs a wait (MsgServ, a link, a queue request) to the command
+// with nothing done.
 TEST_F(PrivateMessageTest, MemoryAnswersAMessageToAUserHereAndLeavesTheRestUntouched) {
   const auto alice = online("alice", 1, {.display = "Alice"});
   (void)online("alice", 2, {.display = "Alice"});
@@ -292,11 +293,19 @@ TEST_F(PrivateMessageTest, MemoryAnswersAMessageToAUserHereAndLeavesTheRestUntou
       {"Leech queue request", leech, "bob", "// WantQueue",
        Lines{"609 bob // WantQueue", "404 You are a Leech. This server does not allow Leech users to queue transfers"},
        {}, 3, false},
+      {"a guild peer's user", alice, "Guildy", "hi", Lines{}, {}, 3, true},
       {"nowhere", alice, "nobody", "hi", std::nullopt, {}, 3, false},
       {"linked", alice, "far", "hi", std::nullopt, {}, 3, false},
       {"queue request", alice, "bob", "//WantQueue", std::nullopt, {}, 3, false},
   };
-  const auto ctx = context();
+  auto ctx = context();
+  // The guild takes its own users' messages; asked of anyone nobody here holds, it sends nothing
+  // for the others.
+  Lines guild_asked;
+  ctx.guild_relay = [&](std::string_view sender, std::string_view nick, std::string_view text) {
+    guild_asked.push_back(std::string(sender) + " -> " + std::string(nick) + ": " + std::string(text));
+    return nick == "Guildy";
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PrivateMessageFields fields{c.target, c.text, c.target + " " + c.text, c.sender, false, std::nullopt};
@@ -312,6 +321,7 @@ TEST_F(PrivateMessageTest, MemoryAnswersAMessageToAUserHereAndLeavesTheRestUntou
   EXPECT_TRUE(stored.empty());
   EXPECT_TRUE(route->routed.empty());
   EXPECT_TRUE(queue_checks->asked.empty());
+  EXPECT_EQ(guild_asked, (Lines{"Alice -> Guildy: hi", "Alice -> nobody: hi"}));
   registry->poison_state_for_test();
   const PrivateMessageFields unreadable{"bob", "hi", "bob hi", alice, false, std::nullopt};
   auto answer = answer_private_message_in_memory(ctx, unreadable);

@@ -1,8 +1,9 @@
 // A private message answered by its session from memory, as an echo is: no command task, no reply
 // channel and no handler slot, for a message whose every step is in memory (the sender's profile,
-// the text checks, the recipient here, the muzzle, the cloak and the ignore lists). A message to
-// a service, while consent replies are recorded, to a user who is nowhere (MsgServ may store it)
-// or on a linked server, and a queue request leave it to the command (message_arms.cpp).
+// the text checks, the recipient here or a guild peer's user, the muzzle, the cloak and the
+// ignore lists). A message to a service, while consent replies are recorded, to a user who is
+// nowhere (MsgServ may store it) or on a linked server, and a queue request leave it to the
+// command (message_arms.cpp).
 
 #include <memory>
 #include <optional>
