@@ -90,29 +90,27 @@ QualifiedName qualified_name(std::string_view nick, const std::string& nick_key,
   return QualifiedName{qualify_guild_nick(nick, suffix), qualified_guild_nick_key(nick, nick_key, suffix, suffix_key)};
 }
 
-// The qualified forms a user of this peer may be shown under, in the order they are tried: the
-// abbreviation's, then the server name's. The first is also the user's alias.
-std::vector<QualifiedName> qualified_candidates(const PeerPresence& peer, std::string_view nick,
-                                                const std::string& nick_key) {
-  std::vector<QualifiedName> candidates;
-  candidates.reserve(2);
-  if (peer.abbreviation) candidates.push_back(qualified_name(nick, nick_key, *peer.abbreviation, peer.abbreviation_key));
-  candidates.push_back(qualified_name(nick, nick_key, peer.server_name, peer.server_key));
-  return candidates;
+// The qualified forms a user of this peer may be shown under are tried in this order: the
+// abbreviation's, then the server name's. The first is also the user's alias; the second is
+// made only when it is tried.
+QualifiedName first_qualified_name(const PeerPresence& peer, std::string_view nick, const std::string& nick_key) {
+  if (peer.abbreviation) return qualified_name(nick, nick_key, *peer.abbreviation, peer.abbreviation_key);
+  return qualified_name(nick, nick_key, peer.server_name, peer.server_key);
 }
 
 // The display name and its key; none when no free name was found.
 template <class Taken>
-std::optional<QualifiedName> choose_display_name(const Data& data, std::string_view nick, const std::string& nick_key,
-                                                 const std::vector<QualifiedName>& candidates, bool force_qualified,
-                                                 const std::optional<std::string>& own_alias_key,
+std::optional<QualifiedName> choose_display_name(const Data& data, const PeerPresence& peer, std::string_view nick,
+                                                 const std::string& nick_key, const QualifiedName& first,
+                                                 bool force_qualified, const std::optional<std::string>& own_alias_key,
                                                  const Taken& is_name_taken) {
   if (!force_qualified && key_available(data, nick_key, own_alias_key, is_name_taken)) {
     return QualifiedName{std::string(nick), nick_key};
   }
-  for (const auto& candidate : candidates) {
-    if (key_available(data, candidate.key, own_alias_key, is_name_taken)) return candidate;
-  }
+  if (key_available(data, first.key, own_alias_key, is_name_taken)) return first;
+  if (!peer.abbreviation) return std::nullopt;
+  QualifiedName second = qualified_name(nick, nick_key, peer.server_name, peer.server_key);
+  if (key_available(data, second.key, own_alias_key, is_name_taken)) return second;
   return std::nullopt;
 }
 
@@ -190,14 +188,13 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
   }
   auto owned = std::make_unique<GuildRemoteUser>(record_from(peer, record));
   GuildRemoteUser& user = *owned;
-  const auto candidates = qualified_candidates(presence, record.nick, user_key);
-  if (auto chosen = choose_display_name(data, record.nick, user_key, candidates, force_qualified, std::nullopt,
+  const QualifiedName alias = first_qualified_name(presence, record.nick, user_key);
+  if (auto chosen = choose_display_name(data, presence, record.nick, user_key, alias, force_qualified, std::nullopt,
                                         is_name_taken)) {
     data.display_index.insert_or_assign(std::move(chosen->key), &user);
     user.display_name = std::move(chosen->name);
   }
   // The alias names the abbreviation when the peer has one, else the server name.
-  const QualifiedName& alias = candidates.front();
   if (is_valid_guild_token(alias.name)) {
     data.alias_index.insert_or_assign(alias.key, &user);
     user.alias = alias.name;
@@ -336,9 +333,10 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     if (record.alias) own_alias_key = encoding::lowercase_chars(*record.alias);
     GuildRemoteUser old = record;
     const std::string nick_key = encoding::lowercase_chars(record.nick);
-    const auto candidates = qualified_candidates(peer->second, record.nick, nick_key);
+    const QualifiedName first = first_qualified_name(peer->second, record.nick, nick_key);
     record.display_name = std::nullopt;
-    if (auto chosen = choose_display_name(data, record.nick, nick_key, candidates, true, own_alias_key, is_name_taken)) {
+    if (auto chosen =
+            choose_display_name(data, peer->second, record.nick, nick_key, first, true, own_alias_key, is_name_taken)) {
       data.display_index.insert_or_assign(std::move(chosen->key), &record);
       record.display_name = std::move(chosen->name);
     }
