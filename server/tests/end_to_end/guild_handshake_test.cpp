@@ -276,5 +276,70 @@ TEST_F(GuildHandshakeTest, APeersUserNamedLikeAServiceLeavesTheServiceToLocalMes
   ADD_FAILURE() << "no answer to the Ping\n" << server->err_text();
 }
 
+// A peer's users written in one burst are read by the server as one long run of UserOnline
+// frames, broken by a fault, a departure and a new login of one user, then a Ping and the count:
+// every answer, notice, user and line comes out in the order the frames were sent.
+TEST_F(GuildHandshakeTest, AnExchangeReadInOneBurstIsAppliedInTheOrderSent) {
+  auto watcher = log_in("wat");
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->send(207, "u5"));
+  ASSERT_TRUE(watcher->next_matching([](const LoopbackFrame& frame) { return frame.type == 301; },
+                                     std::chrono::seconds(10)));
+  LoopbackFrameConnection peer(port);
+  ASSERT_TRUE(play_guild_handshake(peer, "alpha", kAlphaKey)) << server->err_text();
+  // The server's own exchange (its ServerList and its user wat) ends with its UserCount.
+  std::optional<LoopbackFrame> count;
+  while ((count = peer.next(std::chrono::seconds(10))) && count->type != 9012) {
+  }
+  ASSERT_TRUE(count) << server->err_text();
+  EXPECT_EQ(count->payload, "beta 1");
+  const auto online = [](std::string_view nick, int login_time) {
+    return std::pair<std::uint16_t, std::string>{
+        9010, "alpha " + std::string(nick) + " " + std::to_string(login_time) + " User 0 3 \"client\" 0"};
+  };
+  std::vector<std::pair<std::uint16_t, std::string>> frames;
+  for (int i = 0; i < 300; ++i) {
+    frames.push_back(online("u" + std::to_string(i), 100));
+    if (i == 100) frames.emplace_back(9010, "alpha bad");
+    if (i == 150) {
+      frames.emplace_back(9011, "alpha u5");
+      frames.push_back(online("u5", 200));
+    }
+  }
+  frames.emplace_back(kPing, "88");
+  frames.emplace_back(9012, "alpha 300");
+  ASSERT_TRUE(peer.send_together(frames));
+
+  const auto report = peer.next(std::chrono::seconds(30));
+  ASSERT_TRUE(report) << server->err_text();
+  EXPECT_EQ(report->type, 9007);
+  EXPECT_TRUE(report->payload.starts_with("9010 6")) << report->payload;
+  const auto pong = peer.next(std::chrono::seconds(30));
+  ASSERT_TRUE(pong) << server->err_text();
+  EXPECT_EQ(pong->type, 9005);
+  EXPECT_EQ(pong->payload, "88");
+  EXPECT_TRUE(server->wait_for_err("KORVANE_GUILD_SYNC_COUNT_MISMATCH peer=alpha announced=300 received=301\n"))
+      << server->err_text();
+
+  // u5 arrived, left and arrived again, in that order.
+  std::vector<std::uint16_t> told;
+  while (told.size() < 3) {
+    const auto frame = watcher->next_matching(
+        [](const LoopbackFrame& f) { return (f.type == 209 || f.type == 210) && f.payload.starts_with("u5"); },
+        std::chrono::seconds(20));
+    if (!frame) break;
+    told.push_back(frame->type);
+  }
+  EXPECT_EQ(told, (std::vector<std::uint16_t>{209, 210, 209})) << server->err_text();
+  for (const std::string_view nick : {"u0", "u5", "u299"}) {
+    ASSERT_TRUE(watcher->send(603, nick));
+    const auto found = watcher->next_matching([](const LoopbackFrame& f) { return f.type == 604 || f.type == 404; },
+                                              std::chrono::seconds(10));
+    ASSERT_TRUE(found) << nick;
+    EXPECT_EQ(found->type, 604) << nick << ": " << found->payload;
+    EXPECT_NE(found->payload.find("alpha"), std::string::npos) << found->payload;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::test_helpers

@@ -160,6 +160,19 @@ class LoopbackFrameConnection {
     return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
   }
 
+  // Several frames in one write, so that the server finds them all read at once.
+  bool send_together(const std::vector<std::pair<std::uint16_t, std::string>>& frames) {
+    std::string bytes;
+    for (const auto& [type, payload] : frames) bytes += le_frame(type, payload);
+    std::string_view left = bytes;
+    while (!left.empty()) {
+      const ssize_t sent = ::send(fd_, left.data(), left.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      left.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
   // The next frame within the limit; none at the limit or once the server closed.
   std::optional<LoopbackFrame> next(Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
