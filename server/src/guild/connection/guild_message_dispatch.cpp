@@ -235,11 +235,48 @@ std::optional<GuildMessage> accepted_guild_message(const GuildPeerLink& link, st
 
 }  // namespace
 
+void handle_guild_search_results(GuildService& service, GuildPeerLink& link, std::span<GuildInboundFrame> frames) {
+  std::vector<SearchResult> run;
+  run.reserve(frames.size());
+  const GuildQueryConnection connection{guild_peer_origin(link), link.sender, link.queries};
+  const bool allowed = std::ranges::find(link.capabilities, kSearch) != link.capabilities.end();
+  for (GuildInboundFrame& frame : frames) {
+    auto message = accepted_guild_message(link, frame.type, frame.payload);
+    auto* result = message ? std::get_if<SearchResult>(&*message) : nullptr;
+    if (result == nullptr) continue;  // answered with its ErrorReport
+    if (!allowed) {
+      (void)queue_guild_message(link.sender,
+                                ErrorReport{frame.type, guild_report_code(GuildReportReason::NotAllowed), ""});
+      continue;
+    }
+    run.push_back(std::move(*result));
+  }
+  accept_guild_search_results(service, connection, run);
+}
+
 rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service, GuildPeerLink& link,
                                                           std::vector<GuildInboundFrame> frames) {
   const GuildPeerOrigin origin = guild_peer_origin(link);
   std::vector<UserOnline> run;
-  for (auto& frame : frames) {
+  // Where the search results waiting to be handed over begin; none while it is the end.
+  std::size_t results_from = frames.size();
+  const auto hand_over_results = [&](std::size_t to) {
+    if (results_from < to) {
+      handle_guild_search_results(service, link, std::span(frames).subspan(results_from, to - results_from));
+    }
+    results_from = frames.size();
+  };
+  for (std::size_t index = 0; index < frames.size(); ++index) {
+    auto& frame = frames[index];
+    if (frame.type == kGuildSearchResultType) {
+      if (!run.empty()) {
+        co_await apply_guild_user_online_run(service, origin, std::move(run));
+        run.clear();
+      }
+      if (results_from == frames.size()) results_from = index;
+      continue;
+    }
+    hand_over_results(index);
     if (frame.type == kGuildUserOnlineType) {
       // A UserOnline refused here answers the peer now; the announcements before it do not
       // write to the peer, so the order the peer sees is kept.
@@ -256,6 +293,7 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service,
     auto outcome = co_await handle_guild_message(service, link, frame.type, std::move(frame.payload));
     if (outcome) co_return outcome;
   }
+  hand_over_results(frames.size());
   if (!run.empty()) co_await apply_guild_user_online_run(service, origin, std::move(run));
   co_return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ using GuildDispatchOutcome = std::optional<GuildDisconnectReason>;
 
 // The frame type of UserOnline, whose runs are applied together.
 inline constexpr std::uint16_t kGuildUserOnlineType = 9010;
+// The frame type of SearchResult, whose runs go to their searches together.
+inline constexpr std::uint16_t kGuildSearchResultType = 9051;
 
 // Frames already read, handled in their order as handle_guild_message would one by one, except
 // that each run of UserOnline frames is applied as one batch. Stops at the first frame that ends
@@ -56,6 +59,11 @@ inline constexpr std::uint16_t kGuildUserOnlineType = 9010;
 // ErrorReport, and a message that needs to wait.
 bool handle_guild_private_message_now(GuildService& service, const GuildPeerLink& link, std::uint16_t type,
                                       std::string_view payload);
+
+// Frames of type 9051 received one after another, handled in order as handle_guild_message
+// handles each (the same checks, the same ErrorReports), the accepted results handed to their
+// searches as one run. Nothing here waits.
+void handle_guild_search_results(GuildService& service, GuildPeerLink& link, std::span<GuildInboundFrame> frames);
 
 // The relayed query of the id and kind ends with the count; false when none waits.
 bool finish_relayed_query(GuildPeerLink& link, GuildQueryKind kind, std::uint32_t request_id, std::uint32_t count);

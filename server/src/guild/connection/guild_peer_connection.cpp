@@ -184,18 +184,19 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
         }
         last_received = rt::Clock::now();
         GuildInboundFrame frame = std::move(**item);
-        if (frame.type != kGuildUserOnlineType) {
+        if (frame.type != kGuildUserOnlineType && frame.type != kGuildSearchResultType) {
           ended = co_await handle_guild_message(*service, *link, frame.type, std::move(frame.payload));
           --shortcut->in_hand;
           break;
         }
-        // The UserOnline frames already read behind this one (an initial exchange is one long run
-        // of them) are applied together; the first frame of another kind ends the run and is
-        // handled after it.
+        const std::uint16_t run_type = frame.type;
+        // The frames of its kind already read behind this one are handled together: UserOnline
+        // (an initial exchange is one long run of them) and SearchResult (a search's answer); the
+        // first frame of another kind ends the run and is handled after it.
         std::vector<GuildInboundFrame> frames;
         frames.push_back(std::move(frame));
         bool lost = false;
-        while (frames.back().type == kGuildUserOnlineType && frames.size() <= kGuildInboundPlaces) {
+        while (frames.back().type == run_type && frames.size() <= kGuildInboundPlaces) {
           auto more = inbound.try_recv();
           if (!more) break;
           if (!*more) {

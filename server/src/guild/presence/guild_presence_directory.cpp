@@ -393,6 +393,15 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_peer
   });
 }
 
+PresenceResult<bool> GuildPresenceDirectory::holds_peer_user(const std::string& peer, std::uint64_t generation,
+                                                            std::string_view nick) const {
+  return state_->with([&](const Data& data) {
+    auto found = data.peers.find(peer);
+    if (found == data.peers.end() || found->second.generation != generation) return false;
+    return found->second.users.contains(encoding::lowercase_chars(nick));
+  });
+}
+
 PresenceResult<bool> GuildPresenceDirectory::holds_login(const std::string& peer, std::uint64_t generation,
                                                         std::string_view nick, std::int64_t login_time) const {
   return state_->with([&](const Data& data) {

@@ -121,6 +121,8 @@ class GuildPresenceDirectory {
   NameUse alias_in_use(std::string_view name_key) const;
   PresenceResult<std::optional<GuildRemoteUser>> find_peer_user(const std::string& peer, std::uint64_t generation,
                                                                 std::string_view nick) const;
+  // Whether the peer's entry (this generation) holds the nick (folded); copies nothing.
+  PresenceResult<bool> holds_peer_user(const std::string& peer, std::uint64_t generation, std::string_view nick) const;
   // Whether the peer's entry (this generation) holds the nick, as written, with this login time.
   PresenceResult<bool> holds_login(const std::string& peer, std::uint64_t generation, std::string_view nick,
                                    std::int64_t login_time) const;

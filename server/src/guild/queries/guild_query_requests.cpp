@@ -101,48 +101,65 @@ void serve_guild_query_request(GuildService& service, const GuildQueryConnection
                                &request.target});
 }
 
-void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection, SearchResult result) {
+void accept_guild_search_results(GuildService& service, const GuildQueryConnection& connection,
+                                 std::span<SearchResult> results) {
+  if (results.empty()) return;
   link_queries::SharedPendingRequests relayed;
-  std::optional<std::string> shown;
+  std::optional<GuildLastSharer> last;
   {
     lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
     (void)connection.queries->with([&](GuildQueryMaps& maps) {
       relayed = maps.relayed;
-      const auto& last = maps.last_sharer;
-      if (last && last->request_id == result.request_id && last->nick == result.result.nick) shown = last->shown;
+      last = maps.last_sharer;
     });
   }
   if (!relayed) return;
-  std::optional<link_queries::GuildAnswerSink> sink;
-  (void)relayed->with([&](link_queries::PendingRequestTable& table) {
-    sink = table.sink_of(result.request_id, link_queries::kGuildSearchKind);
-  });
-  if (!sink) return;
   const GuildPeerOrigin& origin = connection.origin;
-  if (shown) {
-    // Still announced by the peer; the name shown is the one this search showed it under.
-    auto present = service.presence().find_peer_user(origin.peer_key, origin.generation, result.result.nick);
-    if (!present || !*present) return;
-  } else {
-    const std::optional<GuildRemoteUser> sharer = lookup_peer_user(service, origin, result.result.nick);
-    if (!sharer || !sharer->display_name) return;
-    shown = *sharer->display_name;
-    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-    (void)connection.queries->with([&](GuildQueryMaps& maps) {
-      maps.last_sharer = GuildLastSharer{result.request_id, result.result.nick, *shown};
-    });
+  // The sink of the id last looked up: a run's results mostly answer one search.
+  std::optional<std::uint32_t> sink_id;
+  std::optional<link_queries::GuildAnswerSink> sink;
+  bool sharer_changed = false;
+  for (SearchResult& result : results) {
+    if (sink_id != result.request_id) {
+      sink_id = result.request_id;
+      sink.reset();
+      (void)relayed->with([&](link_queries::PendingRequestTable& table) {
+        sink = table.sink_of(result.request_id, link_queries::kGuildSearchKind);
+      });
+    }
+    if (!sink) continue;
+    SearchResultRecord& record = result.result;
+    const std::string* shown = nullptr;
+    if (last && last->request_id == result.request_id && last->nick == record.nick) {
+      // Still announced by the peer; the name shown is the one this search showed it under.
+      auto present = service.presence().holds_peer_user(origin.peer_key, origin.generation, record.nick);
+      if (!present || !*present) continue;
+      shown = &last->shown;
+    } else {
+      const std::optional<GuildRemoteUser> sharer = lookup_peer_user(service, origin, record.nick);
+      if (!sharer || !sharer->display_name) continue;
+      last = GuildLastSharer{result.request_id, record.nick, *sharer->display_name};
+      sharer_changed = true;
+      shown = &last->shown;
+    }
+    link_queries::GuildShareAnswer answer{
+        .request = {origin.peer_key, origin.generation, result.request_id},
+        .kind = link_queries::GuildShareAnswer::Kind::SearchResult,
+        .result = {.filename = std::move(record.filename),
+                   .info = std::move(record.info),
+                   .nick = std::move(record.nick),
+                   .address = record.address,
+                   .tail = std::move(record.tail)},
+        .shown_name = *shown};
+    (void)sink->send(std::move(answer));
   }
-  SearchResultRecord& record = result.result;
-  link_queries::GuildShareAnswer answer{
-      .request = {connection.origin.peer_key, connection.origin.generation, result.request_id},
-      .kind = link_queries::GuildShareAnswer::Kind::SearchResult,
-      .result = {.filename = std::move(record.filename),
-                 .info = std::move(record.info),
-                 .nick = std::move(record.nick),
-                 .address = record.address,
-                 .tail = std::move(record.tail)},
-      .shown_name = std::move(*shown)};
-  (void)sink->send(std::move(answer));
+  if (!sharer_changed) return;
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  (void)connection.queries->with([&](GuildQueryMaps& maps) { maps.last_sharer = std::move(last); });
+}
+
+void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection, SearchResult result) {
+  accept_guild_search_results(service, connection, std::span<SearchResult>(&result, 1));
 }
 
 }  // namespace korvane::guild

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "guild/queue/guild_peer_sender.hpp"
@@ -35,5 +36,10 @@ void serve_guild_query_request(GuildService& service, const GuildQueryConnection
                                const BrowseRequest& request);
 
 void accept_guild_search_result(GuildService& service, const GuildQueryConnection& connection, SearchResult result);
+// A run of the peer's search results, in the order received, handled as each would be alone:
+// one look at the query table for the run, the sink of a search looked up once while its
+// results follow each other, and the sharer's record copied only when the sharer changes.
+void accept_guild_search_results(GuildService& service, const GuildQueryConnection& connection,
+                                 std::span<SearchResult> results);
 
 }  // namespace korvane::guild

@@ -90,6 +90,49 @@ TEST_F(GuildDispatchTest, FaultsOfThePeerAreAnsweredWithAnErrorReportAndTheConne
   }
 }
 
+// Search results read one after another are handled as a run: each checked as alone (its
+// ErrorReport as alone), the accepted ones reaching their search in order.
+TEST_F(GuildDispatchTest, ARunOfSearchResultsIsCheckedFrameByFrameAndReachesItsSearchInOrder) {
+  (void)handle(9012, payload_of(UserCount{"alpha", 1}));  // the peer attached, joe announced
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> capabilities;
+    std::vector<GuildMessage> answers;
+    std::vector<std::string> delivered;
+  };
+  const Case cases[] = {
+      {"with search", {0, 1, 2, 3, 4}, {ErrorReport{9051, 6, ""}, ErrorReport{9051, 14, ""}}, {"1.mp3", "4.mp3"}},
+      {"without search", {0, 1, 2, 4},
+       {ErrorReport{9051, 8, ""}, ErrorReport{9051, 6, ""}, ErrorReport{9051, 14, ""}, ErrorReport{9051, 8, ""}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto queue = new_guild_peer_queue();
+    GuildPeerLink link{"alpha", "alpha", std::nullopt, c.capabilities, 1, queue.sender,
+                       std::make_shared<GuildQueryTable>()};
+    auto [sink, answers] = rt::mpsc::unbounded<link_queries::GuildShareAnswer>();
+    std::uint32_t id = 0;
+    ASSERT_TRUE(link.queries->with([&](GuildQueryMaps& maps) {
+      (void)maps.relayed->with([&](link_queries::PendingRequestTable& table) {
+        id = table.allocate(sink, link_queries::kGuildSearchKind).value();
+      });
+    }));
+    const auto result = [&](std::string srv, std::string file) {
+      return payload_of(SearchResult{std::move(srv), id, {std::move(file), "0 100 128 44100 60", "joe", 9, "3"}});
+    };
+    std::vector<GuildInboundFrame> frames{{9051, result("alpha", "1.mp3")},
+                                          {9051, "alpha 1 \"2.mp3\" 0 100"},
+                                          {9051, result("alphax", "3.mp3")},
+                                          {9051, result("ALPHA", "4.mp3")}};
+    auto outcome = rt::block_on(runtime, handle_guild_messages(*service, link, std::move(frames)));
+    EXPECT_FALSE(outcome) << c.name;
+    EXPECT_EQ(drain(queue.receiver), c.answers) << c.name;
+    std::vector<std::string> delivered;
+    while (auto answer = answers.try_recv()) delivered.push_back(answer->result.filename);
+    EXPECT_EQ(delivered, c.delivered) << c.name;
+  }
+}
+
 TEST_F(GuildDispatchTest, RequestsWithoutTheirLocalFeatureAreAnsweredAsUnavailable) {
   struct Case {
     std::string name;

@@ -145,8 +145,34 @@ TEST_F(GuildPresenceDirectoryTest, OperationsOfAnOlderConnectionChangeNothing) {
   EXPECT_TRUE(directory.detach_peer_if_current("ab.example", 1).value().empty());
   EXPECT_EQ(directory.find_peer_user("ab.example", 1, "ann").value(), std::nullopt);
   EXPECT_FALSE(directory.holds_login("ab.example", 1, "joe", 100).value());
+  EXPECT_FALSE(directory.holds_peer_user("ab.example", 1, "joe").value());
   add("ab.example", 5, online("ann"));
   EXPECT_EQ(directory.detach_peer_if_current("ab.example", 5).value().size(), 1U);
+}
+
+// The yes/no check of a sharer's results: the peer, its connection and the nick in any case.
+TEST_F(GuildPresenceDirectoryTest, APeersUserIsHeldOnlyByItsPeersCurrentConnection) {
+  add("ab.example", 1, online("Joe"));
+  add("srv1", 2, online("ann", 100, "srv1"));
+  struct Case {
+    std::string what, peer;
+    std::uint64_t generation;
+    std::string nick;
+    bool held;
+  };
+  const std::vector<Case> cases{
+      {"as announced", "ab.example", 1, "Joe", true},
+      {"in another case", "ab.example", 1, "jOE", true},
+      {"an older connection", "ab.example", 0, "Joe", false},
+      {"another peer's user", "ab.example", 1, "ann", false},
+      {"a peer never attached", "zz.example", 1, "Joe", false},
+      {"a nick nobody announced", "srv1", 2, "joe", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(directory.holds_peer_user(c.peer, c.generation, c.nick).value(), c.held) << c.what;
+  }
+  ASSERT_TRUE(directory.remove_remote_user("ab.example", 1, "joe"));
+  EXPECT_FALSE(directory.holds_peer_user("ab.example", 1, "Joe").value()) << "after it left";
 }
 
 TEST_F(GuildPresenceDirectoryTest, ReattachingHandsBackTheOldUsersAndLeavesNoIndexEntry) {
