@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "../guild_test_frame.hpp"
+#include "guild/wire/guild_encoder.hpp"
 #include "guild_connection_fixture.hpp"
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"
@@ -102,6 +103,30 @@ TEST_F(GuildPeerConnectionTest, ASilentPeerIsPingedAndThenGivenUpWithARefusal) {
             lines.end());
   EXPECT_NE(std::ranges::find(lines, "KORVANE_GUILD_DISCONNECTED peer=alpha reason=8 by=local detail=keepalive-timeout"),
             lines.end());
+}
+
+// Private messages the reader answers itself count as frames received: a peer that sends only
+// those for longer than the silence limit is not given up (its Ping is due only much later).
+TEST_F(GuildPeerConnectionTest, APeerSendingOnlyPrivateMessagesIsNotTakenForSilent) {
+  auto service = make({stored_peer("alpha")});
+  const std::string message =
+      guild_test_frame(9030, encode_guild_message(PrivateMessage{"alpha", "bob", "zed", "hi"}).value().payload.to_string());
+  const auto frames = serve(service, "alpha", {milliseconds(5000), milliseconds(300), milliseconds(1000)},
+                            [&](int fd) -> rt::Awaitable<void> {
+                              for (int i = 0; i < 20; ++i) {
+                                EXPECT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL),
+                                          static_cast<ssize_t>(message.size()));
+                                co_await rt::sleep(milliseconds(50));
+                              }
+                              ::shutdown(fd, SHUT_WR);
+                            });
+  // The unannounced sender is answered each time, and nothing refuses the peer.
+  const auto types = types_of(frames);
+  EXPECT_EQ(std::ranges::count(types, 9007), 20);
+  EXPECT_EQ(std::ranges::count(types, 9006), 0);
+  const auto reason = with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.last_close_reason; });
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->detail, "connection-lost");
 }
 
 TEST_F(GuildPeerConnectionTest, APeerThatClosesIsLostAndAPingIsAnswered) {
