@@ -46,6 +46,21 @@ template <class Reader>
   }
 }
 
+// Chunks of up to this many sessions (nearly every read: one user's terminals, asked at each of
+// the user's logins) keep their statement on the reader's connection, so a login prepares none; a
+// larger chunk's long text, seldom asked again, is prepared for its read alone and pushes none of
+// the connection's kept statements out.
+constexpr std::size_t kKeptGenerationCountHandles = 8;
+
+std::expected<db::StatementUse, db::SqliteError> generation_count_statement(db::Connection& connection,
+                                                                            const std::string& sql,
+                                                                            std::size_t handles) {
+  if (handles <= kKeptGenerationCountHandles) return connection.statement(sql);
+  auto own = db::prepare_single_statement(connection, sql);
+  if (!own) return std::unexpected(std::move(own.error()));
+  return db::StatementUse(nullptr, std::move(*own));
+}
+
 }  // namespace
 
 std::expected<ShareTotals, ShareError> read_link_sync_totals(const ShareRepository& repository) {
@@ -112,7 +127,7 @@ std::expected<std::map<SessionHandle, std::uint64_t>, ShareError> read_generatio
       values.emplace_back(db::BlobView{handle.instance});
       values.emplace_back(db::BlobView{handle.generation});
     }
-    auto statement = db::prepare_single_statement(connection, sql);
+    auto statement = generation_count_statement(connection, sql, end - start);
     if (!statement) {
       return std::unexpected(
           share_storage_error(statement.error(), health, ReadFailure::Transaction, "prepare-generation-counts"));

@@ -99,6 +99,35 @@ TEST_F(ShareReadsTest, GenerationCountsAcrossChunks) {
   EXPECT_EQ(*counts, (std::map<SessionHandle, std::uint64_t>{{handles.front(), 4}, {handles.back(), 9}}));
 }
 
+// Reads of a few sessions share one kept statement: each read must see its own handles and the
+// counts as they are at that read, never the bindings or rows of the one before.
+TEST_F(ShareReadsTest, RepeatedGenerationCountReadsSeeTheirOwnHandlesAndTheCurrentCounts) {
+  add_counts(handle_of(1, 1), 3, 30);
+  add_counts(handle_of(2, 1), 5, 50);
+  using Counts = std::map<SessionHandle, std::uint64_t>;
+  struct Read {
+    std::vector<SessionHandle> handles;
+    Counts expected;
+    std::string change;  // run on the writer after the read
+  };
+  const std::vector<Read> reads = {
+      {{handle_of(1, 1)}, {{handle_of(1, 1), 3}}, ""},
+      {{handle_of(2, 1)}, {{handle_of(2, 1), 5}}, "UPDATE share_counts SET files = 7"},
+      {{handle_of(1, 1)}, {{handle_of(1, 1), 7}}, ""},
+      {{handle_of(3, 1)}, {}, ""},
+      {{handle_of(2, 1), handle_of(1, 1)}, {{handle_of(1, 1), 7}, {handle_of(2, 1), 7}}, "DELETE FROM share_counts"},
+      {{handle_of(1, 1)}, {}, ""},
+  };
+  for (std::size_t n = 0; n < reads.size(); ++n) {
+    auto counts = read_generation_counts(repository_, reads[n].handles);
+    ASSERT_TRUE(counts.has_value()) << n;
+    EXPECT_EQ(*counts, reads[n].expected) << n;
+    if (!reads[n].change.empty()) {
+      ASSERT_TRUE(db::execute_statement(writer_->connection(), reads[n].change).has_value()) << n;
+    }
+  }
+}
+
 TEST_F(ShareReadsTest, FileLookupsArePerSessionAndHoldersPerOwner) {
   auto a = add_session(handle_of(1, 1), "alice");
   auto b = add_session(handle_of(1, 2), "alice");
