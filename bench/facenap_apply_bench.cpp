@@ -113,7 +113,7 @@ std::vector<UserRow> rows_of(const korvane::facenap_import::FaceNapSource& sourc
                     std::int64_t{user.last_ip[2]} << 16 | std::int64_t{user.last_ip[3]} << 24;
     row.last_seen = static_cast<std::int64_t>(user.last_seen);
     row.state_bits = user.state_bits;
-    row.balance = user.points.value_or(0);
+    row.balance = user.points().value_or(0);
     rows.push_back(std::move(row));
   }
   return rows;

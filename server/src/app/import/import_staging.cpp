@@ -115,7 +115,7 @@ std::expected<std::pair<std::uint64_t, std::vector<std::uint64_t>>, FaceNapImpor
     row.last_seen = cleared ? 0 : static_cast<std::int64_t>(user.last_seen);
     row.last_ipv4 = cleared ? 0 : stored_ipv4(user.last_ip);
     row.state_bits = user.state_bits;
-    row.balance = user.points;
+    row.balance = user.points();
     rows.push_back(std::move(row));
   }
   const std::string details = import_summary_json(

@@ -40,7 +40,7 @@ void add_users(const PreparedImport& prepared, const PreparedPasswords& password
     row.row_id = std::to_string(user.line);
     row.name = std::string(file.name_of(user));
     row.level = user.level;
-    row.balance = user.points;
+    row.balance = user.points();
     row.downloads = static_cast<std::int64_t>(user.downloads);
     row.uploads = static_cast<std::int64_t>(user.uploads);
     row.last_seen = static_cast<std::int64_t>(user.last_seen);

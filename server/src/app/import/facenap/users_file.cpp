@@ -98,7 +98,7 @@ struct UsersReader {
         if (next_issue != result.issues.end() && next_issue->line == user.line) ++next_issue;
         const std::uint64_t first_line = first_lines[static_cast<std::size_t>(next_duplicate - duplicates.begin())];
         issues.push_back(FaceNapUserIssue{FaceNapUserIssueKind::DuplicateName, {}, first_line, user.line});
-        if (user.password) password_bytes -= user.password->size;
+        password_bytes -= user.password_size;
         ++next_duplicate;
         continue;
       }
@@ -171,7 +171,8 @@ struct UsersReader {
     FaceNapUserRecord& record = result.users.emplace_back();
     record.name = TextSpan{static_cast<std::uint32_t>(name_offset), name_size};
     if (password_usable) {
-      record.password = TextSpan{static_cast<std::uint32_t>(fields[1].data() - bytes.data()), static_cast<std::uint32_t>(fields[1].size())};
+      record.password_offset = static_cast<std::uint32_t>(fields[1].data() - bytes.data());
+      record.password_size = static_cast<std::uint8_t>(fields[1].size());
     }
     record.level = static_cast<std::uint8_t>(*level);
     record.downloads = *downloads;
@@ -179,8 +180,9 @@ struct UsersReader {
     record.last_ip = *last_ip;
     record.last_seen = *last_seen;
     record.state_bits = static_cast<std::uint32_t>(*state_bits);
-    record.points = points;
-    record.line = line;
+    record.has_points = points.has_value();
+    record.points_value = points.value_or(0);
+    record.line = static_cast<std::uint32_t>(line);
   }
 
   // A data line after the header; an error refuses the file.
@@ -209,9 +211,9 @@ struct UsersReader {
     result.password_store = protocol::SecretBytes::build(password_bytes, [&](std::span<char> store) {
       std::size_t at = 0;
       for (auto& user : result.users) {
-        if (!user.password) continue;
-        const std::string_view password = bytes.substr(user.password->offset, user.password->size);
-        user.password->offset = static_cast<std::uint32_t>(at);
+        if (!user.has_password()) continue;
+        const std::string_view password = bytes.substr(user.password_offset, user.password_size);
+        user.password_offset = static_cast<std::uint32_t>(at);
         std::copy(password.begin(), password.end(), store.begin() + static_cast<std::ptrdiff_t>(at));
         at += password.size();
       }
@@ -264,8 +266,8 @@ std::string_view FaceNapUsersFile::name_of(const FaceNapUserRecord& user) const 
 }
 
 std::optional<std::string_view> FaceNapUsersFile::password_of(const FaceNapUserRecord& user) const {
-  if (!user.password) return std::nullopt;
-  return password_store.expose().view().substr(user.password->offset, user.password->size);
+  if (!user.has_password()) return std::nullopt;
+  return password_store.expose().view().substr(user.password_offset, user.password_size);
 }
 
 bool is_slavanap_password_form(std::string_view field) {

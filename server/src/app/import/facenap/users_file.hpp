@@ -16,30 +16,41 @@
 
 namespace korvane::facenap {
 
-// Where a user's name or password form lies in one of the file's stores.
+// Where a user's name lies in the file's name store.
 struct TextSpan {
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 
-// One user, 80 bytes: a file at the size limit holds hundreds of thousands of them, so the
-// texts live in the file's two stores and the wide fields come first, leaving no padding.
-struct FaceNapUserRecord {
+// One user in one 64-byte cache line: a file at the size limit holds hundreds of thousands of
+// them, and writing them is a good part of reading the file. So the texts live in the file's two
+// stores, the line number, the password form's length and the flags take the width their limits
+// allow (a file of at most 32 MiB has fewer than 2^32 lines; a form has at most 24 letters), and
+// the wide fields come first, leaving no padding inside.
+struct alignas(64) FaceNapUserRecord {
   std::uint64_t downloads = 0;
   std::uint64_t uploads = 0;
   std::uint64_t last_seen = 0;
-  std::uint64_t line = 0;
-  std::optional<std::int64_t> points;  // FaceNap layout only
-  TextSpan name;                       // decoded, as written; in the file's name store
-  // The SlavaNap form of the user's password (15 to 24 letters 'a' to 'p'), or none; its bytes
-  // are in the file's password store.
-  std::optional<TextSpan> password;
+  std::int64_t points_value = 0;  // meaningful only with has_points
+  TextSpan name;                  // decoded, as written; in the file's name store
+  // Where the SlavaNap form of the user's password (15 to 24 letters 'a' to 'p') lies in the
+  // file's password store; a size of 0 is no password.
+  std::uint32_t password_offset = 0;
+  std::uint32_t line = 0;
   std::uint32_t state_bits = 0;
   Ipv4Octets last_ip{};
-  std::uint8_t level = 0;  // 0 to 4
+  std::uint8_t password_size = 0;
+  std::uint8_t level = 0;   // 0 to 4
+  bool has_points = false;  // FaceNap layout only
+
+  bool has_password() const { return password_size != 0; }
+  std::optional<std::int64_t> points() const {
+    return has_points ? std::optional<std::int64_t>(points_value) : std::nullopt;
+  }
   friend bool operator==(const FaceNapUserRecord&, const FaceNapUserRecord&) = default;
 };
+static_assert(sizeof(FaceNapUserRecord) == 64);
 
 enum class FaceNapUserIssueKind : std::uint8_t {
   UndecodableName,

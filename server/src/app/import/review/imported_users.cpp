@@ -204,7 +204,7 @@ UsersPreview build_users_preview(const facenap::FaceNapUsersFile& users, const U
   preview.imported = screening.accepted.size();
   for (const std::size_t position : screening.accepted) {
     const facenap::FaceNapUserRecord& user = users.users[position];
-    if (!user.password) preview.password_reissue.emplace_back(users.name_of(user));
+    if (!user.has_password()) preview.password_reissue.emplace_back(users.name_of(user));
     if (screening.leech_lines.contains(user.line)) ++preview.cleared_leech_activity;
   }
   // The met accounts are kept by name key: the order of the section.

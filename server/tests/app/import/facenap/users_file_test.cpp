@@ -1,5 +1,9 @@
 #include "app/import/facenap/users_file.hpp"
 
+#include <limits>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/security/credential_form.hpp"
@@ -90,6 +94,49 @@ TEST(UsersFile, SplitsLongLinesAtEverySpace) {
   for (const auto& c : cases) EXPECT_EQ(split_facenap_fields(c.line), c.fields) << c.line;
 }
 
+// Every field comes back whole at the ends of its range, after the users of a file are stored
+// in their narrow record (a count, a time or the points cut to fewer bits would change here).
+TEST(UsersFile, KeepsEachFieldAtTheEndsOfItsRange) {
+  struct Case {
+    std::string line;
+    std::uint64_t downloads, uploads, last_seen;
+    std::uint32_t state_bits;
+    std::optional<std::int64_t> points;
+    Ipv4Octets last_ip;
+  };
+  const std::string name(300, 'n');
+  const std::string longest_form(24, 'p');
+  const std::vector<Case> cases = {
+      // name, 24-letter form, level 4, largest counts and time, all 32 state bits, lowest points
+      {name + " " + longest_form +
+           " 4 9223372036854775807 9223372036854775806 255.255.255.255 9223372036854775805 4294967295 "
+           "-9223372036854775808 0 0 0\r\n",
+       9223372036854775807u, 9223372036854775806u, 9223372036854775805u, 4294967295u,
+       std::numeric_limits<std::int64_t>::min(), Ipv4Octets{255, 255, 255, 255}},
+      // the same with the highest points
+      {name + " " + longest_form + " 0 0 0 0.0.0.0 0 0 9223372036854775807 0 0 0\r\n", 0, 0, 0, 0,
+       std::numeric_limits<std::int64_t>::max(), Ipv4Octets{0, 0, 0, 0}},
+      // SlavaNap layout: no points at all, not a zero
+      {name + " " + longest_form + " 0 1 2 1.2.3.4 3 4 0 0 0\r\n", 1, 2, 3, 4, std::nullopt, Ipv4Octets{1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    // Blank lines first, so that the user's line number is past what a byte or a short holds.
+    const auto parsed = parse_facenap_users(kUsersHeader + std::string(70000, '\n') + c.line);
+    ASSERT_TRUE(parsed.has_value()) << c.line;
+    ASSERT_EQ(parsed->users.size(), 1u) << c.line;
+    const FaceNapUserRecord& user = parsed->users[0];
+    EXPECT_EQ(parsed->name_of(user), name);
+    EXPECT_EQ(parsed->password_of(user), longest_form);
+    EXPECT_EQ(user.downloads, c.downloads);
+    EXPECT_EQ(user.uploads, c.uploads);
+    EXPECT_EQ(user.last_seen, c.last_seen);
+    EXPECT_EQ(user.state_bits, c.state_bits);
+    EXPECT_EQ(user.points(), c.points);
+    EXPECT_EQ(user.last_ip, c.last_ip);
+    EXPECT_EQ(user.line, 70002u);
+  }
+}
+
 TEST(UsersFile, ReadsBothLayouts) {
   const std::string password = password_form("secret1");
   const auto facenap = parse_facenap_users(kUsersHeader +
@@ -107,7 +154,7 @@ TEST(UsersFile, ReadsBothLayouts) {
   EXPECT_EQ(user.last_ip, (Ipv4Octets{10, 0, 0, 1}));
   EXPECT_EQ(user.last_seen, 1700000000u);
   EXPECT_EQ(user.state_bits, 7u);
-  EXPECT_EQ(user.points, -5);
+  EXPECT_EQ(user.points(), -5);
   EXPECT_EQ(user.line, 2u);
   EXPECT_TRUE(facenap->issues.empty());
 
@@ -117,7 +164,7 @@ TEST(UsersFile, ReadsBothLayouts) {
   EXPECT_EQ(slavanap->layout, FaceNapLayout::SlavaNap);
   ASSERT_EQ(slavanap->users.size(), 1u);
   EXPECT_EQ(slavanap->name_of(slavanap->users[0]), "bob smith");
-  EXPECT_EQ(slavanap->users[0].points, std::nullopt);
+  EXPECT_EQ(slavanap->users[0].points(), std::nullopt);
 
   // The ninth field of a SlavaNap line is not read, whatever it holds.
   const auto unread = parse_facenap_users(kUsersHeader + "carol " + password + " 2 3 4 10.0.0.1 0 7 x y z\r\n");
@@ -210,7 +257,7 @@ TEST(UsersFile, LineIssues) {
     // A line that is not imported keeps no name.
     EXPECT_EQ(parsed->name_store, c.imported ? "a" : "") << c.line;
     if (c.imported && c.issue) {
-      EXPECT_FALSE(parsed->users[0].password.has_value()) << c.line;
+      EXPECT_FALSE(parsed->users[0].has_password()) << c.line;
     }
   }
 }
