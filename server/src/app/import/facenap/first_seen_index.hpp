@@ -132,10 +132,8 @@ class FirstSeenIndex {
   }
 
   void rebuild(std::size_t buckets) {
-    std::vector<Bucket> old = std::move(buckets_);
+    std::vector<Bucket, HugePageAllocator<Bucket>> old = std::move(buckets_);
     buckets_ = {};
-    buckets_.reserve(buckets);
-    advise_huge_pages(buckets_.data(), buckets * sizeof(Bucket));
     buckets_.assign(buckets, Bucket{});
     for (const Bucket& bucket : old) {
       for (std::size_t from = 0; from < kSlotsPerBucket; ++from) {
@@ -153,7 +151,7 @@ class FirstSeenIndex {
     }
   }
 
-  std::vector<Bucket> buckets_;
+  std::vector<Bucket, HugePageAllocator<Bucket>> buckets_;
   // The placing bits of each kept record's hash, by its index, for a rebuild; the table itself
   // keeps only the tag.
   std::vector<std::uint32_t> placements_;

@@ -1,6 +1,7 @@
 #include "app/import/facenap/facenap_fields.hpp"
 #include "app/import/facenap/first_seen_index.hpp"
 #include "app/import/facenap/first_seen_keys.hpp"
+#include "app/import/facenap/huge_pages.hpp"
 #include "app/import/facenap/keyed_hash.hpp"
 
 #include <openssl/core_names.h>
@@ -8,6 +9,7 @@
 #include <openssl/params.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -122,6 +124,37 @@ TEST(FirstSeenIndex, TheFirstRecordWinsThroughGrowthAndCollisions) {
   EXPECT_EQ(add("y", 42), std::nullopt);
   EXPECT_EQ(add("y", 42), 5001u);
   EXPECT_EQ(add("x", 42), 5000u);
+}
+
+// A table that grows from small blocks into large ones (past 1 MiB, on whole huge pages) keeps
+// every key: each rebuild moves the keys out of a block of one kind into one of the other, and
+// the sanitizers see each block freed the way it was taken.
+TEST(FirstSeenIndex, KeepsEveryKeyAcrossTheLargeBlocks) {
+  FirstSeenIndex index;  // no reserve: from a few buckets to more than a MiB of them
+  constexpr std::uint32_t kKeys = 200000;
+  const auto hash_of = [](std::uint32_t key) { return std::hash<std::string>{}("k" + std::to_string(key)); };
+  for (std::uint32_t i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(index.find_or_insert(hash_of(i), i, [&](std::uint32_t other) { return other == i; }), std::nullopt);
+  }
+  for (std::uint32_t i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(index.find(hash_of(i), [&](std::uint32_t other) { return other == i; }), i);
+  }
+}
+
+TEST(HugePageAllocator, GivesLargeBlocksOnWholeHugePages) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  HugePageAllocator<std::uint64_t> allocator;
+  // Below the large size, just at it, one word past a huge page, and several huge pages.
+  for (const std::size_t words : {std::size_t{1}, std::size_t{1} << 17, kHugePage / 8 + 1, 3 * kHugePage / 8}) {
+    std::uint64_t* block = allocator.allocate(words);
+    ASSERT_NE(block, nullptr);
+    if (words * 8 >= (std::size_t{1} << 20)) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u) << words;
+    }
+    for (std::size_t i = 0; i < words; ++i) block[i] = i;  // every word of it is the caller's
+    EXPECT_EQ(block[words - 1], words - 1);
+    allocator.deallocate(block, words);
+  }
 }
 
 // Keys found again through find and find_or_insert after their buckets filled and spilled into
