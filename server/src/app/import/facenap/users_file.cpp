@@ -66,7 +66,8 @@ struct UsersReader {
   // record's password offset is its field's place in the file.
   std::size_t password_bytes = 0;
 
-  void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
+  // Out of the line loop: nearly every line of a large file has no issue.
+  [[gnu::noinline, gnu::cold]] void issue(FaceNapUserIssueKind kind, std::uint64_t line, std::string_view field = {}) {
     result.issues.push_back(FaceNapUserIssue{kind, field, std::nullopt, line});
   }
 
@@ -130,13 +131,19 @@ struct UsersReader {
     return decoded;
   }
 
+  // A line refused after its name was decoded: the name leaves the store, the issue is kept.
+  [[gnu::noinline, gnu::cold]] void drop_line(std::size_t name_offset, FaceNapUserIssueKind kind, std::uint64_t line,
+                                              std::string_view field) {
+    result.name_store.resize(name_offset);
+    issue(kind, line, field);
+  }
+
   // The fields after the layout check; a line that fails records its issue and is dropped.
   void read_fields(const std::vector<std::string_view>& fields, std::uint64_t line) {
     const std::size_t name_offset = result.name_store.size();
     if (!append_decoded_name(fields[0])) return issue(FaceNapUserIssueKind::UndecodableName, line);
     const auto drop = [&](FaceNapUserIssueKind kind, std::string_view field = {}) {
-      result.name_store.resize(name_offset);
-      issue(kind, line, field);
+      drop_line(name_offset, kind, line, field);
     };
     const bool password_usable = is_slavanap_password_form(fields[1]);
     const auto level = parse_count_field(fields[2]);
