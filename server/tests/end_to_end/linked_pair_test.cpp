@@ -217,10 +217,15 @@ TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
   // The initial exchange brought the dialer's users: the link is synchronized.
   ASSERT_TRUE(whois_until(*asker, "early", 604, std::chrono::seconds(60))) << listener.process->err_text();
 
+  // Each login is published once the session is in, and each logout once it has ended; the
+  // listener is asked for the user in between. A user who closes before his login went out is
+  // never published (the dialer writes that as a failed publication), so the test waits for each.
   for (const char* nick : {"alice", "bob", "carol"}) {
     auto client = logged_in(dialer, nick);
     ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(whois_until(*asker, nick, 604, kWait)) << nick << "\n" << dialer.process->err_text();
     client->close();
+    ASSERT_TRUE(whois_not_online_until(*asker, nick, kWait)) << nick << "\n" << dialer.process->err_text();
   }
   // The dialer's users are still known on the listener: the link stayed up throughout.
   ASSERT_TRUE(whois_until(*asker, "early", 604, std::chrono::seconds(60))) << listener.process->err_text();
