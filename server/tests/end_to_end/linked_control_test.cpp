@@ -58,7 +58,7 @@ class LinkedControlTest : public ::testing::Test {
     LoopbackFrameConnection lister(server.ip, server.port());
     std::vector<std::string> listed;
     EXPECT_TRUE(lister.send(2, client_login_payload("lister", "lister-pass")));
-    const auto ack = lister.next(std::chrono::seconds(10));
+    const auto ack = lister.next(kWait);
     EXPECT_TRUE(ack && ack->type == 3) << all_stderr();
     EXPECT_TRUE(lister.send(10112, ""));
     for (;;) {
@@ -67,6 +67,20 @@ class LinkedControlTest : public ::testing::Test {
       if (!line || line->payload.empty()) return listed;
       listed.push_back(line->payload);
     }
+  }
+
+  // Whether the server's operator reads `line` in the 10112 list, asked again until it does
+  // within the limit.
+  bool listed_until(LinkedServer& server, const std::string& line) {
+    for (const auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
+      if (!server.observer->send(10112, "")) return false;
+      for (;;) {
+        const auto entry = server.observer->next_matching([](const LoopbackFrame& f) { return f.type == 10112; }, kWait);
+        if (!entry || entry->payload.empty()) break;
+        if (entry->payload == line) return true;
+      }
+    }
+    return false;
   }
 
   ScratchDir scratch;
@@ -103,7 +117,10 @@ TEST_F(LinkedControlTest, AnEliteLinksDropsRelinksKillsAndRemovesAServerAndTheLi
   ASSERT_TRUE(a.observer->send(10100, "127.0.0.2"));
   EXPECT_TRUE(linked_notice_heard(a, "Already linked to server 127.0.0.2.", kWait)) << all_stderr();
 
-  // A kill ends the link as well; then B's row can be removed, and nothing is left to link.
+  // A kill ends the link as well; then B's row can be removed, and nothing is left to link. A
+  // kills only a server it lists: a link still sending its initial state is refused with "Cannot
+  // kill server", so the kill waits until A lists B again.
+  ASSERT_TRUE(listed_until(a, expected.front())) << all_stderr();
   ASSERT_TRUE(a.observer->send(10110, "127.0.0.2"));
   EXPECT_TRUE(linked_notice_heard(a, "watchera killed server 127.0.0.2.", kWait)) << all_stderr();
   EXPECT_TRUE(linked_notice_heard(b, "Disconnected from 127.0.0.1.", kWait)) << all_stderr();
