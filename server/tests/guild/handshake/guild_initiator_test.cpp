@@ -55,8 +55,14 @@ class FakeAcceptor {
     });
   }
   ~FakeAcceptor() {
-    thread_.join();
+    finish();
     ::close(listener_);
+  }
+
+  // Waits until the peer has read what the initiator sent and closed: `hello` and `after` are
+  // written by the peer's thread, and the initiator may return before that thread has read them.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
   }
 
   std::uint16_t port = 0;
@@ -112,6 +118,7 @@ TEST_F(GuildInitiatorTest, AReplyThatDoesNotFitIsRefusedAndAPeersRefusalIsTakenA
     EXPECT_EQ(failure.reason.detail, c.detail) << c.name;
     EXPECT_EQ(failure.reason.code, c.code) << c.name;
     EXPECT_EQ(failure.reason.source, c.source) << c.name;
+    peer->finish();
     auto hello = peer->hello;
     auto after = peer->after;
     peer.reset();
