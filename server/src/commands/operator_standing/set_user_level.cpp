@@ -245,7 +245,8 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
 
   if (!target.online()) {
     auto stored = co_await login_auth::set_level_if_unchanged(*context.accounts, (*account)->id, new_level,
-                                                              (*account)->level, request.actor_name);
+                                                              (*account)->level, request.actor_name,
+                                                              login_auth::AccountChangeNotice::LeaveToCaller);
     if (!stored) co_return level_abandoned();
   } else {
     std::vector<channel_notifications::ChannelNotification> batch;
@@ -270,14 +271,16 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
       // A registered session: its stored level changes by compare-and-set, the credential stays.
       if (!*account) co_return level_abandoned();
       auto stored = co_await login_auth::set_level_if_unchanged(*context.accounts, (*account)->id, new_level,
-                                                                (*account)->level, request.actor_name);
+                                                                (*account)->level, request.actor_name,
+                                                                login_auth::AccountChangeNotice::LeaveToCaller);
       if (!stored) co_return level_abandoned();
       written = (*account)->id;
     } else {
       auto write = level_account_write(target, *account, new_level, request.actor_name, now);
       if (!write) co_return level_abandoned();
       auto wrote = co_await login_auth::write_account_for_operator(*context.accounts, request.slot_scope,
-                                                                   std::move(*write));
+                                                                   std::move(*write),
+                                                                   login_auth::AccountChangeNotice::LeaveToCaller);
       if (!wrote) co_return level_abandoned();
       written = *wrote;
     }
@@ -309,7 +312,11 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
     channel_notifications::flush_membership_notices(notices);
   }
 
-  if (!request.origin && context.account_sync) context.account_sync(target_name);
+  // The 606 is queued on the links before the account is queued for them (the account writes
+  // above leave that to this step), so the account reaches the linked servers after the 606.
+  // The other way round, the user's own server took the account first and announced him again
+  // with the level he still had there, which undid the change on the servers the 606 had
+  // already passed. A change that came from a link queues no account: its origin did.
   if (broadcaster) {
     const bool sent = co_await broadcaster->broadcast_client_message(kSetLevelType, request.actor_name,
                                                                      arguments.payload, request.utf8,
@@ -317,6 +324,15 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
     if (!sent) {
       operator_notices::write_diagnostic(context.notices.diagnostics,
                                          "KORVANE_SET_USER_LEVEL_DEGRADED link-broadcast");
+    }
+  }
+  if (!request.origin) {
+    // The account's name as the write above stored it.
+    std::string stored_name = target.online() ? target.name : *account ? (*account)->username : target_name;
+    if (context.account_sync) {
+      context.account_sync(std::move(stored_name));
+    } else if (const auto& observer = context.accounts->account_changes(); observer) {
+      observer(stored_name, false);
     }
   }
   tell_level_change(context, request, target_name, new_level);

@@ -223,6 +223,37 @@ TEST_F(SetUserLevel, ALinkedTargetWithoutAnAccountIsRegistered) {
   EXPECT_EQ(texts(run(request(mod, 2, "mod", "farmod", "0"))), std::vector<std::string>{"permission denied"});
 }
 
+// The account the links are sent must follow the 606 onto them: the user's own server, taking
+// the account first, announced him again with the level he still had, after the servers on the
+// way had taken the 606, and so undid the change there. Neither account write tells the links
+// itself; the change tells them once, after its 606.
+TEST_F(SetUserLevel, TheLevelChangeIsSentToTheLinksBeforeTheAccountIsQueuedForThem) {
+  const auto mod = user("ordermod", 1, 2);
+  const auto online_user = user("onorder", 2, 1);
+  add_remote("farorder", 1);
+  add_account("offorder", 1);
+  (*accounts_)->attach_account_changes(
+      [this](std::string_view name, bool) { links->sent.push_back("sync|" + std::string(name)); });
+  struct Case {
+    const char* name;
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {"a linked user", "farorder"}, {"an offline account", "offorder"}, {"a user online here", "onorder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    links->sent.clear();
+    auto context = level_context();
+    context.account_sync = nullptr;  // the accounts service's own queue
+    auto changing = set_user_level(std::move(context), request(mod, 2, "ordermod", c.target, "0"));
+    const auto outcome = rt::block_on(runtime_, std::move(changing));
+    EXPECT_EQ(outcome.status, OperatorCommandStatus::Applied);
+    EXPECT_EQ(links->sent, (std::vector<std::string>{"606|ordermod|" + c.target + " 0|send", "sync|" + c.target}));
+  }
+  EXPECT_EQ(live_level(online_user), 0);
+  (*accounts_)->attach_account_changes({});
+}
+
 TEST_F(SetUserLevel, AnOfflineAccountChangesOnlyItsStoredLevel) {
   const auto mod = user("mod", 1, 2);
   add_account("carl", 1);

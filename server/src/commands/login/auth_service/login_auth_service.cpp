@@ -177,9 +177,12 @@ rt::Awaitable<AuthResult<void>> withdraw_registration(const LoginAuthService& se
 
 rt::Awaitable<AuthResult<void>> set_level_if_unchanged(const LoginAuthService& service,
                                                        accounts::AccountId id, std::uint8_t new_level,
-                                                       std::uint8_t expected_level, std::string setter) {
+                                                       std::uint8_t expected_level, std::string setter,
+                                                       AccountChangeNotice notice) {
+  LoginAuthService::AccountChangeObserver observer;
+  if (notice == AccountChangeNotice::Tell) observer = service.account_changes();
   auto store = [database = service.database(), id, new_level, expected_level, setter = std::move(setter),
-                observer = service.account_changes()] {
+                observer = std::move(observer)] {
     auto stored = accounts::set_account_level(database, id, expected_level, new_level, setter);
     if (stored) tell_account_change(observer, database, id);
     return stored;
@@ -249,8 +252,11 @@ rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& se
 
 rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
                                                                           HandlerSlotScope* scope,
-                                                                          accounts::AccountWrite write) {
-  auto store = [database = service.database(), write = std::move(write), observer = service.account_changes()] {
+                                                                          accounts::AccountWrite write,
+                                                                          AccountChangeNotice notice) {
+  LoginAuthService::AccountChangeObserver observer;
+  if (notice == AccountChangeNotice::Tell) observer = service.account_changes();
+  auto store = [database = service.database(), write = std::move(write), observer = std::move(observer)] {
     auto written = accounts::register_or_update_account(database, write);
     if (written && observer) observer(write.username, false);
     return written;

@@ -125,10 +125,14 @@ rt::Awaitable<AuthResult<bool>> set_friend_account(const LoginAuthService& servi
 rt::Awaitable<AuthResult<bool>> is_friend_account(const LoginAuthService& service, accounts::AccountId id);
 rt::Awaitable<AuthResult<std::vector<std::string>>> list_friend_accounts(const LoginAuthService& service);
 rt::Awaitable<AuthResult<void>> withdraw_registration(const LoginAuthService& service, accounts::AccountId id);
+// Whether a write tells the account-change observer (the linked servers) itself, or leaves
+// that to its caller, which tells them later in its own order.
+enum class AccountChangeNotice : std::uint8_t { Tell, LeaveToCaller };
 // Compare-and-set: refused (Storage) when the level is no longer `expected_level`.
 rt::Awaitable<AuthResult<void>> set_level_if_unchanged(const LoginAuthService& service,
                                                        accounts::AccountId id, std::uint8_t new_level,
-                                                       std::uint8_t expected_level, std::string setter);
+                                                       std::uint8_t expected_level, std::string setter,
+                                                       AccountChangeNotice notice = AccountChangeNotice::Tell);
 rt::Awaitable<AuthResult<void>> record_login_address(const LoginAuthService& service, accounts::AccountId id,
                                                      accounts::LoginAddress address, std::uint64_t seen_at);
 // One more attempt of a banned party (the address is kept when the ban names only a user, else
@@ -156,9 +160,9 @@ rt::Awaitable<AuthResult<bool>> verify_ghost_password(const LoginAuthService& se
                                                       accounts::AccountId expected_id,
                                                       protocol::SecretBytes password);
 // Registers or rewrites an account for an operator (its password is hashed): the id written.
-rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(const LoginAuthService& service,
-                                                                          HandlerSlotScope* scope,
-                                                                          accounts::AccountWrite write);
+rt::Awaitable<AuthResult<accounts::AccountId>> write_account_for_operator(
+    const LoginAuthService& service, HandlerSlotScope* scope, accounts::AccountWrite write,
+    AccountChangeNotice notice = AccountChangeNotice::Tell);
 // What became of a user's own new password.
 enum class OwnPasswordWrite : std::uint8_t {
   Stored,

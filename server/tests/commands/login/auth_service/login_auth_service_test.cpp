@@ -298,7 +298,14 @@ TEST_F(LoginAuthServiceTest, EachStoredAccountChangeIsToldByName) {
       {"a name registered already", [&] { (void)run(write_account_for_operator(*auth, nullptr, registration("holder"))); },
        {}},
       {"a level", [&] { (void)run(set_level_if_unchanged(*auth, holder, 2, 1, "op")); }, {"Holder"}},
+      {"a registration whose caller tells it",
+       [&] {
+         (void)run(write_account_for_operator(*auth, nullptr, registration("Quiet"), AccountChangeNotice::LeaveToCaller));
+       },
+       {}},
       {"a level changed meanwhile", [&] { (void)run(set_level_if_unchanged(*auth, holder, 3, 1, "op")); }, {}},
+      {"a level whose caller tells it",
+       [&] { (void)run(set_level_if_unchanged(*auth, holder, 1, 2, "op", AccountChangeNotice::LeaveToCaller)); }, {}},
       {"an own password", [&] { (void)run(store_own_account_password(*auth, nullptr, holder, secret("mine"), "Holder")); },
        {"Holder"}},
       {"an own password refused",
