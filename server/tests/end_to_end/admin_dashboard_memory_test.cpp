@@ -3,10 +3,16 @@
 // browser tab) see the server publish status after status while its resident memory stays where
 // it was. Each publication counts the users by level; a count that copied every session grew
 // the server by megabytes a publication here (the sanitizer's allocator keeps what is freed).
+// Periodic work that has nothing to do with the dashboard lifts it by as much once in a while
+// (by some 30 MB every 30 s in a traced run, before any subscriber was there): the rise is read
+// over a few runs of publications one after another and the lowest counts, since a copy made by
+// every publication lifts each run alike.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,8 +31,10 @@ using namespace test_helpers;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kSessions = 2000;
-// The publications watched once the first has arrived: at the fastest cadence one each 2 s.
+// The publications of one run, watched once the first has arrived: at the fastest cadence one
+// each 2 s; and the runs read one after another.
 constexpr int kPublications = 5;
+constexpr int kRuns = 3;
 // What the server may grow by over them (KiB): the stalled socket's buffers and the allocator's
 // own slack, far below a copy of every session each time.
 constexpr std::uint64_t kAllowedRiseKib = 8 * 1024;
@@ -78,11 +86,17 @@ TEST_F(DashboardMemoryEndToEnd, MetricsSubscribersReadingOrStalledKeepTheServers
   EventTypeCounter counter(reading, "metrics");
   // The current status at once, then the first one sampled with the sessions online.
   ASSERT_TRUE(counter.wait_for(2, 30s)) << counter.seen();
-  const std::uint64_t before = resident_kib(server->pid());
-  ASSERT_GT(before, 0u);
-  ASSERT_TRUE(counter.wait_for(2 + kPublications, 60s)) << counter.seen();
-  const std::uint64_t after = resident_kib(server->pid());
-  EXPECT_LT(after, before + kAllowedRiseKib) << "before " << before << " KiB, after " << after << " KiB";
+  std::uint64_t lowest_rise = UINT64_MAX;
+  std::string readings;
+  for (int run = 1; run <= kRuns; ++run) {
+    const std::uint64_t before = resident_kib(server->pid());
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(counter.wait_for(2 + run * kPublications, 60s)) << counter.seen();
+    const std::uint64_t after = resident_kib(server->pid());
+    lowest_rise = std::min(lowest_rise, after > before ? after - before : 0);
+    readings += "before " + std::to_string(before) + " KiB, after " + std::to_string(after) + " KiB; ";
+  }
+  EXPECT_LT(lowest_rise, kAllowedRiseKib) << readings;
 }
 
 }  // namespace dashboard_memory_end_to_end
