@@ -115,13 +115,20 @@ struct UsersReader {
     result.name_store.resize(names);
   }
 
+  // Room for `more` bytes after the name store's end, out of the line loop: the store is made
+  // as large as the file at the start, which only a file of long non-ASCII names outgrows.
+  [[gnu::noinline, gnu::cold]] void grow_name_store(std::size_t more) {
+    std::string& store = result.name_store;
+    store.reserve(std::max(store.capacity() * 2, store.size() + more));
+  }
+
   // Decodes a name onto the end of the name store (at most three bytes for each of its bytes),
   // without first clearing the room it may take; false, with the store unchanged, when the name
   // is not CP932.
   bool append_decoded_name(std::string_view field) {
     std::string& store = result.name_store;
     const std::size_t kept = store.size();
-    if (store.capacity() - kept < field.size() * 3) store.reserve(std::max(store.capacity() * 2, kept + field.size() * 3));
+    if (store.capacity() - kept < field.size() * 3) grow_name_store(field.size() * 3);
     bool decoded = false;
     store.resize_and_overwrite(kept + field.size() * 3, [&](char* data, std::size_t size) {
       const auto written = encoding::decode_cp932_into(field, std::span<char>(data + kept, size - kept));

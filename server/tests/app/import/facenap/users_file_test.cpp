@@ -137,6 +137,29 @@ TEST(UsersFile, KeepsEachFieldAtTheEndsOfItsRange) {
   }
 }
 
+// Names whose decoding is longer than the whole file (half-width kana: one byte each in CP932,
+// three in UTF-8) grow the name store as they come, and every name still reads back whole.
+TEST(UsersFile, KeepsNamesLongerDecodedThanTheFile) {
+  const std::string pw = password_form("secret1");
+  std::string file = kUsersHeader;
+  std::vector<std::string> names;
+  for (int user = 0; user < 3; ++user) {
+    // A digit, then 1,000 bytes of ｱ (0xB1), U+FF71, three bytes each once decoded.
+    file += facenap_line(std::to_string(user) + std::string(1000, '\xB1'), pw);
+    std::string name = std::to_string(user);
+    for (int i = 0; i < 1000; ++i) name += "\uFF71";
+    names.push_back(std::move(name));
+  }
+  const auto parsed = parse_facenap_users(file);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_GT(parsed->name_store.size(), file.size());
+  ASSERT_EQ(parsed->users.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(parsed->name_of(parsed->users[i]), names[i]) << i;
+    EXPECT_EQ(parsed->password_of(parsed->users[i]), pw) << i;
+  }
+}
+
 TEST(UsersFile, ReadsBothLayouts) {
   const std::string password = password_form("secret1");
   const auto facenap = parse_facenap_users(kUsersHeader +
