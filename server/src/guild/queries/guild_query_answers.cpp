@@ -7,6 +7,7 @@
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/service/guild_peer_sends.hpp"
+#include "guild/wire/guild_encoder.hpp"
 #include "links/queries/guild_share_answers.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/select.hpp"
@@ -78,6 +79,13 @@ class GuildAnswerFrames {
     bytes_.append(frame.view());
     ends_.push_back(bytes_.size());
   }
+  // A frame that `write` appends to the batch's bytes itself; false when it appended none.
+  template <class Write>
+  bool add_written(Write write) {
+    if (!write(bytes_)) return false;
+    ends_.push_back(bytes_.size());
+    return true;
+  }
   std::size_t count() const { return ends_.size(); }
   std::size_t bytes() const { return bytes_.size(); }
   // The frames queued; the batch is empty afterwards.
@@ -104,39 +112,76 @@ class GuildAnswerFrames {
   std::vector<std::size_t> ends_;
 };
 
+// The lines of the queue items taken and not yet used: a browse's queue holds a line an item, a
+// search's a batch of them.
+class PendingGuildLines {
+ public:
+  void hold(GuildShareAnswer line) {
+    lines_.clear();
+    lines_.push_back(std::move(line));
+    next_ = 0;
+  }
+  void hold(link_queries::GuildSearchLines lines) {
+    lines_ = std::move(lines);
+    next_ = 0;
+  }
+  std::optional<GuildShareAnswer> take() {
+    if (next_ >= lines_.size()) return std::nullopt;
+    return std::move(lines_[next_++]);
+  }
+
+ private:
+  std::vector<GuildShareAnswer> lines_;
+  std::size_t next_ = 0;
+};
+
 // The provider's lines as result messages until the maximum, the deadline or the stream's end.
-template <class MakeMessage>
+// `add_line` adds a line's frame to the batch (false: the line is not one of the answer's, or
+// its message cannot be encoded, and it is not counted).
+template <class Item, class AddLine>
 rt::Awaitable<StreamOutcome> stream_guild_lines(const GuildQueryAnswerInput& input, rt::watch::Receiver<bool>& cancel,
-                                                rt::mpsc::Receiver<GuildShareAnswer>& lines,
-                                                rt::Clock::time_point deadline, MakeMessage make_message) {
+                                                rt::mpsc::Receiver<Item>& lines, rt::Clock::time_point deadline,
+                                                AddLine add_line) {
   StreamOutcome outcome;
   GuildAnswerFrames batch;
+  PendingGuildLines pending;
+  // The next line already taken, else the next item already waiting.
+  const auto next_waiting = [&]() -> std::optional<GuildShareAnswer> {
+    if (auto line = pending.take()) return line;
+    auto more = lines.try_recv();
+    if (!more) return std::nullopt;
+    pending.hold(std::move(*more));
+    return pending.take();
+  };
   while (outcome.sent < input.max_count) {
-    auto waiting = rt::select_biased(cancel.changed_branch(), lines.recv_branch(), rt::sleep_until_branch(deadline));
-    auto woke = co_await std::move(waiting);
-    if (woke.index() == 0) {
-      outcome.cancelled = true;
-      break;
+    std::optional<GuildShareAnswer> line = pending.take();
+    bool ended = false;
+    if (!line) {
+      auto waiting = rt::select_biased(cancel.changed_branch(), lines.recv_branch(), rt::sleep_until_branch(deadline));
+      auto woke = co_await std::move(waiting);
+      if (woke.index() == 0) {
+        outcome.cancelled = true;
+        break;
+      }
+      if (woke.index() == 2) break;
+      std::optional<Item> item = std::move(std::get<1>(woke));
+      ended = !item;
+      if (item) {
+        pending.hold(std::move(*item));
+        line = pending.take();
+      }
     }
-    if (woke.index() == 2) break;
-    std::optional<GuildShareAnswer> line = std::move(std::get<1>(woke));
-    bool ended = !line;
     // The lines already waiting go out with it, without another wait.
     while (line && outcome.sent + batch.count() < input.max_count) {
-      // The line is used up here: its texts move into the message.
-      const std::optional<GuildMessage> message = make_message(std::move(*line));
-      if (!message) {
-        if (line->kind == GuildShareAnswer::Kind::SearchEnd || line->kind == GuildShareAnswer::Kind::BrowseEnd) {
-          ended = true;
-          break;
-        }
-      } else if (auto frame = frame_guild_message(*message)) {
-        batch.add(*frame);
-        if (batch.bytes() >= kGuildAnswerBatchBytes) outcome.sent += batch.queue(input.sender);
+      if (line->kind == GuildShareAnswer::Kind::SearchEnd || line->kind == GuildShareAnswer::Kind::BrowseEnd) {
+        ended = true;
+        break;
       }
-      auto more = lines.try_recv();
-      if (!more) break;
-      line = std::move(*more);
+      // The line is used up here: its texts may move into the message.
+      if (add_line(std::move(*line), batch) && batch.bytes() >= kGuildAnswerBatchBytes) {
+        outcome.sent += batch.queue(input.sender);
+      }
+      line = next_waiting();
     }
     outcome.sent += batch.queue(input.sender);
     if (ended) break;
@@ -194,15 +239,17 @@ rt::Awaitable<void> answer_guild_search_query(GuildQueryAnswerInput& input, cons
     deliver_guild_query_end(input, SearchEnd{server, input.request_id, *refusal, 0});
     co_return;
   }
-  auto& lines = std::get<rt::mpsc::Receiver<GuildShareAnswer>>(*outcome);
-  const auto make = [&](GuildShareAnswer&& line) -> std::optional<GuildMessage> {
-    if (line.kind != GuildShareAnswer::Kind::SearchResult) return std::nullopt;
-    auto& r = line.result;
-    return SearchResult{server, input.request_id,
-                        SearchResultRecord{std::move(r.filename), std::move(r.info), std::move(r.nick), r.address,
-                                           std::move(r.tail)}};
+  auto& lines = std::get<rt::mpsc::Receiver<link_queries::GuildSearchLines>>(*outcome);
+  // Each result is written into the batch straight from the line's texts.
+  const auto add = [&](GuildShareAnswer&& line, GuildAnswerFrames& batch) {
+    if (line.kind != GuildShareAnswer::Kind::SearchResult) return false;
+    const auto& r = line.result;
+    const SearchResultView fields{r.filename, r.info, r.nick, r.address, r.tail};
+    return batch.add_written([&](std::string& out) {
+      return append_guild_search_result_frame(out, server, input.request_id, fields);
+    });
   };
-  const StreamOutcome streamed = co_await stream_guild_lines(input, input.cancel, lines, clock.deadline, make);
+  const StreamOutcome streamed = co_await stream_guild_lines(input, input.cancel, lines, clock.deadline, add);
   if (streamed.cancelled) co_return;
   deliver_guild_query_end(input, SearchEnd{server, input.request_id, kGuildQueryAnswered, streamed.sent});
 }
@@ -234,13 +281,17 @@ rt::Awaitable<void> answer_guild_browse_query(GuildQueryAnswerInput& input, cons
     co_return;
   }
   auto& queues = std::get<link_queries::GuildBrowseQueues>(*outcome);
-  const auto make = [&](GuildShareAnswer&& line) -> std::optional<GuildMessage> {
-    if (line.kind != GuildShareAnswer::Kind::BrowseEntry) return std::nullopt;
+  const auto add = [&](GuildShareAnswer&& line, GuildAnswerFrames& batch) {
+    if (line.kind != GuildShareAnswer::Kind::BrowseEntry) return false;
     auto& e = line.entry;
-    return BrowseEntry{server, input.request_id,
-                       BrowseEntryRecord{std::move(e.nick), std::move(e.filename), std::move(e.info)}};
+    const GuildMessage message =
+        BrowseEntry{server, input.request_id, BrowseEntryRecord{std::move(e.nick), std::move(e.filename), std::move(e.info)}};
+    auto frame = frame_guild_message(message);
+    if (!frame) return false;
+    batch.add(*frame);
+    return true;
   };
-  const StreamOutcome streamed = co_await stream_guild_lines(input, input.cancel, queues.entries, clock.deadline, make);
+  const StreamOutcome streamed = co_await stream_guild_lines(input, input.cancel, queues.entries, clock.deadline, add);
   if (streamed.cancelled) co_return;
   // The report names the user as found; the count is what reached the peer.
   std::string nick = input.text;

@@ -41,6 +41,7 @@ struct SearchResultView {
     return view.filename == record.filename && view.info == record.info && view.nick == record.nick &&
            view.address == record.address && view.tail == record.tail;
   }
+  friend bool operator==(const SearchResultView&, const SearchResultView&) = default;
 };
 [[nodiscard]] std::optional<SearchResultView> view_search_result(std::string_view text);
 [[nodiscard]] std::optional<TransferAnswerRecord> parse_transfer_answer(std::string_view text);
@@ -51,6 +52,7 @@ std::string format_browse_entry(const BrowseEntryRecord& entry);
 std::string format_search_result(const SearchResultRecord& result);
 // The same text appended to `out`.
 void append_search_result(std::string& out, const SearchResultRecord& result);
+void append_search_result(std::string& out, const SearchResultView& result);
 std::string format_transfer_answer(const TransferAnswerRecord& answer);
 std::string format_relayed_body(const RelayedBody& body);
 

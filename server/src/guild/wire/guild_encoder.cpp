@@ -1,10 +1,12 @@
 #include "guild/wire/guild_encoder.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_fields.hpp"
+#include "frame.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -325,6 +327,33 @@ std::expected<protocol::WireMessage, GuildEncodeError> encode_guild_message(cons
     return std::unexpected(GuildEncodeError{GuildEncodeErrorKind::PayloadTooLong, {}, text->size()});
   }
   return protocol::WireMessage{guild_message_type(message), protocol::Bytes::from_string(std::move(*text))};
+}
+
+namespace {
+constexpr std::uint16_t kSearchResultFrameType = 9051;
+}  // namespace
+
+bool append_guild_search_result_frame(std::string& out, std::string_view srv, std::uint32_t request_id,
+                                      const SearchResultView& result) {
+  if (!is_valid_guild_server_name(srv) || request_id == 0) return false;
+  const std::size_t start = out.size();
+  out.append(protocol::kFrameHeaderSize, '\0');
+  const std::size_t payload = out.size();
+  char id[16];
+  const auto written = std::to_chars(id, id + sizeof id, request_id);
+  out.append(srv).push_back(' ');
+  out.append(id, written.ptr).push_back(' ');
+  const std::size_t body = out.size();
+  append_search_result(out, result);
+  // What the peer parses must give back the record.
+  const auto read_back = view_search_result(std::string_view(out).substr(body));
+  if (!read_back || !(*read_back == result) ||
+      !protocol::write_frame_header(out.data() + start, kSearchResultFrameType,
+                                    out.size() - payload, kGuildMaxPayload)) {
+    out.resize(start);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace korvane::guild

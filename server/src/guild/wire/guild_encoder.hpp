@@ -7,6 +7,7 @@
 #include <expected>
 #include <string_view>
 
+#include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_message.hpp"
 #include "wire_message.hpp"
 
@@ -23,5 +24,11 @@ struct GuildEncodeError {
 
 [[nodiscard]] std::expected<protocol::WireMessage, GuildEncodeError> encode_guild_message(
     const GuildMessage& message, std::size_t max_payload = kGuildMaxPayload);
+
+// A search result (9051) framed and appended to `out`, for a caller that gathers several frames
+// in one buffer: the same bytes as the SearchResult message encoded and framed, without a copy
+// of its fields. False, and `out` as it was, where that encoding fails.
+[[nodiscard]] bool append_guild_search_result_frame(std::string& out, std::string_view srv, std::uint32_t request_id,
+                                                    const SearchResultView& result);
 
 }  // namespace korvane::guild

@@ -116,6 +116,10 @@ std::string format_browse_entry(const BrowseEntryRecord& entry) {
 }
 
 void append_search_result(std::string& out, const SearchResultRecord& result) {
+  append_search_result(out, SearchResultView{result.filename, result.info, result.nick, result.address, result.tail});
+}
+
+void append_search_result(std::string& out, const SearchResultView& result) {
   char address[16];
   const auto written = std::to_chars(address, address + sizeof address, result.address);
   out.reserve(out.size() + result.filename.size() + result.info.size() + result.nick.size() + result.tail.size() +

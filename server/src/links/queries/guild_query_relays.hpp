@@ -60,6 +60,8 @@ struct GuildShareAnswer {
   std::uint32_t address = 0;
 };
 using GuildAnswerSink = rt::mpsc::UnboundedSender<GuildShareAnswer>;
+// Answer lines handed over together, in their order; never empty.
+using GuildSearchLines = std::vector<GuildShareAnswer>;
 
 inline constexpr std::uint8_t kGuildSearchKind = 0;
 inline constexpr std::uint8_t kGuildBrowseKind = 1;

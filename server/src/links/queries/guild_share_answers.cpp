@@ -98,7 +98,7 @@ rt::Awaitable<GuildSearchAnswer> answer_guild_search(std::shared_ptr<LinkedShare
   auto results = login_auth::launch_share_query_for_requester(context->services().launch, request.requester, "",
                                                               message, *command);
   if (!results) co_return kGuildNotASearch;
-  auto [answers, receiver] = rt::mpsc::bounded<GuildShareAnswer>(kGuildAnswerQueue);
+  auto [answers, receiver] = rt::mpsc::bounded<GuildSearchLines>(kGuildSearchLineBatches);
   // The local results first, then those of the linked servers when the requester has a name
   // to be shown under there.
   GuildSearchAnswerTask task{.results = std::move(*results),

@@ -29,6 +29,11 @@ namespace korvane::link_queries {
 
 inline constexpr std::size_t kGuildAnswerQueue = 64;
 
+// A search's answer lines (GuildSearchLines) go to the guild runtime in batches of at most
+// kGuildAnswerQueue lines, through a queue of one place: at most that many lines wait for it,
+// and the runtime takes a batch in one hand-over rather than a line at a time.
+inline constexpr std::size_t kGuildSearchLineBatches = 1;
+
 struct GuildSearchRequest {
   std::string requester;
   std::string query;  // UTF-8
@@ -44,7 +49,7 @@ struct GuildBrowseRequest {
 };
 
 using GuildShareRefusal = std::uint8_t;
-using GuildSearchAnswer = std::variant<rt::mpsc::Receiver<GuildShareAnswer>, GuildShareRefusal>;
+using GuildSearchAnswer = std::variant<rt::mpsc::Receiver<GuildSearchLines>, GuildShareRefusal>;
 struct GuildBrowseQueues {
   rt::mpsc::Receiver<GuildShareAnswer> entries;
   rt::oneshot::Receiver<GuildBrowseEnd> end;

@@ -8,6 +8,7 @@
 #include "frame.hpp"
 #include "links/queries/active_searches.hpp"
 #include "links/queries/guild_answer_records.hpp"
+#include "links/queries/guild_share_answers.hpp"
 #include "links/queries/link_query_worker.hpp"
 #include "links/queries/search_relay.hpp"
 #include "links/runtime/link_runtime.hpp"
@@ -128,22 +129,36 @@ rt::Awaitable<bool> relay_guild_search_to_links(LinkedShareQueryContext& context
 rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryContext> context,
                                             GuildSearchAnswerTask task) {
   std::uint64_t count = 0;
-  while (auto batch = co_await task.results.recv()) {
-    // A batch's results are all queued before the answering task is woken for them (or, when
-    // the queue fills, for what it holds), not one wake-up a result.
-    rt::mpsc::DeferredWakes wakes;
-    for (const std::string_view frame : split_encoded_frame_views(*batch)) {
-      auto result = parse_guild_result_frame(frame);
-      if (!result) continue;
-      auto tried = task.answers.try_send_waking_later(guild_search_line(std::move(*result)), wakes);
-      if (!tried) {
-        if (tried.error().kind == rt::mpsc::TrySendErrorKind::Closed) co_return;  // the guild gave up on the answer
-        wakes.wake_all();
-        auto put = co_await task.answers.send(std::move(tried.error().value));
-        if (!put) co_return;
+  // A batch of results goes to the answering task as one item of at most kGuildAnswerQueue
+  // lines: one hand-over and one wake-up for them, not one a result.
+  GuildSearchLines lines;
+  const auto hand_over = [&]() -> rt::Awaitable<bool> {
+    GuildSearchLines full = std::exchange(lines, GuildSearchLines{});
+    const std::size_t taken = full.size();
+    auto put = co_await task.answers.send(std::move(full));
+    if (!put) co_return false;  // the guild gave up on the answer
+    count += taken;
+    co_return true;
+  };
+  while (auto first = co_await task.results.recv()) {
+    // The batches already waiting behind it are read before what they gave is handed over.
+    std::optional<protocol::Bytes> batch = std::move(first);
+    while (batch) {
+      for (const std::string_view frame : split_encoded_frame_views(*batch)) {
+        auto result = parse_guild_result_frame(frame);
+        if (!result) continue;
+        lines.push_back(guild_search_line(std::move(*result)));
+        if (lines.size() < kGuildAnswerQueue) continue;
+        const bool handed = co_await hand_over();
+        if (!handed) co_return;
       }
-      ++count;
+      auto more = task.results.try_recv();
+      batch.reset();
+      if (more) batch = std::move(*more);
     }
+    if (lines.empty()) continue;
+    const bool handed = co_await hand_over();
+    if (!handed) co_return;
   }
   if (!task.link_part || count >= task.max_results) co_return;
   auto search_text = encoding::encode_cp932_text(task.link_part->search_text);
@@ -178,7 +193,9 @@ rt::Awaitable<void> run_guild_search_answer(std::shared_ptr<LinkedShareQueryCont
       if (!item) break;
       auto result = parse_guild_result_frame(item->view());
       if (!result) continue;
-      auto put = co_await task.answers.send(guild_search_line(std::move(*result)));
+      GuildSearchLines one;
+      one.push_back(guild_search_line(std::move(*result)));
+      auto put = co_await task.answers.send(std::move(one));
       if (!put) break;
     }
   }

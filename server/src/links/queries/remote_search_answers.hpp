@@ -40,7 +40,7 @@ struct GuildSearchLinkPart {
 
 struct GuildSearchAnswerTask {
   LocalAnswerStream results;
-  rt::mpsc::Sender<GuildShareAnswer> answers;  // the guild's answer queue (search results)
+  rt::mpsc::Sender<GuildSearchLines> answers;  // the guild's answer queue (search results, in batches)
   std::uint64_t max_results = 0;
   std::optional<GuildSearchLinkPart> link_part;
 };

@@ -26,11 +26,14 @@ class FakeShareQuery final : public link_queries::GuildShareQueryHandler {
     record(request.requester + " " + request.query + " " + std::to_string(request.max_results));
     if (never) co_await hold();
     if (refusal) co_return *refusal;
-    auto [sender, receiver] = rt::mpsc::bounded<GuildShareAnswer>(64);
+    auto [sender, receiver] = rt::mpsc::bounded<link_queries::GuildSearchLines>(64);
+    // In items of three lines, as the provider hands over a batch of results.
+    link_queries::GuildSearchLines lines;
     for (std::size_t i = 0; i < results; ++i) {
       GuildShareAnswer line{.kind = GuildShareAnswer::Kind::SearchResult,
                             .result = {"song" + std::to_string(i) + ".mp3", "0 100 128 44100 60", "bob", 7, "3"}};
-      (void)sender.try_send(std::move(line));
+      lines.push_back(std::move(line));
+      if (lines.size() == 3 || i + 1 == results) (void)sender.try_send(std::exchange(lines, {}));
     }
     co_return std::move(receiver);
   }
@@ -172,6 +175,8 @@ TEST_F(GuildQueryAnswersTest, EachRequestEndsWithExactlyOneEndMessage) {
        {BrowseEnd{"beta", 4, 13, "bob", 0}}},
       {"more results than the maximum: exactly the maximum", true, 5, std::nullopt, search(5, "carol", 3),
        {result(5, 0), result(5, 1), result(5, 2), SearchEnd{"beta", 5, 0, 3}}},
+      {"a maximum inside the provider's second batch", true, 7, std::nullopt, search(10, "carol", 5),
+       {result(10, 0), result(10, 1), result(10, 2), result(10, 3), result(10, 4), SearchEnd{"beta", 10, 0, 5}}},
       {"fewer results than the maximum", true, 1, std::nullopt, search(6), {result(6, 0), SearchEnd{"beta", 6, 0, 1}}},
       {"the provider's refusal is passed on", true, 0, std::uint8_t{5}, search(7), {SearchEnd{"beta", 7, 5, 0}}},
       {"a browse: its entries and the report's nick", true, 2, std::nullopt, browse(8),
@@ -311,6 +316,48 @@ TEST_F(GuildQueryAnswersTest, APeersSearchResultReachesItsRelayedSearchUnderTheS
   apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "carol"});
   accept_guild_search_result(*service, connection, result(search_id, "carol"));
   EXPECT_FALSE(answers.try_recv().has_value()) << "a sharer who left";
+}
+
+// A run of a peer's 9051s handed over together reaches each search in order, as the same
+// results one by one would: the sharer's shown name, the sharers not announced and the ids not
+// waiting as searches dropped, and the last sharer remembered for what follows.
+TEST_F(GuildQueryAnswersTest, ARunOfSearchResultsReachesItsSearchesAsOneByOne) {
+  log_in("dave");
+  announce(online("dave"));  // taken here: shown as dave(AB)
+  auto [first_sink, first] = rt::mpsc::unbounded<GuildShareAnswer>();
+  auto [second_sink, second] = rt::mpsc::unbounded<GuildShareAnswer>();
+  std::uint32_t a = 0, b = 0, browse_id = 0;
+  ASSERT_TRUE(connection.queries->with([&](GuildQueryMaps& maps) {
+    (void)maps.relayed->with([&](link_queries::PendingRequestTable& table) {
+      a = table.allocate(first_sink, link_queries::kGuildSearchKind).value();
+      b = table.allocate(second_sink, link_queries::kGuildSearchKind).value();
+      browse_id = table.allocate(first_sink, link_queries::kGuildBrowseKind).value();
+    });
+  }));
+  const auto result = [](std::uint32_t id, std::string nick, std::string file) {
+    return SearchResult{"ab.example", id, SearchResultRecord{std::move(file), "0 100 128 44100 60", std::move(nick), 9, "3"}};
+  };
+  std::vector<SearchResult> run{result(a, "carol", "1.mp3"),   result(a, "carol", "2.mp3"),
+                                result(a, "dave", "3.mp3"),    result(a, "zed", "4.mp3"),
+                                result(browse_id, "carol", "5.mp3"), result(999, "carol", "6.mp3"),
+                                result(b, "carol", "7.mp3"),   result(a, "CAROL", "8.mp3")};
+  accept_guild_search_results(*service, connection, run);
+  const auto received = [](rt::mpsc::Receiver<GuildShareAnswer>& answers) {
+    std::vector<std::string> got;
+    while (auto answer = answers.try_recv()) {
+      got.push_back(answer->result.filename + " " + answer->shown_name + " " + std::to_string(answer->request.request_id));
+    }
+    return got;
+  };
+  const std::string id_a = std::to_string(a);
+  EXPECT_EQ(received(first), (std::vector<std::string>{"1.mp3 carol " + id_a, "2.mp3 carol " + id_a,
+                                                        "3.mp3 dave(AB) " + id_a, "8.mp3 carol " + id_a}));
+  EXPECT_EQ(received(second), (std::vector<std::string>{"7.mp3 carol " + std::to_string(b)}));
+  // The run's last sharer is remembered: once the peer says it left, its next result is dropped.
+  apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "carol"});
+  std::vector<SearchResult> after{result(a, "CAROL", "9.mp3")};
+  accept_guild_search_results(*service, connection, after);
+  EXPECT_TRUE(received(first).empty()) << "a sharer who left";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_encoder.hpp"
 #include "guild/wire/guild_fields.hpp"
+#include "frame.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -124,6 +125,39 @@ TEST(GuildEncoder, RefusesAPayloadOverTheWireLimitWhateverTheCallerAllows) {
   EXPECT_EQ(failed_field(message, 100000), "payload too long 65536");
   const PrivateMessage fits{"s", "a", "b", std::string(65535 - 6, 'x')};
   EXPECT_EQ(failed_field(fits), "(accepted)");
+}
+
+// A result written straight into a batch of frames is the frame of the SearchResult message,
+// and one the message encoder refuses adds nothing.
+TEST(GuildEncoder, AppendsASearchResultFrameAsTheMessageWouldBeFramed) {
+  const std::string long_name(65535, 'n');
+  const SearchResult cases[] = {
+      {"srv1", 7, {"a b.mp3", "h 128 44100 300 1000", "ann", 16777343, "3 tail two"}},
+      {"Srv1", 4294967295, {"f", "1 2 3 4 5", "ann", 4294967295, "x"}},
+      {"bad srv", 1, {"f.mp3", "a b c d e", "ann", 1, "tail"}},
+      {"srv1", 0, {"f.mp3", "a b c d e", "ann", 1, "tail"}},
+      {"srv1", 1, {"f.mp3", "a b c d e", "bad nick", 1, "tail"}},
+      {"srv1", 1, {"f.mp3", "a b c d e", "ann", 1, ""}},
+      {"srv1", 1, {"f.mp3", "a b c d e", "ann", 1, "ta\x01il"}},
+      {"srv1", 1, {"f\"x.mp3", "a b c d e", "ann", 1, "tail"}},
+      {"srv1", 1, {"f.mp3", "a b c d", "ann", 1, "tail"}},
+      {"srv1", 1, {"f.mp3", "a b  c d e", "ann", 1, "tail"}},
+      {"srv1", 1, {long_name, "a b c d e", "ann", 1, "tail"}},
+  };
+  for (const auto& c : cases) {
+    const std::string before = "frames before";
+    std::string out = before;
+    const SearchResultView fields{c.result.filename, c.result.info, c.result.nick, c.result.address, c.result.tail};
+    const bool appended = append_guild_search_result_frame(out, c.srv, c.request_id, fields);
+    std::string expected = before;
+    if (auto message = encode_guild_message(c)) {
+      auto frame = protocol::encode_frame(*message, kGuildMaxPayload);
+      ASSERT_TRUE(frame.has_value());
+      expected.append(frame->view());
+    }
+    EXPECT_EQ(appended, expected != before) << c.srv << " " << c.result.filename.substr(0, 8);
+    EXPECT_EQ(out, expected) << c.srv << " " << c.result.filename.substr(0, 8);
+  }
 }
 
 TEST(GuildDecoder, TellsTheFrameErrorKinds) {

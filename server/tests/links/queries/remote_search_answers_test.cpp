@@ -144,7 +144,10 @@ class GuildSearchAnswers : public RemoteSearchAnswers {
 
   std::vector<std::string> collected() {
     std::vector<std::string> texts;
-    while (auto next = answers.try_recv()) texts.push_back(format_guild_search_result(*next, true));
+    while (auto next = answers.try_recv()) {
+      sizes.push_back(next->size());
+      for (const auto& line : *next) texts.push_back(format_guild_search_result(line, true));
+    }
     return texts;
   }
 
@@ -164,10 +167,11 @@ class GuildSearchAnswers : public RemoteSearchAnswers {
     return work;
   }
 
-  std::pair<rt::mpsc::Sender<GuildShareAnswer>, rt::mpsc::Receiver<GuildShareAnswer>> queue =
-      rt::mpsc::bounded<GuildShareAnswer>(64);
-  rt::mpsc::Sender<GuildShareAnswer> sender = queue.first;
-  rt::mpsc::Receiver<GuildShareAnswer>& answers = queue.second;
+  std::pair<rt::mpsc::Sender<GuildSearchLines>, rt::mpsc::Receiver<GuildSearchLines>> queue =
+      rt::mpsc::bounded<GuildSearchLines>(64);
+  rt::mpsc::Sender<GuildSearchLines> sender = queue.first;
+  rt::mpsc::Receiver<GuildSearchLines>& answers = queue.second;
+  std::vector<std::size_t> sizes;  // the lines of each item collected
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -225,6 +229,23 @@ TEST_F(GuildSearchAnswers, WhatStaysLocal) {
     EXPECT_EQ(sent(0), std::vector<std::string>{}) << c.name;
     (*queries->registry()->try_lock())->clear();
   }
+}
+
+// The results of the local search's batches already waiting go to the guild together, in items
+// of at most 64 lines, in their order, every result once.
+TEST_F(GuildSearchAnswers, ResultsAreHandedOverInBatchesOfAtMostSixtyFourLines) {
+  std::string many;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 130; ++i) {
+    rows.push_back("\"f" + std::to_string(i) + ".mp3\" 0 1 128 44100 60 al 16843009 7");
+    many.append(client_frame(protocol::kSearchResultType, rows.back()).view());
+  }
+  start(task({protocol::Bytes::from_string(std::move(many)), client_frame(protocol::kSearchResultType, kRowA)}, 200,
+             false));
+  ASSERT_TRUE(eventually([&] { return done->load(); }));
+  rows.push_back(kRowA);
+  EXPECT_EQ(collected(), rows);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{64, 64, 3}));
 }
 
 TEST_F(GuildSearchAnswers, ASettlingLinkIsNotWaitedFor) {
