@@ -3,10 +3,12 @@
 // browser tab) see the server publish status after status while its resident memory stays where
 // it was. Each publication counts the users by level; a count that copied every session grew
 // the server by megabytes a publication here (the sanitizer's allocator keeps what is freed).
-// Periodic work that has nothing to do with the dashboard lifts it by as much once in a while
-// (by some 30 MB every 30 s in a traced run, before any subscriber was there): the rise is read
-// over a few runs of publications one after another and the lowest counts, since a copy made by
-// every publication lifts each run alike.
+// The memory read is the anonymous part of the resident set, what the server holds itself: on a
+// machine short of memory the file pages (the sanitized libraries' code, the database) are
+// dropped and read back by tens of megabytes at a time, with or without a dashboard. Other
+// periodic work lifts the server by megabytes once in a while too, so the rise is read over a few
+// runs of publications one after another and the lowest counts, since a copy made by every
+// publication lifts each run alike.
 
 #include <unistd.h>
 
@@ -89,10 +91,10 @@ TEST_F(DashboardMemoryEndToEnd, MetricsSubscribersReadingOrStalledKeepTheServers
   std::uint64_t lowest_rise = UINT64_MAX;
   std::string readings;
   for (int run = 1; run <= kRuns; ++run) {
-    const std::uint64_t before = resident_kib(server->pid());
+    const std::uint64_t before = status_kib(server->pid(), "RssAnon:");
     ASSERT_GT(before, 0u);
     ASSERT_TRUE(counter.wait_for(2 + run * kPublications, 60s)) << counter.seen();
-    const std::uint64_t after = resident_kib(server->pid());
+    const std::uint64_t after = status_kib(server->pid(), "RssAnon:");
     lowest_rise = std::min(lowest_rise, after > before ? after - before : 0);
     readings += "before " + std::to_string(before) + " KiB, after " + std::to_string(after) + " KiB; ";
   }
