@@ -1,9 +1,10 @@
 // Guild users seen from an ordinary linked server: three real guild servers, alpha (Al), beta
 // (Bt) and gamma (Gm), and a fourth real server on 127.0.0.4 that beta dials by a server link.
 // Users of the linked server find alpha's user under its alias by whois (also when it was online
-// before the link formed), send it private messages, and see it join a shared channel, speak
-// there and leave it; the guild users see a linked user do the same. A clear the linked
-// server's operator makes parts beta's members and its own, and the guild peers see them leave.
+// before the link formed), send it private messages, and see it join a shared channel (or find it
+// there when it joined before the link formed), speak there and leave it; the guild users see a
+// linked user do the same. A clear the linked server's operator makes parts beta's members and
+// its own, and the guild peers see them leave.
 
 #include <chrono>
 #include <memory>
@@ -30,7 +31,7 @@ constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
                         kWhoisAnswer = 604, kPing = 751, kClear = 820, kEmote = 824, kKick = 829,
-                        kInvite = 430;
+                        kInvite = 430, kMemberListRow = 825, kMemberListQuery = 830;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
 
@@ -85,6 +86,32 @@ class GuildLinkedServerTest : public ::testing::Test {
     }
     if (linked.process) text += "linked: " + linked.process->err_text() + "\n";
     return text;
+  }
+
+  // Whether the member list of `channel` (830) names `member` within the bound; after a list that
+  // does not, a join notice naming the member within a short spell counts too, and then the list
+  // is asked for again.
+  static bool listed_in_channel_until(LoopbackFrameConnection& client, const std::string& channel,
+                                      const std::string& member) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + kWait;
+    const std::string row = channel + " " + member + " ";
+    while (Clock::now() < deadline) {
+      if (!client.send(kMemberListQuery, channel)) return false;
+      bool listed = false;
+      const auto end = client.next_matching(
+          [&](const LoopbackFrame& f) {
+            if (f.type == kMemberListRow && f.payload.starts_with(row)) listed = true;
+            return f.type == kMemberListQuery;
+          },
+          kWait);
+      if (listed) return true;
+      if (!end) return false;
+      const auto joined = client.next_matching(
+          [&](const LoopbackFrame& f) { return f.type == kMemberJoined && f.payload.starts_with(row); }, 100ms);
+      if (joined) return true;
+    }
+    return false;
   }
 
   static std::optional<LoopbackFrame> frame_holding(LoopbackFrameConnection& client, std::uint16_t type,
@@ -150,8 +177,8 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
   // knows.
   ASSERT_TRUE(dave->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
-  // alice joins once the linked server knows her: a guild user's join made before beta's state
-  // reached the linked server is not part of that state.
+  // alice joins once the linked server knows her, so that dave sees her join as it happens (a
+  // join made before the link formed comes in beta's initial state instead).
   ASSERT_TRUE(whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
 
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
@@ -194,9 +221,8 @@ TEST_F(GuildLinkedServerTest, GuildMembersSeeALinkedUserJoinSpeakAndLeave) {
   ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto alice = log_in_guild(kAlpha, "alice");
   ASSERT_TRUE(alice);
-  // alice joins once the linked server knows her: a guild user's join made before beta's state
-  // reached the linked server is not part of that state, and dave's line goes only to the
-  // servers of the members the linked server knows.
+  // alice joins once the linked server knows her, so that her join reaches it as it happens: dave's
+  // line goes only to the servers of the members the linked server knows.
   ASSERT_TRUE(whois_until(*linked.observer, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*alice, kMemberList, "#lobby alice")) << all_stderr();
@@ -260,6 +286,34 @@ TEST_F(GuildLinkedServerTest, AGuildUserOnlineBeforeTheLinkIsPresentedToIt) {
   const auto found = whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait);
   ASSERT_TRUE(found) << all_stderr();
   EXPECT_TRUE(found->payload.starts_with("alice(Al) ")) << found->payload;
+}
+
+// A guild user's join made before beta's link to the linked server forms is part of the state
+// beta sends it: the linked server's members find the guild user in the channel under its alias.
+TEST_F(GuildLinkedServerTest, AGuildUsersJoinBeforeTheLinkFormsReachesTheLinkedServer) {
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto carol = log_in_guild(kBeta, "carol");
+  ASSERT_TRUE(alice && carol);
+  ASSERT_TRUE(carol->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*carol, kMemberList, "#lobby carol")) << all_stderr();
+  ASSERT_TRUE(alice->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*carol, kMemberJoined, "#lobby alice")) << all_stderr();
+
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(dave);
+  ASSERT_TRUE(dave->send(kJoin, "#lobby"));
+  ASSERT_TRUE(frame_holding(*dave, kMemberList, "#lobby dave")) << all_stderr();
+  EXPECT_TRUE(listed_in_channel_until(*dave, "#lobby", "alice(Al)")) << all_stderr();
+
+  // What she says there reaches dave, once beta knows he is a member, and so does her part.
+  ASSERT_TRUE(frame_holding(*carol, kMemberJoined, "#lobby dave ")) << all_stderr();
+  ASSERT_TRUE(alice->send(kPublic, "#lobby still here"));
+  const auto text = frame_holding(*dave, kPublicText, "still here");
+  ASSERT_TRUE(text) << all_stderr();
+  EXPECT_EQ(text->payload, "#lobby alice(Al) still here");
+  ASSERT_TRUE(alice->send(kPart, "#lobby"));
+  EXPECT_TRUE(frame_holding(*dave, kMemberLeft, "#lobby alice(Al)")) << all_stderr();
 }
 
 }  // namespace

@@ -284,6 +284,16 @@ void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std:
   });
 }
 
+GuildLinkChannelKeys link_channel_keys_by_alias(GuildService& service) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  auto copied = service.link_memberships().with([](const auto& pairs) {
+    GuildLinkChannelKeys keys;
+    for (const auto& [alias_key, channel_key] : pairs) keys[alias_key].push_back(channel_key);
+    return keys;
+  });
+  return copied ? std::move(*copied) : GuildLinkChannelKeys{};
+}
+
 std::vector<GuildMessage> build_guild_channel_snapshot(
     GuildService& service, std::string_view server_name,
     const std::vector<channel_membership::SharedChannelView>& channels) {

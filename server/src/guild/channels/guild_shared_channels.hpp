@@ -12,6 +12,8 @@
 // mutex, held only for one insert, removal or test.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +85,12 @@ std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(
 
 // Drops every pair of the ledger whose name is the nickname's (under the name fold).
 void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname);
+
+// The link-side ledger read in one lock: for every alias key (the alias under the name fold), the
+// keys of the shared channels whose join went to the server links, in key order. Empty when the
+// ledger is poisoned.
+using GuildLinkChannelKeys = std::map<std::string, std::vector<std::string>, std::less<>>;
+[[nodiscard]] GuildLinkChannelKeys link_channel_keys_by_alias(GuildService& service);
 
 // The ChannelJoin of every member (local, then link members other than guild users seen under
 // their aliases) and the ChannelNotice with the topic of each shared channel, for a new peer;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "name_key.hpp"
+
 namespace korvane::guild {
 namespace {
 
@@ -17,9 +19,9 @@ server_link::GuildHandle GuildLinkPresentations::handle(const std::shared_ptr<Gu
   return server_link::GuildHandle{state_, std::weak_ptr<server_link::GuildPresentationsView>(self)};
 }
 
-void GuildLinkPresentations::attach(std::weak_ptr<const GuildService> service) {
-  auto offered = std::make_shared<const std::weak_ptr<const GuildService>>(std::move(service));
-  std::shared_ptr<const std::weak_ptr<const GuildService>> empty;
+void GuildLinkPresentations::attach(std::weak_ptr<GuildService> service) {
+  auto offered = std::make_shared<const std::weak_ptr<GuildService>>(std::move(service));
+  std::shared_ptr<const std::weak_ptr<GuildService>> empty;
   if (service_.compare_exchange_strong(empty, std::move(offered))) state_->store(0);
 }
 
@@ -30,13 +32,19 @@ GuildLinkPresentations::link_presentations() {
   if (!service) return std::vector<server_link::GuildPresentationView>{};
   auto users = service->presence().all_guild_users();
   if (!users) return std::unexpected(std::string("guild presence directory unavailable"));
-  return guild_link_presentations_of(*users);
+  return guild_link_presentations_of(*users, link_channel_keys_by_alias(*service));
 }
 
-std::vector<server_link::GuildPresentationView> guild_link_presentations_of(const std::vector<GuildRemoteUser>& users) {
+std::vector<server_link::GuildPresentationView> guild_link_presentations_of(const std::vector<GuildRemoteUser>& users,
+                                                                            const GuildLinkChannelKeys& channels) {
   std::vector<server_link::GuildPresentationView> shown;
   for (const auto& user : users) {
-    if (user.alias) shown.push_back(server_link::GuildPresentationView{*user.alias, user.peer});
+    if (!user.alias) continue;
+    server_link::GuildPresentationView view{*user.alias, user.peer, {}};
+    if (const auto joined = channels.find(encoding::lowercase_chars(*user.alias)); joined != channels.end()) {
+      view.channels = joined->second;
+    }
+    shown.push_back(std::move(view));
   }
   return shown;
 }

@@ -84,10 +84,12 @@ struct ChannelLinkView {
   std::uint64_t modes = 0;
 };
 
-// One user that the guild presents to a link.
+// One user that the guild presents to a link, with the keys (ASCII-folded names) of the shared
+// channels the links were told it joined.
 struct GuildPresentationView {
   std::string name;
   std::string server;
+  std::vector<std::string> channels;
 };
 
 // A session's 16-byte link-state record.

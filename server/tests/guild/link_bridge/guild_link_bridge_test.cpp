@@ -123,6 +123,19 @@ class GuildLinkBridgeTest : public GuildConnectedFixture {
 
   std::size_t queued() { return service->link_relay().get()->sender.occupied_slots(); }
 
+  // Opens the guild's channel gate on a channel runtime that keeps #Lobby (key #lobby).
+  void open_shared_lobby() {
+    auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
+        database, 8192, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
+    ASSERT_TRUE(started.has_value());
+    auto channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
+    ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
+      state.channels.emplace("#lobby", channel_membership::new_dynamic_channel("#Lobby", state.next_serial++));
+    }));
+    ASSERT_FALSE(service->channels().fill(
+        std::make_shared<const GuildChannelRuntime>(GuildChannelRuntime{channels, registry, remote_users})));
+  }
+
   std::vector<std::string> drive_while_the_links_stall(std::size_t count,
                                                        const std::function<GuildMessage(std::size_t)>& frame,
                                                        std::size_t asked_before);
@@ -180,15 +193,7 @@ TEST_F(GuildLinkBridgeTest, APeerAnnouncingWhileTheLinksStallFillsTheQueueAndWai
 
 // The same bound under a guild member's channel texts, which reach the links once its join did.
 TEST_F(GuildLinkBridgeTest, APeerSpeakingInASharedChannelWhileTheLinksStallFillsTheQueueAndWaits) {
-  auto started = channel_list::start_channel_list_service(channel_list::ChannelListStart{
-      database, 8192, protocol_text::ProtocolLocale::En, nullptr, nullptr, accounts::UserNameMode::Ascii});
-  ASSERT_TRUE(started.has_value());
-  auto channels = std::make_shared<channel_list::ChannelListService>(std::move(*started));
-  ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
-    state.channels.emplace("#lobby", channel_membership::new_dynamic_channel("#Lobby", state.next_serial++));
-  }));
-  ASSERT_FALSE(service->channels().fill(
-      std::make_shared<const GuildChannelRuntime>(GuildChannelRuntime{channels, registry, remote_users})));
+  ASSERT_NO_FATAL_FAILURE(open_shared_lobby());
   ASSERT_FALSE(service->channel_link_relay().fill(std::make_shared<GuildLinkChannelRelay>(service)));
   start_bridge();
   announce(online("joe"));
@@ -472,6 +477,37 @@ TEST_F(GuildLinkBridgeTest, LinksArePresentedTheGuildUsersThatHaveAnAlias) {
 
   service.reset();  // a guild that is gone presents nobody
   EXPECT_TRUE(presentations->link_presentations().value().empty());
+}
+
+// A link formed after a guild user's join is shown that membership beside the user; the links'
+// ledger decides it, so a part, or the user going offline, takes it out again.
+TEST_F(GuildLinkBridgeTest, PresentationsCarryTheSharedChannelsWhoseJoinWentToTheLinks) {
+  ASSERT_NO_FATAL_FAILURE(open_shared_lobby());
+  auto presentations = std::make_shared<GuildLinkPresentations>();
+  presentations->attach(service);
+  const auto channels_of = [&] {
+    std::vector<std::pair<std::string, std::vector<std::string>>> listed;
+    auto views = presentations->link_presentations();
+    for (auto& view : views.value()) listed.emplace_back(view.name, view.channels);
+    std::ranges::sort(listed);
+    return listed;
+  };
+  using Listed = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  announce(online("Ann"));
+  announce(online("bea"));
+  EXPECT_TRUE(from_ab(ChannelJoin{{"ab.example", "#LOBBY", "Ann", 0, 0}}, {0}).empty());
+  // A channel this server does not keep is no membership to show.
+  EXPECT_TRUE(from_ab(ChannelJoin{{"ab.example", "#elsewhere", "bea", 0, 0}}, {0}).empty());
+  EXPECT_EQ(channels_of(), (Listed{{"Ann(AB)", {"#lobby"}}, {"bea(AB)", {}}}));
+
+  EXPECT_TRUE(from_ab(ChannelPart{{"ab.example", "#lobby", "Ann", 0, 0}}, {0}).empty());
+  EXPECT_EQ(channels_of(), (Listed{{"Ann(AB)", {}}, {"bea(AB)", {}}}));
+
+  EXPECT_TRUE(from_ab(ChannelJoin{{"ab.example", "#lobby", "bea", 0, 0}}, {0}).empty());
+  EXPECT_EQ(channels_of(), (Listed{{"Ann(AB)", {}}, {"bea(AB)", {"#lobby"}}}));
+  EXPECT_TRUE(from_ab(UserOffline{"ab.example", "bea"}, {0}).empty());
+  EXPECT_EQ(channels_of(), (Listed{{"Ann(AB)", {}}}));
+  EXPECT_TRUE(link_channel_keys_by_alias(*service).empty());
 }
 
 }  // namespace

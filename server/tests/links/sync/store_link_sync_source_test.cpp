@@ -115,6 +115,34 @@ TEST_F(StoreLinkSyncSourceTest, BuildsASnapshotOfAStableState) {
   EXPECT_NE(snapshot->application_key, nullptr);
 }
 
+class FakeGuildPresentations : public GuildPresentationsView {
+ public:
+  std::expected<std::vector<GuildPresentationView>, std::string> link_presentations() override {
+    return std::vector<GuildPresentationView>{
+        {.name = "ann(AB)", .server = "ab.example", .channels = {"#lobby"}},
+        {.name = "bea(AB)", .server = "ab.example"}};
+  }
+};
+
+// The guild's presentations, with the shared channels of each user, are gathered only while the
+// guild's state word says it is active.
+TEST_F(StoreLinkSyncSourceTest, GathersTheGuildsPresentationsWithTheirChannelsWhileTheGuildIsActive) {
+  const auto guild = std::make_shared<FakeGuildPresentations>();
+  handles_.guild = GuildHandle{std::make_shared<std::atomic<std::uint32_t>>(1), guild};
+  StoreLinkSyncSource source(handles_);
+  auto inactive = source.build_initial_sync_snapshot();
+  ASSERT_TRUE(inactive.has_value()) << inactive.error();
+  EXPECT_TRUE(inactive->guild_presentations.empty());
+
+  handles_.guild.state->store(0);
+  auto active = source.build_initial_sync_snapshot();
+  ASSERT_TRUE(active.has_value()) << active.error();
+  ASSERT_EQ(active->guild_presentations.size(), 2u);
+  EXPECT_EQ(active->guild_presentations[0].name, "ann(AB)");
+  EXPECT_EQ(active->guild_presentations[0].channels, (std::vector<std::string>{"#lobby"}));
+  EXPECT_TRUE(active->guild_presentations[1].channels.empty());
+}
+
 TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
   struct Case {
     const char* name;

@@ -112,10 +112,15 @@ InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
   content.bans = std::move(snapshot.bans);
   content.local_users.reserve(snapshot.online.size());
   for (auto& session : snapshot.online) content.local_users.push_back(local_user_of(session));
-  for (const auto& presented : snapshot.guild_presentations) {
+  for (auto& presented : snapshot.guild_presentations) {
     SyncLocalUser user;
     user.record.name = presented.name;
     content.supplementary_users.push_back(std::move(user));
+    // The guild user's shared-channel memberships come with it: a join the links were told before
+    // this link formed reaches the new peer only here.
+    for (auto& channel : presented.channels) {
+      content.supplementary_memberships.push_back(SupplementaryMembership{presented.name, std::move(channel)});
+    }
   }
   content.remote_users.reserve(snapshot.remote.size());
   for (auto& remote : snapshot.remote) content.remote_users.push_back(remote_user_of(remote));

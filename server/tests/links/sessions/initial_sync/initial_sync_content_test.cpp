@@ -1,5 +1,7 @@
 #include "links/sessions/initial_sync/initial_sync_content.hpp"
 
+#include "links/sessions/initial_sync/initial_sync_selection.hpp"
+
 #include <gtest/gtest.h>
 
 namespace korvane::server_link {
@@ -142,6 +144,42 @@ TEST(InitialSyncContentFrom, AUserOfAnotherLinkKeepsItsOriginAndWhatItArrivedWit
   EXPECT_EQ(record.value11, 6);
   EXPECT_EQ(record.value12, 9);
   EXPECT_EQ(record.state_word, 1767323045u);
+}
+
+// The guild users presented to a new link bring the shared channels they are in, so that a join
+// made before the link formed is in the channel's member list, after its local members.
+TEST(InitialSyncContentFrom, PresentedGuildUsersBringTheirSharedChannelMemberships) {
+  InitialLinkSync gathered;
+  gathered.snapshot.guild_presentations = {
+      GuildPresentationView{.name = "ann(AB)", .server = "ab.example", .channels = {"#lobby", "#music"}},
+      GuildPresentationView{.name = "bea(AB)", .server = "ab.example"},
+      GuildPresentationView{.name = "cid(CD)", .server = "cd.example", .channels = {"#lobby"}}};
+  gathered.snapshot.channels = {ChannelLinkView{.name = "#Lobby", .members = {"carol"}},
+                                ChannelLinkView{.name = "#music"}, ChannelLinkView{.name = "#quiet"}};
+
+  InitialSyncContent content = initial_sync_content_from(std::move(gathered));
+
+  std::vector<std::string> presented;
+  for (const auto& user : content.supplementary_users) presented.push_back(user.record.name);
+  EXPECT_EQ(presented, (std::vector<std::string>{"ann(AB)", "bea(AB)", "cid(CD)"}));
+  std::vector<std::pair<std::string, std::string>> memberships;
+  for (const auto& membership : content.supplementary_memberships) {
+    memberships.emplace_back(membership.user, membership.channel);
+  }
+  EXPECT_EQ(memberships, (std::vector<std::pair<std::string, std::string>>{
+                             {"ann(AB)", "#lobby"}, {"ann(AB)", "#music"}, {"cid(CD)", "#lobby"}}));
+
+  merge_supplementary_users(content, true);
+  const auto members_of = [](const OutgoingSyncChannel& channel) {
+    std::vector<std::pair<std::string, std::uint32_t>> listed;
+    for (const auto& member : channel.members) listed.emplace_back(member.korvane_name, member.state);
+    return listed;
+  };
+  using Listed = std::vector<std::pair<std::string, std::uint32_t>>;
+  ASSERT_EQ(content.channels.size(), 3u);
+  EXPECT_EQ(members_of(content.channels[0]), (Listed{{"carol", 0}, {"ann(AB)", 1}, {"cid(CD)", 1}}));
+  EXPECT_EQ(members_of(content.channels[1]), (Listed{{"ann(AB)", 1}}));
+  EXPECT_TRUE(content.channels[2].members.empty());
 }
 
 }  // namespace
