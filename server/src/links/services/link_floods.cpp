@@ -13,6 +13,7 @@
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
+#include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_text_codec.hpp"
 #include "links/transport/link_user_records.hpp"
 #include "message_types.hpp"
@@ -169,22 +170,12 @@ rt::Awaitable<LinkFloodResult> flood_channel_membership(LinkRuntime& runtime, bo
   auto nick_bytes = to_cp932(nickname);
   auto channel_bytes = to_cp932(channel);
   if (!nick_bytes || !channel_bytes) co_return std::unexpected(LinkFloodFailure::Encoding);
-  server_link_transport::LinkMessageBuilder builder(server_link_transport::kLinkTextCp932);
-  server_link_transport::append_link_raw_arg(builder, *nick_bytes);
-  server_link_transport::append_link_raw_arg(builder, *channel_bytes);
-  auto membership = std::move(builder).finish(join ? protocol::kChannelJoinType : protocol::kChannelPartType);
-  if (!membership) co_return std::unexpected(LinkFloodFailure::Encoding);
-  std::vector<LinkFrame> messages{std::move(*membership)};
-  const std::int32_t own_id = runtime.own_link_id();
-  if (join && channel_operator) {
-    messages.push_back(protocol::encode_link_channel_member(*channel_bytes, *nick_bytes, own_id, true, false));
-  }
-  if (join && voice) {
-    messages.push_back(protocol::encode_link_voice_state(*channel_bytes, *nick_bytes, own_id, true, false));
-  }
+  auto messages = server_link_transport::encode_channel_membership_flood(join, *nick_bytes, *channel_bytes,
+                                                                         runtime.own_link_id(), channel_operator, voice);
+  if (!messages) co_return std::unexpected(LinkFloodFailure::Encoding);
   // A join or part made while a neighbour's link still exchanges its initial state reaches it
   // after the commit: the channel lists it was sent may have been read before.
-  co_return co_await flood_messages(runtime, std::move(messages), true);
+  co_return co_await flood_messages(runtime, std::move(*messages), true);
 }
 
 rt::Awaitable<bool> flood_ban_text(LinkRuntime& runtime, std::string text) {

@@ -4,6 +4,8 @@
 #include "links/transport/link_field_readers.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "message_types.hpp"
+#include "messages/channel_public.hpp"
+#include "messages/channel_voice.hpp"
 #include "messages/link_envelope.hpp"
 
 namespace korvane::server_link_transport {
@@ -89,6 +91,23 @@ std::optional<RelayedNotice> decode_relayed_notice(const protocol::WireMessage& 
   auto body = protocol::decode_link_notice_body(message.payload);
   if (!body) return std::nullopt;
   return RelayedNotice{body->category, std::move(body->text)};
+}
+
+std::optional<std::vector<protocol::WireMessage>> encode_channel_membership_flood(bool join, std::string_view member,
+                                                                                  std::string_view channel,
+                                                                                  std::int32_t server_link_id,
+                                                                                  bool channel_operator, bool voice) {
+  LinkMessageBuilder builder(kLinkTextCp932);
+  append_link_raw_arg(builder, member);
+  append_link_raw_arg(builder, channel);
+  auto membership = std::move(builder).finish(join ? protocol::kChannelJoinType : protocol::kChannelPartType);
+  if (!membership) return std::nullopt;
+  std::vector<protocol::WireMessage> messages{std::move(*membership)};
+  if (join && channel_operator) {
+    messages.push_back(protocol::encode_link_channel_member(channel, member, server_link_id, true, false));
+  }
+  if (join && voice) messages.push_back(protocol::encode_link_voice_state(channel, member, server_link_id, true, false));
+  return messages;
 }
 
 }  // namespace korvane::server_link_transport

@@ -1,6 +1,7 @@
 #pragma once
 // The link messages that describe servers: the statistics 214 in its link form, the server
-// announcement 8011, the server alias 8029 and the relayed notice 8015. Pure codecs.
+// announcement 8011, the server alias 8029 and the relayed notice 8015, and a channel
+// membership as the network floods it. Pure codecs.
 
 #include <array>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "links/transport/link_text_codec.hpp"
 #include "wire_message.hpp"
@@ -59,5 +61,12 @@ struct RelayedNotice {  // 8015
                                                                     LinkTextMode mode);
 [[nodiscard]] std::optional<RelayedNotice> decode_relayed_notice(const protocol::WireMessage& message,
                                                                  std::size_t max_payload);
+
+// A channel join or part as the network floods it from the member's server (`server_link_id`):
+// the 400 or 401 naming the member and the channel, then on a join the 8010 of an operator and
+// the 8009 of a voiced member. Both names already in CP932; none when a message cannot be built.
+[[nodiscard]] std::optional<std::vector<protocol::WireMessage>> encode_channel_membership_flood(
+    bool join, std::string_view member, std::string_view channel, std::int32_t server_link_id, bool channel_operator,
+    bool voice);
 
 }  // namespace korvane::server_link_transport

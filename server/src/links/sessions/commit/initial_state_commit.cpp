@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/sessions/commit/server_directory_updates.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
+#include "links/sessions/frame_loop/broadcast_envelope.hpp"
 #include "links/sessions/frame_loop/live_user_messages.hpp"
 #include "links/sessions/frame_loop/remote_ban_fanout.hpp"
 #include "links/sessions/publication/link_publication.hpp"
@@ -20,6 +22,7 @@
 #include "links/runtime/link_topology.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_server_messages.hpp"
+#include "cp932.hpp"
 #include "messages/link_envelope.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -163,6 +166,19 @@ HookResult<AppliedLinkSync> apply_batch(LinkSyncHook& hook, LinkSyncBatch batch,
   return std::unexpected(hook_error::kPreviewStale);
 }
 
+// The home server of each user of the state, by name key.
+std::map<std::string, std::int32_t> home_link_ids(const InitialStateIntake& intake) {
+  std::map<std::string, std::int32_t> homes;
+  for (const auto& user : intake.user_rows) homes.emplace(encoding::lowercase_chars(user.name), user.link_id);
+  return homes;
+}
+
+bool holds_channel_role(const std::vector<IntakeChannelRole>& records, const std::string& key, std::string_view member) {
+  return std::any_of(records.begin(), records.end(), [&](const IntakeChannelRole& record) {
+    return record.channel == key && encoding::same_name_key(record.member, member);
+  });
+}
+
 // The servers announced under another announced server (not under the peer itself), with the
 // host of the server each is reached through.
 std::vector<std::pair<std::string, std::string>> servers_linked_through(const InitialStateIntake& intake) {
@@ -194,6 +210,7 @@ class InitialCommit {
     BanScreening screening =
         co_await rt::run_in_place([&] { return screen_users(*hook, intake_, received, now, log_); });
     drop_banned(intake_, screening.banned);
+    const std::map<std::string, std::int32_t> homes = home_link_ids(intake_);
     LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings.dialect, std::move(received));
 
     if (Clock::now() >= request_.deadline) co_return false;
@@ -216,9 +233,11 @@ class InitialCommit {
       co_await rt::run_in_place([&] { hook->drop_link_users(generation); });
     }
     // The other links hear of the peer's servers first (commit_topology sent those), then of
-    // its users.
-    pass_on_committed_users(screening.banned, collided);
+    // its users, its channels and the channels its users are in.
+    const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);
+    pass_on_committed_users(kept_out);
     co_await apply_channels_and_balances(*hook);
+    co_await pass_on_channel_memberships(kept_out, homes);
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
     co_return true;
@@ -349,11 +368,17 @@ class InitialCommit {
     co_return prepared;
   }
 
-  // The users of the peer's state go on to the other synchronized links as they came, each in
-  // an envelope from this server, except those a local ban or a colliding name kept out here.
-  void pass_on_committed_users(const std::set<std::string>& banned, const std::vector<CollidingName>& collided) {
+  // The name keys of the users a local ban or a colliding name kept out here.
+  static std::set<std::string> kept_out_users(const std::set<std::string>& banned,
+                                              const std::vector<CollidingName>& collided) {
     std::set<std::string> kept_out = banned;
     for (const auto& name : collided) kept_out.insert(encoding::lowercase_chars(name.name));
+    return kept_out;
+  }
+
+  // The users of the peer's state go on to the other synchronized links as they came, each in
+  // an envelope from this server, except those kept out.
+  void pass_on_committed_users(const std::set<std::string>& kept_out) {
     for (auto& [key, fanout] : intake_.user_fanouts) {
       if (!kept_out.contains(key)) flush_link_outbox(std::move(fanout));
     }
@@ -371,6 +396,49 @@ class InitialCommit {
     for (auto& row : intake_.balance_rows) {
       co_await apply_linked_balance_owner(runtime_, context_.generation, std::move(row), log_);
     }
+  }
+
+  // The channel memberships of the state's users go on to the other synchronized links as the
+  // joins would have travelled had they been made while the link was up: in envelopes from the
+  // member's home server, with the operator and voice marks the state carried. Those links heard
+  // of the users only from this server, so without these they would never list them as members.
+  // Members kept out here, or not users of this state, are left out.
+  rt::Awaitable<void> pass_on_channel_memberships(const std::set<std::string>& kept_out,
+                                                  const std::map<std::string, std::int32_t>& homes) {
+    std::vector<std::pair<std::int32_t, LinkFrame>> messages;
+    for (const auto& key : intake_.channel_order) {
+      auto channel = encoding::encode_cp932_text(intake_.channel_definitions.at(key).name);
+      if (!channel) continue;
+      for (const auto& member : intake_.channel_members[key]) {
+        const auto home = homes.find(encoding::lowercase_chars(member));
+        if (home == homes.end() || kept_out.contains(home->first)) continue;
+        auto name = encoding::encode_cp932_text(member);
+        if (!name) continue;
+        auto frames = transport::encode_channel_membership_flood(
+            true, *name, *channel, home->second, holds_channel_role(intake_.operator_records, key, member),
+            holds_channel_role(intake_.voice_records, key, member));
+        if (!frames) {
+          log_line(log_, "KORVANE_SERVER_LINK_DEGRADED initial-channel-member-encode\n");
+          continue;
+        }
+        for (auto& frame : *frames) messages.emplace_back(home->second, std::move(frame));
+      }
+    }
+    if (messages.empty()) co_return;
+    std::vector<LinkDelivery> outbox;
+    {
+      auto state = co_await runtime_.link_state().lock();
+      for (const auto& [origin, frame] : messages) {
+        auto copies = build_broadcast_fanout(*state, origin, frame, context_.peer_name,
+                                             transport::LinkDialect::Korvane, false);
+        if (!copies) {
+          log_line(log_, "KORVANE_SERVER_LINK_DEGRADED initial-channel-member-fanout\n");
+          continue;
+        }
+        for (auto& copy : *copies) outbox.push_back(std::move(copy));
+      }
+    }
+    flush_link_outbox(std::move(outbox));
   }
 
   // The peer's own alias is kept for its configured row only once the commit applied it.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages/channel_public.hpp"
+#include "messages/channel_voice.hpp"
 #include "messages/link_envelope.hpp"
 #include "recording_sync_hook.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -293,6 +295,58 @@ TEST_F(InitialCommitTest, ABalanceFollowsOnlyForAUserTheLinkOwns) {
   take(user("bob", " 9"));
   ASSERT_TRUE(commit());
   EXPECT_EQ(hook->balances, std::vector<std::string>{"alice"});
+}
+
+}  // namespace
+}  // namespace korvane::server_link::initial_commit_test
+
+namespace korvane::server_link::initial_commit_test {
+namespace {
+
+LinkFrame user_at(std::string_view name, std::int32_t home) {
+  return message(8012, std::string(name) + " cred t 1 0 0 0 0 0 0 0 0 0 0 " + std::to_string(home) + " 0 0");
+}
+
+// The links already synchronized learn which channels the peer's users are in, as the joins
+// travel while a link is up: a 400 from the member's home server, with its operator or voice
+// mark. Members that a ban or a colliding name kept out, and names that are no user of this
+// state, stay out; the peer itself is told nothing back.
+TEST_F(InitialCommitTest, TheOtherLinksHearTheChannelsOfThePeersUsersThatTheCommitKept) {
+  auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
+  hook->banned_user = "mallory";
+  hook->collisions = {CollidingName{"Carol", CollisionKind::LocalSession}};
+  take(*transport::encode_server_announcement(server("behind.example", 30, kPeerId), transport::kLinkTextCp932));
+  for (const auto* name : {"alice", "mallory", "carol", "erin"}) take(user_at(name, kPeerId));
+  take(user_at("dave", 30));
+  take(message(8008, "#music 1 topic 0 user 4"));
+  for (const auto* name : {"alice", "mallory", "carol", "dave", "bob"}) take(message(400, std::string(name) + " #music"));
+  take(protocol::encode_link_channel_member("#music", "alice", kPeerId, true, true), LinkFrameTag{true, kPeerId});
+  take(protocol::encode_link_voice_state("#music", "dave", kPeerId, true, true));
+  take(message(8008, "#quiet 1 topic 0 user 0"));
+  take(message(400, "Erin #quiet"));
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>> heard;
+  while (auto queued = other.try_recv()) {
+    auto routed = protocol::decode_link_routed_message(queued->frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    if (routed->inner_type != 400 && routed->inner_type != 8009 && routed->inner_type != 8010) continue;
+    heard.emplace_back(routed->route, routed->inner_type, routed->inner_payload.to_string());
+  }
+  const auto marks = [](std::uint16_t type, std::string_view member, std::int32_t home) {
+    const LinkFrame frame = type == 8010 ? protocol::encode_link_channel_member("#music", member, home, true, false)
+                                         : protocol::encode_link_voice_state("#music", member, home, true, false);
+    return std::tuple<std::int32_t, std::uint16_t, std::string>{home, type, frame.payload.to_string()};
+  };
+  EXPECT_EQ(heard, (std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>>{
+                       {kPeerId, 400, "alice #music"},
+                       marks(8010, "alice", kPeerId),
+                       {30, 400, "dave #music"},
+                       marks(8009, "dave", 30),
+                       {kPeerId, 400, "Erin #quiet"},
+                   }));
+  EXPECT_TRUE(std::ranges::none_of(queued_inner_types(*peer_queue), [](std::uint16_t type) { return type == 400; }))
+      << "the peer is not told its own members";
 }
 
 }  // namespace
