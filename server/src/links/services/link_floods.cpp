@@ -75,6 +75,13 @@ rt::Awaitable<LinkFloodResult> flood_messages(LinkRuntime& runtime, std::vector<
   co_return servers;
 }
 
+// A wallop or an announcement names only its sender, a user the neighbour knows once its link is
+// committed, so one made while a link still exchanges its initial state waits for the commit
+// there. Other messages may name users or servers that link would not know by then.
+bool held_for_forming_links(std::uint16_t type) {
+  return type == protocol::kWallopType || type == protocol::kAnnouncementType;
+}
+
 std::optional<std::string> to_cp932(std::string_view text) {
   auto encoded = encoding::encode_cp932_text(text);
   if (!encoded) return std::nullopt;
@@ -134,7 +141,7 @@ rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::u
   }
   if (!payload) co_return std::unexpected(payload.error());
   std::vector<LinkFrame> messages{frame_of(type, *payload)};
-  co_return co_await flood_messages(runtime, std::move(messages));
+  co_return co_await flood_messages(runtime, std::move(messages), held_for_forming_links(type));
 }
 
 rt::Awaitable<LinkFloodResult> flood_server_notice(LinkRuntime& runtime, std::uint8_t category, std::string text) {

@@ -38,11 +38,18 @@ TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
     Flood flood;
     Frames korvane;
     Frames older;  // the SlavaNap and FaceNap peers
+    Frames held = {};  // kept in the outbox of the link still exchanging its initial state
   };
   const Frames wallop{"8003 627 7 alice hello all"};
   const std::vector<Case> cases{
       {"wallop", [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "hello all", 0); },
-       wallop, wallop},
+       wallop, wallop, {"627 7 alice hello all"}},
+      {"announcement",
+       [](auto& r) { return flood_client_message(r, protocol::kAnnouncementType, "alice", "news", 0); },
+       {"8003 628 7 alice news"}, {"8003 628 7 alice news"}, {"628 7 alice news"}},
+      {"kill: the user it names may be unknown there",
+       [](auto& r) { return flood_client_message(r, protocol::kKillUserType, "op", "mallory \"spam\"", 0); },
+       {"8003 610 7 op mallory \"spam\""}, {"8003 610 7 op mallory \"spam\""}},
       {"ban on a name",
        [](auto& r) { return flood_client_message(r, protocol::kBanAddType, "op", "mallory \"spam\"", 0); },
        {"8003 612 7 op mallory \"spam\""}, {"8003 612 7 op mallory \"spam\""}},
@@ -51,11 +58,11 @@ TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
        {"8003 612 7 op 192.0.2.7 \"spam\""}, {}},
       {"first text alone", [](auto& r) { return flood_client_message(r, protocol::kLinkRemoteBanType, "mallory", "", 0); },
        {"8003 8014 7 mallory"}, {"8003 8014 7 mallory"}},
-      {"server notice",
+      {"server notice: its text may name anything",
        [](auto& r) { return flood_server_notice(r, 3, "link to hub.example up"); },
        {"8003 8015 7 404 3 link to hub.example up"}, {"8003 8015 7 404 3 link to hub.example up"}},
       {"part", [](auto& r) { return flood_channel_membership(r, false, "alice", "#chat room", true, true); },
-       {"8003 401 7 alice \"#chat room\""}, {"8003 401 7 alice \"#chat room\""}},
+       {"8003 401 7 alice \"#chat room\""}, {"8003 401 7 alice \"#chat room\""}, {"401 7 alice \"#chat room\""}},
   };
   rt::Runtime threads;
   for (const Case& c : cases) {
@@ -69,6 +76,10 @@ TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
     EXPECT_EQ(links.drain("slavanap"), c.older);
     EXPECT_EQ(links.drain("facenap"), c.older);
     EXPECT_EQ(links.drain("young"), Frames{});
+    Frames held;
+    auto state = links.runtime->link_state().try_lock();
+    for (const auto& copy : (*state)->sessions.at("young").outbox) held.push_back(copy.frame.payload.to_string());
+    EXPECT_EQ(held, c.held);
   }
 }
 
