@@ -4,7 +4,10 @@
 // line split's time.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,7 @@
 
 #include "app/import/facenap/config_file.hpp"
 #include "app/import/facenap/import_folder.hpp"
+#include "cp932.hpp"
 
 namespace {
 
@@ -100,9 +104,76 @@ void BM_SplitLines(benchmark::State& state) {
   report(state, bytes);
 }
 
+// The least that two of the reading's own steps cost, each alone and stripped of every check:
+// the strict decode of the whole file into a buffer that is already in memory, and one insert
+// and one probe per key in a table of one-cache-line buckets (3 MiB for these keys) under a
+// hash of two eight-byte loads. Neither cuts lines, trims, checks duplicates or keeps a
+// document; they show how much of the goal's budget the work itself takes on this machine.
+void BM_DecodeAlone(benchmark::State& state) {
+  const std::string_view bytes = config_file();
+  std::string out(bytes.size() * 3, '\0');
+  for (auto _ : state) {
+    auto written = korvane::encoding::decode_cp932_into(bytes, std::span<char>(out.data(), out.size()));
+    if (!written) std::abort();
+    benchmark::DoNotOptimize(*written);
+  }
+  report(state, bytes);
+}
+
+struct alignas(64) FloorBucket {
+  std::uint8_t tags[16];
+  std::uint32_t entries[12];
+};
+
+std::uint64_t floor_hash(std::string_view key) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 8));
+  if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
+  const unsigned __int128 mixed = static_cast<unsigned __int128>((head | 0x2020202020202020ULL) ^ 0x9E3779B97F4A7C15ULL) *
+                                  ((tail | 0x2020202020202020ULL) ^ 0xC2B2AE3D27D4EB4FULL ^ key.size());
+  return static_cast<std::uint64_t>(mixed) ^ static_cast<std::uint64_t>(mixed >> 64);
+}
+
+void BM_KeyIndexAlone(benchmark::State& state) {
+  const auto& names = key_names();
+  std::vector<FloorBucket> table(std::size_t{1} << 16);
+  const std::size_t mask = table.size() - 1;
+  for (auto _ : state) {
+    std::memset(table.data(), 0, table.size() * sizeof(FloorBucket));
+    for (std::uint32_t n = 0; n < names.size(); ++n) {
+      const std::uint64_t hash = floor_hash(names[n]);
+      FloorBucket& bucket = table[hash & mask];
+      for (std::size_t slot = 0; slot < 12; ++slot) {
+        if (bucket.tags[slot] == 0) {
+          bucket.tags[slot] = static_cast<std::uint8_t>(hash >> 56) | 1;
+          bucket.entries[slot] = n;
+          break;
+        }
+      }
+    }
+    std::size_t found = 0;
+    for (const std::string& name : names) {
+      const std::uint64_t hash = floor_hash(name);
+      const FloorBucket& bucket = table[hash & mask];
+      const auto tag = static_cast<std::uint8_t>(static_cast<std::uint8_t>(hash >> 56) | 1);
+      for (std::size_t slot = 0; slot < 12; ++slot) {
+        if (bucket.tags[slot] == tag) {
+          found += bucket.entries[slot] + 1;
+          break;
+        }
+      }
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  report(state, config_file());
+}
+
 BENCHMARK(BM_SplitLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndLookUpEveryKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyIndexAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
