@@ -1,6 +1,7 @@
 // Reading a FaceNap users file at the 32 MiB file limit, against the least any reader of it
 // does: cutting the same bytes into lines and decoding each one strictly from CP932. Both run
-// in one process on one generated file; the goal is at most twice the baseline's time.
+// in one process on one generated file; the goal is at most twice the baseline's time
+// (BM_SplitLinesAndDecode).
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,26 +52,55 @@ void BM_ParseUsersFile(benchmark::State& state) {
   report_per_line(state, bytes);
 }
 
+// Cuts the bytes into lines at each LF and hands each line, without its LF, to `decode`.
+template <class Decode>
+void decode_each_line(std::string_view bytes, Decode&& decode) {
+  std::size_t lines = 0;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    decode(bytes.substr(start, end - start));
+    ++lines;
+    start = end + 1;
+  }
+  benchmark::DoNotOptimize(lines);
+}
+
+// The baseline: each line decoded into a new string, as a caller of the decoder gets it.
 void BM_SplitLinesAndDecode(benchmark::State& state) {
   const std::string_view bytes = users_file();
   for (auto _ : state) {
-    std::size_t lines = 0;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find('\n', start);
-      if (end == std::string_view::npos) end = bytes.size();
-      auto text = korvane::encoding::decode_cp932_text(bytes.substr(start, end - start));
+    decode_each_line(bytes, [](std::string_view line) {
+      auto text = korvane::encoding::decode_cp932_text(line);
       if (!text) std::abort();
       benchmark::DoNotOptimize(text);
-      ++lines;
-      start = end + 1;
-    }
-    benchmark::DoNotOptimize(lines);
+    });
+  }
+  report_per_line(state, bytes);
+}
+
+// The same decoding of every line into one reused buffer instead: the baseline without its
+// allocation per line. Its time stays put from build to build where the baseline's moves by up
+// to a quarter with where the linker puts the code (docs/benchmarks.md), so it is the steadier
+// yardstick when two builds' parses are compared.
+void BM_SplitLinesAndDecodeInPlace(benchmark::State& state) {
+  const std::string_view bytes = users_file();
+  std::string buffer;
+  for (auto _ : state) {
+    decode_each_line(bytes, [&](std::string_view line) {
+      if (buffer.size() < line.size() * 3) buffer.resize(line.size() * 3);
+      const auto written = korvane::encoding::decode_cp932_into(line, buffer);
+      if (!written) std::abort();
+      benchmark::DoNotOptimize(buffer.data());
+      benchmark::DoNotOptimize(*written);
+    });
   }
   report_per_line(state, bytes);
 }
 
 BENCHMARK(BM_SplitLinesAndDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitLinesAndDecodeInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseUsersFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
