@@ -4,6 +4,9 @@
 // (BM_SplitLinesAndDecode).
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -34,8 +37,16 @@ const std::string& users_file() {
   return bytes;
 }
 
-// Throughput, and processor time per line (every line but the header is a user).
+// Throughput, and processor time per line (every line but the header is a user). The label is
+// where the CP932 decoder's code lies within its 4 KiB page: on this machine the baseline takes
+// about a third longer at some places than at others (its decoder and the C library's allocator,
+// whose code is page-aligned, then slow each other down), and any change to the program's code
+// can move it, so two builds' baselines compare only at the same place.
 void report_per_line(benchmark::State& state, std::string_view bytes) {
+  const auto decoder = reinterpret_cast<std::uintptr_t>(&korvane::encoding::decode_cp932_text);
+  std::array<char, 4> offset{};
+  std::to_chars(offset.data(), offset.data() + offset.size(), decoder % 4096, 16);
+  state.SetLabel(std::string("decoder at page offset 0x") + offset.data());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   const auto lines = static_cast<double>(std::count(bytes.begin(), bytes.end(), '\n'));
   state.counters["per_line"] =
