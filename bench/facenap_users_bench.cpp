@@ -93,7 +93,7 @@ void BM_SplitLinesAndDecode(benchmark::State& state) {
 
 // The same decoding of every line into one reused buffer instead: the baseline without its
 // allocation per line. Its time stays put from build to build where the baseline's moves by up
-// to a quarter with where the linker puts the code (docs/benchmarks.md), so it is the steadier
+// to a third with where the linker puts the code (docs/benchmarks.md), so it is the steadier
 // yardstick when two builds' parses are compared.
 void BM_SplitLinesAndDecodeInPlace(benchmark::State& state) {
   const std::string_view bytes = users_file();
