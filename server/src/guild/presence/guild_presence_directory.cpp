@@ -17,12 +17,39 @@ namespace {
 
 using remote_user_directory::KeyedStringHash;
 
+// A table key with its keyed hash, computed once: a name is hashed when it is first looked up
+// and never again, neither for the other tables it is checked against nor when a table grows.
+struct HashedKey {
+  std::string text;
+  std::size_t hash = 0;
+};
+// A look-up by a key's text and its hash, without a copy of the text.
+struct KeyProbe {
+  std::string_view text;
+  std::size_t hash = 0;
+};
+
+struct StoredHash {
+  using is_transparent = void;
+  using is_avalanching = void;  // SipHash mixes every bit already
+  std::size_t operator()(const HashedKey& key) const { return key.hash; }
+  std::size_t operator()(const KeyProbe& key) const { return key.hash; }
+};
+
+struct SameKeyText {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.hash == b.hash && std::string_view(a.text) == std::string_view(b.text);
+  }
+};
+
 // Open-addressing tables for the users and the name indexes: a look-up touches one group of
 // slots instead of a chain of separately allocated nodes. The records themselves are allocated
 // one by one, so that a table's growth moves only pointers and an index can point at a record:
 // every removal of a record takes out the index entries that point at it first.
 template <class Value>
-using FlatTable = boost::unordered_flat_map<std::string, Value, KeyedStringHash>;
+using FlatTable = boost::unordered_flat_map<HashedKey, Value, StoredHash, SameKeyText>;
 
 struct PeerPresence {
   std::string server_name;
@@ -39,19 +66,31 @@ struct Data {
   std::unordered_map<std::string, PeerPresence, KeyedStringHash> peers;
   IndexMap display_index;
   IndexMap alias_index;
+  KeyedStringHash hash;  // one random key for the name tables
+
+  KeyProbe probe(std::string_view key) const { return KeyProbe{key, hash(key)}; }
 };
+
+// The entry of a table for a name as typed or announced (folded here).
+template <class Table>
+auto find_name(const Data& data, Table& table, std::string_view name) {
+  const std::string key = encoding::lowercase_chars(name);
+  return table.find(data.probe(key));
+}
 
 // Removes the index entry only when it still points at this user: an alias key can be shared by
 // two users of different peers, and the one that took it last keeps it.
-void erase_if_names(IndexMap& index, const std::optional<std::string>& name, const GuildRemoteUser& user) {
+void erase_if_names(IndexMap& index, const KeyedStringHash& hash, const std::optional<std::string>& name,
+                    const GuildRemoteUser& user) {
   if (!name) return;
-  auto found = index.find(encoding::lowercase_chars(*name));
+  const std::string key = encoding::lowercase_chars(*name);
+  auto found = index.find(KeyProbe{key, hash(key)});
   if (found != index.end() && found->second == &user) index.erase(found);
 }
 
 void unindex(Data& data, const GuildRemoteUser& user) {
-  erase_if_names(data.display_index, user.display_name, user);
-  erase_if_names(data.alias_index, user.alias, user);
+  erase_if_names(data.display_index, data.hash, user.display_name, user);
+  erase_if_names(data.alias_index, data.hash, user.alias, user);
 }
 
 std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
@@ -67,50 +106,56 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
   return users;
 }
 
-template <class Taken>
-bool key_available(const Data& data, const std::string& key, const std::optional<std::string>& own_alias_key,
-                   const Taken& is_name_taken) {
-  if (data.display_index.contains(key)) return false;
-  if (own_alias_key != key && data.alias_index.contains(key)) return false;
-  return !is_name_taken(key);
-}
-
-// A qualified form of a nick and its name key.
+// A qualified form of a nick, its name key and the key's hash.
 struct QualifiedName {
   std::string name;
   std::string key;
+  std::size_t hash = 0;
+
+  KeyProbe probe() const { return KeyProbe{key, hash}; }
 };
+
+template <class Taken>
+bool key_available(const Data& data, const QualifiedName& candidate, const std::optional<std::string>& own_alias_key,
+                   const Taken& is_name_taken) {
+  const KeyProbe probe = candidate.probe();
+  if (data.display_index.contains(probe)) return false;
+  if (own_alias_key != candidate.key && data.alias_index.contains(probe)) return false;
+  return !is_name_taken(std::string_view(candidate.key));
+}
 
 bool is_ascii(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-QualifiedName qualified_name(std::string_view nick, const std::string& nick_key, std::string_view suffix,
-                             std::string_view suffix_key) {
-  return QualifiedName{qualify_guild_nick(nick, suffix), qualified_guild_nick_key(nick, nick_key, suffix, suffix_key)};
+QualifiedName qualified_name(const Data& data, std::string_view nick, const std::string& nick_key,
+                             std::string_view suffix, std::string_view suffix_key) {
+  QualifiedName name{qualify_guild_nick(nick, suffix), qualified_guild_nick_key(nick, nick_key, suffix, suffix_key)};
+  name.hash = data.hash(name.key);
+  return name;
 }
 
 // The qualified forms a user of this peer may be shown under are tried in this order: the
 // abbreviation's, then the server name's. The first is also the user's alias; the second is
 // made only when it is tried.
-QualifiedName first_qualified_name(const PeerPresence& peer, std::string_view nick, const std::string& nick_key) {
-  if (peer.abbreviation) return qualified_name(nick, nick_key, *peer.abbreviation, peer.abbreviation_key);
-  return qualified_name(nick, nick_key, peer.server_name, peer.server_key);
+QualifiedName first_qualified_name(const Data& data, const PeerPresence& peer, std::string_view nick,
+                                   const std::string& nick_key) {
+  if (peer.abbreviation) return qualified_name(data, nick, nick_key, *peer.abbreviation, peer.abbreviation_key);
+  return qualified_name(data, nick, nick_key, peer.server_name, peer.server_key);
 }
 
-// The display name and its key; none when no free name was found.
+// The display name and its key; none when no free name was found. `bare` is the nick itself
+// with its key.
 template <class Taken>
 std::optional<QualifiedName> choose_display_name(const Data& data, const PeerPresence& peer, std::string_view nick,
-                                                 const std::string& nick_key, const QualifiedName& first,
+                                                 const QualifiedName& bare, const QualifiedName& first,
                                                  bool force_qualified, const std::optional<std::string>& own_alias_key,
                                                  const Taken& is_name_taken) {
-  if (!force_qualified && key_available(data, nick_key, own_alias_key, is_name_taken)) {
-    return QualifiedName{std::string(nick), nick_key};
-  }
-  if (key_available(data, first.key, own_alias_key, is_name_taken)) return first;
+  if (!force_qualified && key_available(data, bare, own_alias_key, is_name_taken)) return bare;
+  if (key_available(data, first, own_alias_key, is_name_taken)) return first;
   if (!peer.abbreviation) return std::nullopt;
-  QualifiedName second = qualified_name(nick, nick_key, peer.server_name, peer.server_key);
-  if (key_available(data, second.key, own_alias_key, is_name_taken)) return second;
+  QualifiedName second = qualified_name(data, nick, bare.key, peer.server_name, peer.server_key);
+  if (key_available(data, second, own_alias_key, is_name_taken)) return second;
   return std::nullopt;
 }
 
@@ -132,15 +177,16 @@ std::optional<std::pair<const std::string*, std::string_view>> qualified_peer(co
 
 const GuildRemoteUser* find_user(const Data& data, std::string_view name) {
   const std::string key = encoding::lowercase_chars(name);
+  const KeyProbe probe = data.probe(key);
   for (const IndexMap* index : {&data.display_index, &data.alias_index}) {
-    auto found = index->find(key);
+    auto found = index->find(probe);
     if (found == index->end()) continue;
     return found->second;
   }
   auto qualified = qualified_peer(data, name);
   if (!qualified) return nullptr;
   const PeerPresence& peer = data.peers.at(*qualified->first);
-  auto user = peer.users.find(encoding::lowercase_chars(qualified->second));
+  auto user = find_name(data, peer.users, qualified->second);
   return user == peer.users.end() ? nullptr : user->second.get();
 }
 
@@ -170,9 +216,10 @@ void make_room(Map& map, std::size_t extra) {
 template <class Taken>
 UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string& peer, const UserOnline& record,
                           const std::string* nick_key, bool force_qualified, const Taken& is_name_taken) {
-  std::string user_key = nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick);
+  QualifiedName bare{record.nick, nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick)};
+  bare.hash = data.hash(bare.key);
   std::optional<GuildRemoteUser> old_record;
-  if (auto existing = presence.users.find(user_key); existing != presence.users.end()) {
+  if (auto existing = presence.users.find(bare.probe()); existing != presence.users.end()) {
     GuildRemoteUser& old = *existing->second;
     if (old.nick == record.nick && old.login_time == record.login_time) {
       GuildRemoteUser refreshed = record_from(peer, record);
@@ -188,18 +235,18 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
   }
   auto owned = std::make_unique<GuildRemoteUser>(record_from(peer, record));
   GuildRemoteUser& user = *owned;
-  const QualifiedName alias = first_qualified_name(presence, record.nick, user_key);
-  if (auto chosen = choose_display_name(data, presence, record.nick, user_key, alias, force_qualified, std::nullopt,
+  QualifiedName alias = first_qualified_name(data, presence, record.nick, bare.key);
+  if (auto chosen = choose_display_name(data, presence, record.nick, bare, alias, force_qualified, std::nullopt,
                                         is_name_taken)) {
-    data.display_index.insert_or_assign(std::move(chosen->key), &user);
+    data.display_index.insert_or_assign(HashedKey{std::move(chosen->key), chosen->hash}, &user);
     user.display_name = std::move(chosen->name);
   }
   // The alias names the abbreviation when the peer has one, else the server name.
   if (is_valid_guild_token(alias.name)) {
-    data.alias_index.insert_or_assign(alias.key, &user);
-    user.alias = alias.name;
+    data.alias_index.insert_or_assign(HashedKey{std::move(alias.key), alias.hash}, &user);
+    user.alias = std::move(alias.name);
   }
-  presence.users.insert_or_assign(std::move(user_key), std::move(owned));
+  presence.users.insert_or_assign(HashedKey{std::move(bare.key), bare.hash}, std::move(owned));
   if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), user};
   return UpsertOutcome{UpsertKind::Added, std::nullopt, user};
 }
@@ -305,8 +352,7 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_re
   return state_->with([&](Data& data) -> std::optional<GuildRemoteUser> {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
-    const std::string user_key = encoding::lowercase_chars(nick);
-    auto user = found->second.users.find(user_key);
+    auto user = find_name(data, found->second.users, nick);
     if (user == found->second.users.end()) return std::nullopt;
     unindex(data, *user->second);
     GuildRemoteUser removed = std::move(*user->second);
@@ -319,7 +365,7 @@ PresenceResult<std::optional<std::pair<GuildRemoteUser, GuildRemoteUser>>>
 GuildPresenceDirectory::requalify_display_name(std::string_view display_key, const NameTakenTest& is_name_taken) {
   using Pair = std::pair<GuildRemoteUser, GuildRemoteUser>;
   return state_->with([&](Data& data) -> std::optional<Pair> {
-    auto indexed = data.display_index.find(std::string(display_key));
+    auto indexed = data.display_index.find(data.probe(display_key));
     if (indexed == data.display_index.end()) return std::nullopt;
     GuildRemoteUser& record = *indexed->second;
     auto peer = data.peers.find(record.peer);
@@ -332,12 +378,13 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     std::optional<std::string> own_alias_key;
     if (record.alias) own_alias_key = encoding::lowercase_chars(*record.alias);
     GuildRemoteUser old = record;
-    const std::string nick_key = encoding::lowercase_chars(record.nick);
-    const QualifiedName first = first_qualified_name(peer->second, record.nick, nick_key);
+    QualifiedName bare{record.nick, encoding::lowercase_chars(record.nick)};
+    bare.hash = data.hash(bare.key);
+    const QualifiedName first = first_qualified_name(data, peer->second, record.nick, bare.key);
     record.display_name = std::nullopt;
     if (auto chosen =
-            choose_display_name(data, peer->second, record.nick, nick_key, first, true, own_alias_key, is_name_taken)) {
-      data.display_index.insert_or_assign(std::move(chosen->key), &record);
+            choose_display_name(data, peer->second, record.nick, bare, first, true, own_alias_key, is_name_taken)) {
+      data.display_index.insert_or_assign(HashedKey{std::move(chosen->key), chosen->hash}, &record);
       record.display_name = std::move(chosen->name);
     }
     return Pair(std::move(old), record);
@@ -354,7 +401,7 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guil
 PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guild_user_by_alias(
     std::string_view name) const {
   return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
-    const auto found = data.alias_index.find(encoding::lowercase_chars(name));
+    const auto found = find_name(data, data.alias_index, name);
     if (found == data.alias_index.end()) return std::nullopt;
     return *found->second;
   });
@@ -370,13 +417,13 @@ PresenceResult<std::optional<GuildTarget>> GuildPresenceDirectory::resolve_guild
 }
 
 NameUse GuildPresenceDirectory::display_name_in_use(std::string_view name_key) const {
-  auto used = state_->with([&](const Data& data) { return data.display_index.contains(std::string(name_key)); });
+  auto used = state_->with([&](const Data& data) { return data.display_index.contains(data.probe(name_key)); });
   if (!used) return NameUse::Poisoned;
   return *used ? NameUse::InUse : NameUse::Free;
 }
 
 NameUse GuildPresenceDirectory::alias_in_use(std::string_view name_key) const {
-  auto used = state_->with([&](const Data& data) { return data.alias_index.contains(std::string(name_key)); });
+  auto used = state_->with([&](const Data& data) { return data.alias_index.contains(data.probe(name_key)); });
   if (!used) return NameUse::Poisoned;
   return *used ? NameUse::InUse : NameUse::Free;
 }
@@ -387,7 +434,7 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_peer
   return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
-    auto user = found->second.users.find(encoding::lowercase_chars(nick));
+    auto user = find_name(data, found->second.users, nick);
     if (user == found->second.users.end()) return std::nullopt;
     return *user->second;
   });
@@ -398,7 +445,7 @@ PresenceResult<bool> GuildPresenceDirectory::holds_peer_user(const std::string& 
   return state_->with([&](const Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return false;
-    return found->second.users.contains(encoding::lowercase_chars(nick));
+    return find_name(data, found->second.users, nick) != found->second.users.end();
   });
 }
 
@@ -407,7 +454,7 @@ PresenceResult<bool> GuildPresenceDirectory::holds_login(const std::string& peer
   return state_->with([&](const Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return false;
-    auto user = found->second.users.find(encoding::lowercase_chars(nick));
+    auto user = find_name(data, found->second.users, nick);
     return user != found->second.users.end() && user->second->nick == nick && user->second->login_time == login_time;
   });
 }
@@ -453,7 +500,7 @@ template <class Data>
 GuildRemoteUser* peer_user_of(Data& data, const std::string& peer, std::uint64_t generation, std::string_view nick) {
   auto found = data.peers.find(peer);
   if (found == data.peers.end() || found->second.generation != generation) return nullptr;
-  auto user = found->second.users.find(encoding::lowercase_chars(nick));
+  auto user = find_name(data, found->second.users, nick);
   return user == found->second.users.end() ? nullptr : user->second.get();
 }
 

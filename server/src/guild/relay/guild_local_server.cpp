@@ -4,7 +4,7 @@ namespace korvane::guild {
 
 bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::string>& precomputed,
                            std::string_view name_key) {
-  if (precomputed.contains(std::string(name_key))) return true;
+  if (!precomputed.empty() && precomputed.contains(std::string(name_key))) return true;
   if (local.registry) {
     auto here = local.registry->is_name_in_registry(name_key);
     if (!here || *here) return true;

@@ -1,5 +1,6 @@
 #include "guild/relay/guild_user_presence.hpp"
 
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -67,15 +68,14 @@ std::set<std::string> registered_keys(const db::MainDatabase& database, const st
   return found;
 }
 
-// The same from the in-memory snapshot of the accounts alone, without waiting; none while the
-// snapshot is stale or was never read (registered_keys then reads it again).
-std::optional<std::set<std::string>> registered_keys_at_hand(const db::MainDatabase& database,
-                                                             const std::vector<std::string>& keys) {
+// The same from a current snapshot of the accounts, without waiting. With no account at all
+// the qualified candidates are not even built.
+std::set<std::string> registered_keys_in(const accounts::RegisteredNameKeys& names, const OriginKeys& keys,
+                                         std::string_view nick, const std::string& nick_key) {
   std::set<std::string> found;
-  for (const auto& key : keys) {
-    const std::optional<bool> known = accounts::registered_name_known(database, key);
-    if (!known) return std::nullopt;
-    if (*known) found.insert(key);
+  if (names.keys.empty()) return found;
+  for (auto& key : candidate_keys(keys, nick, nick_key)) {
+    if (names.keys.contains(key)) found.insert(std::move(key));
   }
   return found;
 }
@@ -126,12 +126,14 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   for (const auto& record : records) nick_keys.push_back(encoding::lowercase_chars(record.nick));
   std::vector<std::set<std::string>> registered(records.size());
   std::vector<std::size_t> unanswered;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (auto at_hand = registered_keys_at_hand(service.database(), candidate_keys(origin_keys, records[i].nick, nick_keys[i]))) {
-      registered[i] = std::move(*at_hand);
-    } else {
-      unanswered.push_back(i);
+  // One snapshot answers the whole run, at one generation of the accounts.
+  if (const auto names = accounts::registered_names_at_hand(service.database())) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      registered[i] = registered_keys_in(*names, origin_keys, records[i].nick, nick_keys[i]);
     }
+  } else {
+    unanswered.resize(records.size());
+    std::iota(unanswered.begin(), unanswered.end(), std::size_t{0});
   }
   if (!unanswered.empty()) {
     // A repeated announcement of the same login only refreshes the record, whatever the accounts

@@ -14,6 +14,8 @@ class GuildUserPresenceTest : public GuildRelayFixture {};
 TEST_F(GuildUserPresenceTest, ANameThatBelongsToSomebodyHereIsShownQualified) {
   log_in("joe");
   register_account("Bob2");
+  register_account("Pat");
+  register_account("pat(AB)");
   ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "lin"}));
   struct Case {
     std::string nick;
@@ -27,6 +29,7 @@ TEST_F(GuildUserPresenceTest, ANameThatBelongsToSomebodyHereIsShownQualified) {
       {"OperServ", "OperServ(AB)"},       // a service name
       {"Elite", "Elite(AB)"},             // a level name
       {"beta-fan", "beta-fan(AB)"},       // touches this server's own name
+      {"Pat", "Pat(ab.example)"},         // the nick and its first qualified form are accounts
   };
   for (const auto& c : cases) {
     announce(online(c.nick));

@@ -21,8 +21,12 @@ namespace {
 
 }  // namespace
 
+std::shared_ptr<const RegisteredNameKeys> registered_names_at_hand(const db::MainDatabase& database) {
+  return database.registered_names().peek();
+}
+
 std::optional<bool> registered_name_known(const db::MainDatabase& database, std::string_view name_key) {
-  const auto names = database.registered_names().peek();
+  const auto names = registered_names_at_hand(database);
   if (!names) return std::nullopt;
   return names->keys.contains(std::string(name_key));
 }

@@ -6,6 +6,7 @@
 // not block ask registered_name_known; the login decision on the blocking pool refreshes it.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct RegisteredNameKeys {
 inline constexpr std::string_view kPresentNameKeys =
     "SELECT users.username_key FROM users JOIN registration_presence ON registration_presence.user_id = "
     "users.id WHERE registration_presence.present = 1";
+
+// The snapshot itself, for many questions at one generation; null while it is stale or was
+// never read. Never blocks on the store.
+std::shared_ptr<const RegisteredNameKeys> registered_names_at_hand(const db::MainDatabase& database);
 
 // Whether a present account has the name key, from the snapshot alone; none while the snapshot
 // is stale or was never read. Never blocks on the store.
