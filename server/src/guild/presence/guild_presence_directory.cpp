@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
@@ -17,80 +17,127 @@ namespace {
 
 using remote_user_directory::KeyedStringHash;
 
-// A table key with its keyed hash, computed once: a name is hashed when it is first looked up
-// and never again, neither for the other tables it is checked against nor when a table grows.
-struct HashedKey {
-  std::string text;
-  std::size_t hash = 0;
+// A record with the keys it is filed under. The tables hold only a key's hash and the record:
+// a slot is two words, so the tables stay small enough to be looked up mostly in cache, and a
+// key's text is compared only when its hash matches. Each name is hashed once (keyed SipHash)
+// and never again, neither for the other tables nor when a table grows.
+struct StoredUser {
+  GuildRemoteUser user;
+  std::string nick_key;     // the users table's key: the nick folded
+  std::string display_key;  // the display index's key, while the user has a display name
+  std::string alias_key;    // the alias index's key, while the user has an alias
 };
+
+using KeyField = std::string StoredUser::*;
+
 // A look-up by a key's text and its hash, without a copy of the text.
 struct KeyProbe {
   std::string_view text;
   std::size_t hash = 0;
 };
 
+// A users table's slot owns its record.
+struct UserSlot {
+  std::size_t hash = 0;
+  std::unique_ptr<StoredUser> record;
+};
+
+// An index's slot points at a record of a users table. The pointer may be set to another
+// record filed under the same key (an alias taken over), which changes neither hash nor key.
+struct IndexSlot {
+  std::size_t hash = 0;
+  mutable StoredUser* record = nullptr;
+};
+
 struct StoredHash {
   using is_transparent = void;
   using is_avalanching = void;  // SipHash mixes every bit already
-  std::size_t operator()(const HashedKey& key) const { return key.hash; }
-  std::size_t operator()(const KeyProbe& key) const { return key.hash; }
-};
-
-struct SameKeyText {
-  using is_transparent = void;
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return a.hash == b.hash && std::string_view(a.text) == std::string_view(b.text);
+  template <class Keyed>
+  std::size_t operator()(const Keyed& keyed) const {
+    return keyed.hash;
   }
 };
 
-// Open-addressing tables for the users and the name indexes: a look-up touches one group of
-// slots instead of a chain of separately allocated nodes. The records themselves are allocated
-// one by one, so that a table's growth moves only pointers and an index can point at a record:
-// every removal of a record takes out the index entries that point at it first.
-template <class Value>
-using FlatTable = boost::unordered_flat_map<HashedKey, Value, StoredHash, SameKeyText>;
+template <KeyField Field>
+std::string_view key_text(const KeyProbe& probe) {
+  return probe.text;
+}
+template <KeyField Field, class Slot>
+std::string_view key_text(const Slot& slot) {
+  return (*slot.record).*Field;
+}
+
+template <KeyField Field>
+struct SameKey {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.hash == b.hash && key_text<Field>(a) == key_text<Field>(b);
+  }
+};
+
+// Open-addressing tables: a look-up touches one group of slots instead of a chain of separately
+// allocated nodes. The records are allocated one by one, so that a table's growth moves only
+// slots and an index can point at a record: every removal of a record takes out the index
+// entries that point at it first.
+using UserTable = boost::unordered_flat_set<UserSlot, StoredHash, SameKey<&StoredUser::nick_key>>;
+template <KeyField Field>
+using IndexTable = boost::unordered_flat_set<IndexSlot, StoredHash, SameKey<Field>>;
+using DisplayIndex = IndexTable<&StoredUser::display_key>;
+using AliasIndex = IndexTable<&StoredUser::alias_key>;
 
 struct PeerPresence {
   std::string server_name;
   std::optional<std::string> abbreviation;
   std::string server_key;        // server_name folded
   std::string abbreviation_key;  // the abbreviation folded, when there is one
-  FlatTable<std::unique_ptr<GuildRemoteUser>> users;  // by folded nick; never null
+  UserTable users;               // by folded nick
   std::uint64_t generation = 0;
 };
 
-using IndexMap = FlatTable<GuildRemoteUser*>;
-
 struct Data {
   std::unordered_map<std::string, PeerPresence, KeyedStringHash> peers;
-  IndexMap display_index;
-  IndexMap alias_index;
+  DisplayIndex display_index;
+  AliasIndex alias_index;
   KeyedStringHash hash;  // one random key for the name tables
 
   KeyProbe probe(std::string_view key) const { return KeyProbe{key, hash(key)}; }
 };
 
-// The entry of a table for a name as typed or announced (folded here).
-template <class Table>
-auto find_name(const Data& data, Table& table, std::string_view name) {
-  const std::string key = encoding::lowercase_chars(name);
-  return table.find(data.probe(key));
+// The record of a peer's table for a nick as announced (folded here); null when none.
+StoredUser* find_nick(const Data& data, const UserTable& users, std::string_view nick) {
+  const std::string key = encoding::lowercase_chars(nick);
+  auto found = users.find(data.probe(key));
+  return found == users.end() ? nullptr : found->record.get();
+}
+
+// The record an index files under a key; null when none.
+template <class Index>
+StoredUser* indexed_user(const Index& index, const KeyProbe& probe) {
+  auto found = index.find(probe);
+  return found == index.end() ? nullptr : found->record;
 }
 
 // Removes the index entry only when it still points at this user: an alias key can be shared by
 // two users of different peers, and the one that took it last keeps it.
-void erase_if_names(IndexMap& index, const KeyedStringHash& hash, const std::optional<std::string>& name,
-                    const GuildRemoteUser& user) {
-  if (!name) return;
-  const std::string key = encoding::lowercase_chars(*name);
-  auto found = index.find(KeyProbe{key, hash(key)});
-  if (found != index.end() && found->second == &user) index.erase(found);
+template <class Index>
+void erase_if_names(const Data& data, Index& index, bool filed, const std::string& key, const StoredUser& user) {
+  if (!filed) return;
+  auto found = index.find(data.probe(key));
+  if (found != index.end() && found->record == &user) index.erase(found);
 }
 
-void unindex(Data& data, const GuildRemoteUser& user) {
-  erase_if_names(data.display_index, data.hash, user.display_name, user);
-  erase_if_names(data.alias_index, data.hash, user.alias, user);
+void unindex(Data& data, const StoredUser& user) {
+  erase_if_names(data, data.display_index, user.user.display_name.has_value(), user.display_key, user);
+  erase_if_names(data, data.alias_index, user.user.alias.has_value(), user.alias_key, user);
+}
+
+// Files the record under a key it was given; an entry of the key that points elsewhere is
+// taken over.
+template <class Index>
+void file_under(Index& index, std::size_t hash, StoredUser& user) {
+  auto [slot, inserted] = index.insert(IndexSlot{hash, &user});
+  if (!inserted) slot->record = &user;
 }
 
 std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
@@ -98,9 +145,9 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
   auto found = data.peers.find(peer);
   if (found == data.peers.end()) return users;
   users.reserve(found->second.users.size());
-  for (auto& [key, user] : found->second.users) {
-    unindex(data, *user);
-    users.push_back(std::move(*user));
+  for (const auto& slot : found->second.users) {
+    unindex(data, *slot.record);
+    users.push_back(std::move(slot.record->user));
   }
   data.peers.erase(found);
   return users;
@@ -178,16 +225,12 @@ std::optional<std::pair<const std::string*, std::string_view>> qualified_peer(co
 const GuildRemoteUser* find_user(const Data& data, std::string_view name) {
   const std::string key = encoding::lowercase_chars(name);
   const KeyProbe probe = data.probe(key);
-  for (const IndexMap* index : {&data.display_index, &data.alias_index}) {
-    auto found = index->find(probe);
-    if (found == index->end()) continue;
-    return found->second;
-  }
+  if (const StoredUser* user = indexed_user(data.display_index, probe)) return &user->user;
+  if (const StoredUser* user = indexed_user(data.alias_index, probe)) return &user->user;
   auto qualified = qualified_peer(data, name);
   if (!qualified) return nullptr;
-  const PeerPresence& peer = data.peers.at(*qualified->first);
-  auto user = find_name(data, peer.users, qualified->second);
-  return user == peer.users.end() ? nullptr : user->second.get();
+  const StoredUser* user = find_nick(data, data.peers.at(*qualified->first).users, qualified->second);
+  return user == nullptr ? nullptr : &user->user;
 }
 
 GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
@@ -220,7 +263,7 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
   bare.hash = data.hash(bare.key);
   std::optional<GuildRemoteUser> old_record;
   if (auto existing = presence.users.find(bare.probe()); existing != presence.users.end()) {
-    GuildRemoteUser& old = *existing->second;
+    GuildRemoteUser& old = existing->record->user;
     if (old.nick == record.nick && old.login_time == record.login_time) {
       GuildRemoteUser refreshed = record_from(peer, record);
       refreshed.display_name = old.display_name;
@@ -229,24 +272,28 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
       old = refreshed;
       return UpsertOutcome{UpsertKind::Refreshed, std::nullopt, std::move(refreshed)};
     }
-    unindex(data, old);
+    unindex(data, *existing->record);
     old_record = std::move(old);
     presence.users.erase(existing);
   }
-  auto owned = std::make_unique<GuildRemoteUser>(record_from(peer, record));
-  GuildRemoteUser& user = *owned;
+  auto owned = std::make_unique<StoredUser>(StoredUser{record_from(peer, record), {}, {}, {}});
+  StoredUser& stored = *owned;
+  GuildRemoteUser& user = stored.user;
   QualifiedName alias = first_qualified_name(data, presence, record.nick, bare.key);
   if (auto chosen = choose_display_name(data, presence, record.nick, bare, alias, force_qualified, std::nullopt,
                                         is_name_taken)) {
-    data.display_index.insert_or_assign(HashedKey{std::move(chosen->key), chosen->hash}, &user);
+    stored.display_key = std::move(chosen->key);
     user.display_name = std::move(chosen->name);
+    file_under(data.display_index, chosen->hash, stored);
   }
   // The alias names the abbreviation when the peer has one, else the server name.
   if (is_valid_guild_token(alias.name)) {
-    data.alias_index.insert_or_assign(HashedKey{std::move(alias.key), alias.hash}, &user);
+    stored.alias_key = std::move(alias.key);
     user.alias = std::move(alias.name);
+    file_under(data.alias_index, alias.hash, stored);
   }
-  presence.users.insert_or_assign(HashedKey{std::move(bare.key), bare.hash}, std::move(owned));
+  stored.nick_key = std::move(bare.key);
+  presence.users.insert(UserSlot{bare.hash, std::move(owned)});
   if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), user};
   return UpsertOutcome{UpsertKind::Added, std::nullopt, user};
 }
@@ -352,11 +399,13 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_re
   return state_->with([&](Data& data) -> std::optional<GuildRemoteUser> {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
-    auto user = find_name(data, found->second.users, nick);
-    if (user == found->second.users.end()) return std::nullopt;
-    unindex(data, *user->second);
-    GuildRemoteUser removed = std::move(*user->second);
-    found->second.users.erase(user);
+    UserTable& users = found->second.users;
+    const std::string key = encoding::lowercase_chars(nick);
+    auto user = users.find(data.probe(key));
+    if (user == users.end()) return std::nullopt;
+    unindex(data, *user->record);
+    GuildRemoteUser removed = std::move(user->record->user);
+    users.erase(user);
     return removed;
   });
 }
@@ -367,7 +416,8 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
   return state_->with([&](Data& data) -> std::optional<Pair> {
     auto indexed = data.display_index.find(data.probe(display_key));
     if (indexed == data.display_index.end()) return std::nullopt;
-    GuildRemoteUser& record = *indexed->second;
+    StoredUser& stored = *indexed->record;
+    GuildRemoteUser& record = stored.user;
     auto peer = data.peers.find(record.peer);
     if (peer == data.peers.end()) return std::nullopt;
     if (!record.display_name ||
@@ -376,7 +426,7 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     }
     data.display_index.erase(indexed);
     std::optional<std::string> own_alias_key;
-    if (record.alias) own_alias_key = encoding::lowercase_chars(*record.alias);
+    if (record.alias) own_alias_key = stored.alias_key;
     GuildRemoteUser old = record;
     QualifiedName bare{record.nick, encoding::lowercase_chars(record.nick)};
     bare.hash = data.hash(bare.key);
@@ -384,8 +434,9 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     record.display_name = std::nullopt;
     if (auto chosen =
             choose_display_name(data, peer->second, record.nick, bare, first, true, own_alias_key, is_name_taken)) {
-      data.display_index.insert_or_assign(HashedKey{std::move(chosen->key), chosen->hash}, &record);
+      stored.display_key = std::move(chosen->key);
       record.display_name = std::move(chosen->name);
+      file_under(data.display_index, chosen->hash, stored);
     }
     return Pair(std::move(old), record);
   });
@@ -401,9 +452,9 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guil
 PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guild_user_by_alias(
     std::string_view name) const {
   return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
-    const auto found = find_name(data, data.alias_index, name);
-    if (found == data.alias_index.end()) return std::nullopt;
-    return *found->second;
+    const std::string key = encoding::lowercase_chars(name);
+    if (const StoredUser* user = indexed_user(data.alias_index, data.probe(key))) return user->user;
+    return std::nullopt;
   });
 }
 
@@ -434,9 +485,8 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_peer
   return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
-    auto user = find_name(data, found->second.users, nick);
-    if (user == found->second.users.end()) return std::nullopt;
-    return *user->second;
+    if (const StoredUser* user = find_nick(data, found->second.users, nick)) return user->user;
+    return std::nullopt;
   });
 }
 
@@ -445,7 +495,7 @@ PresenceResult<bool> GuildPresenceDirectory::holds_peer_user(const std::string& 
   return state_->with([&](const Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return false;
-    return find_name(data, found->second.users, nick) != found->second.users.end();
+    return find_nick(data, found->second.users, nick) != nullptr;
   });
 }
 
@@ -454,8 +504,8 @@ PresenceResult<bool> GuildPresenceDirectory::holds_login(const std::string& peer
   return state_->with([&](const Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return false;
-    auto user = find_name(data, found->second.users, nick);
-    return user != found->second.users.end() && user->second->nick == nick && user->second->login_time == login_time;
+    const StoredUser* user = find_nick(data, found->second.users, nick);
+    return user != nullptr && user->user.nick == nick && user->user.login_time == login_time;
   });
 }
 
@@ -465,7 +515,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users
     auto found = data.peers.find(peer);
     if (found == data.peers.end()) return users;
     users.reserve(found->second.users.size());
-    for (const auto& [key, user] : found->second.users) users.push_back(*user);
+    for (const auto& slot : found->second.users) users.push_back(slot.record->user);
     return users;
   });
 }
@@ -474,7 +524,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::all_guild_u
   return state_->with([&](const Data& data) {
     std::vector<GuildRemoteUser> users;
     for (const auto& [name, peer] : data.peers) {
-      for (const auto& [key, user] : peer.users) users.push_back(*user);
+      for (const auto& slot : peer.users) users.push_back(slot.record->user);
     }
     return users;
   });
@@ -486,8 +536,8 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_chann
     std::vector<GuildRemoteUser> users;
     const std::string key(channel_key);
     for (const auto& [name, peer] : data.peers) {
-      for (const auto& [user_key, user] : peer.users) {
-        if (user->channels.contains(key)) users.push_back(*user);
+      for (const auto& slot : peer.users) {
+        if (slot.record->user.channels.contains(key)) users.push_back(slot.record->user);
       }
     }
     return users;
@@ -500,8 +550,8 @@ template <class Data>
 GuildRemoteUser* peer_user_of(Data& data, const std::string& peer, std::uint64_t generation, std::string_view nick) {
   auto found = data.peers.find(peer);
   if (found == data.peers.end() || found->second.generation != generation) return nullptr;
-  auto user = find_name(data, found->second.users, nick);
-  return user == found->second.users.end() ? nullptr : user->second.get();
+  StoredUser* user = find_nick(data, found->second.users, nick);
+  return user == nullptr ? nullptr : &user->user;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "guild/relay/guild_user_presence.hpp"
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -87,6 +88,19 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+// What each fragment is searched for in a folded nickname: a fragment of three or more
+// characters itself, a shorter one in brackets. Built once for a run of announcements.
+std::vector<std::string> fragment_patterns(const std::vector<std::string>& fragments) {
+  std::vector<std::string> patterns;
+  patterns.reserve(fragments.size());
+  for (const auto& fragment : fragments) patterns.push_back(char_count(fragment) > 2 ? fragment : "(" + fragment + ")");
+  return patterns;
+}
+
+bool any_pattern_in(const std::vector<std::string>& patterns, std::string_view folded) {
+  return std::ranges::any_of(patterns, [&](const std::string& pattern) { return folded.find(pattern) != std::string::npos; });
+}
+
 }  // namespace
 
 bool fragment_list_matches(const std::vector<std::string>& fragments, std::string_view nickname) {
@@ -94,14 +108,7 @@ bool fragment_list_matches(const std::vector<std::string>& fragments, std::strin
 }
 
 bool fragment_list_matches_key(const std::vector<std::string>& fragments, std::string_view folded) {
-  for (const auto& fragment : fragments) {
-    if (char_count(fragment) > 2) {
-      if (folded.find(fragment) != std::string::npos) return true;
-    } else if (folded.find("(" + fragment + ")") != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return any_pattern_in(fragment_patterns(fragments), folded);
 }
 
 bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname) {
@@ -164,11 +171,11 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
       for (std::size_t j = 0; j < looked_up.size(); ++j) registered[looked_up[j]] = std::move(found[j]);
     }
   }
-  const std::vector<std::string> fragments = reserved_name_fragments(service);
+  const std::vector<std::string> fragments = fragment_patterns(reserved_name_fragments(service));
   std::vector<GuildUpsertItem> items;
   items.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    items.push_back(GuildUpsertItem{&records[i], fragment_list_matches_key(fragments, nick_keys[i]), &nick_keys[i]});
+    items.push_back(GuildUpsertItem{&records[i], any_pattern_in(fragments, nick_keys[i]), &nick_keys[i]});
   }
   PresenceResult<std::vector<UpsertOutcome>> outcomes;
   {
@@ -186,6 +193,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   }
   // The old login leaves the links before the new one arrives.
   std::vector<GuildLinkRelayRecord> link_records;
+  link_records.reserve(outcomes->size());  // one record a user, two for a login replaced
   for (auto& outcome : *outcomes) {
     switch (outcome.kind) {
       case UpsertKind::Added: announce_guild_user_arrival(service, *outcome.new_record); break;
