@@ -36,14 +36,9 @@ struct KeyProbe {
   std::size_t hash = 0;
 };
 
-// A users table's slot owns its record.
-struct UserSlot {
-  std::size_t hash = 0;
-  std::unique_ptr<StoredUser> record;
-};
-
-// An index's slot points at a record of a users table. The pointer may be set to another
-// record filed under the same key (an alias taken over), which changes neither hash nor key.
+// A table's slot points at a record of a peer's record store. An index's pointer may be set
+// to another record filed under the same key (an alias taken over), which changes neither hash
+// nor key.
 struct IndexSlot {
   std::size_t hash = 0;
   mutable StoredUser* record = nullptr;
@@ -80,19 +75,51 @@ struct SameKey {
 // allocated nodes. The records are allocated one by one, so that a table's growth moves only
 // slots and an index can point at a record: every removal of a record takes out the index
 // entries that point at it first.
-using UserTable = boost::unordered_flat_set<UserSlot, StoredHash, SameKey<&StoredUser::nick_key>>;
 template <KeyField Field>
 using IndexTable = boost::unordered_flat_set<IndexSlot, StoredHash, SameKey<Field>>;
+using UserTable = IndexTable<&StoredUser::nick_key>;
 using DisplayIndex = IndexTable<&StoredUser::display_key>;
 using AliasIndex = IndexTable<&StoredUser::alias_key>;
+
+// The records of one peer's users, allocated a block at a time rather than one by one (a thread's
+// heap grows page by page, each step a system call); a removed user's place is taken by the next
+// user. Records never move, so tables may point at them; all go with the store.
+class RecordStore {
+ public:
+  StoredUser& take() {
+    if (!free_.empty()) {
+      StoredUser* record = free_.back();
+      free_.pop_back();
+      return *record;
+    }
+    if (blocks_.empty() || used_ == kBlock) {
+      blocks_.push_back(std::make_unique<StoredUser[]>(kBlock));
+      used_ = 0;
+    }
+    return blocks_.back()[used_++];
+  }
+
+  // The record is emptied (its strings and channels freed) and its place kept for reuse.
+  void give_back(StoredUser& record) {
+    record = StoredUser{};
+    free_.push_back(&record);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::unique_ptr<StoredUser[]>> blocks_;
+  std::size_t used_ = 0;  // records handed out of the last block
+  std::vector<StoredUser*> free_;
+};
 
 struct PeerPresence {
   std::string server_name;
   std::optional<std::string> abbreviation;
   std::string server_key;        // server_name folded
   std::string abbreviation_key;  // the abbreviation folded, when there is one
-  UserTable users;               // by folded nick
+  UserTable users;               // by folded nick, into `records`
   std::uint64_t generation = 0;
+  RecordStore records;
 };
 
 struct Data {
@@ -108,7 +135,7 @@ struct Data {
 StoredUser* find_nick(const Data& data, const UserTable& users, std::string_view nick) {
   const std::string key = encoding::lowercase_chars(nick);
   auto found = users.find(data.probe(key));
-  return found == users.end() ? nullptr : found->record.get();
+  return found == users.end() ? nullptr : found->record;
 }
 
 // The record an index files under a key; null when none.
@@ -272,12 +299,14 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
       old = refreshed;
       return UpsertOutcome{UpsertKind::Refreshed, std::nullopt, std::move(refreshed)};
     }
-    unindex(data, *existing->record);
+    StoredUser& replaced = *existing->record;
+    unindex(data, replaced);
     old_record = std::move(old);
     presence.users.erase(existing);
+    presence.records.give_back(replaced);
   }
-  auto owned = std::make_unique<StoredUser>(StoredUser{record_from(peer, record), {}, {}, {}});
-  StoredUser& stored = *owned;
+  StoredUser& stored = presence.records.take();
+  stored.user = record_from(peer, record);
   GuildRemoteUser& user = stored.user;
   QualifiedName alias = first_qualified_name(data, presence, record.nick, bare.key);
   if (auto chosen = choose_display_name(data, presence, record.nick, bare, alias, force_qualified, std::nullopt,
@@ -293,7 +322,7 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
     file_under(data.alias_index, alias.hash, stored);
   }
   stored.nick_key = std::move(bare.key);
-  presence.users.insert(UserSlot{bare.hash, std::move(owned)});
+  presence.users.insert(IndexSlot{bare.hash, &stored});
   if (old_record) return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), user};
   return UpsertOutcome{UpsertKind::Added, std::nullopt, user};
 }
@@ -342,7 +371,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
     auto replaced = detach(data, peer);
     data.peers.emplace(peer, PeerPresence{server_name, abbreviation, encoding::lowercase_chars(server_name),
                                           abbreviation ? encoding::lowercase_chars(*abbreviation) : std::string(), {},
-                                          generation});
+                                          generation, {}});
     return replaced;
   });
 }
@@ -403,9 +432,11 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_re
     const std::string key = encoding::lowercase_chars(nick);
     auto user = users.find(data.probe(key));
     if (user == users.end()) return std::nullopt;
-    unindex(data, *user->record);
-    GuildRemoteUser removed = std::move(user->record->user);
+    StoredUser& stored = *user->record;
+    unindex(data, stored);
+    GuildRemoteUser removed = std::move(stored.user);
     users.erase(user);
+    found->second.records.give_back(stored);
     return removed;
   });
 }

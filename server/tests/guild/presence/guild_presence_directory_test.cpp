@@ -295,6 +295,30 @@ TEST_F(GuildPresenceDirectoryTest, EveryUserOfLongRunsStaysReachableByItsNames) 
   EXPECT_EQ(directory.display_name_in_use("u8"), NameUse::Free);
 }
 
+// A departed user's place is taken by later users: nothing of the departed one may show through,
+// neither its channels nor its names, whichever way the next users leave.
+TEST_F(GuildPresenceDirectoryTest, UsersAfterADepartureCarryNothingOfTheDepartedUser) {
+  add("ab.example", 1, online("joe"));
+  ASSERT_TRUE(directory.join_remote_channel("ab.example", 1, "joe", "#lobby", "#Lobby").value());
+  add("ab.example", 1, online("ann"), taken({"ann"}));
+  ASSERT_TRUE(directory.remove_remote_user("ab.example", 1, "joe").value());
+  add("ab.example", 1, online("joe", 200));  // takes the place the departed joe left
+  add("ab.example", 1, online("ann", 300));  // a new login of ann: her own place is reused
+  add("ab.example", 1, online("kim"));
+  for (const char* nick : {"joe", "ann", "kim"}) {
+    auto found = directory.find_peer_user("ab.example", 1, nick);
+    ASSERT_TRUE(found && *found) << nick;
+    EXPECT_TRUE((*found)->channels.empty()) << nick;
+    EXPECT_EQ((*found)->display_name, nick) << nick;
+  }
+  EXPECT_TRUE(directory.guild_channel_members("#lobby").value().empty());
+  EXPECT_EQ(directory.display_name_in_use("ann(ab)"), NameUse::Free);
+  ASSERT_TRUE(directory.remove_remote_user("ab.example", 1, "joe").value());
+  EXPECT_EQ(display_of("kim(ab)"), "kim");
+  EXPECT_FALSE(display_of("joe(ab)"));
+  EXPECT_EQ(directory.detach_peer_if_current("ab.example", 1).value().size(), 2U);
+}
+
 TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNothing) {
   add("ab.example", 1, online("joe"));
   EXPECT_THROW((void)directory.upsert_remote_user("ab.example", 1, online("ann"), false,
