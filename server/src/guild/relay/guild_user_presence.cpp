@@ -171,11 +171,11 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
       for (std::size_t j = 0; j < looked_up.size(); ++j) registered[looked_up[j]] = std::move(found[j]);
     }
   }
-  const std::vector<std::string> fragments = fragment_patterns(reserved_name_fragments(service));
+  const std::vector<std::string> patterns = fragment_patterns(reserved_name_fragments(service));
   std::vector<GuildUpsertItem> items;
   items.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    items.push_back(GuildUpsertItem{&records[i], any_pattern_in(fragments, nick_keys[i]), &nick_keys[i]});
+    items.push_back(GuildUpsertItem{&records[i], any_pattern_in(patterns, nick_keys[i]), &nick_keys[i]});
   }
   PresenceResult<std::vector<UpsertOutcome>> outcomes;
   {
