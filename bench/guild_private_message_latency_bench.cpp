@@ -4,7 +4,8 @@
 // in the same run. The two run in turn, in ten blocks each, the order swapped every block, so that
 // a change of the machine's load falls on both. Not a Google Benchmark: it prints the p50 and p99
 // of each, the ratio of the p99s (the goal is at most 2x), the messages per second of each and
-// the processor time per message of the servers (all their threads; both servers for the guild).
+// the processor time per message of the servers (all their threads; both servers for the guild,
+// and each of the two).
 //
 //   korvane_guild_private_message_latency_bench [messages]
 
@@ -67,17 +68,17 @@ int main(int argc, char** argv) {
     std::vector<pid_t> servers;
     std::vector<double> times;
     double seconds = 0;
-    double cpu = 0;
+    std::vector<double> cpu = std::vector<double>(servers.size(), 0.0);  // each server's, in order
   };
   Path guild{*alice, *bob, "alice", "bob", {alpha.pid, pair.beta.pid}};
   Path local{*carol, *dave, "carol", "dave", {alpha.pid}};
   const auto servers_cpu = [](const Path& path) {
-    double micros = 0;
-    for (const pid_t pid : path.servers) micros += bench_support::server_run_micros(pid);
+    std::vector<double> micros;
+    for (const pid_t pid : path.servers) micros.push_back(bench_support::server_run_micros(pid));
     return micros;
   };
   const auto block = [&](Path& path) {
-    const double cpu = servers_cpu(path);
+    const std::vector<double> cpu = servers_cpu(path);
     const auto start = LoadClock::now();
     for (std::size_t i = 0; i < block_messages; ++i) {
       const double micros =
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
       path.times.push_back(micros);
     }
     path.seconds += std::chrono::duration<double>(LoadClock::now() - start).count();
-    path.cpu += servers_cpu(path) - cpu;
+    const std::vector<double> after = servers_cpu(path);
+    for (std::size_t i = 0; i < after.size(); ++i) path.cpu[i] += after[i] - cpu[i];
     return true;
   };
   bool measured = true;
@@ -101,11 +103,12 @@ int main(int argc, char** argv) {
   const double local_p99 = bench_support::percentile(local.times, 0.99);
   std::printf("messages: %zu each way of sending\n", guild.times.size());
   std::printf("alice (alpha) to bob (beta) through the guild: p50 %.1f us, p99 %.1f us, %.0f messages/s, "
-              "%.2f us server processor time a message (both servers)\n",
-              bench_support::percentile(guild.times, 0.5), guild_p99, count / guild.seconds, guild.cpu / count);
+              "%.2f us server processor time a message (both servers; alpha %.2f, beta %.2f)\n",
+              bench_support::percentile(guild.times, 0.5), guild_p99, count / guild.seconds,
+              (guild.cpu[0] + guild.cpu[1]) / count, guild.cpu[0] / count, guild.cpu[1] / count);
   std::printf("carol to dave on alpha alone: p50 %.1f us, p99 %.1f us, %.0f messages/s, "
               "%.2f us server processor time a message\n",
-              bench_support::percentile(local.times, 0.5), local_p99, count / local.seconds, local.cpu / count);
+              bench_support::percentile(local.times, 0.5), local_p99, count / local.seconds, local.cpu[0] / count);
   std::printf("p99 ratio: %.2f (goal at most 2x)\n", local_p99 > 0 ? guild_p99 / local_p99 : 0.0);
   return 0;
 }
