@@ -1,5 +1,7 @@
 #include "commands/live_settings/live_settings.hpp"
 
+#include <algorithm>
+
 #include "base/lock_rank/lock_rank.hpp"
 #include "name_key.hpp"
 
@@ -31,6 +33,15 @@ bool is_console_nick(settings::ConsoleUsernameCell& cell, std::string_view name)
 
 settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell) {
   return copy_or(cell, settings::kBuiltInLevelNames);
+}
+
+bool is_level_name(rt::Mutex<settings::RoleDisplayNames>& cell, std::string_view name) {
+  const auto any_named = [name](const settings::RoleDisplayNames& names) {
+    return std::ranges::any_of(names, [name](const std::string& level) { return encoding::same_name_key(level, name); });
+  };
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  const auto named = cell.with([&](const settings::RoleDisplayNames& names) { return any_named(names); });
+  return named ? *named : any_named(settings::kBuiltInLevelNames);
 }
 
 std::string read_invite_alias(settings::SharedText& cell) { return copy_or(cell, std::string()); }

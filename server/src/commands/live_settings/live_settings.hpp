@@ -24,6 +24,9 @@ std::string read_console_nick(settings::ConsoleUsernameCell& cell);
 bool is_console_nick(settings::ConsoleUsernameCell& cell, std::string_view name);
 // The display names of levels 0 to 5. Poisoned: the built-in names.
 settings::RoleDisplayNames read_level_names(rt::Mutex<settings::RoleDisplayNames>& cell);
+// Whether `name` is the display name of a level in any letter case (same_name_key), asked
+// without a copy of the names. Poisoned: the built-in names are asked.
+bool is_level_name(rt::Mutex<settings::RoleDisplayNames>& cell, std::string_view name);
 // Poisoned: empty text.
 std::string read_invite_alias(settings::SharedText& cell);
 // Poisoned: no caps, search not paused.

@@ -35,17 +35,12 @@ std::string level_display_name(rt::Mutex<open_nap_settings::RoleDisplayNames>& n
 }
 
 bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view name) {
-  const std::string folded = encoding::lowercase_chars(name);
-  if (sources.console_nick != nullptr) {
-    const std::string console = live_settings::read_console_nick(*sources.console_nick);  // poisoned: empty, skipped
-    if (!console.empty() && encoding::lowercase_chars(console) == folded) return true;
+  // Each comparison is a name-key comparison in place: no key or copy is built for an ASCII name.
+  if (sources.console_nick != nullptr && live_settings::is_console_nick(*sources.console_nick, name)) return true;
+  if (std::ranges::any_of(kReservedWords, [name](std::string_view word) { return encoding::same_name_key(word, name); })) {
+    return true;
   }
-  if (std::ranges::find(kReservedWords, std::string_view(folded)) != kReservedWords.end()) return true;
-  if (sources.level_names != nullptr) {
-    for (const auto& level_name : live_settings::read_level_names(*sources.level_names)) {
-      if (encoding::lowercase_chars(level_name) == folded) return true;
-    }
-  }
+  if (sources.level_names != nullptr && live_settings::is_level_name(*sources.level_names, name)) return true;
   return sources.blacklist != nullptr && blacklist_in_force(sources) &&
          policy_lists::user_id_blacklisted(*sources.blacklist, name);
 }

@@ -14,8 +14,7 @@ namespace {
 constexpr std::array<std::uint8_t, 7> kSlotCapability{0, 4, 4, 2, 2, 1, 1};
 
 bool shown_bare(const GuildRemoteUser& record) {
-  return record.display_name &&
-         encoding::lowercase_chars(*record.display_name) == encoding::lowercase_chars(record.nick);
+  return record.display_name && encoding::same_name_key(*record.display_name, record.nick);
 }
 
 // The server name of the peer table's entry for the peer; none when it is gone.

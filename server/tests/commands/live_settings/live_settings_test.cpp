@@ -25,11 +25,16 @@ TEST(LiveSettingsTest, PoisonedHoldersReadAsTheirFixedDefaults) {
   rt::Mutex<open_nap_settings::LoginRateLimits> rate{open_nap_settings::LoginRateLimits{7, 9, false}};
   EXPECT_EQ(read_address_window_switches(rate), (AddressWindowSwitches{7, 9, false}));
   open_nap_settings::ConsoleUsernameCell console;
+  rt::Mutex<open_nap_settings::RoleDisplayNames> levels{
+      open_nap_settings::RoleDisplayNames{"Guest", "Member", "Helper", "Boss", "Chief", "Desk"}};
+  EXPECT_TRUE(is_level_name(levels, "bOSS"));
+  EXPECT_FALSE(is_level_name(levels, "Moderator"));
 
   poison(*force);
   poison(*keyword);
   poison(rate);
   poison(console.name);
+  poison(levels);
   const auto defaults = read_force_enter_settings(*force);
   EXPECT_FALSE(defaults.enabled);
   EXPECT_TRUE(defaults.confinement_enabled);
@@ -40,6 +45,9 @@ TEST(LiveSettingsTest, PoisonedHoldersReadAsTheirFixedDefaults) {
   EXPECT_EQ(read_keyword_autojoin_settings(*keyword), (std::pair<bool, std::string>{true, ""}));
   EXPECT_EQ(read_address_window_switches(rate), (AddressWindowSwitches{3, 0, true}));
   EXPECT_EQ(read_console_nick(console), "");
+  // A poisoned cell of level names is asked as the built-in names.
+  EXPECT_TRUE(is_level_name(levels, "moderator"));
+  EXPECT_FALSE(is_level_name(levels, "Boss"));
 }
 
 TEST(LiveSettingsTest, AFileIsBlockedOnlyWhileTheListIsOnAndReadable) {
