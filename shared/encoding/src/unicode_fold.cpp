@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "ascii_case.hpp"
 #include "utf8.hpp"
 
 namespace korvane::encoding {
@@ -67,6 +68,9 @@ std::string lowercase_full(std::string_view text) {
   if (map == nullptr || text.size() > static_cast<std::size_t>(INT32_MAX / 3)) {
     return std::string(text);
   }
+  // On ASCII the root locale's full mapping only makes A to Z small (no context rule applies to
+  // an ASCII letter), which is done in place without the library.
+  if (is_ascii(text)) return ascii_lowercase(text);
   UErrorCode status = U_ZERO_ERROR;
   // A full lower-case mapping at most triples the UTF-8 length. A short text (names, keys) is
   // mapped on the stack, so that its result is one string of its own length (no allocation at
