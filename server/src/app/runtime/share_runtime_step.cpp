@@ -69,7 +69,7 @@ rt::Awaitable<std::expected<ShareRuntimeStart, std::string>> start_share_runtime
         snapshot.protocol_locale == open_nap_settings::ProtocolLocale::en ? protocol_text::ProtocolLocale::En
                                                                             : protocol_text::ProtocolLocale::JaJp,
         [announcer = state->share_count_announcer](std::string_view user_name) {
-          if (const auto guild = announcer->load()) guild->announce_user_presence_to_guild(user_name);
+          if (const auto guild = announcer->load()) guild->announce_user_share_count_to_guild(user_name);
         }});
   }
   const rt::IoContextRef where = co_await boost::asio::this_coro::executor;

@@ -27,6 +27,11 @@ class GuildPresenceAnnouncer {
   virtual ~GuildPresenceAnnouncer() = default;
   // Sends the user's current presence (cloaked or not) to the guild peers.
   virtual void announce_user_presence_to_guild(std::string_view user_name) = 0;
+  // Sends the user's presence with its shared count read again; called off the I/O threads,
+  // after the count changed.
+  virtual void announce_user_share_count_to_guild(std::string_view user_name) {
+    announce_user_presence_to_guild(user_name);
+  }
 };
 
 struct TerminalNoticeContext {

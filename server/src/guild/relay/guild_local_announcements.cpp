@@ -35,6 +35,23 @@ bool note_announcement(const GuildLocalServer& local, const UserOnline& online) 
   return !changed || *changed;
 }
 
+// As note_announcement, but the shared count is the one last announced for the user (kept as
+// built for a user not announced yet), taken and compared under one lock so that a count the
+// share store announced meanwhile is never overwritten with an older one.
+bool note_announcement_keeping_count(const GuildLocalServer& local, UserOnline& online) {
+  if (!local.announced) return true;
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  auto changed = local.announced->with([&](GuildAnnouncedUsers& users) {
+    auto [at, inserted] = users.try_emplace(encoding::lowercase_chars(online.nick), online);
+    if (inserted) return true;
+    online.shared = at->second.shared;
+    if (at->second == online) return false;
+    at->second = online;
+    return true;
+  });
+  return !changed || *changed;
+}
+
 void forget_announcement(const GuildLocalServer& local, std::string_view nickname) {
   if (!local.announced) return;
   lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
@@ -118,6 +135,20 @@ void announce_local_user_to_guild(GuildService& service, std::string_view nickna
   send_to_every_peer(service, *online);
 }
 
+void announce_local_presence_to_guild(GuildService& service, std::string_view nickname) {
+  const auto local = guild_local_server(service);
+  if (!local || !local->registry) return;
+  auto session = local->registry->snapshot_primary_session_of_user(encoding::lowercase_chars(nickname));
+  if (!session || !*session) return;
+  const auto& identity = (*session)->identity;
+  // A first terminal holds no shares yet; any other change keeps the count last announced.
+  auto online = user_online_of(read_guild_local_identity(service).server_name,
+                               {identity.level, identity.display_name, identity.secondary_text, 0,
+                                (*session)->login_time, identity.link_speed, identity.cloaked});
+  if (!online || !note_announcement_keeping_count(*local, *online)) return;
+  send_to_every_peer(service, *online);
+}
+
 void broadcast_user_offline_to_guild(GuildService& service, std::string_view nickname) {
   if (!is_valid_guild_token(nickname)) return;
   send_user_offline(service, nickname);
@@ -146,18 +177,23 @@ void apply_local_lifecycle_to_guild(GuildService& service, const session_registr
   }
   if (!event.terminal) {
     // Another session of a user still online came or went: what the peers show of the user (its
-    // summed share count, its primary session's client) may have changed.
-    announce_local_user_to_guild(service, event.identity.display_name);
+    // primary session's client) may have changed; the summed share count follows from the
+    // share store's own announcement when a terminal's shares go.
+    announce_local_presence_to_guild(service, event.identity.display_name);
     return;
   }
   if (event.kind == session_registry::LifecycleEvent::kLogin) {
-    announce_local_user_to_guild(service, event.identity.display_name);
+    announce_local_presence_to_guild(service, event.identity.display_name);
   } else {
     broadcast_user_offline_to_guild(service, event.identity.display_name);
   }
 }
 
 void GuildLocalAnnouncer::announce_user_presence_to_guild(std::string_view user_name) {
+  if (const auto service = service_.lock()) announce_local_presence_to_guild(*service, user_name);
+}
+
+void GuildLocalAnnouncer::announce_user_share_count_to_guild(std::string_view user_name) {
   if (const auto service = service_.lock()) announce_local_user_to_guild(*service, user_name);
 }
 

@@ -28,7 +28,12 @@ std::optional<UserOnline> build_user_online(std::string_view server_name, const 
 std::optional<UserOnline> build_user_online(std::string_view server_name,
                                             const remote_user_directory::LinkUserPresence& user);
 
+// The user's UserOnline with its shared count read afresh from the share store (which may block
+// for one read): for the share store's own announcement of a changed count.
 void announce_local_user_to_guild(GuildService& service, std::string_view nickname);
+// The same from memory alone, for logins, terminals and cloaks, which run on connection
+// threads: the shared count is the one last announced for the user, 0 for a first login.
+void announce_local_presence_to_guild(GuildService& service, std::string_view nickname);
 // The user's UserOffline (a valid guild token only).
 void broadcast_user_offline_to_guild(GuildService& service, std::string_view nickname);
 // As broadcast_user_offline_to_guild, but nothing for a guild user's alias that the server links
@@ -49,6 +54,7 @@ class GuildLocalAnnouncer final : public operator_notices::GuildPresenceAnnounce
  public:
   explicit GuildLocalAnnouncer(std::weak_ptr<GuildService> service) : service_(std::move(service)) {}
   void announce_user_presence_to_guild(std::string_view user_name) override;
+  void announce_user_share_count_to_guild(std::string_view user_name) override;
 
  private:
   std::weak_ptr<GuildService> service_;

@@ -4,6 +4,7 @@
 #include "state/session_registry/share_count_provider.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -125,6 +126,7 @@ class FixedShareCounts final : public session_registry::ShareCountProvider {
  public:
   std::optional<std::map<session_registry::SessionHandle, std::uint64_t>> read_share_counts(
       const std::vector<session_registry::SessionHandle>& keys) override {
+    ++reads;
     std::map<session_registry::SessionHandle, std::uint64_t> answer;
     for (const auto& key : keys) {
       if (auto found = counts.find(key); found != counts.end()) answer.emplace(key, found->second);
@@ -136,6 +138,7 @@ class FixedShareCounts final : public session_registry::ShareCountProvider {
     return std::vector<session_registry::SessionHandle>{};
   }
   std::map<session_registry::SessionHandle, std::uint64_t> counts;
+  int reads = 0;
 };
 
 TEST_F(GuildLocalAnnouncementsTest, AnotherTerminalOfAUserAnnouncesItAgainOnlyWhenWhatIsShownChanged) {
@@ -151,15 +154,20 @@ TEST_F(GuildLocalAnnouncementsTest, AnotherTerminalOfAUserAnnouncesItAgainOnlyWh
   announce_local_user_to_guild(*service, "joe");
   ASSERT_EQ(drain(queue.receiver).size(), 1U);
 
+  // The second terminal's login leaves the summed count as announced: nothing is sent.
   const auto second = registry->reserve_additional_session("joe", reg::session_id(201)).value();
   ASSERT_TRUE(registry->commit_session(second, reg::commit_of(joe)));
-  provider->counts[second] = 3;
   session_registry::LifecycleEvent event;
   event.handle = second;
   event.identity = joe;
   event.kind = session_registry::LifecycleEvent::kLogin;
   event.terminal = false;
   apply_local_lifecycle_to_guild(*service, event);
+  EXPECT_TRUE(drain(queue.receiver).empty());
+
+  // Its shares, once stored, are announced as the sum of both terminals.
+  provider->counts[second] = 3;
+  announce_local_user_to_guild(*service, "joe");
   auto sent = drain(queue.receiver);
   ASSERT_EQ(sent.size(), 1U);
   EXPECT_EQ(std::get<UserOnline>(sent[0]).shared, 5U);
@@ -168,6 +176,52 @@ TEST_F(GuildLocalAnnouncementsTest, AnotherTerminalOfAUserAnnouncesItAgainOnlyWh
   event.kind = session_registry::LifecycleEvent::kLogout;
   apply_local_lifecycle_to_guild(*service, event);
   EXPECT_TRUE(drain(queue.receiver).empty());
+}
+
+// Logins, terminals and cloaks are announced from the connection threads: they never wait on the
+// share store, and carry the count the store last had announced.
+TEST_F(GuildLocalAnnouncementsTest, APresenceChangeIsAnnouncedFromMemoryWithTheLastAnnouncedCount) {
+  auto provider = std::make_shared<FixedShareCounts>();
+  registry->install_share_count_provider(provider);
+  auto queue = connect("cd.example");
+  namespace reg = session_registry::testing;
+  const auto ann = reg::identity_of("ann", 2, reg::account(1));
+  const auto session = registry->reserve_session("ann", reg::session_id(210)).value();
+  ASSERT_TRUE(registry->commit_session(session, reg::commit_of(ann)));
+  provider->counts[session] = 4;
+  session_registry::LifecycleEvent login;
+  login.handle = session;
+  login.identity = ann;
+  login.kind = session_registry::LifecycleEvent::kLogin;
+  login.terminal = true;
+  GuildLocalAnnouncer announcer{service};
+  struct Case {
+    std::string what;
+    std::function<void()> act;
+    std::optional<std::uint32_t> shared;  // none: nothing sent
+    std::uint8_t flags = 0;
+  };
+  const std::vector<Case> cases{
+      {"first login", [&] { apply_local_lifecycle_to_guild(*service, login); }, 0},
+      {"the store's count", [&] { announcer.announce_user_share_count_to_guild("ann"); }, 4},
+      {"cloak", [&] { ASSERT_TRUE(registry->set_session_cloaked(session, session_registry::CloakMode::Cloak)); announcer.announce_user_presence_to_guild("ann"); }, 4, 1},
+      {"unchanged", [&] { announcer.announce_user_presence_to_guild("ANN"); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const int reads = provider->reads;
+    c.act();
+    const bool from_store = c.what == "the store's count";
+    EXPECT_EQ(provider->reads > reads, from_store) << c.what;
+    const auto sent = drain(queue.receiver);
+    if (!c.shared) {
+      EXPECT_TRUE(sent.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1U) << c.what;
+    const auto& online = std::get<UserOnline>(sent[0]);
+    EXPECT_EQ(online.shared, *c.shared) << c.what;
+    EXPECT_EQ(online.flags, c.flags) << c.what;
+  }
 }
 
 TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentEveryLocalUserThenTheirCount) {
