@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -75,11 +76,34 @@ rt::Awaitable<LinkFloodResult> flood_messages(LinkRuntime& runtime, std::vector<
   co_return servers;
 }
 
-// A wallop or an announcement names only its sender, a user the neighbour knows once its link is
-// committed, so one made while a link still exchanges its initial state waits for the commit
-// there. Other messages may name users or servers that link would not know by then.
+// This server's wallops, announcements, kills and bans made while a link still exchanges its
+// initial state wait for the commit there, like its server notices: the state that link was sent
+// may have been read before them, and whatever they name (a user that logged in meanwhile) is
+// queued ahead of them in the same outbox. Other messages keep to the synchronized links.
 bool held_for_forming_links(std::uint16_t type) {
-  return type == protocol::kWallopType || type == protocol::kAnnouncementType;
+  switch (type) {
+    case protocol::kWallopType:
+    case protocol::kAnnouncementType:
+    case protocol::kKillUserType:
+    case protocol::kBanAddType:
+    case protocol::kBanRemoveType:
+    case protocol::kNameBanType:
+    case protocol::kNameUnbanType:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// No server is known and no link is forming: a flood has nobody to reach, now or at a commit.
+bool nobody_to_flood(const LinkState& state, bool hold_for_forming) {
+  if (!state.topology.server_name_by_link_id.empty()) return false;
+  if (!hold_for_forming) return true;
+  return std::ranges::none_of(state.sessions, [](const auto& entry) {
+    const auto forming = entry.second.state;
+    return forming == server_link::LinkSessionState::InitialSync ||
+           forming == server_link::LinkSessionState::AwaitingCommit;
+  });
 }
 
 std::optional<std::string> to_cp932(std::string_view text) {
@@ -133,15 +157,16 @@ rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::u
                                                     std::string second, std::uint8_t relay_mode) {
   if (relay_mode == 1) co_return 0;
   if (!runtime.identity()) co_return std::unexpected(LinkFloodFailure::NoIdentity);
+  const bool hold = held_for_forming_links(type);
   std::expected<std::string, LinkFloodFailure> payload;
   {
     auto state = co_await runtime.link_state().lock();
-    if (state->topology.server_name_by_link_id.empty()) co_return 0;
+    if (nobody_to_flood(*state, hold)) co_return 0;
     payload = client_message_payload(type, first, second, runtime.own_link_id(), state->max_frame_length);
   }
   if (!payload) co_return std::unexpected(payload.error());
   std::vector<LinkFrame> messages{frame_of(type, *payload)};
-  co_return co_await flood_messages(runtime, std::move(messages), held_for_forming_links(type));
+  co_return co_await flood_messages(runtime, std::move(messages), hold);
 }
 
 rt::Awaitable<LinkFloodResult> flood_server_notice(LinkRuntime& runtime, std::uint8_t category, std::string text) {
@@ -151,13 +176,13 @@ rt::Awaitable<LinkFloodResult> flood_server_notice(LinkRuntime& runtime, std::ui
   std::uint64_t limit = 0;
   {
     auto state = co_await runtime.link_state().lock();
-    if (state->topology.server_name_by_link_id.empty()) co_return 0;
+    if (nobody_to_flood(*state, true)) co_return 0;
     limit = state->max_frame_length;
   }
   auto notice = protocol::encode_link_notice(category, *encoded, static_cast<std::size_t>(limit));
   if (!notice) co_return std::unexpected(LinkFloodFailure::TooLong);
   std::vector<LinkFrame> messages{std::move(*notice)};
-  co_return co_await flood_messages(runtime, std::move(messages));
+  co_return co_await flood_messages(runtime, std::move(messages), true);
 }
 
 rt::Awaitable<std::size_t> flood_wallop_text(LinkRuntime& runtime, std::string text, std::size_t length_bound) {
@@ -167,7 +192,7 @@ rt::Awaitable<std::size_t> flood_wallop_text(LinkRuntime& runtime, std::string t
   auto notice = protocol::encode_link_notice(0, *encoded, length_bound);
   if (!notice) co_return 0;
   std::vector<LinkFrame> messages{std::move(*notice)};
-  LinkFloodResult flooded = co_await flood_messages(runtime, std::move(messages));
+  LinkFloodResult flooded = co_await flood_messages(runtime, std::move(messages), true);
   co_return flooded.value_or(0);
 }
 

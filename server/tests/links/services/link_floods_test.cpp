@@ -47,20 +47,27 @@ TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
       {"announcement",
        [](auto& r) { return flood_client_message(r, protocol::kAnnouncementType, "alice", "news", 0); },
        {"8003 628 7 alice news"}, {"8003 628 7 alice news"}, {"628 7 alice news"}},
-      {"kill: the user it names may be unknown there",
+      {"kill",
        [](auto& r) { return flood_client_message(r, protocol::kKillUserType, "op", "mallory \"spam\"", 0); },
-       {"8003 610 7 op mallory \"spam\""}, {"8003 610 7 op mallory \"spam\""}},
+       {"8003 610 7 op mallory \"spam\""}, {"8003 610 7 op mallory \"spam\""}, {"610 7 op mallory \"spam\""}},
       {"ban on a name",
        [](auto& r) { return flood_client_message(r, protocol::kBanAddType, "op", "mallory \"spam\"", 0); },
-       {"8003 612 7 op mallory \"spam\""}, {"8003 612 7 op mallory \"spam\""}},
+       {"8003 612 7 op mallory \"spam\""}, {"8003 612 7 op mallory \"spam\""}, {"612 7 op mallory \"spam\""}},
+      {"unban",
+       [](auto& r) { return flood_client_message(r, protocol::kBanRemoveType, "op", "mallory", 0); },
+       {"8003 614 7 op mallory"}, {"8003 614 7 op mallory"}, {"614 7 op mallory"}},
+      {"setting: not held",
+       [](auto& r) { return flood_client_message(r, protocol::kSetUserSpeedType, "op", "mallory 3", 0); },
+       {"8003 625 7 op mallory 3"}, {"8003 625 7 op mallory 3"}},
       {"ban on an address: Korvane peers only",
        [](auto& r) { return flood_client_message(r, protocol::kBanAddType, "op", "192.0.2.7 \"spam\"", 0); },
-       {"8003 612 7 op 192.0.2.7 \"spam\""}, {}},
+       {"8003 612 7 op 192.0.2.7 \"spam\""}, {}, {"612 7 op 192.0.2.7 \"spam\""}},
       {"first text alone", [](auto& r) { return flood_client_message(r, protocol::kLinkRemoteBanType, "mallory", "", 0); },
        {"8003 8014 7 mallory"}, {"8003 8014 7 mallory"}},
-      {"server notice: its text may name anything",
+      {"server notice",
        [](auto& r) { return flood_server_notice(r, 3, "link to hub.example up"); },
-       {"8003 8015 7 404 3 link to hub.example up"}, {"8003 8015 7 404 3 link to hub.example up"}},
+       {"8003 8015 7 404 3 link to hub.example up"}, {"8003 8015 7 404 3 link to hub.example up"},
+       {"8015 7 404 3 link to hub.example up"}},
       {"part", [](auto& r) { return flood_channel_membership(r, false, "alice", "#chat room", true, true); },
        {"8003 401 7 alice \"#chat room\""}, {"8003 401 7 alice \"#chat room\""}, {"401 7 alice \"#chat room\""}},
   };
@@ -76,6 +83,39 @@ TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
     EXPECT_EQ(links.drain("slavanap"), c.older);
     EXPECT_EQ(links.drain("facenap"), c.older);
     EXPECT_EQ(links.drain("young"), Frames{});
+    Frames held;
+    auto state = links.runtime->link_state().try_lock();
+    for (const auto& copy : (*state)->sessions.at("young").outbox) held.push_back(copy.frame.payload.to_string());
+    EXPECT_EQ(held, c.held);
+  }
+}
+
+// A link in its initial exchange may not be among the servers known yet: what is held for it is
+// held even when it is the only link.
+TEST(LinkFloods, TheOnlyLinkStillFormingGetsWhatIsHeldAfterItsCommit) {
+  struct Case {
+    const char* name;
+    Flood flood;
+    Frames held;
+  };
+  const std::vector<Case> cases{
+      {"kill", [](auto& r) { return flood_client_message(r, protocol::kKillUserType, "op", "mallory", 0); },
+       {"610 7 op mallory"}},
+      {"wallop", [](auto& r) { return flood_client_message(r, protocol::kWallopType, "alice", "hi", 0); },
+       {"627 7 alice hi"}},
+      {"server notice", [](auto& r) { return flood_server_notice(r, 3, "up"); }, {"8015 7 404 3 up"}},
+      {"setting", [](auto& r) { return flood_client_message(r, protocol::kSetUserSpeedType, "op", "mallory 3", 0); },
+       {}},
+  };
+  rt::Runtime threads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkServicesFixture links;
+    links.add_peer("young", 14, PeerOptions{.state = LinkSessionState::InitialSync});
+    (*links.runtime->link_state().try_lock())->topology.server_name_by_link_id.clear();
+    const LinkFloodResult flooded = rt::block_on(threads, c.flood(*links.runtime));
+    ASSERT_TRUE(flooded);
+    EXPECT_EQ(*flooded, 0u);
     Frames held;
     auto state = links.runtime->link_state().try_lock();
     for (const auto& copy : (*state)->sessions.at("young").outbox) held.push_back(copy.frame.payload.to_string());
