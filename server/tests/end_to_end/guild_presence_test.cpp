@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "guild_trio.hpp"
+#include "linked_whois.hpp"
 #include "loopback_client.hpp"
 #include "loopback_server_test.hpp"
 
@@ -69,25 +70,6 @@ class GuildPresenceTest : public ::testing::Test {
       ::usleep(100000);
     }
     return std::nullopt;
-  }
-
-  // The shared-file count of a whois answer: the field after the level, the online time, the
-  // channels and the status.
-  static std::string whois_shared_field(std::string_view answer) {
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    while (at < answer.size() && fields.size() < 6) {
-      if (answer[at] == ' ') {
-        ++at;
-        continue;
-      }
-      const bool quoted = answer[at] == '"';
-      const std::size_t end = quoted ? answer.find('"', at + 1) : answer.find(' ', at);
-      const std::size_t stop = end == std::string_view::npos ? answer.size() : end + (quoted ? 1 : 0);
-      fields.emplace_back(answer.substr(at, stop - at));
-      at = stop;
-    }
-    return fields.size() == 6 ? fields[5] : std::string();
   }
 
   static std::optional<LoopbackFrame> private_message_from(LoopbackFrameConnection& client, std::string_view prefix,

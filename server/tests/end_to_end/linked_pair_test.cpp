@@ -15,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,40 @@ TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
                            "KORVANE_SERVER_LINK_DEGRADED"}) {
     EXPECT_EQ(occurrences(said, line), 0u) << line << "\n" << said;
   }
+}
+
+// The shared-file count whois shows for the user, asked again until it is `expected` or the
+// bound passes; the last count seen.
+std::string shared_shown_until(LoopbackFrameConnection& client, const std::string& nick, std::string_view expected,
+                               std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string shown;
+  while (shown != expected && std::chrono::steady_clock::now() < deadline) {
+    const auto answer = whois_until(client, nick, 604, deadline - std::chrono::steady_clock::now());
+    if (!answer) break;
+    shown = whois_shared_field(answer->payload);
+  }
+  return shown;
+}
+
+TEST_F(LinkedPairTest, AUserOfTheLinkedServerIsShownWithTheFilesHeShares) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  auto early = logged_in(dialer, "early");
+  auto neighbour = logged_in(dialer, "neighbour");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(early->send(100, "\"C:\\music\\first.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(early->send(100, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  // The share writer commits on its own time: the dialer shows both files before the link forms.
+  ASSERT_EQ(shared_shown_until(*neighbour, "early", "2", kWait), "2") << dialer.process->err_text();
+
+  // The initial exchange carries the count to the listener.
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  auto asker = logged_in(listener, "asker");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(shared_shown_until(*asker, "early", "2", kWait), "2") << listener.process->err_text();
+  stop(dialer);
+  stop(listener);
 }
 
 TEST_F(LinkedPairTest, APeerThatRefusesBuild19IsDialledAgainWithBuild18) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,25 @@ inline bool whois_not_online_until(LoopbackFrameConnection& client, const std::s
     if (answer && answer->type != 604) return true;
   }
   return false;
+}
+
+// The shared-file count of a whois answer: the field after the level, the online time, the
+// channels and the status.
+inline std::string whois_shared_field(std::string_view answer) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < answer.size() && fields.size() < 6) {
+    if (answer[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const bool quoted = answer[at] == '"';
+    const std::size_t end = quoted ? answer.find('"', at + 1) : answer.find(' ', at);
+    const std::size_t stop = end == std::string_view::npos ? answer.size() : end + (quoted ? 1 : 0);
+    fields.emplace_back(answer.substr(at, stop - at));
+    at = stop;
+  }
+  return fields.size() == 6 ? fields[5] : std::string();
 }
 
 // The linked form of a whois answer a User reads: the user's name first and the state "Remote".

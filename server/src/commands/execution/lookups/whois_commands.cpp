@@ -323,7 +323,8 @@ class WhoisRun {
         .online_seconds = 0,
         .channels = std::move(*channels),
         .status = protocol_text::render_whois_state_text(context_.locale, true, cloaked),
-        .shared = 0,
+        // The shared-file count the user's server last reported (user record value 13).
+        .shared = not_negative(user.update_values[6]),
         .downloads = not_negative(user.update_values[2]),
         .uploads = not_negative(user.update_values[3]),
         .link_type = user.speed,
