@@ -272,7 +272,13 @@ TEST_F(LinkedPairTest, AUserOfTheLinkedServerIsShownWithTheFilesHeShares) {
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   auto asker = logged_in(listener, "asker");
   ASSERT_FALSE(HasFailure());
-  EXPECT_EQ(shared_shown_until(*asker, "early", "2", kWait), "2") << listener.process->err_text();
+  ASSERT_EQ(shared_shown_until(*asker, "early", "2", kWait), "2") << listener.process->err_text();
+
+  // A count that changes after the exchange follows on the link, up and down.
+  ASSERT_TRUE(early->send(100, "\"C:\\music\\third.mp3\" 0123456789abcdef 7000000 128 44100 260"));
+  EXPECT_EQ(shared_shown_until(*asker, "early", "3", kWait), "3") << dialer.process->err_text();
+  ASSERT_TRUE(early->send(102, "C:\\music\\first.mp3"));
+  EXPECT_EQ(shared_shown_until(*asker, "early", "2", kWait), "2") << dialer.process->err_text();
   stop(dialer);
   stop(listener);
 }

@@ -376,6 +376,10 @@ lib::ServiceBindings production_service_bindings() {
                                                             std::weak_ptr<server_link::LinkRuntime> runtime) {
     return server_link::run_registered_account_pusher(std::move(changes), std::move(runtime));
   };
+  bindings.runtime.start.run_share_count_pusher = [](runtime_bootstrap::LinkPushReceiver changes,
+                                                     std::weak_ptr<server_link::LinkRuntime> runtime) {
+    return server_link::run_share_count_pusher(std::move(changes), std::move(runtime));
+  };
 
   // The once-a-minute housekeeping as the periodic ban-expiry task: expired bans, then the
   // statistics push to the server links.

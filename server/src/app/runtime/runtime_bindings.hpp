@@ -144,6 +144,7 @@ struct StartBindings {
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_consent_pusher;
   std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)>
       run_registered_account_pusher;
+  std::function<rt::Awaitable<void>(LinkPushReceiver, std::weak_ptr<server_link::LinkRuntime>)> run_share_count_pusher;
   // Step 34: the periodic tasks, in their start order, each detached.
   std::function<rt::Awaitable<void>(SessionRuntimeContext)> run_announcement_delivery;
   std::function<rt::Awaitable<void>(db::MainDatabase)> run_password_reissue_expiry;

@@ -561,8 +561,10 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
       {&state->points_receiver, &points_pusher},
       {&state->consent_receiver, &bind.run_consent_pusher},
       {&state->registered_account_receiver, &bind.run_registered_account_pusher},
+      {&state->share_count_receiver, &bind.run_share_count_pusher},
   };
   for (auto [receiver, run] : pushers) {
+    if (!*receiver) continue;  // a queue its step never made
     if (state->link_runtime && *run) {
       spawn_detached(where, (*run)(std::move(**receiver), link_runtime));
     } else {

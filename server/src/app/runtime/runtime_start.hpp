@@ -82,6 +82,7 @@ struct RuntimeStartState {
   std::optional<LinkPushReceiver> points_receiver;                                  // steps 23 to 33
   std::optional<LinkPushReceiver> consent_receiver;
   std::optional<LinkPushReceiver> registered_account_receiver;
+  std::optional<LinkPushReceiver> share_count_receiver;  // step 18's queue, drained from step 33
   // Step 18 hands it to the share writer's display, the guild's step fills it: a user's new share
   // count is then announced to the guild peers.
   std::shared_ptr<std::atomic<std::shared_ptr<::korvane::operator_notices::GuildPresenceAnnouncer>>> share_count_announcer =

@@ -9,6 +9,7 @@
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "commands/operator_notices/terminal_notices.hpp"
+#include "links/propagation/link_push.hpp"
 #include "shares/display/share_display.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
 #include "shares/repository/share_reads.hpp"
@@ -62,14 +63,18 @@ rt::Awaitable<std::expected<ShareRuntimeStart, std::string>> start_share_runtime
 
   shares::ShareRuntimeOptions options;
   options.limits = share_limits_source(state->share_limits);
+  // A user's new share count also goes to the links, through the pusher that step 33 starts.
+  auto [share_counts, share_count_changes] = rt::mpsc::unbounded<server_link::LinkPushMessage>();
+  state->share_count_receiver = std::move(share_count_changes);
   if (service.session_registry && service.channel_list) {
     const auto& snapshot = state->settings.settings;
     options.hooks = share_display::make_share_display_hooks(share_display::ShareDisplaySources{
         service.session_registry, service.channel_list->registry, snapshot.max_payload,
         snapshot.protocol_locale == open_nap_settings::ProtocolLocale::en ? protocol_text::ProtocolLocale::En
                                                                             : protocol_text::ProtocolLocale::JaJp,
-        [announcer = state->share_count_announcer](std::string_view user_name) {
+        [announcer = state->share_count_announcer, links = share_counts](std::string_view user_name) mutable {
           if (const auto guild = announcer->load()) guild->announce_user_share_count_to_guild(user_name);
+          server_link::push_link_change(links, std::string(user_name));
         }});
   }
   const rt::IoContextRef where = co_await boost::asio::this_coro::executor;

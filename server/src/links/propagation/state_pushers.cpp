@@ -219,6 +219,16 @@ rt::Awaitable<void> run_points_pusher(LinkPushReceiver changes, std::weak_ptr<Li
   }
 }
 
+rt::Awaitable<void> run_share_count_pusher(LinkPushReceiver changes, std::weak_ptr<LinkRuntime> runtime,
+                                           transport::LinkLogSink log) {
+  while (auto change = co_await changes.recv()) {
+    auto held = runtime.lock();
+    if (!held) co_return;
+    const bool pushed = co_await republish_online_user(*held, (*change)->name, log);
+    if (!pushed) log("KORVANE_SERVER_LINK_SHARE_COUNT_DEGRADED\n");
+  }
+}
+
 rt::Awaitable<void> run_registered_account_pusher(LinkPushReceiver changes, std::weak_ptr<LinkRuntime> runtime,
                                                   transport::LinkLogSink log) {
   while (auto change = co_await changes.recv()) {

@@ -27,6 +27,10 @@ rt::Awaitable<void> run_points_pusher(LinkPushReceiver changes, std::weak_ptr<Li
                                       std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory,
                                       server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line);
 
+// A local user's shared-file count changed: the user's record again to every link, so that the
+// count the links show stays current.
+rt::Awaitable<void> run_share_count_pusher(LinkPushReceiver changes, std::weak_ptr<LinkRuntime> runtime,
+                                           server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line);
 rt::Awaitable<void> run_registered_account_pusher(
     LinkPushReceiver changes, std::weak_ptr<LinkRuntime> runtime,
     server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line);

@@ -55,14 +55,21 @@ rt::Awaitable<OnlineUserReadResult> read_online_user_record(LinkRuntime& runtime
   co_return OnlineUserReadResult{OnlineUserRead::Found, std::move(**read)};
 }
 
-rt::Awaitable<bool> publish_online_user(LinkRuntime& runtime, std::string nickname,
-                                        server_link_transport::LinkLogSink log) {
+namespace {
+
+// The user's record read afresh and broadcast; a user no longer online is a failure with its
+// line, or with `gone_is_done` nothing to publish.
+rt::Awaitable<bool> publish_online_record(LinkRuntime& runtime, std::string nickname,
+                                          server_link_transport::LinkLogSink log, bool gone_is_done) {
   auto serialized = co_await runtime.user_sync_lock().lock();
   // Without a link that could be sent the record there is nothing to read it for.
   const bool linked = co_await has_live_session(runtime);
   if (!linked) co_return true;
   auto read = co_await read_online_user_record(runtime, std::move(nickname), log);
-  if (read.outcome == OnlineUserRead::NotOnline) log(std::string(kUserSyncLine) + "online-missing\n");
+  if (read.outcome == OnlineUserRead::NotOnline) {
+    if (gone_is_done) co_return true;
+    log(std::string(kUserSyncLine) + "online-missing\n");
+  }
   if (read.outcome != OnlineUserRead::Found) co_return false;
   const std::int32_t origin = runtime.own_link_id();
   auto variants = encode_online_user_variants(*read.record, origin);
@@ -72,6 +79,18 @@ rt::Awaitable<bool> publish_online_user(LinkRuntime& runtime, std::string nickna
   }
   auto state = co_await runtime.link_state().lock();
   co_return broadcast_online_user_variants(*state, origin, std::move(*variants)) == kLinkBroadcastQueued;
+}
+
+}  // namespace
+
+rt::Awaitable<bool> publish_online_user(LinkRuntime& runtime, std::string nickname,
+                                        server_link_transport::LinkLogSink log) {
+  co_return co_await publish_online_record(runtime, std::move(nickname), std::move(log), false);
+}
+
+rt::Awaitable<bool> republish_online_user(LinkRuntime& runtime, std::string nickname,
+                                          server_link_transport::LinkLogSink log) {
+  co_return co_await publish_online_record(runtime, std::move(nickname), std::move(log), true);
 }
 
 rt::Awaitable<bool> publish_user_offline(LinkRuntime& runtime, std::string nickname) {

@@ -1,7 +1,7 @@
 #pragma once
 // Publication of one local user's state change to every linked server, as the user lifecycle
 // pusher asks for it: a login (the user's current record, read afresh), a logout, a data-port
-// change and a link-speed change. Each builds its message, takes the link-state lock for the
+// change and a link-speed change; and a record that changed while online, read afresh again. Each builds its message, takes the link-state lock for the
 // broadcast alone and answers whether the broadcast went out; a failure writes its line. A login
 // or logout holds the user-sync lock across the read and the broadcast, so the publications of
 // one user by the pushers never interleave.
@@ -33,6 +33,10 @@ rt::Awaitable<OnlineUserReadResult> read_online_user_record(LinkRuntime& runtime
 
 rt::Awaitable<bool> publish_online_user(LinkRuntime& runtime, std::string nickname,
                                         server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line);
+// The same for a user whose record changed while online (its shared-file count): a user gone
+// meanwhile is nothing to publish, since its removal tells the links.
+rt::Awaitable<bool> republish_online_user(LinkRuntime& runtime, std::string nickname,
+                                          server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line);
 rt::Awaitable<bool> publish_user_offline(LinkRuntime& runtime, std::string nickname);
 rt::Awaitable<bool> publish_data_port_change(LinkRuntime& runtime, std::string display_name, std::string port_text);
 rt::Awaitable<bool> publish_speed_change(LinkRuntime& runtime, session_registry::SessionLinkRecord record);
