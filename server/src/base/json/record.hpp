@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/json/source.hpp"
+#include "base/json/reader/source.hpp"
 #include "base/json/writer.hpp"
 
 namespace korvane::json {

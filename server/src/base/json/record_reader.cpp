@@ -1,6 +1,6 @@
 #include "base/json/record_reader.hpp"
 
-#include "base/json/text_source.hpp"
+#include "base/json/reader/text_source.hpp"
 
 namespace korvane::json {
 

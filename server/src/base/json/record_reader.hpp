@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 #include "base/json/writer.hpp"
 

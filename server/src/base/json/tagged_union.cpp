@@ -6,7 +6,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include "base/json/value_source.hpp"
+#include "base/json/reader/value_source.hpp"
 #include "base/json/value_tree.hpp"
 
 namespace korvane::json {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "base/json/text_source.hpp"
-#include "base/json/value_source.hpp"
+#include "base/json/reader/text_source.hpp"
+#include "base/json/reader/value_source.hpp"
 
 namespace korvane::json {
 

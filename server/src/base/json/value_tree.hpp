@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 #include "base/json/writer.hpp"
 

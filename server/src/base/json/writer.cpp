@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/json/utf8.hpp"
+#include "base/json/reader/utf8.hpp"
 
 namespace korvane::json {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 #include "base/json/writer.hpp"
 #include "settings/documents/runtime_document.hpp"

@@ -13,7 +13,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 
 namespace korvane::open_nap_settings {

@@ -14,7 +14,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "base/json/ipv4_address.hpp"
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 #include "base/json/writer.hpp"
 #include "settings/documents/runtime_enumerations.hpp"

@@ -16,7 +16,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 
 namespace korvane::admin_https {

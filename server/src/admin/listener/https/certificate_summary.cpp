@@ -9,8 +9,8 @@
 #include <boost/json/value.hpp>
 
 #include "ascii_case.hpp"
-#include "base/json/messages.hpp"
-#include "base/json/value_source.hpp"
+#include "base/json/reader/messages.hpp"
+#include "base/json/reader/value_source.hpp"
 #include "base/json/value_tree.hpp"
 
 namespace korvane::admin_https {

@@ -12,7 +12,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "admin/listener/https/admin_https_document.hpp"
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 
 namespace korvane::admin_https {

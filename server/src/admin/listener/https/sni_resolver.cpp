@@ -1,7 +1,7 @@
 #include "admin/listener/https/sni_resolver.hpp"
 
 #include "ascii_case.hpp"
-#include "base/json/messages.hpp"
+#include "base/json/reader/messages.hpp"
 #include "base/os_datetime/local_time.hpp"
 
 namespace korvane::admin_https {

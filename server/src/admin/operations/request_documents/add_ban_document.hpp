@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 
 namespace korvane::admin {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 #include "base/json/record.hpp"
 
 namespace korvane::admin {

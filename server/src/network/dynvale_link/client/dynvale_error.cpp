@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/json/record.hpp"
-#include "base/json/messages.hpp"
+#include "base/json/reader/messages.hpp"
 #include "base/json/record_reader.hpp"
 
 namespace korvane::dynvale_client {

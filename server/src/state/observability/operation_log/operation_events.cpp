@@ -10,7 +10,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
-#include "base/json/utf8.hpp"
+#include "base/json/reader/utf8.hpp"
 #include "base/json/value_tree.hpp"
 #include "base/json/writer.hpp"
 #include "messages/user_mode.hpp"

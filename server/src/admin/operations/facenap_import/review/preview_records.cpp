@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "base/json/messages.hpp"
+#include "base/json/reader/messages.hpp"
 #include "base/json/record_reader.hpp"
 
 namespace korvane::import_review {

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "base/json/messages.hpp"
+#include "base/json/reader/messages.hpp"
 
 namespace korvane::import_review {
 

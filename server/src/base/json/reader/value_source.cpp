@@ -1,4 +1,4 @@
-#include "base/json/value_source.hpp"
+#include "base/json/reader/value_source.hpp"
 
 #include <boost/json/value.hpp>
 

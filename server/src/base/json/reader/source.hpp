@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json/messages.hpp"
-#include "base/json/read_error.hpp"
+#include "base/json/reader/messages.hpp"
+#include "base/json/reader/read_error.hpp"
 
 namespace korvane::json {
 

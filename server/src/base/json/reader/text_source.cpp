@@ -1,11 +1,11 @@
-#include "base/json/text_source.hpp"
+#include "base/json/reader/text_source.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 
-#include "base/json/utf8.hpp"
+#include "base/json/reader/utf8.hpp"
 #include "hex_digits.hpp"
 
 namespace korvane::json {

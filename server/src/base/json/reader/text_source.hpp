@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json/source.hpp"
+#include "base/json/reader/source.hpp"
 
 namespace korvane::json {
 

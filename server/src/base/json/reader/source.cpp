@@ -1,4 +1,4 @@
-#include "base/json/source.hpp"
+#include "base/json/reader/source.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "base/json/read_error.hpp"
+#include "base/json/reader/read_error.hpp"
 
 #include <fmt/core.h>
 

@@ -1,4 +1,4 @@
-#include "base/json/messages.hpp"
+#include "base/json/reader/messages.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "base/json/utf8.hpp"
+#include "base/json/reader/utf8.hpp"
 
 namespace korvane::json {
 

@@ -9,7 +9,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "base/json/source.hpp"
+#include "base/json/reader/source.hpp"
 
 namespace korvane::json {
 
