@@ -7,7 +7,7 @@
 #include "messages/message_decoding.hpp"
 #include "name_key.hpp"
 #include "state/observability/process_figures/process_figures.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::direct_browse {

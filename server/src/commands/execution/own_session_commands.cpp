@@ -12,7 +12,7 @@
 #include "messages/user_mode.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/help_renderers.hpp"
+#include "protocol/text/renderers/help_renderers.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/task.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"

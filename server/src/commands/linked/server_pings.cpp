@@ -10,7 +10,7 @@
 #include "links/events/broadcast_sender.hpp"
 #include "links/services/link_snapshots.hpp"
 #include "messages/server_ping.hpp"
-#include "protocol/text/server_link_renderers.hpp"
+#include "protocol/text/renderers/server_link_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
 #include "wire_text.hpp"
 

@@ -12,7 +12,7 @@
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "hex_digits.hpp"
 #include "message_types.hpp"
-#include "protocol/text/moderation_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
 #include "wire_message.hpp"
 #include "wire_text.hpp"
 

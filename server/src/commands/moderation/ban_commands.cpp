@@ -14,7 +14,7 @@
 #include "commands/text_arguments/text_functions.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "protocol/text/moderation_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "storage/bans/ban_store.hpp"

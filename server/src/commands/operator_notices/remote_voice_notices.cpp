@@ -7,7 +7,7 @@
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "message_types.hpp"
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"

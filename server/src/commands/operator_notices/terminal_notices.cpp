@@ -9,7 +9,7 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "commands/operator_notices/terminal_disconnects.hpp"
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/session_registry/user_egress.hpp"

@@ -10,7 +10,7 @@
 #include "commands/login/decision/ghost_rows.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "base/security/credential_form.hpp"
 #include "wire_text.hpp"
 

@@ -11,7 +11,7 @@
 #include "name_key.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/moderation_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "commands/user_lookup/shared_lookups.hpp"

@@ -10,7 +10,7 @@
 #include "commands/replies/reply_helpers.hpp"
 #include "message_types.hpp"
 #include "messages/link_speed.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"

@@ -14,7 +14,7 @@
 #include "commands/user_queries/user_queries.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "messages/global_user_list.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "app/runtime/periodic_tasks/statistics_push.hpp"
 #include "shares/repository/share_reads.hpp"

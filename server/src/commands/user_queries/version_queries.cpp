@@ -11,7 +11,7 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "messages/global_user_list.hpp"
 #include "settings/documents/version_banner.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::user_queries {

@@ -13,7 +13,7 @@
 #include "guild/wire/guild_fields.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 
 namespace korvane::guild {
 namespace {

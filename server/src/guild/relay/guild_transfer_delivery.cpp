@@ -6,7 +6,7 @@
 #include "commands/transfers/transfer_frames.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"
 

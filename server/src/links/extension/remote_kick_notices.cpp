@@ -1,7 +1,7 @@
 #include "links/extension/remote_kick_notices.hpp"
 
 #include "messages/friends.hpp"
-#include "protocol/text/server_link_renderers.hpp"
+#include "protocol/text/renderers/server_link_renderers.hpp"
 
 namespace korvane::link_extension {
 

@@ -8,7 +8,7 @@
 #include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "frame.hpp"
 #include "name_key.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "utf8.hpp"

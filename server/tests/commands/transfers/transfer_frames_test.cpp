@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "state/session_registry/declared_fingerprint.hpp"
 
 namespace korvane::p2p_transfer {

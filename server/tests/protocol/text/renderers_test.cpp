@@ -5,15 +5,15 @@
 #include <string>
 
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/channel_renderers.hpp"
-#include "protocol/text/help_renderers.hpp"
-#include "protocol/text/mail_renderers.hpp"
-#include "protocol/text/moderation_renderers.hpp"
-#include "protocol/text/server_link_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
+#include "protocol/text/renderers/help_renderers.hpp"
+#include "protocol/text/renderers/mail_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
+#include "protocol/text/renderers/server_link_renderers.hpp"
 #include "protocol/text/session_text_source.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 
 namespace korvane::protocol_text {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/text/server_stats_renderers.hpp"
+#include "protocol/text/renderers/server_stats_renderers.hpp"
 
 #include <cstdint>
 #include <string>

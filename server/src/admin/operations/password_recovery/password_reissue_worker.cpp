@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/security/password_hash.hpp"
-#include "protocol/text/mail_renderers.hpp"
+#include "protocol/text/renderers/mail_renderers.hpp"
 #include "settings/smtp/mail_address.hpp"
 #include "settings/smtp/smtp_password.hpp"
 #include "settings/smtp/smtp_settings.hpp"

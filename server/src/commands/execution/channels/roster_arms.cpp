@@ -27,7 +27,7 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"

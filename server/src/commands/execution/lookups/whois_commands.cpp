@@ -21,7 +21,7 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "storage/points/point_replies.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"

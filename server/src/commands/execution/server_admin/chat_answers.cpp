@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "arguments.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "utf8.hpp"

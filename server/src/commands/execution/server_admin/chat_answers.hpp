@@ -18,8 +18,8 @@
 #include "commands/execution/command_arms.hpp"
 #include "messages/notice.hpp"
 #include "protocol/text/key.hpp"
-#include "protocol/text/server_stats_renderers.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/server_stats_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 
 namespace korvane::command_execution::server_admin {
 

@@ -25,8 +25,8 @@
 #include "message_types.hpp"
 #include "messages/message_decoding.hpp"
 #include "messages/ping_pong.hpp"
-#include "protocol/text/server_link_renderers.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/server_link_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"
 

@@ -18,7 +18,7 @@
 #include "storage/points/point_settings_store.hpp"
 #include "storage/points/registry_share_gate.hpp"
 #include "storage/points/share_threshold.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "network/client_listener/session_log_context.hpp"
 #include "rt/runtime/blocking.hpp"

@@ -13,7 +13,7 @@
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "name_key.hpp"
 #include "message_types.hpp"
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 

@@ -11,7 +11,7 @@
 #include "message_types.hpp"
 #include "messages/share.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "shares/query_launch/share_query_launch.hpp"

@@ -49,7 +49,7 @@
 #include "commands/operator_notices/unregistered_login_wallop.hpp"
 #include "storage/points/point_replies.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/moderation_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/login_reservation.hpp"

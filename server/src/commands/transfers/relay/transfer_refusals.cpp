@@ -9,8 +9,8 @@
 #include "messages/transfer.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/channel_renderers.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "wire_text.hpp"
 

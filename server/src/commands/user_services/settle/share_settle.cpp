@@ -5,7 +5,7 @@
 #include "state/channels/membership/command_queries.hpp"
 #include "frame.hpp"
 #include "name_key.hpp"
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 
 namespace korvane::user_services {
 namespace {

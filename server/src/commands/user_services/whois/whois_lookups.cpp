@@ -8,7 +8,7 @@
 
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "commands/user_services/whois/whois_frames.hpp"

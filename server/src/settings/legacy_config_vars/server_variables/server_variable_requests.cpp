@@ -6,8 +6,8 @@
 #include "cp932.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "protocol/text/catalog.hpp"
-#include "protocol/text/moderation_renderers.hpp"
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "frame.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "state/session_registry/user_egress.hpp"
 #include "test_sessions.hpp"
 #include "virtual_task_clock.hpp"

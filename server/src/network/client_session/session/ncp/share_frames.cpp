@@ -19,7 +19,7 @@
 #include "messages/share.hpp"
 #include "name_key.hpp"
 #include "settings/record/settings_text_rules.hpp"
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 #include "rt/tasks/task.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_writer_queue.hpp"

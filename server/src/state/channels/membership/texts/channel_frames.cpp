@@ -4,7 +4,7 @@
 #include "message_types.hpp"
 #include "messages/channel_membership.hpp"
 #include "messages/channel_public.hpp"
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::channel_membership {

@@ -1,4 +1,4 @@
-#include "protocol/text/mail_renderers.hpp"
+#include "protocol/text/renderers/mail_renderers.hpp"
 
 #include "protocol/text/catalog.hpp"
 

@@ -1,4 +1,4 @@
-#include "protocol/text/channel_renderers.hpp"
+#include "protocol/text/renderers/channel_renderers.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "protocol/text/share_renderers.hpp"
+#include "protocol/text/renderers/share_renderers.hpp"
 
 #include "protocol/text/encoded_text.hpp"
 

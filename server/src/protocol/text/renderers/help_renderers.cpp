@@ -1,4 +1,4 @@
-#include "protocol/text/help_renderers.hpp"
+#include "protocol/text/renderers/help_renderers.hpp"
 
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/encoded_text.hpp"

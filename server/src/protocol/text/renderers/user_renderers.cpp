@@ -1,4 +1,4 @@
-#include "protocol/text/user_renderers.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 
 #include "arguments.hpp"
 #include "protocol/text/encoded_text.hpp"

@@ -1,4 +1,4 @@
-#include "protocol/text/moderation_renderers.hpp"
+#include "protocol/text/renderers/moderation_renderers.hpp"
 
 #include <array>
 

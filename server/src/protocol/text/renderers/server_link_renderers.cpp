@@ -1,4 +1,4 @@
-#include "protocol/text/server_link_renderers.hpp"
+#include "protocol/text/renderers/server_link_renderers.hpp"
 
 #include <array>
 
