@@ -14,7 +14,7 @@
 #include "message_types.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/task.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::main {
 namespace {

@@ -10,7 +10,7 @@
 #include "guild/service/guild_service.hpp"
 #include "links/sync/inbound/inbound_sync_services.hpp"
 #include "rt/awaitable.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::main {
 

@@ -25,7 +25,7 @@
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::direct_browse {

@@ -24,7 +24,7 @@
 #include "settings/legacy_config_vars/server_variables/server_variable_operations.hpp"
 #include "state/context/session_runtime_context.hpp"
 #include "state/remote_users/link_user_presence.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::moderation {
 struct ModerationContext;

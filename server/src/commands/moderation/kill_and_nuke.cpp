@@ -9,7 +9,7 @@
 #include "commands/operator_standing/user_muzzle.hpp"
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::moderation {

@@ -15,7 +15,7 @@
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "message_types.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::moderation {

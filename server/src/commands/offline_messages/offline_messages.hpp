@@ -27,7 +27,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/sync/notify.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::offline_messages {
 

@@ -6,7 +6,7 @@
 #include "encoded_text_cut.hpp"
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_notices {

@@ -2,7 +2,7 @@
 
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_notices {

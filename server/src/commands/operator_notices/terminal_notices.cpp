@@ -12,7 +12,7 @@
 #include "protocol/text/renderers/channel_renderers.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_notices {

@@ -16,7 +16,7 @@
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/wallop_relay.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::operator_notices {
 

@@ -3,7 +3,7 @@
 #include "cp932.hpp"
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::operator_notices {
 

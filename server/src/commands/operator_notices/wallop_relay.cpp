@@ -5,7 +5,7 @@
 #include "frame.hpp"
 #include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_notices {

@@ -8,7 +8,7 @@
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::operator_standing {

@@ -10,7 +10,7 @@
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "commands/text_arguments/text_functions.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::private_messages {

@@ -25,7 +25,7 @@
 #include "commands/transfers/return_routes.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "rt/awaitable.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::shares {

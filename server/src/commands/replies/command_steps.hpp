@@ -16,7 +16,7 @@
 #include "protocol/text/key.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/snapshots.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::command_replies {
 

@@ -12,7 +12,7 @@
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::transfer_relays {

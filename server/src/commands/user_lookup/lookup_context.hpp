@@ -10,7 +10,7 @@
 #include "settings/control/live_cells.hpp"
 #include "commands/transfers/return_routes.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::user_lookup {

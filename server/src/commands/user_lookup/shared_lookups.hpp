@@ -13,7 +13,7 @@
 
 #include "rt/sync/sync.hpp"
 #include "state/session_registry/session_entry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::user_lookup {
 

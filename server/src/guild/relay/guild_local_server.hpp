@@ -16,7 +16,7 @@
 #include "guild/wire/guild_message.hpp"
 #include "rt/sync/sync.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::guild {

@@ -18,7 +18,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "rt/tasks/time.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::link_queries {
 

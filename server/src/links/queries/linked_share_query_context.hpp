@@ -33,7 +33,7 @@
 #include "shares/query_launch/linked_share_query.hpp"
 #include "shares/query_launch/share_query_launch.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "state/session_registry/snapshots.hpp"
 

@@ -10,7 +10,7 @@
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "links/services/link_runtime_service.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::link_services {
 

@@ -10,7 +10,7 @@
 #include "name_key.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "utf8.hpp"
 
 namespace korvane::share_display {

@@ -22,7 +22,7 @@
 #include "secret.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::session_registry {
 

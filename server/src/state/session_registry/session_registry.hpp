@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "rt/sync/mpsc.hpp"
-#include "state/session_registry/collision_removal.hpp"
+#include "state/session_registry/lifecycle/collision_removal.hpp"
 #include "state/session_registry/operations/operation_types.hpp"
 #include "state/session_registry/presence_index.hpp"
 #include "state/session_registry/registry_lock.hpp"

@@ -17,7 +17,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::private_messages::testing {
 

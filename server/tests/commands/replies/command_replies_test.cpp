@@ -4,7 +4,7 @@
 #include "commands/replies/command_steps.hpp"
 #include "commands/replies/reply_helpers.hpp"
 #include "commands/replies/user_listing.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "../../state/session_registry/registry_test_support.hpp"
 
 namespace korvane::command_replies {

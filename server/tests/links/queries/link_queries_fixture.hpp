@@ -14,7 +14,7 @@
 #include "../services/linked_runtime_fixture.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "rt/runtime/blocking.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::link_queries::testing {
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "registry_test_support.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 
 namespace korvane::session_registry {
 namespace {

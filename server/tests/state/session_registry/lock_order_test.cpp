@@ -6,7 +6,7 @@
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "registry_test_support.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::session_registry {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "registry_test_support.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::session_registry::testing {
 

@@ -1,4 +1,4 @@
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "commands/execution/execution_frame.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/oneshot.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::console_bridge {
 

@@ -12,7 +12,7 @@
 #include "commands/live_settings/live_settings.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {
 namespace {

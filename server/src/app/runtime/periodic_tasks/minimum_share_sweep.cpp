@@ -13,7 +13,7 @@
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
 #include "rt/runtime/blocking.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_runtime.hpp"
 

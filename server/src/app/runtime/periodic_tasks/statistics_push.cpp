@@ -15,7 +15,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/select.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_runtime.hpp"
 

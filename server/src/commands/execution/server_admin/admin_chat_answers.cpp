@@ -34,7 +34,7 @@
 #include "shares/repository/share_reads.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "storage/bans/ban_store_lists.hpp"
 #include "wire_text.hpp"

@@ -32,7 +32,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "shares/runtime/share_runtime.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/operations/wildcard_match.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"

@@ -15,7 +15,7 @@
 #include "links/queries/linked_share_query_context.hpp"
 #include "links/runtime/link_event_handler.hpp"
 #include "rt/awaitable.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::linked_user_relay {

@@ -14,7 +14,7 @@
 
 #include "commands/user_lookup/lookup_context.hpp"
 #include "links/events/link_event.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::linked_user_relay {
 

@@ -21,7 +21,7 @@
 #include "commands/transfers/linked_answers/linked_answers.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/sync.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_message.hpp"
 

@@ -1,7 +1,7 @@
 #include "commands/login/decision/login_state_notice.hpp"
 
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::login {
 

@@ -7,7 +7,7 @@
 #include "commands/operator_notices/terminal_disconnects.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::login_handlers {

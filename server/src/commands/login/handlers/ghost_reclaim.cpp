@@ -13,7 +13,7 @@
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
 #include "base/security/credential_form.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::login_handlers {
 namespace {

@@ -7,7 +7,7 @@
 #include "protocol/text/catalog.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::login_handlers {

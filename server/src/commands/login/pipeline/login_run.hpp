@@ -65,7 +65,7 @@
 #include "state/session_registry/operations/multi_login.hpp"
 #include "state/observability/counters/activity_counters.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "commands/user_services/settle/share_settle.hpp"

@@ -32,7 +32,7 @@
 #include "rt/awaitable.hpp"
 #include "rt/sync/sync.hpp"
 #include "state/observability/operation_log/transfer_topology.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "state/session_registry/snapshots.hpp"

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 namespace korvane::user_services {
 

@@ -10,7 +10,7 @@
 #include "links/sync/inbound/remote_user_projection.hpp"
 #include "name_key.hpp"
 #include "state/channels/membership/linked_channels.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::link_sync_inbound {
 

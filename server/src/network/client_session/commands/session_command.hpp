@@ -21,7 +21,7 @@
 #include "rt/sync/mpsc.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::shares {

@@ -27,7 +27,7 @@
 #include "rt/sync/mpsc.hpp"
 #include "rt/sync/watch.hpp"
 #include "state/session_registry/registry_error.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::ncp_hash {

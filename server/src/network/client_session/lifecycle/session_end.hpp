@@ -20,7 +20,7 @@
 #include "rt/awaitable.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "state/session_registry/session_entry.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 
 namespace korvane::shares {
 class ShareSession;

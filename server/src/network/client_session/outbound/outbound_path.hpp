@@ -35,7 +35,7 @@
 #include "rt/sync/watch.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::open_nap_session {
 

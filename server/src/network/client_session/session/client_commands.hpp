@@ -50,7 +50,7 @@
 #include "bytes.hpp"
 #include "network/client_session/commands/session_command.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::open_nap_session {

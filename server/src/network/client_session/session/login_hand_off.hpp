@@ -26,8 +26,8 @@
 #include "state/session_registry/declared_fingerprint.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/session_registration.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::shares {
 class ShareSession;

@@ -22,7 +22,7 @@
 #include "network/client_session/lifecycle/session_end.hpp"
 #include "network/client_session/lifecycle/session_phase.hpp"
 #include "rt/ring_queue.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::open_nap_session {
 

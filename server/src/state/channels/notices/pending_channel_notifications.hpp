@@ -21,9 +21,9 @@
 
 #include "bytes.hpp"
 #include "rt/sync/oneshot.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_id.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::channel_notifications {
 

@@ -16,7 +16,7 @@
 #include "state/channels/membership/texts/channel_frames.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::channel_membership {
 

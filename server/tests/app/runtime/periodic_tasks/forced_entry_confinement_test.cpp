@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "test_sessions.hpp"
 #include "virtual_task_clock.hpp"
 

@@ -7,7 +7,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "test_sessions.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks {

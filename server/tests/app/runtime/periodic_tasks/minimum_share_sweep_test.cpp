@@ -9,7 +9,7 @@
 
 #include "frame.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "test_sessions.hpp"
 #include "virtual_task_clock.hpp"
 

@@ -12,7 +12,7 @@
 #include "messages/user_lookup.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "test_sessions.hpp"
 #include "virtual_task_clock.hpp"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::runtime_bootstrap::periodic_tasks::testing {
 

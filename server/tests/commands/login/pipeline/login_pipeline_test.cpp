@@ -24,7 +24,7 @@
 #include "rt/runtime/runtime.hpp"
 #include "state/context/context_construction.hpp"
 #include "state/context/context_installers.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 #include "shares/repository/share_repository.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "shares/runtime/share_session.hpp"

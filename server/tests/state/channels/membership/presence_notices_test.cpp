@@ -12,7 +12,7 @@
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "registry_fixture.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::channel_membership {
 namespace {

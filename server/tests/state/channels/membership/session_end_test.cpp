@@ -10,7 +10,7 @@
 #include "../../session_registry/registry_test_support.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "registry_fixture.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::channel_membership {
 namespace session_end_test {

@@ -15,7 +15,7 @@
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/store/channel_name.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace korvane::channel_membership::traffic_testing {
 

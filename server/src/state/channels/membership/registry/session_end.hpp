@@ -15,7 +15,7 @@
 
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/session_registry/registry_error.hpp"
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 
 namespace korvane::channel_membership {
 

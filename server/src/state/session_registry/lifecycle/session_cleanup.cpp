@@ -1,4 +1,4 @@
-#include "state/session_registry/session_registration.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 
 #include <openssl/rand.h>
 

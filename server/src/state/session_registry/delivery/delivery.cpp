@@ -1,4 +1,4 @@
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 
 #include <iterator>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "state/session_registry/collision_removal.hpp"
+#include "state/session_registry/lifecycle/collision_removal.hpp"
 
 #include <algorithm>
 #include <unordered_set>
