@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "admin/operations/management/online_page.hpp"
+#include "admin/operations/management/lists/online_page.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/moderation/ban_commands.hpp"
 #include "commands/moderation/cloak_toggle.hpp"

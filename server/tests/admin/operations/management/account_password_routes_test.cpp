@@ -3,7 +3,7 @@
 // audit records, and the generated-password settings with the short-secret refusal made before
 // anything is stored.
 
-#include "admin/operations/management/account_password_routes.hpp"
+#include "admin/operations/management/routes/account_password_routes.hpp"
 
 #include <gtest/gtest.h>
 

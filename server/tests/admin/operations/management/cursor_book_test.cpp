@@ -2,7 +2,7 @@
 // makes it invalid, and a cursor that aged out (900 s) or was crowded out (4096 newer ones) reads
 // as expired while its id is still remembered.
 
-#include "admin/operations/management/cursor_book.hpp"
+#include "admin/operations/management/lists/cursor_book.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/operations/management/list_query.hpp"
+#include "admin/operations/management/lists/list_query.hpp"
 
 namespace korvane::admin_management {
 namespace {

@@ -1,13 +1,13 @@
 // The list query of the management lists: the query reader's refusals, then each check of the
 // query against its route in order, and a cursor presented with another route or query.
 
-#include "admin/operations/management/list_query.hpp"
+#include "admin/operations/management/lists/list_query.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "admin/operations/management/cursor_book.hpp"
+#include "admin/operations/management/lists/cursor_book.hpp"
 
 namespace korvane::admin_management {
 namespace {

@@ -3,7 +3,7 @@
 // mapped to its status and audit outcome, the issued password returned once and kept out of the
 // audit, and the "unavailable" answers while no backend is attached.
 
-#include "admin/operations/management/management_action_routes.hpp"
+#include "admin/operations/management/routes/management_action_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // read model's stale and unavailable answers, and each channel change mapped to its status, with
 // the payload size check and the force-enter refusal made before anything changes.
 
-#include "admin/operations/management/management_router.hpp"
+#include "admin/operations/management/routes/management_router.hpp"
 
 #include <gtest/gtest.h>
 

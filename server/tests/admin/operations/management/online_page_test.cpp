@@ -2,7 +2,7 @@
 // positions, one row per user from the primary session, the filter and the sorts with their
 // row-count positions, and the context that any login or logout makes stale.
 
-#include "admin/operations/management/online_page.hpp"
+#include "admin/operations/management/lists/online_page.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // compare_online_users for each key in both directions, ties falling back to the order key (the
 // folded name, so "alice" comes before "Bob").
 
-#include "admin/operations/management/online_sort.hpp"
+#include "admin/operations/management/lists/online_sort.hpp"
 
 #include <gtest/gtest.h>
 

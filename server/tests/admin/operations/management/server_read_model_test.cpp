@@ -4,7 +4,7 @@
 // older context is stale; without a registry or channel list those pages are unavailable; a
 // registered-user page carries the stored rows with their level names, up to the limit.
 
-#include "admin/operations/management/server_read_model.hpp"
+#include "admin/operations/management/lists/server_read_model.hpp"
 
 #include <gtest/gtest.h>
 

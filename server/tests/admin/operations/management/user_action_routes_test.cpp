@@ -3,7 +3,7 @@
 // audit records, the bans act on the user's name or address, and the account routes map their
 // results to statuses.
 
-#include "admin/operations/management/user_action_routes.hpp"
+#include "admin/operations/management/routes/user_action_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "admin/operations/management/list_query.hpp"
+#include "admin/operations/management/lists/list_query.hpp"
 #include "rt/sync/sync.hpp"
 
 namespace korvane::admin_management {

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "admin/listener/http/router.hpp"
-#include "admin/operations/management/cursor_book.hpp"
-#include "admin/operations/management/management_action_routes.hpp"
-#include "admin/operations/management/read_model.hpp"
+#include "admin/operations/management/lists/cursor_book.hpp"
+#include "admin/operations/management/routes/management_action_routes.hpp"
+#include "admin/operations/management/lists/read_model.hpp"
 #include "admin/operations/management/startup_registration.hpp"
 
 namespace korvane::admin_management {

@@ -1,4 +1,4 @@
-#include "admin/operations/management/user_action_routes.hpp"
+#include "admin/operations/management/routes/user_action_routes.hpp"
 
 #include <array>
 #include <utility>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "admin/operations/management/read_model.hpp"
+#include "admin/operations/management/lists/read_model.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "storage/bans/ban_target_address.hpp"
 

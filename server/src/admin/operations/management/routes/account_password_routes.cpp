@@ -1,4 +1,4 @@
-#include "admin/operations/management/account_password_routes.hpp"
+#include "admin/operations/management/routes/account_password_routes.hpp"
 
 #include <cstdint>
 #include <span>

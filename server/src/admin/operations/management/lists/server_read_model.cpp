@@ -1,4 +1,4 @@
-#include "admin/operations/management/server_read_model.hpp"
+#include "admin/operations/management/lists/server_read_model.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "admin/operations/management/channel_payload.hpp"
-#include "admin/operations/management/online_page.hpp"
+#include "admin/operations/management/lists/online_page.hpp"
 #include "admin/operations/registered_users/registered_users_page.hpp"
 #include "admin/operations/request_documents/uuid_value.hpp"
 #include "commands/live_settings/live_settings.hpp"

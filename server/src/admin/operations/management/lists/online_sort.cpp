@@ -1,4 +1,4 @@
-#include "admin/operations/management/online_sort.hpp"
+#include "admin/operations/management/lists/online_sort.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "admin/operations/management/management_rows.hpp"
+#include "admin/operations/management/lists/management_rows.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "admin/operations/management/management_action_routes.hpp"
+#include "admin/operations/management/routes/management_action_routes.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "admin/listener/http/error_body.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "admin/operations/management/ban_target_checks.hpp"
-#include "admin/operations/management/user_action_routes.hpp"
+#include "admin/operations/management/routes/user_action_routes.hpp"
 #include "admin/operations/request_documents/account_ban_documents.hpp"
 #include "admin/operations/request_documents/add_ban_document.hpp"
 #include "admin/operations/request_documents/uuid_value.hpp"

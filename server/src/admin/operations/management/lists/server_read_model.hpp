@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "admin/operations/management/read_model.hpp"
+#include "admin/operations/management/lists/read_model.hpp"
 #include "links/persistence/linked_server_repository.hpp"
 #include "rt/sync/sync.hpp"
 #include "settings/documents/runtime_sub_records.hpp"

@@ -1,4 +1,4 @@
-#include "admin/operations/management/online_page.hpp"
+#include "admin/operations/management/lists/online_page.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "admin/operations/management/online_sort.hpp"
+#include "admin/operations/management/lists/online_sort.hpp"
 #include "dotted_quad.hpp"
 #include "state/session_registry/operations/wildcard_match.hpp"
 #include "state/session_registry/session_registry.hpp"

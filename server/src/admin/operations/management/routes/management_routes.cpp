@@ -5,7 +5,7 @@
 #include "admin/listener/http/query_string.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "admin/operations/management/channel_payload.hpp"
-#include "admin/operations/management/management_router.hpp"
+#include "admin/operations/management/routes/management_router.hpp"
 #include "admin/operations/request_documents/management_documents.hpp"
 #include "admin/operations/request_documents/registered_channel_document.hpp"
 #include "admin/settings/settings_families/settings_frame.hpp"

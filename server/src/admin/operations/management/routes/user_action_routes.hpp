@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "admin/listener/http/router.hpp"
-#include "admin/operations/management/management_action_routes.hpp"
+#include "admin/operations/management/routes/management_action_routes.hpp"
 
 namespace korvane::admin_management {
 

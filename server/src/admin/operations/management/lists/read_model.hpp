@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "admin/operations/management/list_query.hpp"
-#include "admin/operations/management/management_rows.hpp"
+#include "admin/operations/management/lists/list_query.hpp"
+#include "admin/operations/management/lists/management_rows.hpp"
 
 namespace korvane::admin_management {
 

@@ -1,10 +1,10 @@
-#include "admin/operations/management/list_query.hpp"
+#include "admin/operations/management/lists/list_query.hpp"
 
 #include <array>
 #include <limits>
 
 #include "admin/listener/http/query_string.hpp"
-#include "admin/operations/management/cursor_book.hpp"
+#include "admin/operations/management/lists/cursor_book.hpp"
 #include "unicode_fold.hpp"
 
 namespace korvane::admin_management {

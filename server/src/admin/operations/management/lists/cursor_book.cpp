@@ -1,4 +1,4 @@
-#include "admin/operations/management/cursor_book.hpp"
+#include "admin/operations/management/lists/cursor_book.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
