@@ -25,7 +25,7 @@
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/traffic/channel_part.hpp"
 #include "state/channels/traffic/channel_text.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace {
 

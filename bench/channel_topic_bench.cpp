@@ -29,7 +29,7 @@
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_updates.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "wire_text.hpp"
 
 namespace {

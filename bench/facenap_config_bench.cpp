@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 #include "app/import/facenap/import_folder.hpp"
 #include "cp932.hpp"
 

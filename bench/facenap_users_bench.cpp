@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/import/facenap/import_folder.hpp"
-#include "app/import/facenap/users_file.hpp"
+#include "app/import/facenap/file_readers/users_file.hpp"
 #include "cp932.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
 #include "state/context/context_construction.hpp"
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace {

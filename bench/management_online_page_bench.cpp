@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "admin/operations/management/online_page.hpp"
+#include "admin/operations/management/lists/online_page.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "time_reporter.hpp"

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include "admin/operations/management/server_read_model.hpp"
+#include "admin/operations/management/lists/server_read_model.hpp"
 #include "bench_support.hpp"
 #include "storage/db/statement.hpp"
 #include "time_reporter.hpp"

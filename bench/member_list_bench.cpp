@@ -19,7 +19,7 @@
 #include "state/channels/traffic/member_list_reply.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "state/session_registry/user_egress.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "admin/operations/management/online_sort.hpp"
+#include "admin/operations/management/lists/online_sort.hpp"
 #include "time_reporter.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "state/session_registry/delivery.hpp"
+#include "state/session_registry/delivery/delivery.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/import/facenap/bans_file.hpp"
-#include "app/import/facenap/channels_file.hpp"
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/bans_file.hpp"
+#include "app/import/facenap/file_readers/channels_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 #include "app/import/facenap/facenap_fields.hpp"
-#include "app/import/facenap/motd_file.hpp"
-#include "app/import/facenap/servers_file.hpp"
-#include "app/import/facenap/users_file.hpp"
+#include "app/import/facenap/file_readers/motd_file.hpp"
+#include "app/import/facenap/file_readers/servers_file.hpp"
+#include "app/import/facenap/file_readers/users_file.hpp"
 #include "ascii_case.hpp"
 #include "fuzz_target.hpp"
 #include "name_key.hpp"

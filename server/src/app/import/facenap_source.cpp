@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/import/facenap/import_folder.hpp"
-#include "app/import/facenap/motd_file.hpp"
+#include "app/import/facenap/file_readers/motd_file.hpp"
 #include "cp932.hpp"
 #include "digest.hpp"
 #include "hex_text.hpp"

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/import/facenap/bans_file.hpp"
+#include "app/import/facenap/file_readers/bans_file.hpp"
 #include "app/import/facenap/config_import/config_mapping.hpp"
 #include "app/import/facenap/import_error.hpp"
-#include "app/import/facenap/servers_file.hpp"
-#include "app/import/facenap/users_file.hpp"
+#include "app/import/facenap/file_readers/servers_file.hpp"
+#include "app/import/facenap/file_readers/users_file.hpp"
 
 namespace korvane::facenap_import {
 

@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/import/facenap/bans_file.hpp"
-#include "app/import/facenap/config_file.hpp"
-#include "app/import/facenap/motd_file.hpp"
-#include "app/import/facenap/servers_file_error.hpp"
-#include "app/import/facenap/users_file.hpp"
+#include "app/import/facenap/file_readers/bans_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
+#include "app/import/facenap/file_readers/motd_file.hpp"
+#include "app/import/facenap/file_readers/servers_file_error.hpp"
+#include "app/import/facenap/file_readers/users_file.hpp"
 
 namespace korvane::facenap {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/import/facenap/channels_file.hpp"
+#include "app/import/facenap/file_readers/channels_file.hpp"
 #include "app/import/facenap/import_error.hpp"
 #include "app/import/facenap/import_folder.hpp"
 

@@ -15,7 +15,7 @@
 #include "admin/operations/facenap_import/review/preview_records.hpp"
 #include "app/import/facenap/config_keys/redirect_log_keys.hpp"
 #include "app/import/facenap/import_error.hpp"
-#include "app/import/facenap/servers_file.hpp"
+#include "app/import/facenap/file_readers/servers_file.hpp"
 #include "storage/db/main_database.hpp"
 
 namespace korvane::facenap_review {

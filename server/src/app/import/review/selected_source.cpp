@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/import/facenap/import_file_names.hpp"
-#include "app/import/facenap/motd_file.hpp"
+#include "app/import/facenap/file_readers/motd_file.hpp"
 #include "app/import/facenap_source.hpp"
 #include "ascii_case.hpp"
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "admin/operations/request_documents/import_records.hpp"
-#include "app/import/facenap/bans_file.hpp"
-#include "app/import/facenap/channels_file.hpp"
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/bans_file.hpp"
+#include "app/import/facenap/file_readers/channels_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 #include "app/import/facenap/import_folder.hpp"
-#include "app/import/facenap/servers_file.hpp"
-#include "app/import/facenap/users_file.hpp"
+#include "app/import/facenap/file_readers/servers_file.hpp"
+#include "app/import/facenap/file_readers/users_file.hpp"
 #include "app/import/review/admin_import_error.hpp"
 
 namespace korvane::facenap_review {

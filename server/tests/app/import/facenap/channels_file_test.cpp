@@ -1,4 +1,4 @@
-#include "app/import/facenap/channels_file.hpp"
+#include "app/import/facenap/file_readers/channels_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "app/import/facenap/import_folder.hpp"
-#include "app/import/facenap/channels_scan.hpp"
+#include "app/import/facenap/file_readers/channels_scan.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/import/facenap/motd_file.hpp"
+#include "app/import/facenap/file_readers/motd_file.hpp"
 
 #include <gtest/gtest.h>
 

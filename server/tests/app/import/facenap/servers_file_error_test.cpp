@@ -1,6 +1,6 @@
 // Texts and lookups of the FaceNap import: servers-file faults, warnings, channel MOTD entries.
 
-#include "app/import/facenap/servers_file_error.hpp"
+#include "app/import/facenap/file_readers/servers_file_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/import/facenap/users_file.hpp"
+#include "app/import/facenap/file_readers/users_file.hpp"
 
 #include <limits>
 #include <optional>

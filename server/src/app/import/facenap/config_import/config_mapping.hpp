@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 #include "app/import/facenap/config_keys/block_keys.hpp"
 #include "app/import/facenap/config_keys/channel_keys.hpp"
 #include "app/import/facenap/config_keys/config_values.hpp"

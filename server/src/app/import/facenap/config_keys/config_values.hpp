@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 #include "app/import/facenap/config_keys/config_value_error.hpp"
 
 namespace korvane::facenap {

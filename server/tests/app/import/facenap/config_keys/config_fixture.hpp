@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 
 namespace korvane::facenap::testing {
 

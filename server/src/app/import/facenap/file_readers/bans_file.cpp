@@ -1,4 +1,4 @@
-#include "app/import/facenap/bans_file.hpp"
+#include "app/import/facenap/file_readers/bans_file.hpp"
 
 #include <optional>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "app/import/facenap/channels_scan.hpp"
+#include "app/import/facenap/file_readers/channels_scan.hpp"
 
 #include "app/import/facenap/import_file_names.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/import/facenap/servers_file_error.hpp"
+#include "app/import/facenap/file_readers/servers_file_error.hpp"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/import/facenap/facenap_fields.hpp"
-#include "app/import/facenap/servers_file_error.hpp"
+#include "app/import/facenap/file_readers/servers_file_error.hpp"
 #include "secret.hpp"
 
 namespace korvane::facenap {

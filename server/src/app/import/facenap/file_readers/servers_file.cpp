@@ -1,4 +1,4 @@
-#include "app/import/facenap/servers_file.hpp"
+#include "app/import/facenap/file_readers/servers_file.hpp"
 
 #include <charconv>
 #include <limits>

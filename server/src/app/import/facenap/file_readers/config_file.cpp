@@ -1,4 +1,4 @@
-#include "app/import/facenap/config_file.hpp"
+#include "app/import/facenap/file_readers/config_file.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
