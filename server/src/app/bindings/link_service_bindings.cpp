@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "commands/operator_notices/housekeeping.hpp"
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "commands/operator_standing/standing_context.hpp"
 #include "cp932.hpp"
 #include "links/services/locked_link_operations.hpp"

@@ -8,7 +8,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "app/runtime/share_temp/share_temp_root.hpp"
 #include "state/session_registry/session_registry.hpp"
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "links/propagation/link_push.hpp"
 #include "shares/display/share_display.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"

@@ -4,7 +4,7 @@
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/server_admin/server_administration.hpp"
 #include "commands/execution/transfer_services.hpp"
-#include "commands/operator_notices/ban_reflection.hpp"
+#include "commands/operator_notices/bans/ban_reflection.hpp"
 #include "commands/operator_notices/notice_operation_log.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "shares/runtime/share_runtime.hpp"

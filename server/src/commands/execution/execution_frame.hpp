@@ -27,7 +27,7 @@
 #include "commands/moderation/moderation_context.hpp"
 #include "network/client_listener/session_pump.hpp"
 #include "network/client_session/commands/session_command.hpp"
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "links/services/link_runtime_service.hpp"
 #include "rt/awaitable.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/linked/network_updates/link_broadcasts.hpp"
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "messages/channel_public.hpp"
 #include "messages/channel_voice.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "commands/linked/network_updates/link_broadcasts.hpp"
-#include "commands/operator_notices/remote_voice_notices.hpp"
+#include "commands/operator_notices/channels/remote_voice_notices.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "links/services/locked_link_operations.hpp"
 #include "messages/channel_public.hpp"

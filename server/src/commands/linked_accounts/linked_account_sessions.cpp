@@ -10,7 +10,7 @@
 
 #include "base/security/credential_form.hpp"
 #include "base/security/sealed_value.hpp"
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"

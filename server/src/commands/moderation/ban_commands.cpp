@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "commands/operator_notices/ban_expiry.hpp"
+#include "commands/operator_notices/bans/ban_expiry.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/operator_text.hpp"
 #include "commands/text_arguments/text_functions.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/moderation/moderation_context.hpp"
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "storage/accounts/account_records.hpp"
 
 namespace korvane::moderation {

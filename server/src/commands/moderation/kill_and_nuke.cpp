@@ -4,7 +4,7 @@
 #include "commands/moderation/kill_and_nuke.hpp"
 
 #include "commands/login/auth_service/login_auth_service.hpp"
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 #include "commands/moderation/operator_targets.hpp"
 #include "commands/operator_standing/user_muzzle.hpp"
 #include "frame.hpp"

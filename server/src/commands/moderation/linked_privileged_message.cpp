@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "message_types.hpp"
 #include "state/channels/traffic/notice_fanout.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/operator_notices/ban_expiry.hpp"
+#include "commands/operator_notices/bans/ban_expiry.hpp"
 #include "rt/tasks/time.hpp"
 
 namespace korvane::operator_notices {

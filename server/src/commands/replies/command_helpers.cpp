@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "message_types.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 
 namespace korvane::command_replies {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_message.hpp"
 #include "state/remote_users/link_user_presence.hpp"

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/ban_expiry.hpp"
+#include "commands/operator_notices/bans/ban_expiry.hpp"
 #include "commands/operator_notices/housekeeping.hpp"
 
 #include "../../storage/db/temp_database.hpp"

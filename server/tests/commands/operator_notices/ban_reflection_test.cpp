@@ -3,7 +3,7 @@
 #include "storage/bans/ban_store_lists.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
-#include "commands/operator_notices/ban_reflection.hpp"
+#include "commands/operator_notices/bans/ban_reflection.hpp"
 #include "operator_notices_test_support.hpp"
 
 namespace korvane::operator_notices {

@@ -6,7 +6,7 @@
 
 #include "../../state/session_registry/online_sessions_support.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 
 namespace korvane::operator_notices::testing {
 

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 #include "operator_notices_test_support.hpp"
 
 namespace korvane::operator_notices {

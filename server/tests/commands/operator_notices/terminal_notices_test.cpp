@@ -1,4 +1,4 @@
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/membership/channel_checks.hpp"

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
 
 #include "operator_notices_test_support.hpp"
 #include "rt/runtime/blocking.hpp"

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "operator_notices_test_support.hpp"
 
 namespace korvane::operator_notices {

@@ -20,7 +20,7 @@
 #include "commands/moderation/register_user.hpp"
 #include "commands/moderation/unregister_user.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "commands/operator_standing/console_level_change.hpp"
 #include "commands/operator_standing/user_muzzle.hpp"
 #include "name_key.hpp"

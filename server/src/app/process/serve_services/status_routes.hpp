@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "admin/operations/backup_restore/admin_routes.hpp"
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
 #include "network/client_listener/listener_status.hpp"
 #include "base/os_signal/shutdown_request.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "state/announcements/announcement_delivery.hpp"
 #include "message_types.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "state/session_registry/session_registry.hpp"

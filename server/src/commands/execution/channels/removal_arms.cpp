@@ -13,7 +13,7 @@
 #include "commands/execution/channels/channel_arm_notices.hpp"
 #include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_blocking.hpp"

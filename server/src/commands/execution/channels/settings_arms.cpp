@@ -17,7 +17,7 @@
 #include "commands/execution/channels/channel_arm_notices.hpp"
 #include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"

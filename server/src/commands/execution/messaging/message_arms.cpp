@@ -16,7 +16,7 @@
 #include "commands/login/consent/consent_store.hpp"
 #include "name_key.hpp"
 #include "network/client_session/session/consent_notice.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "wire_text.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_service.hpp"

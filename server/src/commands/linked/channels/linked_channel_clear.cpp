@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "message_types.hpp"
 #include "messages/channel_mode.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/linked_channels.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "name_key.hpp"

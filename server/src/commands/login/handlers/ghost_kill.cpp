@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "frame.hpp"
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "state/session_registry/delivery/user_egress.hpp"

@@ -4,7 +4,7 @@
 
 #include "frame.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
 

@@ -8,7 +8,7 @@
 #include "settings/access_rules/access_rule_store.hpp"
 #include "commands/login/pipeline/login_admission.hpp"
 #include "commands/login/consent/consent_store.hpp"
-#include "commands/operator_notices/ban_reflection.hpp"
+#include "commands/operator_notices/bans/ban_reflection.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::login_pipeline {

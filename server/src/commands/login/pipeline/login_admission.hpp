@@ -20,7 +20,7 @@
 #include "messages/login.hpp"
 #include "network/client_session/commands/session_command.hpp"
 #include "settings/control/client_protocol_settings.hpp"
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"

@@ -22,7 +22,7 @@
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/handlers/handler_context.hpp"
 #include "network/client_session/commands/session_command.hpp"
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
 #include "commands/login/pipeline/redirect_target.hpp"
 #include "rt/awaitable.hpp"
 #include "state/context/session_runtime_context.hpp"

@@ -6,7 +6,7 @@
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 #include "message_types.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "state/session_registry/delivery/user_egress.hpp"
 #include "test_sessions.hpp"
 #include "virtual_task_clock.hpp"

@@ -16,7 +16,7 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/login/consent/consent_store.hpp"
 #include "state/channels/list/channel_list_service.hpp"
-#include "commands/operator_notices/ban_reflection.hpp"
+#include "commands/operator_notices/bans/ban_reflection.hpp"
 #include "network/client_session/session/login_hand_off.hpp"
 #include "settings/record/settings_construction.hpp"
 #include "protocol/text/catalog.hpp"

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/remote_voice_notices.hpp"
+#include "commands/operator_notices/channels/remote_voice_notices.hpp"
 
 #include <optional>
 #include <utility>

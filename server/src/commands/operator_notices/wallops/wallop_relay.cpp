@@ -1,4 +1,4 @@
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 
 #include <fmt/format.h>
 

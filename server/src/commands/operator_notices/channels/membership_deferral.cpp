@@ -1,4 +1,4 @@
-#include "commands/operator_notices/membership_deferral.hpp"
+#include "commands/operator_notices/channels/membership_deferral.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/terminal_notices.hpp"
+#include "commands/operator_notices/terminals/terminal_notices.hpp"
 
 #include <sstream>
 
@@ -8,7 +8,7 @@
 #include "state/channels/membership/texts/presence_notices.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
-#include "commands/operator_notices/terminal_disconnects.hpp"
+#include "commands/operator_notices/terminals/terminal_disconnects.hpp"
 #include "protocol/text/renderers/channel_renderers.hpp"
 #include "commands/user_services/hotlist_notices/hotlist_notices.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"

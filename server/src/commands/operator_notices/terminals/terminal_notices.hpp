@@ -14,7 +14,7 @@
 #include "bytes.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/delivery/delivery.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/channel_operator_notices.hpp"
+#include "commands/operator_notices/channels/channel_operator_notices.hpp"
 
 #include <optional>
 #include <string>

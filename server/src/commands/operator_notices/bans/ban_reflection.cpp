@@ -1,4 +1,4 @@
-#include "commands/operator_notices/ban_reflection.hpp"
+#include "commands/operator_notices/bans/ban_reflection.hpp"
 
 #include <limits>
 #include <span>

@@ -13,7 +13,7 @@
 #include "settings/access_rules/access_rule_match.hpp"
 #include "storage/db/main_database.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
-#include "commands/operator_notices/wallop_relay.hpp"
+#include "commands/operator_notices/wallops/wallop_relay.hpp"
 
 namespace korvane::operator_notices {
 

@@ -1,4 +1,4 @@
-#include "commands/operator_notices/unregistered_login_wallop.hpp"
+#include "commands/operator_notices/wallops/unregistered_login_wallop.hpp"
 
 #include "cp932.hpp"
 #include "frame.hpp"
