@@ -16,7 +16,7 @@
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
-#include "messages/channel_list.hpp"
+#include "messages/channels/channel_list.hpp"
 
 namespace {
 

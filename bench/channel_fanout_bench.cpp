@@ -18,7 +18,7 @@
 
 #include "time_reporter.hpp"
 
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/channel_join.hpp"
 #include "state/channels/membership/registry/registry_maintenance.hpp"

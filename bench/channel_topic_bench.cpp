@@ -23,7 +23,7 @@
 #include "bench_support.hpp"
 #include "time_reporter.hpp"
 
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
 #include "state/channels/membership/channel_setters.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"

@@ -19,7 +19,7 @@
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
 #include "commands/replies/user_listing.hpp"
-#include "messages/global_user_list.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "rt/runtime/runtime.hpp"

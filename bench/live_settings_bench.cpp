@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "settings/control/full_settings_record.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "state/context/session_runtime_context.hpp"

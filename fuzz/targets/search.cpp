@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "message_input.hpp"
-#include "messages/search_query.hpp"
+#include "messages/shares/search_query.hpp"
 
 namespace korvane::fuzz {
 

@@ -8,9 +8,9 @@
 #include "arguments.hpp"
 #include "cp932.hpp"
 #include "message_input.hpp"
-#include "messages/link_envelope.hpp"
-#include "messages/ncp_hash_lines.hpp"
-#include "messages/share_tokens.hpp"
+#include "messages/links/link_envelope.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
+#include "messages/shares/share_tokens.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
 

@@ -19,7 +19,7 @@
 #include "loopback_admin.hpp"
 #include "loopback_http.hpp"
 #include "loopback_server_test.hpp"
-#include "messages/speed_change.hpp"
+#include "messages/transfers/speed_change.hpp"
 #include "scripted_link_dialer.hpp"
 #include "point_settings_seed.hpp"
 

@@ -18,12 +18,12 @@
 
 #include <fmt/format.h>
 
-#include "messages/channel_mode.hpp"
+#include "messages/channels/channel_mode.hpp"
 #include "messages/ghost.hpp"
-#include "messages/global_user_list.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
 #include "messages/login.hpp"
-#include "messages/server_control.hpp"
-#include "messages/set_server_passwords.hpp"
+#include "messages/operator_commands/server_control.hpp"
+#include "messages/operator_commands/set_server_passwords.hpp"
 #include "release_watch.hpp"
 
 namespace korvane::protocol {

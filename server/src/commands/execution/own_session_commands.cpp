@@ -9,7 +9,7 @@
 #include "commands/moderation/cloak_toggle.hpp"
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "messages/user_mode.hpp"
+#include "messages/operator_commands/user_mode.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/renderers/help_renderers.hpp"

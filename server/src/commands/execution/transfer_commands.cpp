@@ -9,7 +9,7 @@
 #include "commands/execution/reply_slot.hpp"
 #include "commands/execution/transfer_services.hpp"
 #include "frame.hpp"
-#include "messages/transfer.hpp"
+#include "messages/transfers/transfer.hpp"
 #include "storage/points/registry_share_gate.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
 #include "rt/runtime/blocking.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "wire_text.hpp"
-#include "messages/data_port.hpp"
+#include "messages/transfers/data_port.hpp"
 
 namespace korvane::linked_commands {
 

@@ -9,7 +9,7 @@
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "links/events/broadcast_sender.hpp"
 #include "links/services/link_snapshots.hpp"
-#include "messages/server_ping.hpp"
+#include "messages/links/server_ping.hpp"
 #include "protocol/text/renderers/server_link_renderers.hpp"
 #include "protocol/text/text_helpers.hpp"
 #include "wire_text.hpp"

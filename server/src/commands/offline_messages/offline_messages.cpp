@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"

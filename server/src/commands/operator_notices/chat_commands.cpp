@@ -5,7 +5,7 @@
 
 #include "arguments.hpp"
 #include "ascii_case.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"
 

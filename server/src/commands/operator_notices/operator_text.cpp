@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "frame.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "base/os_datetime/local_time.hpp"
 #include "wire_text.hpp"

@@ -6,7 +6,7 @@
 
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "commands/text_arguments/text_functions.hpp"

@@ -4,7 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "frame.hpp"
-#include "messages/friends.hpp"
+#include "messages/operator_commands/friends.hpp"
 #include "protocol/text/catalog.hpp"
 #include "unicode_fold.hpp"
 #include "wire_text.hpp"

@@ -1,7 +1,7 @@
 #include "commands/replies/service_replies.hpp"
 
 #include "arguments.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "protocol/text/catalog.hpp"
 #include "unicode_fold.hpp"
 #include "wire_text.hpp"

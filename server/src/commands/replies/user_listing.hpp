@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bytes.hpp"
-#include "messages/global_user_list.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
 #include "messages/notice.hpp"
 
 namespace korvane::command_replies {

@@ -12,7 +12,7 @@
 #include "storage/db/random_uuid.hpp"
 #include "storage/db/utc_time_text.hpp"
 #include "message_types.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "name_key.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_standing/set_user_level.hpp"

@@ -5,7 +5,7 @@
 
 #include "commands/replies/command_helpers.hpp"
 #include "message_types.hpp"
-#include "messages/data_port.hpp"
+#include "messages/transfers/data_port.hpp"
 #include "messages/ping_pong.hpp"
 #include "name_key.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"

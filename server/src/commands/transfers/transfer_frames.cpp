@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "messages/ncp_texts.hpp"
-#include "messages/transfer.hpp"
+#include "messages/ncp/ncp_texts.hpp"
+#include "messages/transfers/transfer.hpp"
 #include "state/session_registry/declared_fingerprint.hpp"
 #include "app/serve_support/wire_text_conversion.hpp"
 #include "wire_text.hpp"

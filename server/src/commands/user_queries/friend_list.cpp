@@ -11,7 +11,7 @@
 #include "commands/user_queries/user_queries.hpp"
 #include "commands/replies/reply_helpers.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
-#include "messages/friends.hpp"
+#include "messages/operator_commands/friends.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/renderers/moderation_renderers.hpp"

@@ -9,7 +9,7 @@
 #include "commands/user_queries/user_queries.hpp"
 #include "commands/replies/reply_helpers.hpp"
 #include "message_types.hpp"
-#include "messages/link_speed.hpp"
+#include "messages/transfers/link_speed.hpp"
 #include "protocol/text/renderers/user_renderers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/remote_users/remote_user_directory.hpp"

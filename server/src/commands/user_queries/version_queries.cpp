@@ -9,7 +9,7 @@
 #include "commands/user_queries/query_support.hpp"
 #include "commands/user_queries/user_queries.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
-#include "messages/global_user_list.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "protocol/text/renderers/user_renderers.hpp"
 #include "wire_text.hpp"

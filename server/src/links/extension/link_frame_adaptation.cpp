@@ -5,7 +5,7 @@
 
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_field_readers.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "storage/bans/ban_target_address.hpp"
 #include "utf8.hpp"
 

@@ -1,6 +1,6 @@
 #include "links/extension/remote_kick_notices.hpp"
 
-#include "messages/friends.hpp"
+#include "messages/operator_commands/friends.hpp"
 #include "protocol/text/renderers/server_link_renderers.hpp"
 
 namespace korvane::link_extension {

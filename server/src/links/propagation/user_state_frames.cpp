@@ -7,8 +7,8 @@
 #include "links/sessions/initial_sync/initial_sync_frames.hpp"
 #include "links/transport/link_user_records.hpp"
 #include "message_types.hpp"
-#include "messages/data_port.hpp"
-#include "messages/speed_change.hpp"
+#include "messages/transfers/data_port.hpp"
+#include "messages/transfers/speed_change.hpp"
 
 namespace korvane::server_link {
 namespace {

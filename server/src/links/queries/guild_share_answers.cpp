@@ -7,7 +7,7 @@
 #include "links/queries/remote_search_answers.hpp"
 #include "links/queries/search_relay.hpp"
 #include "message_types.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/task.hpp"
 #include "utf8.hpp"

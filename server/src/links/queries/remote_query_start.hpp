@@ -14,7 +14,7 @@
 #include <string>
 
 #include "links/queries/linked_share_query_context.hpp"
-#include "messages/search_query.hpp"
+#include "messages/shares/search_query.hpp"
 #include "rt/awaitable.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "shares/query_launch/linked_share_query.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "links/extension/link_frame_adaptation.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {

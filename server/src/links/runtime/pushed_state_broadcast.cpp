@@ -4,7 +4,7 @@
 
 #include "links/runtime/link_sends.hpp"
 #include "links/transport/link_text_codec.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {

@@ -18,9 +18,9 @@
 #include "links/transport/link_text_codec.hpp"
 #include "links/transport/link_user_records.hpp"
 #include "message_types.hpp"
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::link_services {
 namespace {

@@ -8,8 +8,8 @@
 #include "links/runtime/link_sends.hpp"
 #include "links/services/link_route_targets.hpp"
 #include "links/transport/link_text_codec.hpp"
-#include "messages/link_envelope.hpp"
-#include "messages/server_ping.hpp"
+#include "messages/links/link_envelope.hpp"
+#include "messages/links/server_ping.hpp"
 
 namespace korvane::link_services {
 namespace {

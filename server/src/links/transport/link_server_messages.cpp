@@ -4,9 +4,9 @@
 #include "links/transport/link_field_readers.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "message_types.hpp"
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link_transport {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "arguments.hpp"
 #include "ascii_case.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "message_types.hpp"
 #include "wire_text.hpp"
 

@@ -7,7 +7,7 @@
 #include "base/security/sealed_value.hpp"
 #include "links/transport/link_field_readers.hpp"
 #include "message_types.hpp"
-#include "messages/speed_change.hpp"
+#include "messages/transfers/speed_change.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
 

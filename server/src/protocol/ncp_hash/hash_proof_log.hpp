@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
 #include "protocol/ncp_hash/operation_log.hpp"
 
 namespace korvane::ncp_hash {

@@ -10,7 +10,7 @@
 #include "frame.hpp"
 #include "hex_text.hpp"
 #include "message_types.hpp"
-#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "shares/query/share_query_worker.hpp"
 #include "shares/query/share_read_task.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bytes.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "shares/query/share_worker_permits.hpp"

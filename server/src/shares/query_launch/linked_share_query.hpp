@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bytes.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "state/session_registry/session_id.hpp"

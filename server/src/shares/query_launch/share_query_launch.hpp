@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "settings/control/live_cells.hpp"
 #include "state/remote_users/remote_user_directory.hpp"

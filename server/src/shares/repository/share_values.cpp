@@ -3,7 +3,7 @@
 #include <chrono>
 #include <limits>
 
-#include "messages/share_text.hpp"
+#include "messages/shares/share_text.hpp"
 
 namespace korvane::shares {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cp932.hpp"
-#include "messages/share_keyword.hpp"
+#include "messages/shares/share_keyword.hpp"
 
 namespace korvane::shares {
 namespace {

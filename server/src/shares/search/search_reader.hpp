@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "messages/search_query.hpp"
+#include "messages/shares/search_query.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "shares/repository/share_error.hpp"
 #include "shares/repository/share_repository.hpp"

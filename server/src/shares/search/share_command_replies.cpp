@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "message_types.hpp"
-#include "messages/ncp_hash_lines.hpp"
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 #include "protocol/text/catalog.hpp"
 #include "shares/search/search_keywords.hpp"
 #include "shares/search/share_result_frames.hpp"

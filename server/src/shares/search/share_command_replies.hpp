@@ -16,7 +16,7 @@
 
 #include "bytes.hpp"
 #include "frame.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "protocol/text/key.hpp"
 #include "shares/repository/share_error.hpp"
 #include "wire_message.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "messages/search_query.hpp"
+#include "messages/shares/search_query.hpp"
 #include "shares/search/browse_readers.hpp"
 #include "shares/search/search_reader.hpp"
 

@@ -10,8 +10,8 @@
 
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "messages/ncp_hash_lines.hpp"
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "rt/tasks/io_context_ref.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "settings/control/live_cells.hpp"
 #include "protocol/text/key.hpp"

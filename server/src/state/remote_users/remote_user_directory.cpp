@@ -6,7 +6,7 @@
 
 #include "ascii_case.hpp"
 #include "state/channels/membership/inbound_channel_keys.hpp"
-#include "messages/user_mode.hpp"
+#include "messages/operator_commands/user_mode.hpp"
 #include "name_key.hpp"
 #include "state/remote_users/directory_tables.hpp"
 #include "base/lock_rank/lock_rank.hpp"

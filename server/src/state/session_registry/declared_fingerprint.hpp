@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
 
 namespace korvane::session_registry {
 

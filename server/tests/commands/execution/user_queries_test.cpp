@@ -7,7 +7,7 @@
 
 #include "storage/accounts/friend_accounts.hpp"
 #include "state/client_stats/client_stats.hpp"
-#include "messages/friends.hpp"
+#include "messages/operator_commands/friends.hpp"
 #include "execution_test_support.hpp"
 #include "settings/record/open_nap_settings.hpp"
 #include "commands/user_services/whois/whois_lookups.hpp"

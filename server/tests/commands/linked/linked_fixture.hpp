@@ -14,7 +14,7 @@
 
 #include "../../state/session_registry/online_sessions_support.hpp"
 #include "commands/linked/linked_command_context.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 

@@ -14,7 +14,7 @@
 #include "links/queries/active_searches.hpp"
 #include "links/queries/remote_query_start.hpp"
 #include "message_types.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/task.hpp"
 #include "rt/tasks/time.hpp"

@@ -10,7 +10,7 @@
 #include "../../state/session_registry/registry_test_support.hpp"
 #include "../search/share_search_fixture.hpp"
 #include "frame.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"

@@ -7,7 +7,7 @@
 #include "cp932.hpp"
 #include "hex_text.hpp"
 #include "message_types.hpp"
-#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "share_query_fixture.hpp"
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "frame.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::protocol {

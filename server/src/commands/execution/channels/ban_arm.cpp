@@ -14,7 +14,7 @@
 #include "commands/execution/command_arms.hpp"
 #include "commands/replies/command_steps.hpp"
 #include "commands/replies/service_replies.hpp"
-#include "messages/channel_ban.hpp"
+#include "messages/channels/channel_ban.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_blocking.hpp"

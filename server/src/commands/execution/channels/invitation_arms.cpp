@@ -19,7 +19,7 @@
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/invitations/invitation_frames.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"

@@ -15,7 +15,7 @@
 #include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/replies/execution_replies.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "protocol/text/key.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"

@@ -23,7 +23,7 @@
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "protocol/text/catalog.hpp"
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/texts/channel_mode_text.hpp"

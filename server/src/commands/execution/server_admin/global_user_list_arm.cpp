@@ -17,7 +17,7 @@
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/replies/user_listing.hpp"
 #include "frame.hpp"
-#include "messages/global_user_list.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
 #include "protocol/text/renderers/user_renderers.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "wire_text.hpp"

@@ -14,7 +14,7 @@
 #include "commands/login/consent/consent_store.hpp"
 #include "network/client_session/session/consent_notice.hpp"
 #include "message_types.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "storage/points/point_settings_store.hpp"
 #include "storage/points/registry_share_gate.hpp"
 #include "storage/points/share_threshold.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/execution/share_frames/share_frame_execution.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "state/session_registry/snapshots.hpp"
 
 namespace korvane::channel_membership {

@@ -11,7 +11,7 @@
 #include "links/queries/linked_share_query_context.hpp"
 #include "links/queries/remote_query_start.hpp"
 #include "message_types.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "shares/search/share_command_replies.hpp"
 #include "state/observability/counters/activity_counters.hpp"
 

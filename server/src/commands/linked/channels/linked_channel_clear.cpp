@@ -5,7 +5,7 @@
 
 #include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "message_types.hpp"
-#include "messages/channel_mode.hpp"
+#include "messages/channels/channel_mode.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_service.hpp"

@@ -7,8 +7,8 @@
 
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
-#include "messages/channel_mode.hpp"
-#include "messages/set_server_passwords.hpp"
+#include "messages/channels/channel_mode.hpp"
+#include "messages/operator_commands/set_server_passwords.hpp"
 #include "state/channels/invitations/invitation_frames.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/list/channel_list_service.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cp932.hpp"
-#include "messages/speed_change.hpp"
+#include "messages/transfers/speed_change.hpp"
 #include "state/remote_users/link_user_presence.hpp"
 
 namespace korvane::linked_commands {

@@ -14,7 +14,7 @@
 #include "links/queries/guild_query_relays.hpp"
 #include "rt/tasks/task.hpp"
 #include "links/queries/linked_share_query_context.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "shares/query_launch/share_query_launch.hpp"
 #include "shares/submission/share_query_submission.hpp"
 

@@ -9,7 +9,7 @@
 #include "cp932.hpp"
 #include "links/queries/active_searches.hpp"
 #include "message_types.hpp"
-#include "messages/share.hpp"
+#include "messages/shares/share.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
 #include "rt/runtime/blocking.hpp"

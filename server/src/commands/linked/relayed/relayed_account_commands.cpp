@@ -14,8 +14,8 @@
 #include "commands/moderation/alter_password.hpp"
 #include "commands/moderation/alter_user_setting.hpp"
 #include "message_types.hpp"
-#include "messages/data_port.hpp"
-#include "messages/server_control.hpp"
+#include "messages/transfers/data_port.hpp"
+#include "messages/operator_commands/server_control.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 

@@ -8,8 +8,8 @@
 #include "commands/moderation/kill_and_nuke.hpp"
 #include "commands/operator_standing/set_user_level.hpp"
 #include "message_types.hpp"
-#include "messages/server_control.hpp"
-#include "messages/user_command.hpp"
+#include "messages/operator_commands/server_control.hpp"
+#include "messages/operator_commands/user_command.hpp"
 
 namespace korvane::linked_commands {
 

@@ -13,9 +13,9 @@
 #include "commands/moderation/unregister_user.hpp"
 #include "commands/operator_standing/user_muzzle.hpp"
 #include "frame.hpp"
-#include "messages/global_user_list.hpp"
-#include "messages/muzzle.hpp"
-#include "messages/server_control.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
+#include "messages/operator_commands/muzzle.hpp"
+#include "messages/operator_commands/server_control.hpp"
 
 namespace korvane::linked_commands {
 namespace {

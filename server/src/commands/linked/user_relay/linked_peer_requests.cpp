@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "messages/direct_browse.hpp"
-#include "messages/transfer.hpp"
+#include "messages/transfers/direct_browse.hpp"
+#include "messages/transfers/transfer.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::linked_user_relay {

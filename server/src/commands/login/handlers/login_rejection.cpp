@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "frame.hpp"
-#include "messages/friends.hpp"
+#include "messages/operator_commands/friends.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/live_settings/live_settings.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"

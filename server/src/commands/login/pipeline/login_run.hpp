@@ -40,7 +40,7 @@
 #include "commands/login/handlers/login_rejection.hpp"
 #include "commands/login/handlers/login_state_notices.hpp"
 #include "commands/login/handlers/motd_reply.hpp"
-#include "messages/friends.hpp"
+#include "messages/operator_commands/friends.hpp"
 #include "name_key.hpp"
 #include "network/client_session/session/login_hand_off.hpp"
 #include "commands/operator_notices/bans/ban_expiry.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "frame.hpp"
-#include "messages/transfer.hpp"
+#include "messages/transfers/transfer.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/renderers/channel_renderers.hpp"

@@ -23,7 +23,7 @@
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_server_messages.hpp"
 #include "cp932.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "links/extension/link_frame_adaptation.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {

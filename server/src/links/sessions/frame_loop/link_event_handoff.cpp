@@ -13,8 +13,8 @@
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
 #include "links/transport/link_text_codec.hpp"
 #include "links/transport/link_user_records.hpp"
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::server_link {

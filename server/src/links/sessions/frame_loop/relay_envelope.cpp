@@ -9,7 +9,7 @@
 #include "links/runtime/link_event_handler.hpp"
 #include "links/runtime/link_sends.hpp"
 #include "links/sessions/frame_loop/link_event_handoff.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {

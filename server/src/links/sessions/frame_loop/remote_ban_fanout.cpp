@@ -4,7 +4,7 @@
 
 #include "dotted_quad.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
 

@@ -7,8 +7,8 @@
 #include "arguments.hpp"
 #include "ascii_case.hpp"
 #include "cp932.hpp"
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
 #include "name_key.hpp"
 #include "state/channels/store/channel_name.hpp"
 

@@ -8,7 +8,7 @@
 #include "links/runtime/link_event_handler.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "message_types.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "storage/bans/ban_target_address.hpp"
 #include "bytes.hpp"
-#include "messages/global_user_list.hpp"
+#include "messages/operator_commands/global_user_list.hpp"
 #include "messages/notice.hpp"
 #include "secret.hpp"
 #include "network/client_session/commands/command_kinds.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 
 namespace korvane::open_nap_session {
 namespace {

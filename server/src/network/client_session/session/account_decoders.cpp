@@ -4,16 +4,16 @@
 
 #include "arguments.hpp"
 #include "message_types.hpp"
-#include "messages/data_port.hpp"
+#include "messages/transfers/data_port.hpp"
 #include "messages/ghost.hpp"
 #include "messages/hotlist.hpp"
 #include "messages/login.hpp"
-#include "messages/muzzle.hpp"
+#include "messages/operator_commands/muzzle.hpp"
 #include "messages/ping_pong.hpp"
-#include "messages/server_control.hpp"
-#include "messages/set_server_passwords.hpp"
-#include "messages/speed_change.hpp"
-#include "messages/user_command.hpp"
+#include "messages/operator_commands/server_control.hpp"
+#include "messages/operator_commands/set_server_passwords.hpp"
+#include "messages/transfers/speed_change.hpp"
+#include "messages/operator_commands/user_command.hpp"
 #include "network/client_session/session/command_decoders.hpp"
 
 namespace korvane::open_nap_session::command_decoders {

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "message_types.hpp"
-#include "messages/channel_ban.hpp"
-#include "messages/channel_membership.hpp"
-#include "messages/channel_mode.hpp"
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
+#include "messages/channels/channel_ban.hpp"
+#include "messages/channels/channel_membership.hpp"
+#include "messages/channels/channel_mode.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
 #include "network/client_session/session/command_decoders.hpp"
 
 namespace korvane::open_nap_session::command_decoders {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::channel_invitations {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "messages/channel_list.hpp"
+#include "messages/channels/channel_list.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/member_levels.hpp"

@@ -9,7 +9,7 @@
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/registry/registered_projection.hpp"
-#include "messages/channel_list.hpp"
+#include "messages/channels/channel_list.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::channel_list {

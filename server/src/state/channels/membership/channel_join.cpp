@@ -13,7 +13,7 @@
 #include "state/channels/membership/member_levels.hpp"
 #include "state/channels/membership/registry/registered_projection.hpp"
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "wire_text.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "name_key.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/member_levels.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/texts/channel_frames.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "name_key.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/traffic/member_lists.hpp"

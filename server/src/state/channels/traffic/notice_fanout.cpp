@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
+#include "messages/channels/channel_membership.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"

@@ -13,7 +13,7 @@
 #include "base/json/reader/utf8.hpp"
 #include "base/json/value_tree.hpp"
 #include "base/json/writer.hpp"
-#include "messages/user_mode.hpp"
+#include "messages/operator_commands/user_mode.hpp"
 #include "rt/fatal.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 #include "state/observability/operation_log/redaction.hpp"

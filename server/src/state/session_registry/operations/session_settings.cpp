@@ -2,7 +2,7 @@
 // password confirmation, the clients' transfer state and the passwords kept with sessions.
 #include <openssl/crypto.h>
 
-#include "messages/user_mode.hpp"
+#include "messages/operator_commands/user_mode.hpp"
 #include "state/session_registry/registry_state.hpp"
 
 namespace korvane::session_registry {

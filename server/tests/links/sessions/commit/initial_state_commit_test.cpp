@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "recording_sync_hook.hpp"
 #include "rt/runtime/runtime.hpp"
 

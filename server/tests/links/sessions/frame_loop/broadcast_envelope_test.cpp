@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link::broadcast_envelope_test {
 namespace {

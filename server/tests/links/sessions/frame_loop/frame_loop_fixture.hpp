@@ -19,7 +19,7 @@
 #include "../recording_notice_sink.hpp"
 #include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
 #include "links/transport/compressed_link_batches.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/time.hpp"
 #include "scripted_frame_source.hpp"

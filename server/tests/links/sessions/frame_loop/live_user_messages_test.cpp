@@ -13,7 +13,7 @@
 #include "../recording_notice_sink.hpp"
 #include "frame_loop_fixture.hpp"
 #include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "scripted_frame_source.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "messages/channel_public.hpp"
-#include "messages/channel_voice.hpp"
+#include "messages/channels/channel_public.hpp"
+#include "messages/channels/channel_voice.hpp"
 
 namespace korvane::server_link::intake_test {
 namespace {

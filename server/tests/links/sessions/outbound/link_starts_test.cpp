@@ -12,7 +12,7 @@
 #include "links/sessions/publication/link_publication.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "message_types.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "storage/db/schema/open_main_database.hpp"

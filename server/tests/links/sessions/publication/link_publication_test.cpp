@@ -4,7 +4,7 @@
 
 #include "../recording_notice_sink.hpp"
 #include "message_types.hpp"
-#include "messages/link_envelope.hpp"
+#include "messages/links/link_envelope.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 

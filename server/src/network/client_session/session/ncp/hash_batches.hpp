@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 #include "network/client_session/session/ncp/ncp_session_state.hpp"
 #include "network/client_session/session/ncp/session_waits.hpp"
 

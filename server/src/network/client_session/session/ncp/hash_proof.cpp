@@ -8,7 +8,7 @@
 #include <openssl/rand.h>
 
 #include "frame.hpp"
-#include "messages/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
 #include "protocol/ncp_hash/hash_proof_log.hpp"
 #include "network/client_session/session/ncp/ncp_frames.hpp"
 #include "network/client_session/session/ncp/share_frames.hpp"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bytes.hpp"
-#include "messages/ncp_hash_lines.hpp"
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 #include "network/client_session/session/ncp/ncp_session_state.hpp"
 #include "network/client_session/session/ncp/session_waits.hpp"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "frame.hpp"
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 #include "protocol/ncp_compression/container_expansion.hpp"
 #include "network/client_session/session/inbound_framing.hpp"
 #include "network/client_session/session/ncp/hash_batches.hpp"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "messages/ncp_hash_lines.hpp"
-#include "messages/ncp_texts.hpp"
+#include "messages/ncp/ncp_hash_lines.hpp"
+#include "messages/ncp/ncp_texts.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "rt/ring_queue.hpp"

@@ -2,8 +2,8 @@
 
 #include "frame.hpp"
 #include "message_types.hpp"
-#include "messages/channel_membership.hpp"
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_membership.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "protocol/text/renderers/channel_renderers.hpp"
 #include "wire_text.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "messages/channel_public.hpp"
+#include "messages/channels/channel_public.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::channel_membership {
