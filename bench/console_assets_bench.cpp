@@ -23,7 +23,7 @@
 
 #include "bench_support.hpp"
 #include "load_bench_server.hpp"
-#include "loopback_http.hpp"
+#include "clients/loopback_http.hpp"
 #include "wrk_nginx.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "load_bench_clients.hpp"
 #include "load_bench_server.hpp"
-#include "loopback_admin.hpp"
+#include "clients/loopback_admin.hpp"
 
 namespace {
 

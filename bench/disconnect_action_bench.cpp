@@ -18,7 +18,7 @@
 
 #include "load_bench_clients.hpp"
 #include "load_bench_server.hpp"
-#include "loopback_admin.hpp"
+#include "clients/loopback_admin.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/random_uuid.hpp"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "dynvale_fake.hpp"
+#include "fakes/dynvale_fake.hpp"
 #include "load_bench_server.hpp"
-#include "loopback_http.hpp"
+#include "clients/loopback_http.hpp"
 #include "network/dynvale_link/client/service_request.hpp"
 #include "network/dynvale_link/client/service_transport.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"

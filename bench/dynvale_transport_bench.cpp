@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "local_web_fake.hpp"
+#include "fakes/local_web_fake.hpp"
 #include "network/dynvale_link/client/service_request.hpp"
 #include "network/dynvale_link/client/service_transport.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "dynvale_fake.hpp"
+#include "fakes/dynvale_fake.hpp"
 #include "network/dynvale_link/account/credentials.hpp"
 #include "network/dynvale_link/account/link_state.hpp"
 #include "network/dynvale_link/update/update_pass.hpp"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "guild_peer_client.hpp"
+#include "clients/guild_peer_client.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "load_bench_server.hpp"
 

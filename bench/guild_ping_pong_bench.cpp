@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "guild_peer_client.hpp"
+#include "clients/guild_peer_client.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "load_bench_server.hpp"
 

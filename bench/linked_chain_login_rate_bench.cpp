@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "linked_chain_servers.hpp"
-#include "login_burst.hpp"
+#include "clients/login_burst.hpp"
 
 namespace {
 

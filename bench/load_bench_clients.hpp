@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace korvane::bench_support {
 

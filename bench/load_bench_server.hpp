@@ -26,11 +26,11 @@
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "loopback_client.hpp"
-#include "reserved_port.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/reserved_port.hpp"
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
-#include "server_process.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::bench_support {
 

@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "load_bench_server.hpp"
-#include "loopback_client.hpp"
-#include "server_process.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/server_process.hpp"
 
 namespace {
 

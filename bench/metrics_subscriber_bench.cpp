@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "load_bench_server.hpp"
-#include "login_burst.hpp"
-#include "loopback_admin.hpp"
+#include "clients/login_burst.hpp"
+#include "clients/loopback_admin.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "bench_support.hpp"
 #include "load_bench_server.hpp"
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "network/smtp_mail/curl_mail_transport.hpp"
 #include "base/security/password_hash.hpp"
 #include "settings/smtp/smtp_settings.hpp"
-#include "smtp_sink.hpp"
+#include "fakes/smtp_sink.hpp"
 #include "storage/accounts/credentials/recovery_email.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "name_key.hpp"

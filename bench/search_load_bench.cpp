@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "load_bench_server.hpp"
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace {
 

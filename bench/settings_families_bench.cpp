@@ -21,8 +21,8 @@
 
 #include "bench_support.hpp"
 #include "load_bench_server.hpp"
-#include "admin_settings_http.hpp"
-#include "loopback_http.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_http.hpp"
 #include "time_reporter.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace korvane::bench_support {
 

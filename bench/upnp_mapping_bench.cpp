@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "local_udp_responder.hpp"
-#include "local_web_fake.hpp"
+#include "fakes/local_udp_responder.hpp"
+#include "fakes/local_web_fake.hpp"
 #include "network/upnp/gateway_transports.hpp"
 #include "network/upnp/port_mapping.hpp"
 

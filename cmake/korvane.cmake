@@ -71,7 +71,7 @@ set(KORVANE_TEST_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/supp
 #   then compiles to the same text in any checkout and build folder, which the compiler cache
 #   needs to serve a fresh clone.
 function(korvane_server_binary_source target)
-  set(source "${KORVANE_TEST_SUPPORT_DIR}/server_binary.cpp")
+  set(source "${KORVANE_TEST_SUPPORT_DIR}/binary/server_binary.cpp")
   target_sources(${target} PRIVATE "${source}")
   set_source_files_properties("${source}" PROPERTIES
                               COMPILE_DEFINITIONS "KORVANE_SERVER_BINARY=\"$<TARGET_FILE:korvane-server>\""

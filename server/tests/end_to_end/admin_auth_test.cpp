@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "isolated_network.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "binary/isolated_network.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 

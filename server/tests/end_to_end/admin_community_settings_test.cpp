@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "admin_settings_http.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "state/channels/store/channel_store.hpp"
 
 namespace korvane::end_to_end {

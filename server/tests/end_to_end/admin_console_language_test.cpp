@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "admin_settings_http.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
-#include "scoped_environment.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/scoped_environment.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_console_language_end_to_end {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_console_end_to_end {

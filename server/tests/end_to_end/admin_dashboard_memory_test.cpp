@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "login_burst.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/login_burst.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace dashboard_memory_end_to_end {

@@ -22,9 +22,9 @@
 
 #include "admin/operations/request_documents/uuid_value.hpp"
 #include "base/security/credential_form.hpp"
-#include "admin_settings_http.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/audit/audit_events.hpp"
 
 namespace korvane::test_helpers {

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin_settings_http.hpp"
+#include "clients/admin_settings_http.hpp"
 #include "app/import/apply/import_passwords.hpp"
 #include "app/import/preparation/import_preparation.hpp"
 #include "app/import/review/import_error_document.hpp"
@@ -26,8 +26,8 @@
 #include "app/import/staged/staged_import_request.hpp"
 #include "app/import/staged/staged_request_file.hpp"
 #include "base/security/credential_form.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
-#include "process_sockets.hpp"
-#include "server_process.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/process_sockets.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_flood_end_to_end {

@@ -23,14 +23,14 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include "isolated_network.hpp"
-#include "local_web_fake.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "binary/isolated_network.hpp"
+#include "fakes/local_web_fake.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "network/dynvale_link/account/credentials.hpp"
 #include "network/dynvale_link/account/link_state.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
-#include "test_certificates.hpp"
+#include "data_roots/test_certificates.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_https_end_to_end {

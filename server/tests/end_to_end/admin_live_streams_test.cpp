@@ -29,10 +29,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace live_streams_end_to_end {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "admin_settings_http.hpp"
-#include "loopback_server_test.hpp"
-#include "smtp_sink.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "fakes/smtp_sink.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::test_helpers {

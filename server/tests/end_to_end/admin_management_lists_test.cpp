@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_management_lists_end_to_end {

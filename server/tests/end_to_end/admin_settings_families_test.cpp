@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "admin_settings_http.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_settings_families_end_to_end {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace channel_crowd_end_to_end {

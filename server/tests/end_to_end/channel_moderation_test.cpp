@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "state/channels/store/channel_store.hpp"
 
 namespace korvane::end_to_end {

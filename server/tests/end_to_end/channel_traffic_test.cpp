@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/store/channel_store.hpp"
-#include "channel_seed.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace channel_traffic_end_to_end {

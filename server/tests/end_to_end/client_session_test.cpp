@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
-#include "scoped_environment.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/scoped_environment.hpp"
 
 namespace korvane::end_to_end {
 namespace client_session_end_to_end {

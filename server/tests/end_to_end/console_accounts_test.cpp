@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
-#include "smtp_sink.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "fakes/smtp_sink.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signed_in_console.hpp"
+#include "clients/signed_in_console.hpp"
 
 namespace korvane::end_to_end {
 namespace console_bridge_end_to_end {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "signed_in_console.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/signed_in_console.hpp"
 
 namespace korvane::end_to_end {
 namespace console_channel_end_to_end {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
-#include "signed_in_console.hpp"
+#include "clients/signed_in_console.hpp"
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 #include "storage/db/schema/open_main_database.hpp"

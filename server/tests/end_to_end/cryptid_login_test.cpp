@@ -14,7 +14,7 @@
 
 #include "base/security/cryptid_password_check.hpp"
 #include "base/security/cryptid_transform.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "settings/facenap_compat/facenap_compat_store.hpp"
 #include "storage/db/statement.hpp"
 

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "admin_settings_http.hpp"
-#include "dynvale_fake.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "fakes/dynvale_fake.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/dynvale/dynvale_state_store.hpp"
 
 namespace korvane::end_to_end {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dynvale_fake.hpp"
-#include "loopback_server_test.hpp"
-#include "stderr_lines.hpp"
+#include "fakes/dynvale_fake.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/stderr_lines.hpp"
 #include "network/dynvale_link/account/link_state.hpp"
 #include "network/dynvale_link/account/sign_in.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"

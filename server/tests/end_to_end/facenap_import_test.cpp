@@ -16,13 +16,13 @@
 #include "base/security/cryptid_transform.hpp"
 #include "digest.hpp"
 #include "hex_text.hpp"
-#include "loopback_data_root.hpp"
-#include "loopback_server_test.hpp"
-#include "reserved_port.hpp"
-#include "scratch_dir.hpp"
-#include "served_password_hashes.hpp"
+#include "data_roots/loopback_data_root.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/reserved_port.hpp"
+#include "data_roots/scratch_dir.hpp"
+#include "data_roots/served_password_hashes.hpp"
 #include "storage/db/statement.hpp"
-#include "server_process.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::end_to_end {
 namespace facenap_import_end_to_end {

@@ -13,8 +13,8 @@
 
 #include "digest.hpp"
 #include "hex_text.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
+#include "data_roots/scratch_dir.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::end_to_end {
 namespace facenap_inventory_end_to_end {

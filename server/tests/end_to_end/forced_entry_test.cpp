@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "state/channels/store/channel_store.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace forced_entry_end_to_end {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/server_link_settings.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
-#include "process_sockets.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/process_sockets.hpp"
 
 namespace korvane::end_to_end {
 namespace fresh_server_end_to_end {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "guild_trio.hpp"
+#include "linked/guild_trio.hpp"
 
 namespace korvane::test_helpers {
 namespace {

@@ -16,9 +16,9 @@
 
 #include "links/persistence/guild_peer_rows.hpp"
 #include "links/persistence/linked_server_admin.hpp"
-#include "guild_peer_client.hpp"
-#include "guild_peer_proof.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/guild_peer_client.hpp"
+#include "clients/guild_peer_proof.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
 namespace {

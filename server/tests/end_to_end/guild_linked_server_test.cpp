@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "guild_linked_server.hpp"
-#include "linked_whois.hpp"
-#include "loopback_client.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "linked/guild_linked_server.hpp"
+#include "linked/linked_whois.hpp"
+#include "clients/loopback_client.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.

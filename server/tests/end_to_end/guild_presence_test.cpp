@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "guild_trio.hpp"
-#include "linked_whois.hpp"
-#include "loopback_client.hpp"
-#include "loopback_server_test.hpp"
+#include "linked/guild_trio.hpp"
+#include "linked/linked_whois.hpp"
+#include "clients/loopback_client.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.

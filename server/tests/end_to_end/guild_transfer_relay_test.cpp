@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "guild_peer_client.hpp"
-#include "guild_trio.hpp"
-#include "loopback_client.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/guild_peer_client.hpp"
+#include "linked/guild_trio.hpp"
+#include "clients/loopback_client.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_rows.hpp"
+#include "linked/linked_server_rows.hpp"
 #include "links/transport/link_handshake.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace link_admission_end_to_end {

@@ -24,14 +24,14 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_process.hpp"
-#include "linked_whois.hpp"
-#include "linked_server_rows.hpp"
+#include "binary/linked_server_process.hpp"
+#include "linked/linked_whois.hpp"
+#include "linked/linked_server_rows.hpp"
 #include "links/runtime/link_state.hpp"
-#include "login_burst.hpp"
-#include "loopback_server_test.hpp"
-#include "scoped_environment.hpp"
-#include "scripted_link_dialer.hpp"
+#include "clients/login_burst.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/scoped_environment.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace link_backpressure_end_to_end {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/link_sync_replace.hpp"
-#include "loopback_server_test.hpp"
-#include "served_password_hashes.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "data_roots/served_password_hashes.hpp"
 #include "storage/accounts/credentials/credential_hardening.hpp"
 #include "storage/db/statement.hpp"
 #include "base/security/credential_form.hpp"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_pair.hpp"
-#include "linked_whois.hpp"
+#include "linked/linked_pair.hpp"
+#include "linked/linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_browse_relay_end_to_end {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/linked_server_admin.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_byte_totals_end_to_end {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "linked_chain.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "linked/linked_chain.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_channel_marks_end_to_end {

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "linked_chain.hpp"
-#include "linked_whois.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_channels_end_to_end {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_chain.hpp"
-#include "linked_whois.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_forming_end_to_end {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_chain.hpp"
+#include "linked/linked_chain.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_network_commands_end_to_end {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_chain.hpp"
-#include "linked_whois.hpp"
-#include "share_answer_frames.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/linked_whois.hpp"
+#include "clients/share_answer_frames.hpp"
 #include "settings/store/settings_sections_store.hpp"
 
 namespace korvane::end_to_end {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_chain.hpp"
-#include "linked_whois.hpp"
-#include "scripted_link_dialer.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/linked_whois.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_end_to_end {

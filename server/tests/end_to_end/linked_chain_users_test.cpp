@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_chain.hpp"
-#include "linked_whois.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/linked_whois.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_process.hpp"
-#include "linked_server_rows.hpp"
-#include "linked_whois.hpp"
-#include "loopback_admin.hpp"
+#include "binary/linked_server_process.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "linked/linked_whois.hpp"
+#include "clients/loopback_admin.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_control_end_to_end {

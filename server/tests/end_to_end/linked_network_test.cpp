@@ -17,10 +17,10 @@
 #include "storage/accounts/account_lookups.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "linked_pair.hpp"
-#include "linked_server_rows.hpp"
-#include "linked_whois.hpp"
-#include "shared_password_accounts.hpp"
+#include "linked/linked_pair.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "linked/linked_whois.hpp"
+#include "data_roots/shared_password_accounts.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_network_end_to_end {

@@ -21,8 +21,8 @@
 
 #include "../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
-#include "linked_pair.hpp"
-#include "linked_whois.hpp"
+#include "linked/linked_pair.hpp"
+#include "linked/linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_pair_end_to_end {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "linked_server_rows.hpp"
-#include "scripted_link_dialer.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_peer_channel_events_end_to_end {

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_rows.hpp"
-#include "linked_whois.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "linked/linked_whois.hpp"
 #include "links/transport/link_user_records.hpp"
-#include "loopback_server_test.hpp"
-#include "scripted_link_dialer.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_search_answers_end_to_end {

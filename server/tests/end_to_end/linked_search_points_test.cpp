@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "cp932.hpp"
-#include "linked_pair.hpp"
-#include "linked_whois.hpp"
-#include "point_settings_seed.hpp"
-#include "share_answer_frames.hpp"
+#include "linked/linked_pair.hpp"
+#include "linked/linked_whois.hpp"
+#include "data_roots/point_settings_seed.hpp"
+#include "clients/share_answer_frames.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_search_points_end_to_end {

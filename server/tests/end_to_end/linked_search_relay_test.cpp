@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_rows.hpp"
-#include "loopback_server_test.hpp"
-#include "scripted_link_dialer.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_search_relay_end_to_end {

@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_chain.hpp"
-#include "linked_server_rows.hpp"
-#include "admin_settings_http.hpp"
-#include "linked_whois.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "linked/linked_whois.hpp"
 #include "links/transport/link_user_records.hpp"
-#include "loopback_server_test.hpp"
-#include "scripted_link_dialer.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_services_end_to_end {

@@ -12,16 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
-#include "channel_seed.hpp"
-#include "linked_server_rows.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "linked/linked_server_rows.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_user_records.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "messages/transfers/speed_change.hpp"
-#include "scripted_link_dialer.hpp"
-#include "point_settings_seed.hpp"
+#include "linked/scripted_link_dialer.hpp"
+#include "data_roots/point_settings_seed.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_state_pushers_end_to_end {

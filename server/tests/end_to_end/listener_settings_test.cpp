@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "admin_settings_http.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
-#include "reserved_port.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/reserved_port.hpp"
 
 namespace korvane::end_to_end {
 namespace listener_settings_end_to_end {

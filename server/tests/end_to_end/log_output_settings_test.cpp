@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "loopback_admin.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace log_output_settings_end_to_end {

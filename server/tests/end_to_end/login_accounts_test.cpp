@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {

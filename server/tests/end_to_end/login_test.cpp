@@ -18,7 +18,7 @@
 
 #include "storage/db/main_database.hpp"
 #include "storage/db/statement.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace login_end_to_end {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
-#include "stderr_lines.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/stderr_lines.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/statement.hpp"
 

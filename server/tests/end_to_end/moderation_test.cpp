@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace moderation_end_to_end {

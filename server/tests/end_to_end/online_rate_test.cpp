@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/statement.hpp"

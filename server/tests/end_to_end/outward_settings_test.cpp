@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "admin_settings_http.hpp"
-#include "local_web_fake.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "fakes/local_web_fake.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/settings_sections.hpp"
 
 namespace korvane::end_to_end {

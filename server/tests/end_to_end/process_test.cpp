@@ -17,15 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "isolated_network.hpp"
-#include "loopback_client.hpp"
-#include "loopback_data_root.hpp"
-#include "loopback_http.hpp"
-#include "reserved_port.hpp"
-#include "scratch_dir.hpp"
-#include "scoped_environment.hpp"
-#include "server_process.hpp"
-#include "stderr_lines.hpp"
+#include "binary/isolated_network.hpp"
+#include "clients/loopback_client.hpp"
+#include "data_roots/loopback_data_root.hpp"
+#include "clients/loopback_http.hpp"
+#include "binary/reserved_port.hpp"
+#include "data_roots/scratch_dir.hpp"
+#include "binary/scoped_environment.hpp"
+#include "binary/server_process.hpp"
+#include "binary/stderr_lines.hpp"
 
 namespace korvane::end_to_end {
 namespace process_end_to_end {

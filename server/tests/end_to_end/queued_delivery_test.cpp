@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace queued_delivery_end_to_end {

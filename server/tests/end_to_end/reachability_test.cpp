@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "local_web_fake.hpp"
-#include "loopback_http.hpp"
-#include "loopback_server_test.hpp"
-#include "stderr_lines.hpp"
+#include "fakes/local_web_fake.hpp"
+#include "clients/loopback_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "binary/stderr_lines.hpp"
 
 namespace korvane::end_to_end {
 namespace reachability_end_to_end {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/schema/migration_names.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/statement.hpp"

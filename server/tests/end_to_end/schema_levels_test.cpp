@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
-#include "signed_in_console.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "clients/signed_in_console.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/schema/migration_names.hpp"
 #include "storage/db/schema/migration_runner.hpp"

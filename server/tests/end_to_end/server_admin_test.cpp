@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/linked_server_admin.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/statement.hpp"
 
 namespace korvane::end_to_end {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channel_seed.hpp"
-#include "loopback_server_test.hpp"
+#include "data_roots/channel_seed.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace server_alias_end_to_end {

@@ -14,9 +14,9 @@
 
 #include "state/channels/store/channel_runtime_policy.hpp"
 #include "storage/db/main_database.hpp"
-#include "admin_settings_http.hpp"
-#include "loopback_server_test.hpp"
-#include "point_settings_seed.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_server_test.hpp"
+#include "data_roots/point_settings_seed.hpp"
 
 namespace korvane::end_to_end {
 namespace share_end_to_end {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "admin_settings_http.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace transfer_end_to_end {

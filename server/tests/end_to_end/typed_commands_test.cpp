@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "state/channels/store/channel_store.hpp"
 
 namespace korvane::end_to_end {

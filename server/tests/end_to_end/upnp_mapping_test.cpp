@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "admin_settings_http.hpp"
-#include "isolated_network.hpp"
-#include "local_udp_responder.hpp"
-#include "local_web_fake.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/admin_settings_http.hpp"
+#include "binary/isolated_network.hpp"
+#include "fakes/local_udp_responder.hpp"
+#include "fakes/local_web_fake.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::end_to_end {
 namespace upnp_end_to_end {

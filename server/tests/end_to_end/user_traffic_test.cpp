@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "storage/db/main_database.hpp"
-#include "point_settings_seed.hpp"
+#include "data_roots/point_settings_seed.hpp"
 
 namespace korvane::end_to_end {
 namespace user_traffic_end_to_end {

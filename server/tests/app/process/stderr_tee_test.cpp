@@ -19,7 +19,7 @@
 #include "app/process/child_process.hpp"
 #include "app/process/diagnostic_log.hpp"
 #include "base/os_datetime/local_time.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::lib {
 namespace {

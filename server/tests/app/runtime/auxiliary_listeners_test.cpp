@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_client.hpp"
-#include "reserved_port.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/reserved_port.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "settings/control/full_settings_record.hpp"
 #include "rt/runtime/runtime.hpp"

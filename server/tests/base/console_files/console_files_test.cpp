@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 #include "base/console_files/ui_text_key_names.hpp"
 
 namespace korvane::console_files {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 #include "../../state/session_registry/registry_test_support.hpp"
 #include "commands/user_services/transfer_state/transfer_state_query.hpp"
 

@@ -6,7 +6,7 @@
 #include "storage/accounts/account_registration.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "base/security/credential_form.hpp"
-#include "shared_password_accounts.hpp"
+#include "data_roots/shared_password_accounts.hpp"
 
 namespace korvane::server_link {
 namespace {

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "loopback_client.hpp"
-#include "reserved_port.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/reserved_port.hpp"
 #include "network/client_listener/endpoint_text.hpp"
 #include "network/client_listener/listener_socket.hpp"
 #include "rt/runtime/blocking.hpp"

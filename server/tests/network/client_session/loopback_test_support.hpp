@@ -15,7 +15,7 @@
 #include <chrono>
 #include <string>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/runtime/runtime.hpp"
 

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <thread>
 
-#include "loopback_client.hpp"
-#include "reserved_port.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/reserved_port.hpp"
 #include "rt/runtime/runtime.hpp"
 
 namespace korvane::extended_report {

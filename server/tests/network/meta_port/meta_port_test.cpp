@@ -11,8 +11,8 @@
 #include <map>
 #include <thread>
 
-#include "loopback_client.hpp"
-#include "reserved_port.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/reserved_port.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "local_web_fake.hpp"
+#include "fakes/local_web_fake.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::outgoing_http {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "local_udp_responder.hpp"
-#include "local_web_fake.hpp"
+#include "fakes/local_udp_responder.hpp"
+#include "fakes/local_web_fake.hpp"
 #include "network/upnp/gateway_transports.hpp"
 
 namespace korvane::upnp {

@@ -2,7 +2,7 @@
 
 #include "message_types.hpp"
 #include "shares/search/share_command_replies.hpp"
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace korvane::shares::share_replies_test {
 

@@ -5,7 +5,7 @@
 #include "message_types.hpp"
 #include "shares/search/search_keywords.hpp"
 #include "shares/search/share_result_frames.hpp"
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace korvane::shares::share_result_frames_test {
 

@@ -17,7 +17,7 @@
 #include <openssl/x509.h>
 
 #include "admin/listener/https/admin_tls_config.hpp"
-#include "test_certificates.hpp"
+#include "data_roots/test_certificates.hpp"
 
 namespace korvane::admin_https {
 namespace {

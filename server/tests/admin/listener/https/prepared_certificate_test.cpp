@@ -13,7 +13,7 @@
 
 #include <openssl/x509.h>
 
-#include "test_certificates.hpp"
+#include "data_roots/test_certificates.hpp"
 
 namespace korvane::admin_https {
 namespace {

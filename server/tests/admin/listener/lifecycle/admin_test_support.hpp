@@ -36,8 +36,8 @@
 
 #include "admin/listener/http/peer_address.hpp"
 #include "admin/listener/https/admin_https_state.hpp"
-#include "reserved_port.hpp"
-#include "test_certificates.hpp"
+#include "binary/reserved_port.hpp"
+#include "data_roots/test_certificates.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
 namespace korvane::admin_lifecycle::test {

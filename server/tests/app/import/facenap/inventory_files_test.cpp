@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::facenap {
 namespace {

@@ -20,7 +20,7 @@
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "state/channels/store/channel_store.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/settings_sections.hpp"
 #include "storage/dynvale/dynvale_state_store.hpp"

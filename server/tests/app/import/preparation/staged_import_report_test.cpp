@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/import/review/import_error_document.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 #include "storage/audit/audit_events.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/statement.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/json/record_reader.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::staged_import {
 namespace {

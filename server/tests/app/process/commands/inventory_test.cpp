@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/process/command_line.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::lib {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/process/command_line.hpp"
 #include "admin/access/auth/admin_credentials.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::lib {
 namespace {

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "../../runtime/fake_handle.hpp"
-#include "scratch_dir.hpp"
-#include "stderr_lines.hpp"
+#include "data_roots/scratch_dir.hpp"
+#include "binary/stderr_lines.hpp"
 #include "app/process/application_run.hpp"
 #include "app/process/command_line.hpp"
 #include "rt/runtime/blocking.hpp"

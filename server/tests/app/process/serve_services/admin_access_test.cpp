@@ -8,7 +8,7 @@
 
 #include "storage/db/schema/open_main_database.hpp"
 #include "app/process/command_line.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::lib {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/process/commands/serve_arguments.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::lib {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 #include "writer_harness.hpp"
 
 namespace korvane::server_link {

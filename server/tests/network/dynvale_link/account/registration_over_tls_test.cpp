@@ -9,7 +9,7 @@
 #include "account_test_support.hpp"
 #include "base64.hpp"
 #include "device_id.hpp"
-#include "dynvale_fake.hpp"
+#include "fakes/dynvale_fake.hpp"
 #include "network/dynvale_link/account/account_dynvale.hpp"
 #include "network/dynvale_link/account/credentials.hpp"
 #include "network/dynvale_link/account/registration.hpp"

@@ -7,7 +7,7 @@
 #include "account_test_support.hpp"
 #include "base64.hpp"
 #include "device_id.hpp"
-#include "dynvale_sealer.hpp"
+#include "fakes/dynvale_sealer.hpp"
 #include "network/dynvale_link/account/credentials.hpp"
 #include "network/dynvale_link/account/registration_poll.hpp"
 #include "network/dynvale_link/account/sign_in.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "device_id.hpp"
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::dynvale_client {
 namespace {

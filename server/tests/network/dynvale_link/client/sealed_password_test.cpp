@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "base64.hpp"
-#include "dynvale_sealer.hpp"
+#include "fakes/dynvale_sealer.hpp"
 
 namespace korvane::dynvale_client {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <sstream>
 
-#include "dynvale_fake.hpp"
-#include "scratch_dir.hpp"
+#include "fakes/dynvale_fake.hpp"
+#include "data_roots/scratch_dir.hpp"
 #include "network/dynvale_link/client/dynvale_texts.hpp"
 
 namespace korvane::dynvale_client {

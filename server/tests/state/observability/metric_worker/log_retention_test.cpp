@@ -14,7 +14,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "scratch_dir.hpp"
+#include "data_roots/scratch_dir.hpp"
 
 namespace korvane::metrics {
 namespace {

@@ -19,7 +19,7 @@
 #include "network/dynvale_link/account/credentials.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
-#include "test_certificates.hpp"
+#include "data_roots/test_certificates.hpp"
 
 namespace korvane::admin_https::testing {
 

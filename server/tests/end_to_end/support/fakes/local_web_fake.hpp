@@ -29,7 +29,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include "test_certificates.hpp"
+#include "data_roots/test_certificates.hpp"
 
 namespace korvane::test_helpers {
 

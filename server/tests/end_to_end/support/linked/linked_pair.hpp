@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/linked_server_admin.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_server_test.hpp"
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 extern char** environ;
 

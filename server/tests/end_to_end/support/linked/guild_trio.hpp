@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "links/persistence/guild_peer_rows.hpp"
-#include "loopback_admin.hpp"
-#include "loopback_data_root.hpp"
-#include "loopback_http.hpp"
-#include "reserved_port.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
+#include "clients/loopback_admin.hpp"
+#include "data_roots/loopback_data_root.hpp"
+#include "clients/loopback_http.hpp"
+#include "binary/reserved_port.hpp"
+#include "data_roots/scratch_dir.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::test_helpers {
 

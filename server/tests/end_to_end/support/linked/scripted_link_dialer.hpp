@@ -16,7 +16,7 @@
 
 #include "links/transport/link_handshake.hpp"
 #include "links/transport/link_server_messages.hpp"
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 #include "messages/links/link_envelope.hpp"
 #include "secret.hpp"
 

@@ -22,10 +22,10 @@
 #include "storage/db/random_uuid.hpp"
 #include "loopback_client.hpp"
 #include "loopback_http.hpp"
-#include "loopback_data_root.hpp"
-#include "reserved_port.hpp"
-#include "scratch_dir.hpp"
-#include "server_process.hpp"
+#include "data_roots/loopback_data_root.hpp"
+#include "binary/reserved_port.hpp"
+#include "data_roots/scratch_dir.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::test_helpers {
 

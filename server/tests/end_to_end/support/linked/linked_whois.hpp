@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_client.hpp"
+#include "clients/loopback_client.hpp"
 
 namespace korvane::test_helpers {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_server_process.hpp"
+#include "binary/linked_server_process.hpp"
 #include "linked_server_rows.hpp"
 #include "storage/db/statement.hpp"
 

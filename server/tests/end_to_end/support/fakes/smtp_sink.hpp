@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_client.hpp"
-#include "reserved_port.hpp"
+#include "clients/loopback_client.hpp"
+#include "binary/reserved_port.hpp"
 
 namespace korvane::test_helpers {
 

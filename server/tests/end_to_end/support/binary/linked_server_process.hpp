@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loopback_server_test.hpp"
+#include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
 

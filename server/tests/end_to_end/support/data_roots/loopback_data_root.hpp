@@ -14,7 +14,7 @@
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "loopback_settings.hpp"
-#include "server_process.hpp"
+#include "binary/server_process.hpp"
 
 namespace korvane::test_helpers {
 
