@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../links/sessions/scripted_link_peer.hpp"
+#include "../../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "linked/linked_pair.hpp"
 #include "linked/linked_whois.hpp"
