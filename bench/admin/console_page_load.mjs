@@ -12,7 +12,7 @@
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 
-const browser_tests = fileURLToPath(new URL("../server/tests/browser/", import.meta.url));
+const browser_tests = fileURLToPath(new URL("../../server/tests/browser/", import.meta.url));
 const { chromium } = createRequire(browser_tests)("playwright-core");
 const { ServerUnderTest, chromium_path, skip_reason } = await import(new URL("support.js", `file://${browser_tests}`).href);
 

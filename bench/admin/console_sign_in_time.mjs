@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 
 const [console_url, page_url, rounds_text] = process.argv.slice(2);
 const rounds = Number(rounds_text) || 3;
-const browser_tests = fileURLToPath(new URL("../server/tests/browser/", import.meta.url));
+const browser_tests = fileURLToPath(new URL("../../server/tests/browser/", import.meta.url));
 const { chromium } = createRequire(browser_tests)("playwright-core");
 const executablePath = spawnSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).stdout.trim();
 
