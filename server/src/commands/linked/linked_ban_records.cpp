@@ -78,7 +78,6 @@ std::optional<bans::NewBan> new_ban(const LinkedBan& ban) {
 
 // BAN_ADDED_WALLOP to the operators who do not hide server-ban notices.
 void announce_server_ban(const LinkedBanRecordContext& context, const LinkedBan& ban, std::string_view server) {
-  if (context.ban_notices_enabled && !context.ban_notices_enabled()) return;
   const auto& notices = context.notices;
   const std::string text = protocol_text::render_protocol_text(
       protocol_text::Key::BAN_ADDED_WALLOP, notices.locale,
@@ -149,6 +148,9 @@ rt::Awaitable<void> apply_linked_ban_record(LinkedBanRecordContext context, std:
   }
   auto ban = read_linked_ban(type, text, static_cast<std::uint64_t>(now));
   if (!ban) co_return;
+  // Whether server bans are announced is read as the ban arrives: a switch turned on while the
+  // store runs tells nobody of a ban that came while it was off.
+  const bool announce = type == kLinkedServerBanType && (!context.ban_notices_enabled || context.ban_notices_enabled());
   auto row = new_ban(*ban);
   if (!row) co_return;
   // The store marks the ban index stale and it is read again at once, so that the next login
@@ -160,7 +162,7 @@ rt::Awaitable<void> apply_linked_ban_record(LinkedBanRecordContext context, std:
   };
   auto storing = rt::run_blocking(std::move(store));
   const bool stored = co_await std::move(storing);
-  if (!stored || type != kLinkedServerBanType) co_return;
+  if (!stored || !announce) co_return;
   const auto arguments = arguments_of(text);
   announce_server_ban(context, *ban, arguments[1]);
 }

@@ -1,5 +1,6 @@
 #include "commands/linked/linked_ban_records.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,10 +71,14 @@ class LinkedBanRecords : public operator_notices::testing::OnlineSessions {
   LinkedBanRecords() { database = db::schema::open_main_database(temp.path()).value(); }
 
   void apply(std::uint16_t type, std::string text, bool notices_on = true) {
+    apply_with_switch(type, std::move(text), [notices_on] { return notices_on; });
+  }
+
+  void apply_with_switch(std::uint16_t type, std::string text, std::function<bool()> notices_on) {
     LinkedBanRecordContext c;
     c.database = database;
     c.notices = context();
-    c.ban_notices_enabled = [notices_on] { return notices_on; };
+    c.ban_notices_enabled = std::move(notices_on);
     c.now = [] { return static_cast<std::int64_t>(kNow); };
     rt::block_on(runtime_, apply_linked_ban_record(std::move(c), type, std::move(text)));
   }
@@ -149,6 +154,15 @@ TEST_F(LinkedBanRecords, AServersBanTellsNobodyWhenServerBanNoticesAreOffOrItWas
   apply(kLinkedServerBanType, "Bob Hub2 60 again");
   EXPECT_TRUE(taken(1).empty()) << "a ban already stored is not announced";
   EXPECT_EQ(ban_of("Bob")->admin, "server: Hub1");
+}
+
+// The switch as it stood when the ban came is what counts: here it reads "on" only once the ban
+// is stored, as when an operator turns it on while the store runs.
+TEST_F(LinkedBanRecords, AServersBanThatCameWhileNoticesWereOffStaysUntoldWhenTheyTurnOnMeanwhile) {
+  (void)online("watcher", 1, {.level = 2});
+  apply_with_switch(kLinkedServerBanType, "Bob Hub1 3600 flooding", [this] { return ban_of("Bob").has_value(); });
+  EXPECT_TRUE(ban_of("Bob"));
+  EXPECT_TRUE(taken(1).empty());
 }
 
 TEST_F(LinkedBanRecords, ABanHitCountsATryOfTheBanItMatches) {
