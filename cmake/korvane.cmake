@@ -158,3 +158,57 @@ function(korvane_module name)
                INCLUDE "${KORVANE_SERVER_DIR}/src"
                ${ARGN})
 endfunction()
+
+# korvane_whole_executable(<exe> <object library>)
+#   In the sanitized build, where the modules are shared libraries: the executable <exe> made of the
+#   object library's objects and those of every module it reaches, linked into one executable at a
+#   fixed address with the outside libraries those modules use. Each of the modules' libraries
+#   holds about a million pointers that the loader would otherwise relocate at every start (most
+#   of them the sanitizers' records of their checks and of the globals they guard), which made a
+#   start of the sanitized server cost about a second of processor time and 1.2 GB of resident
+#   memory; the end-to-end tests start it hundreds of times. The objects are the libraries' own,
+#   so it compiles nothing twice.
+function(korvane_whole_executable exe main)
+  set(pending ${main})
+  set(seen "")
+  set(objects "")
+  set(outside "")
+  while(pending)
+    list(POP_FRONT pending dep)
+    # An object or static library's private dependencies, as its consumers' links see them.
+    if(dep MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+      set(dep "${CMAKE_MATCH_1}")
+    endif()
+    # Directory markers that target_link_libraries adds when called from another folder.
+    if(dep MATCHES "^::@" OR dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    set(own FALSE)
+    if(TARGET ${dep})
+      get_target_property(imported ${dep} IMPORTED)
+      get_target_property(type ${dep} TYPE)
+      if(NOT imported)
+        set(own TRUE)
+      endif()
+    endif()
+    if(NOT own)
+      list(APPEND outside ${dep})
+      continue()
+    endif()
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND objects "$<TARGET_OBJECTS:${dep}>")
+      get_target_property(links ${dep} LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endif()
+    get_target_property(interface_links ${dep} INTERFACE_LINK_LIBRARIES)
+    if(interface_links)
+      list(APPEND pending ${interface_links})
+    endif()
+  endwhile()
+  add_executable(${exe} ${objects})
+  target_link_libraries(${exe} PRIVATE ${outside})
+  target_link_options(${exe} PRIVATE -no-pie)
+endfunction()
