@@ -1,5 +1,5 @@
 #pragma once
-// A data root for the end-to-end tests of the client listener: "init" run on it, then its
+// A data root for the end-to-end tests of the client listener: what "init" makes, then its
 // settings saved with one client endpoint on 127.0.0.1 and the given port, no IPv6 listener and
 // no trap port, after the test's own changes. Failures are test failures (wrap the call in
 // ASSERT_NO_FATAL_FAILURE).
@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "settings/store/settings_save.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "loopback_settings.hpp"
+#include "data_roots/scratch_dir.hpp"
 #include "binary/server_process.hpp"
 
 namespace korvane::test_helpers {
@@ -43,10 +47,37 @@ inline void save_loopback_settings(const std::filesystem::path& root, std::uint1
   if (with_database) with_database(*database);
 }
 
+// A data root that "init" of the server under test made, once per test program: every such root
+// is the same but for the times its migrations ran, and each "init" is a whole server start (a
+// sanitized one spends about a second of processor time loading and relocating its libraries).
+// Removed when the program ends. The tests of "init" itself run it.
+struct InitialisedDataRoot {
+  ScratchDir scratch;
+  std::filesystem::path root = scratch / "root";
+  ProcessResult init = run_server({"init", "--data-dir", root});
+};
+
+inline const InitialisedDataRoot& initialised_data_root_once() {
+  static std::map<std::string, std::unique_ptr<InitialisedDataRoot>> made_per_binary;
+  auto& made = made_per_binary[server_binary()];
+  if (!made) made = std::make_unique<InitialisedDataRoot>();
+  return *made;
+}
+
+// A root the test has not made yet is a copy of the one above; one that exists already (the test
+// put files in it first) is given to "init" as before.
 inline void prepare_loopback_data_root(const std::filesystem::path& root, std::uint16_t port,
                                        const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust,
                                        const std::function<void(const db::MainDatabase&)>& with_database = {}) {
-  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  if (std::filesystem::exists(root)) {
+    ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  } else {
+    const InitialisedDataRoot& made = initialised_data_root_once();
+    ASSERT_EQ(made.init.exit_code, 0) << made.init.err;
+    std::error_code copy_error;
+    std::filesystem::copy(made.root, root, std::filesystem::copy_options::recursive, copy_error);
+    ASSERT_FALSE(copy_error) << copy_error.message();
+  }
   save_loopback_settings(root, port, adjust, with_database);
 }
 
