@@ -113,30 +113,45 @@ std::vector<Module> read_modules(const fs::path& root) {
     return modules;
 }
 
-bool is_within(const fs::path& file, const fs::path& dir) {
-    const auto rel = file.lexically_relative(dir);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
 struct Owner {
     const Module* module = nullptr;
     bool test = false;
 };
 
-// The module whose folder holds the file most closely (modules nest).
-Owner owner_of(const std::vector<Module>& modules, const fs::path& file) {
-    Owner best;
-    std::size_t best_depth = 0;
+// A module's source or test folder as text, so that finding a file's module compares strings
+// instead of splitting paths: the check looks up a module for every file and every include.
+struct OwnedDir {
+    std::string dir;  // with a trailing separator
+    std::size_t depth = 0;
+    Owner owner;
+};
+
+std::vector<OwnedDir> owned_dirs_of(const std::vector<Module>& modules) {
+    std::vector<OwnedDir> dirs;
     for (const auto& m : modules) {
         for (bool test : {false, true}) {
             const auto& dir = test ? m.tests : m.sources;
-            if (dir.empty() || !is_within(file, dir)) continue;
-            const auto depth = static_cast<std::size_t>(std::distance(dir.begin(), dir.end()));
-            if (depth > best_depth) {
-                best = {&m, test};
-                best_depth = depth;
-            }
+            if (dir.empty()) continue;
+            const auto normal = dir.lexically_normal();
+            std::string text = normal.native();
+            if (!text.ends_with(fs::path::preferred_separator)) text.push_back(fs::path::preferred_separator);
+            const auto depth = static_cast<std::size_t>(std::distance(normal.begin(), normal.end()));
+            dirs.push_back({std::move(text), depth, {&m, test}});
         }
+    }
+    return dirs;
+}
+
+// The module whose folder holds the file most closely (modules nest). `file` is absolute and
+// normal, as are the folders.
+Owner owner_of(const std::vector<OwnedDir>& dirs, const fs::path& file) {
+    Owner best;
+    std::size_t best_depth = 0;
+    const std::string& text = file.native();
+    for (const auto& d : dirs) {
+        if (!text.starts_with(d.dir) || d.depth <= best_depth) continue;
+        best = d.owner;
+        best_depth = d.depth;
     }
     return best;
 }
@@ -256,9 +271,10 @@ int main(int argc, char** argv) {
     std::ranges::sort(files);
     files.erase(std::unique(files.begin(), files.end()), files.end());
 
+    const auto owned_dirs = owned_dirs_of(modules);
     std::map<std::string, std::set<std::string>> reach_cache, test_reach_cache;
     for (const auto& file : files) {
-        const auto from = owner_of(modules, file);
+        const auto from = owner_of(owned_dirs, file.lexically_normal());
         if (from.module == nullptr) continue;
         for (const auto& name : quoted_includes(file)) {
             std::optional<fs::path> target;
@@ -275,7 +291,7 @@ int main(int argc, char** argv) {
                 }
             }
             if (!target) continue;  // generated or outside the modules
-            const auto to = owner_of(modules, *target);
+            const auto to = owner_of(owned_dirs, *target);
             if (to.module == nullptr || to.module == from.module) continue;
             // Test helpers are headers that tests share; only the code that modules build is checked.
             if (to.test) continue;
