@@ -186,8 +186,30 @@ TEST_F(LinkedServicesEndToEnd, AnotherServersBanIsToldToTheOperatorsWhileTheSwit
   ASSERT_TRUE(first) << server->err_text();
   EXPECT_NE(first->payload.find(told + "mallory"), std::string::npos) << first->payload;
 
+  // The ban list shows eve once the server has stored her ban, and the notice's turn comes right
+  // after the store, so the switch goes on again only then: a faster server than the test's
+  // requests otherwise handles the ban after the switch is back on. A notice of her ban read on
+  // the way is the fault itself.
+  const auto until_listed = [&](const std::string& target) {
+    constexpr std::uint16_t kBanList = 615;
+    constexpr std::uint16_t kBanEntry = 616;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!chief->send(kBanList, "")) return false;
+      const auto frames = chief->frames_until(kBanList, kWait);
+      if (!frames) return false;
+      bool listed = false;
+      for (const LoopbackFrame& frame : *frames) {
+        EXPECT_EQ(frame.payload.find(told + target), std::string::npos) << "told while the switch was off";
+        listed = listed || (frame.type == kBanEntry && frame.payload.starts_with(target + " "));
+      }
+      if (listed) return true;
+    }
+    return false;
+  };
   ASSERT_NO_FATAL_FAILURE(switch_to(false));
   ASSERT_TRUE(ban_from_peer("eve"));
+  ASSERT_TRUE(until_listed("eve")) << server->err_text();
   ASSERT_NO_FATAL_FAILURE(switch_to(true));
   ASSERT_TRUE(ban_from_peer("trudy"));
   const auto next = next_ban_notice();
