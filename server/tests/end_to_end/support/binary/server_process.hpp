@@ -167,12 +167,14 @@ class ServerProcess {
 
   // Sends the signal again and again until the process has ended, so that some arrive while it
   // stops; then collects its output. Its output is read meanwhile: a server whose pipes are full
-  // waits in its writes and never ends.
+  // waits in its writes and never ends. The bound only ends a stop that would never end (a
+  // sanitized server on two loaded cores has taken over 20 s); a server still running then gives
+  // exit code -1 with what it wrote so far, so that the failure shows where it stood.
   ProcessResult finish_while_signalling(int number) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return ProcessResult{};
+      if (std::chrono::steady_clock::now() > deadline) return ProcessResult{-1, out_text_, err_text_};
       ::kill(pid_, number);
       if (!read_some(1)) ::usleep(1000);
     }
