@@ -1,5 +1,6 @@
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "links/extension/link_frame_adaptation.hpp"
@@ -87,27 +88,28 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
   if (!route_leads_to(state, routed.route, peer) || routed.inner_type == 0 || !awaits_commit_or_synchronized(session)) {
     return std::unexpected(BroadcastRefusal::Discard);
   }
-  UnwrappedBroadcast out{LinkFrame{routed.inner_type, std::move(routed.inner_payload)}, routed.route, {}};
+  UnwrappedBroadcast out{LinkFrame{routed.inner_type, std::move(routed.inner_payload)}, routed.route, {}, {}};
   const bool never_forwarded = routed.inner_type == 8011 || routed.inner_type == 8027;
   const bool list_row = is_initial_list_row(routed.inner_type);
   if (never_forwarded || (list_row && !copy_sync_rows)) return out;
+  HeldBroadcast held{envelope, routed.route, session.dialect, list_row, sync_registered, {}};
+  bool some_not_synchronized = false;
   for (const auto& name : state.topology.claimed_peer_names) {
     if (name == peer) continue;
     auto target = state.sessions.find(name);
-    if (target == state.sessions.end()) continue;
-    const bool held = in_initial_exchange(target->second);
-    if (!held && target->second.state != LinkSessionState::Synchronized) continue;
+    if (target == state.sessions.end() || target->second.state != LinkSessionState::Synchronized) {
+      some_not_synchronized = true;
+      continue;
+    }
+    held.forwarded.emplace_back(name, target->second.generation);
     if (list_row && dialect_class(target->second.dialect) != dialect_class(session.dialect)) continue;
     if (!target->second.outbound) continue;
     auto copy = copy_for(state, target->second, out.inner, envelope, routed.route, dialect_of(session), sync_registered);
     if (!copy) continue;
-    if (held) {
-      out.held.push_back(HeldLinkCopy{name, target->second.generation, std::move(*copy)});
-      continue;
-    }
     out.forward.push_back(
         LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, std::move(*copy)});
   }
+  if (some_not_synchronized) out.held = std::move(held);
   return out;
 }
 
@@ -178,18 +180,25 @@ bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_lin
 
 void send_forward_list(LinkForwardList forward) { flush_link_outbox(std::move(forward)); }
 
-void hold_link_copies(LinkState& state, std::vector<HeldLinkCopy> held) {
+void hold_link_copies(LinkState& state, const std::string& peer, const LinkFrame& inner, const HeldBroadcast& held) {
   const auto now = LinkClock::now();
-  for (auto& copy : held) {
-    const auto found = state.sessions.find(copy.peer);
-    if (found == state.sessions.end() || found->second.generation != copy.generation) continue;
+  const auto source = static_cast<LinkDialect>(held.source_dialect);
+  for (const auto& name : state.topology.claimed_peer_names) {
+    if (name == peer) continue;
+    const auto found = state.sessions.find(name);
+    if (found == state.sessions.end()) continue;
     LinkSession& session = found->second;
-    if (!session.outbound) continue;
-    if (in_initial_exchange(session)) {
-      append_link_outbox(session, std::move(copy.frame));
-    } else if (session.state == LinkSessionState::Synchronized) {
+    const bool forming = in_initial_exchange(session);
+    if (!session.outbound || (!forming && session.state != LinkSessionState::Synchronized)) continue;
+    if (std::ranges::find(held.forwarded, std::pair{name, session.generation}) != held.forwarded.end()) continue;
+    if (held.list_row && dialect_class(session.dialect) != dialect_class(held.source_dialect)) continue;
+    auto copy = copy_for(state, session, inner, held.envelope, held.route, source, held.sync_registered);
+    if (!copy) continue;
+    if (forming) {
+      append_link_outbox(session, std::move(*copy));
+    } else {
       (void)queue_link_frame(*session.outbound, session.egress,
-                             LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now, std::move(copy.frame),
+                             LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now, std::move(*copy),
                                                  session.generation});
     }
   }

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "links/runtime/link_sends.hpp"
@@ -22,21 +23,27 @@ inline constexpr std::uint16_t kLinkBroadcastType = 8003;
 
 using LinkForwardList = std::vector<LinkDelivery>;
 
-// A copy for a neighbour whose link is still in its initial exchange. It waits in that
-// session's outbox and goes out in order once the neighbour's state is committed: the state this
-// server sent it was read before the copy arrived, so without it the neighbour would never learn
-// what the copy carries.
-struct HeldLinkCopy {
-  std::string peer;
-  LinkGeneration generation{};
-  LinkFrame frame;
+// What the copies for neighbours whose links still form are made from, once the frame was
+// handled here. Such a copy waits in that session's outbox and goes out in order after the
+// neighbour's state is committed: the state this server sent it may have been read before the
+// handling ended, so without it the neighbour would never learn what the frame carries. Which
+// neighbours those are is known only after the handling, since a link may register and read its
+// state meanwhile; the ones synchronized at the unwrap already have their copy in the forward list.
+struct HeldBroadcast {
+  LinkFrame envelope;
+  std::int32_t route = 0;
+  std::uint8_t source_dialect = 0;
+  bool list_row = false;
+  bool sync_registered = false;
+  std::vector<std::pair<std::string, LinkGeneration>> forwarded;
 };
 
 struct UnwrappedBroadcast {
   LinkFrame inner;
   std::int32_t link_id = 0;  // the origin the envelope names
   LinkForwardList forward;
-  std::vector<HeldLinkCopy> held;
+  // Present when some other neighbour was not synchronized at the unwrap.
+  std::optional<HeldBroadcast> held;
 };
 
 enum class BroadcastRefusal : std::uint8_t {
@@ -89,9 +96,10 @@ bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_lin
 // Queues every copy without waiting; a closed queue loses only its copy.
 void send_forward_list(LinkForwardList forward);
 
-// Called with the link-state lock held, when the frame the copies were made for was accepted:
-// each copy joins its session's outbox while that session is still in its initial exchange, or
-// its queue once the session is synchronized; a session that ended or was replaced loses it.
-void hold_link_copies(LinkState& state, std::vector<HeldLinkCopy> held);
+// Called with the link-state lock held, when `inner` (the frame of the envelope `held` was
+// unwrapped from) was accepted: every other neighbour not copied at the unwrap gets its copy in
+// its outbox while its link is still in its initial exchange, or in its queue once synchronized;
+// a neighbour still registering gets none, since the state it will be sent is read later.
+void hold_link_copies(LinkState& state, const std::string& peer, const LinkFrame& inner, const HeldBroadcast& held);
 
 }  // namespace korvane::server_link

@@ -96,7 +96,7 @@ class FrameLoop {
       }
       LinkFrameTag tag;
       LinkForwardList forward;
-      std::vector<HeldLinkCopy> held;
+      std::optional<HeldBroadcast> held;
       if (frame.type == kLinkBroadcastType) {
         std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrapped = std::unexpected(BroadcastRefusal::Discard);
         {
@@ -128,9 +128,9 @@ class FrameLoop {
       if (outcome == LinkFrameOutcome::Terminate) co_return LinkCloseCode::Violation;
       if (outcome != LinkFrameOutcome::Forward) continue;
       send_forward_list(std::move(forward));
-      if (!held.empty()) {
+      if (held) {
         auto state = co_await runtime.link_state().lock();
-        hold_link_copies(*state, std::move(held));
+        hold_link_copies(*state, in_.peer_name, frame, *held);
       }
     }
   }

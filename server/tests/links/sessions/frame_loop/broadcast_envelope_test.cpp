@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,37 +122,50 @@ TEST_F(BroadcastEnvelopeTest, TargetsThatMustNotReadAFrameGetNoCopy) {
   }
 }
 
-// A neighbour still in its initial exchange was sent a state read before the frame came: its
-// copy waits in its outbox, to go out after its commit, unless the link moved on meanwhile.
+// A neighbour whose link forms while the frame is handled may have been sent a state read before
+// the handling ended: its copy waits in its outbox, to go out after its commit. Which neighbours
+// those are is settled when the copies are held, since a link may register, or move into its
+// initial exchange, between the unwrap and the end of the handling; a neighbour still registering
+// then reads its state later and gets no copy, and one synchronized at the unwrap only the copy of
+// the forward list.
 TEST_F(BroadcastEnvelopeTest, ANeighbourInItsInitialExchangeGetsItsCopyHeldInItsOutbox) {
   struct Case {
     std::string name;
-    LinkSessionState at_unwrap;
+    std::optional<LinkSessionState> at_unwrap;  // none: no session yet
     LinkSessionState at_hold;
     bool replaced;  // another generation of the session by the time the copy is held
+    std::size_t forwarded;
     std::size_t outboxed;
     std::size_t queued;
   };
   const std::vector<Case> cases = {
-      {"sending its own state", LinkSessionState::InitialSync, LinkSessionState::InitialSync, false, 1, 0},
-      {"awaiting its commit", LinkSessionState::AwaitingCommit, LinkSessionState::AwaitingCommit, false, 1, 0},
-      {"committed meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::Synchronized, false, 0, 1},
-      {"ended meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::Displaced, false, 0, 0},
-      {"replaced meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::AwaitingCommit, true, 0, 0},
-      {"still registering", LinkSessionState::Registered, LinkSessionState::Registered, false, 0, 0},
+      {"sending its own state", LinkSessionState::InitialSync, LinkSessionState::InitialSync, false, 0, 1, 0},
+      {"awaiting its commit", LinkSessionState::AwaitingCommit, LinkSessionState::AwaitingCommit, false, 0, 1, 0},
+      {"committed meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::Synchronized, false, 0, 0, 1},
+      {"ended meanwhile", LinkSessionState::AwaitingCommit, LinkSessionState::Displaced, false, 0, 0, 0},
+      {"replaced while forming", LinkSessionState::AwaitingCommit, LinkSessionState::AwaitingCommit, true, 0, 1, 0},
+      {"still registering", LinkSessionState::Registered, LinkSessionState::Registered, false, 0, 0, 0},
+      {"registering, then sending its state", LinkSessionState::Registered, LinkSessionState::InitialSync, false, 0, 1,
+       0},
+      {"not yet registered, then sending its state", std::nullopt, LinkSessionState::InitialSync, false, 0, 1, 0},
+      {"not yet registered, then still registering", std::nullopt, LinkSessionState::Registered, false, 0, 0, 0},
+      {"synchronized throughout", LinkSessionState::Synchronized, LinkSessionState::Synchronized, false, 1, 0, 0},
   };
   const std::string forming = "[forming.example]:8888";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    add(forming, 40, LinkDialect::Korvane, c.at_unwrap);
+    state.sessions.erase(forming);
+    if (c.at_unwrap) add(forming, 40, LinkDialect::Korvane, *c.at_unwrap);
+    else state.topology.claimed_peer_names.insert(forming);
     const LinkFrame envelope = wrapped(kPeerId, frame_of(8013, kExtended));
     auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, envelope, true, true);
     ASSERT_TRUE(unwrapped);
-    EXPECT_TRUE(unwrapped->forward.empty());
+    EXPECT_EQ(sent(std::move(unwrapped->forward))[forming].size(), c.forwarded);
+    if (!c.at_unwrap) add(forming, 40, LinkDialect::Korvane, c.at_hold);
     LinkSession& session = state.sessions.at(forming);
     session.state = c.at_hold;
     if (c.replaced) session.generation = kGeneration + 1;
-    hold_link_copies(state, std::move(unwrapped->held));
+    if (unwrapped->held) hold_link_copies(state, kPeer, unwrapped->inner, *unwrapped->held);
     EXPECT_EQ(session.outbox.size(), c.outboxed);
     if (!session.outbox.empty()) {
       EXPECT_EQ(session.outbox.front().frame, envelope);
