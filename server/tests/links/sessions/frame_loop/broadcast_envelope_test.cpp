@@ -155,8 +155,11 @@ TEST_F(BroadcastEnvelopeTest, ANeighbourInItsInitialExchangeGetsItsCopyHeldInIts
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state.sessions.erase(forming);
-    if (c.at_unwrap) add(forming, 40, LinkDialect::Korvane, *c.at_unwrap);
-    else state.topology.claimed_peer_names.insert(forming);
+    if (c.at_unwrap) {
+      add(forming, 40, LinkDialect::Korvane, *c.at_unwrap);
+    } else {
+      state.topology.claimed_peer_names.insert(forming);
+    }
     const LinkFrame envelope = wrapped(kPeerId, frame_of(8013, kExtended));
     auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, envelope, true, true);
     ASSERT_TRUE(unwrapped);
@@ -202,6 +205,14 @@ TEST_F(BroadcastEnvelopeTest, InitialListRowsGoOnlyToTheSameClassAndOnlyWhenRows
   std::vector<std::string> reached;
   for (const auto& [name, copies] : sent(std::move(copied->forward))) reached.push_back(name);
   EXPECT_EQ(reached, std::vector<std::string>{"[slava24.example]:8888"});
+  // Neighbours still forming get theirs once the row was handled, by the same rule.
+  add("[forming24.example]:8888", 32, LinkDialect::SlavaNap24, LinkSessionState::InitialSync);
+  add("[forming23.example]:8888", 33, LinkDialect::SlavaNap23, LinkSessionState::InitialSync);
+  auto held = unwrap_broadcast_envelope(state, kPeer, kGeneration, row, true, true);
+  ASSERT_TRUE(held && held->held);
+  hold_link_copies(state, kPeer, held->inner, *held->held);
+  EXPECT_EQ(state.sessions.at("[forming24.example]:8888").outbox.size(), 1u);
+  EXPECT_TRUE(state.sessions.at("[forming23.example]:8888").outbox.empty());
 }
 
 TEST_F(BroadcastEnvelopeTest, AFrameFromAnOlderKindOfPeerGoesOnAsItCame) {
