@@ -76,12 +76,20 @@ std::string listed(const std::vector<LoopbackFrame>& frames) {
   return text;
 }
 
-void settle_shares_quickly(open_nap_settings::OpenNapSettings& settings) { settings.force_enter.share_settle_secs = 1; }
+// A login's share settle period is short, so that the users may share and search at once, and a
+// session's searches are not limited per minute: search_until asks again at once until bob's files
+// are written, and under the limit (6 a minute by default, every search counted, the empty answers
+// before the files are written too) the later searches would each get a bare end of search for the
+// rest of the minute. The limit itself is tested in share_test.cpp.
+void search_freely(open_nap_settings::OpenNapSettings& settings) {
+  settings.force_enter.share_settle_secs = 1;
+  settings.combined_query_rate_limit = std::nullopt;
+}
 
 class GuildShareQueriesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, settle_shares_quickly));
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, search_freely));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
       for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
@@ -154,7 +162,7 @@ TEST_F(GuildShareQueriesTest, AUserOfAPeerBrowsesAnotherPeersUser) {
 class GuildSearchPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, settle_shares_quickly));
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, search_freely));
     ASSERT_NO_FATAL_FAILURE(trio.serve(kBeta));
   }
 
