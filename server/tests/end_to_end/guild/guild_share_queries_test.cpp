@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,25 +162,28 @@ TEST_F(GuildShareQueriesTest, AUserOfAPeerBrowsesAnotherPeersUser) {
 // beta alone; the test dials it as its stored peer gamma and speaks the guild protocol itself.
 class GuildSearchPeerTest : public ::testing::Test {
  protected:
+  // bob shares his files on beta and watcher sees them; then the test's gamma is connected.
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, search_freely));
     ASSERT_NO_FATAL_FAILURE(trio.serve(kBeta));
+    bob = log_in_at(trio[kBeta].client_port.port(), "bob");
+    ASSERT_TRUE(bob);
+    ASSERT_TRUE(bob->send(kShareDirectory, kBobFiles));
+    watcher = log_in_at(trio[kBeta].client_port.port(), "watcher");
+    ASSERT_TRUE(watcher);
+    ASSERT_EQ(frames_of(search_until(*watcher, 2), kSearchResult), 2u) << trio.err(kBeta);
+    gamma.emplace(trio[kBeta].client_port.port());
+    ASSERT_TRUE(play_guild_handshake(*gamma, "gamma", guild_pair_key("beta", "gamma"))) << trio.err(kBeta);
   }
 
   GuildTrio trio;
+  std::unique_ptr<LoopbackFrameConnection> bob;
+  std::unique_ptr<LoopbackFrameConnection> watcher;
+  std::optional<LoopbackFrameConnection> gamma;
 };
 
 TEST_F(GuildSearchPeerTest, APeersSearchGetsResultsAndExactlyOneEnd) {
-  auto bob = log_in_at(trio[kBeta].client_port.port(), "bob");
-  ASSERT_TRUE(bob);
-  ASSERT_TRUE(bob->send(kShareDirectory, kBobFiles));
-  auto watcher = log_in_at(trio[kBeta].client_port.port(), "watcher");
-  ASSERT_TRUE(watcher);
-  ASSERT_EQ(frames_of(search_until(*watcher, 2), kSearchResult), 2u) << trio.err(kBeta);
-
-  LoopbackFrameConnection gamma(trio[kBeta].client_port.port());
-  ASSERT_TRUE(play_guild_handshake(gamma, "gamma", guild_pair_key("beta", "gamma"))) << trio.err(kBeta);
-  ASSERT_TRUE(gamma.send(kGuildUserOnline, "gamma gail 100 User 0 3 \"client\" 0"));
+  ASSERT_TRUE(gamma->send(kGuildUserOnline, "gamma gail 100 User 0 3 \"client\" 0"));
   struct Case {
     std::string what;
     std::string request;
@@ -194,9 +198,9 @@ TEST_F(GuildSearchPeerTest, APeersSearchGetsResultsAndExactlyOneEnd) {
       {"a requester gamma never announced", "gamma 9 zed 100 " + std::string(kQuokkaSearch), 0, "beta 9 13 0"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(gamma.send(kGuildSearchRequest, c.request)) << c.what;
+    ASSERT_TRUE(gamma->send(kGuildSearchRequest, c.request)) << c.what;
     std::vector<LoopbackFrame> answer;
-    const auto end = gamma.next_matching(
+    const auto end = gamma->next_matching(
         [&](const LoopbackFrame& frame) {
           if (frame.type == kGuildSearchResult || frame.type == kGuildSearchEnd) answer.push_back(frame);
           return frame.type == kGuildSearchEnd;
@@ -212,9 +216,9 @@ TEST_F(GuildSearchPeerTest, APeersSearchGetsResultsAndExactlyOneEnd) {
     }
   }
   // Each answer had one end: the ends of the three requests came in their order, none twice.
-  ASSERT_TRUE(gamma.send(kGuildSearchRequest, "gamma 10 zed 1 x"));
+  ASSERT_TRUE(gamma->send(kGuildSearchRequest, "gamma 10 zed 1 x"));
   std::vector<std::string> ends;
-  const auto last = gamma.next_matching(
+  const auto last = gamma->next_matching(
       [&](const LoopbackFrame& frame) {
         if (frame.type == kGuildSearchEnd) ends.push_back(frame.payload);
         return frame.type == kGuildSearchEnd && frame.payload.starts_with("beta 10 ");
@@ -222,6 +226,22 @@ TEST_F(GuildSearchPeerTest, APeersSearchGetsResultsAndExactlyOneEnd) {
       kAnswerWait);
   ASSERT_TRUE(last) << trio.err(kBeta);
   EXPECT_EQ(ends, std::vector<std::string>{"beta 10 13 0"});
+}
+
+// A guild peer that closes its connection while a local search is out holds it no longer: the
+// user gets the local results and the end well before the server's own deadline.
+TEST_F(GuildSearchPeerTest, APeerClosingMidSearchLeavesTheSearchToEnd) {
+  ASSERT_TRUE(trio.wait_for(kBeta, "KORVANE_GUILD_CONNECTED peer=gamma ")) << trio.err(kBeta);
+  ASSERT_TRUE(watcher->send(kSearch, kQuokkaSearch));
+  const auto asked = gamma->next_matching([](const LoopbackFrame& frame) { return frame.type == kGuildSearchRequest; },
+                                         kAnswerWait);
+  ASSERT_TRUE(asked) << trio.err(kBeta);
+  EXPECT_NE(asked->payload.find("watcher"), std::string::npos) << asked->payload;
+  gamma->close();
+  const auto frames = answer_up_to(*watcher, kSearchEnd);
+  ASSERT_FALSE(frames.empty()) << trio.err(kBeta);
+  EXPECT_EQ(frames.back().type, kSearchEnd) << "no end within the wait\n" << listed(frames);
+  EXPECT_EQ(frames_of(frames, kSearchResult), 2u) << listed(frames);
 }
 
 }  // namespace
