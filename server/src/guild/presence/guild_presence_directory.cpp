@@ -459,7 +459,7 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     std::optional<std::string> own_alias_key;
     if (record.alias) own_alias_key = stored.alias_key;
     GuildRemoteUser old = record;
-    QualifiedName bare{record.nick, encoding::lowercase_chars(record.nick)};
+    QualifiedName bare{record.nick, stored.nick_key};
     bare.hash = data.hash(bare.key);
     const QualifiedName first = first_qualified_name(data, peer->second, record.nick, bare.key);
     record.display_name = std::nullopt;

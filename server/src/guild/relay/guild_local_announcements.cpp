@@ -22,29 +22,16 @@ void send_to_every_peer(GuildService& service, const GuildMessage& message) {
 }
 
 // Whether the announcement differs from the last one sent for the user (and is now the last).
-bool note_announcement(const GuildLocalServer& local, const UserOnline& online) {
+// With `keep_count` the shared count is the one last announced for the user (kept as built for
+// a user not announced yet), taken and compared under the same lock, so that a count the share
+// store announced meanwhile is never overwritten with an older one.
+bool note_announcement(const GuildLocalServer& local, UserOnline& online, bool keep_count = false) {
   if (!local.announced) return true;
   lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
   auto changed = local.announced->with([&](GuildAnnouncedUsers& users) {
     auto [at, inserted] = users.try_emplace(encoding::lowercase_chars(online.nick), online);
     if (inserted) return true;
-    if (at->second == online) return false;
-    at->second = online;
-    return true;
-  });
-  return !changed || *changed;
-}
-
-// As note_announcement, but the shared count is the one last announced for the user (kept as
-// built for a user not announced yet), taken and compared under one lock so that a count the
-// share store announced meanwhile is never overwritten with an older one.
-bool note_announcement_keeping_count(const GuildLocalServer& local, UserOnline& online) {
-  if (!local.announced) return true;
-  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-  auto changed = local.announced->with([&](GuildAnnouncedUsers& users) {
-    auto [at, inserted] = users.try_emplace(encoding::lowercase_chars(online.nick), online);
-    if (inserted) return true;
-    online.shared = at->second.shared;
+    if (keep_count) online.shared = at->second.shared;
     if (at->second == online) return false;
     at->second = online;
     return true;
@@ -145,7 +132,7 @@ void announce_local_presence_to_guild(GuildService& service, std::string_view ni
   auto online = user_online_of(read_guild_local_identity(service).server_name,
                                {identity.level, identity.display_name, identity.secondary_text, 0,
                                 (*session)->login_time, identity.link_speed, identity.cloaked});
-  if (!online || !note_announcement_keeping_count(*local, *online)) return;
+  if (!online || !note_announcement(*local, *online, true)) return;
   send_to_every_peer(service, *online);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the consent, points and registered-account pushers are told: the name of the user or
+// What the consent, points, registered-account and share-count pushers are told: the name of the user or
 // account whose state changed, and for an account whether the change was a password notice
 // (whose e-mail address travels with it). The producers send it without waiting on an unbounded
 // queue; a queue that is closed (no links) drops it.

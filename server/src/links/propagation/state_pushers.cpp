@@ -1,8 +1,10 @@
 #include "links/propagation/state_pushers.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "links/propagation/user_publication.hpp"
 #include "links/propagation/user_state_frames.hpp"
@@ -222,10 +224,18 @@ rt::Awaitable<void> run_points_pusher(LinkPushReceiver changes, std::weak_ptr<Li
 rt::Awaitable<void> run_share_count_pusher(LinkPushReceiver changes, std::weak_ptr<LinkRuntime> runtime,
                                            transport::LinkLogSink log) {
   while (auto change = co_await changes.recv()) {
+    // A user sharing a directory changes its count once a batch: the names already waiting are
+    // taken too and each is published once, since its record is read afresh anyway.
+    std::vector<std::string> names{(*change)->name};
+    while (auto more = changes.try_recv()) {
+      if (std::ranges::find(names, (*more)->name) == names.end()) names.push_back((*more)->name);
+    }
     auto held = runtime.lock();
     if (!held) co_return;
-    const bool pushed = co_await republish_online_user(*held, (*change)->name, log);
-    if (!pushed) log("KORVANE_SERVER_LINK_SHARE_COUNT_DEGRADED\n");
+    for (auto& name : names) {
+      const bool pushed = co_await republish_online_user(*held, std::move(name), log);
+      if (!pushed) log("KORVANE_SERVER_LINK_SHARE_COUNT_DEGRADED\n");
+    }
   }
 }
 

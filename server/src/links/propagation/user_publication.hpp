@@ -1,10 +1,11 @@
 #pragma once
 // Publication of one local user's state change to every linked server, as the user lifecycle
 // pusher asks for it: a login (the user's current record, read afresh), a logout, a data-port
-// change and a link-speed change; and a record that changed while online, read afresh again. Each builds its message, takes the link-state lock for the
-// broadcast alone and answers whether the broadcast went out; a failure writes its line. A login
-// or logout holds the user-sync lock across the read and the broadcast, so the publications of
-// one user by the pushers never interleave.
+// change and a link-speed change; and a record that changed while online, read afresh again.
+// Each builds its message, takes the link-state lock for the broadcast alone and answers
+// whether the broadcast went out; a failure writes its line. A login or logout holds the
+// user-sync lock across the read and the broadcast, so the publications of one user by the
+// pushers never interleave.
 
 #include <cstdint>
 #include <string>

@@ -42,6 +42,12 @@ enum class LinkSessionState : std::uint8_t {
   Displaced = 4,
 };
 
+// A link that exchanges its initial state: what is made meanwhile waits in its outbox for the
+// commit.
+constexpr bool in_initial_exchange(LinkSessionState state) {
+  return state == LinkSessionState::InitialSync || state == LinkSessionState::AwaitingCommit;
+}
+
 // One frame as it travels: its type and payload, whose bytes every copy shares (broadcasts,
 // outboxes, forwards). The writer adds the header in the link's byte order.
 using LinkFrame = protocol::WireMessage;

@@ -17,10 +17,6 @@ std::optional<LinkFrame> envelope_of(const LinkState& state, std::int32_t origin
   return std::move(*envelope);
 }
 
-bool is_synchronizing(LinkSessionState state) {
-  return state == LinkSessionState::InitialSync || state == LinkSessionState::AwaitingCommit;
-}
-
 constexpr std::size_t slot(LinkDialect dialect) { return static_cast<std::size_t>(dialect); }
 
 }  // namespace
@@ -36,7 +32,7 @@ std::uint8_t broadcast_to_links(LinkState& state, std::int32_t origin_link_id, L
   auto deliveries = prepare_link_broadcast(state, static_cast<std::uint32_t>(origin_link_id), std::move(message));
   if (!deliveries) return kLinkBroadcastTooLong;
   for (auto& [name, session] : state.sessions) {
-    if (is_synchronizing(session.state) && session.outbound) append_link_outbox(session, *envelope);
+    if (in_initial_exchange(session.state) && session.outbound) append_link_outbox(session, *envelope);
   }
   flush_link_outbox(std::move(*deliveries));
   return kLinkBroadcastQueued;
@@ -53,7 +49,7 @@ std::uint8_t broadcast_by_dialect(LinkState& state, std::int32_t origin_link_id,
   for (auto& [name, session] : state.sessions) {
     if (session.dialect >= envelopes.size() || !envelopes[session.dialect] || !session.outbound) continue;
     const LinkFrame& envelope = *envelopes[session.dialect];
-    if (is_synchronizing(session.state)) {
+    if (in_initial_exchange(session.state)) {
       append_link_outbox(session, envelope);
     } else if (session.state == LinkSessionState::Synchronized) {
       (void)queue_link_frame(*session.outbound, session.egress,

@@ -99,11 +99,8 @@ bool held_for_forming_links(std::uint16_t type) {
 bool nobody_to_flood(const LinkState& state, bool hold_for_forming) {
   if (!state.topology.server_name_by_link_id.empty()) return false;
   if (!hold_for_forming) return true;
-  return std::ranges::none_of(state.sessions, [](const auto& entry) {
-    const auto forming = entry.second.state;
-    return forming == server_link::LinkSessionState::InitialSync ||
-           forming == server_link::LinkSessionState::AwaitingCommit;
-  });
+  return std::ranges::none_of(state.sessions,
+                              [](const auto& entry) { return server_link::in_initial_exchange(entry.second.state); });
 }
 
 std::optional<std::string> to_cp932(std::string_view text) {

@@ -12,10 +12,6 @@ namespace {
 
 using server_link_transport::LinkDialect;
 
-bool in_initial_exchange(const LinkSession& session) {
-  return session.state == LinkSessionState::InitialSync || session.state == LinkSessionState::AwaitingCommit;
-}
-
 bool awaits_commit_or_synchronized(const LinkSession& session) {
   return session.state == LinkSessionState::AwaitingCommit || session.state == LinkSessionState::Synchronized;
 }
@@ -171,7 +167,7 @@ bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_lin
       protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
   if (!envelope) return false;
   for (auto& [name, session] : state.sessions) {
-    if (!in_initial_exchange(session) || !session.outbound) continue;
+    if (!in_initial_exchange(session.state) || !session.outbound) continue;
     auto copy = copy_for(state, session, frame, *envelope, own_link_id, source, false);
     if (copy) append_link_outbox(session, std::move(*copy));
   }
@@ -188,7 +184,7 @@ void hold_link_copies(LinkState& state, const std::string& peer, const LinkFrame
     const auto found = state.sessions.find(name);
     if (found == state.sessions.end()) continue;
     LinkSession& session = found->second;
-    const bool forming = in_initial_exchange(session);
+    const bool forming = in_initial_exchange(session.state);
     if (!session.outbound || (!forming && session.state != LinkSessionState::Synchronized)) continue;
     if (std::ranges::find(held.forwarded, std::pair{name, session.generation}) != held.forwarded.end()) continue;
     if (held.list_row && dialect_class(session.dialect) != dialect_class(held.source_dialect)) continue;
