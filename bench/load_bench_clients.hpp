@@ -1,13 +1,19 @@
 #pragma once
 // What the load benchmarks that time clients of the real binary share: the microseconds since an
 // instant, a percentile of the measured times, the wait for a frame type, one private message
-// timed until it is read, and a client logged in and acknowledged.
+// timed until it is read, a client logged in and acknowledged, and a listening socket of the
+// benchmark's own on a free loopback port.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clients/loopback_client.hpp"
@@ -25,6 +31,22 @@ inline double percentile(std::vector<double> values, double share) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())))];
+}
+
+// A socket listening on 127.0.0.1 at a port the system chose, and that port; -1 and 0 when
+// none could be opened.
+inline std::pair<int, std::uint16_t> open_loopback_listener(int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {-1, 0};
+  }
+  return {fd, ntohs(address.sin_port)};
 }
 
 // Reads frames until one of the type (true) or ten seconds without one.
