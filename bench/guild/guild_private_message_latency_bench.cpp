@@ -154,7 +154,6 @@ int main(int argc, char** argv) {
 
   constexpr std::size_t kBlocks = 10;
   const std::size_t block_messages = std::max<std::size_t>(1, messages / kBlocks);
-  // One way of sending: who sends whom, the servers whose processor time it costs, what it took.
   // One way of sending: who sends whom, the processor time so far of what passes the message on
   // (each server or relay, in order), what it took.
   struct Path {
