@@ -116,9 +116,9 @@ void BM_SplitLinesAndDecodeInPlace(benchmark::State& state) {
   report_per_line(state, bytes);
 }
 
-// What any reader that gives this result cannot avoid, each part timed alone over the same file
-// (the parts a row does not time are prepared once, outside the timing): their sum beside twice
-// the baseline tells how far the parse's present shape can go.
+// The parts of the work that any reader giving this result does, each timed alone over the same
+// file as the present reader does it (what a row does not time is prepared once, outside the
+// timing): their sum beside twice the baseline tells how far a result of this shape can go.
 
 // Every line's fields, split as the reader splits them (the rest of the file readable past the
 // line), the line search included; nothing decoded.
