@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "ascii_case.hpp"
 #include "name_key.hpp"
 #include "commands/live_settings/live_settings.hpp"
 
@@ -43,6 +44,33 @@ bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view n
   if (sources.level_names != nullptr && live_settings::is_level_name(*sources.level_names, name)) return true;
   return sources.blacklist != nullptr && blacklist_in_force(sources) &&
          policy_lists::user_id_blacklisted(*sources.blacklist, name);
+}
+
+ReservedNameSnapshot::ReservedNameSnapshot(const ReservedNameSources& sources) : sources_(&sources) {
+  folded_.assign(kReservedWords.begin(), kReservedWords.end());
+  if (sources.console_nick != nullptr) {
+    const std::string console = live_settings::read_console_nick(*sources.console_nick);
+    if (!console.empty()) folded_.push_back(encoding::lowercase_chars(console));
+  }
+  if (sources.level_names != nullptr) {
+    for (const auto& level : live_settings::read_level_names(*sources.level_names)) {
+      folded_.push_back(encoding::lowercase_chars(level));
+    }
+  }
+}
+
+bool ReservedNameSnapshot::holds(std::string_view name) const {
+  // Two names share a key when their folds are equal. A folded entry has no ASCII capital, and an
+  // ASCII name folds to ASCII, so for an ASCII name the entry of the same length with the same
+  // bytes once the name's capitals are made small is the match; any other name is folded.
+  const bool ascii = encoding::is_ascii(name);
+  const std::string folded = ascii ? std::string() : encoding::lowercase_chars(name);
+  const bool reserved = std::ranges::any_of(folded_, [&](const std::string& entry) {
+    return ascii ? encoding::equal_ignoring_ascii_case(entry, name) : entry == folded;
+  });
+  if (reserved) return true;
+  return sources_->blacklist != nullptr && blacklist_in_force(*sources_) &&
+         policy_lists::user_id_blacklisted(*sources_->blacklist, name);
 }
 
 bool is_nickname_unavailable(const ReservedNameSources& sources, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/control/full_settings_record.hpp"
 #include "settings/control/live_cells.hpp"
@@ -54,6 +55,22 @@ std::string level_display_name(rt::Mutex<open_nap_settings::RoleDisplayNames>& n
 // The console nickname, a fixed word, a level display name (all under the name fold) or, while
 // the blacklist is in force, a blacklisted fragment.
 bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view name);
+// The reserved names of one moment read once and folded, for many checks in a row (a run of a
+// guild peer's announcements): each check is then a few comparisons of lengths and bytes, with
+// no lock and no fold of the fixed words, the console name or the level names. The blacklist is
+// still asked at each check while it is in force. `sources` must outlive the snapshot.
+class ReservedNameSnapshot {
+ public:
+  explicit ReservedNameSnapshot(const ReservedNameSources& sources);
+  // What is_reserved_nickname(sources, name) answers while the console name and the level names
+  // stay as they were read.
+  bool holds(std::string_view name) const;
+
+ private:
+  const ReservedNameSources* sources_;
+  std::vector<std::string> folded_;  // the fixed words, the console name and the level names
+};
+
 // Reserved, or held by the guild's name rules or by a guild user present under that name.
 bool is_nickname_unavailable(const ReservedNameSources& sources, std::string_view name);
 // Reserved, or held by the guild's name rules only.

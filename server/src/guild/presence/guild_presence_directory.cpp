@@ -1,6 +1,11 @@
 #include "guild/presence/guild_presence_directory.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -14,6 +19,12 @@
 
 namespace korvane::guild {
 namespace {
+
+// Advises the whole 2 MiB pages of a block not yet written as transparent huge pages; a system
+// that has none, or refuses, changes only the time.
+void advise_huge_pages(void* data, std::size_t bytes) {
+  (void)::madvise(data, bytes, MADV_HUGEPAGE);
+}
 
 using remote_user_directory::KeyedStringHash;
 
@@ -83,7 +94,10 @@ using AliasIndex = IndexTable<&StoredUser::alias_key>;
 
 // The records of one peer's users, allocated a block at a time rather than one by one (a thread's
 // heap grows page by page, each step a system call); a removed user's place is taken by the next
-// user. Records never move, so tables may point at them; all go with the store.
+// user. Records never move, so tables may point at them; all go with the store. The blocks grow
+// with the peer, doubling up to 2 MiB; those of 2 MiB start on a 2 MiB boundary and are advised
+// as huge pages, so that a large initial exchange costs one page fault where 4 KiB pages cost 512.
+// A record is built when its place is first taken, so the pages of a block are touched in order.
 class RecordStore {
  public:
   StoredUser& take() {
@@ -92,11 +106,9 @@ class RecordStore {
       free_.pop_back();
       return *record;
     }
-    if (blocks_.empty() || used_ == kBlock) {
-      blocks_.push_back(std::make_unique<StoredUser[]>(kBlock));
-      used_ = 0;
-    }
-    return blocks_.back()[used_++];
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) add_block();
+    Block& block = blocks_.back();
+    return *std::construct_at(block.records + block.used++);
   }
 
   // The record is emptied (its strings and channels freed) and its place kept for reuse.
@@ -106,9 +118,39 @@ class RecordStore {
   }
 
  private:
-  static constexpr std::size_t kBlock = 256;
-  std::vector<std::unique_ptr<StoredUser[]>> blocks_;
-  std::size_t used_ = 0;  // records handed out of the last block
+  static constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  struct Block {
+    StoredUser* records = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;  // records built, from the first
+
+    Block(std::size_t bytes) : capacity(bytes / sizeof(StoredUser)) {
+      void* memory = bytes >= kHugePage ? std::aligned_alloc(kHugePage, bytes)
+                                        : std::aligned_alloc(alignof(StoredUser), bytes);
+      if (memory == nullptr) throw std::bad_alloc();
+      if (bytes >= kHugePage) advise_huge_pages(memory, bytes);
+      records = static_cast<StoredUser*>(memory);
+    }
+    Block(Block&& other) noexcept
+        : records(std::exchange(other.records, nullptr)), capacity(other.capacity), used(other.used) {}
+    Block& operator=(Block&&) = delete;
+    ~Block() {
+      if (records == nullptr) return;
+      std::destroy_n(records, used);
+      std::free(records);
+    }
+  };
+
+  void add_block() {
+    const std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : std::min(2 * last_bytes_, kHugePage);
+    blocks_.emplace_back(bytes);
+    last_bytes_ = bytes;
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t last_bytes_ = 0;
   std::vector<StoredUser*> free_;
 };
 

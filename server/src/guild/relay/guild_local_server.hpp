@@ -41,6 +41,9 @@ struct GuildLocalServer {
 // as taken) or a reserved name (service words, the console name, the level names).
 bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::string>& precomputed,
                            std::string_view name_key);
+// The same with the reserved names read once for many checks (a run of announcements).
+bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::string>& precomputed,
+                           std::string_view name_key, const user_lookup::ReservedNameSnapshot& reserved);
 
 // The service's local side, or null.
 inline std::shared_ptr<const GuildLocalServer> guild_local_server(const GuildService& service) {

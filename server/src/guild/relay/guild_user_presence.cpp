@@ -179,11 +179,14 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   }
   PresenceResult<std::vector<UpsertOutcome>> outcomes;
   {
+    // The console name and the level names read once for the run's candidates.
+    std::optional<user_lookup::ReservedNameSnapshot> reserved;
+    if (local) reserved.emplace(local->reserved);
     std::optional<lock_rank::RankedLock> ownership;
     if (local && local->registry) ownership.emplace(local->registry->hold_login_ownership());
     outcomes = service.presence().upsert_remote_users(
         origin.peer_key, origin.generation, items, [&](std::size_t item, std::string_view key) {
-          return local ? guild_name_taken_here(*local, registered[item], key)
+          return local ? guild_name_taken_here(*local, registered[item], key, *reserved)
                        : registered[item].contains(std::string(key));
         });
   }

@@ -101,6 +101,33 @@ TEST_F(ReservedNicknamesTest, TheBlacklistSwitchFollowsTheRecordInForce) {
   }
 }
 
+// The snapshot a run of checks reads once answers every name as the check itself does, for ASCII
+// and other names, names that fold to ASCII from outside it (the Kelvin sign folds to k) and
+// names a byte longer or shorter than a reserved one; the blacklist is still asked per check.
+TEST_F(ReservedNicknamesTest, TheSnapshotAnswersAsTheCheckItself) {
+  settings::set_console_username_cell(*console_, "\xE2\x84\xAA" "eeper");  // KELVIN SIGN, then "eeper"
+  ASSERT_TRUE(level_names_->with([](settings::RoleDisplayNames& names) { names[3] = "B\xC3\x96SS"; }));
+  const std::string_view names[] = {
+      "keeper", "KEEPER", "\xE2\x84\xAA" "EEPER", "keepers", "keepe", "b\xC3\xB6ss", "B\xC3\x96SS", "BOSS",
+      "Guest", "guests", "OperServ", "operserv", "operser", "\xC4\xB0" "root", "root", "xSpamx", "alice",
+      "\xE6\x97\xA5\xE6\x9C\xAC", "", "\xFF" "mod", "mod"};
+  for (const bool blacklist : {false, true}) {
+    const ReservedNameSources in_force = sources(blacklist, false);
+    const ReservedNameSnapshot snapshot(in_force);
+    for (const auto name : names) {
+      EXPECT_EQ(snapshot.holds(name), is_reserved_nickname(in_force, name)) << name << " blacklist " << blacklist;
+    }
+  }
+  const ReservedNameSources bare{nullptr, nullptr, nullptr, nullptr, nullptr, false};
+  const ReservedNameSnapshot fixed_words_only(bare);
+  for (const auto name : names) EXPECT_EQ(fixed_words_only.holds(name), is_reserved_nickname(bare, name)) << name;
+  const ReservedNameSources console_only = sources(false, false);
+  const ReservedNameSnapshot with_console(console_only);
+  EXPECT_TRUE(with_console.holds("kEEPER"));
+  EXPECT_TRUE(with_console.holds("b\xC3\xB6ss"));
+  EXPECT_FALSE(with_console.holds("xSpamx"));
+}
+
 TEST(LevelDisplayName, ReadsTheLiveNames) {
   rt::Mutex<settings::RoleDisplayNames> names{settings::kBuiltInLevelNames};
   EXPECT_EQ(level_display_name(names, 2), "Moderator");

@@ -272,8 +272,9 @@ TEST_F(GuildPresenceDirectoryTest, ARunIsAppliedInOrderWithEachItemsOwnNameTest)
 
 // Runs that grow the tables many times over keep every user reachable by each of its names,
 // and a departure takes every name with it.
+// Enough users to fill the record store's first blocks and several of its largest ones.
 TEST_F(GuildPresenceDirectoryTest, EveryUserOfLongRunsStaysReachableByItsNames) {
-  constexpr std::size_t kUsers = 3000;
+  constexpr std::size_t kUsers = 20000;
   constexpr std::size_t kRun = 64;
   std::vector<UserOnline> records;
   for (std::size_t i = 0; i < kUsers; ++i) records.push_back(online("u" + std::to_string(i)));
