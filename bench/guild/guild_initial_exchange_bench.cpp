@@ -5,7 +5,10 @@
 // only decoded and dropped, measured in the same run. Three rounds, the order swapped every
 // round; each receiving round starts from an empty directory. Not a Google Benchmark: it prints
 // the wall time of each side, their ratio (the goal is at most 3x, the whole exchange under 2 s),
-// the users applied per second and the processor time per user.
+// the users applied per second and the processor time per user. A third row times a floor in
+// the same run: each frame decoded, its user kept and filed under the two names every receiver
+// must find it by (the folded nick and its alias), in one open-addressing table with the keyed
+// hash that names peers choose need; no name checks, no display-name choice, no notices.
 //
 //   korvane_guild_initial_exchange_bench [users]
 
@@ -20,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "bench_support.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
 #include "guild/relay/guild_local_server.hpp"
@@ -28,8 +33,10 @@
 #include "guild/wire/guild_encoder.hpp"
 #include "guild/queue/guild_peer_io.hpp"
 #include "guild/queue/guild_peer_sender.hpp"
+#include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
+#include "state/remote_users/keyed_hash.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 
@@ -149,12 +156,36 @@ int main(int argc, char** argv) {
     decoded_cpu += process_cpu_seconds() - cpu;
     if (decoded != frames.size()) bench_support::fail("a frame did not decode");
   };
+  double floor_seconds = 0, floor_cpu = 0;
+  const auto floor_round = [&] {
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    std::vector<guild::UserOnline> kept;
+    boost::unordered_flat_map<std::string, std::uint32_t, remote_user_directory::KeyedStringHash> names;
+    for (const auto& frame : frames) {
+      auto decoded = guild::decode_guild_frame(frame.type, frame.payload);
+      if (!decoded) bench_support::fail("a frame did not decode");
+      auto* online = std::get_if<guild::UserOnline>(&*decoded);
+      if (online == nullptr) continue;
+      const auto index = static_cast<std::uint32_t>(kept.size());
+      std::string key = encoding::lowercase_chars(online->nick);
+      std::string alias = key + "(ab)";
+      names.insert_or_assign(std::move(key), index);
+      names.insert_or_assign(std::move(alias), index);
+      kept.push_back(std::move(*online));
+    }
+    floor_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    floor_cpu += process_cpu_seconds() - cpu;
+    if (kept.size() + 1 != frames.size() || names.size() != 2 * kept.size()) bench_support::fail("the floor lost a user");
+  };
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) {
       apply_round();
       decode_round();
+      floor_round();
     } else {
+      floor_round();
       decode_round();
       apply_round();
     }
@@ -169,5 +200,9 @@ int main(int argc, char** argv) {
   std::printf("decoded and dropped: %.3f s a round, %.0f frames/s, %.2f us processor time a frame\n", per_round_decoded,
               static_cast<double>(frames.size()) / per_round_decoded, decoded_cpu / operations * 1e6);
   std::printf("ratio: %.1fx (goal at most 3x; the whole exchange under 2 s)\n", per_round_applied / per_round_decoded);
+  const double per_round_floor = floor_seconds / kRounds;
+  std::printf("floor (decoded, kept, filed under nick and alias): %.3f s a round, %.2f us processor time a user, "
+              "%.1fx the decode\n",
+              per_round_floor, floor_cpu / operations * 1e6, per_round_floor / per_round_decoded);
   return 0;
 }
