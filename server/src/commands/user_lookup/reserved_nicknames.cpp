@@ -18,6 +18,12 @@ bool guild_holds(const ReservedNameSources& sources, std::string_view name) {
   return sources.guild != nullptr && sources.guild->reserves_name(name);
 }
 
+// While the blacklist is in force, a name that holds one of its fragments.
+bool blacklisted_now(const ReservedNameSources& sources, std::string_view name) {
+  return sources.blacklist != nullptr && blacklist_in_force(sources) &&
+         policy_lists::user_id_blacklisted(*sources.blacklist, name);
+}
+
 }  // namespace
 
 std::span<const std::string_view> reserved_words() { return kReservedWords; }
@@ -42,8 +48,7 @@ bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view n
     return true;
   }
   if (sources.level_names != nullptr && live_settings::is_level_name(*sources.level_names, name)) return true;
-  return sources.blacklist != nullptr && blacklist_in_force(sources) &&
-         policy_lists::user_id_blacklisted(*sources.blacklist, name);
+  return blacklisted_now(sources, name);
 }
 
 ReservedNameSnapshot::ReservedNameSnapshot(const ReservedNameSources& sources) : sources_(&sources) {
@@ -57,21 +62,26 @@ ReservedNameSnapshot::ReservedNameSnapshot(const ReservedNameSources& sources) :
       folded_.push_back(encoding::lowercase_chars(level));
     }
   }
+  for (const auto& entry : folded_) lengths_ |= entry.size() < 64 ? std::uint64_t{1} << entry.size() : 0;
+  has_long_ = std::ranges::any_of(folded_, [](const std::string& entry) { return entry.size() >= 64; });
 }
 
 bool ReservedNameSnapshot::holds(std::string_view name) const {
   // Two names share a key when their folds are equal. A folded entry has no ASCII capital, and an
-  // ASCII name folds to ASCII, so for an ASCII name the entry of the same length with the same
-  // bytes once the name's capitals are made small is the match; any other name is folded.
+  // ASCII name folds to ASCII of its own length, so for an ASCII name the match is an entry of
+  // that length with the same bytes once the name's capitals are made small (most names match no
+  // entry's length at all); any other name is folded.
   const bool ascii = encoding::is_ascii(name);
+  const bool length_seen = name.size() < 64 ? ((lengths_ >> name.size()) & 1U) != 0 : has_long_;
+  if (ascii && !length_seen) return blacklisted(name);
   const std::string folded = ascii ? std::string() : encoding::lowercase_chars(name);
   const bool reserved = std::ranges::any_of(folded_, [&](const std::string& entry) {
     return ascii ? encoding::equal_ignoring_ascii_case(entry, name) : entry == folded;
   });
-  if (reserved) return true;
-  return sources_->blacklist != nullptr && blacklist_in_force(*sources_) &&
-         policy_lists::user_id_blacklisted(*sources_->blacklist, name);
+  return reserved || blacklisted(name);
 }
+
+bool ReservedNameSnapshot::blacklisted(std::string_view name) const { return blacklisted_now(*sources_, name); }
 
 bool is_nickname_unavailable(const ReservedNameSources& sources, std::string_view name) {
   if (is_reserved_nickname(sources, name) || guild_holds(sources, name)) return true;

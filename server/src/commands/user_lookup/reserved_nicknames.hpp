@@ -5,6 +5,7 @@
 // "nick(abbr)" is split back into the nickname and the guild peer it comes from.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,8 +68,12 @@ class ReservedNameSnapshot {
   bool holds(std::string_view name) const;
 
  private:
+  bool blacklisted(std::string_view name) const;
+
   const ReservedNameSources* sources_;
   std::vector<std::string> folded_;  // the fixed words, the console name and the level names
+  std::uint64_t lengths_ = 0;        // bit n: an entry of n bytes
+  bool has_long_ = false;            // an entry of 64 bytes or more
 };
 
 // Reserved, or held by the guild's name rules or by a guild user present under that name.

@@ -260,19 +260,20 @@ QualifiedName first_qualified_name(const Data& data, const PeerPresence& peer, s
   return qualified_name(data, nick, nick_key, peer.server_name, peer.server_key);
 }
 
-// The display name and its key; none when no free name was found. `bare` is the nick itself
-// with its key.
+// The display name chosen among the candidates: `bare` (the nick itself with its key), `first`,
+// or the server name's form, which is made into `second` only when it is tried; null when no
+// free name was found.
 template <class Taken>
-std::optional<QualifiedName> choose_display_name(const Data& data, const PeerPresence& peer, std::string_view nick,
-                                                 const QualifiedName& bare, const QualifiedName& first,
-                                                 bool force_qualified, const std::optional<std::string>& own_alias_key,
-                                                 const Taken& is_name_taken) {
-  if (!force_qualified && key_available(data, bare, own_alias_key, is_name_taken)) return bare;
-  if (key_available(data, first, own_alias_key, is_name_taken)) return first;
-  if (!peer.abbreviation) return std::nullopt;
-  QualifiedName second = qualified_name(data, nick, bare.key, peer.server_name, peer.server_key);
-  if (key_available(data, second, own_alias_key, is_name_taken)) return second;
-  return std::nullopt;
+const QualifiedName* choose_display_name(const Data& data, const PeerPresence& peer, std::string_view nick,
+                                         const QualifiedName& bare, const QualifiedName& first,
+                                         std::optional<QualifiedName>& second, bool force_qualified,
+                                         const std::optional<std::string>& own_alias_key, const Taken& is_name_taken) {
+  if (!force_qualified && key_available(data, bare, own_alias_key, is_name_taken)) return &bare;
+  if (key_available(data, first, own_alias_key, is_name_taken)) return &first;
+  if (!peer.abbreviation) return nullptr;
+  second.emplace(qualified_name(data, nick, bare.key, peer.server_name, peer.server_key));
+  if (key_available(data, *second, own_alias_key, is_name_taken)) return &*second;
+  return nullptr;
 }
 
 // The attached peer a qualified name's suffix names, with the nick part.
@@ -302,8 +303,8 @@ const GuildRemoteUser* find_user(const Data& data, std::string_view name) {
   return user == nullptr ? nullptr : &user->user;
 }
 
-GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
-  GuildRemoteUser user;
+// Fills a record that holds nothing yet from an announcement.
+void fill_record(GuildRemoteUser& user, const std::string& peer, const UserOnline& online) {
   user.peer = peer;
   user.nick = online.nick;
   user.client = online.client;
@@ -312,6 +313,11 @@ GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
   user.flags = online.flags;
   user.level = static_cast<std::uint8_t>(online.level);
   user.speed = online.speed;
+}
+
+GuildRemoteUser record_from(const std::string& peer, const UserOnline& online) {
+  GuildRemoteUser user;
+  fill_record(user, peer, online);
   return user;
 }
 
@@ -348,13 +354,14 @@ UpsertOutcome upsert_into(Data& data, PeerPresence& presence, const std::string&
     presence.records.give_back(replaced);
   }
   StoredUser& stored = presence.records.take();
-  stored.user = record_from(peer, record);
   GuildRemoteUser& user = stored.user;
+  fill_record(user, peer, record);
   QualifiedName alias = first_qualified_name(data, presence, record.nick, bare.key);
-  if (auto chosen = choose_display_name(data, presence, record.nick, bare, alias, force_qualified, std::nullopt,
-                                        is_name_taken)) {
-    stored.display_key = std::move(chosen->key);
-    user.display_name = std::move(chosen->name);
+  std::optional<QualifiedName> second;
+  if (const QualifiedName* chosen = choose_display_name(data, presence, record.nick, bare, alias, second,
+                                                        force_qualified, std::nullopt, is_name_taken)) {
+    stored.display_key = chosen->key;
+    user.display_name = chosen->name;
     file_under(data.display_index, chosen->hash, stored);
   }
   // The alias names the abbreviation when the peer has one, else the server name.
@@ -505,10 +512,11 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     bare.hash = data.hash(bare.key);
     const QualifiedName first = first_qualified_name(data, peer->second, record.nick, bare.key);
     record.display_name = std::nullopt;
-    if (auto chosen =
-            choose_display_name(data, peer->second, record.nick, bare, first, true, own_alias_key, is_name_taken)) {
-      stored.display_key = std::move(chosen->key);
-      record.display_name = std::move(chosen->name);
+    std::optional<QualifiedName> second;
+    if (const QualifiedName* chosen = choose_display_name(data, peer->second, record.nick, bare, first, second, true,
+                                                          own_alias_key, is_name_taken)) {
+      stored.display_key = chosen->key;
+      record.display_name = chosen->name;
       file_under(data.display_index, chosen->hash, stored);
     }
     return Pair(std::move(old), record);

@@ -103,11 +103,18 @@ TEST_F(ReservedNicknamesTest, TheBlacklistSwitchFollowsTheRecordInForce) {
 
 // The snapshot a run of checks reads once answers every name as the check itself does, for ASCII
 // and other names, names that fold to ASCII from outside it (the Kelvin sign folds to k) and
-// names a byte longer or shorter than a reserved one; the blacklist is still asked per check.
+// names a byte longer or shorter than a reserved one, long ones; the blacklist is still asked per
+// check.
 TEST_F(ReservedNicknamesTest, TheSnapshotAnswersAsTheCheckItself) {
   settings::set_console_username_cell(*console_, "\xE2\x84\xAA" "eeper");  // KELVIN SIGN, then "eeper"
-  ASSERT_TRUE(level_names_->with([](settings::RoleDisplayNames& names) { names[3] = "B\xC3\x96SS"; }));
-  const std::string_view names[] = {
+  const std::string long_level(70, 'D');
+  ASSERT_TRUE(level_names_->with([&](settings::RoleDisplayNames& names) {
+    names[3] = "B\xC3\x96SS";
+    names[5] = long_level;
+  }));
+  const std::string long_small(70, 'd');
+  const std::string longer(71, 'd');
+  const std::string_view names[] = {long_small, longer, long_level,
       "keeper", "KEEPER", "\xE2\x84\xAA" "EEPER", "keepers", "keepe", "b\xC3\xB6ss", "B\xC3\x96SS", "BOSS",
       "Guest", "guests", "OperServ", "operserv", "operser", "\xC4\xB0" "root", "root", "xSpamx", "alice",
       "\xE6\x97\xA5\xE6\x9C\xAC", "", "\xFF" "mod", "mod"};
