@@ -207,29 +207,37 @@ link_queries::SharedPendingRequests guild_relayed_queries(const GuildPeerLink& l
 
 namespace {
 
-// The frame decoded and its sender server checked; none when it was answered with an
-// ErrorReport (or is not a guild type) and goes no further.
-std::optional<GuildMessage> accepted_guild_message(const GuildPeerLink& link, std::uint16_t type,
-                                                   std::string_view payload) {
-  auto decoded = decode_guild_frame(type, payload);
+// Whether a decoded frame goes further: false when it was answered with an ErrorReport (or is
+// not a guild type).
+bool guild_frame_accepted(const GuildPeerLink& link, std::uint16_t type,
+                          const std::expected<GuildMessage, GuildFrameError>& decoded) {
   if (!decoded) {
     switch (decoded.error().kind) {
-      case GuildFrameErrorKind::NotGuildType: return std::nullopt;
+      case GuildFrameErrorKind::NotGuildType: return false;
       case GuildFrameErrorKind::UnknownType:
         (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::NotAllowed), ""});
-        return std::nullopt;
+        return false;
       case GuildFrameErrorKind::Malformed:
         (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::Malformed), ""});
-        return std::nullopt;
+        return false;
     }
   }
   if (type >= 9008) {
     const std::string* srv = sender_server(*decoded);
     if (srv == nullptr || !encoding::equal_ignoring_ascii_case(*srv, link.server_name)) {
       (void)queue_guild_message(link.sender, ErrorReport{type, guild_report_code(GuildReportReason::WrongServer), ""});
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+// The frame decoded and its sender server checked; none when it was answered with an
+// ErrorReport (or is not a guild type) and goes no further.
+std::optional<GuildMessage> accepted_guild_message(const GuildPeerLink& link, std::uint16_t type,
+                                                   std::string_view payload) {
+  auto decoded = decode_guild_frame(type, payload);
+  if (!guild_frame_accepted(link, type, decoded)) return std::nullopt;
   return std::move(*decoded);
 }
 
@@ -280,9 +288,13 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service,
     if (frame.type == kGuildUserOnlineType) {
       // A UserOnline refused here answers the peer now; the announcements before it do not
       // write to the peer, so the order the peer sees is kept.
-      if (auto message = accepted_guild_message(link, frame.type, frame.payload)) {
+      // The announcement moves from the decoder's result straight into the run, which has room
+      // for every frame left of this batch.
+      auto decoded = decode_guild_frame(frame.type, frame.payload);
+      if (guild_frame_accepted(link, frame.type, decoded)) {
         ++link.announced;
-        run.push_back(std::get<UserOnline>(std::move(*message)));
+        if (run.empty()) run.reserve(frames.size() - index);
+        run.push_back(std::get<UserOnline>(std::move(*decoded)));
       }
       continue;
     }
