@@ -210,7 +210,9 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     if (outcome.old_record && outcome.old_record->alias) {
       link_records.emplace_back(GuildLinkUserLeft{std::move(*outcome.old_record->alias)});
     }
-    if (auto appeared = guild_link_appearance_of(*outcome.new_record)) link_records.emplace_back(std::move(*appeared));
+    if (auto appeared = guild_link_appearance_of(std::move(*outcome.new_record))) {
+      link_records.emplace_back(std::move(*appeared));
+    }
   }
   co_await queue_guild_link_records(service, std::move(link_records));
 }

@@ -47,10 +47,10 @@ rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<
   }
 }
 
-std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user) {
+std::optional<GuildLinkUserAppeared> guild_link_appearance_of(GuildRemoteUser user) {
   if (!user.alias) return std::nullopt;
-  return GuildLinkUserAppeared{.alias = *user.alias,
-                               .client = user.client,
+  return GuildLinkUserAppeared{.alias = std::move(*user.alias),
+                               .client = std::move(user.client),
                                .login_time = user.login_time,
                                .shared_files = user.shared_files,
                                .speed = user.speed,
@@ -59,7 +59,7 @@ std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteU
 }
 
 rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user) {
-  auto appeared = guild_link_appearance_of(user);
+  auto appeared = guild_link_appearance_of(std::move(user));
   if (!appeared) co_return;
   GuildLinkRelayRecord record(std::move(*appeared));
   co_await queue_guild_link_record(service, std::move(record));

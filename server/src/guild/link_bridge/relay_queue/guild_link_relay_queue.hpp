@@ -81,8 +81,9 @@ rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRela
 // the worker for the records that found a free place at once.
 rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<GuildLinkRelayRecord> records);
 
-// What the links are told of a user; none for a user without an alias.
-[[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildRemoteUser& user);
+// What the links are told of a user, its texts taken from the record; none for a user without an
+// alias.
+[[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(GuildRemoteUser user);
 
 // The records of a user's arrival and departure, each queued only for a user with an alias.
 rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user);
