@@ -194,15 +194,19 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     for (std::size_t i = 0; i < records.size(); ++i) service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-upsert");
     co_return;
   }
-  // The old login leaves the links before the new one arrives.
+  // The old login leaves the links before the new one arrives. The watchers are told through the
+  // local side read at the run's start (the slot is filled once, at start-up).
+  const auto arrived = [&](const GuildRemoteUser& user) {
+    if (local) notify_watchers(service, *local, user, true);
+  };
   std::vector<GuildLinkRelayRecord> link_records;
   link_records.reserve(outcomes->size());  // one record a user, two for a login replaced
   for (auto& outcome : *outcomes) {
     switch (outcome.kind) {
-      case UpsertKind::Added: announce_guild_user_arrival(service, *outcome.new_record); break;
+      case UpsertKind::Added: arrived(*outcome.new_record); break;
       case UpsertKind::Replaced:
         apply_guild_user_departures(service, {*outcome.old_record});
-        announce_guild_user_arrival(service, *outcome.new_record);
+        arrived(*outcome.new_record);
         break;
       case UpsertKind::Refreshed:
       case UpsertKind::PeerNotAttached: continue;
