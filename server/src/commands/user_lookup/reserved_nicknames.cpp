@@ -76,7 +76,7 @@ bool ReservedNameSnapshot::holds(std::string_view name) const {
   if (ascii && !length_seen) return blacklisted(name);
   const std::string folded = ascii ? std::string() : encoding::lowercase_chars(name);
   const bool reserved = std::ranges::any_of(folded_, [&](const std::string& entry) {
-    return ascii ? encoding::equal_ignoring_ascii_case(entry, name) : entry == folded;
+    return ascii ? entry.size() == name.size() && encoding::equal_ignoring_ascii_case(entry, name) : entry == folded;
   });
   return reserved || blacklisted(name);
 }
