@@ -176,7 +176,9 @@ int main(int argc, char** argv) {
     }
     floor_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     floor_cpu += process_cpu_seconds() - cpu;
-    if (kept.size() + 1 != frames.size() || names.size() != 2 * kept.size()) bench_support::fail("the floor lost a user");
+    if (kept.size() + 1 != frames.size() || names.size() != 2 * kept.size()) {
+      bench_support::fail("the floor lost a user");
+    }
   };
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {

@@ -23,7 +23,8 @@ bool held_by_someone_here(const GuildLocalServer& local, const std::set<std::str
 
 bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::string>& precomputed,
                            std::string_view name_key) {
-  return held_by_someone_here(local, precomputed, name_key) || user_lookup::is_reserved_nickname(local.reserved, name_key);
+  return held_by_someone_here(local, precomputed, name_key) ||
+         user_lookup::is_reserved_nickname(local.reserved, name_key);
 }
 
 bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::string>& precomputed,
