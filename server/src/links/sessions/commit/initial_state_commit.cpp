@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -235,7 +236,7 @@ class InitialCommit {
     // The other links hear of the peer's servers first (commit_topology sent those), then of
     // its users, its channels and the channels its users are in.
     const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);
-    pass_on_committed_users(kept_out);
+    co_await pass_on_committed_users(kept_out);
     co_await apply_channels_and_balances(*hook);
     co_await pass_on_channel_memberships(kept_out, homes);
     co_await store_peer_alias();
@@ -376,13 +377,29 @@ class InitialCommit {
     return kept_out;
   }
 
-  // The users of the peer's state go on to the other synchronized links as they came, each in
-  // an envelope from this server, except those kept out.
-  void pass_on_committed_users(const std::set<std::string>& kept_out) {
-    for (auto& [key, fanout] : intake_.user_fanouts) {
-      if (!kept_out.contains(key)) flush_link_outbox(std::move(fanout));
+  // The users of the peer's state go on to the other links as they came, each in an envelope
+  // from this server, except those kept out: at once to the synchronized links, and to those
+  // still in their initial exchange after their own commit, since the state this server sent
+  // them may have been read before these users were applied (a user they already have is only
+  // updated there). The copies are made now rather than as the rows arrived, so that a link
+  // that was forming then and is synchronized now gets them too. A later logout of one of these
+  // users is handled after this and waits behind it in the same outbox.
+  rt::Awaitable<void> pass_on_committed_users(const std::set<std::string>& kept_out) {
+    std::vector<std::pair<std::string, LinkFrame>> rows = std::move(intake_.user_frames);
+    intake_.user_frames.clear();
+    std::erase_if(rows, [&](const auto& row) { return kept_out.contains(row.first); });
+    if (rows.empty()) co_return;
+    std::vector<LinkDelivery> outbox;
+    {
+      auto state = co_await runtime_.link_state().lock();
+      for (const auto& [key, frame] : rows) {
+        auto copies = build_broadcast_fanout_holding_forming(*state, context_.own_link_id, frame, context_.peer_name,
+                                                             request_.settings.dialect,
+                                                             request_.settings.sync_registered);
+        if (copies) std::ranges::move(*copies, std::back_inserter(outbox));
+      }
     }
-    intake_.user_fanouts.clear();
+    flush_link_outbox(std::move(outbox));
   }
 
   rt::Awaitable<void> apply_channels_and_balances(LinkSyncHook& hook) {

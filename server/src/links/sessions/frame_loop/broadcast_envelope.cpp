@@ -48,6 +48,32 @@ std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& tar
   return std::nullopt;
 }
 
+// The copies of an envelope from the own link id for every synchronized session but the
+// excluded one, in name order.
+LinkForwardList synchronized_copies(LinkState& state, std::int32_t own_link_id, const LinkFrame& frame,
+                                    const LinkFrame& envelope, const std::string& excluded, LinkDialect source,
+                                    bool sync_registered) {
+  LinkForwardList forward;
+  for (auto& [name, session] : state.sessions) {
+    if (name == excluded || session.state != LinkSessionState::Synchronized || !session.outbound) continue;
+    auto copy = copy_for(state, session, frame, envelope, own_link_id, source, sync_registered);
+    if (!copy) continue;
+    forward.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, std::move(*copy)});
+  }
+  return forward;
+}
+
+// The same copies in the outbox of every session but the excluded one that is still in its
+// initial exchange.
+void hold_for_forming(LinkState& state, std::int32_t own_link_id, const LinkFrame& frame, const LinkFrame& envelope,
+                      const std::string& excluded, LinkDialect source, bool sync_registered) {
+  for (auto& [name, session] : state.sessions) {
+    if (name == excluded || !in_initial_exchange(session.state) || !session.outbound) continue;
+    auto copy = copy_for(state, session, frame, envelope, own_link_id, source, sync_registered);
+    if (copy) append_link_outbox(session, std::move(*copy));
+  }
+}
+
 }  // namespace
 
 std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(LinkState& state,
@@ -134,14 +160,18 @@ std::optional<LinkForwardList> build_broadcast_fanout(LinkState& state, std::int
   auto envelope =
       protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
   if (!envelope) return std::nullopt;
-  LinkForwardList forward;
-  for (auto& [name, session] : state.sessions) {
-    if (name == excluded || session.state != LinkSessionState::Synchronized || !session.outbound) continue;
-    auto copy = copy_for(state, session, frame, *envelope, own_link_id, source, sync_registered);
-    if (!copy) continue;
-    forward.push_back(LinkDelivery{*session.outbound, session.egress, session.generation, std::move(*copy)});
-  }
-  return forward;
+  return synchronized_copies(state, own_link_id, frame, *envelope, excluded, source, sync_registered);
+}
+
+std::optional<LinkForwardList> build_broadcast_fanout_holding_forming(LinkState& state, std::int32_t own_link_id,
+                                                                      const LinkFrame& frame,
+                                                                      const std::string& excluded, LinkDialect source,
+                                                                      bool sync_registered) {
+  auto envelope =
+      protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
+  if (!envelope) return std::nullopt;
+  hold_for_forming(state, own_link_id, frame, *envelope, excluded, source, sync_registered);
+  return synchronized_copies(state, own_link_id, frame, *envelope, excluded, source, sync_registered);
 }
 
 std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::int32_t own_link_id,
@@ -166,11 +196,7 @@ bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_lin
   auto envelope =
       protocol::encode_link_routed_message(own_link_id, frame, static_cast<std::size_t>(state.max_frame_length));
   if (!envelope) return false;
-  for (auto& [name, session] : state.sessions) {
-    if (!in_initial_exchange(session.state) || !session.outbound) continue;
-    auto copy = copy_for(state, session, frame, *envelope, own_link_id, source, false);
-    if (copy) append_link_outbox(session, std::move(*copy));
-  }
+  hold_for_forming(state, own_link_id, frame, *envelope, std::string(), source, false);
   return true;
 }
 

@@ -76,6 +76,14 @@ enum class BroadcastRefusal : std::uint8_t {
                                                                     const LinkFrame& frame, const std::string& excluded,
                                                                     server_link_transport::LinkDialect source,
                                                                     bool sync_registered);
+// As build_broadcast_fanout, and a copy in the outbox of every other session still in its
+// initial exchange, which goes out once that neighbour's state is committed: what this server
+// passes on of a peer's state it has just committed may be missing from the state that neighbour
+// was sent, since that state may have been read before. A neighbour still registering gets
+// none: the state it will be sent is read later. Called with the link-state lock held.
+[[nodiscard]] std::optional<LinkForwardList> build_broadcast_fanout_holding_forming(
+    LinkState& state, std::int32_t own_link_id, const LinkFrame& frame, const std::string& excluded,
+    server_link_transport::LinkDialect source, bool sync_registered);
 // The same envelope for one session only: the one that carries the route to `link_id`, when it
 // is synchronized under `generation` (a correction sent back towards the server it concerns).
 // An empty list when there is no such session or its kind cannot take the frame; none when the

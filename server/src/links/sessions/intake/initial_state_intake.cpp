@@ -156,7 +156,7 @@ IntakeStep take_user_row(InitialStateIntake& intake, const IntakeSettings& setti
   }
   intake.lowered_user_names.insert(key);
   intake.user_rows.push_back(std::move(*user));
-  if (!tag.broadcast) return IntakeStep{LinkFrameOutcome::Forward, IntakeFanout::User, std::move(key)};
+  if (!tag.broadcast) intake.user_frames.emplace_back(std::move(key), frame);
   return kForward;
 }
 
@@ -340,7 +340,6 @@ IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSett
 }
 
 void keep_intake_fanout(InitialStateIntake& intake, const IntakeStep& step, LinkForwardList forward) {
-  if (step.fanout == IntakeFanout::User) intake.user_fanouts[step.key] = std::move(forward);
   if (step.fanout == IntakeFanout::Channel) intake.channel_fanouts[step.key] = std::move(forward);
 }
 

@@ -91,8 +91,11 @@ struct InitialStateIntake {
   std::map<std::string, std::vector<std::string>> channel_members;     // by channel key
   std::vector<IntakeChannelRole> operator_records;
   std::vector<IntakeChannelRole> voice_records;
-  // Forward lists of rows that came as themselves, sent only once the commit applied them.
-  std::map<std::string, LinkForwardList> user_fanouts;     // by lower-cased user name
+  // The user rows that came as themselves, in arrival order with their lower-cased names:
+  // passed on only once the commit applied them, to the links synchronized or forming then.
+  std::vector<std::pair<std::string, LinkFrame>> user_frames;
+  // Forward lists of channel definitions that came as themselves, sent once the commit applied
+  // them.
   std::map<std::string, LinkForwardList> channel_fanouts;  // by channel key
 };
 
@@ -116,13 +119,13 @@ void note_frame_type(InitialStateIntake& intake, std::uint16_t type);
 // Whether the type is one this intake takes during the initial phase (214 is the commit's).
 bool is_initial_state_type(std::uint16_t type);
 
-enum class IntakeFanout : std::uint8_t { None, User, Channel };
+enum class IntakeFanout : std::uint8_t { None, Channel };
 struct IntakeStep {
   LinkFrameOutcome outcome = LinkFrameOutcome::Consume;
-  // A row that came as itself was kept: the caller builds its fan-out under the link-state
-  // lock and hands it to keep_intake_fanout with this step.
+  // A channel definition that came as itself was kept: the caller builds its fan-out under the
+  // link-state lock and hands it to keep_intake_fanout with this step.
   IntakeFanout fanout = IntakeFanout::None;
-  std::string key;  // the lower-cased user name or the channel key
+  std::string key;  // the channel key
 };
 IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSettings& settings,
                                     const LinkFrame& frame, const LinkFrameTag& tag);

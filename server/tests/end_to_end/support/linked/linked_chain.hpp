@@ -46,9 +46,11 @@ inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer&
   }, "watcherc"));
 }
 
-// A client logged in to the server under the nick, its login acknowledged.
-inline std::unique_ptr<LoopbackFrameConnection> log_in_to(const LinkedServer& server, std::string_view nick,
-                                                          std::string_view password = "any-password") {
+// A client logged in to the server (of a chain or of a pair) under the nick, its login
+// acknowledged.
+template <class Server>
+std::unique_ptr<LoopbackFrameConnection> log_in_to(const Server& server, std::string_view nick,
+                                                   std::string_view password = "any-password") {
   auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
   EXPECT_TRUE(client->send(2, client_login_payload(nick, password)));
   const auto ack = client->next(std::chrono::seconds(10));

@@ -2,7 +2,8 @@
 // A linked server played by a test: it dials a real server's client port with a hello of this
 // software (little-endian header words, as without the link announce), proves its password,
 // reads the server's own state up to its closing statistics, and answers with an empty state of
-// its own closed by its statistics, after which the server serves it as a synchronized link.
+// its own closed by its statistics (at once, or when the test says), after which the server
+// serves it as a synchronized link.
 // It then sends and reads link frames as the test says.
 
 #include <chrono>
@@ -31,6 +32,12 @@ class ScriptedLinkDialer {
   // The handshake and the state exchange; false (with a failure added) when the server did not
   // take them. The server's announcements of other servers are kept in `announced_hosts`.
   bool link(std::string_view secret, std::chrono::seconds limit) {
+    return read_server_state(secret, limit) && end_own_state();
+  }
+
+  // The handshake and the server's own state up to its statistics; the link then stays in its
+  // initial exchange until `end_own_state`.
+  bool read_server_state(std::string_view secret, std::chrono::seconds limit) {
     const server_link_transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
                                                             .network_build = "19",
                                                             .server_name = host_,
@@ -61,8 +68,11 @@ class ScriptedLinkDialer {
       }
       if (inner->first == 214) break;
     }
-    return send_broadcast(link_id_, 214, "0 0 0");
+    return true;
   }
+
+  // The statistics that close this side's (empty) state: the server commits it.
+  bool end_own_state() { return send_broadcast(link_id_, 214, "0 0 0"); }
 
   // A frame as it is.
   bool send(std::uint16_t type, std::string_view payload) { return connection_.send(type, payload); }

@@ -175,22 +175,32 @@ TEST_F(InitialCommitTest, AUserALocalBanMatchesLeavesTheStateAndTheBanGoesToTheL
 
 // The users of the peer's state go on to the links already synchronized once the commit has
 // applied them, after the announcements of the servers they are on; a user that a local ban
-// or a colliding name kept out goes nowhere (the ban itself goes to every link).
+// or a colliding name kept out goes nowhere (the ban itself goes to every link). A link still
+// in its initial exchange gets them in its outbox, a link still registering none; a link that
+// was forming while the rows arrived and is synchronized at the commit gets them at once.
 TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
-  auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
+  auto other = add_session("[other.example]:8888", 40, LinkSessionState::InitialSync, 9);
   hook->banned_user = "mallory";
   hook->collisions = {CollidingName{"Carol", CollisionKind::LocalSession}};
   take(*transport::encode_server_announcement(server("behind.example", 30, kPeerId), transport::kLinkTextCp932));
-  for (const auto* name : {"alice", "mallory", "carol", "dave"}) {
-    const LinkFrame row = user(name);
-    note_frame_type(intake, row.type);
-    IntakeStep step = take_initial_state_frame(intake, settings, row, kDirect);
-    ASSERT_EQ(step.outcome, LinkFrameOutcome::Forward);
-    auto fanout = build_broadcast_fanout(state(), kOwn, row, kPeer, transport::LinkDialect::Korvane, true);
-    ASSERT_TRUE(fanout);
-    keep_intake_fanout(intake, step, std::move(*fanout));
-  }
+  for (const auto* name : {"alice", "mallory", "carol", "dave"}) take(user(name));
+  state().sessions.at("[other.example]:8888").state = LinkSessionState::Synchronized;
+  auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::InitialSync, 11);
+  auto registering = add_session("[registering.example]:8888", 42, LinkSessionState::Registered, 12);
   ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  std::vector<std::string> held;
+  for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) {
+    auto routed = protocol::decode_link_routed_message(item.frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    EXPECT_EQ(routed->route, kOwn);
+    const std::string payload = routed->inner_payload.to_string();
+    if (routed->inner_type == 8012) held.push_back(payload.substr(0, payload.find(' ')));
+  }
+  EXPECT_EQ(held, (std::vector<std::string>{"alice", "dave"}));
+  EXPECT_TRUE(state().sessions.at("[registering.example]:8888").outbox.empty());
+  EXPECT_FALSE(forming.try_recv()) << "a forming link's copies wait for its commit";
+  EXPECT_FALSE(registering.try_recv());
 
   std::vector<std::pair<std::uint16_t, std::string>> heard;
   while (auto queued = other.try_recv()) {

@@ -179,8 +179,12 @@ TEST(InitialStateIntake, UnreadableRowsAreLoggedAndTheLinkGoesOn) {
 
 TEST(InitialStateIntake, OnlyRowsThatCameAsThemselvesAskForAFanOut) {
   Fixture f;
-  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, user("Alice"), kDirect).fanout, IntakeFanout::User);
+  const LinkFrame alice = user("Alice");
+  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, alice, kDirect).fanout, IntakeFanout::None);
   EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, user("bob"), kFromPeer).fanout, IntakeFanout::None);
+  // A user row is kept as it came, to be passed on by the commit; one from behind the peer was
+  // passed on as its envelope arrived.
+  EXPECT_EQ(f.intake.user_frames, (std::vector<std::pair<std::string, LinkFrame>>{{"alice", alice}}));
   const IntakeStep defined = take_initial_state_frame(f.intake, f.settings, channel("#Music"), kDirect);
   EXPECT_EQ(defined.fanout, IntakeFanout::Channel);
   const IntakeStep again = take_initial_state_frame(f.intake, f.settings, channel("#music"), kDirect);

@@ -1,0 +1,101 @@
+// A server that links with two others at once: the listener (127.0.0.2) has a peer played by
+// the test still in its initial exchange (it has read the listener's state, which held no user
+// of the dialer yet, and has not closed its own) when the dialer (127.0.0.1) links and the
+// listener commits the dialer's state with the users already logged in there. Once the forming
+// peer closes its state it hears every one of those users from the listener, and a user who left
+// the dialer meanwhile is removed after its login, never before it.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linked/linked_chain.hpp"
+#include "linked/linked_pair.hpp"
+#include "linked/linked_server_rows.hpp"
+#include "linked/linked_whois.hpp"
+#include "linked/scripted_link_dialer.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_forming_peer_end_to_end {
+
+using namespace test_helpers;
+
+constexpr std::uint16_t kFormingPort = 7002;
+constexpr std::string_view kFormingHost = "forming.example";
+constexpr std::string_view kFormingSecret = "forming-secret";
+constexpr std::int32_t kFormingLinkId = 4747;
+constexpr std::uint16_t kUserRecordType = 8012;
+constexpr std::uint16_t kUserRemovalType = 8014;
+constexpr auto kWait = std::chrono::seconds(30);
+
+using LinkedFormingPeerTest = LinkedPairFixture;
+
+TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenTheyWereCommitted) {
+  ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
+    add_link_row(database, listener.ip, listener.port(), false, "pair-secret");
+  }));
+  ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
+    add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
+    add_password_link_row(database, {.host = std::string(kFormingHost), .port = kFormingPort,
+                                     .password = "link-secret", .remote_password = kFormingSecret});
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  std::vector<std::string> users;
+  std::vector<std::unique_ptr<LoopbackFrameConnection>> held;
+  for (int i = 0; i < 5; ++i) {
+    users.push_back("early" + std::to_string(i));
+    held.push_back(log_in_to(dialer, users.back()));
+  }
+  ASSERT_FALSE(HasFailure()) << both_stderr();
+
+  ScriptedLinkDialer forming(listener.ip, listener.port(), std::string(kFormingHost), kFormingPort, kFormingLinkId);
+  ASSERT_TRUE(forming.read_server_state(kFormingSecret, kWait)) << both_stderr();
+  ASSERT_NO_FATAL_FAILURE(start_dialing());
+  ASSERT_TRUE(notice_heard(listener, "Server 127.0.0.1 linked.")) << both_stderr();
+  for (const std::string& nick : users) {
+    ASSERT_TRUE(whois_until(*listener.observer, nick, 604, kWait)) << nick << "\n" << both_stderr();
+  }
+  // The last user leaves while the forming link still waits; the listener has taken the logout.
+  const std::string leaver = users.back();
+  held.pop_back();
+  ASSERT_TRUE(whois_not_online_until(*listener.observer, leaver, kWait)) << both_stderr();
+
+  ASSERT_TRUE(forming.end_own_state());
+  // What the forming peer hears of the dialer's users, in order: logins and removals by name.
+  std::vector<std::pair<std::uint16_t, std::string>> heard;
+  const auto heard_login = [&](const std::string& nick) {
+    return std::ranges::find(heard, std::pair{kUserRecordType, nick}) != heard.end();
+  };
+  const auto heard_removal = [&](const std::string& nick) {
+    return std::ranges::find(heard, std::pair{kUserRemovalType, nick}) != heard.end();
+  };
+  const auto all_heard = [&] {
+    return std::ranges::all_of(users, heard_login) && heard_removal(leaver);
+  };
+  for (const auto until = std::chrono::steady_clock::now() + kWait;
+       !all_heard() && std::chrono::steady_clock::now() < until;) {
+    const auto frame = forming.connection().next(std::chrono::seconds(1));
+    if (!frame) continue;
+    const auto inner = ScriptedLinkDialer::unwrap(*frame);
+    if (!inner || (inner->first != kUserRecordType && inner->first != kUserRemovalType)) continue;
+    heard.emplace_back(inner->first, inner->second.substr(0, inner->second.find(' ')));
+  }
+  std::vector<std::string> missing;
+  for (const std::string& nick : users) {
+    if (!heard_login(nick)) missing.push_back(nick);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{}) << both_stderr();
+  const auto login = std::ranges::find(heard, std::pair{kUserRecordType, leaver});
+  const auto removal = std::ranges::find(heard, std::pair{kUserRemovalType, leaver});
+  ASSERT_NE(removal, heard.end()) << "the leaver's logout never came\n" << both_stderr();
+  EXPECT_LT(login, removal) << "the logout came before the login";
+}
+
+}  // namespace linked_forming_peer_end_to_end
+}  // namespace korvane::end_to_end
