@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -164,15 +165,30 @@ TEST_F(ChatWordsTest, ATranslatedLineAnswersAsTheMessageItStandsFor) {
       {">server KILL nowhere", 10111, "nowhere"},
       {">ghost", 8120, ""},
   };
+  // A whois answer counts the seconds online by the wall clock, so the two answers are compared
+  // only when both were made within one of its seconds: a pair that straddles a second is taken
+  // again, a few times at most.
+  const auto wall_second = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  };
+  constexpr int kPairRounds = 5;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const auto by_typing = typed(elite, c.text);
-    const auto at_bob_typed = queued(1);
-    const auto by_message = as_message(elite, c.type, c.payload);
-    ASSERT_TRUE(by_message.has_value());
-    EXPECT_EQ(by_typing, *by_message);
-    EXPECT_EQ(at_bob_typed, queued(1));
-    drain();
+    for (int round = 1;; ++round) {
+      const auto second = wall_second();
+      const auto by_typing = typed(elite, c.text);
+      const auto at_bob_typed = queued(1);
+      const auto by_message = as_message(elite, c.type, c.payload);
+      if (wall_second() != second && round < kPairRounds) {
+        drain();
+        continue;
+      }
+      ASSERT_TRUE(by_message.has_value());
+      EXPECT_EQ(by_typing, *by_message);
+      EXPECT_EQ(at_bob_typed, queued(1));
+      drain();
+      break;
+    }
   }
 }
 
