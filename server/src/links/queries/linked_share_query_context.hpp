@@ -29,6 +29,7 @@
 #include "protocol/text/key.hpp"
 #include "rt/sync/async_mutex.hpp"
 #include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "rt/sync/sync.hpp"
 #include "shares/query_launch/linked_share_query.hpp"
 #include "shares/query_launch/share_query_launch.hpp"
@@ -81,6 +82,9 @@ struct ActiveSearch {
   bool raw_utf8 = false;
   bool finished = false;   // the part that forwards local results is done
   bool cancelled = false;  // nothing more is delivered
+  // Dropped with the entry, unsent: the relay task that waits for remote answers learns that
+  // the search ended (or was replaced) and stops waiting for its deadline.
+  std::optional<rt::oneshot::Sender<void>> relay_watch;
 };
 using ActiveSearchMap = std::unordered_map<SearchKey, ActiveSearch, SearchKeyHash>;
 using ActiveSearchRegistry = rt::AsyncMutex<ActiveSearchMap>;

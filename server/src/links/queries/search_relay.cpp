@@ -11,6 +11,7 @@
 #include "links/queries/active_searches.hpp"
 #include "links/queries/guild_answer_records.hpp"
 #include "message_types.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
 #include "wire_text.hpp"
@@ -267,6 +268,7 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
     asked = send_guild_search_request(*task.guild, task.requester_name, task.search_text, count, guild_answers);
   }
   { auto dropped = std::move(guild_answers); }  // the queue closes once every request is done
+  auto [watch, search_gone] = rt::oneshot::channel<void>();
   {
     auto locking = context->registry()->lock();
     std::optional<Registry::Guard> searches(co_await std::move(locking));
@@ -278,6 +280,7 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
     }
     entry->link_pending = pending;
     entry->guild_pending = std::set<GuildPendingRequest>(asked.begin(), asked.end());
+    entry->relay_watch = std::move(watch);
   }
   if (!pending.empty()) {
     release_link_sends(std::move(sends));
@@ -288,12 +291,13 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
   }
 
   // Phase 3: the links' answers come through the link event handling, the guild peers' here; at
-  // the deadline the search ends with whatever arrived.
+  // the deadline the search ends with whatever arrived. Once the entry is gone (the last answer
+  // ended the search, or it was cancelled or replaced) nothing is left to wait for.
   const auto deadline = rt::Clock::now() + context->response_timeout();
   while (true) {
-    auto waiting = rt::select_biased(answers.recv_branch(), rt::sleep_until_branch(deadline));
+    auto waiting = rt::select_biased(answers.recv_branch(), search_gone.recv_branch(), rt::sleep_until_branch(deadline));
     auto woke = co_await std::move(waiting);
-    if (woke.index() == 1) break;
+    if (woke.index() != 0) break;
     std::optional<GuildShareAnswer> answer = std::move(std::get<0>(woke));
     if (answer) {
       // What else has come meanwhile goes with it, in the order it came.
@@ -307,9 +311,13 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
       co_await take_guild_answers(*context, task, std::move(batch));
       continue;
     }
-    // Every guild request is done; the links may still answer until the deadline.
+    // Every guild request is done; the links may still answer until the deadline, unless the
+    // search ends before it.
     const bool ours = co_await relay_still_owns(*context, task);
-    if (ours) co_await rt::sleep_until(deadline);
+    if (ours) {
+      auto ending = rt::select_biased(search_gone.recv_branch(), rt::sleep_until_branch(deadline));
+      (void)co_await std::move(ending);
+    }
     break;
   }
   co_await end_relayed_search(*context, task);

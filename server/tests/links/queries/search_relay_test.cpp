@@ -172,14 +172,37 @@ class SearchRelayTest : public link_services::testing::LinkedRuntimeTest {
                          .requester_name = "Bob",
                          .search_text = std::string(kGuildSearch),
                          .show_addresses = false};
-    rt::spawn(threads, run_search_relay(context, std::move(task)));
+    relay = rt::spawn(threads, run_search_relay(context, std::move(task)));
     return std::move(stream);
+  }
+
+  // Whether the relay has taken every guild peer's end while the search still waits for the
+  // link, within the bound.
+  bool guild_settled_within(std::chrono::seconds bound) {
+    auto waiting = [](LinkedShareQueryContext& on) -> rt::Awaitable<void> {
+      const SearchKey key = make_search_key("bob", session_registry::SessionHandle{{}, 7});
+      for (;;) {
+        {
+          auto searches = co_await on.registry()->lock();
+          const ActiveSearch* entry = find_active_search(*searches, key);
+          if (entry != nullptr && entry->guild_pending.empty()) co_return;
+        }
+        co_await rt::sleep(5ms);
+      }
+    };
+    return rt::block_on(threads, rt::timeout(bound, waiting(*context))).has_value();
+  }
+
+  // Whether the relay task of the last start_guild_relay ended within the bound.
+  bool relay_ended_within(std::chrono::seconds bound) {
+    return rt::block_on(threads, rt::timeout(bound, relay->join())).has_value();
   }
 
   static constexpr std::string_view kGuildSearch = "FILENAME CONTAINS \"song\"";
 
   std::shared_ptr<LinkedShareQueryContext> context;
   std::optional<rt::mpsc::Sender<protocol::Bytes>> local;
+  std::optional<rt::JoinHandle<void>> relay;
 };
 
 constexpr std::string_view kSongSearch = "FILENAME CONTAINS \"song\"";
@@ -275,8 +298,10 @@ TEST_F(SearchRelayTest, SearchesThatStayHereAnswerNothingOrTheLocalStream) {
 }
 
 // A guild peer's results reach the user with the address hidden; the search ends once, after
-// both the linked server's end and the guild peer's, in either order.
+// both the linked server's end and the guild peer's, in either order, and the relay task ends
+// with it rather than at the deadline.
 TEST_F(SearchRelayTest, GuildResultsReachTheUserAndTheSearchEndsOnceAfterTheLinkAndTheGuild) {
+  context->set_response_timeout(60s);
   for (const bool guild_first : {true, false}) {
     SCOPED_TRACE(guild_first ? "the guild ends first" : "the link ends first");
     auto peers = std::make_shared<testing::FakeGuildPeers>();
@@ -300,7 +325,10 @@ TEST_F(SearchRelayTest, GuildResultsReachTheUserAndTheSearchEndsOnceAfterTheLink
       (void)peers->peers["east"].pending->with([&](PendingRequestTable& table) { (void)table.take(request.request_id); });
       sink.reset();
     };
-    if (guild_first) guild_ends();
+    if (guild_first) {
+      guild_ends();
+      ASSERT_TRUE(guild_settled_within(5s));
+    }
     peer_ends();
     if (!guild_first) guild_ends();
     const auto read = read_frames_until_closed(threads, stream, 10s);
@@ -309,6 +337,7 @@ TEST_F(SearchRelayTest, GuildResultsReachTheUserAndTheSearchEndsOnceAfterTheLink
                                              {protocol::kSearchEndType, ""}}));
     EXPECT_EQ(peers->queued.size(), 1u) << "nothing was left to cancel";
     EXPECT_EQ(active_searches(), 0u);
+    EXPECT_TRUE(relay_ended_within(5s)) << "the relay waited on for the deadline";
   }
 }
 
