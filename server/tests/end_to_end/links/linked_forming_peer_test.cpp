@@ -2,8 +2,9 @@
 // the test still in its initial exchange (it has read the listener's state, which held no user
 // of the dialer yet, and has not closed its own) when the dialer (127.0.0.1) links and the
 // listener commits the dialer's state with the users already logged in there. Once the forming
-// peer closes its state it hears every one of those users from the listener, and a user who left
-// the dialer meanwhile is removed after its login, never before it.
+// peer closes its state it hears every one of those users from the listener, and the channel one
+// of them is in after that user; a user who left the dialer meanwhile is removed after its login,
+// never before it.
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_roots/channel_seed.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/linked_pair.hpp"
 #include "linked/linked_server_rows.hpp"
@@ -31,6 +33,7 @@ constexpr std::string_view kFormingSecret = "forming-secret";
 constexpr std::int32_t kFormingLinkId = 4747;
 constexpr std::uint16_t kUserRecordType = 8012;
 constexpr std::uint16_t kUserRemovalType = 8014;
+constexpr std::uint16_t kChannelJoinType = 400;
 constexpr auto kWait = std::chrono::seconds(30);
 
 using LinkedFormingPeerTest = LinkedPairFixture;
@@ -38,6 +41,7 @@ using LinkedFormingPeerTest = LinkedPairFixture;
 TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenTheyWereCommitted) {
   ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
     add_link_row(database, listener.ip, listener.port(), false, "pair-secret");
+    store_seeded_channels(database, {{.name = "#lobby", .topic = "Lobby"}});
   }));
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
@@ -53,6 +57,9 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
     held.push_back(log_in_to(dialer, users.back()));
   }
   ASSERT_FALSE(HasFailure()) << both_stderr();
+  // The first of them is in a channel too.
+  ASSERT_TRUE(held.front()->send(400, "#lobby"));
+  ASSERT_TRUE(held.front()->frames_until(409, kWait)) << both_stderr();
 
   ScriptedLinkDialer forming(listener.ip, listener.port(), std::string(kFormingHost), kFormingPort, kFormingLinkId);
   ASSERT_TRUE(forming.read_server_state(kFormingSecret, kWait)) << both_stderr();
@@ -67,23 +74,33 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
   ASSERT_TRUE(whois_not_online_until(*listener.observer, leaver, kWait)) << both_stderr();
 
   ASSERT_TRUE(forming.end_own_state());
-  // What the forming peer hears of the dialer's users, in order: logins and removals by name.
+  // What the forming peer hears of the dialer's users, in order: logins and removals by name,
+  // and channel joins by their whole text.
   std::vector<std::pair<std::uint16_t, std::string>> heard;
+  const std::pair<std::uint16_t, std::string> join{kChannelJoinType, users.front() + " #lobby"};
   const auto heard_login = [&](const std::string& nick) {
     return std::ranges::find(heard, std::pair{kUserRecordType, nick}) != heard.end();
   };
   const auto heard_removal = [&](const std::string& nick) {
     return std::ranges::find(heard, std::pair{kUserRemovalType, nick}) != heard.end();
   };
+  // The member rows of the dialer's state pass through before its users do; only a join that
+  // comes after the user's login lists the user as a member.
+  const auto join_after_login = [&] {
+    const auto login = std::ranges::find(heard, std::pair{kUserRecordType, users.front()});
+    return login != heard.end() && std::find(login, heard.end(), join) != heard.end();
+  };
   const auto all_heard = [&] {
-    return std::ranges::all_of(users, heard_login) && heard_removal(leaver);
+    return std::ranges::all_of(users, heard_login) && heard_removal(leaver) && join_after_login();
   };
   for (const auto until = std::chrono::steady_clock::now() + kWait;
        !all_heard() && std::chrono::steady_clock::now() < until;) {
     const auto frame = forming.connection().next(std::chrono::seconds(1));
     if (!frame) continue;
     const auto inner = ScriptedLinkDialer::unwrap(*frame);
-    if (!inner || (inner->first != kUserRecordType && inner->first != kUserRemovalType)) continue;
+    if (!inner) continue;
+    if (inner->first == kChannelJoinType) heard.emplace_back(inner->first, inner->second);
+    if (inner->first != kUserRecordType && inner->first != kUserRemovalType) continue;
     heard.emplace_back(inner->first, inner->second.substr(0, inner->second.find(' ')));
   }
   std::vector<std::string> missing;
@@ -95,6 +112,7 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
   const auto removal = std::ranges::find(heard, std::pair{kUserRemovalType, leaver});
   ASSERT_NE(removal, heard.end()) << "the leaver's logout never came\n" << both_stderr();
   EXPECT_LT(login, removal) << "the logout came before the login";
+  EXPECT_TRUE(join_after_login()) << "no channel membership after the login: " << ::testing::PrintToString(heard);
 }
 
 }  // namespace linked_forming_peer_end_to_end

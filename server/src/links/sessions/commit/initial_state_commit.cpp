@@ -415,11 +415,13 @@ class InitialCommit {
     }
   }
 
-  // The channel memberships of the state's users go on to the other synchronized links as the
-  // joins would have travelled had they been made while the link was up: in envelopes from the
-  // member's home server, with the operator and voice marks the state carried. Those links heard
-  // of the users only from this server, so without these they would never list them as members.
-  // Members kept out here, or not users of this state, are left out.
+  // The channel memberships of the state's users go on to the other links as the joins would
+  // have travelled had they been made while the link was up: in envelopes from the member's home
+  // server, with the operator and voice marks the state carried. Those links heard of the users
+  // only from this server, so without these they would never list them as members. A link still
+  // in its initial exchange gets them after its commit, behind the users they name (one it
+  // already lists as a member there is left as it is). Members kept out here, or not users of
+  // this state, are left out.
   rt::Awaitable<void> pass_on_channel_memberships(const std::set<std::string>& kept_out,
                                                   const std::map<std::string, std::int32_t>& homes) {
     std::vector<std::pair<std::int32_t, LinkFrame>> messages;
@@ -446,8 +448,8 @@ class InitialCommit {
     {
       auto state = co_await runtime_.link_state().lock();
       for (const auto& [origin, frame] : messages) {
-        auto copies = build_broadcast_fanout(*state, origin, frame, context_.peer_name,
-                                             transport::LinkDialect::Korvane, false);
+        auto copies = build_broadcast_fanout_holding_forming(*state, origin, frame, context_.peer_name,
+                                                             transport::LinkDialect::Korvane, false);
         if (!copies) {
           log_line(log_, "KORVANE_SERVER_LINK_DEGRADED initial-channel-member-fanout\n");
           continue;

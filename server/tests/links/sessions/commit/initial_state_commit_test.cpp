@@ -4,6 +4,7 @@
 #include <chrono>
 #include <tuple>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,7 @@ LinkFrame user_at(std::string_view name, std::int32_t home) {
 // state, stay out; the peer itself is told nothing back.
 TEST_F(InitialCommitTest, TheOtherLinksHearTheChannelsOfThePeersUsersThatTheCommitKept) {
   auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
+  auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::AwaitingCommit, 11);
   hook->banned_user = "mallory";
   hook->collisions = {CollidingName{"Carol", CollisionKind::LocalSession}};
   take(*transport::encode_server_announcement(server("behind.example", 30, kPeerId), transport::kLinkTextCp932));
@@ -343,18 +345,39 @@ TEST_F(InitialCommitTest, TheOtherLinksHearTheChannelsOfThePeersUsersThatTheComm
     if (routed->inner_type != 400 && routed->inner_type != 8009 && routed->inner_type != 8010) continue;
     heard.emplace_back(routed->route, routed->inner_type, routed->inner_payload.to_string());
   }
+  // A link still in its initial exchange holds the same, behind the users they name.
+  std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>> held;
+  std::vector<std::uint16_t> held_types;
+  for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) {
+    auto routed = protocol::decode_link_routed_message(item.frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    held_types.push_back(routed->inner_type);
+    if (routed->inner_type != 400 && routed->inner_type != 8009 && routed->inner_type != 8010) continue;
+    held.emplace_back(routed->route, routed->inner_type, routed->inner_payload.to_string());
+  }
   const auto marks = [](std::uint16_t type, std::string_view member, std::int32_t home) {
     const LinkFrame frame = type == 8010 ? protocol::encode_link_channel_member("#music", member, home, true, false)
                                          : protocol::encode_link_voice_state("#music", member, home, true, false);
     return std::tuple<std::int32_t, std::uint16_t, std::string>{home, type, frame.payload.to_string()};
   };
-  EXPECT_EQ(heard, (std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>>{
-                       {kPeerId, 400, "alice #music"},
-                       marks(8010, "alice", kPeerId),
-                       {30, 400, "dave #music"},
-                       marks(8009, "dave", 30),
-                       {kPeerId, 400, "Erin #quiet"},
-                   }));
+  const std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>> expected{
+      {kPeerId, 400, "alice #music"},
+      marks(8010, "alice", kPeerId),
+      {30, 400, "dave #music"},
+      marks(8009, "dave", 30),
+      {kPeerId, 400, "Erin #quiet"},
+  };
+  EXPECT_EQ(heard, expected);
+  EXPECT_EQ(held, expected);
+  std::optional<std::size_t> last_user;
+  std::optional<std::size_t> first_join;
+  for (std::size_t i = 0; i < held_types.size(); ++i) {
+    if (held_types[i] == 8012) last_user = i;
+    if (held_types[i] == 400 && !first_join) first_join = i;
+  }
+  ASSERT_TRUE(last_user && first_join);
+  EXPECT_LT(*last_user, *first_join) << "a join before its user";
+  EXPECT_FALSE(forming.try_recv());
   EXPECT_TRUE(std::ranges::none_of(queued_inner_types(*peer_queue), [](std::uint16_t type) { return type == 400; }))
       << "the peer is not told its own members";
 }
