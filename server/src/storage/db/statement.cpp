@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "storage/db/io_thread_tripwire.hpp"
 #include "utf8.hpp"
 
 namespace korvane::db {
@@ -44,6 +45,7 @@ std::expected<void, SqliteError> bind_values(Connection& connection, sqlite3_stm
 }
 
 std::expected<bool, SqliteError> step(Connection& connection, sqlite3_stmt* stmt) {
+  check_sqlite_thread(stmt);
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
