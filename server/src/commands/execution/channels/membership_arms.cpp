@@ -144,9 +144,9 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
                                                           acting->identity.utf8_text, linked);
     }
     if (first_session) {
-      if (runtime.guild_channel_membership) {
-        runtime.guild_channel_membership(acting->identity.display_name, *reply.channel, true);
-      }
+      auto telling = channel_joins::tell_guild_channel_membership(runtime.guild_channel_membership,
+                                                                  acting->identity.display_name, *reply.channel, true);
+      co_await std::move(telling);
       auto announcing = channel_joins::announce_channel_membership_to_links(
           frame.execution().handlers.links, runtime.channels, *reply.channel, acting->identity.display_name,
           acting->identity.level, true);
@@ -180,7 +180,9 @@ ExecutionAnswer run_part_channel(ExecutionFrame frame, SessionCommand command) {
     // The guild peers get the channel as the user typed it.
     if (runtime.guild_channel_membership) {
       const auto typed = protocol::decode_wire_text(command.payload.view(), command.utf8);
-      runtime.guild_channel_membership(acting->identity.display_name, typed.value_or(*parted->channel), false);
+      auto telling = channel_joins::tell_guild_channel_membership(
+          runtime.guild_channel_membership, acting->identity.display_name, typed.value_or(*parted->channel), false);
+      co_await std::move(telling);
     }
     auto announcing = channel_joins::announce_channel_membership_to_links(
         frame.execution().handlers.links, channels, *parted->channel, acting->identity.display_name,

@@ -138,13 +138,15 @@ rt::Awaitable<std::expected<SessionJoin, ChannelMembershipError>> join_session_c
   if (!loaded) co_return std::unexpected(loaded.error());
 
   channel_membership::JoinChannelRequest request;
-  request.member = member_of(*sessions, session, snapshot);
   request.announce_staff_operators = context.cells.show_operators && context.cells.show_operators->load();
   request.may_create = true;
   request.prefix_hash = context.cells.prepend_channel_hash && context.cells.prepend_channel_hash->load();
   const std::string alias = runtime_bootstrap::server_alias(context);
+  // The member's share count is read from the share store, so it is taken here on the blocking
+  // pool, like the join itself.
   auto locked = [sessions, channels, state = std::move(*loaded), request = std::move(request), name = std::move(name),
-                 alias, open = snapshot.session_open]() mutable {
+                 alias, session, snapshot, open = snapshot.session_open]() mutable {
+    request.member = member_of(*sessions, session, snapshot);
     request.name = name;
     request.server_alias = alias;
     return join_under_lifecycle(*sessions, *channels, state, std::move(request), open);
@@ -160,7 +162,10 @@ rt::Awaitable<std::expected<SessionJoin, ChannelMembershipError>> join_session_c
   channel_notifications::PendingChannelNotifications notices(std::move(outcome.notices));
   channel_notifications::flush_membership_notices(notices);
   outcome.notices.clear();
-  if (outcome.changed) share_display::announce_member_share_count(*sessions, channels->registry, session);
+  if (outcome.changed) {
+    auto announce = [&] { share_display::announce_member_share_count(*sessions, channels->registry, session); };
+    co_await rt::run_in_place(announce);
+  }
   co_return SessionJoin{std::move(outcome)};
 }
 
@@ -194,9 +199,9 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
   }
   // Linked servers count users, not sessions: only a user's first session in the channel is news.
   if (outcome.changed && outcome.sole_session && outcome.channel) {
-    if (context.guild_channel_membership) {
-      context.guild_channel_membership(snapshot.identity.display_name, *outcome.channel, true);
-    }
+    auto telling = tell_guild_channel_membership(context.guild_channel_membership, snapshot.identity.display_name,
+                                                 *outcome.channel, true);
+    co_await std::move(telling);
     privileged_link_broadcast::LinkHandoverContext links{context.link_broadcaster, write_line};
     auto announcing = announce_channel_membership_to_links(std::move(links), context.channels,
                                                            std::move(*outcome.channel),
@@ -227,6 +232,14 @@ rt::Awaitable<void> announce_channel_membership_to_links(privileged_link_broadca
       joined ? privileged_link_broadcast::ChannelMembershipKind::Join : privileged_link_broadcast::ChannelMembershipKind::Part,
       is_operator, voiced);
   co_await std::move(announcing);
+}
+
+rt::Awaitable<void> tell_guild_channel_membership(
+    std::function<void(std::string_view, std::string_view, bool)> tell, std::string nick, std::string channel,
+    bool joined) {
+  if (!tell) co_return;
+  auto told = [&] { tell(nick, channel, joined); };
+  co_await rt::run_in_place(told);
 }
 
 std::optional<std::size_t> join_refusal_frame_index(ChannelMembershipError reason) {

@@ -88,6 +88,13 @@ rt::Awaitable<void> announce_channel_membership_to_links(privileged_link_broadca
                                                          std::string channel, std::string nick, std::uint64_t level,
                                                          bool joined);
 
+// A local user's join (or part) told the guild peers through `tell` (the session context's
+// guild hook; nothing when it is empty). The guild's side reads the user's share count from the
+// share store, so the hook runs on the blocking pool; the caller goes on once it has run.
+rt::Awaitable<void> tell_guild_channel_membership(
+    std::function<void(std::string_view, std::string_view, bool)> tell, std::string nick, std::string channel,
+    bool joined);
+
 // The index of the prebuilt refusal frame of a join error; none for the errors without one.
 std::optional<std::size_t> join_refusal_frame_index(channel_membership::ChannelMembershipError reason);
 
