@@ -35,7 +35,7 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::RedirectUser, run_redirect_user},
     {K::CycleUser, run_redirect_user},
     {K::BanCommand, run_ban_message},
-    {K::HotListChange, run_user_query<user_queries::run_hotlist_change>},
+    {K::HotListChange, run_user_query_on_pool<user_queries::run_hotlist_change>},
     {K::InvalidArguments, run_invalid_arguments},
     {K::InvalidLinkSpeed, run_invalid_link_speed},
     {K::UserSpeedQuery, run_user_query<user_queries::run_user_speed_query>},

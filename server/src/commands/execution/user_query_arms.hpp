@@ -10,6 +10,7 @@
 
 #include "commands/execution/command_arms.hpp"
 #include "commands/user_queries/user_queries.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::command_execution {
 
@@ -29,6 +30,15 @@ ExecutionAnswer run_user_query(ExecutionFrame frame, SessionCommand command) {
     auto running = Step(std::move(context), std::move(command));
     co_return co_await std::move(running);
   }
+}
+
+// A step that reads the share store while it answers (the hot list's presence looks take the
+// watched user's share count) runs on the blocking pool; the command waits for its answer.
+template <auto Step>
+ExecutionAnswer run_user_query_on_pool(ExecutionFrame frame, SessionCommand command) {
+  const user_queries::QueryContext context = query_context_of(frame);
+  auto answer = [&] { return Step(context, command); };
+  co_return co_await rt::run_in_place(answer);
 }
 
 // The statistics read nothing of the command.

@@ -17,6 +17,7 @@
 #include "commands/replies/execution_replies.hpp"
 #include "messages/channels/channel_membership.hpp"
 #include "protocol/text/key.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
 #include "state/channels/list/channel_blocking.hpp"
@@ -261,8 +262,12 @@ ExecutionAnswer run_channel_user_list(ExecutionFrame frame, SessionCommand comma
                                                       .guild_members = [&runtime](std::string_view channel) {
                                                         return guild_members_of(runtime, channel);
                                                       }};
-  auto listed = channel_membership::build_channel_member_list(runtime.channels->registry, *runtime.session_registry,
-                                                              runtime.remote_users.get(), request);
+  // Each member's share count is read from the share store: the list is built on the blocking pool.
+  auto build = [&] {
+    return channel_membership::build_channel_member_list(runtime.channels->registry, *runtime.session_registry,
+                                                         runtime.remote_users.get(), request);
+  };
+  auto listed = co_await rt::run_in_place(build);
   if (listed) co_return std::move(*listed);
   switch (listed.error()) {
     case channel_membership::MemberListFailure::NoSuchChannel: co_return notice(protocol_text::Key::NO_SUCH_CHANNEL);
