@@ -17,6 +17,7 @@
 #include "guild/service/guild_connection_events.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "rt/tasks/movable_deadline.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/task.hpp"
@@ -105,8 +106,11 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
   auto queries = std::make_shared<GuildQueryTable>();
   auto [close_sender, close] = rt::watch::channel<std::optional<GuildCloseRequest>>(std::nullopt);
 
-  auto registered = register_guild_peer_connection(*service, identity,
-                                                   GuildConnectionParts{queue.sender, std::move(close_sender), queries});
+  // The registration builds the initial exchange, whose users' share counts come from the share
+  // store: it runs on the blocking pool, not on this connection's io thread.
+  GuildConnectionParts parts{queue.sender, std::move(close_sender), queries};
+  auto registering = [&] { return register_guild_peer_connection(*service, identity, std::move(parts)); };
+  auto registered = co_await rt::run_in_place(registering);
   if (!registered) {
     co_await refuse_directly(*socket, registered.error());
     const auto reason = reason_now("refused-at-registration", GuildReasonSource::Local, registered.error());
