@@ -18,7 +18,7 @@
 #include "app/import/facenap/facenap_fields.hpp"
 #include "app/import/facenap/file_readers/users_file.hpp"
 #include "app/import/facenap/first_seen_keys.hpp"
-#include "app/import/facenap/huge_pages.hpp"
+#include "huge_pages.hpp"
 #include "app/import/facenap/import_folder.hpp"
 #include "app/import/facenap/keyed_hash.hpp"
 #include "cp932.hpp"
@@ -173,7 +173,7 @@ void BM_FloorNamesDecoded(benchmark::State& state) {
   for (auto _ : state) {
     std::string store;
     store.reserve(bytes.size());
-    korvane::facenap::advise_huge_pages(store.data(), store.capacity());
+    korvane::os_memory::advise_huge_pages(store.data(), store.capacity());
     for (std::size_t user = 0; user < lines.size(); user += kReadFields.size()) {
       const std::string_view name = field_text(lines[user]);
       const std::size_t kept = store.size();
@@ -195,7 +195,7 @@ void BM_FloorRecordsWritten(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<korvane::facenap::FaceNapUserRecord> records;
     records.reserve(users);
-    korvane::facenap::advise_huge_pages(records.data(), records.capacity() * sizeof(korvane::facenap::FaceNapUserRecord));
+    korvane::os_memory::advise_huge_pages(records.data(), records.capacity() * sizeof(korvane::facenap::FaceNapUserRecord));
     for (std::size_t i = 0; i < users; ++i) {
       auto& record = records.emplace_back();
       record.downloads = i;

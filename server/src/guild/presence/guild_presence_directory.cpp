@@ -1,30 +1,22 @@
 #include "guild/presence/guild_presence_directory.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "guild/wire/guild_fields.hpp"
+#include "huge_pages.hpp"
 #include "name_key.hpp"
 #include "rt/sync/sync.hpp"
 #include "state/remote_users/keyed_hash.hpp"
 
 namespace korvane::guild {
 namespace {
-
-// Advises the whole 2 MiB pages of a block not yet written as transparent huge pages; a system
-// that has none, or refuses, changes only the time.
-void advise_huge_pages(void* data, std::size_t bytes) {
-  (void)::madvise(data, bytes, MADV_HUGEPAGE);
-}
 
 using remote_user_directory::KeyedStringHash;
 
@@ -95,8 +87,8 @@ using AliasIndex = IndexTable<&StoredUser::alias_key>;
 // The records of one peer's users, allocated a block at a time rather than one by one (a thread's
 // heap grows page by page, each step a system call); a removed user's place is taken by the next
 // user. Records never move, so tables may point at them; all go with the store. The blocks grow
-// with the peer, doubling up to 2 MiB; those of 2 MiB start on a 2 MiB boundary and are advised
-// as huge pages, so that a large initial exchange costs one page fault where 4 KiB pages cost 512.
+// with the peer, doubling up to 2 MiB; those of 1 MiB and more take whole 2 MiB pages advised as
+// huge pages, so that a large initial exchange costs one page fault where 4 KiB pages cost 512.
 // A record is built when its place is first taken, so the pages of a block are touched in order.
 class RecordStore {
  public:
@@ -121,17 +113,16 @@ class RecordStore {
   static constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+  // The allocator puts a block of 1 MiB or more on whole 2 MiB pages advised as huge pages.
+  using BlockAllocator = os_memory::HugePageAllocator<StoredUser>;
+
   struct Block {
     StoredUser* records = nullptr;
     std::size_t capacity = 0;
     std::size_t used = 0;  // records built, from the first
 
-    Block(std::size_t bytes) : capacity(bytes / sizeof(StoredUser)) {
-      void* memory = bytes >= kHugePage ? std::aligned_alloc(kHugePage, bytes)
-                                        : std::aligned_alloc(alignof(StoredUser), bytes);
-      if (memory == nullptr) throw std::bad_alloc();
-      if (bytes >= kHugePage) advise_huge_pages(memory, bytes);
-      records = static_cast<StoredUser*>(memory);
+    explicit Block(std::size_t bytes) : capacity(bytes / sizeof(StoredUser)) {
+      records = BlockAllocator().allocate(capacity);
     }
     Block(Block&& other) noexcept
         : records(std::exchange(other.records, nullptr)), capacity(other.capacity), used(other.used) {}
@@ -139,7 +130,7 @@ class RecordStore {
     ~Block() {
       if (records == nullptr) return;
       std::destroy_n(records, used);
-      std::free(records);
+      BlockAllocator().deallocate(records, capacity);
     }
   };
 

@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/import/facenap/huge_pages.hpp"
+#include "huge_pages.hpp"
 
 namespace korvane::facenap {
 
@@ -34,7 +34,7 @@ class FirstSeenIndex {
     if (buckets > buckets_.size()) rebuild(buckets);
     if (keys > placements_.size()) {
       placements_.reserve(keys);
-      advise_huge_pages(placements_.data(), keys * sizeof(std::uint32_t));
+      os_memory::advise_huge_pages(placements_.data(), keys * sizeof(std::uint32_t));
       placements_.resize(keys);
     }
   }
@@ -132,7 +132,7 @@ class FirstSeenIndex {
   }
 
   void rebuild(std::size_t buckets) {
-    std::vector<Bucket, HugePageAllocator<Bucket>> old = std::move(buckets_);
+    std::vector<Bucket, os_memory::HugePageAllocator<Bucket>> old = std::move(buckets_);
     buckets_ = {};
     buckets_.assign(buckets, Bucket{});
     for (const Bucket& bucket : old) {
@@ -151,7 +151,7 @@ class FirstSeenIndex {
     }
   }
 
-  std::vector<Bucket, HugePageAllocator<Bucket>> buckets_;
+  std::vector<Bucket, os_memory::HugePageAllocator<Bucket>> buckets_;
   // The placing bits of each kept record's hash, by its index, for a rebuild; the table itself
   // keeps only the tag.
   std::vector<std::uint32_t> placements_;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/import/facenap/huge_pages.hpp"
+#include "huge_pages.hpp"
 
 namespace korvane::facenap {
 
@@ -26,7 +26,7 @@ class FirstSeenKeys {
 
   void reserve(std::size_t keys) {
     entries_.reserve(keys);
-    advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
+    os_memory::advise_huge_pages(entries_.data(), entries_.capacity() * sizeof(Entry));
   }
 
   // Indices come in ascending order.
@@ -87,7 +87,7 @@ class FirstSeenKeys {
     std::copy_n(bucket_starts_.begin(), kBuckets, next.begin());
     std::vector<Entry> parted;
     parted.reserve(entries_.size());
-    advise_huge_pages(parted.data(), entries_.size() * sizeof(Entry));
+    os_memory::advise_huge_pages(parted.data(), entries_.size() * sizeof(Entry));
     parted.resize(entries_.size());
     for (const Entry& entry : entries_) parted[next[bucket_of(entry)]++] = entry;
     return parted;

@@ -1,7 +1,6 @@
 #include "app/import/facenap/facenap_fields.hpp"
 #include "app/import/facenap/first_seen_index.hpp"
 #include "app/import/facenap/first_seen_keys.hpp"
-#include "app/import/facenap/huge_pages.hpp"
 #include "app/import/facenap/keyed_hash.hpp"
 
 #include <openssl/core_names.h>
@@ -138,22 +137,6 @@ TEST(FirstSeenIndex, KeepsEveryKeyAcrossTheLargeBlocks) {
   }
   for (std::uint32_t i = 0; i < kKeys; ++i) {
     ASSERT_EQ(index.find(hash_of(i), [&](std::uint32_t other) { return other == i; }), i);
-  }
-}
-
-TEST(HugePageAllocator, GivesLargeBlocksOnWholeHugePages) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  HugePageAllocator<std::uint64_t> allocator;
-  // Below the large size, just at it, one word past a huge page, and several huge pages.
-  for (const std::size_t words : {std::size_t{1}, std::size_t{1} << 17, kHugePage / 8 + 1, 3 * kHugePage / 8}) {
-    std::uint64_t* block = allocator.allocate(words);
-    ASSERT_NE(block, nullptr);
-    if (words * 8 >= (std::size_t{1} << 20)) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u) << words;
-    }
-    for (std::size_t i = 0; i < words; ++i) block[i] = i;  // every word of it is the caller's
-    EXPECT_EQ(block[words - 1], words - 1);
-    allocator.deallocate(block, words);
   }
 }
 

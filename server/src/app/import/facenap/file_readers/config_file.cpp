@@ -14,7 +14,7 @@
 
 #include "app/import/facenap/crlf_lines.hpp"
 #include "app/import/facenap/facenap_fields.hpp"
-#include "app/import/facenap/huge_pages.hpp"
+#include "huge_pages.hpp"
 #include "ascii_case.hpp"
 #include "cp932.hpp"
 
@@ -142,7 +142,7 @@ struct ConfigReader {
 
   explicit ConfigReader(std::size_t entries) {
     pending.reserve(entries);
-    advise_huge_pages(pending.data(), entries * sizeof(FaceNapConfigEntry));
+    os_memory::advise_huge_pages(pending.data(), entries * sizeof(FaceNapConfigEntry));
     config.key_index.reserve(entries);
   }
 
@@ -293,7 +293,7 @@ std::expected<FaceNapConfig, FaceNapConfigError> parse_facenap_config(std::strin
   // that names, keys and values are views of it rather than a text each.
   const std::size_t capacity = bytes.size() * 3;
   std::shared_ptr<char[]> text(new char[capacity]);
-  advise_huge_pages(text.get(), capacity);
+  os_memory::advise_huge_pages(text.get(), capacity);
   const auto decoded = encoding::decode_cp932_into(bytes, std::span<char>(text.get(), capacity));
   if (!decoded) return std::unexpected(FaceNapConfigError{ConfigKind::Undecodable});
   ConfigReader reader(most_entries(bytes));

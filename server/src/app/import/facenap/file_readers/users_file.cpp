@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/import/facenap/first_seen_keys.hpp"
-#include "app/import/facenap/huge_pages.hpp"
+#include "huge_pages.hpp"
 #include "app/import/facenap/keyed_hash.hpp"
 #include "ascii_case.hpp"
 #include "cp932.hpp"
@@ -299,12 +299,12 @@ std::expected<FaceNapUsersFile, FaceNapUsersError> parse_facenap_users(std::stri
   // Nearly every line of a large file is a user: room for all of them at once.
   const std::size_t lines = count_line_feeds(bytes) + 1;
   reader.result.users.reserve(lines);
-  advise_huge_pages(reader.result.users.data(), reader.result.users.capacity() * sizeof(FaceNapUserRecord));
+  os_memory::advise_huge_pages(reader.result.users.data(), reader.result.users.capacity() * sizeof(FaceNapUserRecord));
   reader.name_keys.reserve(lines);
   reader.bytes = bytes;
   // Room for names as long as the file: more only for a file of long non-ASCII names.
   reader.result.name_store.reserve(bytes.size());
-  advise_huge_pages(reader.result.name_store.data(), reader.result.name_store.capacity());
+  os_memory::advise_huge_pages(reader.result.name_store.data(), reader.result.name_store.capacity());
   std::uint64_t line = 0;
   std::size_t start = 0;
   while (start < bytes.size()) {

@@ -1,14 +1,14 @@
 #pragma once
-// Transparent huge pages for the large buffers a reader fills at once (the users file's records,
-// names and duplicate index, tens of megabytes at the file limit). Where the system leaves huge
-// pages to the program, as it does by default, each 4 KiB page of such a buffer costs a fault on
-// its first write; a 2 MiB page costs one where 4 KiB pages cost 512. For this module's readers.
+// Transparent huge pages for large buffers filled at once (a FaceNap users file's records, names
+// and duplicate index, tens of megabytes at the file limit; a guild peer's user records). Where
+// the system leaves huge pages to the program, as it does by default, each 4 KiB page of such a
+// buffer costs a fault on its first write; a 2 MiB page costs one where 4 KiB pages cost 512.
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
-namespace korvane::facenap {
+namespace korvane::os_memory {
 
 // Advises the whole 2 MiB pages inside [data, data + bytes), which should not have been written
 // yet. A system without transparent huge pages, or one that refuses, changes only the time.
@@ -47,4 +47,4 @@ struct HugePageAllocator {
   }
 };
 
-}  // namespace korvane::facenap
+}  // namespace korvane::os_memory

@@ -1,10 +1,10 @@
-#include "app/import/facenap/huge_pages.hpp"
+#include "huge_pages.hpp"
 
 #include <sys/mman.h>
 
 #include <cstdint>
 
-namespace korvane::facenap {
+namespace korvane::os_memory {
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
@@ -15,4 +15,4 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-}  // namespace korvane::facenap
+}  // namespace korvane::os_memory
