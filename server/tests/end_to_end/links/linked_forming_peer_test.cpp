@@ -3,8 +3,8 @@
 // of the dialer yet, and has not closed its own) when the dialer (127.0.0.1) links and the
 // listener commits the dialer's state with the users already logged in there. Once the forming
 // peer closes its state it hears every one of those users from the listener, and the channel one
-// of them is in after that user; a user who left the dialer meanwhile is removed after its login,
-// never before it.
+// of them is in after that user, defined with its settings before the join into it; a user who
+// left the dialer meanwhile is removed after its login, never before it.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "linked/linked_server_rows.hpp"
 #include "linked/linked_whois.hpp"
 #include "linked/scripted_link_dialer.hpp"
+#include "links/transport/link_text_codec.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_forming_peer_end_to_end {
@@ -34,6 +35,8 @@ constexpr std::int32_t kFormingLinkId = 4747;
 constexpr std::uint16_t kUserRecordType = 8012;
 constexpr std::uint16_t kUserRemovalType = 8014;
 constexpr std::uint16_t kChannelJoinType = 400;
+constexpr std::uint16_t kChannelDefinitionType = 8008;
+constexpr std::uint16_t kChannelTopicType = 410;
 constexpr auto kWait = std::chrono::seconds(30);
 
 using LinkedFormingPeerTest = LinkedPairFixture;
@@ -41,7 +44,7 @@ using LinkedFormingPeerTest = LinkedPairFixture;
 TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenTheyWereCommitted) {
   ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
     add_link_row(database, listener.ip, listener.port(), false, "pair-secret");
-    store_seeded_channels(database, {{.name = "#lobby", .topic = "Lobby"}});
+    store_seeded_channels(database, {{.name = "#lobby", .topic = "Lobby", .limit = 42}});
   }));
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
@@ -90,6 +93,18 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
     const auto login = std::ranges::find(heard, std::pair{kUserRecordType, users.front()});
     return login != heard.end() && std::find(login, heard.end(), join) != heard.end();
   };
+  // The channel's definition, with the topic and limit it has on the dialer, before that join:
+  // a link that learnt the channel from the join alone would make it with default settings.
+  const auto defined_before_join = [&] {
+    const auto login = std::ranges::find(heard, std::pair{kUserRecordType, users.front()});
+    const auto joined = std::find(login, heard.end(), join);
+    return std::any_of(heard.begin(), joined, [](const auto& item) {
+      if (item.first != kChannelDefinitionType) return false;
+      const auto arguments = server_link_transport::split_link_arguments(item.second, server_link_transport::kLinkTextCp932);
+      return arguments && arguments->size() >= 6 && (*arguments)[0] == "#lobby" && (*arguments)[2] == "Lobby" &&
+             (*arguments)[3] == "42";
+    });
+  };
   const auto all_heard = [&] {
     return std::ranges::all_of(users, heard_login) && heard_removal(leaver) && join_after_login();
   };
@@ -99,7 +114,9 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
     if (!frame) continue;
     const auto inner = ScriptedLinkDialer::unwrap(*frame);
     if (!inner) continue;
-    if (inner->first == kChannelJoinType) heard.emplace_back(inner->first, inner->second);
+    if (inner->first == kChannelJoinType || inner->first == kChannelDefinitionType) {
+      heard.emplace_back(inner->first, inner->second);
+    }
     if (inner->first != kUserRecordType && inner->first != kUserRemovalType) continue;
     heard.emplace_back(inner->first, inner->second.substr(0, inner->second.find(' ')));
   }
@@ -113,6 +130,16 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
   ASSERT_NE(removal, heard.end()) << "the leaver's logout never came\n" << both_stderr();
   EXPECT_LT(login, removal) << "the logout came before the login";
   EXPECT_TRUE(join_after_login()) << "no channel membership after the login: " << ::testing::PrintToString(heard);
+  EXPECT_TRUE(defined_before_join()) << "the channel was not defined with its settings before the join: "
+                                     << ::testing::PrintToString(heard);
+  // The listener itself made the channel with the dialer's settings, not with those of a channel
+  // a remote member joins unannounced.
+  ASSERT_TRUE(listener.observer->send(kChannelJoinType, "#lobby"));
+  const auto topic = listener.observer->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kChannelTopicType && frame.payload.starts_with("#lobby "); },
+      kWait);
+  ASSERT_TRUE(topic.has_value()) << both_stderr();
+  EXPECT_EQ(topic->payload, "#lobby Lobby");
 }
 
 }  // namespace linked_forming_peer_end_to_end

@@ -237,7 +237,8 @@ class InitialCommit {
     // its users, its channels and the channels its users are in.
     const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);
     co_await pass_on_committed_users(kept_out);
-    co_await apply_channels_and_balances(*hook);
+    co_await apply_channels(*hook);
+    co_await apply_balances();
     co_await pass_on_channel_memberships(kept_out, homes);
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
@@ -388,6 +389,12 @@ class InitialCommit {
     std::vector<std::pair<std::string, LinkFrame>> rows = std::move(intake_.user_frames);
     intake_.user_frames.clear();
     std::erase_if(rows, [&](const auto& row) { return kept_out.contains(row.first); });
+    co_await pass_on_rows(std::move(rows));
+  }
+
+  // The rows as they came, each in an envelope from this server, at once for the synchronized
+  // links and in the outbox of those still in their initial exchange.
+  rt::Awaitable<void> pass_on_rows(std::vector<std::pair<std::string, LinkFrame>> rows) {
     if (rows.empty()) co_return;
     std::vector<LinkDelivery> outbox;
     {
@@ -402,14 +409,31 @@ class InitialCommit {
     flush_link_outbox(std::move(outbox));
   }
 
-  rt::Awaitable<void> apply_channels_and_balances(LinkSyncHook& hook) {
+  // The peer's channel definitions are applied here; those of the channels this commit made
+  // (here, or with the state the hook applied, which makes the channels it defines before their
+  // members join) go on to the other links as its users did, behind them and ahead of the joins
+  // into them: a link that learnt such a channel from a join alone would make it with default
+  // settings. A link that already has the channel takes the definition there as an update. A
+  // channel this server had before keeps its definition to itself, as one known here does while
+  // the link is up.
+  rt::Awaitable<void> apply_channels(LinkSyncHook& hook) {
+    std::set<std::string> made;
     for (const auto& key : intake_.channel_order) {
       const auto definition = linked_channel_definition(intake_.channel_definitions.at(key));
-      auto applied = co_await rt::run_in_place(
-          [&] { return hook.apply_inbound_channel_definition(context_.generation, definition); });
-      const auto kept = intake_.channel_fanouts.find(key);
-      if (applied && *applied && kept != intake_.channel_fanouts.end()) flush_link_outbox(std::move(kept->second));
+      auto applied = co_await rt::run_in_place([&] {
+        auto created = hook.apply_inbound_channel_definition(context_.generation, definition);
+        if (!created || *created) return created;
+        return hook.channel_defined_by_link(context_.generation, definition.name);
+      });
+      if (applied && *applied) made.insert(key);
     }
+    std::vector<std::pair<std::string, LinkFrame>> rows = std::move(intake_.channel_frames);
+    intake_.channel_frames.clear();
+    std::erase_if(rows, [&](const auto& row) { return !made.contains(row.first); });
+    co_await pass_on_rows(std::move(rows));
+  }
+
+  rt::Awaitable<void> apply_balances() {
     for (auto& row : intake_.balance_rows) {
       co_await apply_linked_balance_owner(runtime_, context_.generation, std::move(row), log_);
     }

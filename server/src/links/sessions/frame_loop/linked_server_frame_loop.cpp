@@ -221,17 +221,7 @@ class FrameLoop {
       // Live user traffic has no place before the peer's state is committed.
       if (type == 8013 || type == 8014) co_return LinkFrameOutcome::Terminate;
       if (is_initial_state_type(type)) {
-        IntakeStep step = take_initial_state_frame(intake_, settings_, frame, tag);
-        if (step.fanout != IntakeFanout::None) {
-          std::optional<LinkForwardList> fanout;
-          {
-            auto state = co_await in_.runtime->link_state().lock();
-            fanout = build_broadcast_fanout(*state, in_.own_link_id, frame, in_.peer_name, in_.dialect,
-                                            in_.budget.sync_registered);
-          }
-          keep_intake_fanout(intake_, step, fanout ? std::move(*fanout) : LinkForwardList{});
-        }
-        co_return step.outcome;
+        co_return take_initial_state_frame(intake_, settings_, frame, tag).outcome;
       }
     }
     if (sync_complete_ && is_link_event_type(type)) {

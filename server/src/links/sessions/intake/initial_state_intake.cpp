@@ -216,7 +216,7 @@ IntakeStep take_channel_definition(InitialStateIntake& intake, const IntakeSetti
   intake.channel_definitions.emplace(*key, std::move(definition));
   intake.channel_members.emplace(*key, std::vector<std::string>{});
   intake.channel_order.push_back(*key);
-  if (!tag.broadcast) return IntakeStep{LinkFrameOutcome::Forward, IntakeFanout::Channel, std::move(*key)};
+  if (!tag.broadcast) intake.channel_frames.emplace_back(std::move(*key), frame);
   return kForward;
 }
 
@@ -337,10 +337,6 @@ IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSett
       return kConsume;
     default: return kConsume;
   }
-}
-
-void keep_intake_fanout(InitialStateIntake& intake, const IntakeStep& step, LinkForwardList forward) {
-  if (step.fanout == IntakeFanout::Channel) intake.channel_fanouts[step.key] = std::move(forward);
 }
 
 

@@ -94,9 +94,9 @@ struct InitialStateIntake {
   // The user rows that came as themselves, in arrival order with their lower-cased names:
   // passed on only once the commit applied them, to the links synchronized or forming then.
   std::vector<std::pair<std::string, LinkFrame>> user_frames;
-  // Forward lists of channel definitions that came as themselves, sent once the commit applied
-  // them.
-  std::map<std::string, LinkForwardList> channel_fanouts;  // by channel key
+  // The channel definitions that came as themselves, in arrival order with their channel keys:
+  // passed on the same way once the commit applied them, ahead of the joins into them.
+  std::vector<std::pair<std::string, LinkFrame>> channel_frames;
 };
 
 struct IntakeSettings {
@@ -119,13 +119,8 @@ void note_frame_type(InitialStateIntake& intake, std::uint16_t type);
 // Whether the type is one this intake takes during the initial phase (214 is the commit's).
 bool is_initial_state_type(std::uint16_t type);
 
-enum class IntakeFanout : std::uint8_t { None, Channel };
 struct IntakeStep {
   LinkFrameOutcome outcome = LinkFrameOutcome::Consume;
-  // A channel definition that came as itself was kept: the caller builds its fan-out under the
-  // link-state lock and hands it to keep_intake_fanout with this step.
-  IntakeFanout fanout = IntakeFanout::None;
-  std::string key;  // the channel key
 };
 IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSettings& settings,
                                     const LinkFrame& frame, const LinkFrameTag& tag);
@@ -136,8 +131,5 @@ IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSett
     const LinkFrame& frame, server_link_transport::LinkDialect dialect);
 // The definition in the channel registry's terms.
 channel_membership::LinkedChannelDefinition linked_channel_definition(const IntakeChannelDefinition& channel);
-
-// The fan-out of the row the step kept.
-void keep_intake_fanout(InitialStateIntake& intake, const IntakeStep& step, LinkForwardList forward);
 
 }  // namespace korvane::server_link

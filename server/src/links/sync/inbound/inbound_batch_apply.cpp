@@ -177,6 +177,15 @@ ChannelOutcome project_channel_memberships(const InboundSyncServices& services, 
       }
     }
   }
+  // The channels the state defines are made with its settings before its members join them:
+  // a join alone makes an unknown channel with default settings, which the definition would then
+  // find already there. A channel this server has takes them only as a definition gives them.
+  for (const auto& channel : batch.channels) {
+    if (!channel.definition) continue;
+    if (!channel_membership::apply_linked_channel_definition(services.channels, generation, *channel.definition)) {
+      return fail(hook_error::kChannelDefinition);
+    }
+  }
   for (const auto& channel : batch.channels) {
     for (const auto& member : channel.members) {
       const auto key = encoding::lowercase_chars(member);

@@ -216,6 +216,53 @@ TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
       << "the servers first, then the ban of mallory, then the users kept";
 }
 
+// The channels the commit made (by their definition here, or with the state the hook applied)
+// go on as they were defined to the links synchronized at the commit and wait in the outbox of
+// those still forming, behind the peer's users and ahead of the joins into them; a channel this
+// server had before, and one defined in an envelope from behind the peer, do not.
+TEST_F(InitialCommitTest, TheOtherLinksHearTheDefinitionsOfTheChannelsTheCommitMade) {
+  auto other = add_session("[other.example]:8888", 40, LinkSessionState::InitialSync, 9);
+  hook->created_channels = {"#made"};
+  hook->link_defined_channels = {"#Joined"};
+  take(user("alice"));
+  const LinkFrame made = message(8008, "#made 0 \"made here\" 42 user 0");
+  const LinkFrame joined = message(8008, "#Joined 0 topic 7 user 4");
+  take(made);
+  take(joined);
+  take(message(8008, "#local 0 topic 0 user 0"));
+  take(message(8008, "#relayed 0 topic 0 user 0"), LinkFrameTag{true, kPeerId});
+  for (const auto* channel : {"#made", "#Joined", "#local", "#relayed"}) {
+    take(message(400, std::string("alice ") + channel));
+  }
+  state().sessions.at("[other.example]:8888").state = LinkSessionState::Synchronized;
+  auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::AwaitingCommit, 11);
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  EXPECT_EQ(hook->definitions, (std::vector<std::string>{"#made", "#Joined", "#local", "#relayed"}));
+  using Heard = std::vector<std::pair<std::uint16_t, std::string>>;
+  const auto read = [](const LinkFrame& envelope, Heard& heard) {
+    auto routed = protocol::decode_link_routed_message(envelope, 65535);
+    ASSERT_TRUE(routed.ok());
+    if (routed->inner_type == 214 || routed->inner_type == 8011) return;
+    const std::string payload = routed->inner_payload.to_string();
+    heard.emplace_back(routed->inner_type, routed->inner_type == 8012 ? payload.substr(0, payload.find(' ')) : payload);
+  };
+  Heard synchronized;
+  while (auto queued = other.try_recv()) read(queued->frame, synchronized);
+  Heard held;
+  for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) read(item.frame, held);
+  const Heard expected{{8012, "alice"},
+                       {8008, made.payload.to_string()},
+                       {8008, joined.payload.to_string()},
+                       {400, "alice #made"},
+                       {400, "alice #Joined"},
+                       {400, "alice #local"},
+                       {400, "alice #relayed"}};
+  EXPECT_EQ(synchronized, expected);
+  EXPECT_EQ(held, expected);
+  EXPECT_FALSE(forming.try_recv()) << "a forming link's copies wait for its commit";
+}
+
 TEST_F(InitialCommitTest, NothingIsAppliedWhenTheCommitCannotHold) {
   struct Case {
     std::string name;

@@ -3,6 +3,7 @@
 // answer, and records what the commit handed it.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,11 @@ class RecordingSyncHook final : public LinkSyncHook {
       LinkGeneration generation, const channel_membership::LinkedChannelDefinition& definition) override {
     definitions.push_back(definition.name);
     if (definition_answer) return *definition_answer;
+    if (created_channels.contains(definition.name)) return true;
     return inert_.apply_inbound_channel_definition(generation, definition);
   }
   HookResult<bool> channel_defined_by_link(LinkGeneration generation, std::string_view channel) override {
+    if (link_defined_channels.contains(std::string(channel))) return true;
     return inert_.channel_defined_by_link(generation, channel);
   }
   HookResult<bool> remote_user_owned_by(LinkGeneration, std::string_view nickname) override {
@@ -137,6 +140,8 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::optional<LinkSyncErrorId> announced_server_error;
   std::optional<HookResult<ChannelMembershipOutcome>> membership;
   std::optional<HookResult<bool>> definition_answer;
+  std::set<std::string> created_channels;       // a definition of one of these makes it
+  std::set<std::string> link_defined_channels;  // already made with the state the hook applied
   // What the commit handed over.
   std::vector<std::string> ban_lookups;
   int previews = 0;

@@ -177,19 +177,22 @@ TEST(InitialStateIntake, UnreadableRowsAreLoggedAndTheLinkGoesOn) {
   }
 }
 
-TEST(InitialStateIntake, OnlyRowsThatCameAsThemselvesAskForAFanOut) {
+TEST(InitialStateIntake, OnlyRowsThatCameAsThemselvesAreKeptToBePassedOn) {
   Fixture f;
   const LinkFrame alice = user("Alice");
-  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, alice, kDirect).fanout, IntakeFanout::None);
-  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, user("bob"), kFromPeer).fanout, IntakeFanout::None);
+  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, alice, kDirect).outcome, Outcome::Forward);
+  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, user("bob"), kFromPeer).outcome, Outcome::Forward);
   // A user row is kept as it came, to be passed on by the commit; one from behind the peer was
   // passed on as its envelope arrived.
   EXPECT_EQ(f.intake.user_frames, (std::vector<std::pair<std::string, LinkFrame>>{{"alice", alice}}));
-  const IntakeStep defined = take_initial_state_frame(f.intake, f.settings, channel("#Music"), kDirect);
-  EXPECT_EQ(defined.fanout, IntakeFanout::Channel);
+  const LinkFrame music = channel("#Music");
+  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, music, kDirect).outcome, Outcome::Forward);
   const IntakeStep again = take_initial_state_frame(f.intake, f.settings, channel("#music"), kDirect);
   EXPECT_EQ(again.outcome, Outcome::Consume) << "a second definition is taken but not passed on";
-  EXPECT_EQ(again.fanout, IntakeFanout::None);
+  EXPECT_EQ(take_initial_state_frame(f.intake, f.settings, channel("#jazz"), kFromPeer).outcome, Outcome::Forward);
+  // So is a channel definition, under its channel key; the second one and the one that came in
+  // an envelope are not.
+  EXPECT_EQ(f.intake.channel_frames, (std::vector<std::pair<std::string, LinkFrame>>{{"#music", music}}));
 }
 
 TEST(InitialStateIntake, OperatorsAndVoicesOfAModeratedChannel) {

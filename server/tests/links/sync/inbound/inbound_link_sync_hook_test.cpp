@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <tuple>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +320,40 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
   // kim leaves its channel before it departs; leo's channel follows the arrivals.
   EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted kim #jazz", "departed kim", "arrived judy",
                                                        "arrived leo", "joined leo #jazz"}));
+}
+
+// A channel the batch defines is made with the settings it gives before its members join it,
+// and is known as defined by the link; a channel this server has keeps its own settings.
+TEST_F(InboundHook, BatchDefinesItsChannelsBeforeItsMembersJoinThem) {
+  open_database();
+  auto h = hook();
+  auto batch = batch_of({record("leo"), record("kim")});
+  const channel_membership::LinkedChannelDefinition lobby{
+      .min_level = 1, .name = "#Lobby", .topic = "Lobby", .mode = 0, .member_limit = 42};
+  const channel_membership::LinkedChannelDefinition jazz{
+      .min_level = 1, .name = "#jazz", .topic = "theirs", .mode = 0, .member_limit = 7};
+  batch.channels.push_back({"#Lobby", lobby, {"leo"}, {}, {}});
+  batch.channels.push_back({"#jazz", jazz, {"kim"}, {}, {}});
+  auto preview = preview_of(h, batch.users);
+
+  auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+
+  ASSERT_TRUE(std::holds_alternative<server_link::AppliedLinkSync>(commit.value()));
+  using Settings = std::tuple<std::string, std::uint16_t, std::uint64_t>;
+  const auto settings = [&](const std::string& key) {
+    auto [topic, limit] = read([&](channel_membership::ChannelRegistryState& state) {
+      const auto& record = state.channels.at(key);
+      return std::pair<std::string, std::uint16_t>{record.topic, record.member_limit};
+    });
+    return Settings{topic, limit, linked_count(key, kLink.generation)};
+  };
+  EXPECT_EQ(settings("#lobby"), (Settings{"Lobby", 42, 1}));
+  EXPECT_TRUE(h.channel_defined_by_link(kLink.generation, "#lobby").value());
+  const Settings jazz_here = settings("#jazz");
+  EXPECT_NE(std::get<0>(jazz_here), "theirs");
+  EXPECT_NE(std::get<1>(jazz_here), 7);
+  EXPECT_EQ(std::get<2>(jazz_here), 1u);
+  EXPECT_FALSE(h.channel_defined_by_link(kLink.generation, "#jazz").value());
 }
 
 TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {
