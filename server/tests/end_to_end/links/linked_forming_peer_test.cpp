@@ -4,7 +4,8 @@
 // listener commits the dialer's state with the users already logged in there. Once the forming
 // peer closes its state it hears every one of those users from the listener, and the channel one
 // of them is in after that user, defined with its settings before the join into it; a user who
-// left the dialer meanwhile is removed after its login, never before it.
+// left the dialer meanwhile is removed after its login, never before it. A peer's alias, which
+// only its commit records, likewise reaches a link that read the listener's state before it.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "linked/linked_server_rows.hpp"
 #include "linked/linked_whois.hpp"
 #include "linked/scripted_link_dialer.hpp"
+#include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_text_codec.hpp"
 
 namespace korvane::end_to_end {
@@ -40,6 +42,21 @@ constexpr std::uint16_t kChannelTopicType = 410;
 constexpr auto kWait = std::chrono::seconds(30);
 
 using LinkedFormingPeerTest = LinkedPairFixture;
+
+// Whether the scripted peer hears, within the wait, a broadcast of `type` whose inner message
+// `holds`; what comes before it is passed over.
+template <class Holds>
+bool hears_inner(ScriptedLinkDialer& peer, std::uint16_t type, const Holds& holds) {
+  for (const auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
+    const auto frame = peer.connection().next(std::chrono::seconds(1));
+    if (!frame) continue;
+    const auto inner = ScriptedLinkDialer::unwrap(*frame);
+    if (inner && inner->first == type && holds(protocol::WireMessage{type, protocol::Bytes::copy_of(inner->second)})) {
+      return true;
+    }
+  }
+  return false;
+}
 
 TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenTheyWereCommitted) {
   ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
@@ -140,6 +157,56 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
       kWait);
   ASSERT_TRUE(topic.has_value()) << both_stderr();
   EXPECT_EQ(topic->payload, "#lobby Lobby");
+}
+
+// A peer played by the test is in its initial exchange, its own alias already taken by the
+// listener, when a second one reads the listener's state, which cannot hold that alias yet (the
+// commit gives it); the first then closes its state and is committed. Once the second closes its
+// own state it hears the first one's alias from the listener.
+TEST_F(LinkedFormingPeerTest, ThePeersAliasReachesALinkThatReadItsStateBeforeTheCommit) {
+  constexpr std::string_view kAliasedHost = "aliased.example";
+  constexpr std::string_view kAliasedSecret = "aliased-secret";
+  constexpr std::uint16_t kAliasedPort = 7003;
+  constexpr std::int32_t kAliasedLinkId = 4848;
+  ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
+    add_password_link_row(database, {.host = std::string(kAliasedHost), .port = kAliasedPort,
+                                     .password = "link-secret", .remote_password = kAliasedSecret});
+    add_password_link_row(database, {.host = std::string(kFormingHost), .port = kFormingPort,
+                                     .password = "link-secret", .remote_password = kFormingSecret});
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  const auto listener_stderr = [&] { return listener.process->err_text(); };
+
+  ScriptedLinkDialer aliased(listener.ip, listener.port(), std::string(kAliasedHost), kAliasedPort, kAliasedLinkId);
+  ASSERT_TRUE(aliased.read_server_state(kAliasedSecret, kWait)) << listener_stderr();
+  const auto alias = server_link_transport::encode_server_alias(kAliasedHost, "Aliased", true,
+                                                                server_link_transport::kLinkTextCp932);
+  ASSERT_TRUE(alias.has_value());
+  ASSERT_TRUE(aliased.send_broadcast(kAliasedLinkId, alias->type, alias->payload.view()));
+  // A user row the listener calls its own is logged and dropped: once its line is written, the
+  // alias before it has been taken.
+  const std::string own_row =
+      "stray cred t 1 0 0 0 0 0 0 0 0 0 0 " + std::to_string(aliased.server_link_id()) + " 0 0";
+  ASSERT_TRUE(aliased.send(kUserRecordType, own_row));
+  ASSERT_TRUE(listener.process->wait_for_err("KORVANE_SERVER_LINK_SYNC_DISCARDED code=8012 action=own-handle", kWait))
+      << listener_stderr();
+
+  ScriptedLinkDialer forming(listener.ip, listener.port(), std::string(kFormingHost), kFormingPort, kFormingLinkId);
+  ASSERT_TRUE(forming.read_server_state(kFormingSecret, kWait)) << listener_stderr();
+  ASSERT_TRUE(aliased.end_own_state());
+  // The first peer's commit hands it what it missed meanwhile: the announcement of the second.
+  const bool committed = hears_inner(aliased, 8011, [&](const protocol::WireMessage& message) {
+    const auto server = server_link_transport::decode_server_announcement(message, server_link_transport::kLinkTextCp932);
+    return server && server->host == kFormingHost;
+  });
+  ASSERT_TRUE(committed) << listener_stderr();
+
+  ASSERT_TRUE(forming.end_own_state());
+  const bool heard = hears_inner(forming, alias->type, [&](const protocol::WireMessage& message) {
+    const auto record = server_link_transport::decode_server_alias(message, server_link_transport::kLinkTextCp932);
+    return record && record->server_name == kAliasedHost && record->alias == "Aliased";
+  });
+  EXPECT_TRUE(heard) << "the first peer's alias never reached the second\n" << listener_stderr();
 }
 
 }  // namespace linked_forming_peer_end_to_end

@@ -21,6 +21,7 @@
 #include "links/sync/link_sync_hook.hpp"
 #include "links/sync/link_sync_rows.hpp"
 #include "links/runtime/link_topology.hpp"
+#include "links/runtime/pushed_state_broadcast.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_server_messages.hpp"
 #include "cp932.hpp"
@@ -87,9 +88,9 @@ std::vector<ChannelGrant> grants_of(const std::vector<IntakeChannelRole>& record
 }
 
 // The aliases of the peer and of the servers behind it, each in an envelope from that server's
-// own link id, for the links already synchronized: they heard of these servers by an 8011 alone,
-// which carries no alias, and would name them by host where the peer's other neighbours use the
-// alias. None when one cannot be built.
+// own link id, for the other links (at once when synchronized, after their own commit when still
+// forming): they heard of these servers by an 8011 alone, which carries no alias, and would name
+// them by host where the peer's other neighbours use the alias. None when one cannot be built.
 std::optional<std::vector<LinkFrame>> alias_messages(const InitialStateIntake& intake, std::int32_t peer_link_id,
                                                      std::uint64_t max_frame_length) {
   std::vector<LinkFrame> messages;
@@ -140,6 +141,19 @@ LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, t
   batch.dialect = dialect;
   batch.replace_ipv6_bans = dialect == transport::LinkDialect::Korvane;
   return batch;
+}
+
+// The aliases in the outbox of every other link still in its initial exchange, behind the
+// servers its catch-up announces: the state it was sent named these servers before the commit
+// gave them their aliases, so without these it would name them by host. Called with the
+// link-state lock held, once the commit held.
+void hold_aliases_for_forming_links(LinkState& state, const LinkFanout& aliases,
+                                    const std::vector<std::string>& excluded) {
+  for (auto& [name, session] : state.sessions) {
+    if (!in_initial_exchange(session.state) || !session.outbound) continue;
+    if (std::ranges::find(excluded, name) != excluded.end()) continue;
+    for (const LinkFrame& frame : aliases.frames) append_link_outbox(session, frame);
+  }
 }
 
 bool session_awaits_commit(const LinkState& state, const std::string& peer, LinkGeneration generation) {
@@ -307,6 +321,7 @@ class InitialCommit {
         co_return std::nullopt;
       }
       *directory = std::move(copy);
+      if (alias_fanout) hold_aliases_for_forming_links(*state, *alias_fanout, excluded);
       record_link_departures(*state, via->removed, LinkEndReason{LinkEndKind::Superseded, {}});
       for (auto& [host, parent] : servers_linked_through(intake_)) {
         record_link_event(runtime_, *state,

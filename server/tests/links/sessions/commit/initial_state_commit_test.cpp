@@ -139,7 +139,27 @@ TEST_F(InitialCommitTest, TheOtherLinksHearTheAliasesOfThePeerAndOfTheServersBeh
   take(message(8029, "name30 Behind 0"), LinkFrameTag{true, 30});
   take(*transport::encode_server_announcement(server("plain.example", 31, kPeerId), transport::kLinkTextCp932));
   take(message(8029, "peer.example peer-nick 1"), LinkFrameTag{true, kPeerId});
+  // Links that read their state while the peer's was coming in: one forming at the commit, one
+  // still registering.
+  auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::AwaitingCommit, 11);
+  auto registering = add_session("[registering.example]:8888", 42, LinkSessionState::Registered, 12);
   ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  // The forming one holds the aliases for after its own commit, behind the servers its
+  // catch-up announces; the one registering will read them with its state.
+  std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>> held;
+  for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) {
+    auto routed = protocol::decode_link_routed_message(item.frame, 65535);
+    ASSERT_TRUE(routed.ok());
+    held.emplace_back(routed->route, routed->inner_type, routed->inner_payload.to_string());
+  }
+  EXPECT_EQ(held, (std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>>{
+                      {kPeerId, 8029, "peer.example peer-nick 1"},
+                      {30, 8029, "behind.example Behind 0"},
+                  }));
+  EXPECT_FALSE(forming.try_recv()) << "a forming link's copies wait for its commit";
+  EXPECT_TRUE(state().sessions.at("[registering.example]:8888").outbox.empty());
+  EXPECT_FALSE(registering.try_recv());
 
   std::vector<std::tuple<std::int32_t, std::uint16_t, std::string>> heard;
   while (auto queued = other.try_recv()) {
