@@ -3,12 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 
 #include "name_key.hpp"
 
 namespace korvane::guild {
+namespace {
+
+}  // namespace
+
+// Readable failures for the records compared whole.
+void PrintTo(const GuildRemoteUser& user, std::ostream* out) {
+  *out << "{" << user.peer << " " << user.nick << " client=" << user.client
+       << " display=" << user.display_name.value_or("-") << " alias=" << user.alias.value_or("-")
+       << " login=" << user.login_time << " channels=" << user.channels.size() << " shared=" << user.shared_files
+       << " flags=" << user.flags << " level=" << int{user.level} << " speed=" << int{user.speed} << "}";
+}
+
 namespace {
 
 UserOnline online(std::string nick, std::int64_t login_time = 100, std::string srv = "ab.example") {
@@ -318,6 +332,86 @@ TEST_F(GuildPresenceDirectoryTest, UsersAfterADepartureCarryNothingOfTheDeparted
   EXPECT_EQ(display_of("kim(ab)"), "kim");
   EXPECT_FALSE(display_of("joe(ab)"));
   EXPECT_EQ(directory.detach_peer_if_current("ab.example", 1).value().size(), 2U);
+}
+
+// A peer's names live in one byte store that grows, and is packed again once most of it belongs
+// to users gone or to names since replaced. Through all of that every remaining user keeps each
+// of its fields: names whose keys differ from them, keys that are the names themselves, display
+// names of their own (the server name's form), long client texts and channels.
+TEST_F(GuildPresenceDirectoryTest, EveryFieldSurvivesTheNameStoreGrowingAndBeingPacked) {
+  constexpr std::size_t kUsers = 3000;
+  // Users of the third kind find their bare name and the abbreviation's form taken here.
+  const NameTakenTest name_test = [](std::string_view key) {
+    return key.starts_with("q") && (key.find('(') == std::string_view::npos || key.ends_with("(ab)"));
+  };
+  const auto nick_of = [](std::size_t i) {
+    switch (i % 4) {
+      case 0: return "Nick" + std::to_string(i);
+      case 1: return "\xC3\x89m" + std::to_string(i);
+      case 2: return "q" + std::to_string(i);
+      default: return "m" + std::to_string(i);
+    }
+  };
+  const auto announce = [&](std::size_t i, std::size_t client_round) {
+    return UserOnline{"ab.example", nick_of(i), 1000 + static_cast<std::int64_t>(i), GuildUserLevel::Moderator,
+                      static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(i % 11),
+                      "client " + std::string(i % 90, 'x') + std::to_string(client_round), static_cast<std::uint32_t>(i % 2)};
+  };
+  std::map<std::string, GuildRemoteUser> expected;  // by nick
+  const auto expect_added = [&](std::size_t i, std::size_t client_round) {
+    const UserOnline record = announce(i, client_round);
+    GuildRemoteUser user{"ab.example", record.nick, record.client, std::nullopt, record.nick + "(AB)",
+                         record.login_time, {}, record.shared, record.flags,
+                         static_cast<std::uint8_t>(record.level), record.speed};
+    user.display_name = i % 4 == 2 ? record.nick + "(ab.example)" : record.nick;
+    if (auto known = expected.find(record.nick); known != expected.end()) {
+      user.display_name = known->second.display_name;
+      user.channels = known->second.channels;
+    }
+    EXPECT_EQ(add("ab.example", 1, record, name_test), user) << record.nick;
+    expected[record.nick] = user;
+  };
+  const auto check_all = [&](const char* stage) {
+    for (const auto& [nick, user] : expected) {
+      EXPECT_EQ(directory.find_peer_user("ab.example", 1, nick).value(), user) << stage << " " << nick;
+      EXPECT_EQ(directory.find_guild_user(*user.display_name).value(), user) << stage << " " << nick;
+      EXPECT_EQ(directory.find_guild_user_by_alias(*user.alias).value(), user) << stage << " " << nick;
+    }
+  };
+  for (std::size_t i = 0; i < kUsers; ++i) expect_added(i, 0);
+  for (std::size_t i = 0; i < kUsers; i += 10) {
+    const std::string nick = nick_of(i);
+    ASSERT_TRUE(directory.join_remote_channel("ab.example", 1, nick, "#c" + std::to_string(i % 3), "#C").value());
+    expected[nick].channels.emplace("#c" + std::to_string(i % 3), "#C");
+  }
+  check_all("added");
+  // Five users of six leave; the rest announce the same login again with a new client text.
+  for (std::size_t i = 0; i < kUsers; ++i) {
+    if (i % 6 == 0) continue;
+    const std::string nick = nick_of(i);
+    auto removed = directory.remove_remote_user("ab.example", 1, nick);
+    ASSERT_TRUE(removed && *removed) << nick;
+    EXPECT_EQ(**removed, expected[nick]) << nick;
+    expected.erase(nick);
+    EXPECT_EQ(directory.alias_in_use(encoding::lowercase_chars(nick + "(AB)")), NameUse::Free) << nick;
+    EXPECT_FALSE(directory.holds_peer_user("ab.example", 1, nick).value()) << nick;
+  }
+  for (std::size_t round = 1; round <= 3; ++round) {
+    for (std::size_t i = 0; i < kUsers; i += 6) expect_added(i, round);
+  }
+  check_all("after the departures and refreshes");
+  // New users take the places left, as their names take the store's room.
+  for (std::size_t i = kUsers; i < 2 * kUsers; ++i) expect_added(i, 0);
+  check_all("after new arrivals");
+  EXPECT_EQ(directory.guild_channel_members("#c0").value().size(),
+            static_cast<std::size_t>(std::ranges::count_if(expected, [](const auto& entry) {
+              return entry.second.channels.contains("#c0");
+            })));
+  auto left = directory.detach_peer_if_current("ab.example", 1);
+  ASSERT_TRUE(left);
+  std::map<std::string, GuildRemoteUser> departed;
+  for (auto& user : *left) departed.emplace(user.nick, std::move(user));
+  EXPECT_EQ(departed, expected);
 }
 
 TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNothing) {

@@ -1,0 +1,133 @@
+#pragma once
+// How the presence directory keeps a guild peer's users: each user a small fixed record whose
+// names (nick, client text, display name, alias and the folded keys it is filed under) are
+// stretches of one byte store of its peer's entry. A record holds no string of its own, so an
+// initial exchange of many users writes one record and a few dozen bytes a user, in large blocks,
+// instead of a full user object with its strings and its channel map. Records never move (tables
+// point at them); the bytes may move when the store grows or is compacted, which is why records
+// name their bytes by offset, never by address.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "huge_pages.hpp"
+
+namespace korvane::guild::presence_records {
+
+// A stretch of a peer's name bytes: up to 1 TiB of store, up to 16 MiB a name (a frame's
+// payload stays far under both).
+struct Text {
+  std::uint64_t offset : 40 = 0;
+  std::uint64_t size : 24 = 0;
+};
+
+struct PeerEntry;
+
+// One user as the directory keeps it. A display name or a key equal to another name of the same
+// record shares that name's bytes.
+struct CompactUser {
+  PeerEntry* owner = nullptr;  // the entry whose byte store holds the names
+  Text nick;
+  Text nick_key;  // the users table's key: the nick folded
+  Text client;
+  Text display;      // while has_display
+  Text display_key;  // the display index's key, while has_display
+  Text alias;        // while has_alias
+  Text alias_key;    // the alias index's key, while has_alias
+  std::int64_t login_time = 0;
+  std::uint32_t shared_files = 0;
+  std::uint32_t flags = 0;
+  std::uint8_t level = 0;
+  std::uint8_t speed = 0;
+  bool has_display = false;
+  bool has_alias = false;
+  bool in_channels = false;  // the entry's side table holds the user's channels
+};
+
+// A peer's name bytes, appended to and read back by offset. `live` counts the bytes some record
+// still names; the rest is what removed users and changed names left behind, taken back by a
+// compaction once it is most of the store.
+class NameBytes {
+ public:
+  Text add(std::string_view text) {
+    make_room(text.size());
+    return append(text);
+  }
+  // A copy of a stretch of this same store (safe while the store grows).
+  Text copy(Text from) {
+    make_room(from.size);
+    return append(view(from));
+  }
+  std::string_view view(Text text) const { return {bytes_.data() + text.offset, static_cast<std::size_t>(text.size)}; }
+  std::string text(Text text) const { return std::string(view(text)); }
+
+  // Room for `extra` more bytes, growing the store at least twofold.
+  void make_room(std::size_t extra) {
+    if (bytes_.size() + extra <= bytes_.capacity()) return;
+    bytes_.reserve(std::max(bytes_.size() + extra, std::max<std::size_t>(2 * bytes_.capacity(), kFirstBytes)));
+  }
+  void forget(std::size_t bytes) { live_ -= bytes; }
+  void count(std::size_t bytes) { live_ += bytes; }
+  bool mostly_dead() const { return bytes_.size() >= kFirstBytes && 2 * live_ < bytes_.size(); }
+  std::size_t size() const { return bytes_.size(); }
+  void swap(NameBytes& other) noexcept {
+    bytes_.swap(other.bytes_);
+    std::swap(live_, other.live_);
+  }
+
+ private:
+  static constexpr std::size_t kFirstBytes = std::size_t{16} << 10;
+
+  Text append(std::string_view text) {
+    Text stretch;
+    stretch.offset = bytes_.size();
+    stretch.size = text.size();
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return stretch;
+  }
+
+  std::vector<char, os_memory::HugePageAllocator<char>> bytes_;
+  std::size_t live_ = 0;
+};
+
+// The bytes a record names, each shared stretch once.
+std::size_t bytes_named(const CompactUser& user);
+
+// Rewrites the names of `users` into a fresh store, keeping shared stretches shared, and puts it
+// in place of `bytes`: what removed users left behind is given back.
+void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users);
+
+// The records of one peer's users, allocated a block at a time rather than one by one (a thread's
+// heap grows page by page, each step a system call); a removed user's place is taken by the next
+// user. Records never move, so tables may point at them; all go with the store. The blocks grow
+// with the peer, doubling up to 2 MiB; those of 1 MiB and more take whole 2 MiB pages advised as
+// huge pages. A record is built when its place is first taken, so a block's pages are touched in
+// order.
+class RecordStore {
+ public:
+  RecordStore() = default;
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+  ~RecordStore();
+
+  CompactUser& take();
+  // The record is emptied and its place kept for reuse.
+  void give_back(CompactUser& record);
+
+ private:
+  struct Block {
+    CompactUser* records = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;  // records built, from the first
+  };
+
+  std::vector<Block> blocks_;
+  std::size_t last_bytes_ = 0;
+  std::vector<CompactUser*> free_;
+};
+
+}  // namespace korvane::guild::presence_records
