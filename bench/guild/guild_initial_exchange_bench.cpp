@@ -7,8 +7,10 @@
 // the wall time of each side, their ratio (the goal is at most 3x, the whole exchange under 2 s),
 // the users applied per second and the processor time per user. A third row times a floor in
 // the same run: each frame decoded, its user kept and filed under the two names every receiver
-// must find it by (the folded nick and its alias), in one open-addressing table with the keyed
-// hash that names peers choose need; no name checks, no display-name choice, no notices.
+// must find it by (the folded nick and its alias), built as compactly as the directory keeps
+// them (a small record, its names in one byte store, the two keys in one open-addressing table
+// of hash-and-index slots with the keyed hash that names peers choose need); no name checks, no
+// display-name choice, no notices.
 //
 //   korvane_guild_initial_exchange_bench [users]
 
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "bench_support.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
@@ -110,6 +112,95 @@ struct Receiver {
   std::optional<guild::GuildPeerLink> link;
 };
 
+// The floor's keeping of a user, in the most compact form of the work every receiver does: the
+// record a few fixed fields, its names (the nick, its folded key, the client text, the alias and
+// its key) appended to one byte store, and its two keys filed in one open-addressing table whose
+// slots hold the key's hash beside the record's index, so that a probe compares the hash before
+// it reads a key's bytes.
+struct FloorNames {
+  struct Stretch {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  struct Record {
+    Stretch nick, nick_key, client, alias, alias_key;
+    std::int64_t login_time = 0;
+    std::uint32_t shared = 0;
+    std::uint32_t flags = 0;
+    std::uint8_t level = 0;
+    std::uint8_t speed = 0;
+  };
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t record = 0;
+    bool alias = false;
+  };
+  struct Probe {
+    std::string_view text;
+    std::size_t hash = 0;
+  };
+  struct SlotHash {
+    using is_transparent = void;
+    using is_avalanching = void;
+    template <class Keyed>
+    std::size_t operator()(const Keyed& keyed) const {
+      return keyed.hash;
+    }
+  };
+  struct SameKey {
+    using is_transparent = void;
+    const FloorNames* owner = nullptr;
+    std::string_view text(const Probe& probe) const { return probe.text; }
+    std::string_view text(const Slot& slot) const {
+      const Record& record = owner->records[slot.record];
+      return owner->view(slot.alias ? record.alias_key : record.nick_key);
+    }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.hash == b.hash && text(a) == text(b);
+    }
+  };
+
+  FloorNames() : names(0, SlotHash{}, SameKey{this}) {}
+
+  std::string_view view(Stretch stretch) const { return {bytes.data() + stretch.offset, stretch.size}; }
+  Stretch add(std::string_view text) {
+    const Stretch stretch{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return stretch;
+  }
+  void file(std::uint32_t index, Stretch key, bool alias) {
+    const std::string_view text = view(key);
+    names.insert(Slot{hash(text), index, alias});
+  }
+  void keep(const guild::UserOnline& online) {
+    const auto index = static_cast<std::uint32_t>(records.size());
+    const std::string key = encoding::lowercase_chars(online.nick);
+    Record& record = records.emplace_back();
+    record.nick = add(online.nick);
+    record.nick_key = key == online.nick ? record.nick : add(key);
+    record.client = add(online.client);
+    record.alias = add(online.nick);
+    bytes.insert(bytes.end(), {'(', 'A', 'B', ')'});
+    record.alias.size += 4;
+    record.alias_key = add(key);
+    bytes.insert(bytes.end(), {'(', 'a', 'b', ')'});
+    record.alias_key.size += 4;
+    record.login_time = online.login_time;
+    record.shared = online.shared;
+    record.flags = online.flags;
+    record.level = static_cast<std::uint8_t>(online.level);
+    record.speed = online.speed;
+    file(index, record.nick_key, false);
+    file(index, record.alias_key, true);
+  }
+
+  std::vector<char> bytes;
+  std::vector<Record> records;
+  remote_user_directory::KeyedStringHash hash;
+  boost::unordered_flat_set<Slot, SlotHash, SameKey> names;
+};
+
 rt::Awaitable<bool> apply_all(guild::GuildService& service, guild::GuildPeerLink& link, const std::vector<Frame>& frames) {
   for (std::size_t start = 0; start < frames.size(); start += guild::kGuildInboundPlaces) {
     std::vector<guild::GuildInboundFrame> run;
@@ -160,23 +251,16 @@ int main(int argc, char** argv) {
   const auto floor_round = [&] {
     const double cpu = process_cpu_seconds();
     const auto start = Clock::now();
-    std::vector<guild::UserOnline> kept;
-    boost::unordered_flat_map<std::string, std::uint32_t, remote_user_directory::KeyedStringHash> names;
+    FloorNames floor;
     for (const auto& frame : frames) {
       auto decoded = guild::decode_guild_frame(frame.type, frame.payload);
       if (!decoded) bench_support::fail("a frame did not decode");
       auto* online = std::get_if<guild::UserOnline>(&*decoded);
-      if (online == nullptr) continue;
-      const auto index = static_cast<std::uint32_t>(kept.size());
-      std::string key = encoding::lowercase_chars(online->nick);
-      std::string alias = key + "(ab)";
-      names.insert_or_assign(std::move(key), index);
-      names.insert_or_assign(std::move(alias), index);
-      kept.push_back(std::move(*online));
+      if (online != nullptr) floor.keep(*online);
     }
     floor_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     floor_cpu += process_cpu_seconds() - cpu;
-    if (kept.size() + 1 != frames.size() || names.size() != 2 * kept.size()) {
+    if (floor.records.size() + 1 != frames.size() || floor.names.size() != 2 * floor.records.size()) {
       bench_support::fail("the floor lost a user");
     }
   };

@@ -159,8 +159,20 @@ std::pair<Text, Text> add_name(NameBytes& names, std::string_view text, std::str
 }
 
 // The upsert of one announcement into an attached peer's entry.
+// What one upsert did: the record now filed is valid until the next change of the directory.
+struct Applied {
+  UpsertKind kind = UpsertKind::PeerNotAttached;
+  std::optional<GuildRemoteUser> old_record;  // Replaced only
+  CompactUser* now = nullptr;
+};
+
+UpsertOutcome full_outcome(Applied applied) {
+  if (applied.now == nullptr) return UpsertOutcome{};
+  return UpsertOutcome{applied.kind, std::move(applied.old_record), expand(*applied.now)};
+}
+
 template <class Taken>
-UpsertOutcome upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, const std::string* nick_key,
+Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, const std::string* nick_key,
                           bool force_qualified, const Taken& is_name_taken) {
   QualifiedName bare{record.nick, nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick)};
   bare.hash = data.hash(bare.key);
@@ -175,7 +187,7 @@ UpsertOutcome upsert_into(Data& data, PeerEntry& entry, const UserOnline& record
         entry.names.count(old.client.size);
         compact_if_mostly_dead(entry);
       }
-      return UpsertOutcome{UpsertKind::Refreshed, std::nullopt, expand(old)};
+      return Applied{UpsertKind::Refreshed, std::nullopt, &old};
     }
     unindex(data, old);
     old_record = expand(old);
@@ -214,9 +226,46 @@ UpsertOutcome upsert_into(Data& data, PeerEntry& entry, const UserOnline& record
   entry.users.insert(IndexSlot{bare.hash, &stored});
   if (old_record) {
     compact_if_mostly_dead(entry);
-    return UpsertOutcome{UpsertKind::Replaced, std::move(old_record), expand(stored)};
+    return Applied{UpsertKind::Replaced, std::move(old_record), &stored};
   }
-  return UpsertOutcome{UpsertKind::Added, std::nullopt, expand(stored)};
+  return Applied{UpsertKind::Added, std::nullopt, &stored};
+}
+
+// Copies a name of the record into the run's bytes; its offset and size until the views are set.
+std::pair<std::size_t, std::size_t> keep_in_run(std::vector<char>& names, std::string_view text) {
+  const std::size_t offset = names.size();
+  names.insert(names.end(), text.begin(), text.end());
+  return {offset, text.size()};
+}
+
+// The run's outcome of one upsert, its names copied into the run's bytes (offsets for now).
+struct PendingArrival {
+  GuildRunOutcome outcome;
+  std::pair<std::size_t, std::size_t> display, alias, client;
+};
+
+PendingArrival run_outcome(Applied applied, std::vector<char>& names) {
+  PendingArrival pending;
+  pending.outcome.kind = applied.kind;
+  pending.outcome.old_record = std::move(applied.old_record);
+  if (applied.now == nullptr) return pending;
+  const CompactUser& user = *applied.now;
+  GuildArrival& arrival = pending.outcome.arrival.emplace();
+  if (user.has_display) {
+    pending.display = keep_in_run(names, name_of(user, &CompactUser::display));
+    arrival.display_name.emplace();
+  }
+  if (user.has_alias) {
+    pending.alias = keep_in_run(names, name_of(user, &CompactUser::alias));
+    arrival.alias.emplace();
+  }
+  pending.client = keep_in_run(names, name_of(user, &CompactUser::client));
+  arrival.login_time = user.login_time;
+  arrival.shared_files = user.shared_files;
+  arrival.flags = user.flags;
+  arrival.level = user.level;
+  arrival.speed = user.speed;
+  return pending;
 }
 
 }  // namespace
@@ -278,9 +327,37 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
   return state_->with([&](Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return UpsertOutcome{};
-    return upsert_into(data, found->second, record, nullptr, force_qualified, is_name_taken);
+    return full_outcome(upsert_into(data, found->second, record, nullptr, force_qualified, is_name_taken));
   });
 }
+
+namespace {
+
+// Applies a run's items in order under the directory's hold, handing each one's upsert to `take`
+// while its record is current; false when the peer's entry is not this connection's.
+template <class Take>
+bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, std::span<const GuildUpsertItem> items,
+               const RunNameTakenTest& is_name_taken, const Take& take) {
+  auto found = data.peers.find(peer);
+  if (found == data.peers.end() || found->second.generation != generation) return false;
+  PeerEntry& entry = found->second;
+  // Room for the whole run at once: a run of new users grows each table and the name bytes once,
+  // not step by step.
+  make_room(entry.users, items.size());
+  make_room(data.display_index, items.size());
+  make_room(data.alias_index, items.size());
+  const std::size_t suffix = std::max(entry.server_name.size(), entry.abbreviation.value_or("").size()) + 2;
+  std::size_t bytes = 0;
+  for (const auto& item : items) bytes += 2 * (2 * item.record->nick.size() + suffix) + item.record->client.size();
+  entry.names.make_room(bytes);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto taken = [&](std::string_view key) { return is_name_taken(i, key); };
+    take(upsert_into(data, entry, *items[i].record, items[i].nick_key, items[i].force_qualified, taken));
+  }
+  return true;
+}
+
+}  // namespace
 
 PresenceResult<std::vector<UpsertOutcome>> GuildPresenceDirectory::upsert_remote_users(
     const std::string& peer, std::uint64_t generation, std::span<const GuildUpsertItem> items,
@@ -288,27 +365,37 @@ PresenceResult<std::vector<UpsertOutcome>> GuildPresenceDirectory::upsert_remote
   return state_->with([&](Data& data) {
     std::vector<UpsertOutcome> outcomes;
     outcomes.reserve(items.size());
-    auto found = data.peers.find(peer);
-    if (found == data.peers.end() || found->second.generation != generation) {
-      outcomes.resize(items.size());
-      return outcomes;
-    }
-    PeerEntry& entry = found->second;
-    // Room for the whole run at once: a run of new users grows each table and the name bytes
-    // once, not step by step.
-    make_room(entry.users, items.size());
-    make_room(data.display_index, items.size());
-    make_room(data.alias_index, items.size());
-    const std::size_t suffix = std::max(entry.server_name.size(), entry.abbreviation.value_or("").size()) + 2;
-    std::size_t bytes = 0;
-    for (const auto& item : items) bytes += 2 * (2 * item.record->nick.size() + suffix) + item.record->client.size();
-    entry.names.make_room(bytes);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const auto taken = [&](std::string_view key) { return is_name_taken(i, key); };
-      outcomes.push_back(
-          upsert_into(data, entry, *items[i].record, items[i].nick_key, items[i].force_qualified, taken));
-    }
+    const auto take = [&](Applied applied) { outcomes.push_back(full_outcome(std::move(applied))); };
+    if (!apply_run(data, peer, generation, items, is_name_taken, take)) outcomes.resize(items.size());
     return outcomes;
+  });
+}
+
+PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const std::string& peer,
+                                                                          std::uint64_t generation,
+                                                                          std::span<const GuildUpsertItem> items,
+                                                                          const RunNameTakenTest& is_name_taken) {
+  return state_->with([&](Data& data) {
+    GuildUpsertRun run;
+    std::vector<PendingArrival> pending;
+    pending.reserve(items.size());
+    const auto take = [&](Applied applied) { pending.push_back(run_outcome(std::move(applied), run.names)); };
+    if (!apply_run(data, peer, generation, items, is_name_taken, take)) pending.resize(items.size());
+    // The bytes are complete: the views can point into them now.
+    run.outcomes.reserve(pending.size());
+    const auto view = [&](std::pair<std::size_t, std::size_t> at) {
+      return std::string_view(run.names.data() + at.first, at.second);
+    };
+    for (auto& one : pending) {
+      if (one.outcome.arrival) {
+        GuildArrival& arrival = *one.outcome.arrival;
+        if (arrival.display_name) arrival.display_name = view(one.display);
+        if (arrival.alias) arrival.alias = view(one.alias);
+        arrival.client = view(one.client);
+      }
+      run.outcomes.push_back(std::move(one.outcome));
+    }
+    return run;
   });
 }
 

@@ -68,6 +68,35 @@ struct GuildUpsertItem {
 // The same test for the item at this place of the run.
 using RunNameTakenTest = std::function<bool(std::size_t item, std::string_view name_key)>;
 
+// Of a user a run has just filed, what its arrival tells others: the hot-list notice (the display
+// name, the speed, the cloak) and the link record (the alias, the client text and the counts).
+// The views point into the run's own bytes.
+struct GuildArrival {
+  std::optional<std::string_view> display_name;
+  std::optional<std::string_view> alias;
+  std::string_view client;
+  std::int64_t login_time = 0;
+  std::uint32_t shared_files = 0;
+  std::uint32_t flags = 0;
+  std::uint8_t level = 0;
+  std::uint8_t speed = 0;
+
+  bool cloaked() const { return (flags & 1U) != 0; }
+};
+
+struct GuildRunOutcome {
+  UpsertKind kind = UpsertKind::PeerNotAttached;
+  std::optional<GuildRemoteUser> old_record;  // Replaced only
+  std::optional<GuildArrival> arrival;        // Added, Refreshed, Replaced
+};
+
+// The outcomes of a run in its order, with the bytes their arrivals point into: keep it whole
+// while the views are read (moving it keeps them valid).
+struct GuildUpsertRun {
+  std::vector<GuildRunOutcome> outcomes;
+  std::vector<char> names;
+};
+
 // Where a name typed here leads: the hosting peer and the nickname there.
 struct GuildTarget {
   std::string peer;
@@ -103,6 +132,11 @@ class GuildPresenceDirectory {
   PresenceResult<std::vector<UpsertOutcome>> upsert_remote_users(const std::string& peer, std::uint64_t generation,
                                                                  std::span<const GuildUpsertItem> items,
                                                                  const RunNameTakenTest& is_name_taken);
+  // The same run with the same effects, handing back of each user filed only what its arrival
+  // tells (a departed login still comes back whole): no full user is built for a new one.
+  PresenceResult<GuildUpsertRun> apply_remote_users(const std::string& peer, std::uint64_t generation,
+                                                    std::span<const GuildUpsertItem> items,
+                                                    const RunNameTakenTest& is_name_taken);
   PresenceResult<std::optional<GuildRemoteUser>> remove_remote_user(const std::string& peer, std::uint64_t generation,
                                                                     std::string_view nick);
   // A user shown under its bare nickname gets a qualified display name (or none); the old and

@@ -284,6 +284,63 @@ TEST_F(GuildPresenceDirectoryTest, ARunIsAppliedInOrderWithEachItemsOwnNameTest)
   for (const auto& outcome : *stale) EXPECT_EQ(outcome.kind, UpsertKind::PeerNotAttached);
 }
 
+// The lean form of a run has the same effects as the full one and hands back, of each user filed,
+// the same fields the full record holds, whatever the run does to the same user before.
+TEST_F(GuildPresenceDirectoryTest, ALeanRunTellsWhatTheFullRunTells) {
+  UserOnline cloaked = online("zed");
+  cloaked.flags = 1;
+  cloaked.client = std::string(300, 'c');
+  const UserOnline records[] = {online("joe"), online("ann"), online("joe", 200), online("ann"), online("kim"),
+                                cloaked,       online("Joe(AB)x"), online("\xC3\x89mile")};
+  std::vector<GuildUpsertItem> items;
+  for (const auto& record : records) items.push_back({&record});
+  items[4].force_qualified = true;
+  const auto name_test = [](std::size_t item, std::string_view key) { return item == 2 && key == "joe"; };
+  const auto sorted_users = [](GuildPresenceDirectory& of) {
+    auto users = of.all_guild_users().value();
+    std::ranges::sort(users, {}, &GuildRemoteUser::nick);
+    return users;
+  };
+  struct Case {
+    std::string name;
+    std::uint64_t generation;
+  };
+  for (const Case& c : {Case{"the current connection", 1}, Case{"an older connection", 9}}) {
+    GuildPresenceDirectory full;
+    GuildPresenceDirectory lean;
+    for (auto* each : {&full, &lean}) ASSERT_TRUE(each->attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+    auto expected = full.upsert_remote_users("ab.example", c.generation, items, name_test);
+    auto run = lean.apply_remote_users("ab.example", c.generation, items, name_test);
+    ASSERT_TRUE(expected && run) << c.name;
+    ASSERT_EQ(run->outcomes.size(), expected->size()) << c.name;
+    for (std::size_t i = 0; i < expected->size(); ++i) {
+      const UpsertOutcome& want = (*expected)[i];
+      const GuildRunOutcome& got = run->outcomes[i];
+      EXPECT_EQ(got.kind, want.kind) << c.name << " " << i;
+      EXPECT_EQ(got.old_record, want.old_record) << c.name << " " << i;
+      ASSERT_EQ(got.arrival.has_value(), want.new_record.has_value()) << c.name << " " << i;
+      if (!want.new_record) continue;
+      const GuildRemoteUser& user = *want.new_record;
+      const GuildArrival& arrival = *got.arrival;
+      EXPECT_EQ(arrival.display_name, user.display_name) << c.name << " " << i;
+      EXPECT_EQ(arrival.alias, user.alias) << c.name << " " << i;
+      EXPECT_EQ(arrival.client, user.client) << c.name << " " << i;
+      EXPECT_EQ(arrival.login_time, user.login_time) << c.name << " " << i;
+      EXPECT_EQ(arrival.shared_files, user.shared_files) << c.name << " " << i;
+      EXPECT_EQ(arrival.flags, user.flags) << c.name << " " << i;
+      EXPECT_EQ(arrival.cloaked(), user.cloaked()) << c.name << " " << i;
+      EXPECT_EQ(arrival.level, user.level) << c.name << " " << i;
+      EXPECT_EQ(arrival.speed, user.speed) << c.name << " " << i;
+    }
+    EXPECT_EQ(sorted_users(lean), sorted_users(full)) << c.name;
+    // The views stay with the bytes when the run is moved.
+    const GuildUpsertRun moved = std::move(*run);
+    if (c.generation == 1) {
+      EXPECT_EQ(moved.outcomes[5].arrival->client, std::string(300, 'c'));
+    }
+  }
+}
+
 // Runs that grow the tables many times over keep every user reachable by each of its names,
 // and a departure takes every name with it.
 // Enough users to fill the record store's first blocks and several of its largest ones.
