@@ -162,21 +162,22 @@ std::pair<Text, Text> add_name(NameBytes& names, std::string_view text, std::str
 // What one upsert did: the record now filed is valid until the next change of the directory.
 struct Applied {
   UpsertKind kind = UpsertKind::PeerNotAttached;
-  std::optional<GuildRemoteUser> old_record;  // Replaced only
   CompactUser* now = nullptr;
 };
 
-UpsertOutcome full_outcome(Applied applied) {
-  if (applied.now == nullptr) return UpsertOutcome{};
-  return UpsertOutcome{applied.kind, std::move(applied.old_record), expand(*applied.now)};
+// The full outcome of an upsert whose departed login (Replaced) is already in `outcome`.
+void finish_full(UpsertOutcome& outcome, Applied applied) {
+  outcome.kind = applied.kind;
+  if (applied.now != nullptr) outcome.new_record = expand(*applied.now);
 }
 
+// A login that the announcement replaces comes back whole in `replaced`.
 template <class Taken>
 Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, const std::string* nick_key,
-                          bool force_qualified, const Taken& is_name_taken) {
+                    bool force_qualified, const Taken& is_name_taken, std::optional<GuildRemoteUser>& replaced) {
   QualifiedName bare{record.nick, nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick)};
   bare.hash = data.hash(bare.key);
-  std::optional<GuildRemoteUser> old_record;
+  bool replacing = false;
   if (auto existing = entry.users.find(bare.probe()); existing != entry.users.end()) {
     CompactUser& old = *existing->record;
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
@@ -187,10 +188,11 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
         entry.names.count(old.client.size);
         compact_if_mostly_dead(entry);
       }
-      return Applied{UpsertKind::Refreshed, std::nullopt, &old};
+      return Applied{UpsertKind::Refreshed, &old};
     }
     unindex(data, old);
-    old_record = expand(old);
+    replaced = expand(old);
+    replacing = true;
     entry.users.erase(existing);
     release(entry, old);
   }
@@ -224,11 +226,11 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   names.count(names.size() - before);
   if (stored.has_alias) file_under(data.alias_index, alias.hash, stored);
   entry.users.insert(IndexSlot{bare.hash, &stored});
-  if (old_record) {
+  if (replacing) {
     compact_if_mostly_dead(entry);
-    return Applied{UpsertKind::Replaced, std::move(old_record), &stored};
+    return Applied{UpsertKind::Replaced, &stored};
   }
-  return Applied{UpsertKind::Added, std::nullopt, &stored};
+  return Applied{UpsertKind::Added, &stored};
 }
 
 // Copies a name of the record into the run's bytes; its offset and size until the views are set.
@@ -238,34 +240,31 @@ std::pair<std::size_t, std::size_t> keep_in_run(std::vector<char>& names, std::s
   return {offset, text.size()};
 }
 
-// The run's outcome of one upsert, its names copied into the run's bytes (offsets for now).
-struct PendingArrival {
-  GuildRunOutcome outcome;
+// Where an arrival's names stand in the run's bytes until the views are set.
+struct ArrivalNames {
   std::pair<std::size_t, std::size_t> display, alias, client;
 };
 
-PendingArrival run_outcome(Applied applied, std::vector<char>& names) {
-  PendingArrival pending;
-  pending.outcome.kind = applied.kind;
-  pending.outcome.old_record = std::move(applied.old_record);
-  if (applied.now == nullptr) return pending;
+// The lean outcome of one upsert, built in place, its names copied into the run's bytes.
+void finish_lean(GuildRunOutcome& outcome, Applied applied, std::vector<char>& names, ArrivalNames& at) {
+  outcome.kind = applied.kind;
+  if (applied.now == nullptr) return;
   const CompactUser& user = *applied.now;
-  GuildArrival& arrival = pending.outcome.arrival.emplace();
+  GuildArrival& arrival = outcome.arrival.emplace();
   if (user.has_display) {
-    pending.display = keep_in_run(names, name_of(user, &CompactUser::display));
+    at.display = keep_in_run(names, name_of(user, &CompactUser::display));
     arrival.display_name.emplace();
   }
   if (user.has_alias) {
-    pending.alias = keep_in_run(names, name_of(user, &CompactUser::alias));
+    at.alias = keep_in_run(names, name_of(user, &CompactUser::alias));
     arrival.alias.emplace();
   }
-  pending.client = keep_in_run(names, name_of(user, &CompactUser::client));
+  at.client = keep_in_run(names, name_of(user, &CompactUser::client));
   arrival.login_time = user.login_time;
   arrival.shared_files = user.shared_files;
   arrival.flags = user.flags;
   arrival.level = user.level;
   arrival.speed = user.speed;
-  return pending;
 }
 
 }  // namespace
@@ -327,17 +326,21 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
   return state_->with([&](Data& data) {
     auto found = data.peers.find(peer);
     if (found == data.peers.end() || found->second.generation != generation) return UpsertOutcome{};
-    return full_outcome(upsert_into(data, found->second, record, nullptr, force_qualified, is_name_taken));
+    UpsertOutcome outcome;
+    finish_full(outcome,
+                upsert_into(data, found->second, record, nullptr, force_qualified, is_name_taken, outcome.old_record));
+    return outcome;
   });
 }
 
 namespace {
 
-// Applies a run's items in order under the directory's hold, handing each one's upsert to `take`
-// while its record is current; false when the peer's entry is not this connection's.
-template <class Take>
+// Applies a run's items in order under the directory's hold: `place` gives where an item's
+// departed login goes, `take` gets its upsert while its record is current. False when the peer's
+// entry is not this connection's.
+template <class Place, class Take>
 bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, std::span<const GuildUpsertItem> items,
-               const RunNameTakenTest& is_name_taken, const Take& take) {
+               const RunNameTakenTest& is_name_taken, const Place& place, const Take& take) {
   auto found = data.peers.find(peer);
   if (found == data.peers.end() || found->second.generation != generation) return false;
   PeerEntry& entry = found->second;
@@ -352,7 +355,8 @@ bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, st
   entry.names.make_room(bytes);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto taken = [&](std::string_view key) { return is_name_taken(i, key); };
-    take(upsert_into(data, entry, *items[i].record, items[i].nick_key, items[i].force_qualified, taken));
+    std::optional<GuildRemoteUser>& replaced = place();
+    take(upsert_into(data, entry, *items[i].record, items[i].nick_key, items[i].force_qualified, taken, replaced));
   }
   return true;
 }
@@ -365,8 +369,9 @@ PresenceResult<std::vector<UpsertOutcome>> GuildPresenceDirectory::upsert_remote
   return state_->with([&](Data& data) {
     std::vector<UpsertOutcome> outcomes;
     outcomes.reserve(items.size());
-    const auto take = [&](Applied applied) { outcomes.push_back(full_outcome(std::move(applied))); };
-    if (!apply_run(data, peer, generation, items, is_name_taken, take)) outcomes.resize(items.size());
+    const auto place = [&]() -> std::optional<GuildRemoteUser>& { return outcomes.emplace_back().old_record; };
+    const auto take = [&](Applied applied) { finish_full(outcomes.back(), applied); };
+    if (!apply_run(data, peer, generation, items, is_name_taken, place, take)) outcomes.resize(items.size());
     return outcomes;
   });
 }
@@ -377,23 +382,23 @@ PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const 
                                                                           const RunNameTakenTest& is_name_taken) {
   return state_->with([&](Data& data) {
     GuildUpsertRun run;
-    std::vector<PendingArrival> pending;
-    pending.reserve(items.size());
-    const auto take = [&](Applied applied) { pending.push_back(run_outcome(std::move(applied), run.names)); };
-    if (!apply_run(data, peer, generation, items, is_name_taken, take)) pending.resize(items.size());
-    // The bytes are complete: the views can point into them now.
-    run.outcomes.reserve(pending.size());
-    const auto view = [&](std::pair<std::size_t, std::size_t> at) {
-      return std::string_view(run.names.data() + at.first, at.second);
+    run.outcomes.reserve(items.size());
+    std::vector<ArrivalNames> at(items.size());
+    const auto place = [&]() -> std::optional<GuildRemoteUser>& { return run.outcomes.emplace_back().old_record; };
+    const auto take = [&](Applied applied) {
+      finish_lean(run.outcomes.back(), applied, run.names, at[run.outcomes.size() - 1]);
     };
-    for (auto& one : pending) {
-      if (one.outcome.arrival) {
-        GuildArrival& arrival = *one.outcome.arrival;
-        if (arrival.display_name) arrival.display_name = view(one.display);
-        if (arrival.alias) arrival.alias = view(one.alias);
-        arrival.client = view(one.client);
-      }
-      run.outcomes.push_back(std::move(one.outcome));
+    if (!apply_run(data, peer, generation, items, is_name_taken, place, take)) run.outcomes.resize(items.size());
+    // The bytes are complete: the views can point into them now.
+    const auto view = [&](std::pair<std::size_t, std::size_t> stretch) {
+      return std::string_view(run.names.data() + stretch.first, stretch.second);
+    };
+    for (std::size_t i = 0; i < run.outcomes.size(); ++i) {
+      if (!run.outcomes[i].arrival) continue;
+      GuildArrival& arrival = *run.outcomes[i].arrival;
+      if (arrival.display_name) arrival.display_name = view(at[i].display);
+      if (arrival.alias) arrival.alias = view(at[i].alias);
+      arrival.client = view(at[i].client);
     }
     return run;
   });
