@@ -10,7 +10,8 @@
 // must find it by (the folded nick and its alias), built as compactly as the directory keeps
 // them (a small record, its names in one byte store, the two keys in one open-addressing table
 // of hash-and-index slots with the keyed hash that names peers choose need); no name checks, no
-// display-name choice, no notices.
+// display-name choice, no notices. A fourth row times the presence directory alone: the same
+// users, decoded and folded beforehand, applied in the same runs with no name taken here.
 //
 //   korvane_guild_initial_exchange_bench [users]
 
@@ -29,6 +30,7 @@
 
 #include "bench_support.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
+#include "guild/presence/guild_presence_directory.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_decoder.hpp"
@@ -264,13 +266,42 @@ int main(int argc, char** argv) {
       bench_support::fail("the floor lost a user");
     }
   };
+  // The directory alone: the same users, decoded and folded beforehand, applied in the same runs
+  // with no name taken here, no notices and no link records.
+  std::vector<guild::UserOnline> decoded_users;
+  std::vector<std::string> nick_keys;
+  for (const auto& frame : frames) {
+    auto decoded = guild::decode_guild_frame(frame.type, frame.payload);
+    if (!decoded) bench_support::fail("a frame did not decode");
+    if (auto* online = std::get_if<guild::UserOnline>(&*decoded)) decoded_users.push_back(std::move(*online));
+  }
+  for (const auto& user : decoded_users) nick_keys.push_back(encoding::lowercase_chars(user.nick));
+  double directory_seconds = 0, directory_cpu = 0;
+  const auto directory_round = [&] {
+    guild::GuildPresenceDirectory directory;
+    if (!directory.attach_peer("ab.example", "ab.example", std::string("AB"), 1)) bench_support::fail("attach");
+    const guild::RunNameTakenTest nobody = [](std::size_t, std::string_view) { return false; };
+    std::vector<guild::GuildUpsertItem> items;
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    for (std::size_t first = 0; first < decoded_users.size(); first += guild::kGuildInboundPlaces) {
+      items.clear();
+      const std::size_t end = std::min(decoded_users.size(), first + guild::kGuildInboundPlaces);
+      for (std::size_t i = first; i < end; ++i) items.push_back({&decoded_users[i], false, &nick_keys[i]});
+      if (!directory.apply_remote_users("ab.example", 1, items, nobody)) bench_support::fail("the directory");
+    }
+    directory_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    directory_cpu += process_cpu_seconds() - cpu;
+  };
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) {
       apply_round();
       decode_round();
       floor_round();
+      directory_round();
     } else {
+      directory_round();
       floor_round();
       decode_round();
       apply_round();
@@ -290,5 +321,8 @@ int main(int argc, char** argv) {
   std::printf("floor (decoded, kept, filed under nick and alias): %.3f s a round, %.2f us processor time a user, "
               "%.1fx the decode\n",
               per_round_floor, floor_cpu / operations * 1e6, per_round_floor / per_round_decoded);
+  std::printf("the directory alone (decoded and folded beforehand, nothing taken here): %.3f s a round, %.2f us "
+              "processor time a user, %.1fx the decode\n",
+              directory_seconds / kRounds, directory_cpu / operations * 1e6, directory_seconds / kRounds / per_round_decoded);
   return 0;
 }
