@@ -12,10 +12,8 @@
 namespace korvane::guild {
 namespace {
 
-using presence_tables::AliasIndex;
 using presence_tables::CompactUser;
 using presence_tables::Data;
-using presence_tables::DisplayIndex;
 using presence_tables::expand;
 using presence_tables::IndexSlot;
 using presence_tables::KeyProbe;
@@ -131,7 +129,6 @@ const QualifiedName* choose_display_name(const Data& data, const PeerEntry& peer
   if (key_available(data, *second, own_alias_key, is_name_taken)) return &*second;
   return nullptr;
 }
-
 
 // The announcement's counts and flags, which a refresh takes over too.
 void take_counts(CompactUser& user, const UserOnline& online) {
@@ -268,8 +265,6 @@ void finish_lean(GuildRunOutcome& outcome, Applied applied, std::vector<char>& n
 }
 
 }  // namespace
-
-
 
 std::string qualify_guild_nick(std::string_view nick, std::string_view suffix) {
   std::string name;

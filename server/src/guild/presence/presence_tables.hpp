@@ -90,9 +90,9 @@ struct PeerEntry {
   std::string peer;  // the peer table's key, kept once for all its users
   std::string server_name;
   std::optional<std::string> abbreviation;
-  std::string server_key;        // server_name folded
-  std::string abbreviation_key;  // the abbreviation folded, when there is one
-  presence_tables::UserTable users;               // by folded nick, into `records`
+  std::string server_key;            // server_name folded
+  std::string abbreviation_key;      // the abbreviation folded, when there is one
+  presence_tables::UserTable users;  // by folded nick, into `records`
   std::uint64_t generation = 0;
   RecordStore records;
   NameBytes names;
@@ -115,7 +115,6 @@ inline std::string_view name_of(const CompactUser& user, Text CompactUser::*fiel
   return user.owner->names.view(user.*field);
 }
 
-
 struct Data {
   std::unordered_map<std::string, PeerEntry, remote_user_directory::KeyedStringHash> peers;
   DisplayIndex display_index;
@@ -124,7 +123,6 @@ struct Data {
 
   KeyProbe probe(std::string_view key) const { return KeyProbe{key, hash(key)}; }
 };
-
 
 // The user as every query hands it out: a copy built from the record.
 GuildRemoteUser expand(const CompactUser& user);
