@@ -91,8 +91,15 @@ struct GuildRunOutcome {
 };
 
 // The outcomes of a run in its order, with the bytes their arrivals point into: keep it whole
-// while the views are read (moving it keeps them valid).
+// while the views are read. Moving it keeps them valid; a copy would point into the original, so
+// it cannot be copied.
 struct GuildUpsertRun {
+  GuildUpsertRun() = default;
+  GuildUpsertRun(GuildUpsertRun&&) noexcept = default;
+  GuildUpsertRun& operator=(GuildUpsertRun&&) noexcept = default;
+  GuildUpsertRun(const GuildUpsertRun&) = delete;
+  GuildUpsertRun& operator=(const GuildUpsertRun&) = delete;
+
   std::vector<GuildRunOutcome> outcomes;
   std::vector<char> names;
 };
