@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <set>
+#include <span>
+#include <vector>
 #include <unordered_map>
 #include <string>
 #include <string_view>
@@ -44,6 +46,32 @@ bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::st
 // The same with the reserved names read once for many checks (a run of announcements).
 bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::string>& precomputed,
                            std::string_view name_key, const user_lookup::ReservedNameSnapshot& reserved);
+
+// The name-taken checks of a run of announcements, asked by the directory under its hold. At the
+// first check the sessions and the linked users are read for every nick of the run, under one
+// hold of each (the keys are already folded); any other name (a qualified form, tried when a
+// nick is taken) is read on its own, still under the directory's hold. `nick_keys` and
+// `registered` (the run's precomputed keys, by item) must outlive the checks.
+class GuildRunNameChecks {
+ public:
+  GuildRunNameChecks(const GuildLocalServer& local, std::span<const std::string> nick_keys,
+                     std::span<const std::set<std::string>> registered);
+  bool taken(std::size_t item, std::string_view name_key);
+
+ private:
+  // Whether the item's nick is held by a session or a linked user, from the run's first read.
+  bool nick_held(std::size_t item);
+
+  const GuildLocalServer& local_;
+  std::span<const std::string> nick_keys_;
+  std::span<const std::set<std::string>> registered_;
+  user_lookup::ReservedNameSnapshot reserved_;
+  bool read_ = false;
+  std::vector<bool> in_registry_;   // empty: no registry, or its read failed
+  std::vector<bool> linked_;        // empty: no linked users, or their read failed
+  bool registry_failed_ = false;
+  bool linked_failed_ = false;
+};
 
 // The service's local side, or null.
 inline std::shared_ptr<const GuildLocalServer> guild_local_server(const GuildService& service) {

@@ -20,15 +20,17 @@ namespace korvane::guild {
 namespace {
 
 // Each diagnostic line the hot-list notice writes goes to the guild's line writer.
+// `nick_key` is the user's nick folded, when the caller has it: a user shown under its bare
+// nick is then looked up by that key without folding its name again.
 void notify_watchers(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
-                     bool signed_on) {
+                     bool signed_on, const std::string* nick_key = nullptr) {
   if (user.cloaked() || !user.display_name) return;
   // One stream a thread, emptied after each use: building a stream costs more than most notices.
   thread_local std::ostringstream diagnostics;
-  diagnostics.str({});
-  user_services::notify_hotlist_watchers(
-      local.delivery, user_services::HotlistChange{*user.display_name, signed_on, user.speed, false, false},
-      diagnostics);
+  if (diagnostics.tellp() > 0) diagnostics.str({});
+  user_services::HotlistChange change{*user.display_name, signed_on, user.speed, false, false};
+  if (nick_key && *user.display_name == user.nick) change.user_key = *nick_key;
+  user_services::notify_hotlist_watchers(local.delivery, change, diagnostics);
   if (diagnostics.tellp() <= 0) return;
   std::istringstream lines(diagnostics.str());
   diagnostics.str({});
@@ -179,15 +181,15 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   }
   PresenceResult<std::vector<UpsertOutcome>> outcomes;
   {
-    // The console name and the level names read once for the run's candidates.
-    std::optional<user_lookup::ReservedNameSnapshot> reserved;
-    if (local) reserved.emplace(local->reserved);
+    // The console name and the level names read once for the run's candidates, the sessions and
+    // the linked users once at its first check.
+    std::optional<GuildRunNameChecks> checks;
+    if (local) checks.emplace(*local, nick_keys, registered);
     std::optional<lock_rank::RankedLock> ownership;
     if (local && local->registry) ownership.emplace(local->registry->hold_login_ownership());
     outcomes = service.presence().upsert_remote_users(
         origin.peer_key, origin.generation, items, [&](std::size_t item, std::string_view key) {
-          return local ? guild_name_taken_here(*local, registered[item], key, *reserved)
-                       : registered[item].contains(std::string(key));
+          return checks ? checks->taken(item, key) : registered[item].contains(std::string(key));
         });
   }
   if (!outcomes) {
@@ -196,17 +198,18 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   }
   // The old login leaves the links before the new one arrives. The watchers are told through the
   // local side read at the run's start (the slot is filled once, at start-up).
-  const auto arrived = [&](const GuildRemoteUser& user) {
-    if (local) notify_watchers(service, *local, user, true);
+  const auto arrived = [&](const GuildRemoteUser& user, std::size_t item) {
+    if (local) notify_watchers(service, *local, user, true, &nick_keys[item]);
   };
   std::vector<GuildLinkRelayRecord> link_records;
   link_records.reserve(outcomes->size());  // one record a user, two for a login replaced
-  for (auto& outcome : *outcomes) {
+  for (std::size_t item = 0; item < outcomes->size(); ++item) {
+    UpsertOutcome& outcome = (*outcomes)[item];
     switch (outcome.kind) {
-      case UpsertKind::Added: arrived(*outcome.new_record); break;
+      case UpsertKind::Added: arrived(*outcome.new_record, item); break;
       case UpsertKind::Replaced:
         apply_guild_user_departures(service, {*outcome.old_record});
-        arrived(*outcome.new_record);
+        arrived(*outcome.new_record, item);
         break;
       case UpsertKind::Refreshed:
       case UpsertKind::PeerNotAttached: continue;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "ascii_case.hpp"
+#include "ascii_name_key.hpp"
 #include "state/channels/membership/inbound_channel_keys.hpp"
 #include "messages/operator_commands/user_mode.hpp"
 #include "name_key.hpp"
@@ -53,6 +54,18 @@ DirectoryResult<std::optional<RemoteUser>> RemoteUserDirectory::find_remote_user
     auto user = t.users.find(key);
     if (user == t.users.end()) return std::nullopt;
     return clone_remote_user(user->second);
+  }));
+}
+
+DirectoryResult<std::vector<bool>> RemoteUserDirectory::which_remote_users_known(
+    std::span<const std::string> nicknames) const {
+  return lift(with_tables([&](Tables& t) {
+    std::vector<bool> known(nicknames.size());
+    for (std::size_t i = 0; i < nicknames.size(); ++i) {
+      const std::string& name = nicknames[i];
+      known[i] = encoding::is_folded_ascii(name) ? t.users.contains(name) : t.users.contains(fold(name));
+    }
+    return known;
   }));
 }
 

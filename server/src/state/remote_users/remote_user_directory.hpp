@@ -242,6 +242,10 @@ class RemoteUserDirectory {
 
   // --- Users: lookups and snapshots ---
   [[nodiscard]] DirectoryResult<std::optional<RemoteUser>> find_remote_user(std::string_view nickname) const;
+  // For each nickname whether find_remote_user would find a user, all read under one hold of the
+  // tables and without copying a record. A nickname already folded is looked up as it is.
+  [[nodiscard]] DirectoryResult<std::vector<bool>> which_remote_users_known(
+      std::span<const std::string> nicknames) const;
   [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> snapshot_remote_users() const;
   [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> remote_users_of_link(LinkId link) const;
   [[nodiscard]] DirectoryResult<ExcludingLinksSnapshot> snapshot_remote_users_excluding_links(

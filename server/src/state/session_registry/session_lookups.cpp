@@ -2,6 +2,7 @@
 // share counts are completed after `state` is released.
 #include <algorithm>
 
+#include "ascii_name_key.hpp"
 #include "name_key.hpp"
 #include "state/session_registry/registry_state.hpp"
 
@@ -388,6 +389,19 @@ std::expected<std::optional<std::uint64_t>, SessionRegistryError> SessionRegistr
 std::expected<bool, SessionRegistryError> SessionRegistry::is_name_in_registry(std::string_view user_name) const {
   const std::string key = encoding::lowercase_chars(user_name);
   return with_state([&](const RegistryState& state) { return state.users.contains(key); });
+}
+
+std::expected<std::vector<bool>, SessionRegistryError> SessionRegistry::which_names_in_registry(
+    std::span<const std::string> user_names) const {
+  return with_state([&](const RegistryState& state) {
+    std::vector<bool> held(user_names.size());
+    for (std::size_t i = 0; i < user_names.size(); ++i) {
+      const std::string& name = user_names[i];
+      held[i] = encoding::is_folded_ascii(name) ? state.users.contains(name)
+                                                : state.users.contains(encoding::lowercase_chars(name));
+    }
+    return held;
+  });
 }
 
 std::expected<std::optional<std::array<std::uint8_t, 16>>, SessionRegistryError> SessionRegistry::public_ipv6_of_user(

@@ -256,6 +256,10 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<std::optional<std::uint64_t>, SessionRegistryError> seconds_online_of_user(
       std::string_view user_name, std::uint64_t now) const;
   [[nodiscard]] std::expected<bool, SessionRegistryError> is_name_in_registry(std::string_view user_name) const;
+  // is_name_in_registry's answer for each name, all read under one hold of the state (a run of
+  // checks that must see one moment). A name already folded is looked up as it is.
+  [[nodiscard]] std::expected<std::vector<bool>, SessionRegistryError> which_names_in_registry(
+      std::span<const std::string> user_names) const;
   [[nodiscard]] std::expected<std::optional<std::array<std::uint8_t, 16>>, SessionRegistryError>
   public_ipv6_of_user(std::string_view user_name) const;
   [[nodiscard]] std::expected<std::optional<OnlineUserRow>, SessionRegistryError> online_row_of_user(

@@ -186,6 +186,55 @@ TEST_F(GuildUserPresenceTest, ARunOfAnnouncementsEndsAsTheSameAnnouncementsOneBy
   }
 }
 
+// The names of one run are checked against every source here at once: whatever holds a nick
+// (an account, a session, a linked user, a reserved name, in any case and beyond ASCII) makes
+// its user qualified, and a free nick is shown bare; watchers of a bare non-ASCII name are told.
+// Linked users that cannot be read hold every name, so nobody is shown at all.
+TEST_F(GuildUserPresenceTest, ARunChecksEachNickAgainstEverySourceHere) {
+  const auto watcher = log_in("wat");
+  ASSERT_TRUE(registry->add_hotlist_entry(watcher, "иван", "иван", 0));
+  log_in("joe");
+  log_in("élodie");
+  register_account("Bob2");
+  ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "lin"}));
+  ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "ØYVIND"}));
+  struct Case {
+    std::string nick;
+    std::string display;
+  };
+  const std::vector<Case> cases{
+      {"ann", "ann"},              // nobody
+      {"JOE", "JOE(AB)"},          // a session
+      {"bob2", "bob2(AB)"},        // an account
+      {"LIN", "LIN(AB)"},          // a linked user
+      {"ChanServ", "ChanServ(AB)"},  // a reserved name
+      {"ÉLODIE", "ÉLODIE(AB)"},    // a session, beyond ASCII
+      {"øyvind", "øyvind(AB)"},    // a linked user, beyond ASCII
+      {"Zoë", "Zoë"},              // nobody, beyond ASCII
+      {"Иван", "Иван"},            // the same, watched
+  };
+  std::vector<UserOnline> run;
+  for (const auto& c : cases) run.push_back(online(c.nick));
+  rt::block_on(runtime, apply_guild_user_online_run(*service, origin(), std::move(run)));
+  for (const auto& c : cases) {
+    const auto found = user(c.display);
+    ASSERT_TRUE(found) << c.nick;
+    EXPECT_EQ(found->display_name, c.display) << c.nick;
+  }
+  // The watcher's client reads CP932: the name is sent in it, as its hot list spells it.
+  EXPECT_EQ(received("wat"), std::vector<std::string>{"209 \x84" "y\x84" "r\x84" "p\x84" "~ 3"});
+  EXPECT_TRUE(written().empty());
+
+  remote_users->poison_for_test();
+  std::vector<UserOnline> later{online("kim"), online("zed")};
+  rt::block_on(runtime, apply_guild_user_online_run(*service, origin(), std::move(later)));
+  for (const char* alias : {"kim(AB)", "zed(AB)"}) {
+    const auto found = user(alias);
+    ASSERT_TRUE(found) << alias;
+    EXPECT_FALSE(found->display_name) << alias;
+  }
+}
+
 TEST_F(GuildUserPresenceTest, ARunOverAnOlderConnectionChangesNothing) {
   attach_guild_peer_presence(*service, GuildPeerOrigin{"ab.example", "ab.example", std::string("AB"), 2});
   std::vector<UserOnline> records{online("joe"), online("ann")};

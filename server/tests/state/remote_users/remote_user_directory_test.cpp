@@ -363,12 +363,41 @@ TEST(RemoteUserDirectory, PoisonedLockChangesNothingAndIsReported) {
   ASSERT_TRUE(d.record_remote_user(user("alice", 1, 10)));
   d.poison_for_test();
   EXPECT_EQ(d.find_remote_user("alice").error(), DirectoryError::Poisoned);
+  EXPECT_EQ(d.which_remote_users_known(std::vector<std::string>{"alice"}).error(), DirectoryError::Poisoned);
   EXPECT_FALSE(d.record_remote_user(user("bob", 1, 10)));
   EXPECT_EQ(d.add_remote_user_channel(1, "alice", "#a"), MembershipChange::Rejected);
   EXPECT_EQ(d.apply_remote_user_mode("alice", 1, 10, "all"), RemoteModeResult::Unavailable);
   EXPECT_FALSE(d.forget_remote_channel("#a"));
   EXPECT_EQ(d.remove_remote_user_if_owned("alice", 1), OwnedRemoval::Poisoned);
   d.forget_link(1);  // a no-op, not a crash
+}
+
+// A run of checks read under one hold answers each nickname as find_remote_user does: a folded
+// nickname looked up as it is, any other folded first.
+TEST(RemoteUserDirectory, ABatchOfChecksAnswersEachNicknameAsTheSingleLookupDoes) {
+  RemoteUserDirectory d;
+  ASSERT_TRUE(d.record_remote_user(user("Alice", 1, 10)));
+  ASSERT_TRUE(d.record_remote_user(user("Ødegaard", 2, 11)));
+  struct Case {
+    std::string nickname;
+    bool known;
+  };
+  const std::vector<Case> cases{
+      {"alice", true},     {"ALICE", true},      {"carol", false},
+      {"ødegaard", true},  {"ØDEGAARD", true},   {"odegaard", false},
+      {"", false},
+  };
+  std::vector<std::string> asked;
+  for (const auto& one : cases) asked.push_back(one.nickname);
+  const auto known = d.which_remote_users_known(asked);
+  ASSERT_TRUE(known.has_value());
+  ASSERT_EQ(known->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].nickname);
+    EXPECT_EQ((*known)[i], cases[i].known);
+    EXPECT_EQ((*known)[i], d.find_remote_user(cases[i].nickname)->has_value());
+  }
+  EXPECT_TRUE(d.which_remote_users_known({}).value().empty());
 }
 
 TEST(RemoteUserDirectory, RemovalIfOwnedLeavesAUserOfAnotherLinkInPlace) {

@@ -259,5 +259,41 @@ TEST_F(LookupsTest, PruningKeepsOnlyTheSessionsASnapshotStillFinds) {
   ASSERT_TRUE(registry->finish_session_removal(ending, std::move(**prepared)).has_value());
 }
 
+// A run of name checks read under one hold answers each name as the single check does: a folded
+// name looked up as it is, any other folded first.
+TEST_F(LookupsTest, ABatchOfNameChecksAnswersEachNameAsTheSingleCheckDoes) {
+  online("gus", 1);
+  online("émile", 2);  // sessions are filed under their name keys
+  auto reserved = registry->reserve_additional_session("hal", session_id(3)).value();
+  struct Case {
+    std::string name;
+    bool held;
+  };
+  const std::vector<Case> cases{
+      {"gus", true},     // a committed session, asked by its key
+      {"GUS", true},     // asked as typed
+      {"hal", true},     // a reservation holds the name too
+      {"nobody", false},
+      {"émile", true},   // a key that is not ASCII
+      {"ÉMILE", true},   // the same name as typed
+      {"emile", false},  // no accent: another name
+      {"", false},
+  };
+  std::vector<std::string> names;
+  for (const auto& one : cases) names.push_back(one.name);
+  const auto held = registry->which_names_in_registry(names);
+  ASSERT_TRUE(held.has_value());
+  ASSERT_EQ(held->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ((*held)[i], cases[i].held);
+    EXPECT_EQ((*held)[i], registry->is_name_in_registry(cases[i].name).value());
+  }
+  EXPECT_TRUE(registry->which_names_in_registry({}).value().empty());
+  registry->poison_state_for_test();
+  EXPECT_EQ(registry->which_names_in_registry(names).error(), SessionRegistryError::LockPoisoned);
+  (void)reserved;
+}
+
 }  // namespace
 }  // namespace korvane::session_registry

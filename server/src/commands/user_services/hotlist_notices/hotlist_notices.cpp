@@ -13,7 +13,9 @@ constexpr std::uint8_t kModeratorLevel = 2;
 
 void notify_hotlist_watchers(const session_registry::DeliveryContext& delivery, const HotlistChange& change,
                              std::ostream& diagnostics) {
-  const std::string key = encoding::lowercase_chars(change.user_name);
+  std::string folded;
+  if (!change.user_key) folded = encoding::lowercase_chars(change.user_name);
+  const std::string_view key = change.user_key ? *change.user_key : std::string_view(folded);
   auto watchers = delivery.registry->hotlist_watchers_of_name(key);
   if (!watchers) {
     diagnostics << "KORVANE_HOTLIST_DEGRADED watcher-snapshot\n";

@@ -4,6 +4,7 @@
 // watcher snapshot; frames are built and delivered after it.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct HotlistChange {
   std::uint8_t link_speed = 0;    // 209 only
   bool cloaked_departure = false;  // a 210 is not shown below Moderator
   bool visibility_only = false;   // Moderators and above are not told
+  // The name's key when the caller has it at hand; none: user_name is folded here.
+  std::optional<std::string_view> user_key = std::nullopt;
 };
 
 // Failures are written as "KORVANE_HOTLIST_DEGRADED watcher-snapshot" (stops everything),
