@@ -87,10 +87,9 @@ class Cursor {
   }
   template <class T>
   static std::optional<T> as(std::optional<std::string_view> text, std::uint64_t max) {
-    if (!text) return std::nullopt;
-    auto value = parse_guild_decimal(*text, max);
-    if (!value) return std::nullopt;
-    return static_cast<T>(*value);
+    std::uint64_t value = 0;
+    if (!text || !read_guild_decimal(*text, max, value)) return std::nullopt;
+    return static_cast<T>(value);
   }
 
   std::string_view rest_;

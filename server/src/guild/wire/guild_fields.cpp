@@ -49,15 +49,34 @@ bool is_clean_description(std::string_view text) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_guild_decimal(std::string_view text, std::uint64_t max) {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
+bool read_guild_decimal(std::string_view text, std::uint64_t max, std::uint64_t& value) {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+  // Nineteen digits never overflow 64 bits, so such a number is compared with the bound once, at
+  // its end, instead of a division for every digit.
+  constexpr std::size_t kDigitsThatFit = 19;
+  std::uint64_t read = 0;
+  if (text.size() <= kDigitsThatFit) {
+    for (const char c : text) {
+      if (c < '0' || c > '9') return false;
+      read = read * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (read > max) return false;
+    value = read;
+    return true;
   }
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (read > (max - digit) / 10) return false;
+    read = read * 10 + digit;
+  }
+  value = read;
+  return true;
+}
+
+std::optional<std::uint64_t> parse_guild_decimal(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  if (!read_guild_decimal(text, max, value)) return std::nullopt;
   return value;
 }
 

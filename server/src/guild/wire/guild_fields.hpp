@@ -41,6 +41,9 @@ bool is_clean_description(std::string_view text);
 
 // A canonical unsigned decimal of at most `max`: digits only, no leading zero but "0" itself.
 std::optional<std::uint64_t> parse_guild_decimal(std::string_view text, std::uint64_t max);
+// The same into `value`, false when the text is not such a decimal: for the decoder's fields,
+// where a returned optional costs more than the parse.
+bool read_guild_decimal(std::string_view text, std::uint64_t max, std::uint64_t& value);
 
 // The abbr field: "-" as it is, or a valid server abbreviation.
 std::optional<std::string> parse_abbreviation_field(std::string_view text);

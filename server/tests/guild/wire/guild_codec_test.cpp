@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_encoder.hpp"
@@ -298,6 +301,42 @@ TEST(GuildFields, MapRelayableCodesToTheirSlots) {
       {620, std::nullopt}, {625, std::nullopt}, {642, std::nullopt}, {750, std::nullopt}, {753, std::nullopt},
   };
   for (const auto& [code, slot] : cases) EXPECT_EQ(map_guild_relay_code(code), slot) << code;
+}
+
+TEST(GuildFields, ReadDecimalsUpToTheirBound) {
+  constexpr std::uint64_t kU64 = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+  };
+  const std::vector<Case> cases{
+      {"0", 255, 0},
+      {"255", 255, 255},
+      {"256", 255, std::nullopt},
+      {"00", 255, std::nullopt},
+      {"07", 255, std::nullopt},
+      {"", 255, std::nullopt},
+      {"1a", 255, std::nullopt},
+      {"-1", 255, std::nullopt},
+      {"+1", 255, std::nullopt},
+      {"4294967295", 4294967295ULL, 4294967295ULL},
+      {"4294967296", 4294967295ULL, std::nullopt},
+      {"9999999999999999999", kU64, 9999999999999999999ULL},  // nineteen digits
+      {"9999999999999999999", 4294967295ULL, std::nullopt},
+      {"18446744073709551615", kU64, kU64},                     // twenty digits
+      {"18446744073709551616", kU64, std::nullopt},
+      {"99999999999999999999", kU64, std::nullopt},
+      {"10000000000000000000", kU64 - 1, 10000000000000000000ULL},
+      {"100000000000000000000", kU64, std::nullopt},
+      {"1844674407370955161x", kU64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_guild_decimal(c.text, c.max), c.value) << c.text << " max " << c.max;
+    std::uint64_t read = 7;
+    EXPECT_EQ(read_guild_decimal(c.text, c.max, read), c.value.has_value()) << c.text << " max " << c.max;
+    EXPECT_EQ(read, c.value.value_or(7)) << c.text << " max " << c.max;  // untouched when refused
+  }
 }
 
 TEST(GuildFields, FollowTheWireRules) {
