@@ -19,22 +19,31 @@
 namespace korvane::guild {
 namespace {
 
-// Each diagnostic line the hot-list notice writes goes to the guild's line writer.
-// `nick_key` is the user's nick folded, when the caller has it: a user shown under its bare
-// nick is then looked up by that key without folding its name again.
-void notify_watchers(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
-                     bool signed_on, const std::string* nick_key = nullptr) {
-  if (user.cloaked() || !user.display_name) return;
+// The hot-list notice of a user shown under `display_name` (none: nobody can watch it). Each
+// diagnostic line it writes goes to the guild's line writer. `display_key` is the name's key when
+// the caller has it at hand.
+void notify_watchers_of(const GuildService& service, const GuildLocalServer& local,
+                        std::optional<std::string_view> display_name, bool cloaked, std::uint8_t speed,
+                        bool signed_on, std::optional<std::string_view> display_key = std::nullopt) {
+  if (cloaked || !display_name) return;
   // One stream a thread, emptied after each use: building a stream costs more than most notices.
+  // What it holds is read in place (asking the stream for its position costs more than the read).
   thread_local std::ostringstream diagnostics;
-  if (diagnostics.tellp() > 0) diagnostics.str({});
-  user_services::HotlistChange change{*user.display_name, signed_on, user.speed, false, false};
-  if (nick_key && *user.display_name == user.nick) change.user_key = *nick_key;
+  if (!diagnostics.view().empty()) diagnostics.str({});
+  user_services::HotlistChange change{*display_name, signed_on, speed, false, false};
+  change.user_key = display_key;
   user_services::notify_hotlist_watchers(local.delivery, change, diagnostics);
-  if (diagnostics.tellp() <= 0) return;
+  if (diagnostics.view().empty()) return;
   std::istringstream lines(diagnostics.str());
   diagnostics.str({});
   for (std::string line; std::getline(lines, line);) service.write_line(line);
+}
+
+void notify_watchers(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
+                     bool signed_on) {
+  std::optional<std::string_view> display_name;
+  if (user.display_name) display_name = *user.display_name;
+  notify_watchers_of(service, local, display_name, user.cloaked(), user.speed, signed_on);
 }
 
 // The suffixes of a connection's qualified names with their keys, folded once for a run.
@@ -179,7 +188,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   for (std::size_t i = 0; i < records.size(); ++i) {
     items.push_back(GuildUpsertItem{&records[i], any_pattern_in(patterns, nick_keys[i]), &nick_keys[i]});
   }
-  PresenceResult<std::vector<UpsertOutcome>> outcomes;
+  PresenceResult<GuildUpsertRun> outcomes;
   {
     // The console name and the level names read once for the run's candidates, the sessions and
     // the linked users once at its first check.
@@ -187,7 +196,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     if (local) checks.emplace(*local, nick_keys, registered);
     std::optional<lock_rank::RankedLock> ownership;
     if (local && local->registry) ownership.emplace(local->registry->hold_login_ownership());
-    outcomes = service.presence().upsert_remote_users(
+    outcomes = service.presence().apply_remote_users(
         origin.peer_key, origin.generation, items, [&](std::size_t item, std::string_view key) {
           return checks ? checks->taken(item, key) : registered[item].contains(std::string(key));
         });
@@ -197,19 +206,23 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     co_return;
   }
   // The old login leaves the links before the new one arrives. The watchers are told through the
-  // local side read at the run's start (the slot is filled once, at start-up).
-  const auto arrived = [&](const GuildRemoteUser& user, std::size_t item) {
-    if (local) notify_watchers(service, *local, user, true, &nick_keys[item]);
+  // local side read at the run's start (the slot is filled once, at start-up); a user shown under
+  // its bare nick is looked up by the nick's key, which the run already holds.
+  const auto arrived = [&](const GuildArrival& user, std::size_t item) {
+    if (!local) return;
+    std::optional<std::string_view> display_key;
+    if (user.display_name && *user.display_name == records[item].nick) display_key = nick_keys[item];
+    notify_watchers_of(service, *local, user.display_name, user.cloaked(), user.speed, true, display_key);
   };
   std::vector<GuildLinkRelayRecord> link_records;
-  link_records.reserve(outcomes->size());  // one record a user, two for a login replaced
-  for (std::size_t item = 0; item < outcomes->size(); ++item) {
-    UpsertOutcome& outcome = (*outcomes)[item];
+  link_records.reserve(outcomes->outcomes.size());  // one record a user, two for a login replaced
+  for (std::size_t item = 0; item < outcomes->outcomes.size(); ++item) {
+    GuildRunOutcome& outcome = outcomes->outcomes[item];
     switch (outcome.kind) {
-      case UpsertKind::Added: arrived(*outcome.new_record, item); break;
+      case UpsertKind::Added: arrived(*outcome.arrival, item); break;
       case UpsertKind::Replaced:
         apply_guild_user_departures(service, {*outcome.old_record});
-        arrived(*outcome.new_record, item);
+        arrived(*outcome.arrival, item);
         break;
       case UpsertKind::Refreshed:
       case UpsertKind::PeerNotAttached: continue;
@@ -217,8 +230,15 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     if (outcome.old_record && outcome.old_record->alias) {
       link_records.emplace_back(GuildLinkUserLeft{std::move(*outcome.old_record->alias)});
     }
-    if (auto appeared = guild_link_appearance_of(std::move(*outcome.new_record))) {
-      link_records.emplace_back(std::move(*appeared));
+    const GuildArrival& arrival = *outcome.arrival;
+    if (arrival.alias) {
+      link_records.emplace_back(GuildLinkUserAppeared{.alias = std::string(*arrival.alias),
+                                                      .client = std::string(arrival.client),
+                                                      .login_time = arrival.login_time,
+                                                      .shared_files = arrival.shared_files,
+                                                      .speed = arrival.speed,
+                                                      .level = arrival.level,
+                                                      .cloaked = arrival.cloaked()});
     }
   }
   co_await queue_guild_link_records(service, std::move(link_records));
