@@ -75,8 +75,11 @@ bool ReservedNameSnapshot::holds(std::string_view name) const {
   const bool length_seen = name.size() < 64 ? ((lengths_ >> name.size()) & 1U) != 0 : has_long_;
   if (ascii && !length_seen) return blacklisted(name);
   const std::string folded = ascii ? std::string() : encoding::lowercase_chars(name);
+  // An entry of the same length is compared whole only when its first byte already matches.
   const bool reserved = std::ranges::any_of(folded_, [&](const std::string& entry) {
-    return ascii ? entry.size() == name.size() && encoding::equal_ignoring_ascii_case(entry, name) : entry == folded;
+    if (!ascii) return entry == folded;
+    return entry.size() == name.size() && (name.empty() || entry.front() == encoding::ascii_lower(name.front())) &&
+           encoding::equal_ignoring_ascii_case(entry, name);
   });
   return reserved || blacklisted(name);
 }

@@ -117,7 +117,7 @@ TEST_F(ReservedNicknamesTest, TheSnapshotAnswersAsTheCheckItself) {
   const std::string_view names[] = {long_small, longer, long_level,
       "keeper", "KEEPER", "\xE2\x84\xAA" "EEPER", "keepers", "keepe", "b\xC3\xB6ss", "B\xC3\x96SS", "BOSS",
       "Guest", "guests", "OperServ", "operserv", "operser", "\xC4\xB0" "root", "root", "xSpamx", "alice",
-      "\xE6\x97\xA5\xE6\x9C\xAC", "", "\xFF" "mod", "mod"};
+      "\xE6\x97\xA5\xE6\x9C\xAC", "", "\xFF" "mod", "mod", "MODERATOR", "Noderator", "moderatoR", "user12345"};
   for (const bool blacklist : {false, true}) {
     const ReservedNameSources in_force = sources(blacklist, false);
     const ReservedNameSnapshot snapshot(in_force);
