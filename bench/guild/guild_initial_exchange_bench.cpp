@@ -11,7 +11,13 @@
 // them (a small record, its names in one byte store, the two keys in one open-addressing table
 // of hash-and-index slots with the keyed hash that names peers choose need); no name checks, no
 // display-name choice, no notices. A fourth row times the presence directory alone: the same
-// users, decoded and folded beforehand, applied in the same runs with no name taken here.
+// users, decoded and folded beforehand, applied in the same runs with no name taken here. Then
+// the complete floor (guild_exchange_floor.hpp): every part any receiver must do for each user
+// (decode; keep; fold and file under its nick, its display name where that differs and its alias;
+// the reserved fragments; the name-taken answer against the registered accounts, the local
+// sessions, the link users and the reserved names, sets of the sizes this benchmark's receiver
+// holds; the hot-list look-up; the link record), in one pass, and each part alone over input
+// prepared outside its timing, so that the parts' sum and its ratio to the decode are plain.
 //
 //   korvane_guild_initial_exchange_bench [users]
 
@@ -29,6 +35,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "bench_support.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
+#include "guild_exchange_floor.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
 #include "guild/presence/guild_presence_directory.hpp"
 #include "guild/relay/guild_local_server.hpp"
@@ -120,50 +128,24 @@ struct Receiver {
 // slots hold the key's hash beside the record's index, so that a probe compares the hash before
 // it reads a key's bytes.
 struct FloorNames {
-  struct Stretch {
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-  };
-  struct Record {
-    Stretch nick, nick_key, client, alias, alias_key;
-    std::int64_t login_time = 0;
-    std::uint32_t shared = 0;
-    std::uint32_t flags = 0;
-    std::uint8_t level = 0;
-    std::uint8_t speed = 0;
-  };
+  using Stretch = guild_exchange_floor::Stretch;
+  using SlotHash = guild_exchange_floor::KeyedHashOf;
+  using Record = guild_exchange_floor::Record;  // its two display flags unused here
   struct Slot {
     std::size_t hash = 0;
     std::uint32_t record = 0;
     bool alias = false;
   };
-  struct Probe {
-    std::string_view text;
-    std::size_t hash = 0;
-  };
-  struct SlotHash {
-    using is_transparent = void;
-    using is_avalanching = void;
-    template <class Keyed>
-    std::size_t operator()(const Keyed& keyed) const {
-      return keyed.hash;
-    }
-  };
-  struct SameKey {
-    using is_transparent = void;
+  struct SlotText {
     const FloorNames* owner = nullptr;
-    std::string_view text(const Probe& probe) const { return probe.text; }
-    std::string_view text(const Slot& slot) const {
+    std::string_view operator()(const Slot& slot) const {
       const Record& record = owner->records[slot.record];
       return owner->view(slot.alias ? record.alias_key : record.nick_key);
     }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return a.hash == b.hash && text(a) == text(b);
-    }
   };
+  using SameKey = guild_exchange_floor::SameKeyed<SlotText>;
 
-  FloorNames() : names(0, SlotHash{}, SameKey{this}) {}
+  FloorNames() : names(0, SlotHash{}, SameKey{SlotText{this}}) {}
 
   std::string_view view(Stretch stretch) const { return {bytes.data() + stretch.offset, stretch.size}; }
   Stretch add(std::string_view text) {
@@ -293,6 +275,118 @@ int main(int argc, char** argv) {
     directory_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     directory_cpu += process_cpu_seconds() - cpu;
   };
+  // The complete floor and its parts. What the receiver checks names against, as this
+  // benchmark's receiver holds them: no accounts, sessions, link users or hot-list watchers, the
+  // reserved words, and the fragments the service computed from its identity and peer table.
+  namespace floor_parts = guild_exchange_floor;
+  const remote_user_directory::KeyedStringHash floor_hash;
+  floor_parts::Holders holders;
+  holders.reserved = floor_parts::name_set(std::vector<std::string>(user_lookup::reserved_words().begin(),
+                                                                    user_lookup::reserved_words().end()),
+                                           floor_hash);
+  {
+    Receiver receiver(runtime, scratch.database(), ++generation);
+    for (auto& fragment : guild::reserved_name_fragments(*receiver.service)) {
+      const auto characters = std::ranges::count_if(fragment, [](char c) { return (c & 0xC0) != 0x80; });
+      (characters > 2 ? holders.long_fragments : holders.short_fragments).push_back(std::move(fragment));
+    }
+  }
+  const floor_parts::PeerSuffix suffix{"(AB)", "(ab)"};
+  const std::size_t floor_users = decoded_users.size();
+  // Input of the parts timed alone: the users kept, their keys hashed, their names answered and
+  // filed, once, outside any timing.
+  floor_parts::Floor prepared(floor_users, floor_hash, suffix);
+  std::vector<floor_parts::Keyed> prepared_keys(floor_users), prepared_aliases(floor_users);
+  std::vector<char> prepared_refused(floor_users);
+  for (std::size_t i = 0; i < floor_users; ++i) {
+    const auto index = prepared.keep(decoded_users[i]);
+    prepared_keys[i] = prepared.nick_key(index);
+    prepared_aliases[i] = prepared.alias_key(index);
+    prepared_refused[i] = floor_parts::Floor::touches_fragment(holders, prepared_keys[i].text) ||
+                          floor_parts::Floor::taken_here(holders, prepared_keys[i]);
+    prepared.file(index, prepared_keys[i], prepared_aliases[i], prepared_refused[i] != 0);
+  }
+  if (prepared.shown_bare() != floor_users || prepared.slots() != 2 * floor_users) {
+    bench_support::fail("the prepared floor did not show every user bare");
+  }
+  struct FloorRow {
+    const char* what;
+    double seconds = 0, cpu = 0;
+  };
+  std::vector<FloorRow> part_rows = {{"kept (folded, names in the byte store, the record)"},
+                                     {"keys hashed (nick and alias, once each)"},
+                                     {"reserved fragments of the folded nick"},
+                                     {"name-taken answer (accounts, sessions, link users, reserved names)"},
+                                     {"filed (nick or display, alias; the directory's own checks)"},
+                                     {"hot-list look-up of the display name"},
+                                     {"link record appended"}};
+  FloorRow complete_row{"complete floor (decoded and every part, one pass)"};
+  std::size_t floor_sink = 0;
+  const auto timed = [](FloorRow& row, const auto& work) {
+    const double cpu = process_cpu_seconds();
+    const auto start = Clock::now();
+    work();
+    row.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    row.cpu += process_cpu_seconds() - cpu;
+  };
+  const auto complete_round = [&] {
+    std::size_t notices = 0, users_kept = 0;
+    timed(complete_row, [&] {
+      floor_parts::Floor floor(floor_users, floor_hash, suffix);
+      for (const auto& frame : frames) {
+        auto decoded = guild::decode_guild_frame(frame.type, frame.payload);
+        if (!decoded) bench_support::fail("a frame did not decode");
+        if (auto* online = std::get_if<guild::UserOnline>(&*decoded)) notices += floor.apply(*online, holders);
+      }
+      if (floor.shown_bare() != floor.users() || floor.slots() != 2 * floor.users()) bench_support::fail("floor");
+      users_kept = floor.users();
+    });
+    if (users_kept != floor_users) bench_support::fail("the complete floor lost a user");
+    floor_sink += notices;
+  };
+  const auto parts_round = [&] {
+    timed(part_rows[0], [&] {
+      floor_parts::Floor floor(floor_users, floor_hash, suffix);
+      for (const auto& user : decoded_users) floor_sink += floor.keep(user) & 1U;
+    });
+    std::vector<floor_parts::Keyed> keys(floor_users), aliases(floor_users);
+    timed(part_rows[1], [&] {
+      for (std::size_t i = 0; i < floor_users; ++i) {
+        keys[i] = prepared.nick_key(static_cast<std::uint32_t>(i));
+        aliases[i] = prepared.alias_key(static_cast<std::uint32_t>(i));
+      }
+    });
+    if (keys.back().hash != prepared_keys.back().hash) bench_support::fail("the hash is not the floor's");
+    timed(part_rows[2], [&] {
+      for (const auto& key : prepared_keys) floor_sink += floor_parts::Floor::touches_fragment(holders, key.text) ? 1 : 0;
+    });
+    timed(part_rows[3], [&] {
+      for (const auto& key : prepared_keys) floor_sink += floor_parts::Floor::taken_here(holders, key) ? 1 : 0;
+    });
+    {
+      floor_parts::Floor floor(floor_users, floor_hash, suffix);
+      for (const auto& user : decoded_users) floor.keep(user);
+      timed(part_rows[4], [&] {
+        for (std::size_t i = 0; i < floor_users; ++i) {
+          floor.file(static_cast<std::uint32_t>(i), prepared_keys[i], prepared_aliases[i], prepared_refused[i] != 0);
+        }
+      });
+      if (floor.slots() != 2 * floor_users) bench_support::fail("filing lost a name");
+    }
+    timed(part_rows[5], [&] {
+      for (std::size_t i = 0; i < floor_users; ++i) {
+        floor_sink += prepared.watched(holders, static_cast<std::uint32_t>(i), prepared_keys[i], prepared_aliases[i]);
+      }
+    });
+    {
+      floor_parts::Floor floor(floor_users, floor_hash, suffix);
+      for (const auto& user : decoded_users) floor.keep(user);
+      timed(part_rows[6], [&] {
+        for (std::size_t i = 0; i < floor_users; ++i) floor.append_link_record(static_cast<std::uint32_t>(i));
+      });
+      floor_sink += floor.link_bytes();
+    }
+  };
   constexpr int kRounds = 3;
   for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) {
@@ -300,7 +394,11 @@ int main(int argc, char** argv) {
       decode_round();
       floor_round();
       directory_round();
+      complete_round();
+      parts_round();
     } else {
+      parts_round();
+      complete_round();
       directory_round();
       floor_round();
       decode_round();
@@ -324,5 +422,26 @@ int main(int argc, char** argv) {
   std::printf("the directory alone (decoded and folded beforehand, nothing taken here): %.3f s a round, %.2f us "
               "processor time a user, %.1fx the decode\n",
               directory_seconds / kRounds, directory_cpu / operations * 1e6, directory_seconds / kRounds / per_round_decoded);
+  const double decoded_per_user = decoded_cpu / operations * 1e6;
+  const auto floor_line = [&](const FloorRow& row, double cpu_per_user) {
+    std::printf("  %s: %.2f us processor time a user, %.2fx the decode's\n", row.what, cpu_per_user,
+                cpu_per_user / decoded_per_user);
+  };
+  const double complete_per_user = complete_row.cpu / operations * 1e6;
+  std::printf("%s: %.3f s a round, %.2f us processor time a user, %.1fx the decode (processor time %.1fx)\n",
+              complete_row.what, complete_row.seconds / kRounds, complete_per_user,
+              complete_row.seconds / kRounds / per_round_decoded, complete_per_user / decoded_per_user);
+  std::printf("the floor's parts alone (input prepared outside each), beside the decode's %.2f us:\n", decoded_per_user);
+  double parts_per_user = 0;
+  for (const auto& row : part_rows) {
+    // The parts see users, not frames: the same count less the closing UserCount.
+    const double per_user = row.cpu / (static_cast<double>(floor_users) * kRounds) * 1e6;
+    parts_per_user += per_user;
+    floor_line(row, per_user);
+  }
+  std::printf("  sum of the parts: %.2f us a user; with the decode %.2f us, %.2fx the decode (goal 3x: %.2f us)\n",
+              parts_per_user, parts_per_user + decoded_per_user, (parts_per_user + decoded_per_user) / decoded_per_user,
+              3 * decoded_per_user);
+  if (floor_sink == 0) std::printf("\n");
   return 0;
 }

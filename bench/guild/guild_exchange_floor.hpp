@@ -1,0 +1,297 @@
+#pragma once
+// The complete floor of a peer's initial exchange on the receiving side: what any receiver must
+// do for each UserOnline it applies, built as leanly as it can be. Each user is decoded; kept as a
+// small record whose names (nick, folded key, client text, alias and its key) are stretches of one
+// byte store; filed under the names it must be found by (its folded nick, its display name where
+// that differs, its alias) in one open-addressing table of hash-and-index slots, each key hashed
+// once with the keyed hash that names peers choose need, the hash shared by every probe of the
+// user; its nick checked against this server's reserved fragments (the server name, the
+// abbreviation in round brackets) and answered taken or free against the registered accounts, the
+// local sessions, the link users and the reserved names (hash sets of hash-and-text entries); its
+// display name looked up once among the hot-list watchers; and its link appearance (alias, client
+// text, shared count, login time, cloak, speed) appended to one buffer. All memory is reserved
+// for the run up front, so nothing is allocated per user.
+//
+// Each part is also a function of its own over input prepared by the parts before it, so that a
+// benchmark can time each alone and compare their sum with the whole.
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "guild/wire/guild_message.hpp"
+#include "name_key.hpp"
+#include "state/remote_users/keyed_hash.hpp"
+
+namespace korvane::guild_exchange_floor {
+
+struct Stretch {
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// A user as the floor keeps it: fixed fields, its names as stretches of the byte store.
+struct Record {
+  Stretch nick, nick_key, client, alias, alias_key;
+  std::int64_t login_time = 0;
+  std::uint32_t shared = 0;
+  std::uint32_t flags = 0;
+  std::uint8_t level = 0;
+  std::uint8_t speed = 0;
+  bool shown_bare = false;  // display name is the nick itself
+  bool has_alias = false;
+};
+
+// A text with its hash, computed once and handed to every table the text is probed in.
+struct Keyed {
+  std::string_view text;
+  std::size_t hash = 0;
+};
+
+struct KeyedHashOf {
+  using is_transparent = void;
+  using is_avalanching = void;
+  template <class Entry>
+  std::size_t operator()(const Entry& entry) const {
+    return entry.hash;
+  }
+};
+
+// Equality of hash-and-text entries: the hashes first, the texts only when those agree. `Texts`
+// gives the text of a stored entry; a probe carries its own.
+template <class Texts>
+struct SameKeyed {
+  using is_transparent = void;
+  Texts texts;
+  std::string_view text(const Keyed& keyed) const { return keyed.text; }
+  template <class Entry>
+  std::string_view text(const Entry& entry) const {
+    return texts(entry);
+  }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.hash == b.hash && text(a) == text(b);
+  }
+};
+
+// A set of names to answer "is this key held here?", its entries holding their hash.
+struct NameEntry {
+  std::string text;
+  std::size_t hash = 0;
+};
+struct NameEntryText {
+  std::string_view operator()(const NameEntry& entry) const { return entry.text; }
+};
+using NameSet = boost::unordered_flat_set<NameEntry, KeyedHashOf, SameKeyed<NameEntryText>>;
+
+inline NameSet name_set(std::span<const std::string> keys, const remote_user_directory::KeyedStringHash& hash) {
+  NameSet set;
+  set.reserve(keys.size());
+  for (const auto& key : keys) set.insert(NameEntry{key, hash(key)});
+  return set;
+}
+
+// What the receiver checks a user's names against, filled once before the exchange.
+struct Holders {
+  NameSet accounts, sessions, link_users, reserved, watchers;
+  std::vector<std::string> long_fragments;   // matched anywhere in the folded nick
+  std::vector<std::string> short_fragments;  // matched only as "(fragment)"
+};
+
+// The peer's side of every alias: "(" abbreviation ")" as written and folded.
+struct PeerSuffix {
+  std::string written, folded;
+};
+
+class Floor {
+ public:
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t record = 0;
+    std::uint8_t kind = 0;  // kNickSlot, with kDisplaySlot when shown bare; kAliasSlot, with kDisplaySlot when shown so
+  };
+  static constexpr std::uint8_t kNickSlot = 1, kAliasSlot = 2, kDisplaySlot = 4;
+
+  Floor(std::size_t users, const remote_user_directory::KeyedStringHash& hash, PeerSuffix suffix)
+      : hash_(hash), suffix_(std::move(suffix)), names_(0, KeyedHashOf{}, SameSlot{SlotText{this}}) {
+    bytes_.reserve(users * 64);
+    records_.reserve(users);
+    names_.reserve(users * 2);
+    link_records_.reserve(users * 48);
+  }
+
+  Floor(const Floor&) = delete;
+  Floor& operator=(const Floor&) = delete;
+
+  // Keeping: the nick folded into the store beside the nick (shared when equal), the client
+  // text, the alias and its key; the record's fixed fields.
+  std::uint32_t keep(const guild::UserOnline& online) {
+    const auto index = static_cast<std::uint32_t>(records_.size());
+    Record& record = records_.emplace_back();
+    record.nick = add(online.nick);
+    record.nick_key = add_folded(online.nick, record.nick);
+    record.client = add(online.client);
+    if (online.nick.size() + suffix_.written.size() <= 255) {
+      record.alias = add(online.nick);
+      append(record.alias, suffix_.written);
+      record.alias_key = add(view(record.nick_key));
+      append(record.alias_key, suffix_.folded);
+      record.has_alias = true;
+    }
+    record.login_time = online.login_time;
+    record.shared = online.shared;
+    record.flags = online.flags;
+    record.level = static_cast<std::uint8_t>(online.level);
+    record.speed = online.speed;
+    return index;
+  }
+
+  Keyed nick_key(std::uint32_t index) const {
+    const std::string_view text = view(records_[index].nick_key);
+    return {text, hash_(text)};
+  }
+  Keyed alias_key(std::uint32_t index) const {
+    const std::string_view text = view(records_[index].alias_key);
+    return {text, hash_(text)};
+  }
+
+  // Filing, given the name-taken answer of the bare key: the nick slot (marked as the display
+  // name when the bare nick is free, i.e. not taken here and in neither index, which its own
+  // insertion answers), and the alias slot (the display name when the bare one was refused).
+  void file(std::uint32_t index, Keyed key, Keyed alias_key, bool bare_refused) {
+    Record& record = records_[index];
+    const auto nick_kind = static_cast<std::uint8_t>(kNickSlot | (bare_refused ? 0 : kDisplaySlot));
+    record.shown_bare = names_.insert(Slot{key.hash, index, nick_kind}).second && !bare_refused;
+    if (record.has_alias) {
+      const auto kind = static_cast<std::uint8_t>(kAliasSlot | (record.shown_bare ? 0 : kDisplaySlot));
+      names_.insert(Slot{alias_key.hash, index, kind});
+    }
+  }
+
+  // The name-taken answer of one key and the reserved fragments of the folded nick.
+  static bool taken_here(const Holders& holders, Keyed key) {
+    return holders.accounts.contains(key) || holders.sessions.contains(key) || holders.link_users.contains(key) ||
+           holders.reserved.contains(key);
+  }
+  static bool touches_fragment(const Holders& holders, std::string_view folded) {
+    for (const auto& fragment : holders.long_fragments) {
+      if (folded.find(fragment) != std::string_view::npos) return true;
+    }
+    for (const auto& fragment : holders.short_fragments) {
+      const std::size_t at = folded.find(fragment);
+      if (at != std::string_view::npos && at > 0 && folded[at - 1] == '(' && at + fragment.size() < folded.size() &&
+          folded[at + fragment.size()] == ')') {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The arrival's hot-list look-up: whether anybody watches the display name.
+  bool watched(const Holders& holders, std::uint32_t index, Keyed key, Keyed alias_key) const {
+    const Record& record = records_[index];
+    if ((record.flags & 1U) != 0) return false;
+    if (record.shown_bare) return holders.watchers.contains(key);
+    return record.has_alias && holders.watchers.contains(alias_key);
+  }
+
+  // The link appearance: alias, client text, shared count, login time, cloak and speed.
+  void append_link_record(std::uint32_t index) {
+    const Record& record = records_[index];
+    if (!record.has_alias) return;
+    put_text(view(record.alias));
+    put_text(view(record.client));
+    put_fixed(record.shared);
+    put_fixed(record.login_time);
+    link_records_.push_back(static_cast<char>(record.flags & 1U));
+    link_records_.push_back(static_cast<char>(record.speed));
+  }
+
+  // Every part for one user, the key's hash computed once.
+  std::size_t apply(const guild::UserOnline& online, const Holders& holders) {
+    const std::uint32_t index = keep(online);
+    const Keyed key = nick_key(index);
+    const Keyed alias = alias_key(index);
+    const bool refused = touches_fragment(holders, key.text) || taken_here(holders, key);
+    file(index, key, alias, refused);
+    const bool notice = watched(holders, index, key, alias);
+    append_link_record(index);
+    return notice ? 1 : 0;
+  }
+
+  std::string_view view(Stretch stretch) const { return {bytes_.data() + stretch.offset, stretch.size}; }
+  std::size_t users() const { return records_.size(); }
+  std::size_t slots() const { return names_.size(); }
+  std::size_t shown_bare() const {
+    std::size_t bare = 0;
+    for (const auto& record : records_) bare += record.shown_bare ? 1 : 0;
+    return bare;
+  }
+  std::size_t link_bytes() const { return link_records_.size(); }
+
+ private:
+  struct SlotText {
+    const Floor* owner = nullptr;
+    std::string_view operator()(const Slot& slot) const {
+      const Record& record = owner->records_[slot.record];
+      return owner->view((slot.kind & kAliasSlot) != 0 ? record.alias_key : record.nick_key);
+    }
+  };
+  using SameSlot = SameKeyed<SlotText>;
+
+  Stretch add(std::string_view text) {
+    const Stretch stretch{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return stretch;
+  }
+  void append(Stretch& stretch, std::string_view text) {
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    stretch.size += static_cast<std::uint32_t>(text.size());
+  }
+  // The folded key beside its nick: an ASCII nick is folded in place in the store and shares the
+  // nick's bytes when it is already lower case; any other nick goes through the full fold.
+  Stretch add_folded(std::string_view nick, Stretch nick_stretch) {
+    bool ascii = true, lower = true;
+    for (const char c : nick) {
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      lower = lower && !(c >= 'A' && c <= 'Z');
+    }
+    if (!ascii) {
+      const std::string key = encoding::lowercase_chars(nick);
+      return key == nick ? nick_stretch : add(key);
+    }
+    if (lower) return nick_stretch;
+    const Stretch stretch = add(nick);
+    for (std::uint32_t i = 0; i < stretch.size; ++i) {
+      char& c = bytes_[stretch.offset + i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return stretch;
+  }
+
+  void put_text(std::string_view text) {
+    put_fixed(static_cast<std::uint16_t>(text.size()));
+    link_records_.insert(link_records_.end(), text.begin(), text.end());
+  }
+  template <class Number>
+  void put_fixed(Number number) {
+    char raw[sizeof(Number)];
+    std::memcpy(raw, &number, sizeof(Number));
+    link_records_.insert(link_records_.end(), raw, raw + sizeof(Number));
+  }
+
+  const remote_user_directory::KeyedStringHash& hash_;
+  PeerSuffix suffix_;
+  std::vector<char> bytes_;
+  std::vector<Record> records_;
+  boost::unordered_flat_set<Slot, KeyedHashOf, SameSlot> names_;
+  std::vector<char> link_records_;
+};
+
+}  // namespace korvane::guild_exchange_floor
