@@ -9,7 +9,8 @@
 // abbreviation in round brackets) and answered taken or free against the registered accounts, the
 // local sessions, the link users and the reserved names (hash sets of hash-and-text entries); its
 // display name looked up once among the hot-list watchers; and its link appearance (alias, client
-// text, shared count, login time, cloak, speed) appended to one buffer. All memory is reserved
+// text, shared count, login time, cloak, speed) appended to one buffer. Around them, each frame's
+// sender server is checked, the announce counter raised and the two locks held once a run. All memory is reserved
 // for the run up front, so nothing is allocated per user.
 //
 // Each part is also a function of its own over input prepared by the parts before it, so that a
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "ascii_case.hpp"
 #include "guild/wire/guild_message.hpp"
 #include "name_key.hpp"
 #include "state/remote_users/keyed_hash.hpp"
@@ -107,6 +110,34 @@ struct Holders {
 // The peer's side of every alias: "(" abbreviation ")" as written and folded.
 struct PeerSuffix {
   std::string written, folded;
+};
+
+// What a run of announcements costs around its users: each frame's sender server compared with
+// the peer's name (ASCII case folded), the announce counter raised, and the user-ownership lock
+// and the directory's held once for the run.
+class RunBookkeeping {
+ public:
+  explicit RunBookkeeping(std::string peer_server) : peer_server_(std::move(peer_server)) {}
+
+  void start_run() {
+    ownership_.lock();
+    directory_.lock();
+  }
+  void end_run() {
+    directory_.unlock();
+    ownership_.unlock();
+  }
+  bool admit(const guild::UserOnline& online) {
+    if (!encoding::equal_ignoring_ascii_case(online.srv, peer_server_)) return false;
+    ++announced_;
+    return true;
+  }
+  bool count_matches(std::uint32_t count) const { return count == announced_; }
+
+ private:
+  std::string peer_server_;
+  std::mutex ownership_, directory_;
+  std::uint64_t announced_ = 0;
 };
 
 class Floor {

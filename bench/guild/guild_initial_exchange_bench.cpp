@@ -313,7 +313,8 @@ int main(int argc, char** argv) {
     const char* what;
     double seconds = 0, cpu = 0;
   };
-  std::vector<FloorRow> part_rows = {{"kept (folded, names in the byte store, the record)"},
+  std::vector<FloorRow> part_rows = {{"run bookkeeping (sender server, announce counter, two locks a run)"},
+                                     {"kept (folded, names in the byte store, the record)"},
                                      {"keys hashed (nick and alias, once each)"},
                                      {"reserved fragments of the folded nick"},
                                      {"name-taken answer (accounts, sessions, link users, reserved names)"},
@@ -333,47 +334,72 @@ int main(int argc, char** argv) {
     std::size_t notices = 0, users_kept = 0;
     timed(complete_row, [&] {
       floor_parts::Floor floor(floor_users, floor_hash, suffix);
-      for (const auto& frame : frames) {
-        auto decoded = guild::decode_guild_frame(frame.type, frame.payload);
-        if (!decoded) bench_support::fail("a frame did not decode");
-        if (auto* online = std::get_if<guild::UserOnline>(&*decoded)) notices += floor.apply(*online, holders);
+      floor_parts::RunBookkeeping book("ab.example");
+      bool count_matched = false;
+      for (std::size_t first = 0; first < frames.size(); first += guild::kGuildInboundPlaces) {
+        book.start_run();
+        const std::size_t end = std::min(frames.size(), first + guild::kGuildInboundPlaces);
+        for (std::size_t i = first; i < end; ++i) {
+          auto decoded = guild::decode_guild_frame(frames[i].type, frames[i].payload);
+          if (!decoded) bench_support::fail("a frame did not decode");
+          if (auto* online = std::get_if<guild::UserOnline>(&*decoded)) {
+            if (book.admit(*online)) notices += floor.apply(*online, holders);
+          } else if (auto* count = std::get_if<guild::UserCount>(&*decoded)) {
+            count_matched = book.count_matches(count->announced);
+          }
+        }
+        book.end_run();
       }
-      if (floor.shown_bare() != floor.users() || floor.slots() != 2 * floor.users()) bench_support::fail("floor");
+      if (floor.shown_bare() != floor.users() || floor.slots() != 2 * floor.users() || !count_matched) {
+        bench_support::fail("floor");
+      }
       users_kept = floor.users();
     });
     if (users_kept != floor_users) bench_support::fail("the complete floor lost a user");
     floor_sink += notices;
   };
   const auto parts_round = [&] {
-    timed(part_rows[0], [&] {
+    {
+      floor_parts::RunBookkeeping book("ab.example");
+      timed(part_rows[0], [&] {
+        for (std::size_t first = 0; first < floor_users; first += guild::kGuildInboundPlaces) {
+          book.start_run();
+          const std::size_t end = std::min(floor_users, first + guild::kGuildInboundPlaces);
+          for (std::size_t i = first; i < end; ++i) floor_sink += book.admit(decoded_users[i]) ? 1 : 0;
+          book.end_run();
+        }
+      });
+      if (!book.count_matches(static_cast<std::uint32_t>(floor_users))) bench_support::fail("a user was not admitted");
+    }
+    timed(part_rows[1], [&] {
       floor_parts::Floor floor(floor_users, floor_hash, suffix);
       for (const auto& user : decoded_users) floor_sink += floor.keep(user) & 1U;
     });
     std::vector<floor_parts::Keyed> keys(floor_users), aliases(floor_users);
-    timed(part_rows[1], [&] {
+    timed(part_rows[2], [&] {
       for (std::size_t i = 0; i < floor_users; ++i) {
         keys[i] = prepared.nick_key(static_cast<std::uint32_t>(i));
         aliases[i] = prepared.alias_key(static_cast<std::uint32_t>(i));
       }
     });
     if (keys.back().hash != prepared_keys.back().hash) bench_support::fail("the hash is not the floor's");
-    timed(part_rows[2], [&] {
+    timed(part_rows[3], [&] {
       for (const auto& key : prepared_keys) floor_sink += floor_parts::Floor::touches_fragment(holders, key.text) ? 1 : 0;
     });
-    timed(part_rows[3], [&] {
+    timed(part_rows[4], [&] {
       for (const auto& key : prepared_keys) floor_sink += floor_parts::Floor::taken_here(holders, key) ? 1 : 0;
     });
     {
       floor_parts::Floor floor(floor_users, floor_hash, suffix);
       for (const auto& user : decoded_users) floor.keep(user);
-      timed(part_rows[4], [&] {
+      timed(part_rows[5], [&] {
         for (std::size_t i = 0; i < floor_users; ++i) {
           floor.file(static_cast<std::uint32_t>(i), prepared_keys[i], prepared_aliases[i], prepared_refused[i] != 0);
         }
       });
       if (floor.slots() != 2 * floor_users) bench_support::fail("filing lost a name");
     }
-    timed(part_rows[5], [&] {
+    timed(part_rows[6], [&] {
       for (std::size_t i = 0; i < floor_users; ++i) {
         floor_sink += prepared.watched(holders, static_cast<std::uint32_t>(i), prepared_keys[i], prepared_aliases[i]);
       }
@@ -381,7 +407,7 @@ int main(int argc, char** argv) {
     {
       floor_parts::Floor floor(floor_users, floor_hash, suffix);
       for (const auto& user : decoded_users) floor.keep(user);
-      timed(part_rows[6], [&] {
+      timed(part_rows[7], [&] {
         for (std::size_t i = 0; i < floor_users; ++i) floor.append_link_record(static_cast<std::uint32_t>(i));
       });
       floor_sink += floor.link_bytes();
@@ -424,7 +450,7 @@ int main(int argc, char** argv) {
               directory_seconds / kRounds, directory_cpu / operations * 1e6, directory_seconds / kRounds / per_round_decoded);
   const double decoded_per_user = decoded_cpu / operations * 1e6;
   const auto floor_line = [&](const FloorRow& row, double cpu_per_user) {
-    std::printf("  %s: %.2f us processor time a user, %.2fx the decode's\n", row.what, cpu_per_user,
+    std::printf("  %s: %.3f us processor time a user, %.2fx the decode's\n", row.what, cpu_per_user,
                 cpu_per_user / decoded_per_user);
   };
   const double complete_per_user = complete_row.cpu / operations * 1e6;
@@ -439,7 +465,7 @@ int main(int argc, char** argv) {
     parts_per_user += per_user;
     floor_line(row, per_user);
   }
-  std::printf("  sum of the parts: %.2f us a user; with the decode %.2f us, %.2fx the decode (goal 3x: %.2f us)\n",
+  std::printf("  sum of the parts: %.3f us a user; with the decode %.3f us, %.2fx the decode (goal 3x: %.2f us)\n",
               parts_per_user, parts_per_user + decoded_per_user, (parts_per_user + decoded_per_user) / decoded_per_user,
               3 * decoded_per_user);
   if (floor_sink == 0) std::printf("\n");
