@@ -16,8 +16,10 @@
 // Each part is also a function of its own over input prepared by the parts before it, so that a
 // benchmark can time each alone and compare their sum with the whole.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -37,6 +39,36 @@ namespace korvane::guild_exchange_floor {
 struct Stretch {
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
+};
+
+// An append-only byte buffer: a copy per append, growth (doubling) only past what was reserved.
+class ByteStore {
+ public:
+  void reserve(std::size_t bytes) {
+    if (bytes > capacity_) grow(bytes);
+  }
+  // The next `count` bytes, for the caller to fill.
+  char* claim(std::size_t count) {
+    if (size_ + count > capacity_) grow(std::max(2 * capacity_, size_ + count));
+    char* at = data_.get() + size_;
+    size_ += count;
+    return at;
+  }
+  void append(const char* from, std::size_t count) { std::memcpy(claim(count), from, count); }
+  void append(std::string_view text) { append(text.data(), text.size()); }
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void grow(std::size_t capacity) {
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(larger.get(), data_.get(), size_);
+    data_ = std::move(larger);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 // A user as the floor keeps it: fixed fields, its names as stretches of the byte store.
@@ -238,12 +270,14 @@ class Floor {
   void append_link_record(std::uint32_t index) {
     const Record& record = records_[index];
     if (!record.has_alias) return;
-    put_text(view(record.alias));
-    put_text(view(record.client));
-    put_fixed(record.shared);
-    put_fixed(record.login_time);
-    link_records_.push_back(static_cast<char>(record.flags & 1U));
-    link_records_.push_back(static_cast<char>(record.speed));
+    const std::string_view alias = view(record.alias), client = view(record.client);
+    char* at = link_records_.claim(2 + alias.size() + 2 + client.size() + 4 + 8 + 2);
+    at = put_text(at, alias);
+    at = put_text(at, client);
+    at = put_fixed(at, record.shared);
+    at = put_fixed(at, record.login_time);
+    at[0] = static_cast<char>(record.flags & 1U);
+    at[1] = static_cast<char>(record.speed);
   }
 
   // Every part for one user, the key's hash computed once.
@@ -267,6 +301,12 @@ class Floor {
     return bare;
   }
   std::size_t link_bytes() const { return link_records_.size(); }
+  // A sum over the link records' bytes, read after the timing so that their writes count.
+  std::size_t link_checksum() const {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < link_records_.size(); i += 61) sum += static_cast<unsigned char>(link_records_.data()[i]);
+    return sum;
+  }
 
  private:
   struct SlotText {
@@ -280,11 +320,11 @@ class Floor {
 
   Stretch add(std::string_view text) {
     const Stretch stretch{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    bytes_.append(text);
     return stretch;
   }
   void append(Stretch& stretch, std::string_view text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    bytes_.append(text);
     stretch.size += static_cast<std::uint32_t>(text.size());
   }
   // The folded key beside its nick: an ASCII nick is folded in place in the store and shares the
@@ -302,29 +342,29 @@ class Floor {
     if (lower) return nick_stretch;
     const Stretch stretch = add(nick);
     for (std::uint32_t i = 0; i < stretch.size; ++i) {
-      char& c = bytes_[stretch.offset + i];
+      char& c = bytes_.data()[stretch.offset + i];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return stretch;
   }
 
-  void put_text(std::string_view text) {
-    put_fixed(static_cast<std::uint16_t>(text.size()));
-    link_records_.insert(link_records_.end(), text.begin(), text.end());
+  static char* put_text(char* at, std::string_view text) {
+    at = put_fixed(at, static_cast<std::uint16_t>(text.size()));
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
   }
   template <class Number>
-  void put_fixed(Number number) {
-    char raw[sizeof(Number)];
-    std::memcpy(raw, &number, sizeof(Number));
-    link_records_.insert(link_records_.end(), raw, raw + sizeof(Number));
+  static char* put_fixed(char* at, Number number) {
+    std::memcpy(at, &number, sizeof(Number));
+    return at + sizeof(Number);
   }
 
   const remote_user_directory::KeyedStringHash& hash_;
   PeerSuffix suffix_;
-  std::vector<char> bytes_;
+  ByteStore bytes_;
   std::vector<Record> records_;
   boost::unordered_flat_set<Slot, KeyedHashOf, SameSlot> names_;
-  std::vector<char> link_records_;
+  ByteStore link_records_;
 };
 
 }  // namespace korvane::guild_exchange_floor

@@ -331,9 +331,10 @@ int main(int argc, char** argv) {
     row.cpu += process_cpu_seconds() - cpu;
   };
   const auto complete_round = [&] {
-    std::size_t notices = 0, users_kept = 0;
+    std::size_t notices = 0;
+    std::optional<floor_parts::Floor> kept_floor;
     timed(complete_row, [&] {
-      floor_parts::Floor floor(floor_users, floor_hash, suffix);
+      floor_parts::Floor& floor = kept_floor.emplace(floor_users, floor_hash, suffix);
       floor_parts::RunBookkeeping book("ab.example");
       bool count_matched = false;
       for (std::size_t first = 0; first < frames.size(); first += guild::kGuildInboundPlaces) {
@@ -350,13 +351,13 @@ int main(int argc, char** argv) {
         }
         book.end_run();
       }
-      if (floor.shown_bare() != floor.users() || floor.slots() != 2 * floor.users() || !count_matched) {
-        bench_support::fail("floor");
-      }
-      users_kept = floor.users();
+      if (!count_matched) bench_support::fail("the floor's count did not match");
     });
-    if (users_kept != floor_users) bench_support::fail("the complete floor lost a user");
-    floor_sink += notices;
+    if (kept_floor->users() != floor_users || kept_floor->shown_bare() != floor_users ||
+        kept_floor->slots() != 2 * floor_users) {
+      bench_support::fail("the complete floor lost a user");
+    }
+    floor_sink += notices + kept_floor->link_checksum();
   };
   const auto parts_round = [&] {
     {
@@ -371,10 +372,14 @@ int main(int argc, char** argv) {
       });
       if (!book.count_matches(static_cast<std::uint32_t>(floor_users))) bench_support::fail("a user was not admitted");
     }
-    timed(part_rows[1], [&] {
-      floor_parts::Floor floor(floor_users, floor_hash, suffix);
-      for (const auto& user : decoded_users) floor_sink += floor.keep(user) & 1U;
-    });
+    {
+      // Built inside the timing, destroyed after it, as the complete floor is.
+      std::optional<floor_parts::Floor> kept_floor;
+      timed(part_rows[1], [&] {
+        floor_parts::Floor& floor = kept_floor.emplace(floor_users, floor_hash, suffix);
+        for (const auto& user : decoded_users) floor_sink += floor.keep(user) & 1U;
+      });
+    }
     std::vector<floor_parts::Keyed> keys(floor_users), aliases(floor_users);
     timed(part_rows[2], [&] {
       for (std::size_t i = 0; i < floor_users; ++i) {
@@ -410,7 +415,7 @@ int main(int argc, char** argv) {
       timed(part_rows[7], [&] {
         for (std::size_t i = 0; i < floor_users; ++i) floor.append_link_record(static_cast<std::uint32_t>(i));
       });
-      floor_sink += floor.link_bytes();
+      floor_sink += floor.link_bytes() + floor.link_checksum();
     }
   };
   constexpr int kRounds = 3;
