@@ -3,7 +3,7 @@
 // do for each UserOnline it applies, built as leanly as it can be. Each user is decoded; kept as a
 // small record whose names (nick, folded key, client text, alias and its key) are stretches of one
 // byte store; filed under the names it must be found by (its folded nick, its display name where
-// that differs, its alias) in one open-addressing table of hash-and-index slots, each key hashed
+// that differs, its alias) in one open-addressing table of eight-byte hash-and-index slots, each key hashed
 // once with the keyed hash that names peers choose need, the hash shared by every probe of the
 // user; its nick checked against this server's reserved fragments (the server name, the
 // abbreviation in round brackets) and answered taken or free against the registered accounts, the
@@ -109,9 +109,10 @@ struct SameKeyed {
   std::string_view text(const Entry& entry) const {
     return texts(entry);
   }
+  // The low 32 bits of the hashes first (all a compact slot keeps), then the texts.
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
-    return a.hash == b.hash && text(a) == text(b);
+    return static_cast<std::uint32_t>(a.hash) == static_cast<std::uint32_t>(b.hash) && text(a) == text(b);
   }
 };
 
@@ -174,15 +175,29 @@ class RunBookkeeping {
 
 class Floor {
  public:
+  // Eight bytes: the low half of the key's hash, the record's index and the slot's kind (kNickSlot,
+  // with kDisplaySlot when shown bare; kAliasSlot, with kDisplaySlot when shown so).
   struct Slot {
-    std::size_t hash = 0;
-    std::uint32_t record = 0;
-    std::uint8_t kind = 0;  // kNickSlot, with kDisplaySlot when shown bare; kAliasSlot, with kDisplaySlot when shown so
+    std::uint32_t hash = 0;
+    std::uint32_t record_and_kind = 0;
+    std::uint32_t record() const { return record_and_kind >> 3; }
+    std::uint32_t kind() const { return record_and_kind & 7U; }
   };
-  static constexpr std::uint8_t kNickSlot = 1, kAliasSlot = 2, kDisplaySlot = 4;
+  static constexpr std::uint32_t kNickSlot = 1, kAliasSlot = 2, kDisplaySlot = 4;
+  // The table's position from the kept half, spread over all the bits the table reads.
+  struct SlotHashOf {
+    using is_transparent = void;
+    using is_avalanching = void;
+    static std::size_t spread(std::uint32_t half) { return std::size_t{half} * 0x9E3779B97F4A7C15ULL; }
+    std::size_t operator()(const Slot& slot) const { return spread(slot.hash); }
+    std::size_t operator()(const Keyed& keyed) const { return spread(static_cast<std::uint32_t>(keyed.hash)); }
+  };
+  static Slot slot(std::size_t hash, std::uint32_t record, std::uint32_t kind) {
+    return Slot{static_cast<std::uint32_t>(hash), (record << 3) | kind};
+  }
 
   Floor(std::size_t users, const remote_user_directory::KeyedStringHash& hash, PeerSuffix suffix)
-      : hash_(hash), suffix_(std::move(suffix)), names_(0, KeyedHashOf{}, SameSlot{SlotText{this}}) {
+      : hash_(hash), suffix_(std::move(suffix)), names_(0, SlotHashOf{}, SameSlot{SlotText{this}}) {
     bytes_.reserve(users * 64);
     records_.reserve(users);
     names_.reserve(users * 2);
@@ -231,11 +246,11 @@ class Floor {
   // and no name collides; a receiver of several peers keeps each peer's user keys apart.
   void file(std::uint32_t index, Keyed key, Keyed alias_key, bool bare_refused) {
     Record& record = records_[index];
-    const auto nick_kind = static_cast<std::uint8_t>(kNickSlot | (bare_refused ? 0 : kDisplaySlot));
-    record.shown_bare = names_.insert(Slot{key.hash, index, nick_kind}).second && !bare_refused;
+    const std::uint32_t nick_kind = kNickSlot | (bare_refused ? 0 : kDisplaySlot);
+    record.shown_bare = names_.insert(slot(key.hash, index, nick_kind)).second && !bare_refused;
     if (record.has_alias) {
-      const auto kind = static_cast<std::uint8_t>(kAliasSlot | (record.shown_bare ? 0 : kDisplaySlot));
-      names_.insert(Slot{alias_key.hash, index, kind});
+      const std::uint32_t kind = kAliasSlot | (record.shown_bare ? 0 : kDisplaySlot);
+      names_.insert(slot(alias_key.hash, index, kind));
     }
   }
 
@@ -312,8 +327,8 @@ class Floor {
   struct SlotText {
     const Floor* owner = nullptr;
     std::string_view operator()(const Slot& slot) const {
-      const Record& record = owner->records_[slot.record];
-      return owner->view((slot.kind & kAliasSlot) != 0 ? record.alias_key : record.nick_key);
+      const Record& record = owner->records_[slot.record()];
+      return owner->view((slot.kind() & kAliasSlot) != 0 ? record.alias_key : record.nick_key);
     }
   };
   using SameSlot = SameKeyed<SlotText>;
@@ -363,7 +378,7 @@ class Floor {
   PeerSuffix suffix_;
   ByteStore bytes_;
   std::vector<Record> records_;
-  boost::unordered_flat_set<Slot, KeyedHashOf, SameSlot> names_;
+  boost::unordered_flat_set<Slot, SlotHashOf, SameSlot> names_;
   ByteStore link_records_;
 };
 
