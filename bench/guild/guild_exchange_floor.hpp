@@ -1,16 +1,16 @@
 #pragma once
 // The complete floor of a peer's initial exchange on the receiving side: what any receiver must
-// do for each UserOnline it applies, built as leanly as it can be. Each user is decoded; kept as a
-// small record whose names (nick, folded key, client text, alias and its key) are stretches of one
-// byte store; filed under the names it must be found by (its folded nick, its display name where
-// that differs, its alias) in one open-addressing table of eight-byte hash-and-index slots, each key hashed
-// once with the keyed hash that names peers choose need, the hash shared by every probe of the
-// user; its nick checked against this server's reserved fragments (the server name, the
-// abbreviation in round brackets) and answered taken or free against the registered accounts, the
-// local sessions, the link users and the reserved names (hash sets of hash-and-text entries); its
+// do for each UserOnline it applies, built as leanly as it can be. Each frame's sender server is
+// checked and the announce counter raised, the user-ownership lock and the directory's held once
+// a run. Each user is kept as a small record whose names (nick, folded key, client text, alias
+// and its key) are stretches of one byte store; filed under the names it must be found by (its
+// folded nick, its display name where that differs, its alias) in one open-addressing table of
+// eight-byte hash-and-index slots, each key hashed once with the keyed hash that names peers
+// choose need, the hash shared by every probe of the user; its nick checked against this
+// server's reserved fragments and answered taken or free against the registered accounts, the
+// local sessions, the link users and the reserved names (sets of hash-and-text entries); its
 // display name looked up once among the hot-list watchers; and its link appearance (alias, client
-// text, shared count, login time, cloak, speed) appended to one buffer. Around them, each frame's
-// sender server is checked, the announce counter raised and the two locks held once a run. All memory is reserved
+// text, shared count, login time, cloak, speed) appended to one buffer. All memory is reserved
 // for the run up front, so nothing is allocated per user.
 //
 // Each part is also a function of its own over input prepared by the parts before it, so that a
@@ -265,9 +265,8 @@ class Floor {
     }
     for (const auto& fragment : holders.short_fragments) {
       for (std::size_t at = folded.find(fragment); at != std::string_view::npos; at = folded.find(fragment, at + 1)) {
-        if (at > 0 && folded[at - 1] == '(' && at + fragment.size() < folded.size() && folded[at + fragment.size()] == ')') {
-          return true;
-        }
+        const std::size_t after = at + fragment.size();
+        if (at > 0 && folded[at - 1] == '(' && after < folded.size() && folded[after] == ')') return true;
       }
     }
     return false;
@@ -319,7 +318,9 @@ class Floor {
   // A sum over the link records' bytes, read after the timing so that their writes count.
   std::size_t link_checksum() const {
     std::size_t sum = 0;
-    for (std::size_t i = 0; i < link_records_.size(); i += 61) sum += static_cast<unsigned char>(link_records_.data()[i]);
+    for (std::size_t i = 0; i < link_records_.size(); i += 61) {
+      sum += static_cast<unsigned char>(link_records_.data()[i]);
+    }
     return sum;
   }
 

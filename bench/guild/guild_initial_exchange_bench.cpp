@@ -389,7 +389,9 @@ int main(int argc, char** argv) {
     });
     if (keys.back().hash != prepared_keys.back().hash) bench_support::fail("the hash is not the floor's");
     timed(part_rows[3], [&] {
-      for (const auto& key : prepared_keys) floor_sink += floor_parts::Floor::touches_fragment(holders, key.text) ? 1 : 0;
+      for (const auto& key : prepared_keys) {
+        floor_sink += floor_parts::Floor::touches_fragment(holders, key.text) ? 1 : 0;
+      }
     });
     timed(part_rows[4], [&] {
       for (const auto& key : prepared_keys) floor_sink += floor_parts::Floor::taken_here(holders, key) ? 1 : 0;
