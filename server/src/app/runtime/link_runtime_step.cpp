@@ -12,11 +12,24 @@
 #include "network/client_session/session/consent_notice.hpp"
 #include "settings/control/full_settings_record.hpp"
 #include "settings/record/settings_text_rules.hpp"
+#include "shares/filename_blocklist/filename_block_store.hpp"
 #include "state/observability/counters/activity_counters.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
+
+// The running filename block list as the initial synchronisation of an accepted link reads it:
+// its switch and rules as they are when the snapshot is built, not as they were at start-up.
+server_link::FilenameBlocksReader filename_blocks_reader(
+    const std::shared_ptr<filename_blocklist::FilenameBlockList>& list) {
+  if (!list) return {};
+  return [list]() -> std::optional<server_link::FilenameBlocksReading> {
+    auto rules = filename_blocklist::snapshot_filename_block_rules(*list);
+    if (!rules) return std::nullopt;
+    return server_link::FilenameBlocksReading{list->enabled(), std::move(rules->texts)};
+  };
+}
 
 // The initial-synchronisation source over the running registries the start has made so far.
 std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStartState& start) {
@@ -28,6 +41,7 @@ std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStart
   if (start.service.channel_list) handles.channels = channel_registry_link_view(start.service.channel_list->registry);
   handles.shares = share_runtime_link_view(start.service.share_runtime);
   handles.share_epoch = share_epoch_of(start.service.share_runtime);
+  handles.filename_blocks = filename_blocks_reader(context.filename_blocklist);
   handles.consent = login_consent_link_view(context.consent.store,
                                             open_nap_session::consent_store_settings(context.consent.settings));
   if (context.session_registry) {

@@ -247,10 +247,10 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
   }
   snapshot.share_limits =
       share_runtime_limits(capacity, handles_.capacity_second_value, runtime.setting16, runtime.setting8);
-  if (handles_.filename_blocks && runtime.setting8 != 0) {
-    auto rules = handles_.filename_blocks->with([](std::vector<std::string>& copy) { return copy; });
-    if (!rules) return std::unexpected(kFilenameBlocks);
-    snapshot.filename_blocks = std::move(*rules);
+  if (handles_.filename_blocks) {
+    auto reading = handles_.filename_blocks();
+    if (!reading) return std::unexpected(kFilenameBlocks);
+    if (reading->switched_on && !reading->rules.empty()) snapshot.filename_blocks = std::move(reading->rules);
   }
   snapshot.settings = handles_.settings;
   snapshot.capacity = static_cast<std::int32_t>(

@@ -29,8 +29,17 @@ ShareRuntimeLimits share_runtime_limits(std::uint64_t capacity, std::uint64_t se
 
 struct RuntimeSettingsCopy {
   std::uint16_t setting16 = 0;
-  std::uint8_t setting8 = 0;  // filename block rules are copied only when not 0
+  std::uint8_t setting8 = 0;
 };
+
+// The filename block list as it is when a snapshot is built: whether it is switched on, and its
+// rule texts in list order.
+struct FilenameBlocksReading {
+  bool switched_on = false;
+  std::vector<std::string> rules;
+};
+// None when the rules cannot be read.
+using FilenameBlocksReader = std::function<std::optional<FilenameBlocksReading>()>;
 
 struct GuildHandle {
   std::shared_ptr<std::atomic<std::uint32_t>> state;  // 0 while the guild is active
@@ -45,7 +54,8 @@ struct LinkSyncSourceHandles {
   std::shared_ptr<ShareRuntimeView> shares;                      // optional
   // The share writer's publication word: odd while a batch is under way. Optional.
   std::shared_ptr<const std::atomic<std::uint64_t>> share_epoch;
-  std::shared_ptr<rt::Mutex<std::vector<std::string>>> filename_blocks;  // optional
+  // Optional; a snapshot carries the rules only while the list is switched on.
+  FilenameBlocksReader filename_blocks;
   std::shared_ptr<LoginConsentView> consent;
   GuildHandle guild;
   // The user-ownership lock the session registry shares with the remote-user directory.

@@ -168,6 +168,9 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
        "online-account-unsynchronizable"},
       {"no share runtime", [](auto& t) { t.handles_.shares.reset(); }, "share-runtime"},
       {"no ownership lock", [](auto& t) { t.handles_.user_ownership.reset(); }, "user-ownership-lock"},
+      {"unreadable block list",
+       [](auto& t) { t.handles_.filename_blocks = [] { return std::optional<FilenameBlocksReading>(); }; },
+       "filename-blocks"},
   };
   for (const Case& c : cases) {
     StoreLinkSyncSourceTest& fixture = *this;
@@ -183,6 +186,31 @@ TEST_F(StoreLinkSyncSourceTest, RefusalsCarryTheirIds) {
     ASSERT_FALSE(snapshot.has_value()) << c.name;
     EXPECT_EQ(snapshot.error(), c.id) << c.name;
     handles_ = saved;
+  }
+}
+
+// The filename block rules reach the snapshot, in list order, only while the list is switched
+// on; an empty list sends its clear alone, as a list that is switched off does.
+TEST_F(StoreLinkSyncSourceTest, CarriesTheFilenameBlockRulesOfASwitchedOnList) {
+  struct Case {
+    const char* name;
+    std::optional<FilenameBlocksReading> reading;  // none: no block list at all
+    std::optional<std::vector<std::string>> carried;
+  };
+  const std::vector<std::string> rules{"second", "first"};
+  const std::vector<Case> cases{
+      {"switched on", FilenameBlocksReading{true, rules}, rules},
+      {"switched off", FilenameBlocksReading{false, rules}, std::nullopt},
+      {"switched on and empty", FilenameBlocksReading{true, {}}, std::nullopt},
+      {"no list", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    handles_.filename_blocks = {};
+    if (c.reading) handles_.filename_blocks = [reading = *c.reading] { return std::optional(reading); };
+    StoreLinkSyncSource source(handles_);
+    auto snapshot = source.build_initial_sync_snapshot();
+    ASSERT_TRUE(snapshot.has_value()) << c.name << ": " << snapshot.error();
+    EXPECT_EQ(snapshot->filename_blocks, c.carried) << c.name;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "links/sessions/frame_loop/live_user_messages.hpp"
 #include "links/sessions/frame_loop/relay_envelope.hpp"
 #include "links/sessions/frame_loop/server_removal.hpp"
+#include "links/sessions/initial_sync/initial_sync_frames.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -224,7 +225,10 @@ class FrameLoop {
         co_return take_initial_state_frame(intake_, settings_, frame, tag).outcome;
       }
     }
-    if (sync_complete_ && is_link_event_type(type)) {
+    // The filename block list comes with the peer's initial state and is applied as it arrives;
+    // every other event waits for the peer to be synchronized.
+    const bool block_list = type == kLinkBlockListType || type == kLinkBlockRuleType;
+    if ((sync_complete_ || block_list) && is_link_event_type(type)) {
       const LiveLinkContext context = live_context();
       const LinkFrameOutcome outcome = co_await hand_off_link_event(context, frame, tag);
       co_return outcome;

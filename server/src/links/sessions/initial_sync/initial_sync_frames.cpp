@@ -147,8 +147,12 @@ std::optional<protocol::Bytes> ban_row_frame(const bans::BanSyncRow& ban, const 
 }
 
 std::optional<protocol::Bytes> block_rule_frame(std::string_view rule, const SyncFrameShape& shape) {
+  // The whole payload is the rule, unquoted: the receiving side takes it as one text, so quotes
+  // around a rule holding a blank would become part of the rule there.
+  const auto text = encoding::encode_cp932_text(rule);
+  if (!text) return std::nullopt;
   LinkMessageBuilder builder(transport::kLinkTextCp932);
-  transport::append_link_text_arg(builder, rule);
+  builder.buffer().append(*text);
   return sync_message_frame(std::move(builder).finish(kLinkBlockRuleType), shape);
 }
 

@@ -60,6 +60,7 @@ bool has_valid_ban_address(std::string_view address);
 std::string link_ban_target(const bans::BanSyncRow& ban);
 // 8024 in its full form for SlavaNap24 and Korvane peers, compact for the others.
 [[nodiscard]] std::optional<protocol::Bytes> ban_row_frame(const bans::BanSyncRow& ban, const SyncFrameShape& shape);
+// 8032 whose whole payload is the rule text, unquoted.
 [[nodiscard]] std::optional<protocol::Bytes> block_rule_frame(std::string_view rule, const SyncFrameShape& shape);
 
 // Account id to the first account of that id, in snapshot order.

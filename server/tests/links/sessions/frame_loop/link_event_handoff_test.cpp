@@ -78,6 +78,21 @@ TEST_F(LinkEventHandoffTest, TheHandlersAnswerDecidesWhetherTheEventGoesOn) {
   EXPECT_EQ(handler->contexts[0].source, LinkEventSource::Direct);
 }
 
+// The filename block list an accepting peer sends comes before its statistics: its clear and
+// rules reach the handler there, in order, while any other event before the commit does not.
+TEST_F(LinkEventHandoffTest, TheBlockListOfAnInitialStateReachesTheHandlerBeforeTheCommit) {
+  auto handler = install_handler();
+  EXPECT_EQ(serve(envelope(8031, "") + envelope(205, "alice hi") + envelope(8032, "forbidden") + kStatistics),
+            LinkCloseCode::Violation);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(handler->types, (std::vector<std::uint16_t>{8031, 8032}));
+  for (const LinkEventContext& context : handler->contexts) {
+    EXPECT_EQ(context.source, LinkEventSource::Broadcast);
+    EXPECT_EQ(context.link_id, static_cast<std::uint32_t>(kPeerId));
+    EXPECT_EQ(context.generation, kGeneration);
+  }
+}
+
 TEST_F(LinkEventHandoffTest, AnEventRelayedHereReachesTheHandlerFromItsSource) {
   state().topology.server_name_by_link_id[21] = kPeer;
   auto handler = install_handler();

@@ -102,6 +102,28 @@ TEST(BanRowFrame, FullFormForBuild19PeersAndCompactForTheOthers) {
       << "an empty reason is left out of the compact form";
 }
 
+// The receiving side takes an 8032's whole payload as the rule, so the rule travels as it is:
+// a rule with a blank or a quote in it arrives unchanged, a rule CP932 cannot hold is unbuildable.
+TEST(BlockRuleFrame, ThePayloadIsTheRuleAsItIs) {
+  struct Case {
+    std::string rule;
+    std::optional<std::string> payload;
+  };
+  const std::vector<Case> cases{{"*.exe", "*.exe"},
+                                {"secret stuff", "secret stuff"},
+                                {"\"quoted\" name", "\"quoted\" name"},
+                                {"\xE6\xBC\xA2\xE5\xAD\x97", "\x8A\xBF\x8E\x9A"},
+                                {"\xF0\x9F\x98\x80", std::nullopt}};
+  for (const Case& c : cases) {
+    const auto frame = block_rule_frame(c.rule, sync_shape());
+    ASSERT_EQ(frame.has_value(), c.payload.has_value()) << c.rule;
+    if (!frame) continue;
+    const Frame inner = testing::unwrapped(testing::one_frame(frame->view()));
+    EXPECT_EQ(inner.type, kLinkBlockRuleType);
+    EXPECT_EQ(inner.payload, *c.payload) << c.rule;
+  }
+}
+
 struct SyncRows {
   security::ApplicationKey key = testing::key_of(3);
   std::vector<accounts::LinkSyncAccount> accounts;
