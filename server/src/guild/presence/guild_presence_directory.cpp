@@ -330,6 +330,11 @@ PresenceResult<UpsertOutcome> GuildPresenceDirectory::upsert_remote_user(const s
 
 namespace {
 
+// The longest "(suffix)" a user of this peer may be shown with.
+std::size_t longest_suffix(const PeerEntry& entry) {
+  return std::max(entry.server_name.size(), entry.abbreviation ? entry.abbreviation->size() : 0) + 2;
+}
+
 // Applies a run's items in order under the directory's hold: `place` gives where an item's
 // departed login goes, `take` gets its upsert while its record is current. False when the peer's
 // entry is not this connection's.
@@ -344,7 +349,7 @@ bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, st
   make_room(entry.users, items.size());
   make_room(data.display_index, items.size());
   make_room(data.alias_index, items.size());
-  const std::size_t suffix = std::max(entry.server_name.size(), entry.abbreviation.value_or("").size()) + 2;
+  const std::size_t suffix = longest_suffix(entry);
   std::size_t bytes = 0;
   for (const auto& item : items) bytes += 2 * (2 * item.record->nick.size() + suffix) + item.record->client.size();
   entry.names.make_room(bytes);
@@ -354,6 +359,18 @@ bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, st
     take(upsert_into(data, entry, *items[i].record, items[i].nick_key, items[i].force_qualified, taken, replaced));
   }
   return true;
+}
+
+// Room for the names a run's outcomes copy out (display name, alias and client text of each),
+// so that the run's bytes are not moved as they grow. Every shown name is the nick or the nick
+// with one of its peer's two suffixes.
+std::size_t run_name_bytes(const Data& data, const std::string& peer, std::span<const GuildUpsertItem> items) {
+  auto found = data.peers.find(peer);
+  if (found == data.peers.end()) return 0;
+  const std::size_t suffix = longest_suffix(found->second);
+  std::size_t bytes = 0;
+  for (const auto& item : items) bytes += 2 * (item.record->nick.size() + suffix) + item.record->client.size();
+  return bytes;
 }
 
 }  // namespace
@@ -378,6 +395,7 @@ PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const 
   return state_->with([&](Data& data) {
     GuildUpsertRun run;
     run.outcomes.reserve(items.size());
+    run.names.reserve(run_name_bytes(data, peer, items));
     std::vector<ArrivalNames> at(items.size());
     const auto place = [&]() -> std::optional<GuildRemoteUser>& { return run.outcomes.emplace_back().old_record; };
     const auto take = [&](Applied applied) {

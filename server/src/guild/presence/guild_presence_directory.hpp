@@ -85,6 +85,10 @@ struct GuildArrival {
 };
 
 struct GuildRunOutcome {
+  // Written out so that a run's outcomes are not zeroed whole (the departed login's room
+  // included) before their members are set: only the engaged flags and the kind need a value.
+  GuildRunOutcome() {}  // NOLINT(modernize-use-equals-default)
+
   UpsertKind kind = UpsertKind::PeerNotAttached;
   std::optional<GuildRemoteUser> old_record;  // Replaced only
   std::optional<GuildArrival> arrival;        // Added, Refreshed, Replaced
