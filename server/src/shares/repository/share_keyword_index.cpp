@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "ascii_case.hpp"
+#include "storage/db/io_thread_tripwire.hpp"
 #include "utf8.hpp"
 
 namespace korvane::shares {
@@ -165,6 +166,7 @@ std::expected<void, db::SqliteError> register_share_keyword_tokenizer(db::Connec
     auto statement = db::prepare_single_statement(connection, "SELECT fts5(?1)");
     if (!statement) return std::unexpected(statement.error());
     sqlite3_bind_pointer(statement->get(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    db::check_sqlite_thread(statement->get());
     const int rc = sqlite3_step(statement->get());
     if (rc != SQLITE_ROW) return std::unexpected(connection.last_error(rc));
   }

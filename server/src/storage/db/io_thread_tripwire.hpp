@@ -1,11 +1,12 @@
 #pragma once
 // The test builds' check that no SQLite work runs on an io thread: in a build with
-// AddressSanitizer (the sanitized test build), every statement step of this layer, transaction
-// begins included, that runs on an io thread is reported as one line naming the statement's
-// first words and a stack trace, once per distinct call stack in a process. Where it goes is
-// asked through the environment: KORVANE_IO_THREAD_TRIPWIRE=report (stderr), =abort (stderr,
-// then abort), KORVANE_IO_THREAD_TRIPWIRE_LOG=<file> (appended). Other builds compile the check
-// away.
+// AddressSanitizer (the sanitized test build), every statement step of this layer (transaction
+// begins included) and of the modules that step their own statements (the share keyword index,
+// the metric store, the operation store) that runs on an io thread is reported as one line
+// naming the statement's first words and a stack trace, once per distinct call stack in a
+// process. Where it goes is asked through the environment: KORVANE_IO_THREAD_TRIPWIRE=report
+// (stderr), =abort (stderr, then abort), KORVANE_IO_THREAD_TRIPWIRE_LOG=<file> (appended).
+// Other builds compile the check away.
 
 #include <string_view>
 

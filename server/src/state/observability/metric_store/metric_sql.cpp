@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "storage/db/statement.hpp"
+#include "storage/db/io_thread_tripwire.hpp"
 
 namespace korvane::metrics::detail {
 namespace {
@@ -53,6 +54,7 @@ std::expected<void, MetricError> MetricStatement::bind_optional(int index, std::
 }
 
 std::expected<bool, MetricError> MetricStatement::step() {
+  db::check_sqlite_thread(use_.get());
   const int code = sqlite3_step(use_.get());
   if (code == SQLITE_ROW) return true;
   if (code == SQLITE_DONE) return false;

@@ -12,6 +12,7 @@
 #include "rt/runtime/named_thread.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 #include "storage/db/statement.hpp"
+#include "storage/db/io_thread_tripwire.hpp"
 
 namespace korvane::operation_log {
 namespace {
@@ -169,6 +170,7 @@ std::expected<OperationPage, db::SqliteError> read_operation_page(db::Connection
   sqlite3_bind_int64(stmt, index, static_cast<std::int64_t>(fetch));
   std::vector<std::string> rows;
   for (;;) {
+    db::check_sqlite_thread(stmt);
     const int stepped = sqlite3_step(stmt);
     if (stepped == SQLITE_DONE) break;
     if (stepped != SQLITE_ROW) return std::unexpected(connection.last_error(stepped));
