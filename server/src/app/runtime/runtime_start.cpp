@@ -619,7 +619,9 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   }
   // Step 41: the Dynvale link over the same external address and local IPv6 handle.
   if (service.server_name_check) {
-    service.dynvale = new_dynvale_link(database, *service.server_name_check);
+    // The link's stored state is read from the main database, and the client listeners already serve.
+    auto linking = [&database, &check = *service.server_name_check] { return new_dynvale_link(database, check); };
+    service.dynvale = co_await rt::run_in_place(std::move(linking));
     if (bind.run_dynvale_link && service.links_shutdown) {
       spawn_detached(where, bind.run_dynvale_link(*service.dynvale, service.links_shutdown->subscribe()));
     }

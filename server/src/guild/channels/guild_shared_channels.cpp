@@ -10,6 +10,7 @@
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/list/outside_channel_text.hpp"
 #include "state/channels/membership/texts/presence_notices.hpp"
@@ -352,12 +353,15 @@ rt::Awaitable<void> relay_channel_event_for_channels(GuildChannelFanOut request)
 
 rt::Awaitable<void> relay_channel_parts_to_guild(std::weak_ptr<GuildService> guild, std::vector<std::string> members,
                                                  std::string channel) {
-  for (const auto& member : members) {
-    const auto service = guild.lock();
-    if (!service) co_return;
-    relay_channel_event_to_guild(*service, member, channel, false);
-  }
-  co_return;
+  // Each member's row carries its share count, read from the share store.
+  auto relaying = [&guild, &members, &channel] {
+    for (const auto& member : members) {
+      const auto service = guild.lock();
+      if (!service) return;
+      relay_channel_event_to_guild(*service, member, channel, false);
+    }
+  };
+  co_await rt::run_in_place(std::move(relaying));
 }
 
 }  // namespace korvane::guild

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "rt/runtime/blocking.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "storage/bans/ban_target_address.hpp"
 
@@ -80,8 +81,12 @@ rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
       continue;
     }
     if (auto* speed = std::get_if<session_registry::SpeedChangeRequest>(&*message)) {
-      auto result = speed->actor ? registry->set_speed_if_outranked(*speed->actor, speed->target, speed->speed)
-                                 : registry->set_session_speed(speed->target, speed->speed);
+      // The changed session's link record carries its share count, read from the share store.
+      auto changing = [&registry, speed] {
+        return speed->actor ? registry->set_speed_if_outranked(*speed->actor, speed->target, speed->speed)
+                            : registry->set_session_speed(speed->target, speed->speed);
+      };
+      auto result = co_await rt::run_in_place(std::move(changing));
       bool failed = !result || result->kind == SpeedChange::Kind::NotFound;
       if (!failed && publication && result->kind == SpeedChange::Kind::Changed && result->record) {
         auto record = *result->record;
