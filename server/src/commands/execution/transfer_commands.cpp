@@ -162,7 +162,9 @@ ExecutionAnswer run_transfer_request(ExecutionFrame frame, SessionCommand comman
 
 ExecutionAnswer run_transfer_state(ExecutionFrame frame, SessionCommand command) {
   if (command.message_type == user_services::kTransferStateQueryType) {
-    co_return answer_transfer_count_query(frame, command);
+    // The user's presence carries its share count, read from the share store.
+    auto answering = [&frame, &command] { return answer_transfer_count_query(frame, command); };
+    co_return co_await rt::run_in_place(std::move(answering));
   }
   const auto parsed =
       session_registry::decode_transfer_event(protocol::WireMessage{command.message_type, command.payload});

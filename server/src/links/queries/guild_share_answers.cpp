@@ -8,6 +8,7 @@
 #include "links/queries/search_relay.hpp"
 #include "message_types.hpp"
 #include "messages/shares/share.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/task.hpp"
 #include "utf8.hpp"
@@ -115,14 +116,19 @@ rt::Awaitable<GuildBrowseAnswer> answer_guild_browse(std::shared_ptr<LinkedShare
                                                      GuildBrowseRequest request) {
   if (guild_sharing_paused(*context)) co_return kGuildSharingPaused;
   const auto& launch = context->services().launch;
-  const auto local = login_auth::linked_browse_target(launch, request.browsed, request.requester);
+  // The browsed user's presence carries its share count, read from the share store.
+  auto targeting = [&launch, &request] { return login_auth::linked_browse_target(launch, request.browsed, request.requester); };
+  const auto local = co_await rt::run_in_place(std::move(targeting));
   if (!local) co_return kGuildBrowseNotStarted;
   const rt::IoContextRef where = co_await rt::current_executor;
   if (local->kind == login_auth::LinkedBrowseTarget::Kind::Ignored) co_return kGuildBrowseIgnored;
   if (local->kind == login_auth::LinkedBrowseTarget::Kind::Found) {
     protocol::WireMessage message{protocol::kBrowseType, protocol::Bytes::copy_of(request.browsed)};
-    auto results = login_auth::launch_share_query_for_requester(launch, request.requester, "", message,
-                                                                protocol::BrowseRequest{request.browsed});
+    auto launching = [&launch, &request, &message] {
+      return login_auth::launch_share_query_for_requester(launch, request.requester, "", message,
+                                                          protocol::BrowseRequest{request.browsed});
+    };
+    auto results = co_await rt::run_in_place(std::move(launching));
     if (!results) co_return kGuildBrowseNotStarted;
     auto [entries, entries_receiver] = rt::mpsc::bounded<GuildShareAnswer>(kGuildAnswerQueue);
     auto [end, end_receiver] = rt::oneshot::channel<GuildBrowseEnd>();

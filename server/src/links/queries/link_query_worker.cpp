@@ -7,6 +7,7 @@
 #include "links/queries/linked_share_query_context.hpp"
 #include "links/services/locked_link_operations.hpp"
 #include "message_types.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::link_queries {
 namespace {
@@ -41,9 +42,12 @@ rt::Awaitable<void> forward_browse_answers(LinkedShareQueryContext& context, Bro
                             : open_nap_settings::SearchLimitSettings{};
   const std::uint64_t level = settings.fixed_flag ? std::max(job.requester_level, kBrowseAddressLevel)
                                                   : job.requester_level;
-  auto end = login_auth::browse_end_message_for_local_user(services.launch, static_cast<std::uint8_t>(
-                                                               std::min<std::uint64_t>(level, 255)),
-                                                           job.browsed_nick);
+  // The browsed user's presence carries its share count, read from the share store.
+  auto ending = [&services, &job, level] {
+    return login_auth::browse_end_message_for_local_user(
+        services.launch, static_cast<std::uint8_t>(std::min<std::uint64_t>(level, 255)), job.browsed_nick);
+  };
+  auto end = co_await rt::run_in_place(std::move(ending));
   if (!end) co_return;
   session_registry::DeliveryTarget target = remote_requester(job.requester, job.route);
   (void)co_await session_registry::deliver_to_user(services.delivery, std::move(target), std::move(*end));

@@ -13,6 +13,7 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "state/session_registry/session_registry.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/tasks/task.hpp"
 #include "shares/query/kept_search_answers.hpp"
@@ -334,7 +335,12 @@ rt::Awaitable<BrowseBatchSent> send_browse_batch(ShareWorkerState& state, const 
 
 rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_name) {
   const auto& requester = state.requester;
-  auto target = resolve_browse_target(*state.registry, encoding::lowercase_chars(user_name), requester.level);
+  // The target's presence carries its share count, read from the share store.
+  const std::string target_key = encoding::lowercase_chars(user_name);
+  auto resolving = [&state, &target_key, level = requester.level] {
+    return resolve_browse_target(*state.registry, target_key, level);
+  };
+  auto target = co_await rt::run_in_place(std::move(resolving));
   if (!target) {
     co_await deliver_share_end_frame(state, build_browse_end_frame(user_name, requester.utf8, requester.frame_limit),
                                      "KORVANE_SHARE_BROWSE_TERMINAL_DEGRADED");

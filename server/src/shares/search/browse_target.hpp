@@ -29,7 +29,8 @@ struct BrowseTarget {
 };
 
 // None when the user is not online, is cloaked and the requester is below Moderator, or the
-// registry cannot answer. Takes the registry's lock only for its lookups; never blocks otherwise.
+// registry cannot answer. Takes the registry's lock only for its lookups, but the presence's share
+// count is read from the share store: run it on the blocking pool.
 std::optional<BrowseTarget> resolve_browse_target(const session_registry::SessionRegistry& registry,
                                                   std::string_view name_key, std::uint8_t requester_level);
 

@@ -14,6 +14,7 @@
 #include "messages/ncp/ncp_texts.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/runtime/shared_context.hpp"
 #include "rt/tasks/task.hpp"
@@ -215,7 +216,10 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
   // ignoring a User.
   if (browse != nullptr) {
     const std::string target_key = encoding::lowercase_chars(browse->user_name);
-    auto view = context.registry->presence_view_of_user(target_key);
+    // The presence carries the share count, read from the share store.
+    const session_registry::SessionRegistry& registry = *context.registry;
+    auto reading = [&registry, &target_key] { return registry.presence_view_of_user(target_key); };
+    auto view = co_await rt::run_in_place(std::move(reading));
     if (!view) co_return ShareQueryOutcome::Failed;
     const bool hidden = *view && (*view)->cloaked && requester.level < kSubmitModeratorLevel;
     if (!*view || hidden) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/io_thread_tripwire_log.hpp"
 #include "clients/guild_peer_client.hpp"
 #include "linked/guild_trio.hpp"
 #include "clients/loopback_client.hpp"
@@ -109,6 +110,8 @@ class GuildShareQueriesTest : public ::testing::Test {
     ASSERT_EQ(frames_of(local, kSearchResult), 2u) << listed(local) << trio.err(kBeta);
   }
 
+  // Before the servers start: their reads of the share store on an io thread, if any, are reported here.
+  IoThreadTripwireLog tripwire;
   GuildTrio trio;
   std::unique_ptr<LoopbackFrameConnection> bob;
 };
@@ -157,6 +160,8 @@ TEST_F(GuildShareQueriesTest, AUserOfAPeerBrowsesAnotherPeersUser) {
       [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kBrowseEnd; }, 10s);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->type, kWhoisAnswer) << "a second end of the list";
+  // beta reads bob's presence, with his share count, to answer alpha's browse.
+  EXPECT_FALSE(tripwire.has_report()) << tripwire.text();
 }
 
 // beta alone; the test dials it as its stored peer gamma and speaks the guild protocol itself.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/io_thread_tripwire_log.hpp"
 #include "linked/linked_server_rows.hpp"
 #include "linked/linked_whois.hpp"
 #include "links/transport/link_user_records.hpp"
@@ -115,6 +116,8 @@ class LinkedSearchAnswers : public LoopbackServerTest {
     }
   }
 
+  // Before the server starts: its reads of the share store on an io thread, if any, are reported here.
+  IoThreadTripwireLog tripwire;
   std::unique_ptr<ScriptedLinkDialer> peer, second;
   std::unique_ptr<LoopbackFrameConnection> alice;
 };
@@ -157,7 +160,8 @@ TEST_F(LinkedSearchAnswers, RefusedRequestersAndSearchesGetTheEndAlone) {
 }
 
 // A browse of alice by a user of the peer: her files and then one end reach that user as user
-// deliveries over the link; the end shows no address to a User.
+// deliveries over the link; the end shows no address to a User, and neither is read from the
+// share store on an io thread.
 TEST_F(LinkedSearchAnswers, ABrowseFromTheLinkReachesItsRequester) {
   ASSERT_TRUE(peer->send(211, "carol alice"));
   std::vector<std::string> delivered;
@@ -170,6 +174,8 @@ TEST_F(LinkedSearchAnswers, ABrowseFromTheLinkReachesItsRequester) {
   ASSERT_EQ(delivered.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(delivered[i].starts_with("212 carol alice \"music\\")) << delivered[i];
   EXPECT_EQ(delivered[3], "213 carol alice 0");
+  // alice's presence, with her share count, is read for the query and for the end.
+  EXPECT_FALSE(tripwire.has_report()) << tripwire.text();
 }
 
 }  // namespace linked_search_answers_end_to_end

@@ -126,6 +126,14 @@ rt::Awaitable<std::string> whois_point_suffix(const ExecutionFrame& frame, std::
   co_return co_await rt::run_blocking(std::move(job));
 }
 
+// The user's presence as the registry holds it; its share count is read from the share store, so
+// on the blocking pool.
+rt::Awaitable<std::expected<std::optional<session_registry::PresenceView>, session_registry::SessionRegistryError>>
+whois_presence_of(const session_registry::SessionRegistry& registry, const std::string& folded) {
+  auto reading = [&registry, &folded] { return registry.presence_view_of_user(folded); };
+  co_return co_await rt::run_in_place(std::move(reading));
+}
+
 // What a whois of a local user gathers on the blocking pool: the status text and the share count.
 struct WhoisLocalReads {
   std::string status;
@@ -151,7 +159,7 @@ class WhoisRun {
       if (*console) frames.push_back(std::move(**console));
       co_return frames;
     }
-    auto presence = frame_.runtime().session_registry->presence_view_of_user(folded_);
+    auto presence = co_await whois_presence_of(*frame_.runtime().session_registry, folded_);
     if (!presence) {
       line("local-directory");
       co_return frames;
@@ -445,7 +453,7 @@ class WhowasRun {
   rt::Awaitable<FrameList> answer() {
     FrameList frames;
     const auto& registry = frame_.runtime().session_registry;
-    auto presence = registry->presence_view_of_user(folded_);
+    auto presence = co_await whois_presence_of(*registry, folded_);
     if (!presence) {
       line("local-directory");
       offline(frames);

@@ -12,6 +12,7 @@
 #include "links/queries/active_searches.hpp"
 #include "links/queries/guild_browse.hpp"
 #include "links/queries/guild_query_relays.hpp"
+#include "rt/runtime/blocking.hpp"
 #include "rt/tasks/task.hpp"
 #include "links/queries/linked_share_query_context.hpp"
 #include "messages/shares/share.hpp"
@@ -141,17 +142,22 @@ rt::Awaitable<LinkEventDisposition> apply_linked_browse_request(const LinkedComm
   if (!end_only && services.browse_settling_guard && services.browse_settling_guard()) {
     end_only = co_await link_queries::link_session_is_unsettled(*queries, event.link_id);
   }
-  if (end_only) {
-    queue_browse_end(*queries, *requester, event);
-    co_return LinkEventDisposition::Applied;
-  }
-  if (user_services::share_search_paused(services.launch.share_limits)) {
-    queue_browse_reply(*queries, *requester, event, build_maintenance_notice(services.locale, false));
-    queue_browse_end(*queries, *requester, event);
-    co_return LinkEventDisposition::Applied;
-  }
-  if (start_link_browse_of_guild_user(*queries, *requester)) co_return LinkEventDisposition::Applied;
-  queue_local_browse(context, *queries, std::move(*requester), event);
+  // The browse end and the share query read the browsed user's presence, whose share count comes
+  // from the share store.
+  auto answering = [&context, &queries, &services, &requester, &event, end_only] {
+    if (end_only) {
+      queue_browse_end(*queries, *requester, event);
+      return;
+    }
+    if (user_services::share_search_paused(services.launch.share_limits)) {
+      queue_browse_reply(*queries, *requester, event, build_maintenance_notice(services.locale, false));
+      queue_browse_end(*queries, *requester, event);
+      return;
+    }
+    if (start_link_browse_of_guild_user(*queries, *requester)) return;
+    queue_local_browse(context, *queries, std::move(*requester), event);
+  };
+  co_await rt::run_in_place(std::move(answering));
   co_return LinkEventDisposition::Applied;
 }
 
