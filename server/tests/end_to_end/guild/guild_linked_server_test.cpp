@@ -18,6 +18,7 @@
 #include "linked/guild_linked_server.hpp"
 #include "linked/linked_whois.hpp"
 #include "clients/loopback_client.hpp"
+#include "binary/io_thread_tripwire_log.hpp"
 #include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
@@ -120,6 +121,8 @@ class GuildLinkedServerTest : public ::testing::Test {
         [&](const LoopbackFrame& f) { return f.type == type && f.payload.find(part) != std::string::npos; }, kWait);
   }
 
+  // Before the servers start: their reads of the share store on an io thread, if any, are reported here.
+  IoThreadTripwireLog tripwire;
   ScratchDir scratch;
   GuildTrio trio;
   LinkedServer linked = linked_server_at("127.0.0.4");
@@ -212,6 +215,8 @@ TEST_F(GuildLinkedServerTest, AClearFromTheLinkedServerPartsBetasMembersForTheGu
   ASSERT_TRUE(linked.observer->send(kClear, "#lobby tidy up"));
   ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby carol")) << all_stderr();
   ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby dave ")) << all_stderr();
+  // beta's parts for the guild read each member's row, with its share count.
+  EXPECT_FALSE(tripwire.has_report()) << tripwire.text();
 }
 
 // A user of the linked server is a member of the guild's shared channel like anyone else: the
@@ -271,6 +276,8 @@ TEST_F(GuildLinkedServerTest, AKickOnTheLinkedServerPartsItsUserForTheGuild) {
 
   ASSERT_TRUE(linked.observer->send(kKick, "#lobby dave off you go"));
   ASSERT_TRUE(frame_holding(*alice, kMemberLeft, "#lobby dave ")) << all_stderr();
+  // The part for the guild reads the member's row, with its share count.
+  EXPECT_FALSE(tripwire.has_report()) << tripwire.text();
 }
 
 // A guild user online before the link forms is among the users the link's initial exchange

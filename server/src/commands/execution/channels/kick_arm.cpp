@@ -52,18 +52,18 @@ std::optional<KickTexts> decode_kick(const SessionCommand& command) {
   return KickTexts{std::move(*channel), std::move(*target), std::move(*reason)};
 }
 
-// A linked member taken out here: its directory entry and its link's count in the channel.
-void remove_linked_member(const ExecutionFrame& frame, const remote_user_directory::RemoteUser& user,
+// A linked member taken out here: its directory entry and its link's count in the channel. True
+// when it was still in the channel.
+bool remove_linked_member(const ExecutionFrame& frame, const remote_user_directory::RemoteUser& user,
                           std::string_view channel) {
   const auto& runtime = frame.runtime();
-  if (!runtime.remote_users) return;
+  if (!runtime.remote_users) return false;
   const auto dropped = runtime.remote_users->drop_remote_user_channel(user.link, user.nickname, channel);
-  if (dropped != remote_user_directory::MembershipChange::Changed) return;
+  if (dropped != remote_user_directory::MembershipChange::Changed) return false;
   if (!channel_membership::track_linked_channel_member(runtime.channels->registry, user.link, channel, false)) {
     write_execution_line(frame, "KORVANE_CHANNEL_KICK_DEGRADED linked-count");
   }
-  // The guild peers saw its join; they see it leave (a part goes only where a join went).
-  if (runtime.guild_channel_membership) runtime.guild_channel_membership(user.nickname, channel, false);
+  return true;
 }
 
 rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const SessionCommand& command) {
@@ -149,7 +149,10 @@ rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const Sessio
     }
     // No session was still in the channel: the kick took no effect and goes nowhere.
     if (!anyone_left) co_return AnswerFirst{std::move(done.answer)};
-    if (runtime.guild_channel_membership) runtime.guild_channel_membership(target.name, channel, false);
+    // The guild note reads the member's row, with its share count from the share store.
+    auto telling = channel_joins::tell_guild_channel_membership(runtime.guild_channel_membership, target.name,
+                                                                channel, false);
+    co_await std::move(telling);
     auto announcing = channel_joins::announce_channel_membership_to_links(
         frame.execution().handlers.links, frame.runtime().channels, channel, target.name, target.level, false);
     co_await std::move(announcing);
@@ -161,7 +164,12 @@ rt::Awaitable<AnswerFirst> decide_kick(const ExecutionFrame& frame, const Sessio
         remote->user.server_id != linked_member->server_id) {
       co_return AnswerFirst{FrameList{}};
     }
-    remove_linked_member(frame, *linked_member, channel);
+    if (remove_linked_member(frame, *linked_member, channel)) {
+      // The guild peers saw its join; they see it leave (a part goes only where a join went).
+      auto telling = channel_joins::tell_guild_channel_membership(runtime.guild_channel_membership,
+                                                                  linked_member->nickname, channel, false);
+      co_await std::move(telling);
+    }
   }
   done.relay = ChannelCommandRelay{protocol::kChannelKickType, actor.display_name, command.payload, command.utf8};
   co_return done;

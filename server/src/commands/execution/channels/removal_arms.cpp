@@ -104,7 +104,12 @@ ExecutionAnswer run_removal(ExecutionFrame frame, SessionCommand command, bool d
   // server, parts (a drop, as from a linked server, tells them nothing).
   if (!drop && runtime.guild_channel_membership) {
     for (const auto* members : {&removed.departed, &removal->linked_departed}) {
-      for (const auto& nick : *members) runtime.guild_channel_membership(nick, removed.channel, false);
+      for (const auto& nick : *members) {
+        // Each note reads the member's row, with its share count from the share store.
+        auto telling = channel_joins::tell_guild_channel_membership(runtime.guild_channel_membership, nick,
+                                                                    removed.channel, false);
+        co_await std::move(telling);
+      }
     }
   }
   const auto& notices = frame.execution().handlers.notices;
