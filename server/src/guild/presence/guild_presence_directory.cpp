@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "ascii_case.hpp"
 #include "guild/presence/presence_tables.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
@@ -92,10 +93,6 @@ bool key_available(const Data& data, const QualifiedName& candidate, const std::
   if (data.display_index.contains(probe)) return false;
   if (own_alias_key != candidate.key && data.alias_index.contains(probe)) return false;
   return !is_name_taken(std::string_view(candidate.key));
-}
-
-bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 QualifiedName qualified_name(const Data& data, std::string_view nick, std::string_view nick_key,
@@ -278,7 +275,7 @@ std::string qualify_guild_nick(std::string_view nick, std::string_view suffix) {
 // well-formed UTF-8 fold exactly as in the qualified name.
 std::string qualified_guild_nick_key(std::string_view nick, std::string_view nick_key, std::string_view suffix,
                                      std::string_view suffix_key) {
-  if (!is_ascii(nick)) return encoding::lowercase_chars(qualify_guild_nick(nick, suffix));
+  if (!encoding::is_ascii(nick)) return encoding::lowercase_chars(qualify_guild_nick(nick, suffix));
   std::string key;
   key.reserve(nick_key.size() + suffix_key.size() + 2);
   key.append(nick_key).append("(").append(suffix_key).append(")");

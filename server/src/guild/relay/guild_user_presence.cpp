@@ -230,16 +230,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     if (outcome.old_record && outcome.old_record->alias) {
       link_records.emplace_back(GuildLinkUserLeft{std::move(*outcome.old_record->alias)});
     }
-    const GuildArrival& arrival = *outcome.arrival;
-    if (arrival.alias) {
-      link_records.emplace_back(GuildLinkUserAppeared{.alias = std::string(*arrival.alias),
-                                                      .client = std::string(arrival.client),
-                                                      .login_time = arrival.login_time,
-                                                      .shared_files = arrival.shared_files,
-                                                      .speed = arrival.speed,
-                                                      .level = arrival.level,
-                                                      .cloaked = arrival.cloaked()});
-    }
+    if (auto appeared = guild_link_appearance_of(*outcome.arrival)) link_records.emplace_back(std::move(*appeared));
   }
   co_await queue_guild_link_records(service, std::move(link_records));
 }

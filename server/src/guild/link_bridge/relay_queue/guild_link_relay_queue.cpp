@@ -47,15 +47,30 @@ rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<
   }
 }
 
-std::optional<GuildLinkUserAppeared> guild_link_appearance_of(GuildRemoteUser user) {
-  if (!user.alias) return std::nullopt;
-  return GuildLinkUserAppeared{.alias = std::move(*user.alias),
-                               .client = std::move(user.client),
+namespace {
+
+// The appearance of a user with these texts and the counts of `user` (a record or an arrival).
+template <class User>
+GuildLinkUserAppeared appearance(std::string alias, std::string client, const User& user) {
+  return GuildLinkUserAppeared{.alias = std::move(alias),
+                               .client = std::move(client),
                                .login_time = user.login_time,
                                .shared_files = user.shared_files,
                                .speed = user.speed,
                                .level = user.level,
                                .cloaked = user.cloaked()};
+}
+
+}  // namespace
+
+std::optional<GuildLinkUserAppeared> guild_link_appearance_of(GuildRemoteUser user) {
+  if (!user.alias) return std::nullopt;
+  return appearance(std::move(*user.alias), std::move(user.client), user);
+}
+
+std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildArrival& arrival) {
+  if (!arrival.alias) return std::nullopt;
+  return appearance(std::string(*arrival.alias), std::string(arrival.client), arrival);
 }
 
 rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user) {
