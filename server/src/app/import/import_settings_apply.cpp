@@ -1,5 +1,6 @@
 #include "app/import/import_settings_apply.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -139,7 +140,9 @@ Step write_links(const FaceNapSource& source, const FaceNapImportPlan& plan, con
     return failed(Kind::LinkSettings, stored_now.error().message());
   }
   for (const facenap::FaceNapLinkedServer& server : source.linked_servers) {
-    if (auto created = links::create_linked_server(repository, linked_server_row(server), false); !created) {
+    links::CreateLinkedServerRequest row = linked_server_row(server);
+    row.redirect_target = imported_link_is_redirect_target(server, source.settings.redirect.targets);
+    if (auto created = links::create_linked_server(repository, row, false); !created) {
       return failed(Kind::LinkSettings, created.error().message());
     }
   }
@@ -222,6 +225,13 @@ links::CreateLinkedServerRequest linked_server_row(const facenap::FaceNapLinkedS
       server.relink_seconds ? static_cast<std::int64_t>(*server.relink_seconds) : kDefaultReconnectSeconds;
   row.comment = server.comment;
   return row;
+}
+
+bool imported_link_is_redirect_target(const facenap::FaceNapLinkedServer& server,
+                                      std::span<const facenap::RedirectTarget> redirects) {
+  const std::string host_port = server.host + ":" + std::to_string(server.port);
+  return std::ranges::none_of(
+      redirects, [&](const facenap::RedirectTarget& entry) { return entry.host_port == host_port && !entry.check; });
 }
 
 FaceNapImportError store_import_error(const db::StoreError& error) {

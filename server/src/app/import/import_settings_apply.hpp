@@ -9,6 +9,7 @@
 // (the target's main database).
 
 #include <expected>
+#include <span>
 #include <string_view>
 
 #include "app/import/facenap/import_error.hpp"
@@ -31,6 +32,11 @@ facenap::FaceNapImportError store_import_error(const db::StoreError& error);
 // authentication and compression words, the forced address as dotted text, and reconnection on
 // with the file's interval (off with the default one when the file gives none).
 server_link_persistence::CreateLinkedServerRequest linked_server_row(const facenap::FaceNapLinkedServer& server);
+
+// Whether an imported linked server may receive redirected clients: yes, unless the imported
+// redirect list holds its host:port (as the servers file writes it) with the check mark off.
+bool imported_link_is_redirect_target(const facenap::FaceNapLinkedServer& server,
+                                      std::span<const facenap::RedirectTarget> redirects);
 
 // The linked servers come from the source; everything else from the plan.
 [[nodiscard]] std::expected<void, facenap::FaceNapImportError> apply_import_settings(

@@ -79,6 +79,30 @@ TEST(ImportSettingsApply, AFreshTargetTakesEveryImportedFamily) {
   EXPECT_EQ(links::load_server_link_settings(p.target).value(), p.plan.link_settings);
 }
 
+// The installation's redirect list decides whether its linked server receives redirected
+// clients: only an unchecked entry for its host:port keeps them away.
+TEST(ImportSettingsApply, TheRedirectListDecidesTheLinkedServersRedirectFlag) {
+  struct Case {
+    const char* redirect_keys;
+    bool redirect_target;
+  };
+  const std::vector<Case> cases = {
+      {"", true},
+      {"[Other2]\r\nRedirectedServer=peer.example:8888\r\nRedirectedServerCheckList=1\r\n", true},
+      {"[Other2]\r\nRedirectedServer=peer.example:8888\r\nRedirectedServerCheckList=0\r\n", false},
+      {"[Other2]\r\nRedirectedServer=peer.example:8889 peer.example:8888\r\nRedirectedServerCheckList=0 1\r\n", true},
+      {"[Other2]\r\nRedirectedServer=peer.example:8889\r\nRedirectedServerCheckList=0\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect_keys);
+    const Planned p(c.redirect_keys);
+    ASSERT_TRUE(apply_import_settings(p.source, p.plan, p.target).has_value());
+    const auto rows = links::list_all_linked_servers(links::LinkedServerRepository{p.target, nullptr}).value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].redirect_target, c.redirect_target);
+  }
+}
+
 TEST(ImportSettingsApply, TheStoredAnonymousCapAndDiagnosticLogWindowSurvive) {
   const Planned p({}, [](const db::MainDatabase& target) {
     auto connection = target.writer().value();

@@ -17,6 +17,7 @@
 #include "digest.hpp"
 #include "hex_text.hpp"
 #include "data_roots/loopback_data_root.hpp"
+#include "clients/loopback_admin.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "binary/reserved_port.hpp"
 #include "data_roots/scratch_dir.hpp"
@@ -337,6 +338,58 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
   ASSERT_TRUE(all_hashes_at_full_cost_within(root, std::chrono::seconds(60))) << server.err_text();
   EXPECT_EQ(login("carol", "secret2").type, 0);
   EXPECT_EQ(login("carol", "secret1").type, 3);
+  EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
+}
+
+// The installation's redirect list chooses which of its linked servers receive redirected
+// clients, and the console of the imported server shows that choice: the linked server checked
+// in the list and the one the list leaves out are redirect targets, the unchecked one is not.
+TEST(EndToEnd, ImportedLinkedServersKeepTheRedirectChoiceOfTheInstallation) {
+  ScratchDir scratch;
+  ASSERT_NO_FATAL_FAILURE(prepare_apply(scratch));
+  const auto folder = scratch / "facenap";
+  const auto root = scratch / "root";
+  write_file(folder / "config", kApplyConfig +
+                                    "[Other2]\r\n"
+                                    "RedirectedServer=checked.example:8888 unchecked.example:8888\r\n"
+                                    "RedirectedServerCheckList=1 0\r\n");
+  write_file(folder / "servers",
+             "# Version 2\r\n"
+             "checked.example 8888 mine theirs 1 0 0 \"\" \"\"\r\n"
+             "unchecked.example 8888 mine theirs 1 0 0 \"\" \"\"\r\n"
+             "unlisted.example 8888 mine theirs 1 0 0 \"\" \"\"\r\n");
+  const ProcessResult applied = run_within(
+      {"import-facenap", "--source", folder.native(), "--data-root", root.native(), "--apply"},
+      std::chrono::seconds(120));
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+
+  const ReservedPort port;
+  const ReservedPort admin_port;
+  ASSERT_NO_FATAL_FAILURE(save_loopback_settings(root, port.port()));
+  ServerProcess server(
+      {"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:" + std::to_string(admin_port.port())});
+  ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+  const HttpAnswer listed =
+      http_request(admin_port.port(), "GET", "/api/v1/admin/linked-servers", {admin_origin(admin_port.port())});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  struct Case {
+    const char* host;
+    const char* redirect_target;
+  };
+  const std::vector<Case> cases = {
+      {"checked.example", "true"},
+      {"unchecked.example", "false"},
+      {"unlisted.example", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto row = listed.body.find(std::string(R"("hostname":")") + c.host + "\"");
+    ASSERT_NE(row, std::string::npos) << listed.body;
+    const auto flag = listed.body.find(R"("redirectTarget":)", row);
+    ASSERT_NE(flag, std::string::npos) << listed.body;
+    EXPECT_EQ(listed.body.substr(flag + 17, std::string_view(c.redirect_target).size()), c.redirect_target)
+        << listed.body;
+  }
   EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
 }
 

@@ -66,13 +66,7 @@ std::expected<LinkPlan, FaceNapImportError> plan_imported_links(
     const facenap::FaceNapLinkedServer& link = links[position];
     std::string key = facenap_import::link_endpoint_key(link.host, link.port);
     if (stored->contains(key)) overwritten.insert(std::move(key));
-    bool redirect_target = true;
-    if (redirects) {
-      const std::string host_port = link.host + ":" + std::to_string(link.port);
-      redirect_target = std::ranges::none_of(*redirects, [&](const facenap::RedirectTarget& entry) {
-        return entry.host_port == host_port && !entry.check;
-      });
-    }
+    const bool redirect_target = !redirects || facenap_import::imported_link_is_redirect_target(link, *redirects);
     plan.rows.push_back({position, redirect_target});
   }
   plan.overwritten.assign(overwritten.begin(), overwritten.end());
