@@ -111,6 +111,17 @@ class AdminFaceNapImportTest : public LoopbackServerTest {
       ::usleep(100'000);
     }
   }
+  // The confirmation of the first preview of `folder` for an import that needs the restart: the
+  // job stages the import and asks for the restart, the process ends with the supervisor's code,
+  // and the supervisor starts it again.
+  void apply_and_restart(const std::filesystem::path& folder) {
+    const HttpAnswer applied = post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})");
+    ASSERT_EQ(applied.status, 202) << applied.body;
+    const auto ended = server->finish_within(std::chrono::seconds(60));
+    ASSERT_TRUE(ended.has_value()) << server->err_text();
+    ASSERT_EQ(ended->exit_code, 75) << ended->err;
+    ASSERT_NO_FATAL_FAILURE(serve_restartable());
+  }
   HttpAnswer status() { return http_request(admin_port, "GET", kStatusPath, session); }
   HttpAnswer scan(std::string_view body) { return http_request(admin_port, "POST", kScanPath, session, body); }
   HttpAnswer post(std::string_view path, std::string_view body) {
@@ -418,14 +429,7 @@ TEST_F(AdminFaceNapImportTest, AnImportOfTheSettingsIsAppliedByTheStartAfterTheR
   ASSERT_EQ(preview.status, 200) << preview.body;
   EXPECT_NE(preview.body.find(R"("restartRequired":true)"), std::string::npos) << preview.body;
 
-  const HttpAnswer applied = post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})");
-  ASSERT_EQ(applied.status, 202) << applied.body;
-  // The job stages the import and asks for the restart: the process ends with the supervisor's
-  // code, and the supervisor starts it again.
-  const auto ended = server->finish_within(std::chrono::seconds(60));
-  ASSERT_TRUE(ended.has_value()) << server->err_text();
-  ASSERT_EQ(ended->exit_code, 75) << ended->err;
-  ASSERT_NO_FATAL_FAILURE(serve_restartable());
+  ASSERT_NO_FATAL_FAILURE(apply_and_restart(folder));
   EXPECT_NE(get_settings_family(admin_port, "server-name").body.find(R"("serverName":"imported.example")"),
             std::string::npos);
   const HttpAnswer after = status();
@@ -436,6 +440,28 @@ TEST_F(AdminFaceNapImportTest, AnImportOfTheSettingsIsAppliedByTheStartAfterTheR
   // The imported settings bring the reconnect cool-down back: one login only.
   const LoopbackFrame answer = login_answer("alice", "secret1");
   EXPECT_EQ(answer.type, 3) << answer.payload;
+}
+
+// A channel chosen in another letter case than the channels file writes it is still that channel,
+// and it comes in with its channel message.
+TEST_F(AdminFaceNapImportTest, AChannelChosenInAnotherCaseKeepsItsMessage) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_restartable());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  // Lobby with a member limit of 50, otherwise as in kChannels.
+  write_file(folder / "channels", "Lobby \"\" 50 2 1 0 0 \"\" \"\" \"\" 0 0 \"\"\r\n");
+  write_file(folder / "chmotd.Lobby", kLobbyMotd);
+  ASSERT_EQ(scan(scan_body(folder)).status, 200);
+  const HttpAnswer preview =
+      post(kPreviewPath, R"({"folder":")" + folder.native() + R"(","targets":["channels"],"channels":["LOBBY"]})");
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  ASSERT_NO_FATAL_FAILURE(apply_and_restart(folder));
+  EXPECT_NE(server->err_text().find("KORVANE_FACENAP_IMPORT_APPLIED"), std::string::npos) << server->err_text();
+  const HttpAnswer channels = http_request(admin_port, "GET", "/api/v1/admin/channels", session);
+  ASSERT_EQ(channels.status, 200) << channels.body;
+  EXPECT_NE(channels.body.find(R"("name":"Lobby")"), std::string::npos) << channels.body;
+  EXPECT_NE(channels.body.find(R"("motd":"hello lobby")"), std::string::npos) << channels.body;
 }
 
 }  // namespace

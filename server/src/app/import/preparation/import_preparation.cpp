@@ -1,13 +1,16 @@
 #include "app/import/preparation/import_preparation.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <iostream>
 #include <utility>
 
+#include "app/import/facenap/import_file_names.hpp"
 #include "app/import/facenap_source.hpp"
 #include "app/import/import_selection.hpp"
 #include "app/import/import_target_capture.hpp"
+#include "ascii_case.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 #include "storage/bans/ban_target.hpp"
 #include "storage/db/statement.hpp"
@@ -73,6 +76,28 @@ std::expected<void, AdminImportError> check_setting_names(const open_nap_setting
     }
   }
   return {};
+}
+
+// The channel choice in the channels file's spelling. A name chosen in another ASCII letter case
+// picks the same channel as the file writes it, so its message file is the one of that spelling.
+// A name the file lacks, or a file that does not read, stays as chosen: the selection reports it.
+facenap_review::ChannelChoice choice_as_written(const std::string& folder, const facenap::ImportFolderListing& listing,
+                                                const facenap_review::ChannelChoice& channels) {
+  if (!channels) return channels;
+  const auto file = listing.find(std::string(facenap::kChannelsFileName));
+  if (file == listing.end()) return channels;
+  const auto bytes = facenap::read_import_file(folder, file->second.entry_name);
+  if (!bytes) return channels;
+  const auto listed = facenap_review::list_facenap_channels(*bytes);
+  if (!listed) return channels;
+  std::map<std::string, std::string> written;  // ASCII lower case -> the name as the file writes it
+  for (const auto& channel : listed->channels) written.emplace(encoding::ascii_lowercase(channel.name), channel.name);
+  std::set<std::string> spelled;
+  for (const std::string& name : *channels) {
+    const auto found = written.find(encoding::ascii_lowercase(name));
+    spelled.insert(found == written.end() ? name : found->second);
+  }
+  return spelled;
 }
 
 }  // namespace
@@ -209,7 +234,9 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
 std::expected<ComputedPreview, AdminImportError> compute_import_preview(
     const std::string& folder, const facenap::ImportFolderListing& listing, const facenap_review::ImportTargets& targets,
     const facenap_review::ChannelChoice& channels, const db::MainDatabase& database, std::int64_t now) {
-  const facenap::ImportFileChoice choice = facenap_import::selection_file_choice(targets, channels, listing);
+  const facenap_review::ChannelChoice spelled =
+      targets.contains(admin::ImportTarget::Channels) ? choice_as_written(folder, listing, channels) : channels;
+  const facenap::ImportFileChoice choice = facenap_import::selection_file_choice(targets, spelled, listing);
   auto files = facenap::read_selected_import_files(folder, listing, choice);
   if (!files) return std::unexpected(AdminImportError::of_folder(files.error()));
   auto selection = facenap_review::load_selected_facenap_source(*files, targets, channels, now);

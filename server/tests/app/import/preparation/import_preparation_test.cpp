@@ -376,6 +376,9 @@ TEST_F(ImportPreparationTest, APreviewReadsOnlyTheFilesItsSelectionNeeds) {
        {"channels", "chmotd.#A", "chmotd.#a", "chmotd.#b"}, {"chmotd.#A"}},
       {"the chosen channel's message file only, case kept", {T::Channels}, std::set<std::string>{"#a"},
        {"channels", "chmotd.#a"}, {}},
+      // "#A" picks the channel #a, whose message file is the one the channels file spells.
+      {"a channel chosen in another letter case", {T::Channels}, std::set<std::string>{"#A"},
+       {"channels", "chmotd.#a"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
