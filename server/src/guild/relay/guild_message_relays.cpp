@@ -34,16 +34,16 @@ bool relay_private_message_to_guild(GuildService& service, std::string_view send
     if (entry == table.entries.end() || !entry->second.live || !entry->second.live->sender) return std::nullopt;
     GuildPeerConnection& live = *entry->second.live;
     if (std::ranges::find(live.capabilities, kIm) == live.capabilities.end()) return std::nullopt;
-    auto key = std::pair(std::string(sender), destination.nick);
     if (suppress_failure) {
+      auto key = std::pair(std::string(sender), destination.nick);
       auto pending = live.pending_failures.find(key);
       if (pending != live.pending_failures.end()) {
         ++pending->second;
       } else if (live.pending_failures.size() < kGuildPendingFailurePairs) {
         live.pending_failures.emplace(std::move(key), 1);
       }
-    } else {
-      live.pending_failures.erase(key);
+    } else if (!live.pending_failures.empty()) {
+      live.pending_failures.erase(std::pair(std::string(sender), destination.nick));
     }
     return *live.sender;
   });

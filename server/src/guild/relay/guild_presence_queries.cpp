@@ -73,25 +73,32 @@ bool is_guild_name(GuildService& service, std::string_view name) {
 }
 
 std::optional<GuildRemoteUser> refresh_guild_display_name(GuildService& service, const GuildRemoteUser& record) {
-  if (!record.display_name) return std::nullopt;
-  if (!shown_bare(record)) return record;
+  GuildRemoteUser refreshed = record;
+  if (!refresh_guild_display_name_in_place(service, refreshed)) return std::nullopt;
+  return refreshed;
+}
+
+bool refresh_guild_display_name_in_place(GuildService& service, GuildRemoteUser& record) {
+  if (!record.display_name) return false;
+  if (!shown_bare(record)) return true;
   const auto local = guild_local_server(service);
-  if (!local) return record;
+  if (!local) return true;
   std::optional<std::pair<GuildRemoteUser, GuildRemoteUser>> renamed;
   {
     std::optional<lock_rank::RankedLock> ownership;
     if (local->registry) ownership.emplace(local->registry->hold_login_ownership());
     const std::set<std::string> none;
     const std::string key = encoding::lowercase_chars(*record.display_name);
-    if (!guild_name_taken_here(*local, none, key)) return record;
+    if (!guild_name_taken_here(*local, none, key)) return true;
     auto requalified = service.presence().requalify_display_name(
         key, [&](std::string_view candidate) { return guild_name_taken_here(*local, none, candidate); });
-    if (!requalified || !*requalified) return std::nullopt;
+    if (!requalified || !*requalified) return false;
     renamed = std::move(**requalified);
   }
   announce_guild_display_rename(service, renamed->first, renamed->second);
-  if (!renamed->second.display_name) return std::nullopt;
-  return std::move(renamed->second);
+  if (!renamed->second.display_name) return false;
+  record = std::move(renamed->second);
+  return true;
 }
 
 void announce_guild_display_rename(GuildService& service, const GuildRemoteUser& old_record,
@@ -103,11 +110,11 @@ void announce_guild_display_rename(GuildService& service, const GuildRemoteUser&
 std::optional<ListedGuildUser> find_visible_guild_user(GuildService& service, std::string_view name) {
   auto found = service.presence().find_guild_user(name);
   if (!found || !*found) return std::nullopt;
-  auto refreshed = refresh_guild_display_name(service, **found);
-  if (!refreshed || refreshed->cloaked()) return std::nullopt;
-  auto server = peer_server_name(service, refreshed->peer);
+  GuildRemoteUser& user = **found;
+  if (!refresh_guild_display_name_in_place(service, user) || user.cloaked()) return std::nullopt;
+  auto server = peer_server_name(service, user.peer);
   if (!server) return std::nullopt;
-  return ListedGuildUser{std::move(*refreshed), std::move(*server)};
+  return ListedGuildUser{std::move(user), std::move(*server)};
 }
 
 std::vector<ListedGuildUser> list_visible_guild_users(GuildService& service) {
@@ -130,8 +137,8 @@ std::vector<ListedGuildUser> list_visible_guild_users(GuildService& service) {
 std::optional<GuildRemoteUser> find_guild_user_refreshed(GuildService& service, std::string_view name) {
   auto found = service.presence().find_guild_user(name);
   if (!found || !*found) return std::nullopt;
-  auto refreshed = refresh_guild_display_name(service, **found);
-  return refreshed ? std::move(refreshed) : std::move(*found);
+  (void)refresh_guild_display_name_in_place(service, **found);
+  return std::move(*found);
 }
 
 std::optional<GuildRemoteUser> find_guild_user_with_capability(GuildService& service, std::string_view name,
@@ -148,8 +155,9 @@ std::optional<GuildRemoteUser> lookup_peer_user(GuildService& service, const Gui
                                                 std::string_view nickname) {
   auto found = service.presence().find_peer_user(origin.peer_key, origin.generation, nickname);
   if (!found || !*found) return std::nullopt;
-  auto refreshed = refresh_guild_display_name(service, **found);
-  return refreshed ? std::move(refreshed) : std::move(*found);
+  // A record that cannot be shown under a refreshed name is handed out as the directory holds it.
+  (void)refresh_guild_display_name_in_place(service, **found);
+  return std::move(*found);
 }
 
 std::pair<std::string, std::string> guild_sender_names(GuildService& service, const GuildPeerOrigin& origin,

@@ -47,6 +47,8 @@ std::pair<std::string, std::string> guild_sender_names(GuildService& service, co
 
 // The record as it may be shown now; none when it has no display name (or lost it).
 std::optional<GuildRemoteUser> refresh_guild_display_name(GuildService& service, const GuildRemoteUser& record);
+// The same on the caller's record: false (the record then as it was) where the copy would be none.
+bool refresh_guild_display_name_in_place(GuildService& service, GuildRemoteUser& record);
 void announce_guild_display_rename(GuildService& service, const GuildRemoteUser& old_record,
                                    const GuildRemoteUser& new_record);
 

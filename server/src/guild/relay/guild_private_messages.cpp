@@ -1,5 +1,6 @@
 #include "guild/relay/guild_private_messages.hpp"
 
+#include "ascii_case.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "cp932.hpp"
@@ -22,10 +23,14 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-// The sender's name and the text, as the recipient's sessions take them.
+// The sender's name and the text, as the recipient's sessions take them. ASCII is its own CP932
+// code, so only other text is encoded to find out.
 bool encodable_for(std::uint8_t text_flag, std::string_view name, std::string_view text) {
   if (text_flag == 1) return true;
-  return encoding::encode_cp932_text(name).has_value() && encoding::encode_cp932_text(text).has_value();
+  const auto encodable = [](std::string_view part) {
+    return encoding::is_ascii(part) || encoding::encode_cp932_text(part).has_value();
+  };
+  return encodable(name) && encodable(text);
 }
 
 // What a delivery's outcome asks to answer; none: nothing to answer.
@@ -74,7 +79,7 @@ Received receive_now(GuildService& service, const GuildRemoteUser& from, const P
   }
   user_lookup::MessageRecipient& found = **recipient;
   const auto* here = std::get_if<user_lookup::LocalRecipient>(&found.terminal);
-  const std::optional<std::string> name = here ? from.display_name : from.alias;
+  const std::optional<std::string>& name = here ? from.display_name : from.alias;
   if (!name) return here ? kGuildImNoDisplayName : kGuildImNotDelivered;
   if (found.msg_off) return std::nullopt;
   // A cloaked operator takes private messages only from operators, and a guild user never counts

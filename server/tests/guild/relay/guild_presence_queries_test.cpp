@@ -82,5 +82,33 @@ TEST_F(GuildPresenceQueriesTest, APeersUserIsNamedByItsRecordOrItsQualifiedNick)
             (std::pair<std::string, std::string>{"zed(AB)", "zed(AB)"}));
 }
 
+// The sender of a peer's message is looked up with its display name refreshed: a bare name taken
+// here since the announcement is qualified first (and stays so), one still free is kept, and the
+// rest of the record is the directory's.
+TEST_F(GuildPresenceQueriesTest, APeersSenderIsLookedUpUnderItsDisplayNameAsItIsNow) {
+  announce(online("joe", 1700000000));
+  announce(online("ann"));
+  ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "joe"}));
+  struct Case {
+    std::string nick;
+    std::optional<std::string> display_name;
+  };
+  const Case cases[] = {{"joe", "joe(AB)"}, {"joe", "joe(AB)"}, {"ann", "ann"}, {"zed", std::nullopt}};
+  for (const auto& c : cases) {
+    const auto found = lookup_peer_user(*service, origin(), c.nick);
+    if (!c.display_name) {
+      EXPECT_FALSE(found) << c.nick;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.nick;
+    EXPECT_EQ(found->display_name, c.display_name) << c.nick;
+    EXPECT_EQ(found->alias, c.nick + "(AB)");
+    EXPECT_EQ(found->nick, c.nick);
+    EXPECT_EQ(found->peer, "ab.example");
+    EXPECT_EQ(found->client, "client");
+  }
+  EXPECT_EQ(user("joe(AB)")->login_time, 1700000000);
+}
+
 }  // namespace
 }  // namespace korvane::guild
