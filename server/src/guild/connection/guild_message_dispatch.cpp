@@ -290,11 +290,15 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service,
       // write to the peer, so the order the peer sees is kept.
       // The announcement moves from the decoder's result straight into the run, which has room
       // for every frame left of this batch.
+      // The sender server is compared in place; any other outcome is answered as for every frame.
       auto decoded = decode_guild_frame(frame.type, frame.payload);
-      if (guild_frame_accepted(link, frame.type, decoded)) {
+      auto* online = decoded ? std::get_if<UserOnline>(&*decoded) : nullptr;
+      if (online != nullptr && encoding::equal_ignoring_ascii_case(online->srv, link.server_name)) {
         ++link.announced;
         if (run.empty()) run.reserve(frames.size() - index);
-        run.push_back(std::get<UserOnline>(std::move(*decoded)));
+        run.push_back(std::move(*online));
+      } else {
+        (void)guild_frame_accepted(link, frame.type, decoded);
       }
       continue;
     }

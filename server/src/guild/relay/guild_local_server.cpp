@@ -56,7 +56,8 @@ bool GuildRunNameChecks::nick_held(std::size_t item) {
 }
 
 bool GuildRunNameChecks::taken(std::size_t item, std::string_view name_key) {
-  const std::set<std::string>& precomputed = registered_[item];
+  static const std::set<std::string> kNoAccount;
+  const std::set<std::string>& precomputed = registered_.empty() ? kNoAccount : registered_[item];
   if (name_key != nick_keys_[item]) return guild_name_taken_here(local_, precomputed, name_key, reserved_);
   if (!precomputed.empty() && precomputed.contains(nick_keys_[item])) return true;
   return nick_held(item) || reserved_.holds(name_key);

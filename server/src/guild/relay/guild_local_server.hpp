@@ -51,7 +51,8 @@ bool guild_name_taken_here(const GuildLocalServer& local, const std::set<std::st
 // first check the sessions and the linked users are read for every nick of the run, under one
 // hold of each (the keys are already folded); any other name (a qualified form, tried when a
 // nick is taken) is read on its own, still under the directory's hold. `nick_keys` and
-// `registered` (the run's precomputed keys, by item) must outlive the checks.
+// `registered` (the run's precomputed keys, by item; empty when no item has any) must outlive
+// the checks.
 class GuildRunNameChecks {
  public:
   GuildRunNameChecks(const GuildLocalServer& local, std::span<const std::string> nick_keys,

@@ -1,6 +1,7 @@
 #include "guild/relay/guild_user_presence.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/relay/guild_local_server.hpp"
+#include "ascii_case.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "storage/accounts/credentials/registered_name_keys.hpp"
@@ -100,17 +102,33 @@ std::size_t char_count(std::string_view text) {
 }
 
 // What each fragment is searched for in a folded nickname: a fragment of three or more
-// characters itself, a shorter one in brackets. Built once for a run of announcements.
-std::vector<std::string> fragment_patterns(const std::vector<std::string>& fragments) {
-  std::vector<std::string> patterns;
-  patterns.reserve(fragments.size());
-  for (const auto& fragment : fragments) patterns.push_back(char_count(fragment) > 2 ? fragment : "(" + fragment + ")");
-  return patterns;
-}
+// characters itself, a shorter one in brackets. Built once for a run of announcements; a nickname
+// is then read once, trying the patterns only where one of them can begin.
+class FragmentPatterns {
+ public:
+  explicit FragmentPatterns(const std::vector<std::string>& fragments) {
+    patterns_.reserve(fragments.size());
+    for (const auto& fragment : fragments) {
+      patterns_.push_back(char_count(fragment) > 2 ? fragment : "(" + fragment + ")");
+      starts_[static_cast<unsigned char>(patterns_.back().front())] = true;
+    }
+  }
 
-bool any_pattern_in(const std::vector<std::string>& patterns, std::string_view folded) {
-  return std::ranges::any_of(patterns, [&](const std::string& pattern) { return folded.find(pattern) != std::string::npos; });
-}
+  bool found_in(std::string_view folded) const {
+    for (std::size_t at = 0; at < folded.size(); ++at) {
+      if (!starts_[static_cast<unsigned char>(folded[at])]) continue;
+      const std::string_view rest = folded.substr(at);
+      if (std::ranges::any_of(patterns_, [&](const std::string& pattern) { return rest.starts_with(pattern); })) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string> patterns_;
+  std::array<bool, 256> starts_{};
+};
 
 }  // namespace
 
@@ -119,7 +137,7 @@ bool fragment_list_matches(const std::vector<std::string>& fragments, std::strin
 }
 
 bool fragment_list_matches_key(const std::vector<std::string>& fragments, std::string_view folded) {
-  return any_pattern_in(fragment_patterns(fragments), folded);
+  return FragmentPatterns(fragments).found_in(folded);
 }
 
 bool name_matches_reserved_fragment(const GuildService& service, std::string_view nickname) {
@@ -141,15 +159,24 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   const OriginKeys origin_keys(origin);
   std::vector<std::string> nick_keys;
   nick_keys.reserve(records.size());
-  for (const auto& record : records) nick_keys.push_back(encoding::lowercase_chars(record.nick));
-  std::vector<std::set<std::string>> registered(records.size());
+  // An ASCII nick (nearly every one) folds to a plain copy with its capitals made small.
+  for (const auto& record : records) {
+    nick_keys.push_back(encoding::is_ascii(record.nick) ? encoding::ascii_lowercase(record.nick)
+                                                        : encoding::lowercase_chars(record.nick));
+  }
+  // By item; left empty while no account holds a candidate of the run.
+  std::vector<std::set<std::string>> registered;
   std::vector<std::size_t> unanswered;
   // One snapshot answers the whole run, at one generation of the accounts.
   if (const auto names = accounts::registered_names_at_hand(service.database())) {
     for (std::size_t i = 0; i < records.size(); ++i) {
-      registered[i] = registered_keys_in(*names, origin_keys, records[i].nick, nick_keys[i]);
+      auto found = registered_keys_in(*names, origin_keys, records[i].nick, nick_keys[i]);
+      if (found.empty()) continue;
+      if (registered.empty()) registered.resize(records.size());
+      registered[i] = std::move(found);
     }
   } else {
+    registered.resize(records.size());
     unanswered.resize(records.size());
     std::iota(unanswered.begin(), unanswered.end(), std::size_t{0});
   }
@@ -182,11 +209,11 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
       for (std::size_t j = 0; j < looked_up.size(); ++j) registered[looked_up[j]] = std::move(found[j]);
     }
   }
-  const std::vector<std::string> patterns = fragment_patterns(reserved_name_fragments(service));
+  const FragmentPatterns patterns(reserved_name_fragments(service));
   std::vector<GuildUpsertItem> items;
   items.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    items.push_back(GuildUpsertItem{&records[i], any_pattern_in(patterns, nick_keys[i]), &nick_keys[i]});
+    items.push_back(GuildUpsertItem{&records[i], patterns.found_in(nick_keys[i]), &nick_keys[i]});
   }
   PresenceResult<GuildUpsertRun> outcomes;
   {
@@ -198,7 +225,8 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     if (local && local->registry) ownership.emplace(local->registry->hold_login_ownership());
     outcomes = service.presence().apply_remote_users(
         origin.peer_key, origin.generation, items, [&](std::size_t item, std::string_view key) {
-          return checks ? checks->taken(item, key) : registered[item].contains(std::string(key));
+          if (checks) return checks->taken(item, key);
+          return !registered.empty() && registered[item].contains(std::string(key));
         });
   }
   if (!outcomes) {
@@ -230,7 +258,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     if (outcome.old_record && outcome.old_record->alias) {
       link_records.emplace_back(GuildLinkUserLeft{std::move(*outcome.old_record->alias)});
     }
-    if (auto appeared = guild_link_appearance_of(*outcome.arrival)) link_records.emplace_back(std::move(*appeared));
+    append_guild_link_appearance(link_records, *outcome.arrival);
   }
   co_await queue_guild_link_records(service, std::move(link_records));
 }

@@ -61,6 +61,7 @@ DirectoryResult<std::vector<bool>> RemoteUserDirectory::which_remote_users_known
     std::span<const std::string> nicknames) const {
   return lift(with_tables([&](Tables& t) {
     std::vector<bool> known(nicknames.size());
+    if (t.users.empty()) return known;  // no linked user: no name needs a look-up
     for (std::size_t i = 0; i < nicknames.size(); ++i) {
       const std::string& name = nicknames[i];
       known[i] = encoding::is_folded_ascii(name) ? t.users.contains(name) : t.users.contains(fold(name));

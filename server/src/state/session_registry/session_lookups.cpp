@@ -395,6 +395,7 @@ std::expected<std::vector<bool>, SessionRegistryError> SessionRegistry::which_na
     std::span<const std::string> user_names) const {
   return with_state([&](const RegistryState& state) {
     std::vector<bool> held(user_names.size());
+    if (state.users.empty()) return held;  // nobody is logged in: no name needs a look-up
     for (std::size_t i = 0; i < user_names.size(); ++i) {
       const std::string& name = user_names[i];
       held[i] = encoding::is_folded_ascii(name) ? state.users.contains(name)

@@ -54,12 +54,20 @@ TEST_F(GuildUserPresenceTest, AnAccountMadeAfterEarlierAnnouncementsStillTakesIt
 }
 
 TEST_F(GuildUserPresenceTest, ReservedFragmentsOfOneOrTwoCharactersMatchOnlyInBrackets) {
-  const std::vector<std::string> fragments{"ab", "server1"};
+  const std::vector<std::string> fragments{"ab", "server1", "sea"};
   struct Case {
     std::string nick;
     bool matches;
   };
-  const Case cases[] = {{"Joe(AB)", true}, {"Jab", false}, {"xSERVER1x", true}, {"serv", false}};
+  const Case cases[] = {
+      {"Joe(AB)", true},       {"Jab", false},          {"xSERVER1x", true},  {"serv", false},
+      {"serveserver1", true},  // a false start just before the fragment
+      {"servsea", true},       // two fragments begin alike; the second one is there
+      {"(a(ab)", true},        // a bracket that leads nowhere, then the fragment
+      {"x(ab", false},         // cut off before its closing bracket
+      {"(ab)", true},          // the whole nick
+      {"", false},
+  };
   for (const auto& c : cases) EXPECT_EQ(fragment_list_matches(fragments, c.nick), c.matches) << c.nick;
 }
 

@@ -398,6 +398,8 @@ TEST(RemoteUserDirectory, ABatchOfChecksAnswersEachNicknameAsTheSingleLookupDoes
     EXPECT_EQ((*known)[i], d.find_remote_user(cases[i].nickname)->has_value());
   }
   EXPECT_TRUE(d.which_remote_users_known({}).value().empty());
+  // With no linked user at all, each nickname still gets its own answer.
+  EXPECT_EQ(RemoteUserDirectory().which_remote_users_known(asked).value(), std::vector<bool>(asked.size(), false));
 }
 
 TEST(RemoteUserDirectory, RemovalIfOwnedLeavesAUserOfAnotherLinkInPlace) {

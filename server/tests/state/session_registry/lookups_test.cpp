@@ -290,6 +290,10 @@ TEST_F(LookupsTest, ABatchOfNameChecksAnswersEachNameAsTheSingleCheckDoes) {
     EXPECT_EQ((*held)[i], registry->is_name_in_registry(cases[i].name).value());
   }
   EXPECT_TRUE(registry->which_names_in_registry({}).value().empty());
+  // With nobody logged in, each name still gets its own answer.
+  const auto nobody = SessionRegistry::create()->which_names_in_registry(names);
+  ASSERT_TRUE(nobody.has_value());
+  EXPECT_EQ(*nobody, std::vector<bool>(names.size(), false));
   registry->poison_state_for_test();
   EXPECT_EQ(registry->which_names_in_registry(names).error(), SessionRegistryError::LockPoisoned);
   (void)reserved;

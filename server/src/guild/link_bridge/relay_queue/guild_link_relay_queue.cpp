@@ -49,28 +49,31 @@ rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<
 
 namespace {
 
-// The appearance of a user with these texts and the counts of `user` (a record or an arrival).
+// The counts and flags of `user` (a record or an arrival) as the links are told them.
 template <class User>
-GuildLinkUserAppeared appearance(std::string alias, std::string client, const User& user) {
-  return GuildLinkUserAppeared{.alias = std::move(alias),
-                               .client = std::move(client),
-                               .login_time = user.login_time,
-                               .shared_files = user.shared_files,
-                               .speed = user.speed,
-                               .level = user.level,
-                               .cloaked = user.cloaked()};
+void take_link_counts(GuildLinkUserAppeared& appeared, const User& user) {
+  appeared.login_time = user.login_time;
+  appeared.shared_files = user.shared_files;
+  appeared.speed = user.speed;
+  appeared.level = user.level;
+  appeared.cloaked = user.cloaked();
 }
 
 }  // namespace
 
 std::optional<GuildLinkUserAppeared> guild_link_appearance_of(GuildRemoteUser user) {
   if (!user.alias) return std::nullopt;
-  return appearance(std::move(*user.alias), std::move(user.client), user);
+  GuildLinkUserAppeared appeared{.alias = std::move(*user.alias), .client = std::move(user.client)};
+  take_link_counts(appeared, user);
+  return appeared;
 }
 
-std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildArrival& arrival) {
-  if (!arrival.alias) return std::nullopt;
-  return appearance(std::string(*arrival.alias), std::string(arrival.client), arrival);
+void append_guild_link_appearance(std::vector<GuildLinkRelayRecord>& records, const GuildArrival& arrival) {
+  if (!arrival.alias) return;
+  auto& appeared = std::get<GuildLinkUserAppeared>(records.emplace_back(std::in_place_type<GuildLinkUserAppeared>));
+  appeared.alias.assign(*arrival.alias);
+  appeared.client.assign(arrival.client);
+  take_link_counts(appeared, arrival);
 }
 
 rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user) {

@@ -84,8 +84,9 @@ rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<
 // What the links are told of a user, its texts taken from the record; none for a user without an
 // alias.
 [[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(GuildRemoteUser user);
-// The same from a run's arrival, its texts copied out of the run.
-[[nodiscard]] std::optional<GuildLinkUserAppeared> guild_link_appearance_of(const GuildArrival& arrival);
+// The same from a run's arrival, its texts copied out of the run into a record built where it is
+// kept, at the end of `records`; nothing for a user without an alias.
+void append_guild_link_appearance(std::vector<GuildLinkRelayRecord>& records, const GuildArrival& arrival);
 
 // The records of a user's arrival and departure, each queued only for a user with an alias.
 rt::Awaitable<void> relay_guild_user_appeared_to_links(GuildService& service, GuildRemoteUser user);
