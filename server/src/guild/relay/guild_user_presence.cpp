@@ -159,17 +159,23 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   const OriginKeys origin_keys(origin);
   std::vector<std::string> nick_keys;
   nick_keys.reserve(records.size());
-  // An ASCII nick (nearly every one) folds to a plain copy with its capitals made small.
+  // An ASCII nick (nearly every one) is folded in its copy, in the same pass that finds it ASCII.
   for (const auto& record : records) {
-    nick_keys.push_back(encoding::is_ascii(record.nick) ? encoding::ascii_lowercase(record.nick)
-                                                        : encoding::lowercase_chars(record.nick));
+    std::string& key = nick_keys.emplace_back(record.nick);
+    for (char& c : key) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        key = encoding::lowercase_chars(record.nick);
+        break;
+      }
+      c = encoding::ascii_lower(c);
+    }
   }
   // By item; left empty while no account holds a candidate of the run.
   std::vector<std::set<std::string>> registered;
   std::vector<std::size_t> unanswered;
   // One snapshot answers the whole run, at one generation of the accounts.
   if (const auto names = accounts::registered_names_at_hand(service.database())) {
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (std::size_t i = 0; i < records.size() && !names->keys.empty(); ++i) {
       auto found = registered_keys_in(*names, origin_keys, records[i].nick, nick_keys[i]);
       if (found.empty()) continue;
       if (registered.empty()) registered.resize(records.size());
