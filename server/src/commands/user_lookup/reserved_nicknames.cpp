@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "ascii_case.hpp"
 #include "name_key.hpp"
@@ -52,16 +53,27 @@ bool is_reserved_nickname(const ReservedNameSources& sources, std::string_view n
 }
 
 ReservedNameSnapshot::ReservedNameSnapshot(const ReservedNameSources& sources) : sources_(&sources) {
-  folded_.assign(kReservedWords.begin(), kReservedWords.end());
+  // The entries are kept by length, so that a name is compared only with those of its own length:
+  // the fixed words ordered once, the names read now ordered here, and the two merged.
+  static const std::vector<std::string> fixed_words = [] {
+    std::vector<std::string> words(kReservedWords.begin(), kReservedWords.end());
+    std::ranges::stable_sort(words, {}, [](const std::string& word) { return word.size(); });
+    return words;
+  }();
+  std::vector<std::string> read_now;
   if (sources.console_nick != nullptr) {
     const std::string console = live_settings::read_console_nick(*sources.console_nick);
-    if (!console.empty()) folded_.push_back(encoding::lowercase_chars(console));
+    if (!console.empty()) read_now.push_back(encoding::lowercase_chars(console));
   }
   if (sources.level_names != nullptr) {
     for (const auto& level : live_settings::read_level_names(*sources.level_names)) {
-      folded_.push_back(encoding::lowercase_chars(level));
+      read_now.push_back(encoding::lowercase_chars(level));
     }
   }
+  const auto length = [](const std::string& entry) { return entry.size(); };
+  std::ranges::stable_sort(read_now, {}, length);
+  folded_.reserve(fixed_words.size() + read_now.size());
+  std::ranges::merge(fixed_words, read_now, std::back_inserter(folded_), {}, length, length);
   for (const auto& entry : folded_) lengths_ |= entry.size() < 64 ? std::uint64_t{1} << entry.size() : 0;
   has_long_ = std::ranges::any_of(folded_, [](const std::string& entry) { return entry.size() >= 64; });
 }
@@ -75,11 +87,14 @@ bool ReservedNameSnapshot::holds(std::string_view name) const {
   const bool length_seen = name.size() < 64 ? ((lengths_ >> name.size()) & 1U) != 0 : has_long_;
   if (ascii && !length_seen) return blacklisted(name);
   const std::string folded = ascii ? std::string() : encoding::lowercase_chars(name);
-  // An entry of the same length is compared whole only when its first byte already matches.
-  const bool reserved = std::ranges::any_of(folded_, [&](const std::string& entry) {
-    if (!ascii) return entry == folded;
-    return entry.size() == name.size() && (name.empty() || entry.front() == encoding::ascii_lower(name.front())) &&
-           encoding::equal_ignoring_ascii_case(entry, name);
+  const std::string_view key = ascii ? name : std::string_view(folded);
+  // Only the entries of the key's length are read; an ASCII name is compared with one whole only
+  // when its first byte already matches.
+  const auto same_length = std::ranges::equal_range(folded_, key.size(), {}, [](const std::string& entry) { return entry.size(); });
+  const bool reserved = std::ranges::any_of(same_length, [&](const std::string& entry) {
+    if (!ascii) return entry == key;
+    return (key.empty() || entry.front() == encoding::ascii_lower(key.front())) &&
+           encoding::equal_ignoring_ascii_case(entry, key);
   });
   return reserved || blacklisted(name);
 }
