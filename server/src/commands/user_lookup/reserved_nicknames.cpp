@@ -25,6 +25,12 @@ bool blacklisted_now(const ReservedNameSources& sources, std::string_view name) 
          policy_lists::user_id_blacklisted(*sources.blacklist, name);
 }
 
+// The bit of a snapshot's start table for an entry of `size` bytes beginning with `first`; names
+// of other lengths or bytes may share it (the entries are then compared).
+std::size_t start_bit(std::size_t size, char first) {
+  return (size * 37 + static_cast<unsigned char>(first)) % 256;
+}
+
 }  // namespace
 
 std::span<const std::string_view> reserved_words() { return kReservedWords; }
@@ -74,7 +80,13 @@ ReservedNameSnapshot::ReservedNameSnapshot(const ReservedNameSources& sources) :
   std::ranges::stable_sort(read_now, {}, length);
   folded_.reserve(fixed_words.size() + read_now.size());
   std::ranges::merge(fixed_words, read_now, std::back_inserter(folded_), {}, length, length);
-  for (const auto& entry : folded_) lengths_ |= entry.size() < 64 ? std::uint64_t{1} << entry.size() : 0;
+  for (const auto& entry : folded_) {
+    if (entry.size() >= 64) continue;
+    lengths_ |= std::uint64_t{1} << entry.size();
+    if (entry.empty()) continue;
+    const std::size_t bit = start_bit(entry.size(), entry.front());
+    starts_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
   has_long_ = std::ranges::any_of(folded_, [](const std::string& entry) { return entry.size() >= 64; });
 }
 
@@ -86,11 +98,16 @@ bool ReservedNameSnapshot::holds(std::string_view name) const {
   const bool ascii = encoding::is_ascii(name);
   const bool length_seen = name.size() < 64 ? ((lengths_ >> name.size()) & 1U) != 0 : has_long_;
   if (ascii && !length_seen) return blacklisted(name);
+  // An ASCII name's first byte, made small, is its fold's: no entry of its length begins with it.
+  if (ascii && !name.empty() && name.size() < 64 && !may_start(name.size(), encoding::ascii_lower(name.front()))) {
+    return blacklisted(name);
+  }
   const std::string folded = ascii ? std::string() : encoding::lowercase_chars(name);
   const std::string_view key = ascii ? name : std::string_view(folded);
   // Only the entries of the key's length are read; an ASCII name is compared with one whole only
   // when its first byte already matches.
-  const auto same_length = std::ranges::equal_range(folded_, key.size(), {}, [](const std::string& entry) { return entry.size(); });
+  const auto same_length =
+      std::ranges::equal_range(folded_, key.size(), {}, [](const std::string& entry) { return entry.size(); });
   const bool reserved = std::ranges::any_of(same_length, [&](const std::string& entry) {
     if (!ascii) return entry == key;
     return (key.empty() || entry.front() == encoding::ascii_lower(key.front())) &&
@@ -100,6 +117,11 @@ bool ReservedNameSnapshot::holds(std::string_view name) const {
 }
 
 bool ReservedNameSnapshot::blacklisted(std::string_view name) const { return blacklisted_now(*sources_, name); }
+
+bool ReservedNameSnapshot::may_start(std::size_t size, char first) const {
+  const std::size_t bit = start_bit(size, first);
+  return ((starts_[bit / 64] >> (bit % 64)) & 1U) != 0;
+}
 
 bool is_nickname_unavailable(const ReservedNameSources& sources, std::string_view name) {
   if (is_reserved_nickname(sources, name) || guild_holds(sources, name)) return true;

@@ -4,6 +4,7 @@
 // server belongs to one, holds further names. Also how a guild user's suffixed display name
 // "nick(abbr)" is split back into the nickname and the guild peer it comes from.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,10 +71,14 @@ class ReservedNameSnapshot {
  private:
   bool blacklisted(std::string_view name) const;
 
+  // Whether an entry of `size` bytes (under 64) may begin with `first`: a clear bit rules it out.
+  bool may_start(std::size_t size, char first) const;
+
   const ReservedNameSources* sources_;
-  std::vector<std::string> folded_;  // the fixed words, the console name and the level names
+  std::vector<std::string> folded_;  // the fixed words, the console name and the level names, by length
   std::uint64_t lengths_ = 0;        // bit n: an entry of n bytes
-  bool has_long_ = false;            // an entry of 64 bytes or more
+  std::array<std::uint64_t, 4> starts_{};  // a bit for each length and first byte of an entry under 64 bytes
+  bool has_long_ = false;                  // an entry of 64 bytes or more
 };
 
 // Reserved, or held by the guild's name rules or by a guild user present under that name.

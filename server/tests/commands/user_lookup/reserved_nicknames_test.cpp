@@ -103,8 +103,8 @@ TEST_F(ReservedNicknamesTest, TheBlacklistSwitchFollowsTheRecordInForce) {
 
 // The snapshot a run of checks reads once answers every name as the check itself does, for ASCII
 // and other names, names that fold to ASCII from outside it (the Kelvin sign folds to k) and
-// names a byte longer or shorter than a reserved one, long ones; the blacklist is still asked per
-// check.
+// names a byte longer or shorter than a reserved one, or as long as one but beginning otherwise,
+// long ones; the blacklist is still asked per check.
 TEST_F(ReservedNicknamesTest, TheSnapshotAnswersAsTheCheckItself) {
   settings::set_console_username_cell(*console_, "\xE2\x84\xAA" "eeper");  // KELVIN SIGN, then "eeper"
   const std::string long_level(70, 'D');
@@ -117,7 +117,8 @@ TEST_F(ReservedNicknamesTest, TheSnapshotAnswersAsTheCheckItself) {
   const std::string_view names[] = {long_small, longer, long_level,
       "keeper", "KEEPER", "\xE2\x84\xAA" "EEPER", "keepers", "keepe", "b\xC3\xB6ss", "B\xC3\x96SS", "BOSS",
       "Guest", "guests", "OperServ", "operserv", "operser", "\xC4\xB0" "root", "root", "xSpamx", "alice",
-      "\xE6\x97\xA5\xE6\x9C\xAC", "", "\xFF" "mod", "mod", "MODERATOR", "Noderator", "moderatoR", "user12345"};
+      "\xE6\x97\xA5\xE6\x9C\xAC", "", "\xFF" "mod", "mod", "MODERATOR", "Noderator", "moderatoR", "user12345",
+      "USER", "Xoot", "rooT", "Leechy", "Nod"};
   for (const bool blacklist : {false, true}) {
     const ReservedNameSources in_force = sources(blacklist, false);
     const ReservedNameSnapshot snapshot(in_force);
