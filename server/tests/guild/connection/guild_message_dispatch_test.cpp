@@ -201,6 +201,7 @@ TEST_F(GuildDispatchTest, FramesHandedOverTogetherEndAsTheSameFramesOneByOne) {
         GuildInboundFrame{9009, "x"}, online("a5"), frame(UserCount{"alpha", 9})}},
       {"a refusal inside a run", {online("b1"), frame(Refusal{RefusalReason::of_code(200), "bye"}), online("b2")}},
       {"a run alone", {online("c1"), online("c2"), online("c1"), frame(UserCount{"alpha", 3})}},
+      {"a sender server written in another case", {online("d1", 100, "ALPHA"), online("d2", 100, "alphA")}},
   };
   struct Ended {
     GuildDispatchOutcome outcome;
