@@ -195,7 +195,9 @@ export function mount(container, context) {
 
   async function choose(entry, row) {
     close();
-    const title = `${t(`management.action.${entry.key}`)}: ${row.name || row.username || row.hostname || row.ipAddress || row.id || ""}`;
+    // A BAN of an address alone has "*" for its user: its title names the address.
+    const named = [row.name, row.username, row.hostname, row.ipAddress, row.id].find((v) => v && v !== "*") || "";
+    const title = `${t(`management.action.${entry.key}`)}: ${named}`;
     if (entry.reload) return load(state.cursor, true);
     if (entry.go === "message") {
       const chat = await import("asset:chat_store.js");

@@ -2,8 +2,9 @@
 // and real Napster clients: translated column headers and readable cells, the total and the page
 // position, the filter applied as the operator types, an account registered without a password
 // whose shown password logs a client in, a BAN with a length listed with its expiry, the muzzle
-// dialog telling the user's state, and refusals told in words. Skipped, with the reason printed,
-// where Chromium or the build is missing.
+// dialog telling the user's state, BANs lifted from their menus, a registered channel changed,
+// given its message of the day and deleted, and refusals told in words. Skipped, with the reason
+// printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -160,6 +161,68 @@ describe("management lists", { skip: reason ? reason : false }, () => {
         assert.equal(expires, local);
       }
     }
+  });
+
+  test("a BAN of a user and one of an address are lifted from their menus, each dialog naming its target", async () => {
+    await open_view("ban_list");
+    const cases = [
+      ["lifted-user", "username"],
+      ["192.0.2.77", "ipAddress"],
+    ];
+    for (const [target, column] of cases) {
+      const dialog = await add("addBan");
+      await dialog.locator('input[name="target"]').fill(target);
+      await dialog.locator('input[name="reason"]').fill("to be lifted");
+      await dialog.locator("button[type=submit]").click();
+      const row = row_with(column, target);
+      await row.waitFor();
+      const unban = await choose(row, "unban");
+      assert.equal(await unban.locator("h2").textContent(), `${en["management.action.unban"]}: ${target}`);
+      await unban.locator('input[name="reason"]').fill("served");
+      await unban.locator("button[type=submit]").click();
+      await row.waitFor({ state: "detached" });
+      await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
+      const listed = (await server.get_json("/api/v1/admin/bans?limit=100")).rows;
+      assert.equal(listed.some((r) => r[column] === target), false, target);
+    }
+  });
+
+  test("a channel registered from the list takes a new topic, level and message of the day, and is deleted", async () => {
+    await open_view("channels");
+    const dialog = await add("register");
+    await dialog.locator('input[name="name"]').fill("#operators");
+    await dialog.locator('input[name="topic"]').fill("first topic");
+    await dialog.locator('select[name="minLevel"]').selectOption("user");
+    await dialog.locator("button[type=submit]").click();
+    const row = row_with("name", "#operators");
+    await row.waitFor();
+    assert.equal(await row.locator('td[data-column="level"]').textContent(), "User");
+
+    const edit = await choose(row, "edit");
+    assert.equal(await edit.locator('input[name="topic"]').inputValue(), "first topic");
+    assert.equal(await edit.locator('select[name="minLevel"]').inputValue(), "user");
+    await edit.locator('input[name="topic"]').fill("second topic");
+    await edit.locator('select[name="minLevel"]').selectOption("moderator");
+    await edit.locator("button[type=submit]").click();
+    await row.locator('td[data-column="topic"]', { hasText: /^second topic$/ }).waitFor();
+    assert.equal(await row.locator('td[data-column="level"]').textContent(), "Moderator");
+
+    // The channel's name holds a "#", which its address escapes.
+    const motd = await choose(row, "motd");
+    await motd.locator('textarea[name="motd"]').fill("Welcome to the operators' room.");
+    await motd.locator("button[type=submit]").click();
+    await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
+    const listed = (await server.get_json("/api/v1/admin/channels?limit=100")).rows.find((r) => r.name === "#operators");
+    assert.equal(listed.motd, "Welcome to the operators' room.");
+    const again = await choose(row, "motd");
+    assert.equal(await again.locator('textarea[name="motd"]').inputValue(), "Welcome to the operators' room.");
+    await again.locator("button.cancel").click();
+
+    const removal = await choose(row, "delete");
+    await removal.locator("button[type=submit]").click();
+    await row.waitFor({ state: "detached" });
+    const left = (await server.get_json("/api/v1/admin/channels?limit=100")).rows;
+    assert.equal(left.some((r) => r.name === "#operators"), false);
   });
 
   test("the muzzle dialog tells the user's state before and after", async () => {

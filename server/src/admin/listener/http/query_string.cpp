@@ -6,14 +6,12 @@
 #include "hex_digits.hpp"
 
 namespace korvane::admin_http {
-namespace {
-
-std::optional<std::string> decode_component(std::string_view text) {
+std::optional<std::string> decode_percent_escapes(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out.push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
@@ -29,8 +27,6 @@ std::optional<std::string> decode_component(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
 std::string_view query_of(std::string_view target) {
   const auto mark = target.find('?');
   return mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
@@ -45,8 +41,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> dec
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (piece.empty()) continue;
     const auto equals = piece.find('=');
-    auto key = decode_component(piece.substr(0, equals));
-    auto value = decode_component(equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1));
+    auto key = decode_percent_escapes(piece.substr(0, equals), true);
+    const std::string_view raw_value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+    auto value = decode_percent_escapes(raw_value, true);
     if (!key || !value) return std::unexpected(std::string("invalid percent-encoding"));
     for (const auto& [seen, ignored] : pairs) {
       if (seen == *key) return std::unexpected("duplicate field `" + *key + "`");

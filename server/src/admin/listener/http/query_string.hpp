@@ -1,6 +1,6 @@
 #pragma once
-// The query of a request target read as form-urlencoded pairs ("+" is a space, %XX a byte), and
-// the plain-text 400 of a query that does not fit its route. Pure.
+// The query of a request target read as form-urlencoded pairs ("+" is a space, %XX a byte), the
+// escapes of a path segment, and the plain-text 400 of a query that does not fit its route. Pure.
 
 #include <expected>
 #include <optional>
@@ -14,6 +14,10 @@
 namespace korvane::admin_http {
 
 inline constexpr std::string_view kQueryRefusalPrefix = "Failed to deserialize query string: ";
+
+// The text with each %XX escape read as its byte, and "+" as a space when `plus_is_space` (a
+// query's form encoding; a path segment keeps its "+"). None for a malformed escape.
+[[nodiscard]] std::optional<std::string> decode_percent_escapes(std::string_view text, bool plus_is_space);
 
 // The decoded pairs in order; a key without "=" has an empty value. Refused (with the cause's
 // text): a malformed %-escape, or a key given twice.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "admin/listener/http/error_body.hpp"
+#include "admin/listener/http/query_string.hpp"
 #include "rt/fatal.hpp"
 
 namespace korvane::admin_http {
@@ -63,11 +64,15 @@ const CompiledRoute* find_route(const RouterCore& core, std::string_view path) {
   return best;
 }
 
+// Each parameter as the segment means it: a browser escapes a name's "#", "%" or space there. A
+// malformed escape is handed on as written, which names nothing a handler can find.
 std::vector<std::string> parameters_of(const CompiledRoute& route, std::string_view path) {
   const auto segments = split_segments(path);
   std::vector<std::string> parameters;
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (is_parameter(route.segments[i])) parameters.emplace_back(segments[i]);
+    if (!is_parameter(route.segments[i])) continue;
+    auto decoded = decode_percent_escapes(segments[i], false);
+    parameters.push_back(decoded ? std::move(*decoded) : std::string(segments[i]));
   }
   return parameters;
 }

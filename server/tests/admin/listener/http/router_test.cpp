@@ -74,6 +74,9 @@ TEST_F(RouterTest, FindsTheHandlerOrAnswersTheRefusal) {
       {"DELETE", "/api/v1/admin/users/registered/actions", 405, "", "POST"},
       {"DELETE", "/api/v1/admin/users/registered/", 200, "fallback", ""},
       {"POST", "/api/v1/admin/users/alice/points/adjustments", 200, "adjust alice", ""},
+      {"POST", "/api/v1/admin/users/%23caf%C3%A9+1%25/points/adjustments", 200, "adjust #caf\xC3\xA9+1%", ""},
+      {"POST", "/api/v1/admin/users/a%2/points/adjustments", 200, "adjust a%2", ""},
+      {"POST", "/api/v1/admin/users/a%2Fb/points/adjustments", 200, "adjust a/b", ""},
       {"PATCH", "/nowhere", 200, "fallback", ""},
   };
   for (const auto& c : cases) {
