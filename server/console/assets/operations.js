@@ -44,6 +44,15 @@ function family_text(family) {
   return has_text(key) ? t(key) : String(family);
 }
 
+// The languages' own names, from the status document; a language change names them rather than
+// their codes.
+let locale_names = {};
+
+function change_value_text(family, name, value) {
+  if (family === "ui-locale" && name === "locale" && typeof value === "string" && locale_names[value]) return locale_names[value];
+  return value_text(value);
+}
+
 function setting_text(family, name) {
   const panel = family_panel(family);
   for (const key of [`settings.${panel}.${name}`, `settings.field.${name}`, `access.field.${name}`]) if (has_text(key)) return t(key);
@@ -63,7 +72,11 @@ function sentence(event) {
     values.family = family_text(fields.target);
     values.changes = changes.length
       ? changes
-          .map((c) => t("oplog.change", { setting: setting_text(fields.target, c.key), old: value_text(c.old), new: value_text(c.new) }))
+          .map((c) => t("oplog.change", {
+            setting: setting_text(fields.target, c.key),
+            old: change_value_text(fields.target, c.key, c.old),
+            new: change_value_text(fields.target, c.key, c.new),
+          }))
           .join(t("oplog.changeSeparator"))
       : t("oplog.noChange");
   }
@@ -91,6 +104,7 @@ function detail_text(event) {
 
 export function mount(container, context) {
   const limit = (context.status && context.status.listPolicy && context.status.listPolicy.operationLogDisplayLimit) || 1000;
+  locale_names = (context.status && context.status.localeNames) || {};
   const events = [];
   const seen = new Set();
   let paused = false;

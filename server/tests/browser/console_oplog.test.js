@@ -1,5 +1,6 @@
 // The operation log's record of the operator's own actions, in a real headless Chromium over
-// the real server binary: a settings save with its old and new value, the console password set
+// the real server binary: a settings save with its old and new value, the console's language
+// chosen (named in words, the languages by their own names), the console password set
 // from the console (never the password itself), a refused and an accepted sign-in, and a channel
 // registered and deleted, each row a sentence in the console's language; the menu of a row whose
 // event names a user and an address BANs either, with the user's name before the reason.
@@ -8,7 +9,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { open_console, texts } from "./operator_support.js";
-import { ServerUnderTest, napster_login, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, napster_login, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const ADMIN = "log-operator";
@@ -77,6 +78,37 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     assert.doesNotMatch(await row.textContent(), /[{}"]/);
   });
 
+  test("a change of the console's language names the setting and the languages in words, in either language", async () => {
+    // Each choice is logged as a change from the language before it (a new data root's is
+    // Japanese); the row is read in the language chosen.
+    const cases = [
+      ["en", "ja", "en"],
+      ["ja", "en", "ja"],
+    ];
+    for (const [chosen, before_it, shown_in] of cases) {
+      await server.choose_locale(chosen);
+      await page.reload();
+      await page.locator('.shell-nav a[data-view="operations"]').waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.lang), shown_in);
+      const words = await texts(page);
+      const change = fill(words["oplog.change"], {
+        setting: words["settings.uiLocale.locale"],
+        old: catalogs[before_it]["locale.nativeName"],
+        new: catalogs[chosen]["locale.nativeName"],
+      });
+      const expected = fill(words["oplog.sentence.admin.settings_saved"], {
+        actor: "loopback-admin",
+        family: words["settings.panel.uiLocale"],
+        changes: change,
+      });
+      const row = await log_row(expected);
+      assert.equal(await row.locator("td.detail").textContent(), expected, shown_in);
+    }
+    await server.choose_locale("en");
+    await page.reload();
+    await page.locator('.shell-nav a[data-view="operations"]').waitFor();
+  });
+
   test("the console password set from the console is logged without the password, and sign-ins are logged", async () => {
     await page.click('.shell-nav a[data-view="settings"]');
     const panel = page.locator('[data-panel="adminAccess"]');
@@ -98,6 +130,17 @@ describe("the operator's actions in the operation log", { skip: reason || false 
 
     const words = await texts(page);
     await log_row(fill(words["oplog.sentence.admin.console_password_changed"], { actor: "loopback-admin" }));
+    // The save itself names what it changed in words, not by the document's keys.
+    const saved = fill(words["oplog.sentence.admin.settings_saved"], {
+      actor: "loopback-admin",
+      family: words["settings.panel.adminAccess"],
+      changes: fill(words["oplog.change"], {
+        setting: words["settings.adminAccess.passwordConfigured"],
+        old: words["oplog.value.off"],
+        new: words["oplog.value.on"],
+      }),
+    });
+    assert.equal(await (await log_row(saved)).locator("td.detail").textContent(), saved);
     await log_row(fill(words["oplog.sentence.admin.sign_in_refused"], { actor: ADMIN, ip: "127.0.0.1" }));
     await log_row(fill(words["oplog.sentence.admin.signed_in"], { actor: ADMIN, ip: "127.0.0.1" }));
     assert.doesNotMatch(await page.locator(".log-table").textContent(), new RegExp(PASSWORD));
