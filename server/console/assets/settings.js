@@ -12,7 +12,7 @@ import { access_rules_panel } from "asset:access_rules.js";
 import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
-import { number } from "asset:format.js";
+import { bytes, date_time, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 
 const A = "/api/v1/admin/";
@@ -88,6 +88,32 @@ const COUNT = { min: 1, max: U32 };
 const BYTES = { min: 1, max: Number.MAX_SAFE_INTEGER };
 const SHARE_THRESHOLD = { enabled: {}, value: { min: 0, max: U32 }, unit: { choices: ["mb", "gb"] } };
 // The import's status and result are facts: shown as words of the catalog, never sent.
+
+// The stored backups, one line each: when it was made, its size, the accounts it holds, its file.
+function generation_lines(generations) {
+  if (!Array.isArray(generations) || !generations.length) return t("settings.value.none");
+  return generations
+    .map((g) => t("settings.backup.generation", { time: date_time(g.createdAt), size: bytes(g.sizeBytes), users: number(g.registeredUsers), file: String(g.fileName) }))
+    .join("\n");
+}
+
+// A panel's action beside Save: its button's words, the words while it runs, the route it posts
+// to (with the values on the panel when `sends`), and the words of its answer. `shows`: the
+// answer is the panel's document again.
+const PANEL_ACTIONS = {
+  backup: { label: "settings.backup.run", busy: "settings.backup.running", path: "backup/run", shows: true, done: () => ["settings.backup.made", "ok"] },
+  smtp: {
+    label: "settings.smtp.test",
+    busy: "settings.smtp.testing",
+    path: "settings/smtp/test",
+    sends: true,
+    done: (body) => {
+      const word = body && typeof body.result === "string" ? body.result : "";
+      const key = `settings.smtp.result.${word}`;
+      return [has_text(key) ? key : "settings.smtp.result.other", word === "success" ? "ok" : "error"];
+    },
+  },
+};
 const facts = (...keys) => Object.fromEntries(keys.map((key) => [key, { readOnly: true }]));
 const IMPORT_SUMMARY = {
   ...facts("backupFile", "fileSha256", "targets"),
@@ -131,7 +157,7 @@ const FIELDS = {
   updateCheck: { defaultEndpoint: { readOnly: true } },
   startupRegistration: { supported: { readOnly: true } },
   protocolLanguage: { name: { suggest: "installedLanguages" } },
-  backup: { retentionDays: { min: 1, max: U16 }, generations: { readOnly: true } },
+  backup: { retentionDays: { min: 1, max: U16 }, generations: { readOnly: true, shown: generation_lines } },
   logging: { retentionDays: { min: 1, max: U16 } },
   diagnosticLog: {
     hiddenNoticeModes: { options: "availableNoticeModes" },
@@ -451,8 +477,9 @@ function group_controls(panel, prefix, value, shapes, context) {
     if (fact) {
       // A stored text (an address, a name) is the server's data, not a word of the console.
       const data = typeof current === "string" && !has_text(`settings.choice.${current}`);
-      const shown = el("span", { class: "field-fact", attrs: data ? { "data-user-text": "" } : {} }, fact_text(current));
-      control = { node: shown, read: () => current, set: (v) => (shown.textContent = fact_text(v)) };
+      const text_of = shape.shown || fact_text;
+      const shown = el("span", { class: shape.shown ? "field-fact lines" : "field-fact", attrs: data ? { "data-user-text": "" } : {} }, text_of(current));
+      control = { node: shown, read: () => current, set: (v) => (shown.textContent = text_of(v)) };
     } else {
       control = control_for(panel, path, path, current, shape, context);
     }
@@ -509,6 +536,8 @@ function panel(name, path, options = {}, app = {}) {
   const message = el("p", { class: "panel-message", attrs: { role: "status" } });
   const form = el("form", { class: "panel-fields", attrs: { novalidate: "" } });
   const save = el("button", { type: "submit", class: "primary", hidden: !!options.read }, t("control.save"));
+  const action = PANEL_ACTIONS[name];
+  const run = action ? el("button", { type: "button", class: "panel-action", on: { click: () => run_action() } }, t(action.label)) : null;
   const section = el("section", { class: "panel", attrs: { "data-panel": name } }, el("h3", {}, t(`settings.panel.${name}`)), message, form);
   let revision = null;
   let members = [];
@@ -542,7 +571,7 @@ function panel(name, path, options = {}, app = {}) {
     loaded = body;
     const document = body && typeof body === "object" && !Array.isArray(body) ? body : {};
     members = group_controls(name, "", document, FIELDS[name] || {}, with_extras(document));
-    replace(form, members.map((m) => m.row).filter(Boolean), save);
+    replace(form, members.map((m) => m.row).filter(Boolean), save, run);
     if (options.template) {
       form.append(el("a", { href: url(options.template), class: "template-link", attrs: { download: "template.lng" } }, t("settings.protocolLanguage.template")));
     }
@@ -553,7 +582,7 @@ function panel(name, path, options = {}, app = {}) {
   function merge(typed, before, current) {
     const current_document = current && typeof current === "object" ? current : {};
     members = group_controls(name, "", current_document, FIELDS[name] || {}, with_extras(current_document));
-    replace(form, members.map((m) => m.row).filter(Boolean), save);
+    replace(form, members.map((m) => m.row).filter(Boolean), save, run);
     loaded = current;
     for (const member of members) {
       if (!member.sent || !(member.key in typed)) continue;
@@ -589,6 +618,34 @@ function panel(name, path, options = {}, app = {}) {
       replace(form);
       say("settings.family.loadError", {}, "error");
     }
+  }
+
+  async function run_action() {
+    clear_marks();
+    let sent = {};
+    if (action.sends) {
+      const { document: values, problems } = read_members(members);
+      for (const [member, reason] of problems) mark(member, reason);
+      if (problems.length) {
+        say("settings.family.checkFields", {}, "error");
+        return;
+      }
+      sent = values;
+    }
+    run.disabled = true;
+    say(action.busy);
+    try {
+      const answer = await api.post(url(action.path), sent);
+      if (action.shows && answer.body && typeof answer.body === "object") {
+        revision = revision_of(answer);
+        show(answer.body);
+      }
+      const [key, kind] = action.done(answer.body);
+      say(key, {}, kind);
+    } catch (error) {
+      say("settings.action.failed", { reason: error_text(error) }, "error");
+    }
+    run.disabled = false;
   }
 
   form.addEventListener("submit", async (event) => {

@@ -3,11 +3,13 @@
 // is sent with the range beside it, "no limit" or a number, list rows saved and read back, the
 // contents list scrolling to its section, families this server does not serve left out, and a
 // revision conflict keeping what the operator typed beside the server's values, and the language
-// clients are answered in chosen there and still in force after a restart. Skipped, with the
-// reason printed, where Chromium or the build is missing.
+// clients are answered in chosen there and still in force after a restart; a backup made from
+// its panel and listed in words, and the mail settings' connection test told in words. Skipped,
+// with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
@@ -350,6 +352,56 @@ describe("settings page", { skip: reason ? reason : false }, () => {
         assert.equal(await panel.locator("input, select, textarea").count(), 0);
         await page.unroute("**/api/v1/admin/import/facenap", answer);
       }
+    }
+    await server.choose_locale("en");
+  });
+
+  test("a backup is made from its panel and listed in words, and the mail settings' test tells its result in words", async () => {
+    // A port that nothing listens on: taken and let go again.
+    const closed = await new Promise((resolve) => {
+      const holder = net.createServer().listen(0, "127.0.0.1", () => {
+        const { port } = holder.address();
+        holder.close(() => resolve(port));
+      });
+    });
+    for (const locale of ["en", "ja"]) {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      await page.goto("about:blank");
+      await page.goto("/admin/settings");
+      const backup = await panel_ready(page, "backup");
+      const before_it = (await server.get_json("/api/v1/admin/settings/backup")).generations.length;
+      await backup.locator("button.panel-action", { hasText: words["settings.backup.run"] }).click();
+      await backup.locator(".panel-message", { hasText: words["settings.backup.made"] }).waitFor();
+      const { generations } = await server.get_json("/api/v1/admin/settings/backup");
+      assert.equal(generations.length, before_it + 1);
+      const listed = await backup.locator('[data-field="generations"] .field-fact').textContent();
+      const lines = listed.split("\n");
+      assert.equal(lines.length, generations.length);
+      for (const generation of generations) {
+        const line = lines.find((l) => l.includes(generation.fileName));
+        assert.ok(line, `${locale}: ${generation.fileName} is not listed in ${listed}`);
+        assert.doesNotMatch(line, new RegExp(generation.sha256));
+        assert.doesNotMatch(line, /\dT\d|[{}"]/);
+      }
+
+      const smtp = await panel_ready(page, "smtp");
+      const cases = [
+        // Sign-in without a user name is incomplete before any connection.
+        [{ host: "127.0.0.1", port: String(closed), transportSecurity: "2", authMode: "0", username: "" }, "incomplete"],
+        [{ host: "127.0.0.1", port: String(closed), transportSecurity: "2", authMode: "1" }, "unreachable"],
+      ];
+      for (const [values, result] of cases) {
+        for (const [name, value] of Object.entries(values)) {
+          const field = smtp.locator(`[name="${name}"]`);
+          if (await field.evaluate((node) => node.tagName === "SELECT")) await field.selectOption(value);
+          else await field.fill(value);
+        }
+        await smtp.locator("button.panel-action", { hasText: words["settings.smtp.test"] }).click();
+        await smtp.locator(".panel-message", { hasText: words[`settings.smtp.result.${result}`] }).waitFor({ timeout: 45000 });
+      }
+      // A test saves nothing.
+      assert.equal((await server.get_json("/api/v1/admin/settings/smtp")).host, "");
     }
     await server.choose_locale("en");
   });
