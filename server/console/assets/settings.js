@@ -264,6 +264,8 @@ const ERROR_FIELDS = {
 
 // Boolean facts about a stored secret ("commonPasswordSet"): shown, never sent.
 const FACT = /(Set|Stored|Configured)$/;
+// The panels that only show the server's state: every value in them is a fact.
+const READ_PANELS = new Set(GROUPS.flatMap(([, sections]) => sections.flatMap(([, panels]) => panels.filter(([, , o]) => o && o.read).map(([name]) => name))));
 const NOT_SENT = new Set(["revision", "sentPayload"]);
 
 function url(path) {
@@ -471,7 +473,9 @@ function group_controls(panel, prefix, value, shapes, context) {
     }
     const path = prefix ? `${prefix}.${key}` : key;
     const current = (value || {})[key];
-    const fact = shape.readOnly || (typeof current === "boolean" && FACT.test(key));
+    // A group of facts in a panel that only shows stays a group, each of its values a fact.
+    const group = current !== null && typeof current === "object" && !Array.isArray(current);
+    const fact = shape.readOnly || (READ_PANELS.has(panel) && !group) || (typeof current === "boolean" && FACT.test(key));
     const { label, hint } = words(panel, path);
     let control;
     if (fact) {

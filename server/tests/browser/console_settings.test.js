@@ -4,7 +4,8 @@
 // contents list scrolling to its section, families this server does not serve left out, and a
 // revision conflict keeping what the operator typed beside the server's values, and the language
 // clients are answered in chosen there and still in force after a restart; a backup made from
-// its panel and listed in words, and the mail settings' connection test told in words. Skipped,
+// its panel and listed in words, the mail settings' connection test told in words, and panels
+// that only show the server's state telling it in words with nothing to edit. Skipped,
 // with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
@@ -402,6 +403,32 @@ describe("settings page", { skip: reason ? reason : false }, () => {
       }
       // A test saves nothing.
       assert.equal((await server.get_json("/api/v1/admin/settings/smtp")).host, "");
+    }
+    await server.choose_locale("en");
+  });
+
+  test("a panel that only shows the server's state has nothing to edit and tells every value in words", async () => {
+    // The Dynvale link without an account, the admin HTTPS certificate never set up, the external
+    // address never checked; each value's words, where the server answers a state by its code.
+    const cases = [
+      ["dynvale", "ipv6.currentState", "settings.choice.not_listening"],
+      ["adminHttps", "serving", "settings.choice.off"],
+      ["externalAddress", "status", "settings.choice.not_yet"],
+    ];
+    for (const locale of ["en", "ja"]) {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      await page.goto("about:blank");
+      await page.goto("/admin/settings");
+      for (const [name, field, key] of cases) {
+        const panel = page.locator(`[data-panel="${name}"]`);
+        await panel.locator(".field-fact").first().waitFor();
+        assert.equal(await panel.locator("input, select, textarea, button:not([hidden])").count(), 0, `${locale} ${name}`);
+        assert.equal(await panel.locator(`[data-field="${field}"] > .field-control > .field-fact`).textContent(), words[key], `${locale} ${name}`);
+        for (const shown of await panel.locator(".field-fact").allTextContents()) {
+          assert.doesNotMatch(shown, /^[a-z]+(_[a-z]+)+$|[{}"]|^(true|false|null)$/, `${locale} ${name} shows ${shown}`);
+        }
+      }
     }
     await server.choose_locale("en");
   });
