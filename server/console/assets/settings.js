@@ -157,7 +157,8 @@ const FIELDS = {
   updateCheck: { defaultEndpoint: { readOnly: true } },
   startupRegistration: { supported: { readOnly: true } },
   protocolLanguage: { name: { suggest: "installedLanguages" } },
-  backup: { retentionDays: { min: 1, max: U16 }, generations: { readOnly: true, shown: generation_lines } },
+  // The server keeps backups for the days its stored settings give; nothing here changes that.
+  backup: { retentionDays: { readOnly: true }, generations: { readOnly: true, shown: generation_lines } },
   logging: { retentionDays: { min: 1, max: U16 } },
   diagnosticLog: {
     hiddenNoticeModes: { options: "availableNoticeModes" },
@@ -576,6 +577,8 @@ function panel(name, path, options = {}, app = {}) {
     const document = body && typeof body === "object" && !Array.isArray(body) ? body : {};
     members = group_controls(name, "", document, FIELDS[name] || {}, with_extras(document));
     replace(form, members.map((m) => m.row).filter(Boolean), save, run);
+    // A panel with nothing to change (a feature this system does not offer) has no Save.
+    save.hidden = Boolean(options.read) || !members.some((m) => m.sent && m.row);
     if (options.template) {
       form.append(el("a", { href: url(options.template), class: "template-link", attrs: { download: "template.lng" } }, t("settings.protocolLanguage.template")));
     }
@@ -587,6 +590,8 @@ function panel(name, path, options = {}, app = {}) {
     const current_document = current && typeof current === "object" ? current : {};
     members = group_controls(name, "", current_document, FIELDS[name] || {}, with_extras(current_document));
     replace(form, members.map((m) => m.row).filter(Boolean), save, run);
+    // A panel with nothing to change (a feature this system does not offer) has no Save.
+    save.hidden = Boolean(options.read) || !members.some((m) => m.sent && m.row);
     loaded = current;
     for (const member of members) {
       if (!member.sent || !(member.key in typed)) continue;

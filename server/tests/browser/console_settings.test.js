@@ -370,9 +370,14 @@ describe("settings page", { skip: reason ? reason : false }, () => {
       const words = catalogs[locale];
       await page.goto("about:blank");
       await page.goto("/admin/settings");
-      const backup = await panel_ready(page, "backup");
+      const backup = page.locator('[data-panel="backup"]');
+      const run = backup.locator("button.panel-action", { hasText: words["settings.backup.run"] });
+      await run.waitFor();
+      // How long backups are kept is the server's to say: shown, with nothing to save.
+      assert.equal(await backup.locator('[data-field="retentionDays"] .field-fact').textContent(), "90");
+      assert.equal(await backup.locator("input, select, textarea, button[type=submit]:not([hidden])").count(), 0);
       const before_it = (await server.get_json("/api/v1/admin/settings/backup")).generations.length;
-      await backup.locator("button.panel-action", { hasText: words["settings.backup.run"] }).click();
+      await run.click();
       await backup.locator(".panel-message", { hasText: words["settings.backup.made"] }).waitFor();
       const { generations } = await server.get_json("/api/v1/admin/settings/backup");
       assert.equal(generations.length, before_it + 1);
@@ -409,11 +414,14 @@ describe("settings page", { skip: reason ? reason : false }, () => {
 
   test("a panel that only shows the server's state has nothing to edit and tells every value in words", async () => {
     // The Dynvale link without an account, the admin HTTPS certificate never set up, the external
-    // address never checked; each value's words, where the server answers a state by its code.
+    // address never checked, and a feature the system does not offer; each value's words, where
+    // the server answers a state by its code.
     const cases = [
       ["dynvale", "ipv6.currentState", "settings.choice.not_listening"],
       ["adminHttps", "serving", "settings.choice.off"],
       ["externalAddress", "status", "settings.choice.not_yet"],
+      // Registration at system start-up, which this system does not offer.
+      ["startupRegistration", "supported", "settings.value.no"],
     ];
     for (const locale of ["en", "ja"]) {
       await server.choose_locale(locale);
