@@ -80,6 +80,10 @@ function sentence(event) {
           .join(t("oplog.changeSeparator"))
       : t("oplog.noChange");
   }
+  if (event.messageKey === "system.database_backup") {
+    const outcome = `oplog.backup.${fields.outcome}`;
+    values.outcome = has_text(outcome) ? t(outcome) : String(fields.outcome || "");
+  }
   if (event.messageKey === "login.rejected") {
     const reason = `oplog.reason.${fields.reason}`;
     values.reason = has_text(reason) ? t(reason) : String(fields.reason || "");

@@ -2,8 +2,9 @@
 // the real server binary: a settings save with its old and new value, the console's language
 // chosen (named in words, the languages by their own names), the console password set
 // from the console (never the password itself), a refused and an accepted sign-in, and a channel
-// registered and deleted, each row a sentence in the console's language; the menu of a row whose
-// event names a user and an address BANs either, with the user's name before the reason.
+// registered and deleted, each row a sentence in the console's language, and the server's own
+// events told by their action and in sentences; the menu of a row whose event names a user and an
+// address BANs either, with the user's name before the reason.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -222,5 +223,59 @@ describe("the operator's actions in the operation log", { skip: reason || false 
       return inputs.map(ban_address);
     }, [module, cases.map(([input]) => input)]);
     assert.deepEqual(got, cases.map(([, expected]) => expected));
+  });
+
+  test("the server's own events are told by their action and in sentences of the catalog", async () => {
+    // Events that come without an operator: an hourly backup, a partial write-back of the journal,
+    // an external address taken from UPnP, a guild connection that failed. They are put into the
+    // page's event stream beside the server's own.
+    const events = [
+      ["system.database_backup", "system", { outcome: "created" }, { outcome: "oplog.backup.created" }],
+      ["system.database_backup", "system", { outcome: "unchanged" }, { outcome: "oplog.backup.unchanged" }],
+      ["system.database_backup", "system", { outcome: "failed" }, { outcome: "oplog.backup.failed" }],
+      ["system.database_checkpoint_incomplete", "system", { checkpointedFrames: 3, logFrames: 12 }, { checkpointedFrames: "3", logFrames: "12" }],
+      ["local2global.external_address_upnp", "local2global", { address: "203.0.113.9" }, { address: "203.0.113.9" }],
+      ["guild.failed", "guild", { direction: "outbound", peer: "peer.example", server: "peer.example" }, null],
+    ].map(([messageKey, category, fields, filled], index) => ({
+      event: { id: `injected-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },
+      filled,
+    }));
+    const injected = await shell.new_page();
+    await injected.routeWebSocket(/\/api\/v1\/events\/ws$/, (socket) => {
+      const upstream = socket.connectToServer();
+      socket.onMessage((message) => upstream.send(message));
+      upstream.onMessage((message) => {
+        socket.send(message);
+        if (JSON.parse(message).type !== "log_snapshot") return;
+        for (const { event } of events) socket.send(JSON.stringify({ type: "log", data: event }));
+      });
+    });
+    await injected.goto("/admin/operations");
+    for (const locale of ["en", "ja"]) {
+      // Chosen as the page's own session would, signed in or not.
+      const status = await injected.evaluate(async (code) => {
+        const session = await (await fetch("/api/v1/auth/session")).json();
+        const read = await (await fetch("/api/v1/settings/ui-locale")).json();
+        const headers = { "content-type": "application/json", "if-match": `"${read.revision}"` };
+        if (session.csrfToken) headers["x-korvane-csrf"] = session.csrfToken;
+        return (await fetch("/api/v1/settings/ui-locale", { method: "PUT", headers, body: JSON.stringify({ locale: code }) })).status;
+      }, locale);
+      assert.equal(status, 200);
+      await injected.reload();
+      await injected.waitForFunction((code) => document.documentElement.lang === code, locale, { timeout: 15000 });
+      const words = catalogs[locale];
+      for (const { event, filled } of events) {
+        const row = injected.locator(`.log-table tbody tr[data-id="${event.id}"]`);
+        await row.waitFor();
+        const cells = await row.locator("td").allTextContents();
+        assert.equal(cells[3], words[`oplog.action.${event.messageKey}`], `${locale} ${event.messageKey}`);
+        if (filled) {
+          const values = Object.fromEntries(Object.entries(filled).map(([name, value]) => [name, words[value] || value]));
+          assert.equal(cells[4], fill(words[`oplog.sentence.${event.messageKey}`], values), `${locale} ${event.messageKey}`);
+        }
+        assert.doesNotMatch(cells[3], /\./, `${locale} ${event.messageKey}`);
+      }
+    }
+    await injected.close();
   });
 });
