@@ -20,7 +20,8 @@ const U16 = 65535;
 const U32 = 4294967295;
 
 // [group, [[section, [[panel, path, options]...]]...]]; options: plain (no If-Match), read (GET
-// only), template (a download link), send (the document to PUT from the edited values),
+// only), template (a download link), send (the document to PUT from the edited values), saved
+// (the words of a save that succeeded, when they say more than "saved"),
 // languages (the language files installed, as the status document lists them, offered to the
 // panel's fields as "installedLanguages").
 const GROUPS = [
@@ -31,7 +32,8 @@ const GROUPS = [
       ["externalAddress", "external-address", { read: true }], ["local2global", "settings/local2global"],
       ["accessControl", "access-control/rules", { own: true }], ["console", "settings/console"],
     ]],
-    ["link", [["linkSettings", "link-settings", { plain: true }]]],
+    // The link options take effect when the server starts again, which the saved note says.
+    ["link", [["linkSettings", "link-settings", { plain: true, saved: "settings.linkSettings.saved" }]]],
     ["extendedReport", [["extendedReport", "settings/extended-report"]]],
     ["operation", [
       ["adminAccess", "settings/admin-access", { own: true }], ["adminHttps", "admin-https", { read: true }],
@@ -672,7 +674,7 @@ function panel(name, path, options = {}, app = {}) {
       const answer = await api.put(url(path), document, options.plain ? undefined : revision);
       revision = revision_of(answer);
       if (answer.body && typeof answer.body === "object") show(answer.body);
-      say("settings.family.saved", {}, "ok");
+      say(options.saved || "settings.family.saved", {}, "ok");
     } catch (error) {
       if (error.status === 412) {
         const before = loaded || {};

@@ -4,9 +4,10 @@
 // contents list scrolling to its section, families this server does not serve left out, and a
 // revision conflict keeping what the operator typed beside the server's values, and the language
 // clients are answered in chosen there and still in force after a restart; a backup made from
-// its panel and listed in words, the mail settings' connection test told in words, and panels
-// that only show the server's state telling it in words with nothing to edit. Skipped,
-// with the reason printed, where Chromium or the build is missing.
+// its panel and listed in words, the mail settings' connection test told in words, panels
+// that only show the server's state telling it in words with nothing to edit, and a save of the
+// link settings saying a restart brings them into force. Skipped, with the reason printed, where
+// Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -437,6 +438,21 @@ describe("settings page", { skip: reason ? reason : false }, () => {
           assert.doesNotMatch(shown, /^[a-z]+(_[a-z]+)+$|[{}"]|^(true|false|null)$/, `${locale} ${name} shows ${shown}`);
         }
       }
+    }
+    await server.choose_locale("en");
+  });
+
+  test("a save of the link settings says that a restart brings them into force, in both languages", async () => {
+    for (const locale of ["en", "ja"]) {
+      await server.choose_locale(locale);
+      await page.goto("about:blank");
+      await page.goto("/admin/settings");
+      const panel = await panel_ready(page, "linkSettings");
+      const hub = panel.locator('input[name="hubMode"]');
+      await hub.setChecked(locale === "ja");
+      await panel.locator("button[type=submit]").click();
+      await panel.locator(".panel-message", { hasText: catalogs[locale]["settings.linkSettings.saved"] }).waitFor();
+      assert.equal((await server.get_json("/api/v1/admin/link-settings")).hubMode, locale === "ja");
     }
     await server.choose_locale("en");
   });
