@@ -127,7 +127,13 @@ export const VIEW_ACTIONS = {
         ["minLevel", "management.field.level", "word"],
       ],
       defaults: (row) => ({ topic: row.topic, private: row.private, minLevel: row.requiredLevel }),
-      run: (row, v) => api.put(REGISTERED_CHANNELS, channel_document({ ...v, name: row.name })),
+      // The update writes every setting of the channel: those the dialog does not show go as they are.
+      run: (row, v) =>
+        api.put(REGISTERED_CHANNELS, {
+          ...channel_document({ ...v, name: row.name }),
+          anonymous: Boolean(row.state && row.state.anonymous),
+          memberLimit: row.capacity,
+        }),
     },
     { key: "delete", confirm: true, run: (row) => api.del(REGISTERED_CHANNELS, { name: row.name }) },
     {

@@ -187,7 +187,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     }
   });
 
-  test("a channel registered from the list takes a new topic, level and message of the day, and is deleted", async () => {
+  test("a channel registered from the list takes a new topic, level and message of the day, keeps what the dialog does not show, and is deleted", async () => {
     await open_view("channels");
     const dialog = await add("register");
     await dialog.locator('input[name="name"]').fill("#operators");
@@ -197,6 +197,11 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     const row = row_with("name", "#operators");
     await row.waitFor();
     assert.equal(await row.locator('td[data-column="level"]').textContent(), "User");
+    // Settings the dialog does not show, as another console or an import leaves them, outlive an edit.
+    const limited = await server.change("PUT", "/api/v1/admin/channels/registered",
+      { name: "#operators", topic: "first topic", private: false, minLevel: "user", anonymous: true, memberLimit: 7 });
+    assert.equal(limited.status, 200, limited.body);
+    await row.locator('td[data-column="capacity"]', { hasText: /^7$/ }).waitFor();
 
     const edit = await choose(row, "edit");
     assert.equal(await edit.locator('input[name="topic"]').inputValue(), "first topic");
@@ -206,6 +211,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     await edit.locator("button[type=submit]").click();
     await row.locator('td[data-column="topic"]', { hasText: /^second topic$/ }).waitFor();
     assert.equal(await row.locator('td[data-column="level"]').textContent(), "Moderator");
+    const edited = (await server.get_json("/api/v1/admin/channels?limit=100")).rows.find((r) => r.name === "#operators");
+    assert.equal(edited.capacity, 7);
+    assert.equal(edited.state.anonymous, true);
 
     // The channel's name holds a "#", which its address escapes.
     const motd = await choose(row, "motd");
