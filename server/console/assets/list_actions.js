@@ -432,11 +432,13 @@ export function show_generated_password(username, password) {
 }
 
 // The text of an action's outcome: the result word of its first entry when the reply lists
-// results, else done.
+// results, else done (or done until the next start, when the reply says a restart is needed).
 export function outcome_text(reply) {
   const body = reply && reply.body;
   const first = body && Array.isArray(body.results) && body.results[0];
-  const word = (first && first.result) || (body && typeof body.result === "string" && body.result) || "ok";
+  // A change the server stored but that takes effect only once it starts again says so.
+  const later = body && body.restartRequired === true ? "restartRequired" : "ok";
+  const word = (first && first.result) || (body && typeof body.result === "string" && body.result) || later;
   const key = `management.result.${word}`;
   const text = t(key);
   return text === key ? t("management.result.other", { result: word }) : text;

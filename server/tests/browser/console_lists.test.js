@@ -3,8 +3,9 @@
 // position, the filter applied as the operator types, an account registered without a password
 // whose shown password logs a client in, a BAN with a length listed with its expiry, the muzzle
 // dialog telling the user's state, BANs lifted from their menus, a registered channel changed,
-// given its message of the day and deleted, and refusals told in words. Skipped, with the reason
-// printed, where Chromium or the build is missing.
+// given its message of the day and deleted, a linked server added, switched, dialled and removed,
+// and refusals told in words. Skipped, with the reason printed, where Chromium or the build is
+// missing.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -231,6 +232,39 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     await row.waitFor({ state: "detached" });
     const left = (await server.get_json("/api/v1/admin/channels?limit=100")).rows;
     assert.equal(left.some((r) => r.name === "#operators"), false);
+  });
+
+  test("a linked server is added, switched off and on, dialled and removed from its list, each change saying when it takes effect", async () => {
+    await open_view("link_servers");
+    const dialog = await add("addLink");
+    await dialog.locator('input[name="hostname"]').fill("peer.invalid");
+    await dialog.locator('input[name="port"]').fill("8899");
+    await dialog.locator('input[name="password"]').fill("link-secret");
+    await dialog.locator("button[type=submit]").click();
+    const row = row_with("hostname", "peer\\.invalid:8899");
+    await row.waitFor();
+    const restart = en["management.result.restartRequired"];
+    await page.locator(".list-message", { hasText: restart }).waitFor();
+    const listed = async () => (await server.get_json("/api/v1/admin/linked-servers")).rows.find((r) => r.hostname === "peer.invalid");
+    const cases = [
+      // [action, the list's state cell afterwards, the stored switch afterwards]
+      ["enable", en["list.value.disabled"], false],
+      ["enable", en["list.state.none"], true],
+    ];
+    for (const [action, state, enabled] of cases) {
+      const asked = await choose(row, action);
+      await asked.locator("button[type=submit]").click();
+      await row.locator('td[data-column="state"]', { hasText: new RegExp(`^${state}$`) }).waitFor();
+      assert.equal((await listed()).enabled, enabled);
+      assert.equal(await page.locator(".list-message").textContent(), restart);
+    }
+    const dial = await choose(row, "connect");
+    await dial.locator("button[type=submit]").click();
+    await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
+    const removal = await choose(row, "delete");
+    await removal.locator("button[type=submit]").click();
+    await row.waitFor({ state: "detached" });
+    assert.equal(await listed(), undefined);
   });
 
   test("the muzzle dialog tells the user's state before and after", async () => {
