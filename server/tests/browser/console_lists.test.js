@@ -43,6 +43,16 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     return dialog;
   }
 
+  // Fills a dialog's fields by name (a select takes its option's value) and submits it.
+  async function submit(dialog, values) {
+    for (const [name, value] of Object.entries(values)) {
+      const field = dialog.locator(`[name="${name}"]`);
+      if (await field.evaluate((node) => node.tagName === "SELECT")) await field.selectOption(value);
+      else await field.fill(value);
+    }
+    await dialog.locator("button[type=submit]").click();
+  }
+
   async function add(key) {
     await page.locator(".toolbar .list-add").click();
     const dialog = page.locator("dialog.action-dialog");
@@ -171,16 +181,12 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       ["192.0.2.77", "ipAddress"],
     ];
     for (const [target, column] of cases) {
-      const dialog = await add("addBan");
-      await dialog.locator('input[name="target"]').fill(target);
-      await dialog.locator('input[name="reason"]').fill("to be lifted");
-      await dialog.locator("button[type=submit]").click();
+      await submit(await add("addBan"), { target, reason: "to be lifted" });
       const row = row_with(column, target);
       await row.waitFor();
       const unban = await choose(row, "unban");
       assert.equal(await unban.locator("h2").textContent(), `${en["management.action.unban"]}: ${target}`);
-      await unban.locator('input[name="reason"]').fill("served");
-      await unban.locator("button[type=submit]").click();
+      await submit(unban, { reason: "served" });
       await row.waitFor({ state: "detached" });
       await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
       const listed = (await server.get_json("/api/v1/admin/bans?limit=100")).rows;
@@ -190,11 +196,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
 
   test("a channel registered from the list takes a new topic, level and message of the day, keeps what the dialog does not show, and is deleted", async () => {
     await open_view("channels");
-    const dialog = await add("register");
-    await dialog.locator('input[name="name"]').fill("#operators");
-    await dialog.locator('input[name="topic"]').fill("first topic");
-    await dialog.locator('select[name="minLevel"]').selectOption("user");
-    await dialog.locator("button[type=submit]").click();
+    await submit(await add("register"), { name: "#operators", topic: "first topic", minLevel: "user" });
     const row = row_with("name", "#operators");
     await row.waitFor();
     assert.equal(await row.locator('td[data-column="level"]').textContent(), "User");
@@ -207,9 +209,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     const edit = await choose(row, "edit");
     assert.equal(await edit.locator('input[name="topic"]').inputValue(), "first topic");
     assert.equal(await edit.locator('select[name="minLevel"]').inputValue(), "user");
-    await edit.locator('input[name="topic"]').fill("second topic");
-    await edit.locator('select[name="minLevel"]').selectOption("moderator");
-    await edit.locator("button[type=submit]").click();
+    await submit(edit, { topic: "second topic", minLevel: "moderator" });
     await row.locator('td[data-column="topic"]', { hasText: /^second topic$/ }).waitFor();
     assert.equal(await row.locator('td[data-column="level"]').textContent(), "Moderator");
     const edited = (await server.get_json("/api/v1/admin/channels?limit=100")).rows.find((r) => r.name === "#operators");
@@ -217,9 +217,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     assert.equal(edited.state.anonymous, true);
 
     // The channel's name holds a "#", which its address escapes.
-    const motd = await choose(row, "motd");
-    await motd.locator('textarea[name="motd"]').fill("Welcome to the operators' room.");
-    await motd.locator("button[type=submit]").click();
+    await submit(await choose(row, "motd"), { motd: "Welcome to the operators' room." });
     await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
     const listed = (await server.get_json("/api/v1/admin/channels?limit=100")).rows.find((r) => r.name === "#operators");
     assert.equal(listed.motd, "Welcome to the operators' room.");
@@ -236,11 +234,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
 
   test("a linked server is added, switched off and on, dialled and removed from its list, each change saying when it takes effect", async () => {
     await open_view("link_servers");
-    const dialog = await add("addLink");
-    await dialog.locator('input[name="hostname"]').fill("peer.invalid");
-    await dialog.locator('input[name="port"]').fill("8899");
-    await dialog.locator('input[name="password"]').fill("link-secret");
-    await dialog.locator("button[type=submit]").click();
+    await submit(await add("addLink"), { hostname: "peer.invalid", port: "8899", password: "link-secret" });
     const row = row_with("hostname", "peer\\.invalid:8899");
     await row.waitFor();
     const restart = en["management.result.restartRequired"];
