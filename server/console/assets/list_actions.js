@@ -304,6 +304,17 @@ export const VIEW_ADD = {
       });
     },
   },
+  guild: {
+    key: "addPeer",
+    inputs: [
+      ["hostname", "management.field.hostname", "text"],
+      ["port", "management.field.port", "number"],
+      // The key both servers hold, agreed with the peer's operator: typed, never shown.
+      ["key", "management.field.guildKey", "password", "dialog.guild.keyHint"],
+    ],
+    defaults: () => ({ port: 8888 }),
+    run: (v) => api.post(GUILD, { hostname: v.hostname, port: v.port, enabled: true, key: v.key, autoReconnect: true, comment: "" }),
+  },
   link_servers: {
     key: "addLink",
     inputs: [

@@ -40,6 +40,14 @@ const state_word = (value) => {
   return text === key ? String(word) : text;
 };
 
+// A guild peer's state as the running guild tells it: connected, connecting, waiting to retry;
+// idle, or no guild running, is not connected.
+const guild_state = (r) => {
+  const word = r.status && r.status.state;
+  if (!r.enabled || word === "disabled") return t("list.value.disabled");
+  return !word || word === "idle" ? t("list.state.none") : state_word(word);
+};
+
 // The columns of each view: [id, header key, the cell's text from the row, wraps].
 const COLUMNS = {
   online_users: [
@@ -93,7 +101,7 @@ const COLUMNS = {
   ],
   guild: [
     ["hostname", "list.column.server", (r) => `${r.hostname}:${r.port}`],
-    ["state", "list.column.state", (r) => (!r.enabled ? t("list.value.disabled") : r.status && r.status.connectedSeconds !== null ? t("list.state.connected") : t("list.state.none"))],
+    ["state", "list.column.state", (r) => guild_state(r)],
     ["files", "list.column.files", (r) => (r.status && typeof r.status.files === "number" ? number(r.status.files) : t("kpi.none"))],
     ["connected", "list.column.connected", (r) => (r.status && typeof r.status.connectedSeconds === "number" ? duration(r.status.connectedSeconds) : t("kpi.none"))],
     ["comment", "list.column.comment", (r) => text_or_dash(r.comment), true],

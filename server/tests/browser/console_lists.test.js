@@ -4,8 +4,8 @@
 // whose shown password logs a client in, a BAN with a length listed with its expiry, the muzzle
 // dialog telling the user's state, BANs lifted from their menus, a registered channel changed,
 // given its message of the day and deleted, a linked server added, switched, dialled and removed,
-// and refusals told in words. Skipped, with the reason printed, where Chromium or the build is
-// missing.
+// a guild peer added and removed, and refusals told in words. Skipped, with the reason printed,
+// where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -259,6 +259,28 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     await removal.locator("button[type=submit]").click();
     await row.waitFor({ state: "detached" });
     assert.equal(await listed(), undefined);
+  });
+
+  test("a guild peer is added with its key, shown waiting to retry, and removed; a short key is refused in words", async () => {
+    await open_view("guild");
+    const cases = [
+      // [key typed, the list's message afterwards]
+      ["abcd", en["error.invalid_guild_peer"]],
+      ["ab".repeat(16), en["management.result.ok"]],
+    ];
+    for (const [key, told] of cases) {
+      await submit(await add("addPeer"), { hostname: "peer.invalid", port: "8890", key });
+      await page.locator(".list-message", { hasText: told }).waitFor();
+    }
+    const row = row_with("hostname", "peer\\.invalid:8890");
+    // Nothing answers there: the guild waits to dial again.
+    await row.locator('td[data-column="state"]', { hasText: new RegExp(`^${en["list.state.waiting"]}$`) }).waitFor();
+    const peers = (await server.get_json("/api/v1/admin/guild-peers")).rows;
+    assert.deepEqual(peers.map((p) => [p.hostname, p.port, p.hasKey]), [["peer.invalid", 8890, true]]);
+    const removal = await choose(row, "delete");
+    await removal.locator("button[type=submit]").click();
+    await row.waitFor({ state: "detached" });
+    assert.deepEqual((await server.get_json("/api/v1/admin/guild-peers")).rows, []);
   });
 
   test("the muzzle dialog tells the user's state before and after", async () => {
