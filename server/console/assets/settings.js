@@ -95,7 +95,10 @@ const SHARE_THRESHOLD = { enabled: {}, value: { min: 0, max: U32 }, unit: { choi
 function generation_lines(generations) {
   if (!Array.isArray(generations) || !generations.length) return t("settings.value.none");
   return generations
-    .map((g) => t("settings.backup.generation", { time: date_time(g.createdAt), size: bytes(g.sizeBytes), users: number(g.registeredUsers), file: String(g.fileName) }))
+    .map((g) =>
+      t("settings.backup.generation", {
+        time: date_time(g.createdAt), size: bytes(g.sizeBytes), users: number(g.registeredUsers), file: String(g.fileName),
+      }))
     .join("\n");
 }
 
@@ -103,7 +106,13 @@ function generation_lines(generations) {
 // to (with the values on the panel when `sends`), and the words of its answer. `shows`: the
 // answer is the panel's document again.
 const PANEL_ACTIONS = {
-  backup: { label: "settings.backup.run", busy: "settings.backup.running", path: "backup/run", shows: true, done: () => ["settings.backup.made", "ok"] },
+  backup: {
+    label: "settings.backup.run",
+    busy: "settings.backup.running",
+    path: "backup/run",
+    shows: true,
+    done: () => ["settings.backup.made", "ok"],
+  },
   smtp: {
     label: "settings.smtp.test",
     busy: "settings.smtp.testing",
@@ -268,7 +277,9 @@ const ERROR_FIELDS = {
 // Boolean facts about a stored secret ("commonPasswordSet"): shown, never sent.
 const FACT = /(Set|Stored|Configured)$/;
 // The panels that only show the server's state: every value in them is a fact.
-const READ_PANELS = new Set(GROUPS.flatMap(([, sections]) => sections.flatMap(([, panels]) => panels.filter(([, , o]) => o && o.read).map(([name]) => name))));
+const READ_PANELS = new Set(
+  GROUPS.flatMap(([, sections]) => sections.flatMap(([, panels]) => panels.filter(([, , o]) => o && o.read).map(([name]) => name))),
+);
 const NOT_SENT = new Set(["revision", "sentPayload"]);
 
 function url(path) {
@@ -485,7 +496,8 @@ function group_controls(panel, prefix, value, shapes, context) {
       // A stored text (an address, a name) is the server's data, not a word of the console.
       const data = typeof current === "string" && !has_text(`settings.choice.${current}`);
       const text_of = shape.shown || fact_text;
-      const shown = el("span", { class: shape.shown ? "field-fact lines" : "field-fact", attrs: data ? { "data-user-text": "" } : {} }, text_of(current));
+      const attrs = data ? { "data-user-text": "" } : {};
+      const shown = el("span", { class: shape.shown ? "field-fact lines" : "field-fact", attrs }, text_of(current));
       control = { node: shown, read: () => current, set: (v) => (shown.textContent = text_of(v)) };
     } else {
       control = control_for(panel, path, path, current, shape, context);
