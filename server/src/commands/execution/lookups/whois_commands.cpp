@@ -1,6 +1,6 @@
-// Kinds 85, 87 and 88: whois of a user (604, or 605 and notices for a user who is not online)
-// and the one-line lookup of a user whether online or not (10121). Below Moderator a cloaked user
-// counts as not online in both, so both answer from the account for him.
+// Kinds 85 and 87: whois of a user (604, or 605 and notices for a user who is not online). Below
+// Moderator a cloaked user counts as not online, so it answers from the account for him; the
+// one-line lookup of kind 88 is in whowas_command.cpp.
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,6 @@
 #include "commands/replies/command_steps.hpp"
 #include "commands/replies/reply_helpers.hpp"
 #include "frame.hpp"
-#include "commands/login/auth_service/login_auth_service.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "storage/points/point_replies.hpp"
@@ -31,18 +30,12 @@
 #include "state/channels/membership/command_queries.hpp"
 #include "commands/user_services/whois/whois_frames.hpp"
 #include "commands/user_services/whois/whois_lookups.hpp"
-#include "wire_text.hpp"
+#include "commands/execution/lookups/whois_lookup_steps.hpp"
 
 namespace korvane::command_execution {
 namespace {
 
 using session_registry::SessionSnapshot;
-
-constexpr std::uint8_t kWhoisLevelUser = 1;
-constexpr std::uint8_t kWhoisLevelModerator = 2;
-constexpr std::uint8_t kWhoisLevelConsole = 5;
-constexpr std::string_view kWhoisDegraded = "KORVANE_WHOIS_DEGRADED ";
-constexpr std::string_view kWhowasDegraded = "KORVANE_WHO_WAS_DEGRADED ";
 
 user_services::WhoisContext whois_context_of(const ExecutionFrame& frame) {
   const auto& runtime = frame.runtime();
@@ -58,13 +51,6 @@ user_services::WhoisContext whois_context_of(const ExecutionFrame& frame) {
   return context;
 }
 
-std::string whois_server_name(const ExecutionFrame& frame) {
-  return frame.runtime().server_name ? *frame.runtime().server_name : std::string();
-}
-std::string whois_server_alias(const ExecutionFrame& frame) {
-  return runtime_bootstrap::server_alias(frame.runtime());
-}
-
 std::uint64_t whois_unix_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -75,44 +61,12 @@ std::uint64_t whois_saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// The four address bytes read as a little-endian number; 0 without an IPv4 address.
-std::uint64_t whois_ipv4_number(const std::array<std::uint8_t, 5>& field) {
-  if (field[0] != 1) return 0;
-  return std::uint64_t{field[1]} | (std::uint64_t{field[2]} << 8) | (std::uint64_t{field[3]} << 16) |
-         (std::uint64_t{field[4]} << 24);
-}
-
 std::string whois_peer_text(const SessionSnapshot& session) {
   if (session.identity.ipv4_field[0] == 1) return command_replies::session_ip_text(session);
   if (session.peer_address.family == bans::IpAddress::Family::V6) {
     return bans::format_ipv6_canonical(session.peer_address);
   }
   return command_replies::session_ip_text(session);
-}
-
-// A notice of the command: along its route, or as 404, left out when the requester hides ERROR
-// messages and there is no route.
-void push_whois_notice(FrameList& frames, const ExecutionFrame& frame, const SessionCommand& command,
-                       const SessionSnapshot& actor, std::optional<std::string> encoded) {
-  if (!encoded) return;
-  auto built = command_replies::build_notice_message_when_wanted(
-      std::string_view(*encoded), command.notice_target, !actor.identity.hides_error,
-      protocol::NoticeRecipient{static_cast<std::size_t>(frame.runtime().frame_limit), command.utf8});
-  if (built) frames.push_back(std::move(*built));
-}
-
-// The account of a name: none without one or without the account service; the error when the
-// lookup failed.
-struct WhoisAccountLookup {
-  bool failed = false;
-  std::optional<accounts::AccountSummary> account;
-};
-rt::Awaitable<WhoisAccountLookup> whois_account_of(const ExecutionFrame& frame, std::string name) {
-  if (!frame.runtime().login_auth) co_return WhoisAccountLookup{};
-  auto looking = login_auth::find_account_last_seen(*frame.runtime().login_auth, std::move(name));
-  auto found = co_await std::move(looking);
-  if (!found) co_return WhoisAccountLookup{.failed = true};
-  co_return WhoisAccountLookup{.account = std::move(*found)};
 }
 
 // The point suffix of a user's level text: empty without a main database or with the feature off.
@@ -124,14 +78,6 @@ rt::Awaitable<std::string> whois_point_suffix(const ExecutionFrame& frame, std::
     return points::whois_point_suffix_by_name(rules, user_name, locale);
   };
   co_return co_await rt::run_blocking(std::move(job));
-}
-
-// The user's presence as the registry holds it; its share count is read from the share store, so
-// on the blocking pool.
-rt::Awaitable<std::expected<std::optional<session_registry::PresenceView>, session_registry::SessionRegistryError>>
-whois_presence_of(const session_registry::SessionRegistry& registry, const std::string& folded) {
-  auto reading = [&registry, &folded] { return registry.presence_view_of_user(folded); };
-  co_return co_await rt::run_in_place(std::move(reading));
 }
 
 // What a whois of a local user gathers on the blocking pool: the status text and the share count.
@@ -421,152 +367,6 @@ class WhoisRun {
   user_services::WhoisContext context_;
 };
 
-// The requester's snapshot, or the answer that ends the command: the failure's line and an
-// empty list.
-std::optional<SessionSnapshot> whois_requester(const ExecutionFrame& frame, const SessionCommand& command,
-                                               std::string_view code) {
-  auto actor = snapshot_acting_session(frame, command);
-  if (actor) return std::move(*actor);
-  if (actor.error() == ActingSessionMissing::Failed) {
-    write_execution_line(frame, std::string(code) + "requester-snapshot");
-  }
-  return std::nullopt;
-}
-
-// The argument as client text; none when it is empty or does not decode.
-std::optional<std::string> whois_argument(const SessionCommand& command) {
-  if (command.payload.view().empty()) return std::nullopt;
-  return protocol::decode_wire_text(command.payload.view(), command.utf8);
-}
-
-// Kind 88 once the requester and the name are known.
-class WhowasRun {
- public:
-  WhowasRun(ExecutionFrame frame, const SessionCommand& command, SessionSnapshot actor, std::string nick)
-      : frame_(std::move(frame)),
-        command_(command),
-        actor_(std::move(actor)),
-        nick_(std::move(nick)),
-        folded_(encoding::lowercase_chars(nick_)),
-        moderator_(actor_.identity.level >= kWhoisLevelModerator) {}
-
-  rt::Awaitable<FrameList> answer() {
-    FrameList frames;
-    const auto& registry = frame_.runtime().session_registry;
-    auto presence = co_await whois_presence_of(*registry, folded_);
-    if (!presence) {
-      line("local-directory");
-      offline(frames);
-      co_return frames;
-    }
-    bool hidden = false;
-    if (*presence && !moderator_) {
-      // Below Moderator: a cloaked user, or one who ignores the requester, is not seen online.
-      auto ignores = registry->user_ignores_name(folded_, actor_.identity.display_name);
-      hidden = (*presence)->cloaked || (ignores && *ignores);
-    }
-    if (*presence && !hidden) {
-      push(frames, local_fields(**presence));
-      co_return frames;
-    }
-    if (!*presence) {
-      auto remote = remote_fields();
-      if (remote.failed) {
-        offline(frames);
-        co_return frames;
-      }
-      if (remote.fields) {
-        push(frames, *remote.fields);
-        co_return frames;
-      }
-    }
-    auto lookup = co_await whois_account_of(frame_, nick_);
-    if (lookup.failed) {
-      line("account-lookup");
-      offline(frames);
-      co_return frames;
-    }
-    if (!lookup.account) {
-      offline(frames);
-      co_return frames;
-    }
-    push(frames, user_services::WhowasFields{.name = lookup.account->username,
-                                             .address = moderator_ ? lookup.account->last_ipv4 : 0,
-                                             .server = shown_server(),
-                                             .time_value = lookup.account->last_seen,
-                                             .client = "n/a"});
-    co_return frames;
-  }
-
- private:
-  std::string shown_server() const {
-    return moderator_ ? whois_server_name(frame_) : whois_server_alias(frame_);
-  }
-
-  void line(std::string_view stage) const { write_execution_line(frame_, std::string(kWhowasDegraded) + std::string(stage)); }
-
-  void offline(FrameList& frames) const {
-    push_whois_notice(frames, frame_, command_, actor_,
-                      protocol_text::render_fixed_text_189(frame_.runtime().protocol_locale, command_.utf8));
-  }
-
-  void push(FrameList& frames, const user_services::WhowasFields& fields) const {
-    auto built = user_services::build_whowas_response(fields, command_.utf8,
-                                                      static_cast<std::size_t>(frame_.runtime().frame_limit));
-    if (built) frames.push_back(std::move(*built));
-  }
-
-  user_services::WhowasFields local_fields(const session_registry::PresenceView& view) const {
-    std::uint64_t address = 0;
-    if (moderator_) {
-      auto primary = frame_.runtime().session_registry->snapshot_primary_session_of_user(folded_);
-      if (primary && *primary) address = whois_ipv4_number((*primary)->identity.ipv4_field);
-    }
-    return {.name = view.display_name,
-            .address = address,
-            .server = shown_server(),
-            .time_value = view.login_time,
-            .client = view.secondary_text};
-  }
-
-  struct RemoteFields {
-    bool failed = false;
-    std::optional<user_services::WhowasFields> fields;
-  };
-  RemoteFields remote_fields() const {
-    const auto& directory = frame_.runtime().remote_users;
-    if (!directory) return {};
-    auto found = directory->find_remote_user(nick_);
-    if (!found) {
-      line("remote-directory");
-      return {.failed = true};
-    }
-    if (!*found) return {};
-    const auto& user = **found;
-    if ((user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0 && !moderator_) return {};
-    auto server = directory->find_remote_server_by_id(user.server_id);
-    if (!server || !*server) return {};
-    std::uint64_t address = 0;
-    if (moderator_ && user.ipv4) {
-      const std::uint32_t ip = *user.ipv4;
-      address = ((ip >> 24) & 0xFF) | (((ip >> 16) & 0xFF) << 8) | (((ip >> 8) & 0xFF) << 16) |
-                (std::uint64_t{ip & 0xFF} << 24);
-    }
-    return {.fields = user_services::WhowasFields{.name = user.nickname,
-                                                  .address = address,
-                                                  .server = (*server)->name,
-                                                  .time_value = 0,
-                                                  .client = user.received_text}};
-  }
-
-  ExecutionFrame frame_;
-  const SessionCommand& command_;
-  SessionSnapshot actor_;
-  std::string nick_;
-  std::string folded_;
-  bool moderator_ = false;
-};
-
 }  // namespace
 
 ExecutionAnswer run_empty_user_query(ExecutionFrame frame, SessionCommand command) {
@@ -580,35 +380,8 @@ ExecutionAnswer run_empty_user_query(ExecutionFrame frame, SessionCommand comman
   co_return std::move(frames);
 }
 
-namespace {
-
-// Kinds 87 and 88 share their start: the requester, then the argument, whose refusal is the
-// wrong-number-of-arguments notice; the run of the kind answers the rest.
-template <class Run>
-ExecutionAnswer run_user_lookup(ExecutionFrame frame, SessionCommand command, std::string_view code) {
-  auto actor = whois_requester(frame, command, code);
-  if (!actor || !frame.runtime().session_registry) co_return FrameList{};
-  auto nick = whois_argument(command);
-  if (!nick) {
-    FrameList frames;
-    push_whois_notice(frames, frame, command, *actor,
-                      protocol_text::render_wrong_number_of_arguments_text(frame.runtime().protocol_locale, command.utf8));
-    co_return std::move(frames);
-  }
-  Run run(frame, command, std::move(*actor), std::move(*nick));
-  auto answering = run.answer();
-  auto frames = co_await std::move(answering);
-  co_return std::move(frames);
-}
-
-}  // namespace
-
 ExecutionAnswer run_whois(ExecutionFrame frame, SessionCommand command) {
   return run_user_lookup<WhoisRun>(std::move(frame), std::move(command), kWhoisDegraded);
-}
-
-ExecutionAnswer run_whowas(ExecutionFrame frame, SessionCommand command) {
-  return run_user_lookup<WhowasRun>(std::move(frame), std::move(command), kWhowasDegraded);
 }
 
 }  // namespace korvane::command_execution
