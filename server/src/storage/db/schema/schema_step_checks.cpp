@@ -1,4 +1,5 @@
-// Each schema step's own checks, with the probes and expected column lists they compare with.
+// Each schema step's own checks, with the probes and expected column lists they compare with; the
+// server links' steps are in link_step_checks.cpp.
 
 #include "storage/db/schema/schema_step_checks.hpp"
 
@@ -13,18 +14,11 @@
 
 #include "storage/db/schema/migration_statements.hpp"
 #include "storage/db/schema/schema_forms.hpp"
+#include "storage/db/schema/step_check_support.hpp"
 #include "storage/db/settings_sections.hpp"
 #include "storage/db/statement.hpp"
 #include "storage/db/store_error.hpp"
 #include "settings/documents/point_settings.hpp"
-
-// Ends a step's checks with the first one that fails.
-#define RETURN_IF_FAILED(check)                 \
-  do {                                          \
-    if (auto result_ = (check); !result_) {     \
-      return result_;                           \
-    }                                           \
-  } while (false)
 
 namespace korvane::db::schema {
 namespace {
@@ -45,14 +39,6 @@ constexpr std::string_view kCountUserStateWithoutUser =
 constexpr std::string_view kCountUsersWithoutUserActivity =
     "SELECT COUNT(*) FROM users LEFT JOIN user_activity ON user_activity.user_id = users.id WHERE "
     "user_activity.user_id IS NULL";
-constexpr std::string_view kCountBansWithoutLinkSync =
-    "SELECT COUNT(*) FROM ban_entries LEFT JOIN ban_link_sync ON ban_link_sync.ban_id = "
-    "ban_entries.id WHERE ban_link_sync.ban_id IS NULL";
-constexpr std::string_view kCountUsersWithoutLinkSync =
-    "SELECT COUNT(*) FROM users LEFT JOIN user_link_sync ON user_link_sync.user_id = users.id "
-    "WHERE user_link_sync.user_id IS NULL";
-constexpr std::string_view kCountServerLinkSettingsRow =
-    "SELECT COUNT(*) FROM server_link_settings WHERE id = 1";
 constexpr std::string_view kCountUsersWithoutRegistrationPresence =
     "SELECT COUNT(*) FROM users LEFT JOIN registration_presence ON registration_presence.user_id "
     "= users.id WHERE registration_presence.user_id IS NULL";
@@ -67,8 +53,6 @@ constexpr std::string_view kCountPointAccountsWithoutUser =
     "WHERE users.id IS NULL";
 constexpr std::string_view kCountUserReadRevisions =
     "SELECT COUNT(*) FROM admin_read_revisions WHERE scope IN ('users', 'bans') AND revision >= 0";
-constexpr std::string_view kCountLinkedServerReadRevision =
-    "SELECT COUNT(*) FROM admin_read_revisions WHERE scope = 'linked_servers' AND revision >= 0";
 constexpr std::string_view kCountUserActivityObjects =
     "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'";
 constexpr std::string_view kCountPointLedgerObjects =
@@ -118,17 +102,6 @@ constexpr std::array<std::string_view, 7> kRegisteredChannelColumnsV24{
 constexpr std::array<std::string_view, 9> kRegisteredChannelColumnsV26{
     "name",         "topic",          "is_private",   "min_level",          "sort_order",
     "member_limit", "operators_json", "is_moderated", "is_topic_changeable"};
-
-constexpr std::array<std::string_view, 6> kServerLinkSettingsColumnsV39{
-    "hub_mode", "sync_bans", "sync_registered", "redirect_enabled", "accept_remote_users",
-    "sync_blocks"};
-constexpr std::array<std::string_view, 7> kServerLinkSettingsColumnsV40{
-    "hub_mode",         "sync_bans",           "sync_registered", "redirect_enabled",
-    "accept_remote_users", "sync_blocks",      "max_direct_links"};
-
-[[nodiscard]] Check check_probe_is_zero(Connection& connection, std::string_view probe) {
-  return check_count(connection, probe, 0);
-}
 
 // The indicator columns of step 64 as table_info reports them: "name TYPE", nullable.
 std::vector<TableColumn> metric_buckets_v64_columns() {
@@ -275,56 +248,6 @@ Check admin_read_revisions_v13(Connection& c) {
   return check_count(c, kCountUserReadRevisions, 2);
 }
 
-Check linked_servers_v14(Connection& c) {
-  return require_table_columns(c, "linked_servers",
-                               {"hostname", "port", "enabled", "password_ciphertext"});
-}
-
-Check linked_server_revisions_v15(Connection& c) {
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "admin_read_linked_servers_after_insert", {sql::v15_s2.text}));
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "admin_read_linked_servers_after_update", {sql::v15_s3.text}));
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "admin_read_linked_servers_after_delete", {sql::v15_s4.text}));
-  return check_count(c, kCountLinkedServerReadRevision, 1);
-}
-
-Check link_sync_fields_v16(Connection& c) {
-  RETURN_IF_FAILED(check_stored_statement(
-      c, table, "user_link_sync",
-      {forms::user_link_sync_v16(), forms::user_link_sync_v30(), forms::user_link_sync_v63()}));
-  RETURN_IF_FAILED(check_stored_statement(c, table, "ban_link_sync", {sql::v16_s2.text}));
-  RETURN_IF_FAILED(require_table_columns(
-      c, "user_link_sync",
-      {"user_id", "password_ciphertext", "downloads", "uploads", "last_seen", "state_bits",
-       "created", "created_by", "last_set_by"}));
-  RETURN_IF_FAILED(require_table_columns(c, "ban_link_sync",
-                                         {"ban_id", "admin", "banned_at", "expires_at",
-                                          "last_attempt", "using_value", "tries"}));
-  RETURN_IF_FAILED(check_probe_is_zero(c, kCountUsersWithoutLinkSync));
-  return check_probe_is_zero(c, kCountBansWithoutLinkSync);
-}
-
-Check link_sync_revisions_v17(Connection& c) {
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "link_sync_users_after_insert", {sql::v17_s1.text}));
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "link_sync_users_after_update", {sql::v17_s2.text}));
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "link_sync_users_after_delete", {sql::v17_s3.text}));
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "link_sync_bans_after_insert", {sql::v17_s4.text}));
-  RETURN_IF_FAILED(check_stored_statement(c, trigger, "link_sync_bans_after_update", {sql::v17_s5.text}));
-  return check_stored_statement(c, trigger, "link_sync_bans_after_delete", {sql::v17_s6.text});
-}
-
-Check link_runtime_settings_v18(Connection& c) {
-  RETURN_IF_FAILED(check_stored_statement(
-      c, table, "linked_servers",
-      {forms::linked_servers_v18(), forms::linked_servers_v29(), forms::linked_servers_v54(),
-       forms::linked_servers_v55(), forms::linked_servers_v59()}));
-  RETURN_IF_FAILED(check_stored_statement(
-      c, table, "server_link_settings",
-      {forms::server_link_settings_v18(), forms::server_link_settings_v29(),
-       forms::server_link_settings_v31(), forms::server_link_settings_v39(),
-       forms::server_link_settings_v40(), forms::server_link_settings_v53()}));
-  return check_count(c, kCountServerLinkSettingsRow, 1);
-}
-
 Check registration_presence_v19(Connection& c) {
   RETURN_IF_FAILED(check_stored_statement(c, table, "registration_presence", {sql::v19_s1.text}));
   RETURN_IF_FAILED(check_stored_statement(c, trigger, "registration_presence_after_insert", {sql::v19_s3.text}));
@@ -370,31 +293,6 @@ Check friend_accounts_v28(Connection& c) {
   return check_stored_statement(c, trigger, "friend_accounts_after_delete", {sql::v28_s3.text});
 }
 
-Check link_redirect_settings_v29(Connection& c) {
-  RETURN_IF_FAILED(check_stored_statement(
-      c, table, "linked_servers",
-      {forms::linked_servers_v29(), forms::linked_servers_v54(), forms::linked_servers_v55(),
-       forms::linked_servers_v59()}));
-  return check_stored_statement(
-      c, table, "server_link_settings",
-      {forms::server_link_settings_v29(), forms::server_link_settings_v31(),
-       forms::server_link_settings_v39(), forms::server_link_settings_v40(),
-       forms::server_link_settings_v53()});
-}
-
-Check credential_encoding_v30(Connection& c) {
-  RETURN_IF_FAILED(check_stored_statement(
-      c, table, "user_link_sync", {forms::user_link_sync_v30(), forms::user_link_sync_v63()}));
-  RETURN_IF_FAILED(require_table_columns(c, "user_link_sync", {"credential_encoding"}));
-  return check_column_definition(c, "user_link_sync", "credential_encoding", "TEXT", 1, "'raw'");
-}
-
-Check accept_remote_users_v31(Connection& c) {
-  RETURN_IF_FAILED(require_table_columns(c, "server_link_settings", {"accept_remote_users"}));
-  return check_column_definition(c, "server_link_settings", "accept_remote_users", "INTEGER", 1,
-                                 "1");
-}
-
 Check announcement_delivery_v32(Connection& c) {
   return require_table_columns(c, "announcement_delivery",
                                {"subject_key", "sent_count", "last_sent_at"});
@@ -419,14 +317,6 @@ Check filename_block_rules_v38(Connection& c) {
   return require_table_columns(c, "filename_block_rules", {"sort_order", "rule_text"});
 }
 
-Check sync_blocks_v39(Connection& c) {
-  return require_table_columns(c, "server_link_settings", kServerLinkSettingsColumnsV39);
-}
-
-Check max_direct_links_v40(Connection& c) {
-  return require_table_columns(c, "server_link_settings", kServerLinkSettingsColumnsV40);
-}
-
 Check msgserv_messages_v41(Connection& c) {
   return require_table_columns(
       c, "msgserv_messages",
@@ -441,44 +331,6 @@ Check user_id_deny_entries_v43(Connection& c) {
   return require_table_columns(c, "user_id_deny_entries", {"sort_order", "fragment_text"});
 }
 
-// Steps 44 to 58 have no verification; this one proves the tables and columns they added.
-Check link_network_build_v59(Connection& c) {
-  RETURN_IF_FAILED(require_table_columns(c, "registered_channels", {"is_anonymous", "anonymous_label"}));
-  RETURN_IF_FAILED(require_table_columns(c, "channel_runtime_policy",
-                                         {"anonymous_leech_identity", "anonymous_user_cap"}));
-  RETURN_IF_FAILED(require_table_columns(c, "login_consent",
-                                         {"subject_key", "approved_at", "mistyped", "banned_until"}));
-  RETURN_IF_FAILED(require_table_columns(c, "smtp_settings",
-                                         {"singleton", "host", "port", "transport_security",
-                                          "auth_mode", "username", "password_ciphertext"}));
-  RETURN_IF_FAILED(require_table_columns(c, "access_control_rules",
-                                         {"id", "value", "kind", "action", "enabled"}));
-  RETURN_IF_FAILED(require_table_columns(c, "access_ban_provenance", {"ban_id", "rule_id"}));
-  RETURN_IF_FAILED(require_table_columns(c, "generated_password_settings",
-                                         {"singleton", "enabled", "mark_consented",
-                                          "secret_ciphertext", "updated_at"}));
-  RETURN_IF_FAILED(require_table_columns(c, "account_recovery_emails",
-                                         {"user_id", "address", "updated_at", "updated_by"}));
-  RETURN_IF_FAILED(require_table_columns(
-      c, "password_reissue_pending",
-      {"user_id", "temporary_hash", "issued_at", "expires_at", "issued_by"}));
-  RETURN_IF_FAILED(require_table_columns(c, "smtp_settings",
-                                         {"singleton", "host", "port", "transport_security",
-                                          "auth_mode", "username", "password_ciphertext",
-                                          "sender_address"}));
-  RETURN_IF_FAILED(require_table_columns(c, "server_link_settings",
-                                         {"hub_mode", "sync_bans", "sync_registered",
-                                          "redirect_enabled", "accept_remote_users", "sync_blocks",
-                                          "max_direct_links", "meta_ports"}));
-  RETURN_IF_FAILED(require_table_columns(
-      c, "linked_servers",
-      {"hostname", "port", "enabled", "password_ciphertext", "lan_override_ip", "compression_mode",
-       "auto_reconnect", "reconnect_seconds", "redirect_target", "comment", "auth_mode",
-       "remote_password_ciphertext"}));
-  RETURN_IF_FAILED(require_table_columns(c, "linked_servers", {"alias"}));
-  return require_table_columns(c, "linked_servers", {"network_build"});
-}
-
 Check point_negative_limit_v60(Connection& c) {
   auto document = absent_when_no_row(read_settings_section_json(c, kVerifiedPointsSection));
   if (!document) return std::unexpected(std::move(document.error()));
@@ -487,10 +339,6 @@ Check point_negative_limit_v60(Connection& c) {
   if (!settings || !open_nap_settings::point_settings_are_valid(*settings))
     return std::unexpected(invalid_schema());
   return {};
-}
-
-Check guild_peers_v61(Connection& c) {
-  return check_stored_statement(c, table, "guild_peers", {sql::v61_s1.text});
 }
 
 Check admin_access_lan_v62(Connection& c) {
