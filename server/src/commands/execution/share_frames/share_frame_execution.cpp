@@ -9,14 +9,10 @@
 #include <fmt/format.h>
 
 #include "commands/execution/command_arms.hpp"
+#include "commands/execution/share_frames/share_frame_replies.hpp"
 #include "commands/execution/share_frames/share_query_launch.hpp"
-#include "commands/points/point_commands.hpp"
-#include "commands/login/consent/consent_store.hpp"
-#include "network/client_session/session/consent_notice.hpp"
 #include "message_types.hpp"
 #include "messages/shares/share.hpp"
-#include "storage/points/point_settings_store.hpp"
-#include "storage/points/registry_share_gate.hpp"
 #include "storage/points/share_threshold.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
 #include "commands/live_settings/live_settings.hpp"
@@ -29,7 +25,6 @@
 #include "shares/search/share_command_replies.hpp"
 #include "commands/user_services/settle/share_settle.hpp"
 #include "state/observability/counters/activity_counters.hpp"
-#include "commands/user_services/whois/whois_lookups.hpp"
 
 namespace korvane::command_execution {
 namespace {
@@ -61,29 +56,6 @@ std::uint64_t share_activity_unix_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
-// A 404 notice with the rendered text (left out when it has no form for the session), then the
-// frames that follow it.
-FrameList share_notice_then(const std::optional<std::string>& text, std::size_t limit, FrameList after) {
-  FrameList frames;
-  if (text) {
-    if (auto notice = protocol::encode_error_message(*text, limit)) frames.push_back(std::move(*notice));
-  }
-  for (auto& frame : after) frames.push_back(std::move(frame));
-  return frames;
-}
-
-FrameList share_search_end(std::size_t limit) {
-  FrameList frames;
-  if (auto end = shares::build_search_end_frame(limit)) frames.push_back(std::move(*end));
-  return frames;
-}
-
-FrameList share_browse_end(const protocol::WireMessage& request, std::size_t limit) {
-  FrameList frames;
-  if (auto end = shares::build_browse_end_echo_frame(request, limit)) frames.push_back(std::move(*end));
-  return frames;
 }
 
 share_writer::AddShare share_entry_add(const protocol::ShareEntry& entry, bool counted) {
@@ -229,138 +201,11 @@ std::optional<std::uint32_t> share_requester_address(const open_nap_session::Cli
          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
 }
 
-std::expected<std::optional<FrameList>, ShareFrameFailure> search_gate_answer(
-    const ExecutionFrame& frame, const session_registry::SessionHandle& session, bool utf8,
-    std::optional<session_registry::SessionProfile>& profile) {
-  const auto& runtime = frame.runtime();
-  const std::size_t limit = runtime.frame_limit;
-  const auto locale = runtime.protocol_locale;
-  const user_services::ShareSettleContext* settle = runtime.share_settle.get();
-  if (settle != nullptr && user_services::is_share_settling(*settle, session)) {
-    return share_notice_then(protocol_text::render_initial_shares_pending_text(locale, utf8), limit,
-                             share_search_end(limit));
-  }
-  const auto& registry = runtime.session_registry;
-  if (!registry) return std::unexpected(ShareFrameFailure::ActorClosed);
-  auto read = registry->read_session_profile(session);
-  if (!read || !*read) return std::unexpected(ShareFrameFailure::ActorClosed);
-  const auto gate = settle == nullptr ? user_services::MembershipGate::Pass
-                                      : user_services::check_membership_gate(*settle, share_frame_channels(frame),
-                                                                             session, (*read)->level);
-  if (gate == user_services::MembershipGate::Unknown) return std::unexpected(ShareFrameFailure::ActorClosed);
-  if (gate == user_services::MembershipGate::Fail) {
-    FrameList frames;
-    if (auto notice = user_services::membership_gate_reply(locale, utf8, limit)) frames.push_back(std::move(*notice));
-    for (auto& end : share_search_end(limit)) frames.push_back(std::move(end));
-    return frames;
-  }
-  if ((*read)->level == 0 || !runtime.share_runtime) return share_search_end(limit);
-  profile = std::move(**read);
-  return std::nullopt;
-}
-
-ShareThresholdJudgement prepare_share_threshold(const ExecutionFrame& frame, session_registry::SessionHandle session,
-                                                std::optional<std::string> target,
-                                                points::ShareRestriction restriction) {
-  const auto& runtime = frame.runtime();
-  auto rules = point_commands::point_rules_of(runtime, frame.execution().write_line
-                                                            ? points::PointDiagnostics(frame.execution().write_line)
-                                                            : points::PointDiagnostics{});
-  points::RequesterShareTotals totals;
-  if (runtime.share_runtime && runtime.session_registry) {
-    totals = [shares_runtime = runtime.share_runtime, registry = runtime.session_registry,
-              session]() -> std::expected<points::ShareTotals, points::SourceFailure> {
-      auto summed = user_services::sum_user_share_totals(shares_runtime->repository(), *registry, session);
-      if (!summed) return std::unexpected(points::SourceFailure{});
-      return points::ShareTotals{summed->files, summed->bytes};
-    };
-  }
-  const auto judge = [registry = runtime.session_registry, session, target = std::move(target), restriction,
-                       totals = std::move(totals)](const points::PointRuleContext& rules,
-                                                   std::optional<open_nap_settings::PointSettings> settings) {
-    const std::optional<std::string_view> named = target ? std::optional<std::string_view>(*target) : std::nullopt;
-    ShareThresholdCheck judged;
-    judged.settings = std::move(settings);
-    judged.verdict =
-        points::check_session_share_threshold(rules, judged.settings, registry, session, named, restriction, totals);
-    return judged;
-  };
-  if (!rules.store) return judge(rules, std::nullopt);
-  if (auto held = points::peek_point_settings(rules.store->database);
-      held && points::share_gate_passes_without_lookup(held->settings, restriction)) {
-    return judge(rules, std::move(held->settings));
-  }
-  return std::function<ShareThresholdCheck()>(
-      [rules = std::move(rules), judge] { return judge(rules, points::read_point_settings_logged(rules)); });
-}
-
-bool share_consent_checked(const runtime_bootstrap::SessionRuntimeContext& runtime) {
-  return runtime.consent.settings.enabled && runtime.consent.store && runtime.session_registry;
-}
-
-rt::Awaitable<bool> share_consent_restricted(const ExecutionFrame& frame, const session_registry::SessionHandle& session) {
-  const auto& runtime = frame.runtime();
-  if (!share_consent_checked(runtime)) co_return false;
-  auto profile = runtime.session_registry->read_session_profile(session);
-  if (!profile || !*profile) co_return false;
-  auto job = login_consent::read_consent_state_task(
-      runtime.consent.store, open_nap_session::consent_store_settings(runtime.consent.settings), (*profile)->display_name);
-  auto read = rt::run_blocking(std::move(job));
-  co_return co_await handler_slot::release_handler_slot_while(frame.slot, std::move(read));
-}
-
 std::optional<protocol::Bytes> share_frame_fallback_end(const protocol::WireMessage& request,
                                                         std::size_t frame_limit) {
   auto frames = shares::reply_empty_result(request, frame_limit);
   if (frames.empty()) return std::nullopt;
   return std::move(frames.front());
-}
-
-rt::Awaitable<points::ShareThresholdVerdict> check_share_threshold(ExecutionFrame frame,
-                                                                   session_registry::SessionHandle session,
-                                                                   std::optional<std::string> target,
-                                                                   points::ShareRestriction restriction) {
-  auto judged = co_await judge_share_threshold(std::move(frame), std::move(session), std::move(target), restriction);
-  co_return judged.verdict;
-}
-
-rt::Awaitable<ShareThresholdCheck> judge_share_threshold(ExecutionFrame frame, session_registry::SessionHandle session,
-                                                         std::optional<std::string> target,
-                                                         points::ShareRestriction restriction) {
-  auto judgement = prepare_share_threshold(frame, std::move(session), std::move(target), restriction);
-  // Decided in memory: on the command's own thread.
-  if (auto* judged = std::get_if<ShareThresholdCheck>(&judgement)) co_return std::move(*judged);
-  // The command's handler slot is free for other commands while the settings are read.
-  auto read = rt::run_blocking(std::move(std::get<std::function<ShareThresholdCheck()>>(judgement)));
-  co_return co_await handler_slot::release_handler_slot_while(frame.slot, std::move(read));
-}
-
-FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext& runtime,
-                                  const protocol::WireMessage& request, const points::ShareThresholdVerdict& verdict,
-                                  bool utf8) {
-  const std::size_t limit = runtime.frame_limit;
-  const bool browse = request.type == protocol::kBrowseType;
-  protocol_text::ShareShortage shortage;
-  shortage.shared_files = verdict.shared_files;
-  shortage.required_files = verdict.required_files;
-  shortage.shared_megabytes = verdict.shared_mb;
-  shortage.required_megabytes = verdict.required_mb;
-  shortage.mode = static_cast<protocol_text::ShareShortageMode>(verdict.status);
-  const auto operation =
-      browse ? protocol_text::Key::POINT_SHARE_OPERATION_BROWSE : protocol_text::Key::POINT_SHARE_OPERATION_SEARCH;
-  std::optional<std::string_view> prefix;
-  if (browse && verdict.status == points::ShareGateStatus::Files && runtime.server_name) prefix = *runtime.server_name;
-  const auto text = protocol_text::render_point_share_blocked_text(runtime.protocol_locale, utf8, shortage, operation,
-                                                                   prefix);
-  if (!browse) {
-    auto end = share_search_end(limit);
-    if (end.empty()) return {};
-    return share_notice_then(text, limit, std::move(end));
-  }
-  auto frames = share_browse_end(request, limit);
-  if (frames.empty()) return {};
-  for (auto& notice : share_notice_then(text, limit, {})) frames.push_back(std::move(notice));
-  return frames;
 }
 
 rt::Awaitable<ShareFrameOutcome> run_share_frame(ExecutionFrame frame, ShareFrameRequest request, ShareAnswerSink& sink,
