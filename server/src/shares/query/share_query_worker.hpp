@@ -9,6 +9,7 @@
 // reported to the requester otherwise. Diagnostic lines go to the request's line writer.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -180,6 +181,21 @@ std::uint64_t search_result_maximum(const SearchTerms& split, const ShareQueryLi
 // a search the database would run without a failure line: storage still healthy, and terms a
 // statement can be built over.
 bool search_matches_nothing(const ShareRepository& repository, std::span<const protocol::SearchClause> terms);
+
+// A local requester's results go out several to a channel item, which its session writes at once,
+// up to about this many bytes (a search of 100 results is one write with its 202); a remote
+// requester's path takes them one frame to an item.
+inline constexpr std::size_t kSearchBatchBytes = 16384;
+
+// The end frame of a browse for the requester; one that could not be built gives the line `code`
+// with its error instead.
+rt::Awaitable<void> deliver_share_end_frame(ShareWorkerState& state,
+                                            std::expected<protocol::Bytes, ShareFrameError> frame,
+                                            std::string_view code);
+
+// The browse of one user's list (211): its entries as they are read, in batches for a local
+// requester, then the 213 end frame (with the browsed user's address when it is shown).
+rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_name);
 
 // The search and browse worker. `write_line` may be empty.
 rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line = {});
