@@ -1,11 +1,10 @@
-// The server-network kinds: the server link commands (kind 9: 10100, 10101, 10110, 10111), the
-// linked-server list (42: 10112), the ping of every linked server (43: 10120), a server ping (44:
-// 750), the console, alias and allowed-server lists (28: 8109, 34: 8119, 39: 8122) and a
-// variable set on one or every linked server (30: 8126, 31: 8127). While
-// no server link layer runs, there is no link control, no link entry and no route: each kind
-// answers as it does without them, and the lists hold this server alone. With the link control,
-// the pings go along the routes of the network and the variable requests to the servers they
-// name.
+// The server-network kinds: the linked-server list (42: 10112), the ping of every linked server
+// (43: 10120), a server ping (44: 750), the console, alias and allowed-server lists (28: 8109, 34:
+// 8119, 39: 8122) and a variable set on one or every linked server (30: 8126, 31: 8127); the link
+// commands of kind 9 are in link_control_arm.cpp. While no server link layer runs, there is no
+// link control, no link entry and no route: each kind answers as it does without them, and the
+// lists hold this server alone. With the link control, the pings go along the routes of the network and the
+// variable requests to the servers they name.
 
 #include <algorithm>
 #include <map>
@@ -37,13 +36,6 @@ using server_admin::AdminReplies;
 using server_admin::append_frame;
 using server_admin::single_frame;
 using server_admin::WithoutActor;
-
-enum class LinkAction : std::uint8_t { Connect = 0, Disconnect = 1, Kill = 2, Remove = 3 };
-
-std::uint8_t required_level(LinkAction action) {
-  return action == LinkAction::Connect || action == LinkAction::Disconnect ? server_admin::kAdminLevel
-                                                                           : server_admin::kEliteLevel;
-}
 
 const std::string& local_name(const ExecutionFrame& frame) {
   static const std::string kNone;
@@ -93,104 +85,6 @@ std::vector<std::string> blank_separated_words(std::string_view text) {
 std::string notice_target_text(const protocol::NoticeTarget& target) {
   if (const auto* channel = std::get_if<protocol::ChannelNoticeTarget>(&target)) return channel->channel;
   return std::string(protocol::notice_sender_name(std::get<protocol::NoticeSender>(target)));
-}
-
-// What an operation of the link control came to: the operators' notice of a change made, or the
-// reply to the requester, with the server it names.
-enum class LinkControlReply : std::uint8_t { None, NotFound, ControlUnavailable, AlreadyLinked, CannotDelink, CannotKill,
-                                             CannotRemove };
-struct LinkControlAnswer {
-  std::optional<operator_notices::NoticeKind> notice;
-  LinkControlReply reply = LinkControlReply::None;
-  std::string server;
-};
-
-// The connect target as the operators read it: the port only when the target named one.
-std::string shown_target(std::string target) {
-  if (target.ends_with(":0")) target.resize(target.size() - 2);
-  return target;
-}
-
-LinkControlAnswer connect_answer(const link_services::ConnectAnswer& connected) {
-  std::string server = shown_target(connected.target);
-  switch (connected.outcome) {
-    case link_services::ConnectOutcome::Started:
-      return {operator_notices::NoticeKind::serverLink, LinkControlReply::None, std::move(server)};
-    case link_services::ConnectOutcome::AlreadyLinked:
-      return {std::nullopt, LinkControlReply::AlreadyLinked, std::move(server)};
-    case link_services::ConnectOutcome::NotConfigured: return {std::nullopt, LinkControlReply::NotFound, {}};
-    case link_services::ConnectOutcome::Failed: break;
-  }
-  return {std::nullopt, LinkControlReply::ControlUnavailable, {}};
-}
-
-LinkControlAnswer remove_answer(link_services::RemoveOutcome removed, std::string host) {
-  switch (removed) {
-    case link_services::RemoveOutcome::Removed:
-      return {operator_notices::NoticeKind::serverRemove, LinkControlReply::None, std::move(host)};
-    case link_services::RemoveOutcome::NotConfigured: return {std::nullopt, LinkControlReply::NotFound, {}};
-    case link_services::RemoveOutcome::StillLinked:
-    case link_services::RemoveOutcome::DeleteFailed: break;
-  }
-  return {std::nullopt, LinkControlReply::CannotRemove, std::move(host)};
-}
-
-LinkControlAnswer disconnect_answer(const link_services::DisconnectAnswer& ended, LinkAction action) {
-  const bool kill = action == LinkAction::Kill;
-  switch (ended.outcome) {
-    case link_services::DisconnectOutcome::NoSuchServer: return {std::nullopt, LinkControlReply::NotFound, {}};
-    case link_services::DisconnectOutcome::Disconnected:
-      return {kill ? operator_notices::NoticeKind::serverKill : operator_notices::NoticeKind::serverDelink,
-              LinkControlReply::None, ended.server_name};
-    case link_services::DisconnectOutcome::NotLinked:
-    case link_services::DisconnectOutcome::Failed: break;
-  }
-  return {std::nullopt, kill ? LinkControlReply::CannotKill : LinkControlReply::CannotDelink, ended.server_name};
-}
-
-std::optional<protocol::Bytes> link_control_reply(const AdminReplies& replies, const LinkControlAnswer& answer) {
-  const auto locale = replies.locale;
-  const bool utf8 = replies.utf8;
-  switch (answer.reply) {
-    case LinkControlReply::None: return std::nullopt;
-    case LinkControlReply::NotFound: return replies.error_line(protocol_text::render_server_not_found_text(locale, utf8));
-    case LinkControlReply::ControlUnavailable:
-      return replies.error_line(protocol_text::render_server_control_unavailable_text(locale, utf8));
-    case LinkControlReply::AlreadyLinked:
-      return replies.error_line(protocol_text::render_server_already_linked_text(locale, utf8, answer.server));
-    case LinkControlReply::CannotDelink:
-      return replies.error_line(protocol_text::render_server_cannot_delink_text(locale, utf8, answer.server));
-    case LinkControlReply::CannotKill:
-      return replies.error_line(protocol_text::render_server_cannot_kill_text(locale, utf8, answer.server));
-    case LinkControlReply::CannotRemove:
-      return replies.error_line(protocol_text::render_server_cannot_remove_text(locale, utf8, answer.server));
-  }
-  return std::nullopt;
-}
-
-// The operators who follow the SERVER mode learn of a link change an operator made.
-void tell_operators_of_link_change(const ExecutionFrame& frame, protocol_text::ProtocolLocale locale,
-                                   operator_notices::NoticeKind kind, const std::string& actor,
-                                   const std::string& server) {
-  std::string text;
-  switch (kind) {
-    case operator_notices::NoticeKind::serverLink:
-      text = protocol_text::render_server_link_requested_text(locale, actor, server);
-      break;
-    case operator_notices::NoticeKind::serverDelink:
-      text = protocol_text::render_server_delink_requested_text(locale, server, actor);
-      break;
-    case operator_notices::NoticeKind::serverKill:
-      text = protocol_text::render_server_killed_text(locale, actor, server);
-      break;
-    default:
-      text = protocol_text::render_server_removed_text(locale, actor, server);
-      break;
-  }
-  if (text.empty()) return;
-  (void)operator_notices::send_privileged_mutation_notice(
-      frame.execution().handlers.notices, operator_notices::kServerNoticeCategory, text,
-      operator_notices::OperatorNotice{.kind = kind, .actor_is_user = true, .actor = actor, .target = server});
 }
 
 // A server reached through the links, as the linked-server list shows it.
@@ -296,60 +190,6 @@ bool all_decimal_digits(std::string_view text) {
 }
 
 }  // namespace
-
-ExecutionAnswer run_server_link_command(ExecutionFrame frame, SessionCommand command) {
-  auto actor = snapshot_acting_session(frame, command);
-  if (!actor) co_return FrameList{};
-  const AdminReplies replies = server_admin::admin_replies(frame, command, actor->identity.hides_error);
-  const auto& request = command.request;
-  if (!request || request->malformed || request->fields.empty() || request->kind > 3) {
-    co_return single_frame(
-        replies.error_line(protocol_text::render_wrong_number_of_arguments_text(replies.locale, replies.utf8)));
-  }
-  const auto action = static_cast<LinkAction>(request->kind);
-  if (actor->identity.level < required_level(action)) co_return single_frame(replies.permission_denied());
-  std::shared_ptr<link_services::LinkRuntimeService> links = server_admin::link_control(frame);
-  // Without a server link layer there is no link control to hand the name to: a connect
-  // cannot be asked for, which is told as message 404 whatever the route and the requester's
-  // ERROR mode; and no server is linked to be dropped, killed or forgotten.
-  if (!links) {
-    if (action == LinkAction::Connect) {
-      co_return single_frame(
-          replies.plain_notice(protocol_text::render_server_control_unavailable_text(replies.locale, replies.utf8)));
-    }
-    co_return single_frame(replies.error_line(protocol_text::render_server_not_found_text(replies.locale, replies.utf8)));
-  }
-  // Bytes that do not decode name no server.
-  std::string name = protocol::decode_wire_text(request->fields[0].view(), command.utf8).value_or(std::string());
-  LinkControlAnswer answer;
-  switch (action) {
-    case LinkAction::Connect: {
-      const link_services::ConnectAnswer connected = co_await links->connect_linked_server(std::move(name));
-      answer = connect_answer(connected);
-      break;
-    }
-    case LinkAction::Remove: {
-      std::string host = name;
-      const link_services::RemoveOutcome removed = co_await links->remove_linked_server(std::move(name));
-      answer = remove_answer(removed, std::move(host));
-      break;
-    }
-    case LinkAction::Disconnect:
-    case LinkAction::Kill: {
-      const std::uint8_t kill = action == LinkAction::Kill ? 1 : 0;
-      std::string actor_name = actor->identity.display_name;
-      const link_services::DisconnectAnswer ended =
-          co_await links->disconnect_linked_server(std::move(name), std::move(actor_name), kill);
-      answer = disconnect_answer(ended, action);
-      break;
-    }
-  }
-  if (answer.notice) {
-    tell_operators_of_link_change(frame, replies.locale, *answer.notice, actor->identity.display_name, answer.server);
-    co_return FrameList{};
-  }
-  co_return single_frame(link_control_reply(replies, answer));
-}
 
 ExecutionAnswer run_linked_server_list(ExecutionFrame frame, SessionCommand command) {
   auto acting = server_admin::admin_actor(frame, command, 0, WithoutActor::Empty);
