@@ -34,11 +34,13 @@
 #include "admin/listener/https/admin_https_state.hpp"
 #include "state/channels/membership/texts/channel_log_lines.hpp"
 #include "app/bindings/admin_api_bindings.hpp"
+#include "app/bindings/admin_route_bindings.hpp"
 #include "app/bindings/console_bindings.hpp"
 #include "app/bindings/console_bridge_bindings.hpp"
 #include "app/bindings/facenap_import_bindings.hpp"
 #include "app/bindings/forced_entry_channels.hpp"
 #include "app/bindings/link_sync_hook_bindings.hpp"
+#include "app/bindings/linked_command_bindings.hpp"
 #include "app/bindings/linked_share_query_bindings.hpp"
 #include "app/process/serve_services/self_restart.hpp"
 #include "rt/tasks/task.hpp"
@@ -52,10 +54,6 @@
 #include "app/runtime/link_runtime_step.hpp"
 #include "app/runtime/client_listeners.hpp"
 #include "app/runtime/guild_runtime_step.hpp"
-#include "guild/channels/guild_shared_channels.hpp"
-#include "guild/link_bridge/guild_link_hooks.hpp"
-#include "guild/relay/guild_local_announcements.hpp"
-#include "guild/relay/guild_message_relays.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "app/runtime/auxiliary_listeners.hpp"
 #include "admin/settings/dynvale/dynvale_routes.hpp"
@@ -75,11 +73,9 @@
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/credential_hardening_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
-#include "commands/linked/linked_command_branches.hpp"
-#include "commands/linked/peer_relays.hpp"
-#include "commands/operator_notices/link_operator_notices.hpp"
 #include "links/propagation/state_pushers.hpp"
 #include "app/bindings/link_service_bindings.hpp"
+#include "app/bindings/metric_bindings.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_tasks.hpp"
 #include "app/runtime/periodic_tasks/minimum_share_sweep.hpp"
@@ -112,82 +108,10 @@ class AdminBindAddressWatch {
 
 }  // namespace korvane::admin_lifecycle
 
-
 namespace korvane::main {
 namespace {
 
 using admin_http::AdminSocketAddress;
-
-AdminSocketAddress to_admin_address(const lib::SocketAddress& address) {
-  AdminSocketAddress converted;
-  converted.ip.family = address.ipv6 ? bans::IpAddress::Family::V6 : bans::IpAddress::Family::V4;
-  converted.ip.bytes = address.address;
-  converted.port = address.port;
-  converted.scope_id = address.scope_id;
-  return converted;
-}
-
-lib::SocketAddress from_admin_address(const AdminSocketAddress& address) {
-  lib::SocketAddress converted;
-  converted.ipv6 = address.ip.family == bans::IpAddress::Family::V6;
-  converted.address = address.ip.bytes;
-  converted.port = address.port;
-  converted.scope_id = address.scope_id;
-  return converted;
-}
-
-admin_lifecycle::AdminAccessDecision to_decision(const lib::DerivedAdminAccess& access) {
-  return admin_lifecycle::AdminAccessDecision{access.password_required, access.effective_exposure,
-                                              access.policy_state == lib::kAdminPolicyFallback};
-}
-
-// The route on --shutdown-path, behind the authentication layer like every other route.
-admin_http::AdminService shutdown_path_route(os_signal::ShutdownSetter stop_request) {
-  return [stop_request](admin_http::AdminRequest request) {
-    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
-    // Refused only when nobody waits for the request any more: the server is stopping anyway.
-    (void)stop_request.request();
-    return admin_http::respond(admin_http::AdminResponse::empty(204));
-  };
-}
-
-// The client listeners' state, behind the authentication layer like every route (it names every
-// address the server listens on).
-admin_http::AdminService listener_status_service(std::shared_ptr<open_nap_listener::ListenerStatusTable> table,
-                                                 std::shared_ptr<open_nap_listener::DesiredListenerRevision> revision) {
-  if (!table) table = std::make_shared<open_nap_listener::ListenerStatusTable>();
-  if (!revision) revision = std::make_shared<open_nap_listener::DesiredListenerRevision>(0);
-  return [table, revision](admin_http::AdminRequest request) {
-    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
-    const backup_restore::AdminReply reply = lib::listener_status_route(*table, *revision);
-    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
-  };
-}
-
-// What the operators' notices of refused unregistered logins reached, behind the authentication
-// layer like every route.
-admin_http::AdminService unregistered_wallop_status_service(
-    std::shared_ptr<const command_execution::ExecutionContext> execution) {
-  return [execution](admin_http::AdminRequest request) {
-    if (!admin_http::authenticated_admin(request)) return admin_http::respond(admin_http::AdminResponse::empty(401));
-    const auto* counters = execution && execution->unregistered_wallop
-                               ? execution->unregistered_wallop->counters().get()
-                               : nullptr;
-    const backup_restore::AdminReply reply = lib::unregistered_wallop_status_route(counters);
-    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
-  };
-}
-
-// The readiness probe. The router is built only once the start-up has passed every component
-// the record names (a failure at any of them ends serve before the admin server runs), so the
-// record is ready from the start.
-admin_http::AdminService readiness_service() {
-  auto readiness = std::make_shared<const lib::ReadinessRecord>(std::nullopt);
-  return [readiness](admin_http::AdminRequest) {
-    const backup_restore::AdminReply reply = lib::readiness_route(*readiness);
-    return admin_http::respond(admin_http::AdminResponse::json(reply.status, reply.body));
-  };
-}
 
 // The access rules' database with an empty cache of their resolved host names, for the hourly
 // refresh.
@@ -198,131 +122,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
 }
 
-// The operators' notices of the server links (SERVER category, operation log), installed into
-// the link runtime once its step made one.
-rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_notice_sink(
-    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
-  if (start->link_runtime) {
-    start->link_runtime->install_notice_sink(operator_notices::new_link_notice_sink(
-        runtime_bootstrap::periodic_tasks::periodic_notice_context(start->service.context)));
-  }
-  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
-}
-
-// What the events of linked servers do here, put into the link-handler cells the link runtime
-// reads for every event: over the server's context, the runtime, the operators' notices and the
-// legacy variables' stores, the moderation operations of its operator commands; its lines go
-// where the link layer's go.
-rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_linked_command_handler(
-    std::shared_ptr<runtime_bootstrap::RuntimeStartState> start) {
-  if (start->link_runtime) {
-    const runtime_bootstrap::SessionRuntimeContext& server = start->service.context;
-    linked_commands::LinkedCommandContext context;
-    context.server = runtime_bootstrap::clone_session_runtime_context(server);
-    context.link_runtime = start->link_runtime;
-    context.notices = runtime_bootstrap::periodic_tasks::periodic_notice_context(server);
-    // The administration record the client listeners take over later, whose variable stores
-    // the end of the start installs.
-    if (!start->service.administration) {
-      start->service.administration = std::make_shared<command_execution::ServerAdministration>();
-    }
-    context.variables = [administration = start->service.administration] { return administration->variables.current(); };
-    context.moderation = [administration = start->service.administration] {
-      return administration->moderation.current();
-    };
-    context.invitations = [administration = start->service.administration] {
-      return administration->invitations.current();
-    };
-    context.link_route_hook = server.link_route_hook;
-    context.log = runtime_bootstrap::link_log_sink(*start);
-    const rt::IoContextRef where = co_await rt::current_executor;
-    context.start_task = [where](rt::Awaitable<void> body) { rt::spawn(where, std::move(body)); };
-    if (start->operator_notices) {
-      context.server_ban_notices = [notices = *start->operator_notices] { return notices.wallop_server_bans(); };
-    }
-    // A linked user whose presence changed is shown anew to the guild peers.
-    if (start->service.guild && start->service.guild->service()) {
-      context.guild_user_event = [guild = std::weak_ptr(start->service.guild->service())](
-                                     const remote_user_directory::LinkUserPresence& user) {
-        if (const auto service = guild.lock()) guild::broadcast_user_event_to_guild(*service, user);
-      };
-      context.guild_link_hooks = std::make_shared<const guild::GuildServiceLinkHooks>(start->service.guild->service());
-      context.guild_channel_parts = [guild = std::weak_ptr(start->service.guild->service()), where](
-                                        std::vector<std::string> members, std::string channel) {
-        rt::spawn(where, guild::relay_channel_parts_to_guild(guild, std::move(members), std::move(channel)));
-      };
-      context.guild_channel_invites = [guild = std::weak_ptr(start->service.guild->service())](
-                                          std::string_view inviter, std::string_view invitee, std::string_view channel) {
-        if (const auto service = guild.lock()) (void)guild::relay_channel_invite_to_guild(*service, inviter, invitee, channel);
-      };
-    }
-    linked_commands::install_linked_user_router(start->link_runtime, context);
-    linked_commands::install_linked_commands(server, std::move(context));
-  }
-  co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};
-}
-
 }  // namespace
-
-// Starts the metric worker with one queue place per processor, then gives it the retention of
-// the stored settings and the data root's log folder; settings that do not load leave its
-// defaults (90 days, no log file retention).
-rt::Awaitable<std::expected<lib::MetricWorker, lib::MetricError>> start_metric_worker(db::MainDatabase database,
-                                                                                     std::uint64_t processors) {
-  auto started = metrics::start_metric_worker(database, static_cast<std::size_t>(processors));
-  if (!started) co_return std::unexpected(started.error());
-  auto load = [database] { return open_nap_settings::load_open_nap_settings(database); };
-  auto loaded = co_await rt::run_blocking(std::move(load));
-  if (loaded) {
-    (*started)->configure_retention(loaded->settings.retention_days, database.path().parent_path() / "logs");
-    (*started)->set_channel_log_retention_days(loaded->settings.channel_log_retention_days);
-  }
-  co_return std::move(*started);
-}
-
-// Both hold the handle for as long as they wait.
-rt::Awaitable<std::optional<lib::MetricError>> join_metric_worker(lib::MetricWorker worker) {
-  co_return co_await worker->join();
-}
-
-rt::Awaitable<std::optional<lib::MetricError>> stop_metric_worker(lib::MetricWorker worker) {
-  auto stopped = co_await worker->shutdown();
-  if (!stopped) co_return stopped.error();
-  co_return std::nullopt;
-}
-
-// Saved retention days reach the metric worker's cells; the next minute uses them.
-class MetricWorkerRetention final : public open_nap_settings::ChannelLogRetention,
-                                    public open_nap_settings::MetricRetention {
- public:
-  explicit MetricWorkerRetention(lib::MetricWorker worker) : worker_(std::move(worker)) {}
-  void set_retention_days(std::uint32_t days) override { worker_->set_channel_log_retention_days(days); }
-  void set_metric_retention_days(std::uint32_t days) override { worker_->set_metric_retention_days(days); }
-
- private:
-  lib::MetricWorker worker_;
-};
-
-void write_process_line(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-  std::cerr.flush();
-}
-
-// The sampler of this process, every 60 seconds, handing its minutes to the metric worker.
-rt::Awaitable<std::expected<lib::ProcessMetrics, std::string>> start_process_metrics(lib::MetricWorker worker,
-                                                                                    std::filesystem::path data_root) {
-  auto source = std::make_unique<process_metrics::ProcSampleSource>(std::move(data_root));
-  auto started = co_await process_metrics::start_process_metrics(std::move(source), worker, std::chrono::seconds(60));
-  if (!started) co_return std::unexpected(std::string(process_metrics::process_metrics_error_text(started.error())));
-  co_return std::make_shared<metrics::ProcessMetricsHandle>(std::move(*started));
-}
-
-rt::Awaitable<void> supervise_process_metrics(lib::ProcessMetrics sampler) {
-  (void)co_await process_metrics::supervise_process_metrics_worker(std::move(sampler->sampler.task),
-                                                                   write_process_line);
-}
 
 // One line per landed subsystem. Not landed yet, so their slots stay empty and the server runs
 // without them: the UPnP task, and the service's link pushers other than the
