@@ -19,7 +19,7 @@
 
 #include "storage/accounts/credentials/login_credential_lookup.hpp"
 #include "bench_support.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/statement.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"

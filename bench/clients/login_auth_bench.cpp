@@ -13,7 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"

@@ -30,7 +30,7 @@
 #include "rt/runtime/processors.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "storage/accounts/credentials/registered_name_keys.hpp"
 #include "storage/bans/ban_store.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "temp_database.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "storage/accounts/account_queries.hpp"
 #include "admin/operations/backup_restore/backup_files.hpp"
-#include "storage/db/database_maintenance.hpp"
+#include "storage/db/maintenance/database_maintenance.hpp"
 #include "storage/db/schema/migration_names.hpp"
 #include "storage/db/schema/schema_version.hpp"
 #include "storage/db/statement.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "admin/operations/backup_restore/catalogue.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::backup_restore {

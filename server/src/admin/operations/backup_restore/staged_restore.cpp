@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "admin/operations/backup_restore/backup_files.hpp"
-#include "storage/db/database_maintenance.hpp"
+#include "storage/db/maintenance/database_maintenance.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/schema/schema_version.hpp"
 

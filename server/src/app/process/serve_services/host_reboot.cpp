@@ -11,7 +11,7 @@
 
 #include "app/process/child_process.hpp"
 #include "app/process/os_text.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "base/security/password_hash.hpp"
 
 namespace korvane::lib {

@@ -14,7 +14,7 @@
 #include "app/process/commands/serve_arguments.hpp"
 #include "app/process/os_text.hpp"
 #include "app/process/stderr_tee.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 
 namespace korvane::lib {
 namespace {

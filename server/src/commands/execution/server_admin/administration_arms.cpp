@@ -23,7 +23,7 @@
 #include "storage/audit/audit_events.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::command_execution {

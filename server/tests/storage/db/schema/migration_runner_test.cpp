@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../temp_database.hpp"
-#include "storage/db/database_maintenance.hpp"
+#include "storage/db/maintenance/database_maintenance.hpp"
 #include "storage/db/schema/migration_names.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/settings_sections.hpp"

@@ -1,6 +1,6 @@
 #include "storage/db/schema/schema_queries.hpp"
 
-#include "storage/db/database_maintenance.hpp"
+#include "storage/db/maintenance/database_maintenance.hpp"
 #include "storage/db/settings_sections.hpp"
 
 #include <gtest/gtest.h>

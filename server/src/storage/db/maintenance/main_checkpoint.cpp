@@ -1,4 +1,4 @@
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "storage/db/database_maintenance.hpp"
+#include "storage/db/maintenance/database_maintenance.hpp"
 
 namespace korvane::db {
 namespace {

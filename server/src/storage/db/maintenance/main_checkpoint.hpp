@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "storage/db/database_maintenance.hpp"
+#include "storage/db/maintenance/database_maintenance.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
 

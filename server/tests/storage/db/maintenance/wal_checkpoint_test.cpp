@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "storage/db/main_checkpoint.hpp"
+#include "storage/db/maintenance/main_checkpoint.hpp"
 #include "storage/db/statement.hpp"
 #include "temp_database.hpp"
 
