@@ -10,7 +10,7 @@
 #include <limits>
 #include <span>
 
-#include "cp932_tables.hpp"
+#include "cp932_tables/cp932_tables.hpp"
 #include "utf8.hpp"
 
 namespace korvane::encoding {

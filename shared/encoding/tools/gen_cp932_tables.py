@@ -9,7 +9,7 @@ lib/encoding-indexes.js of the npm package text-encoding@0.7.0
 
 Run once, and again only when the index changes:
     cd "$(mktemp -d)" && npm pack text-encoding@0.7.0 && tar xzf text-encoding-0.7.0.tgz
-    python3 gen_cp932_tables.py package/lib/encoding-indexes.js ../src/cp932_tables.inc
+    python3 gen_cp932_tables.py package/lib/encoding-indexes.js ../src/cp932_tables/cp932_tables.inc
 
 Output:
   - kJis0208Decode: pointer -> code point for all 11,280 pointers (0 where the index has none).

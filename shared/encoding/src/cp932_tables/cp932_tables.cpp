@@ -1,4 +1,4 @@
-#include "cp932_tables.hpp"
+#include "cp932_tables/cp932_tables.hpp"
 
 namespace korvane::encoding::cp932_tables {
 
@@ -11,7 +11,7 @@ struct Jis0208EncodePair {
 
 // kJis0208Decode, and kJis0208Encode: one (code point, pointer) pair per encodable code
 // point, the first pointer of a code point, pointers 8272-8835 left out.
-#include "cp932_tables.inc"
+#include "cp932_tables/cp932_tables.inc"
 
 static_assert(kJis0208PointerCount == kPointerCount);
 
