@@ -15,12 +15,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "admin/operations/request_documents/uuid_value.hpp"
+#include "app/import/staged/staged_request_file.hpp"
 #include "base/security/credential_form.hpp"
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_admin.hpp"
@@ -114,12 +116,17 @@ class AdminFaceNapImportTest : public LoopbackServerTest {
   // The confirmation of the first preview of `folder` for an import that needs the restart: the
   // job stages the import and asks for the restart, the process ends with the supervisor's code,
   // and the supervisor starts it again.
-  void apply_and_restart(const std::filesystem::path& folder) {
+  // The request staged for the start after the restart holds none of `kept_out` in the clear.
+  void apply_and_restart(const std::filesystem::path& folder, const std::vector<std::string>& kept_out = {}) {
     const HttpAnswer applied = post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})");
     ASSERT_EQ(applied.status, 202) << applied.body;
     const auto ended = server->finish_within(std::chrono::seconds(60));
     ASSERT_TRUE(ended.has_value()) << server->err_text();
     ASSERT_EQ(ended->exit_code, 75) << ended->err;
+    std::ifstream in(staged_import::staged_import_request_path(root), std::ios::binary);
+    ASSERT_TRUE(in.is_open());
+    const std::string staged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const std::string& clear : kept_out) EXPECT_EQ(staged.find(clear), std::string::npos) << clear;
     ASSERT_NO_FATAL_FAILURE(serve_restartable());
   }
   HttpAnswer status() { return http_request(admin_port, "GET", kStatusPath, session); }
@@ -419,17 +426,20 @@ TEST_F(AdminFaceNapImportTest, AnImportOfTheSettingsIsAppliedByTheStartAfterTheR
             std::string::npos);
   const auto folder = scratch / "facenap";
   std::filesystem::create_directories(folder);
-  // [Server] with the server name and the client port the test holds, CP932 with CR LF.
+  // [Server] with the server name, the client port the test holds and the entrance password,
+  // CP932 with CR LF.
   write_file(folder / "config", "[Server]\r\n"                              // line 1
                                 "ReportHost=imported.example\r\n"           // line 2
-                                "Ports=" + std::to_string(port) + "\r\n");  // line 3
+                                "Ports=" + std::to_string(port) + "\r\n"    // line 3
+                                "LoginPass=entrance-Q7x\r\n");              // line 4
   write_file(folder / "users", users_file());
   ASSERT_EQ(scan(scan_body(folder)).status, 200);
   const HttpAnswer preview = post(kPreviewPath, R"({"folder":")" + folder.native() + R"(","targets":["settings","users"]})");
   ASSERT_EQ(preview.status, 200) << preview.body;
   EXPECT_NE(preview.body.find(R"("restartRequired":true)"), std::string::npos) << preview.body;
 
-  ASSERT_NO_FATAL_FAILURE(apply_and_restart(folder));
+  const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
+  ASSERT_NO_FATAL_FAILURE(apply_and_restart(folder, {"entrance-Q7x", form, "ReportHost"}));
   EXPECT_NE(get_settings_family(admin_port, "server-name").body.find(R"("serverName":"imported.example")"),
             std::string::npos);
   const HttpAnswer after = status();

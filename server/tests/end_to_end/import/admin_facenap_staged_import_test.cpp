@@ -4,11 +4,14 @@
 // the import before it serves: the server name of the installation's config is in force, the
 // imported user logs in with the password its users line carries, and the audit log holds the
 // applied import. The same when the request was staged and an operator's restart ended the
-// process; when the restart cannot be done, the job says so and the next start applies it. A request of another version is reported, recorded and removed, and the server starts
-// with its database as it was. Fixture files are written from the file formats.
+// process; when the restart cannot be done, the job says so and the next start applies it; the
+// staged request holds none of the installation's passwords in the clear. A request of another
+// version, or one whose file was sealed under another key, is reported, recorded and removed, and
+// the server starts with its database as it was. Fixture files are written from the file formats.
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +28,9 @@
 #include "app/import/review/selected_source.hpp"
 #include "app/import/staged/staged_import_request.hpp"
 #include "app/import/staged/staged_request_file.hpp"
+#include "base/json/record_reader.hpp"
 #include "base/security/credential_form.hpp"
+#include "base/security/sealed_text.hpp"
 #include "clients/loopback_admin.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -42,11 +47,15 @@ using admin::ImportTarget;
 constexpr int kRestartExitCode = 75;
 constexpr std::uint16_t kRestartType = 800;
 
-// [Server] with the server name and the client port the test holds, CP932 with CR LF.
+constexpr std::string_view kStagedLoginPass = "entrance-Q7x";
+
+// [Server] with the server name, the client port the test holds and the entrance password,
+// CP932 with CR LF.
 std::string staged_config_file(std::uint16_t port) {
   return "[Server]\r\n"                                    // line 1
          "ReportHost=imported.example\r\n"                 // line 2: the server name
-         "Ports=" + std::to_string(port) + "\r\n";         // line 3: the client port
+         "Ports=" + std::to_string(port) + "\r\n" +        // line 3: the client port
+         "LoginPass=" + std::string(kStagedLoginPass) + "\r\n";  // line 4: the entrance password
 }
 
 // Name, password form, level, downloads, uploads, last IP, last seen, state bits, points and
@@ -190,6 +199,28 @@ class AdminFaceNapStagedImport : public LoopbackServerTest {
     EXPECT_NE(staged_audit_rows(root).find(" facenap applied"), std::string::npos) << staged_audit_rows(root);
   }
 
+  // A start with a staged request it cannot read: reported, recorded as a failure, the request
+  // gone, and the server serving its database as it was; the start after it says nothing of it.
+  void expect_refused_at_start() {
+    const auto request = staged_import::staged_import_request_path(root);
+    ASSERT_NO_FATAL_FAILURE(serve_supervised());
+    EXPECT_NE(server->err_text().find("KORVANE_FACENAP_IMPORT_FAILED report={\"error\":\"request-format\"}\n"),
+              std::string::npos)
+        << server->err_text();
+    EXPECT_FALSE(std::filesystem::exists(request));
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
+    auto alpha = log_in("alpha", "apass");
+    EXPECT_FALSE(HasFailure());
+    stop();
+    EXPECT_EQ(staged_audit_rows(root), "facenap-import facenap failure");
+
+    // Consumed: the next start says nothing of it.
+    ASSERT_NO_FATAL_FAILURE(serve_supervised());
+    EXPECT_EQ(server->err_text().find("KORVANE_FACENAP_IMPORT_"), std::string::npos) << server->err_text();
+    stop();
+  }
+
   std::vector<std::string> session;
 };
 
@@ -222,6 +253,12 @@ TEST_F(AdminFaceNapStagedImport, ARestartThatFailsLeavesTheImportForTheNextStart
   EXPECT_TRUE(server->wait_for_err("KORVANE_FACENAP_IMPORT_RESTART_DEGRADED error=failed to spawn new process", 10s))
       << server->err_text();
   EXPECT_TRUE(std::filesystem::exists(staged_import::staged_import_request_path(root)));
+  // The staged request holds neither the entrance password nor the user's password form in
+  // the clear.
+  const std::string staged = read_text(staged_import::staged_import_request_path(root));
+  EXPECT_EQ(staged.find(kStagedLoginPass), std::string::npos) << staged;
+  EXPECT_EQ(staged.find(security::slavanap_encode_password("secret1").expose().view()), std::string::npos) << staged;
+  EXPECT_EQ(staged.find("ReportHost"), std::string::npos) << staged;
   // Still serving the database as it was.
   EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
   stop();
@@ -257,22 +294,25 @@ TEST_F(AdminFaceNapStagedImport, ARequestOfVersion2IsReportedAndTheStartGoesOn) 
   text.replace(0, 12, R"({"version":2)");
   std::ofstream(request, std::ios::binary | std::ios::trunc) << text;
 
-  ASSERT_NO_FATAL_FAILURE(serve_supervised());
-  EXPECT_NE(server->err_text().find("KORVANE_FACENAP_IMPORT_FAILED report={\"error\":\"request-format\"}\n"),
-            std::string::npos)
-      << server->err_text();
-  EXPECT_FALSE(std::filesystem::exists(request));
-  ASSERT_NO_FATAL_FAILURE(sign_in());
-  EXPECT_NE(server_name().find(R"("serverName":"e2e.example")"), std::string::npos);
-  auto alpha = log_in("alpha", "apass");
-  EXPECT_FALSE(HasFailure());
-  stop();
-  EXPECT_EQ(staged_audit_rows(root), "facenap-import facenap failure");
+  expect_refused_at_start();
+}
 
-  // Consumed: the next start says nothing of it.
-  ASSERT_NO_FATAL_FAILURE(serve_supervised());
-  EXPECT_EQ(server->err_text().find("KORVANE_FACENAP_IMPORT_"), std::string::npos) << server->err_text();
-  stop();
+TEST_F(AdminFaceNapStagedImport, AFileSealedUnderAnotherKeyIsReportedAndTheStartGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(stage_import());
+  const auto path = staged_import::staged_import_request_path(root);
+  auto request = json::read_stored<import_review::RestartRequest>(read_text(path));
+  ASSERT_TRUE(request.has_value()) << request.error().text();
+  // The same config, sealed under the key of another installation.
+  std::array<std::uint8_t, security::kApplicationKeyBytes> other_bytes{};
+  other_bytes.fill(0x3c);
+  const auto other_key = security::ApplicationKey::from_bytes(other_bytes);
+  ASSERT_TRUE(other_key.has_value());
+  auto sealed = security::seal_base64(*other_key, staged_config_file(port));
+  ASSERT_TRUE(sealed.has_value());
+  request->files.at("config") = *sealed;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << json::write_json(*request).value();
+
+  expect_refused_at_start();
 }
 
 }  // namespace

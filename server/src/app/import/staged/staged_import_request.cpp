@@ -13,6 +13,19 @@ namespace {
 
 using Kind = facenap_review::AdminImportErrorKind;
 
+// A sealed value of the request opened under `key`; "request-format" naming what it was when it
+// does not open.
+std::expected<protocol::SecretBytes, AdminImportError> open_staged_value(const security::ApplicationKey& key,
+                                                                         std::string_view sealed,
+                                                                         std::string_view what) {
+  auto opened = security::unseal_base64(key, sealed);
+  if (!opened) {
+    return std::unexpected(error_with_cause(Kind::RequestFormat, std::string(what) + " does not open: " +
+                                                                     std::string(security::to_string(opened.error()))));
+  }
+  return std::move(*opened);
+}
+
 }  // namespace
 
 std::expected<void, AdminImportError> write_staged_import_request(
@@ -32,7 +45,11 @@ std::expected<void, AdminImportError> write_staged_import_request(
   import_review::RestartRequest request;
   request.targets = selection.targets;
   request.channels = selection.channel_choice;
-  request.files = selection.used_files;
+  for (const auto& [name, bytes] : selection.used_files) {
+    auto sealed = security::seal_base64(*key, bytes);
+    if (!sealed) return std::unexpected(import_apply::admin_store_error(sealed.error()));
+    request.files.emplace(name, std::move(*sealed));
+  }
   for (const auto& [line, password] : passwords) {
     auto sealed = security::seal_base64(*key, password.text.expose().view());
     if (!sealed) return std::unexpected(import_apply::admin_store_error(sealed.error()));
@@ -53,14 +70,22 @@ std::expected<import_apply::PreparedPasswords, AdminImportError> open_staged_pas
     const import_review::StagedPasswords& staged, const security::ApplicationKey& key) {
   import_apply::PreparedPasswords passwords;
   for (const auto& [line, entry] : staged.by_line) {
-    auto opened = security::unseal_base64(key, entry.stored);
-    if (!opened) {
-      return std::unexpected(error_with_cause(Kind::RequestFormat, "a staged password does not open: " +
-                                                                 std::string(security::to_string(opened.error()))));
-    }
+    auto opened = open_staged_value(key, entry.stored, "a staged password");
+    if (!opened) return std::unexpected(std::move(opened.error()));
     passwords.emplace(line, import_apply::PreparedPassword{std::move(*opened), entry.hash});
   }
   return passwords;
+}
+
+std::expected<facenap::ImportFileMap, AdminImportError> open_staged_files(
+    const std::map<std::string, std::string>& staged, const security::ApplicationKey& key) {
+  facenap::ImportFileMap files;
+  for (const auto& [name, sealed] : staged) {
+    auto opened = open_staged_value(key, sealed, "the staged file " + name);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    files.emplace(name, opened->expose().to_string());
+  }
+  return files;
 }
 
 }  // namespace korvane::staged_import

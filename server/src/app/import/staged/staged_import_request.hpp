@@ -1,11 +1,14 @@
 #pragma once
 // Staging a reviewed console import that takes settings or channels: the request file written
-// for the next start (with the restore state checked first and the passwords sealed under the
-// application key of main.sqlite, since the file holds them), and its passwords opened again at
-// that start. Blocking (file system and main.sqlite): the apply job runs it on the blocking pool.
+// for the next start (with the restore state checked first, and the installation's files and the
+// passwords sealed under the application key of main.sqlite, since the file holds them), and its
+// files and passwords opened again at that start. Blocking (file system and main.sqlite): the
+// apply job runs it on the blocking pool.
 
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "admin/operations/backup_restore/backup_files.hpp"
@@ -29,6 +32,11 @@ using facenap_review::AdminImportError;
     const facenap_review::FaceNapSelection& selection, const import_apply::PreparedPasswords& passwords,
     const import_review::ConfirmedPreview& confirmed, std::string_view actor,
     const backup_restore::AtomicWriteSteps& steps = backup_restore::real_atomic_write_steps());
+
+// The staged files' bytes opened under `key`; "request-format" when one does not open (the
+// request was sealed under another key or altered).
+[[nodiscard]] std::expected<facenap::ImportFileMap, AdminImportError> open_staged_files(
+    const std::map<std::string, std::string>& staged, const security::ApplicationKey& key);
 
 // The staged passwords opened under `key`; "request-format" when one does not open (the request
 // was sealed under another key or altered).

@@ -60,8 +60,6 @@ struct PreparedStart {
 // because what it overwrites changed.
 std::expected<std::optional<PreparedStart>, AdminImportError> prepare_at_start(
     const fs::path& data_root, const import_review::RestartRequest& request) {
-  auto selection = facenap_review::load_selected_facenap_source(request.files, request.targets, request.channels);
-  if (!selection) return std::unexpected(std::move(selection.error()));
   if (auto pending = facenap_import::check_pending_restore_location(data_root); !pending) {
     return std::unexpected(AdminImportError::of_import(std::move(pending.error())));
   }
@@ -70,6 +68,13 @@ std::expected<std::optional<PreparedStart>, AdminImportError> prepare_at_start(
   }
   auto database = db::schema::open_main_database(data_root / backups::kMainDatabaseName);
   if (!database) return std::unexpected(import_apply::admin_store_error(database.error()));
+  // The files are sealed under the key main.sqlite keeps, so they are read only once it is open.
+  auto key = security::load_or_create_application_secret(*database);
+  if (!key) return std::unexpected(import_apply::admin_store_error(key.error()));
+  auto files = open_staged_files(request.files, *key);
+  if (!files) return std::unexpected(std::move(files.error()));
+  auto selection = facenap_review::load_selected_facenap_source(*files, request.targets, request.channels);
+  if (!selection) return std::unexpected(std::move(selection.error()));
   auto prepared = import_preparation::prepare_facenap_import(std::move(*selection), *database);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (import_preparation::build_preview_summary(*prepared) != request.confirmed) {
@@ -79,8 +84,6 @@ std::expected<std::optional<PreparedStart>, AdminImportError> prepare_at_start(
     if (!recorded) return std::unexpected(import_apply::admin_store_error(recorded.error()));
     return std::nullopt;
   }
-  auto key = security::load_or_create_application_secret(*database);
-  if (!key) return std::unexpected(import_apply::admin_store_error(key.error()));
   auto passwords = open_staged_passwords(request.passwords, *key);
   if (!passwords) return std::unexpected(std::move(passwords.error()));
 

@@ -1,7 +1,8 @@
 #pragma once
 // The console import staged before a restart, applied by the next start before the service is
-// built: the request taken (and so consumed, whatever follows), its files loaded and prepared
-// again against main.sqlite, and applied only when what it overwrites is still what the
+// built: the request taken (and so consumed, whatever follows), its files opened under the
+// application key of main.sqlite (a file that does not open refuses it as "request-format"),
+// loaded and prepared again against main.sqlite, and applied only when what it overwrites is still what the
 // administrator confirmed; then a "pre-import" backup, the staged copy built from it and swapped
 // in as main.sqlite. A changed database drops the import with a "rejected" audit event. Blocking;
 // runs on the start-up path while the data-root lock is held.

@@ -1,7 +1,7 @@
 #pragma once
 // The staged import request's file under the data root's state folder: written whole to a
 // temporary sibling that only its owner can read (it holds the installation's files and the
-// sealed passwords), flushed to disk and only then renamed over the request, so that a crash
+// prepared passwords, both sealed), flushed to disk and only then renamed over the request, so that a crash
 // leaves either the old request or the complete new one; and taken back at the next start,
 // where it is removed before it is parsed, so that a request that fails cannot fail every
 // start after it. Blocking (file system).

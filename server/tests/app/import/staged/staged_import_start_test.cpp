@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +25,8 @@
 #include "app/import/review/import_error_document.hpp"
 #include "app/import/staged/staged_import_request.hpp"
 #include "app/import/staged/staged_request_file.hpp"
+#include "base/security/credential_form.hpp"
+#include "base/security/sealed_text.hpp"
 #include "settings/store/settings_sections_store.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -55,6 +59,28 @@ constexpr std::string_view kBans = "mallory 10.0.0.9 admin 100 0 spam\r\n";  // 
 // name, topic, member limit, level, moderated, private, topic changeable, bans, operators,
 // voices, anonymous, count, anonymous label (the FaceNap layout).
 constexpr std::string_view kChannels = "#new \"fresh\" 20 0 0 0 1 \"\" \"\" \"\" 0 0 anon\r\n";  // line 1
+
+// The same with the installation's entrance password.
+constexpr std::string_view kSecretConfig =
+    "[Server]\r\n"                     // line 1
+    "ReportHost=imported.example\r\n"  // line 2
+    "LoginPass=entrance-Q7x\r\n";      // line 3
+
+// host, port, my password, remote password, authentication, compression, relink, comment, forced IP.
+constexpr std::string_view kSecretServers =
+    "# Version 2\r\n"                                                   // line 1
+    "peer.example 8888 mylink-Pw4 theirlink-Zk2 1 0 60 \"\" \"\"\r\n";  // line 2
+
+// A user whose password field holds a usable password form.
+std::string secret_users_file(std::string_view form) {
+  return "# version 3\r\n"                                                                    // line 1
+         "carol " + std::string(form) + " 1 0 0 10.0.0.3 1700000000 0 0 0 0 0\r\n";         // line 2
+}
+
+std::string staged_request_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::int64_t count(const fs::path& root, const std::string& sql) {
   auto database = db::schema::open_main_database(root / "main.sqlite").value();
@@ -135,6 +161,20 @@ class StagedImportStart : public ::testing::Test {
     EXPECT_FALSE(any_file_named(root() / "state", "main-before-restore.sqlite"));
   }
 
+  // Refused as a malformed request is: reported and recorded once, the database as it was, and
+  // nothing left for the next start.
+  void expect_refused_as_malformed(const StagedImportOutcome& outcome) {
+    ASSERT_TRUE(std::holds_alternative<AdminImportError>(outcome));
+    EXPECT_EQ(describe(outcome), R"({"error":"request-format"})");
+    expect_nothing_left();
+    std::ostringstream lines;
+    EXPECT_FALSE(import_preparation::report_staged_import_outcome(outcome, root(), lines));
+    EXPECT_EQ(lines.str(), "KORVANE_FACENAP_IMPORT_FAILED report={\"error\":\"request-format\"}\n");
+    EXPECT_EQ(import_events("failure"), 1);
+    EXPECT_EQ(server_name(root()), "korvane.example");
+    EXPECT_TRUE(std::holds_alternative<import_preparation::NothingStaged>(apply_staged_import_request(root())));
+  }
+
   std::optional<db::testing::TempDatabase> temp_;
 };
 
@@ -208,16 +248,74 @@ TEST_F(StagedImportStart, ARequestOfAnotherVersionIsRemovedAndReported) {
   text.replace(0, 12, R"({"version":2)");
   std::ofstream(staged_import_request_path(root()), std::ios::binary | std::ios::trunc) << text;
 
-  const auto outcome = apply_staged_import_request(root());
-  ASSERT_TRUE(std::holds_alternative<AdminImportError>(outcome));
-  EXPECT_EQ(describe(outcome), R"({"error":"request-format"})");
-  expect_nothing_left();
-  std::ostringstream lines;
-  EXPECT_FALSE(import_preparation::report_staged_import_outcome(outcome, root(), lines));
-  EXPECT_EQ(lines.str(), "KORVANE_FACENAP_IMPORT_FAILED report={\"error\":\"request-format\"}\n");
-  EXPECT_EQ(import_events("failure"), 1);
-  EXPECT_EQ(server_name(root()), "korvane.example");
-  EXPECT_TRUE(std::holds_alternative<import_preparation::NothingStaged>(apply_staged_import_request(root())));
+  expect_refused_as_malformed(apply_staged_import_request(root()));
+}
+
+TEST_F(StagedImportStart, TheRequestHoldsNoSecretOfItsFilesInTheClear) {
+  const std::string form = security::slavanap_encode_password("user-Secret5").expose().to_string();
+  const facenap::ImportFileMap files{{"config", std::string(kSecretConfig)},
+                                     {"servers", std::string(kSecretServers)},
+                                     {"users", secret_users_file(form)}};
+  stage(files, {T::Settings, T::Users, T::Links});
+  const std::string text = staged_request_text(staged_import_request_path(root()));
+  for (const std::string_view clear : {std::string_view("entrance-Q7x"), std::string_view("mylink-Pw4"),
+                                       std::string_view("theirlink-Zk2"), std::string_view(form),
+                                       std::string_view("ReportHost"), std::string_view("peer.example")}) {
+    // Neither as text nor as the numbers of its bytes.
+    std::string numbers;
+    for (const char byte : clear) numbers += std::to_string(static_cast<unsigned char>(byte)) + ",";
+    numbers.pop_back();
+    EXPECT_EQ(text.find(clear), std::string::npos) << clear << " in " << text;
+    EXPECT_EQ(text.find(numbers), std::string::npos) << numbers << " in " << text;
+  }
+  // Opened under the key main.sqlite keeps, every file is its bytes again.
+  const auto taken = take_staged_import_request(root());
+  ASSERT_TRUE(taken.has_value() && taken->has_value());
+  auto database = db::schema::open_main_database(root() / "main.sqlite").value();
+  const auto key = security::load_or_create_application_secret(database).value();
+  const auto opened = open_staged_files((*taken)->files, key);
+  ASSERT_TRUE(opened.has_value()) << facenap_review::import_error_document(opened.error());
+  EXPECT_EQ(*opened, files);
+}
+
+TEST_F(StagedImportStart, AFileThatDoesNotOpenRefusesTheRequest) {
+  std::array<std::uint8_t, security::kApplicationKeyBytes> other_bytes{};
+  other_bytes.fill(0x5a);
+  const auto other_key = security::ApplicationKey::from_bytes(other_bytes).value();
+  const std::string under_other_key = security::seal_base64(other_key, kConfig).value();
+  struct Case {
+    const char* name;
+    // The JSON value written under "config" in place of the sealed one.
+    std::function<std::string(std::string sealed)> value;
+  };
+  const Case cases[] = {
+      {"sealed under another key", [&](std::string) { return '"' + under_other_key + '"'; }},
+      {"altered after it was sealed",
+       [](std::string sealed) {
+         char& middle = sealed[sealed.size() / 2];
+         middle = middle == 'A' ? 'B' : 'A';
+         return '"' + sealed + '"';
+       }},
+      {"no sealed text at all", [](std::string) { return std::string(R"("[Server]")"); }},
+      {"its bytes in the clear, one number each",
+       [](std::string) { return std::string("[91,83,101,114,118,101,114,93]"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_root();
+    stage({{"config", std::string(kConfig)}}, {T::Settings});
+    std::string text = staged_request_text(staged_import_request_path(root()));
+    const std::string member = R"("config":")";
+    const auto begin = text.find(member);
+    ASSERT_NE(begin, std::string::npos) << text;
+    const auto value_begin = begin + member.size() - 1;
+    const auto value_end = text.find('"', value_begin + 1) + 1;
+    const std::string sealed = text.substr(value_begin + 1, value_end - value_begin - 2);
+    text.replace(value_begin, value_end - value_begin, c.value(sealed));
+    std::ofstream(staged_import_request_path(root()), std::ios::binary | std::ios::trunc) << text;
+
+    expect_refused_as_malformed(apply_staged_import_request(root()));
+  }
 }
 
 TEST_F(StagedImportStart, AFailedSwapPutsTheDatabaseBackAndLeavesNoCopy) {

@@ -34,30 +34,18 @@ bool StagedFilesCodec::read(json::Source& source, std::map<std::string, std::str
     if (!source.next_key(name, at_end)) return false;
     if (at_end) return true;
     source.push_key(name);
-    if (!json::open_list(source)) return false;
-    std::string bytes;
-    for (std::size_t index = 0;; ++index) {
-      bool list_end = false;
-      if (!source.next_element(list_end)) return false;
-      if (list_end) break;
-      source.push_index(index);
-      std::uint8_t byte = 0;
-      if (!json::Codec<std::uint8_t>::read(source, byte)) return false;
-      source.pop_segment();
-      bytes.push_back(static_cast<char>(byte));
-    }
+    std::string sealed;
+    if (!json::Codec<std::string>::read(source, sealed)) return false;
     source.pop_segment();
-    if (!out.emplace(name, std::move(bytes)).second) return source.fail_data(json::duplicate_field(name));
+    if (!out.emplace(name, std::move(sealed)).second) return source.fail_data(json::duplicate_field(name));
   }
 }
 
 void StagedFilesCodec::write(json::Writer& writer, const std::map<std::string, std::string>& files) {
   writer.begin_object();
-  for (const auto& [name, bytes] : files) {
+  for (const auto& [name, sealed] : files) {
     writer.key(name);
-    writer.begin_array();
-    for (const char byte : bytes) writer.unsigned_int(static_cast<unsigned char>(byte));
-    writer.end_array();
+    writer.string(sealed);
   }
   writer.end_object();
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The staged import request as its file holds it: an import reviewed in the console that takes
-// settings or channels, saved whole (targets, channel choice, the bytes of every file used, the
-// prepared passwords sealed under the application key, the confirmed preview and the
-// administrator) for the next start to apply. Written compactly with its keys in declared order;
-// read strictly: an unknown or repeated key, or a missing required one, refuses the document.
-// Pure.
+// settings or channels, saved whole (targets, channel choice, every file used and the prepared
+// passwords, both sealed under the application key since the files hold the installation's
+// passwords, the confirmed preview and the administrator) for the next start to apply. Written
+// compactly with its keys in declared order; read strictly: an unknown or repeated key, or a
+// missing required one, refuses the document. Pure: the writer seals and the start opens.
 
 #include <cstdint>
 #include <map>
@@ -26,7 +26,7 @@ struct RestartRequest {
   std::set<admin::ImportTarget> targets;
   // None: the administrator chose no channels, which is not an empty choice.
   std::optional<std::set<std::string>> channels;
-  // File name to the file's bytes; written as an array of numbers 0 to 255, one per byte.
+  // File name to the file's bytes sealed under the application key, as sealed text.
   std::map<std::string, std::string> files;
   StagedPasswords passwords;
   ConfirmedPreview confirmed;
@@ -35,8 +35,8 @@ struct RestartRequest {
 };
 const json::RecordSpec& record_spec(const RestartRequest*);
 
-// The files member: an object keyed by file name, each value an array of byte values; a name
-// given twice or a value outside 0 to 255 refuses it.
+// The files member: an object keyed by file name, each value a string (the sealed text); a name
+// given twice or a value of another type refuses it.
 struct StagedFilesCodec {
   static bool read(json::Source& source, std::map<std::string, std::string>& out);
   static void write(json::Writer& writer, const std::map<std::string, std::string>& files);

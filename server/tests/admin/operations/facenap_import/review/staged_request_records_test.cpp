@@ -1,5 +1,5 @@
 // The staged import request as its file holds it: compact, keys in their fixed order, the files
-// as byte arrays sorted by name, and read strictly, so that a request another version or a
+// as their sealed texts sorted by name, and read strictly, so that a request another version or a
 // damaged file wrote is refused whole instead of half applied.
 
 #include "admin/operations/facenap_import/review/staged_request_records.hpp"
@@ -28,7 +28,8 @@ std::string request_text(std::string_view members) {
 TEST(RestartRequestRecord, WrittenCompactlyInItsKeyOrder) {
   RestartRequest request;
   request.targets = {ImportTarget::Links, ImportTarget::Settings, ImportTarget::Channels};
-  request.files = {{"config", "[S]\r\n"}, {"chmotd.#Lobby", std::string("\x00\xff", 2)}, {"channels", ""}};
+  // Sealed texts as the writer gives them; the record neither seals nor opens them.
+  request.files = {{"config", "c2VhbGVkIGNvbmZpZw=="}, {"chmotd.#Lobby", "c2VhbGVkIG1vdGQ="}, {"channels", ""}};
   request.passwords.by_line[12] = {"c2VhbGVk", "$argon2id$12"};
   request.passwords.by_line[9] = {"c2VhbA==", "$argon2id$9"};
   request.confirmed.users = {{"alice", 2}};
@@ -36,7 +37,7 @@ TEST(RestartRequestRecord, WrittenCompactlyInItsKeyOrder) {
   request.actor = "root";
   const std::string text =
       R"({"version":3,"targets":["settings","channels","links"],"channels":null,)"
-      R"("files":{"channels":[],"chmotd.#Lobby":[0,255],"config":[91,83,93,13,10]},)"
+      R"("files":{"channels":"","chmotd.#Lobby":"c2VhbGVkIG1vdGQ=","config":"c2VhbGVkIGNvbmZpZw=="},)"
       R"("passwords":{"by_line":{"9":{"stored":"c2VhbA==","hash":"$argon2id$9"},)"
       R"("12":{"stored":"c2VhbGVk","hash":"$argon2id$12"}}},)"
       R"("confirmed":{"settings":[],"users":[["alice",2]],"notImportedUsers":[4],"bans":[],"channels":[],)"
@@ -60,9 +61,12 @@ TEST(RestartRequestRecord, RefusesWhatIsNotItsShape) {
   const std::pair<std::string, std::string_view> refused[] = {
       {request_text(R"("files":{},"extra":1,)"), "unknown field `extra`"},
       {request_text(R"("files":{},"files":{},)"), "duplicate field `files`"},
-      {request_text(R"("files":{"users":[1],"users":[2]},)"), "duplicate field `users`"},
-      {request_text(R"("files":{"users":[256]},)"), "invalid value"},
-      {request_text(R"("files":{"users":"abc"},)"), "invalid type"},
+      {request_text(R"("files":{"users":"YQ==","users":"Yg=="},)"), "duplicate field `users`"},
+      // The bytes in the clear, as an array of byte values, or any other value than a string.
+      {request_text(R"("files":{"users":[97,98]},)"), "invalid type"},
+      {request_text(R"("files":{"users":256},)"), "invalid type"},
+      {request_text(R"("files":{"users":null},)"), "invalid type"},
+      {request_text(R"("files":"YQ==",)"), "invalid type"},
       {request_text(""), "missing field `files`"},
       {R"({"version":3,"targets":["everything"],"files":{},"passwords":{"by_line":{}},"confirmed":)" +
            std::string(kConfirmedEmpty) + R"(,"actor":"root"})",
