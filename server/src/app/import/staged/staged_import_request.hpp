@@ -24,9 +24,10 @@ namespace korvane::staged_import {
 using facenap_review::AdminImportError;
 
 // The restore-state errors when a restore is pending or half done (nothing written);
-// "persistence" when the application key cannot be read; "request-format" when the request
-// cannot be written as JSON; "request-io" with the file-system error when its file cannot be
-// written (an earlier request is then left as it was). A second call replaces the request.
+// "persistence" when the application key cannot be read or a file or password cannot be
+// sealed under it; "request-format" when the request cannot be written as JSON; "request-io"
+// with the file-system error when its file cannot be written (an earlier request is then left
+// as it was). A second call replaces the request.
 [[nodiscard]] std::expected<void, AdminImportError> write_staged_import_request(
     const std::filesystem::path& data_root, const db::MainDatabase& database,
     const facenap_review::FaceNapSelection& selection, const import_apply::PreparedPasswords& passwords,
