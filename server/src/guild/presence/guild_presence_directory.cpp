@@ -111,15 +111,13 @@ QualifiedName first_qualified_name(const Data& data, const PeerEntry& peer, std:
   return qualified_name(data, nick, nick_key, peer.server_name, peer.server_key);
 }
 
-// The display name chosen among the candidates: `bare` (the nick itself with its key), `first`,
-// or the server name's form, which is made into `second` only when it is tried; null when no
-// free name was found.
+// The qualified display name chosen among the candidates: `first`, or the server name's form,
+// which is made into `second` only when it is tried; null when no free name was found.
 template <class Taken>
-const QualifiedName* choose_display_name(const Data& data, const PeerEntry& peer, std::string_view nick,
-                                         const QualifiedName& bare, const QualifiedName& first,
-                                         std::optional<QualifiedName>& second, bool force_qualified,
-                                         const std::optional<std::string>& own_alias_key, const Taken& is_name_taken) {
-  if (!force_qualified && key_available(data, bare, own_alias_key, is_name_taken)) return &bare;
+const QualifiedName* choose_qualified_name(const Data& data, const PeerEntry& peer, std::string_view nick,
+                                           const QualifiedName& bare, const QualifiedName& first,
+                                           std::optional<QualifiedName>& second,
+                                           const std::optional<std::string>& own_alias_key, const Taken& is_name_taken) {
   if (key_available(data, first, own_alias_key, is_name_taken)) return &first;
   if (!peer.abbreviation) return nullptr;
   second.emplace(qualified_name(data, nick, bare.key, peer.server_name, peer.server_key));
@@ -165,16 +163,71 @@ void finish_full(UpsertOutcome& outcome, Applied applied) {
   if (applied.now != nullptr) outcome.new_record = expand(*applied.now);
 }
 
+// Whether an alias may be filed under the key: every alias key is a nick's key with a
+// "(suffix)" after it, so a key that does not end in ')' is in no alias entry.
+bool may_be_alias_key(std::string_view key) { return key.ends_with(')'); }
+
+// Files the record under its bare nick as its display name when that name is free: the
+// display index's own insertion answers whether the index holds the name; the alias index and
+// the caller's test are asked after it, in that order, and a refusal takes the entry out again.
+template <class Taken>
+bool shown_bare(Data& data, const QualifiedName& bare, CompactUser& stored, const Taken& is_name_taken) {
+  stored.display = stored.nick;
+  stored.display_key = stored.nick_key;
+  auto [slot, inserted] = data.display_index.insert(IndexSlot{bare.hash, &stored});
+  if (!inserted) return false;
+  if ((may_be_alias_key(bare.key) && data.alias_index.contains(bare.probe())) ||
+      is_name_taken(std::string_view(bare.key))) {
+    data.display_index.erase(slot);
+    return false;
+  }
+  return true;
+}
+
+// Writes the user's alias, nick(abbreviation) or nick(server name), and its key straight into
+// the entry's bytes when it is a valid token, and hands back the key's hash; with no alias the
+// bytes are taken back. The key of an ASCII nick is its nick's key joined to the suffix's; other
+// nicks are folded whole, as qualified_guild_nick_key does.
+std::size_t add_alias(const Data& data, PeerEntry& entry, std::string_view nick, std::string_view nick_key,
+                      CompactUser& stored) {
+  NameBytes& names = entry.names;
+  const std::size_t before = names.size();
+  stored.alias = names.add_joined(nick, entry.alias_suffix);
+  stored.has_alias = is_valid_guild_token(names.view(stored.alias));
+  if (!stored.has_alias) {
+    names.truncate(before);
+    return 0;
+  }
+  if (encoding::is_ascii(nick)) {
+    stored.alias_key = nick_key == nick && entry.alias_suffix_key == entry.alias_suffix
+                           ? stored.alias
+                           : names.add_joined(nick_key, entry.alias_suffix_key);
+  } else {
+    const std::string key = encoding::lowercase_chars(names.view(stored.alias));
+    stored.alias_key = key == names.view(stored.alias) ? stored.alias : names.add(key);
+  }
+  return data.hash(names.view(stored.alias_key));
+}
+
 // A login that the announcement replaces comes back whole in `replaced`.
 template <class Taken>
 Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, const std::string* nick_key,
                     bool force_qualified, const Taken& is_name_taken, std::optional<GuildRemoteUser>& replaced) {
   QualifiedName bare{record.nick, nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick)};
   bare.hash = data.hash(bare.key);
+  NameBytes& names = entry.names;
+  const std::size_t before = names.size();
+  // The new record is filed under its nick at once: the insertion answers whether the peer
+  // already has a user of that nick, with no look-up before it.
+  CompactUser& stored = entry.records.take();
+  stored.owner = &entry;
+  std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.key);
   bool replacing = false;
-  if (auto existing = entry.users.find(bare.probe()); existing != entry.users.end()) {
-    CompactUser& old = *existing->record;
+  if (auto [slot, inserted] = entry.users.insert(IndexSlot{bare.hash, &stored}); !inserted) {
+    CompactUser& old = *slot->record;
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
+      names.truncate(before);
+      entry.records.give_back(stored);
       take_counts(old, record);
       if (name_of(old, &CompactUser::client) != record.client) {
         entry.names.forget(old.client.size);
@@ -187,39 +240,32 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
     unindex(data, old);
     replaced = expand(old);
     replacing = true;
-    entry.users.erase(existing);
+    slot->record = &stored;
     release(entry, old);
   }
-  CompactUser& stored = entry.records.take();
-  stored.owner = &entry;
   take_counts(stored, record);
-  QualifiedName alias = first_qualified_name(data, entry, record.nick, bare.key);
-  std::optional<QualifiedName> second;
-  const QualifiedName* chosen = choose_display_name(data, entry, record.nick, bare, alias, second, force_qualified,
-                                                    std::nullopt, is_name_taken);
-  NameBytes& names = entry.names;
-  const std::size_t before = names.size();
-  std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.key);
   stored.client = names.add(record.client);
-  // The alias names the abbreviation when the peer has one, else the server name.
-  stored.has_alias = is_valid_guild_token(alias.name);
-  if (stored.has_alias) std::tie(stored.alias, stored.alias_key) = add_name(names, alias.name, alias.key);
-  if (chosen != nullptr) {
+  const std::size_t alias_hash = add_alias(data, entry, record.nick, bare.key, stored);
+  if (!force_qualified && shown_bare(data, bare, stored, is_name_taken)) {
     stored.has_display = true;
-    if (chosen == &bare) {
-      stored.display = stored.nick;
-      stored.display_key = stored.nick_key;
-    } else if (chosen == &alias && stored.has_alias) {
-      stored.display = stored.alias;
-      stored.display_key = stored.alias_key;
-    } else {
-      std::tie(stored.display, stored.display_key) = add_name(names, chosen->name, chosen->key);
+  } else {
+    const QualifiedName first = first_qualified_name(data, entry, record.nick, bare.key);
+    std::optional<QualifiedName> second;
+    const QualifiedName* chosen =
+        choose_qualified_name(data, entry, record.nick, bare, first, second, std::nullopt, is_name_taken);
+    if (chosen != nullptr) {
+      stored.has_display = true;
+      if (chosen == &first && stored.has_alias) {
+        stored.display = stored.alias;
+        stored.display_key = stored.alias_key;
+      } else {
+        std::tie(stored.display, stored.display_key) = add_name(names, chosen->name, chosen->key);
+      }
+      file_under(data.display_index, chosen->hash, stored);
     }
-    file_under(data.display_index, chosen->hash, stored);
   }
   names.count(names.size() - before);
-  if (stored.has_alias) file_under(data.alias_index, alias.hash, stored);
-  entry.users.insert(IndexSlot{bare.hash, &stored});
+  if (stored.has_alias) file_under(data.alias_index, alias_hash, stored);
   if (replacing) {
     compact_if_mostly_dead(entry);
     return Applied{UpsertKind::Replaced, &stored};
@@ -296,6 +342,8 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
     entry.abbreviation = abbreviation;
     entry.server_key = encoding::lowercase_chars(server_name);
     if (abbreviation) entry.abbreviation_key = encoding::lowercase_chars(*abbreviation);
+    entry.alias_suffix = "(" + (abbreviation ? *abbreviation : server_name) + ")";
+    entry.alias_suffix_key = "(" + (abbreviation ? entry.abbreviation_key : entry.server_key) + ")";
     entry.generation = generation;
     return replaced;
   });
@@ -456,8 +504,8 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     const QualifiedName first = first_qualified_name(data, entry, old.nick, bare.key);
     stored.has_display = false;
     std::optional<QualifiedName> second;
-    if (const QualifiedName* chosen = choose_display_name(data, entry, old.nick, bare, first, second, true,
-                                                          own_alias_key, is_name_taken)) {
+    if (const QualifiedName* chosen =
+            choose_qualified_name(data, entry, old.nick, bare, first, second, own_alias_key, is_name_taken)) {
       stored.has_display = true;
       std::tie(stored.display, stored.display_key) = add_name(entry.names, chosen->name, chosen->key);
       file_under(data.display_index, chosen->hash, stored);

@@ -57,6 +57,14 @@ class NameBytes {
     make_room(text.size());
     return append(text);
   }
+  // One stretch of `first` followed by `second`.
+  Text add_joined(std::string_view first, std::string_view second) {
+    make_room(first.size() + second.size());
+    Text stretch = append(first);
+    append(second);
+    stretch.size += second.size();
+    return stretch;
+  }
   // A copy of a stretch of this same store (safe while the store grows).
   Text copy(Text from) {
     make_room(from.size);
@@ -70,6 +78,8 @@ class NameBytes {
     if (bytes_.size() + extra <= bytes_.capacity()) return;
     bytes_.reserve(std::max(bytes_.size() + extra, std::max<std::size_t>(2 * bytes_.capacity(), kFirstBytes)));
   }
+  // Drops what was appended since the store held `size` bytes (none of it counted live).
+  void truncate(std::size_t size) { bytes_.resize(size); }
   void forget(std::size_t bytes) { live_ -= bytes; }
   void count(std::size_t bytes) { live_ += bytes; }
   bool mostly_dead() const { return bytes_.size() >= kFirstBytes && 2 * live_ < bytes_.size(); }

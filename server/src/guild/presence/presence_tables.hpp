@@ -92,6 +92,8 @@ struct PeerEntry {
   std::optional<std::string> abbreviation;
   std::string server_key;            // server_name folded
   std::string abbreviation_key;      // the abbreviation folded, when there is one
+  std::string alias_suffix;          // "(abbreviation)", or "(server name)" without one
+  std::string alias_suffix_key;      // alias_suffix folded
   presence_tables::UserTable users;  // by folded nick, into `records`
   std::uint64_t generation = 0;
   RecordStore records;

@@ -149,6 +149,40 @@ TEST_F(GuildPresenceDirectoryTest, AnAnnouncementIsRefreshedOnlyForTheSameSpelli
   }
 }
 
+// A bare nick refused by either index or by the name test leaves no entry of its own under that
+// name, and the holder of the name keeps it.
+TEST_F(GuildPresenceDirectoryTest, ARefusedBareNickLeavesTheNameToItsHolder) {
+  struct Case {
+    std::string name;
+    std::string nick;              // announced by srv1 after AB's joe
+    std::set<std::string> taken;   // held here
+    std::string display;           // srv1's user shown as
+    std::string holder_of_bare;    // the peer found by the bare name, or "" for nobody
+  };
+  const Case cases[] = {
+      {"another user's alias", "JOE(ab)", {}, "JOE(ab)(srv1)", "ab.example"},
+      {"another user's display name", "Joe", {}, "Joe(srv1)", "ab.example"},
+      {"held here", "ann", {"ann"}, "ann(srv1)", ""},
+      {"free", "bea", {}, "bea", "srv1"},
+  };
+  for (const auto& c : cases) {
+    GuildPresenceDirectory fresh;
+    ASSERT_TRUE(fresh.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+    ASSERT_TRUE(fresh.attach_peer("srv1", "srv1", std::nullopt, 2));
+    ASSERT_TRUE(fresh.upsert_remote_user("ab.example", 1, online("joe"), false, taken({})));
+    auto outcome = fresh.upsert_remote_user("srv1", 2, online(c.nick, 100, "srv1"), false, taken(c.taken));
+    ASSERT_TRUE(outcome && outcome->new_record) << c.name;
+    EXPECT_EQ(outcome->new_record->display_name, c.display) << c.name;
+    auto by_bare = fresh.find_guild_user(c.nick);
+    ASSERT_TRUE(by_bare) << c.name;
+    EXPECT_EQ(*by_bare ? (*by_bare)->peer : std::string(), c.holder_of_bare) << c.name;
+    auto by_display = fresh.find_guild_user(c.display);
+    ASSERT_TRUE(by_display && *by_display) << c.name;
+    EXPECT_EQ((*by_display)->nick, c.nick) << c.name;
+    EXPECT_EQ((*fresh.find_guild_user("joe"))->peer, "ab.example") << c.name;
+  }
+}
+
 TEST_F(GuildPresenceDirectoryTest, OperationsOfAnOlderConnectionChangeNothing) {
   add("ab.example", 1, online("joe"));
   ASSERT_TRUE(directory.attach_peer("ab.example", "ab.example", std::string("AB"), 5));
