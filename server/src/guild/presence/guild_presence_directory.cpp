@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ascii_case.hpp"
+#include "guild/presence/presence_display_names.hpp"
 #include "guild/presence/presence_tables.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
@@ -13,6 +14,12 @@
 namespace korvane::guild {
 namespace {
 
+using presence_names::add_alias;
+using presence_names::add_name;
+using presence_names::choose_qualified_name;
+using presence_names::first_qualified_name;
+using presence_names::QualifiedName;
+using presence_names::shown_bare;
 using presence_tables::CompactUser;
 using presence_tables::Data;
 using presence_tables::expand;
@@ -77,54 +84,6 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
   return users;
 }
 
-// A qualified form of a nick, its name key and the key's hash.
-struct QualifiedName {
-  std::string name;
-  std::string key;
-  std::size_t hash = 0;
-
-  KeyProbe probe() const { return KeyProbe{key, hash}; }
-};
-
-template <class Taken>
-bool key_available(const Data& data, const QualifiedName& candidate, const std::optional<std::string>& own_alias_key,
-                   const Taken& is_name_taken) {
-  const KeyProbe probe = candidate.probe();
-  if (data.display_index.contains(probe)) return false;
-  if (own_alias_key != candidate.key && data.alias_index.contains(probe)) return false;
-  return !is_name_taken(std::string_view(candidate.key));
-}
-
-QualifiedName qualified_name(const Data& data, std::string_view nick, std::string_view nick_key,
-                             std::string_view suffix, std::string_view suffix_key) {
-  QualifiedName name{qualify_guild_nick(nick, suffix), qualified_guild_nick_key(nick, nick_key, suffix, suffix_key)};
-  name.hash = data.hash(name.key);
-  return name;
-}
-
-// The qualified forms a user of this peer may be shown under are tried in this order: the
-// abbreviation's, then the server name's. The first is also the user's alias; the second is
-// made only when it is tried.
-QualifiedName first_qualified_name(const Data& data, const PeerEntry& peer, std::string_view nick,
-                                   std::string_view nick_key) {
-  if (peer.abbreviation) return qualified_name(data, nick, nick_key, *peer.abbreviation, peer.abbreviation_key);
-  return qualified_name(data, nick, nick_key, peer.server_name, peer.server_key);
-}
-
-// The qualified display name chosen among the candidates: `first`, or the server name's form,
-// which is made into `second` only when it is tried; null when no free name was found.
-template <class Taken>
-const QualifiedName* choose_qualified_name(const Data& data, const PeerEntry& peer, std::string_view nick,
-                                           const QualifiedName& bare, const QualifiedName& first,
-                                           std::optional<QualifiedName>& second,
-                                           const std::optional<std::string>& own_alias_key, const Taken& is_name_taken) {
-  if (key_available(data, first, own_alias_key, is_name_taken)) return &first;
-  if (!peer.abbreviation) return nullptr;
-  second.emplace(qualified_name(data, nick, bare.key, peer.server_name, peer.server_key));
-  if (key_available(data, *second, own_alias_key, is_name_taken)) return &*second;
-  return nullptr;
-}
-
 // The announcement's counts and flags, which a refresh takes over too.
 void take_counts(CompactUser& user, const UserOnline& online) {
   user.login_time = online.login_time;
@@ -143,13 +102,6 @@ void make_room(Map& map, std::size_t extra) {
   map.reserve(std::max(wanted, 2 * map.size()));
 }
 
-// Writes a name's text and key into the entry's bytes, the key sharing the text when they are
-// the same bytes.
-std::pair<Text, Text> add_name(NameBytes& names, std::string_view text, std::string_view key) {
-  const Text stored = names.add(text);
-  return {stored, key == text ? stored : names.add(key)};
-}
-
 // The upsert of one announcement into an attached peer's entry.
 // What one upsert did: the record now filed is valid until the next change of the directory.
 struct Applied {
@@ -161,52 +113,6 @@ struct Applied {
 void finish_full(UpsertOutcome& outcome, Applied applied) {
   outcome.kind = applied.kind;
   if (applied.now != nullptr) outcome.new_record = expand(*applied.now);
-}
-
-// Whether an alias may be filed under the key: every alias key is a nick's key with a
-// "(suffix)" after it, so a key that does not end in ')' is in no alias entry.
-bool may_be_alias_key(std::string_view key) { return key.ends_with(')'); }
-
-// Files the record under its bare nick as its display name when that name is free: the
-// display index's own insertion answers whether the index holds the name; the alias index and
-// the caller's test are asked after it, in that order, and a refusal takes the entry out again.
-template <class Taken>
-bool shown_bare(Data& data, const QualifiedName& bare, CompactUser& stored, const Taken& is_name_taken) {
-  stored.display = stored.nick;
-  stored.display_key = stored.nick_key;
-  auto [slot, inserted] = data.display_index.insert(IndexSlot{bare.hash, &stored});
-  if (!inserted) return false;
-  if ((may_be_alias_key(bare.key) && data.alias_index.contains(bare.probe())) ||
-      is_name_taken(std::string_view(bare.key))) {
-    data.display_index.erase(slot);
-    return false;
-  }
-  return true;
-}
-
-// Writes the user's alias, nick(abbreviation) or nick(server name), and its key straight into
-// the entry's bytes when it is a valid token, and hands back the key's hash; with no alias the
-// bytes are taken back. The key of an ASCII nick is its nick's key joined to the suffix's; other
-// nicks are folded whole, as qualified_guild_nick_key does.
-std::size_t add_alias(const Data& data, PeerEntry& entry, std::string_view nick, std::string_view nick_key,
-                      CompactUser& stored) {
-  NameBytes& names = entry.names;
-  const std::size_t before = names.size();
-  stored.alias = names.add_joined(nick, entry.alias_suffix);
-  stored.has_alias = is_valid_guild_token(names.view(stored.alias));
-  if (!stored.has_alias) {
-    names.truncate(before);
-    return 0;
-  }
-  if (encoding::is_ascii(nick)) {
-    stored.alias_key = nick_key == nick && entry.alias_suffix_key == entry.alias_suffix
-                           ? stored.alias
-                           : names.add_joined(nick_key, entry.alias_suffix_key);
-  } else {
-    const std::string key = encoding::lowercase_chars(names.view(stored.alias));
-    stored.alias_key = key == names.view(stored.alias) ? stored.alias : names.add(key);
-  }
-  return data.hash(names.view(stored.alias_key));
 }
 
 // A login that the announcement replaces comes back whole in `replaced`.
@@ -308,25 +214,6 @@ void finish_lean(GuildRunOutcome& outcome, Applied applied, std::vector<char>& n
 }
 
 }  // namespace
-
-std::string qualify_guild_nick(std::string_view nick, std::string_view suffix) {
-  std::string name;
-  name.reserve(nick.size() + suffix.size() + 2);
-  name.append(nick).append("(").append(suffix).append(")");
-  return name;
-}
-
-// For an ASCII nick the keys at hand are joined: the fold works one character at a time and the
-// brackets fold to themselves. Other nicks are folded whole, so that bytes that are not
-// well-formed UTF-8 fold exactly as in the qualified name.
-std::string qualified_guild_nick_key(std::string_view nick, std::string_view nick_key, std::string_view suffix,
-                                     std::string_view suffix_key) {
-  if (!encoding::is_ascii(nick)) return encoding::lowercase_chars(qualify_guild_nick(nick, suffix));
-  std::string key;
-  key.reserve(nick_key.size() + suffix_key.size() + 2);
-  key.append(nick_key).append("(").append(suffix_key).append(")");
-  return key;
-}
 
 GuildPresenceDirectory::GuildPresenceDirectory() : state_(std::make_unique<State>()) {}
 GuildPresenceDirectory::~GuildPresenceDirectory() = default;
