@@ -7,8 +7,10 @@
 // point at them); the bytes may move when the store grows or is compacted, which is why records
 // name their bytes by offset, never by address.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,9 +52,17 @@ struct CompactUser {
 
 // A peer's name bytes, appended to and read back by offset. `live` counts the bytes some record
 // still names; the rest is what removed users and changed names left behind, taken back by a
-// compaction once it is most of the store.
+// compaction once it is most of the store. A plain buffer: an append is one copy of the name's
+// bytes, growth (at least twofold) one copy of the store.
 class NameBytes {
  public:
+  NameBytes() = default;
+  NameBytes(const NameBytes&) = delete;
+  NameBytes& operator=(const NameBytes&) = delete;
+  ~NameBytes() {
+    if (bytes_ != nullptr) Allocator().deallocate(bytes_, capacity_);
+  }
+
   Text add(std::string_view text) {
     make_room(text.size());
     return append(text);
@@ -70,37 +80,51 @@ class NameBytes {
     make_room(from.size);
     return append(view(from));
   }
-  std::string_view view(Text text) const { return {bytes_.data() + text.offset, static_cast<std::size_t>(text.size)}; }
+  std::string_view view(Text text) const { return {bytes_ + text.offset, static_cast<std::size_t>(text.size)}; }
   std::string text(Text text) const { return std::string(view(text)); }
 
   // Room for `extra` more bytes, growing the store at least twofold.
   void make_room(std::size_t extra) {
-    if (bytes_.size() + extra <= bytes_.capacity()) return;
-    bytes_.reserve(std::max(bytes_.size() + extra, std::max<std::size_t>(2 * bytes_.capacity(), kFirstBytes)));
+    if (size_ + extra <= capacity_) return;
+    grow(std::max(size_ + extra, std::max<std::size_t>(2 * capacity_, kFirstBytes)));
   }
   // Drops what was appended since the store held `size` bytes (none of it counted live).
-  void truncate(std::size_t size) { bytes_.resize(size); }
+  void truncate(std::size_t size) { size_ = size; }
   void forget(std::size_t bytes) { live_ -= bytes; }
   void count(std::size_t bytes) { live_ += bytes; }
-  bool mostly_dead() const { return bytes_.size() >= kFirstBytes && 2 * live_ < bytes_.size(); }
-  std::size_t size() const { return bytes_.size(); }
+  bool mostly_dead() const { return size_ >= kFirstBytes && 2 * live_ < size_; }
+  std::size_t size() const { return size_; }
   void swap(NameBytes& other) noexcept {
-    bytes_.swap(other.bytes_);
+    std::swap(bytes_, other.bytes_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
     std::swap(live_, other.live_);
   }
 
  private:
+  using Allocator = os_memory::HugePageAllocator<char>;
   static constexpr std::size_t kFirstBytes = std::size_t{16} << 10;
 
+  void grow(std::size_t capacity) {
+    char* larger = Allocator().allocate(capacity);
+    if (size_ > 0) std::memcpy(larger, bytes_, size_);
+    if (bytes_ != nullptr) Allocator().deallocate(bytes_, capacity_);
+    bytes_ = larger;
+    capacity_ = capacity;
+  }
+  // Within the room made for it.
   Text append(std::string_view text) {
     Text stretch;
-    stretch.offset = bytes_.size();
+    stretch.offset = size_;
     stretch.size = text.size();
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    if (!text.empty()) std::memcpy(bytes_ + size_, text.data(), text.size());
+    size_ += text.size();
     return stretch;
   }
 
-  std::vector<char, os_memory::HugePageAllocator<char>> bytes_;
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
   std::size_t live_ = 0;
 };
 
