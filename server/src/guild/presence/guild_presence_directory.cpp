@@ -37,7 +37,7 @@ template <class Index>
 void erase_if_names(const Data& data, Index& index, bool filed, std::string_view key, const CompactUser& user) {
   if (!filed) return;
   auto found = index.find(data.probe(key));
-  if (found != index.end() && found->record == &user) index.erase(found);
+  if (found != index.end() && found->number == user.number) index.erase(found);
 }
 
 void unindex(Data& data, const CompactUser& user) {
@@ -49,26 +49,26 @@ void unindex(Data& data, const CompactUser& user) {
 // taken over.
 template <class Index>
 void file_under(Index& index, std::size_t hash, CompactUser& user) {
-  auto [slot, inserted] = index.insert(IndexSlot{hash, &user});
-  if (!inserted) slot->record = &user;
+  auto [slot, inserted] = index.insert(IndexSlot::of(hash, user.number));
+  if (!inserted) slot->number = user.number;
 }
 
 // Gives back the store of a peer's name bytes once most of it is left over from users gone or
 // names changed.
-void compact_if_mostly_dead(PeerEntry& entry) {
+void compact_if_mostly_dead(const Data& data, PeerEntry& entry) {
   if (!entry.names.mostly_dead()) return;
   std::vector<CompactUser*> users;
   users.reserve(entry.users.size());
-  for (const auto& slot : entry.users) users.push_back(slot.record);
+  for (const auto& slot : entry.users) users.push_back(&data.user(slot));
   presence_records::compact_names(entry.names, users);
 }
 
 // A record leaves its entry: its channels and its place go, its bytes are left to the next
 // compaction.
-void release(PeerEntry& entry, CompactUser& user) {
+void release(Data& data, PeerEntry& entry, CompactUser& user) {
   if (user.in_channels) entry.channels.erase(&user);
   entry.names.forget(presence_records::bytes_named(user));
-  entry.records.give_back(user);
+  data.records.give_back(user);
 }
 
 std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
@@ -77,8 +77,10 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
   if (found == data.peers.end()) return users;
   users.reserve(found->second.users.size());
   for (const auto& slot : found->second.users) {
-    unindex(data, *slot.record);
-    users.push_back(expand(*slot.record));
+    CompactUser& user = data.user(slot);
+    unindex(data, user);
+    users.push_back(expand(user));
+    data.records.give_back(user);
   }
   data.peers.erase(found);
   return users;
@@ -125,29 +127,29 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   const std::size_t before = names.size();
   // The new record is filed under its nick at once: the insertion answers whether the peer
   // already has a user of that nick, with no look-up before it.
-  CompactUser& stored = entry.records.take();
+  CompactUser& stored = data.records.take();
   stored.owner = &entry;
   std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.key);
   bool replacing = false;
-  if (auto [slot, inserted] = entry.users.insert(IndexSlot{bare.hash, &stored}); !inserted) {
-    CompactUser& old = *slot->record;
+  if (auto [slot, inserted] = entry.users.insert(IndexSlot::of(bare.hash, stored.number)); !inserted) {
+    CompactUser& old = data.user(*slot);
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
       names.truncate(before);
-      entry.records.give_back(stored);
+      data.records.give_back(stored);
       take_counts(old, record);
       if (name_of(old, &CompactUser::client) != record.client) {
         entry.names.forget(old.client.size);
         old.client = entry.names.add(record.client);
         entry.names.count(old.client.size);
-        compact_if_mostly_dead(entry);
+        compact_if_mostly_dead(data, entry);
       }
       return Applied{UpsertKind::Refreshed, &old};
     }
     unindex(data, old);
     replaced = expand(old);
     replacing = true;
-    slot->record = &stored;
-    release(entry, old);
+    slot->number = stored.number;
+    release(data, entry, old);
   }
   take_counts(stored, record);
   stored.client = names.add(record.client);
@@ -173,7 +175,7 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   names.count(names.size() - before);
   if (stored.has_alias) file_under(data.alias_index, alias_hash, stored);
   if (replacing) {
-    compact_if_mostly_dead(entry);
+    compact_if_mostly_dead(data, entry);
     return Applied{UpsertKind::Replaced, &stored};
   }
   return Applied{UpsertKind::Added, &stored};
@@ -224,6 +226,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
   return state_->with([&](Data& data) {
     auto replaced = detach(data, peer);
     PeerEntry& entry = data.peers.try_emplace(peer).first->second;
+    entry.users = presence_tables::table_over<presence_tables::UserTable>(data.records);
     entry.peer = peer;
     entry.server_name = server_name;
     entry.abbreviation = abbreviation;
@@ -359,12 +362,12 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_re
     const std::string key = encoding::lowercase_chars(nick);
     auto user = entry.users.find(data.probe(key));
     if (user == entry.users.end()) return std::nullopt;
-    CompactUser& stored = *user->record;
+    CompactUser& stored = data.user(*user);
     unindex(data, stored);
     GuildRemoteUser removed = expand(stored);
     entry.users.erase(user);
-    release(entry, stored);
-    compact_if_mostly_dead(entry);
+    release(data, entry, stored);
+    compact_if_mostly_dead(data, entry);
     return removed;
   });
 }
@@ -375,7 +378,7 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
   return state_->with([&](Data& data) -> std::optional<Pair> {
     auto indexed = data.display_index.find(data.probe(display_key));
     if (indexed == data.display_index.end()) return std::nullopt;
-    CompactUser& stored = *indexed->record;
+    CompactUser& stored = data.user(*indexed);
     PeerEntry& entry = *stored.owner;
     if (!stored.has_display || encoding::lowercase_chars(name_of(stored, &CompactUser::display)) !=
                                    encoding::lowercase_chars(name_of(stored, &CompactUser::nick))) {
@@ -399,7 +402,7 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     }
     entry.names.forget(named_before);
     entry.names.count(presence_records::bytes_named(stored));
-    compact_if_mostly_dead(entry);
+    compact_if_mostly_dead(data, entry);
     return Pair(std::move(old), expand(stored));
   });
 }

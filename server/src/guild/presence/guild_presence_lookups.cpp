@@ -29,7 +29,7 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::find_guil
     std::string_view name) const {
   return state_->with([&](const Data& data) -> std::optional<GuildRemoteUser> {
     const std::string key = encoding::lowercase_chars(name);
-    if (const CompactUser* user = indexed_user(data.alias_index, data.probe(key))) return expand(*user);
+    if (const CompactUser* user = indexed_user(data, data.alias_index, data.probe(key))) return expand(*user);
     return std::nullopt;
   });
 }
@@ -85,7 +85,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users
     auto found = data.peers.find(peer);
     if (found == data.peers.end()) return users;
     users.reserve(found->second.users.size());
-    for (const auto& slot : found->second.users) users.push_back(expand(*slot.record));
+    for (const auto& slot : found->second.users) users.push_back(expand(data.user(slot)));
     return users;
   });
 }
@@ -94,7 +94,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::all_guild_u
   return state_->with([&](const Data& data) {
     std::vector<GuildRemoteUser> users;
     for (const auto& [name, peer] : data.peers) {
-      for (const auto& slot : peer.users) users.push_back(expand(*slot.record));
+      for (const auto& slot : peer.users) users.push_back(expand(data.user(slot)));
     }
     return users;
   });
@@ -107,9 +107,10 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_chann
     const std::string key(channel_key);
     for (const auto& [name, peer] : data.peers) {
       for (const auto& slot : peer.users) {
-        if (!slot.record->in_channels) continue;
-        auto joined = peer.channels.find(slot.record);
-        if (joined != peer.channels.end() && joined->second.contains(key)) users.push_back(expand(*slot.record));
+        const CompactUser& user = data.user(slot);
+        if (!user.in_channels) continue;
+        auto joined = peer.channels.find(&user);
+        if (joined != peer.channels.end() && joined->second.contains(key)) users.push_back(expand(user));
       }
     }
     return users;

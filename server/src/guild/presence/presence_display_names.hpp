@@ -92,7 +92,7 @@ template <class Taken>
 bool shown_bare(Data& data, const QualifiedName& bare, CompactUser& stored, const Taken& is_name_taken) {
   stored.display = stored.nick;
   stored.display_key = stored.nick_key;
-  auto [slot, inserted] = data.display_index.insert(IndexSlot{bare.hash, &stored});
+  auto [slot, inserted] = data.display_index.insert(IndexSlot::of(bare.hash, stored.number));
   if (!inserted) return false;
   if ((may_be_alias_key(bare.key) && data.alias_index.contains(bare.probe())) ||
       is_name_taken(std::string_view(bare.key))) {

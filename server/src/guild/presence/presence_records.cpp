@@ -63,18 +63,24 @@ void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users) {
 
 namespace {
 
-constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
-constexpr std::size_t kLargestBlockBytes = std::size_t{2} << 20;
-
 // A block of 1 MiB or more goes on whole 2 MiB pages advised as huge pages.
 using BlockAllocator = os_memory::HugePageAllocator<CompactUser>;
 
 }  // namespace
 
+std::uint32_t RecordStore::block_size(std::size_t block) {
+  if (block == 0) return kFirstBlock;
+  if (block < kSmallBlocks) return kFirstBlock << (block - 1);
+  return kLargeBlock;
+}
+
 RecordStore::~RecordStore() {
-  for (Block& block : blocks_) {
-    std::destroy_n(block.records, block.used);
-    BlockAllocator().deallocate(block.records, block.capacity);
+  std::uint32_t left = used_;
+  for (std::size_t block = 0; block < blocks_.size(); ++block) {
+    const std::uint32_t size = block_size(block);
+    std::destroy_n(blocks_[block], std::min(left, size));
+    left -= std::min(left, size);
+    BlockAllocator().deallocate(blocks_[block], size);
   }
 }
 
@@ -84,20 +90,21 @@ CompactUser& RecordStore::take() {
     free_.pop_back();
     return *record;
   }
-  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-    const std::size_t bytes = blocks_.empty() ? kFirstBlockBytes : std::min(2 * last_bytes_, kLargestBlockBytes);
-    Block block;
-    block.capacity = bytes / sizeof(CompactUser);
-    block.records = BlockAllocator().allocate(block.capacity);
-    blocks_.push_back(block);
-    last_bytes_ = bytes;
+  if (used_ == capacity_) {
+    const std::uint32_t size = block_size(blocks_.size());
+    blocks_.push_back(BlockAllocator().allocate(size));
+    capacity_ += size;
   }
-  Block& block = blocks_.back();
-  return *std::construct_at(block.records + block.used++);
+  const std::uint32_t number = used_++;
+  CompactUser* record = std::construct_at(&at(number));
+  record->number = number;
+  return *record;
 }
 
 void RecordStore::give_back(CompactUser& record) {
+  const std::uint32_t number = record.number;
   record = CompactUser{};
+  record.number = number;
   free_.push_back(&record);
 }
 

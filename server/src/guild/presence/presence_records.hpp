@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,9 +46,10 @@ struct CompactUser {
   std::uint32_t flags = 0;
   std::uint8_t level = 0;
   std::uint8_t speed = 0;
-  bool has_display = false;
-  bool has_alias = false;
-  bool in_channels = false;  // the entry's side table holds the user's channels
+  bool has_display : 1 = false;
+  bool has_alias : 1 = false;
+  bool in_channels : 1 = false;  // the entry's side table holds the user's channels
+  std::uint32_t number = 0;      // the record's place in the directory's store, for its tables
 };
 
 // A peer's name bytes, appended to and read back by offset. `live` counts the bytes some record
@@ -135,12 +137,13 @@ std::size_t bytes_named(const CompactUser& user);
 // in place of `bytes`: what removed users left behind is given back.
 void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users);
 
-// The records of one peer's users, allocated a block at a time rather than one by one (a thread's
-// heap grows page by page, each step a system call); a removed user's place is taken by the next
-// user. Records never move, so tables may point at them; all go with the store. The blocks grow
-// with the peer, doubling up to 2 MiB; those of 1 MiB and more take whole 2 MiB pages advised as
-// huge pages. A record is built when its place is first taken, so a block's pages are touched in
-// order.
+// The records of every peer's users, allocated a block at a time rather than one by one (a
+// thread's heap grows page by page, each step a system call); a removed user's place is taken by
+// the next user. Each record has a number, its place in the store, which the directory's tables
+// keep instead of its address (four bytes instead of eight) and which leads back to it with a
+// shift and a mask. Records never move. The first blocks double from 1,024 records, then every
+// block holds 16,384 (about 1.4 MiB, on a whole 2 MiB page advised as a huge page). A record is
+// built when its place is first taken, so a block's pages are touched in order.
 class RecordStore {
  public:
   RecordStore() = default;
@@ -148,19 +151,30 @@ class RecordStore {
   RecordStore& operator=(const RecordStore&) = delete;
   ~RecordStore();
 
+  // A record with its number set.
   CompactUser& take();
-  // The record is emptied and its place kept for reuse.
+  // The record is emptied (its number kept) and its place kept for reuse.
   void give_back(CompactUser& record);
+  CompactUser& at(std::uint32_t number) const {
+    if (number >= kLargeBlock) return blocks_[kSmallBlocks + (number >> kLargeShift) - 1][number & (kLargeBlock - 1)];
+    if (number < kFirstBlock) return blocks_[0][number];
+    const int width = std::bit_width(number);
+    return blocks_[width - kFirstShift][number - (std::uint32_t{1} << (width - 1))];
+  }
 
  private:
-  struct Block {
-    CompactUser* records = nullptr;
-    std::size_t capacity = 0;
-    std::size_t used = 0;  // records built, from the first
-  };
+  static constexpr int kFirstShift = 10;
+  static constexpr int kLargeShift = 14;
+  static constexpr std::uint32_t kFirstBlock = std::uint32_t{1} << kFirstShift;
+  static constexpr std::uint32_t kLargeBlock = std::uint32_t{1} << kLargeShift;
+  // Blocks 0 to 4 hold numbers [0, 1024), [1024, 2048), ..., [8192, 16384); block 4 + k holds
+  // [16384 k, 16384 (k + 1)).
+  static constexpr std::size_t kSmallBlocks = kLargeShift - kFirstShift + 1;
+  static std::uint32_t block_size(std::size_t block);
 
-  std::vector<Block> blocks_;
-  std::size_t last_bytes_ = 0;
+  std::vector<CompactUser*> blocks_;
+  std::uint32_t used_ = 0;      // records built, numbered from 0
+  std::uint32_t capacity_ = 0;  // records the blocks hold
   std::vector<CompactUser*> free_;
 };
 

@@ -29,7 +29,7 @@ GuildRemoteUser expand(const CompactUser& user) {
 CompactUser* find_nick(const Data& data, const UserTable& users, std::string_view nick) {
   const std::string key = encoding::lowercase_chars(nick);
   auto found = users.find(data.probe(key));
-  return found == users.end() ? nullptr : found->record;
+  return found == users.end() ? nullptr : &data.user(*found);
 }
 
 CompactUser* peer_user_of(const Data& data, const std::string& peer, std::uint64_t generation, std::string_view nick) {
@@ -57,8 +57,8 @@ std::optional<std::pair<const PeerEntry*, std::string_view>> qualified_peer(cons
 const CompactUser* find_user(const Data& data, std::string_view name) {
   const std::string key = encoding::lowercase_chars(name);
   const KeyProbe probe = data.probe(key);
-  if (const CompactUser* user = indexed_user(data.display_index, probe)) return user;
-  if (const CompactUser* user = indexed_user(data.alias_index, probe)) return user;
+  if (const CompactUser* user = indexed_user(data, data.display_index, probe)) return user;
+  if (const CompactUser* user = indexed_user(data, data.alias_index, probe)) return user;
   auto qualified = qualified_peer(data, name);
   if (!qualified) return nullptr;
   return find_nick(data, qualified->first->users, qualified->second);

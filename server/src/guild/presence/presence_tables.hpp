@@ -36,46 +36,60 @@ struct KeyProbe {
   std::size_t hash = 0;
 };
 
-// A table's slot: a key's hash beside the record filed under it. A slot is two words, so the
-// tables stay small enough to be looked up mostly in cache, and a key's text (in the record's
-// byte store) is read only when its hash matches. Each name is hashed once (keyed SipHash) and
-// never again, neither for the other tables nor when a table grows. An index's record may be set
-// to another record filed under the same key (an alias taken over), which changes neither hash
-// nor key.
+// A table's slot: the low half of a key's hash beside the number of the record filed under it.
+// A slot is eight bytes, so the tables stay small enough to be looked up mostly in cache, and a
+// key's text (in the record's byte store) is read only when its half hash matches. Each name is
+// hashed once (keyed SipHash) and never again, neither for the other tables nor when a table
+// grows. An index's record may be set to another record filed under the same key (an alias taken
+// over), which changes neither hash nor key.
 struct IndexSlot {
-  std::size_t hash = 0;
-  mutable CompactUser* record = nullptr;
-};
+  std::uint32_t tag = 0;
+  mutable std::uint32_t number = 0;
 
-struct StoredHash {
-  using is_transparent = void;
-  using is_avalanching = void;  // SipHash mixes every bit already
-  template <class Keyed>
-  std::size_t operator()(const Keyed& keyed) const {
-    return keyed.hash;
+  static IndexSlot of(std::size_t hash, std::uint32_t number) {
+    return IndexSlot{static_cast<std::uint32_t>(hash), number};
   }
 };
 
-template <KeyField Field>
-std::string_view key_text(const KeyProbe& probe) {
-  return probe.text;
-}
-template <KeyField Field, class Slot>
-std::string_view key_text(const Slot& slot);
+// The table's position from the kept half, spread over all the bits the table reads.
+struct SlotHash {
+  using is_transparent = void;
+  using is_avalanching = void;
+  static std::size_t spread(std::uint32_t tag) { return std::size_t{tag} * 0x9E3779B97F4A7C15ULL; }
+  std::size_t operator()(const IndexSlot& slot) const { return spread(slot.tag); }
+  std::size_t operator()(const KeyProbe& probe) const { return spread(static_cast<std::uint32_t>(probe.hash)); }
+};
 
+template <KeyField Field>
+std::string_view slot_text(const RecordStore& records, const IndexSlot& slot);
+
+// Equality of a probe or a slot with a slot: the half hashes first, the texts only when those
+// agree, a slot's text read through the record store.
 template <KeyField Field>
 struct SameKey {
   using is_transparent = void;
+  const RecordStore* records = nullptr;
+
+  static std::uint32_t tag(const KeyProbe& probe) { return static_cast<std::uint32_t>(probe.hash); }
+  static std::uint32_t tag(const IndexSlot& slot) { return slot.tag; }
+  std::string_view text(const KeyProbe& probe) const { return probe.text; }
+  std::string_view text(const IndexSlot& slot) const { return slot_text<Field>(*records, slot); }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
-    return a.hash == b.hash && key_text<Field>(a) == key_text<Field>(b);
+    return tag(a) == tag(b) && text(a) == text(b);
   }
 };
 
 // Open-addressing tables: a look-up touches one group of slots instead of a chain of separately
 // allocated nodes. Every removal of a record takes out the index entries that point at it first.
 template <KeyField Field>
-using IndexTable = boost::unordered_flat_set<IndexSlot, StoredHash, SameKey<Field>>;
+using IndexTable = boost::unordered_flat_set<IndexSlot, SlotHash, SameKey<Field>>;
+
+// An empty table whose slots are read through `records`.
+template <class Table>
+Table table_over(const RecordStore& records) {
+  return Table(0, SlotHash{}, typename Table::key_equal{&records});
+}
 using UserTable = IndexTable<&CompactUser::nick_key>;
 using DisplayIndex = IndexTable<&CompactUser::display_key>;
 using AliasIndex = IndexTable<&CompactUser::alias_key>;
@@ -94,9 +108,8 @@ struct PeerEntry {
   std::string abbreviation_key;      // the abbreviation folded, when there is one
   std::string alias_suffix;          // "(abbreviation)", or "(server name)" without one
   std::string alias_suffix_key;      // alias_suffix folded
-  presence_tables::UserTable users;  // by folded nick, into `records`
+  presence_tables::UserTable users;  // by folded nick, into the directory's records
   std::uint64_t generation = 0;
-  RecordStore records;
   NameBytes names;
   std::unordered_map<const CompactUser*, std::map<std::string, std::string>> channels;
 };
@@ -107,9 +120,9 @@ namespace presence_tables {
 
 using presence_records::PeerEntry;
 
-template <KeyField Field, class Slot>
-std::string_view key_text(const Slot& slot) {
-  const CompactUser& user = *slot.record;
+template <KeyField Field>
+std::string_view slot_text(const RecordStore& records, const IndexSlot& slot) {
+  const CompactUser& user = records.at(slot.number);
   return user.owner->names.view(user.*Field);
 }
 
@@ -118,12 +131,14 @@ inline std::string_view name_of(const CompactUser& user, Text CompactUser::*fiel
 }
 
 struct Data {
+  presence_records::RecordStore records;  // every peer's users; kept longest, the tables read it
   std::unordered_map<std::string, PeerEntry, remote_user_directory::KeyedStringHash> peers;
-  DisplayIndex display_index;
-  AliasIndex alias_index;
+  DisplayIndex display_index = table_over<DisplayIndex>(records);
+  AliasIndex alias_index = table_over<AliasIndex>(records);
   remote_user_directory::KeyedStringHash hash;  // one random key for the name tables
 
   KeyProbe probe(std::string_view key) const { return KeyProbe{key, hash(key)}; }
+  CompactUser& user(const IndexSlot& slot) const { return records.at(slot.number); }
 };
 
 // The user as every query hands it out: a copy built from the record.
@@ -134,9 +149,9 @@ CompactUser* find_nick(const Data& data, const UserTable& users, std::string_vie
 
 // The record an index files under a key; null when none.
 template <class Index>
-CompactUser* indexed_user(const Index& index, const KeyProbe& probe) {
+CompactUser* indexed_user(const Data& data, const Index& index, const KeyProbe& probe) {
   auto found = index.find(probe);
-  return found == index.end() ? nullptr : found->record;
+  return found == index.end() ? nullptr : &data.user(*found);
 }
 
 // A peer's user by its current connection and nick; null when none.
