@@ -141,9 +141,9 @@ void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users);
 // thread's heap grows page by page, each step a system call); a removed user's place is taken by
 // the next user. Each record has a number, its place in the store, which the directory's tables
 // keep instead of its address (four bytes instead of eight) and which leads back to it with a
-// shift and a mask. Records never move. The first blocks double from 1,024 records, then every
-// block holds 16,384 (about 1.4 MiB, on a whole 2 MiB page advised as a huge page). A record is
-// built when its place is first taken, so a block's pages are touched in order.
+// few shifts, or a division by a constant. Records never move. The first blocks double from
+// 1,024 records up to 16,384 in all, then every block fills one 2 MiB page advised as a huge page.
+// A record is built when its place is first taken, so a block's pages are touched in order.
 class RecordStore {
  public:
   RecordStore() = default;
@@ -156,7 +156,10 @@ class RecordStore {
   // The record is emptied (its number kept) and its place kept for reuse.
   void give_back(CompactUser& record);
   CompactUser& at(std::uint32_t number) const {
-    if (number >= kLargeBlock) return blocks_[kSmallBlocks + (number >> kLargeShift) - 1][number & (kLargeBlock - 1)];
+    if (number >= kSmallEnd) {
+      const std::uint32_t past = number - kSmallEnd;
+      return blocks_[kSmallBlocks + past / kLargeBlock][past % kLargeBlock];
+    }
     if (number < kFirstBlock) return blocks_[0][number];
     const int width = std::bit_width(number);
     return blocks_[width - kFirstShift][number - (std::uint32_t{1} << (width - 1))];
@@ -164,12 +167,12 @@ class RecordStore {
 
  private:
   static constexpr int kFirstShift = 10;
-  static constexpr int kLargeShift = 14;
   static constexpr std::uint32_t kFirstBlock = std::uint32_t{1} << kFirstShift;
-  static constexpr std::uint32_t kLargeBlock = std::uint32_t{1} << kLargeShift;
-  // Blocks 0 to 4 hold numbers [0, 1024), [1024, 2048), ..., [8192, 16384); block 4 + k holds
-  // [16384 k, 16384 (k + 1)).
-  static constexpr std::size_t kSmallBlocks = kLargeShift - kFirstShift + 1;
+  // Blocks 0 to 4 hold numbers [0, 1024), [1024, 2048), ..., [8192, 16384); each block after
+  // them as many records as one 2 MiB page holds.
+  static constexpr std::size_t kSmallBlocks = 5;
+  static constexpr std::uint32_t kSmallEnd = kFirstBlock << (kSmallBlocks - 1);
+  static constexpr std::uint32_t kLargeBlock = (std::uint32_t{2} << 20) / sizeof(CompactUser);
   static std::uint32_t block_size(std::size_t block);
 
   std::vector<CompactUser*> blocks_;
