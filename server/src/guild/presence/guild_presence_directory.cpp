@@ -58,8 +58,7 @@ void file_under(Index& index, std::size_t hash, CompactUser& user) {
 void compact_if_mostly_dead(const Data& data, PeerEntry& entry) {
   if (!entry.names.mostly_dead()) return;
   std::vector<CompactUser*> users;
-  users.reserve(entry.users.size());
-  for (const auto& slot : entry.users) users.push_back(&data.user(slot));
+  presence_tables::for_each_peer_user(data, entry, [&](CompactUser& user) { users.push_back(&user); });
   presence_records::compact_names(entry.names, users);
 }
 
@@ -75,12 +74,14 @@ std::vector<GuildRemoteUser> detach(Data& data, const std::string& peer) {
   std::vector<GuildRemoteUser> users;
   auto found = data.peers.find(peer);
   if (found == data.peers.end()) return users;
-  users.reserve(found->second.users.size());
-  for (const auto& slot : found->second.users) {
-    CompactUser& user = data.user(slot);
-    unindex(data, user);
-    users.push_back(expand(user));
-    data.records.give_back(user);
+  // Collected first: taking a user out of the display index while walking it would skip others.
+  std::vector<CompactUser*> records;
+  presence_tables::for_each_peer_user(data, found->second, [&](CompactUser& user) { records.push_back(&user); });
+  users.reserve(records.size());
+  for (CompactUser* user : records) {
+    unindex(data, *user);
+    users.push_back(expand(*user));
+    data.records.give_back(*user);
   }
   data.peers.erase(found);
   return users;
@@ -123,19 +124,10 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
                     bool force_qualified, const Taken& is_name_taken, std::optional<GuildRemoteUser>& replaced) {
   QualifiedName bare{record.nick, nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick)};
   bare.hash = data.hash(bare.key);
-  NameBytes& names = entry.names;
-  const std::size_t before = names.size();
-  // The new record is filed under its nick at once: the insertion answers whether the peer
-  // already has a user of that nick, with no look-up before it.
-  CompactUser& stored = data.records.take();
-  stored.owner = &entry;
-  std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.key);
   bool replacing = false;
-  if (auto [slot, inserted] = entry.users.insert(IndexSlot::of(bare.hash, stored.number)); !inserted) {
-    CompactUser& old = data.user(*slot);
+  if (CompactUser* existing = presence_tables::peer_user_by_key(data, entry, bare.probe())) {
+    CompactUser& old = *existing;
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
-      names.truncate(before);
-      data.records.give_back(stored);
       take_counts(old, record);
       if (name_of(old, &CompactUser::client) != record.client) {
         entry.names.forget(old.client.size);
@@ -146,17 +138,26 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
       return Applied{UpsertKind::Refreshed, &old};
     }
     unindex(data, old);
+    if (!old.filed_bare) entry.users.erase(entry.users.find(bare.probe()));
     replaced = expand(old);
     replacing = true;
-    slot->number = stored.number;
     release(data, entry, old);
   }
+  NameBytes& names = entry.names;
+  const std::size_t before = names.size();
+  CompactUser& stored = data.records.take();
+  stored.owner = &entry;
+  std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.key);
   take_counts(stored, record);
   stored.client = names.add(record.client);
   const std::size_t alias_hash = add_alias(data, entry, record.nick, bare.key, stored);
+  // A user shown under its bare nick is found by the display index's entry alone; any other
+  // goes into its peer's table.
   if (!force_qualified && shown_bare(data, bare, stored, is_name_taken)) {
     stored.has_display = true;
+    stored.filed_bare = true;
   } else {
+    entry.users.insert(IndexSlot::of(bare.hash, stored.number));
     const QualifiedName first = first_qualified_name(data, entry, record.nick, bare.key);
     std::optional<QualifiedName> second;
     const QualifiedName* chosen =
@@ -360,12 +361,13 @@ PresenceResult<std::optional<GuildRemoteUser>> GuildPresenceDirectory::remove_re
     if (found == data.peers.end() || found->second.generation != generation) return std::nullopt;
     PeerEntry& entry = found->second;
     const std::string key = encoding::lowercase_chars(nick);
-    auto user = entry.users.find(data.probe(key));
-    if (user == entry.users.end()) return std::nullopt;
-    CompactUser& stored = data.user(*user);
+    const presence_tables::KeyProbe probe = data.probe(key);
+    CompactUser* user = presence_tables::peer_user_by_key(data, entry, probe);
+    if (user == nullptr) return std::nullopt;
+    CompactUser& stored = *user;
     unindex(data, stored);
     GuildRemoteUser removed = expand(stored);
-    entry.users.erase(user);
+    if (!stored.filed_bare) entry.users.erase(entry.users.find(probe));
     release(data, entry, stored);
     compact_if_mostly_dead(data, entry);
     return removed;
@@ -391,6 +393,11 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     const std::size_t named_before = presence_records::bytes_named(stored);
     QualifiedName bare{old.nick, std::string(name_of(stored, &CompactUser::nick_key))};
     bare.hash = data.hash(bare.key);
+    if (stored.filed_bare) {
+      // The display index no longer finds the user by its nick: its peer's table does.
+      stored.filed_bare = false;
+      entry.users.insert(IndexSlot::of(bare.hash, stored.number));
+    }
     const QualifiedName first = first_qualified_name(data, entry, old.nick, bare.key);
     stored.has_display = false;
     std::optional<QualifiedName> second;

@@ -84,8 +84,8 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users
     std::vector<GuildRemoteUser> users;
     auto found = data.peers.find(peer);
     if (found == data.peers.end()) return users;
-    users.reserve(found->second.users.size());
-    for (const auto& slot : found->second.users) users.push_back(expand(data.user(slot)));
+    presence_tables::for_each_peer_user(data, found->second,
+                                        [&](const CompactUser& user) { users.push_back(expand(user)); });
     return users;
   });
 }
@@ -93,9 +93,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users
 PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::all_guild_users() const {
   return state_->with([&](const Data& data) {
     std::vector<GuildRemoteUser> users;
-    for (const auto& [name, peer] : data.peers) {
-      for (const auto& slot : peer.users) users.push_back(expand(data.user(slot)));
-    }
+    presence_tables::for_each_user(data, [&](const CompactUser& user) { users.push_back(expand(user)); });
     return users;
   });
 }
@@ -105,14 +103,12 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_chann
   return state_->with([&](const Data& data) {
     std::vector<GuildRemoteUser> users;
     const std::string key(channel_key);
-    for (const auto& [name, peer] : data.peers) {
-      for (const auto& slot : peer.users) {
-        const CompactUser& user = data.user(slot);
-        if (!user.in_channels) continue;
-        auto joined = peer.channels.find(&user);
-        if (joined != peer.channels.end() && joined->second.contains(key)) users.push_back(expand(user));
-      }
-    }
+    presence_tables::for_each_user(data, [&](const CompactUser& user) {
+      if (!user.in_channels) return;
+      const auto& channels = user.owner->channels;
+      auto joined = channels.find(&user);
+      if (joined != channels.end() && joined->second.contains(key)) users.push_back(expand(user));
+    });
     return users;
   });
 }

@@ -49,6 +49,9 @@ struct CompactUser {
   bool has_display : 1 = false;
   bool has_alias : 1 = false;
   bool in_channels : 1 = false;  // the entry's side table holds the user's channels
+  // Shown under its bare nick: filed in the display index under its nick's key, which then
+  // serves as its peer's users table entry too (the peer's table holds every other user).
+  bool filed_bare : 1 = false;
   std::uint32_t number = 0;      // the record's place in the directory's store, for its tables
 };
 

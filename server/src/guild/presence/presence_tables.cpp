@@ -26,16 +26,24 @@ GuildRemoteUser expand(const CompactUser& user) {
   return out;
 }
 
-CompactUser* find_nick(const Data& data, const UserTable& users, std::string_view nick) {
+CompactUser* peer_user_by_key(const Data& data, const PeerEntry& entry, const KeyProbe& probe) {
+  if (auto shown = data.display_index.find(probe); shown != data.display_index.end()) {
+    CompactUser& user = data.user(*shown);
+    if (user.filed_bare && user.owner == &entry) return &user;
+  }
+  auto found = entry.users.find(probe);
+  return found == entry.users.end() ? nullptr : &data.user(*found);
+}
+
+CompactUser* find_nick(const Data& data, const PeerEntry& entry, std::string_view nick) {
   const std::string key = encoding::lowercase_chars(nick);
-  auto found = users.find(data.probe(key));
-  return found == users.end() ? nullptr : &data.user(*found);
+  return peer_user_by_key(data, entry, data.probe(key));
 }
 
 CompactUser* peer_user_of(const Data& data, const std::string& peer, std::uint64_t generation, std::string_view nick) {
   auto found = data.peers.find(peer);
   if (found == data.peers.end() || found->second.generation != generation) return nullptr;
-  return find_nick(data, found->second.users, nick);
+  return find_nick(data, found->second, nick);
 }
 
 std::optional<std::pair<const PeerEntry*, std::string_view>> qualified_peer(const Data& data,
@@ -61,7 +69,7 @@ const CompactUser* find_user(const Data& data, std::string_view name) {
   if (const CompactUser* user = indexed_user(data, data.alias_index, probe)) return user;
   auto qualified = qualified_peer(data, name);
   if (!qualified) return nullptr;
-  return find_nick(data, qualified->first->users, qualified->second);
+  return find_nick(data, *qualified->first, qualified->second);
 }
 
 }  // namespace korvane::guild::presence_tables

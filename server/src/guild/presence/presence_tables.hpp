@@ -108,7 +108,7 @@ struct PeerEntry {
   std::string abbreviation_key;      // the abbreviation folded, when there is one
   std::string alias_suffix;          // "(abbreviation)", or "(server name)" without one
   std::string alias_suffix_key;      // alias_suffix folded
-  presence_tables::UserTable users;  // by folded nick, into the directory's records
+  presence_tables::UserTable users;  // by folded nick, the users not filed bare
   std::uint64_t generation = 0;
   NameBytes names;
   std::unordered_map<const CompactUser*, std::map<std::string, std::string>> channels;
@@ -144,8 +144,34 @@ struct Data {
 // The user as every query hands it out: a copy built from the record.
 GuildRemoteUser expand(const CompactUser& user);
 
-// The record of a peer's table for a nick as announced (folded here); null when none.
-CompactUser* find_nick(const Data& data, const UserTable& users, std::string_view nick);
+// A peer's user by its nick's key: the display index holds it when it is filed bare, the
+// peer's table otherwise; null when none.
+CompactUser* peer_user_by_key(const Data& data, const PeerEntry& entry, const KeyProbe& probe);
+
+// The same for a nick as announced (folded here).
+CompactUser* find_nick(const Data& data, const PeerEntry& entry, std::string_view nick);
+
+// Calls `visit` with every user of the peer: those of its table, then those filed bare.
+template <class Visit>
+void for_each_peer_user(const Data& data, const PeerEntry& entry, const Visit& visit) {
+  for (const auto& slot : entry.users) visit(data.user(slot));
+  for (const auto& slot : data.display_index) {
+    CompactUser& user = data.user(slot);
+    if (user.filed_bare && user.owner == &entry) visit(user);
+  }
+}
+
+// Every user of every peer.
+template <class Visit>
+void for_each_user(const Data& data, const Visit& visit) {
+  for (const auto& [key, peer] : data.peers) {
+    for (const auto& slot : peer.users) visit(data.user(slot));
+  }
+  for (const auto& slot : data.display_index) {
+    CompactUser& user = data.user(slot);
+    if (user.filed_bare) visit(user);
+  }
+}
 
 // The record an index files under a key; null when none.
 template <class Index>

@@ -48,6 +48,64 @@ TEST_F(GuildPresenceDirectoryTest, AnAnnouncementIsRefreshedOnlyForTheSameSpelli
 
 // A bare nick refused by either index or by the name test leaves no entry of its own under that
 // name, and the holder of the name keeps it.
+// However a user came to be shown (bare, qualified because its nick is taken, qualified by
+// force, or bare and then requalified), its own peer finds it by its nick, lists it once,
+// refreshes or replaces it, and removes it without a trace; the same nick on another peer is
+// never mistaken for it.
+TEST_F(GuildPresenceDirectoryTest, AUserIsFoundByItsPeerHoweverItIsShown) {
+  struct Case {
+    std::string name;
+    std::set<std::string> taken;  // held here when announced
+    bool force = false;
+    bool requalify = false;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"bare", {}, false, false, "joe"},
+      {"taken here", {"joe"}, false, false, "joe(AB)"},
+      {"forced", {}, true, false, "joe(AB)"},
+      {"requalified", {}, false, true, "joe(AB)"},
+  };
+  for (const auto& c : cases) {
+    GuildPresenceDirectory fresh;
+    ASSERT_TRUE(fresh.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+    ASSERT_TRUE(fresh.attach_peer("srv1", "srv1", std::nullopt, 2));
+    ASSERT_TRUE(fresh.upsert_remote_user("ab.example", 1, online("joe"), c.force, taken(c.taken)));
+    if (c.requalify) {
+      ASSERT_TRUE(fresh.requalify_display_name("joe", taken({"joe"})).value()) << c.name;
+    }
+    // Another peer's joe, shown bare when the name is free.
+    ASSERT_TRUE(fresh.upsert_remote_user("srv1", 2, online("Joe", 100, "srv1"), false, taken({})));
+    auto mine = fresh.find_peer_user("ab.example", 1, "JOE").value();
+    ASSERT_TRUE(mine) << c.name;
+    EXPECT_EQ(mine->display_name, c.display) << c.name;
+    EXPECT_EQ(fresh.find_peer_user("srv1", 2, "joe").value().value_or(GuildRemoteUser{}).nick, "Joe") << c.name;
+    EXPECT_TRUE(fresh.holds_login("ab.example", 1, "joe", 100).value()) << c.name;
+    EXPECT_EQ(fresh.guild_users_of_peer("ab.example").value().size(), 1U) << c.name;
+    EXPECT_EQ(fresh.all_guild_users().value().size(), 2U) << c.name;
+    ASSERT_TRUE(fresh.join_remote_channel("ab.example", 1, "joe", "#lobby", "#Lobby").value()) << c.name;
+    EXPECT_EQ(fresh.guild_channel_members("#lobby").value().size(), 1U) << c.name;
+
+    auto refreshed = fresh.upsert_remote_user("ab.example", 1, online("joe"), false, taken({}));
+    ASSERT_TRUE(refreshed) << c.name;
+    EXPECT_EQ(refreshed->kind, UpsertKind::Refreshed) << c.name;
+    auto replaced = fresh.upsert_remote_user("ab.example", 1, online("joe", 101), false, taken({"joe"}));
+    ASSERT_TRUE(replaced && replaced->old_record) << c.name;
+    EXPECT_EQ(replaced->kind, UpsertKind::Replaced) << c.name;
+    EXPECT_EQ(replaced->old_record->login_time, 100) << c.name;
+    EXPECT_EQ(fresh.guild_users_of_peer("ab.example").value().size(), 1U) << c.name;
+
+    auto removed = fresh.remove_remote_user("ab.example", 1, "joe").value();
+    ASSERT_TRUE(removed) << c.name;
+    EXPECT_EQ(removed->login_time, 101) << c.name;
+    EXPECT_FALSE(fresh.find_peer_user("ab.example", 1, "joe").value()) << c.name;
+    EXPECT_TRUE(fresh.guild_users_of_peer("ab.example").value().empty()) << c.name;
+    EXPECT_FALSE(fresh.remove_remote_user("ab.example", 1, "joe").value()) << c.name;
+    EXPECT_EQ(fresh.detach_peer_if_current("srv1", 2).value().size(), 1U) << c.name;
+    EXPECT_TRUE(fresh.all_guild_users().value().empty()) << c.name;
+  }
+}
+
 TEST_F(GuildPresenceDirectoryTest, OperationsOfAnOlderConnectionChangeNothing) {
   add("ab.example", 1, online("joe"));
   ASSERT_TRUE(directory.attach_peer("ab.example", "ab.example", std::string("AB"), 5));
