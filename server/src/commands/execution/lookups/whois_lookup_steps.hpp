@@ -1,8 +1,7 @@
+#pragma once
 // What the whois and whowas commands share: the levels and degraded-line codes, the server's
 // names, the requester and argument checks, the account and presence reads, and the common start
 // of a lookup (kinds 87 and 88).
-
-#pragma once
 
 #include <array>
 #include <cstdint>
