@@ -159,6 +159,12 @@ struct LinkDeparture {
 };
 inline constexpr std::size_t kLinkDepartureRecords = 256;
 
+// The status an attempt left for a configured host (link_host_status) and when it did.
+struct LinkHostStatus {
+  std::uint8_t status = 0;
+  LinkClock::time_point at;
+};
+
 // When the last refusal notice of one kind and remote address went out, and how many were held
 // back since.
 struct RefusalNoticeWindow {
@@ -173,7 +179,7 @@ struct LinkState {
   std::map<std::string, LinkSession> sessions;
   std::uint64_t max_frame_length = 0;
   // The last status of each configured host (ASCII letters lower-cased); see link_host_status.
-  std::map<std::string, std::uint8_t> link_status_by_host;
+  std::map<std::string, LinkHostStatus> link_status_by_host;
   // The newest departures, the oldest first.
   std::deque<LinkDeparture> departures;
   // By (event kind, remote address): the rate of the notices of refusals before authentication.

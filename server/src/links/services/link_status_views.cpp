@@ -3,6 +3,7 @@
 #include <expected>
 #include <utility>
 
+#include "ascii_case.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::link_services {
@@ -47,6 +48,49 @@ std::chrono::nanoseconds elapsed_since(server_link::LinkClock::time_point start,
   return now < start ? std::chrono::nanoseconds::zero() : std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
 }
 
+std::optional<LinkAttemptOutcome> status_outcome(std::uint8_t status) {
+  switch (status) {
+    case 0: return LinkAttemptOutcome::Unreachable;
+    case 1: return LinkAttemptOutcome::Refused;
+    case 2: return LinkAttemptOutcome::AuthFailed;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kind) {
+  using server_link::LinkEndKind;
+  switch (kind) {
+    case LinkEndKind::Ended: return LinkAttemptOutcome::Lost;
+    case LinkEndKind::RemoteDisconnect: return LinkAttemptOutcome::RemoteClosed;
+    case LinkEndKind::OperatorDisconnect:
+    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::Operator;
+    case LinkEndKind::Shutdown:
+    case LinkEndKind::Superseded: break;
+  }
+  return std::nullopt;
+}
+
+// Each host's newest outcome: the recorded statuses and the departures (the oldest first), a later
+// one replacing an earlier one.
+std::map<std::string, LinkAttemptOutcome> newest_outcomes(const server_link::LinkState& state) {
+  std::map<std::string, std::pair<server_link::LinkClock::time_point, LinkAttemptOutcome>> newest;
+  const auto offer = [&](std::string host, server_link::LinkClock::time_point at, LinkAttemptOutcome outcome) {
+    const auto [entry, added] = newest.try_emplace(std::move(host), at, outcome);
+    if (!added && entry->second.first <= at) entry->second = {at, outcome};
+  };
+  for (const auto& [host, status] : state.link_status_by_host) {
+    if (const auto outcome = status_outcome(status.status)) offer(host, status.at, *outcome);
+  }
+  for (const auto& departure : state.departures) {
+    if (const auto outcome = departure_outcome(departure.reason.kind)) {
+      offer(encoding::ascii_lowercase(departure.host), departure.at, *outcome);
+    }
+  }
+  std::map<std::string, LinkAttemptOutcome> outcomes;
+  for (auto& [host, entry] : newest) outcomes.emplace(host, entry.second);
+  return outcomes;
+}
+
 // The whole snapshot from the locked directory and link state; none when a statistics read fails.
 std::optional<LinkStatusSnapshot> build_snapshot(const LinkServerDirectory& directory,
                                                  const server_link::LinkState& state,
@@ -88,6 +132,7 @@ std::optional<LinkStatusSnapshot> build_snapshot(const LinkServerDirectory& dire
     }
   }
   snapshot.departures.assign(state.departures.begin(), state.departures.end());
+  snapshot.last_outcomes = newest_outcomes(state);
   return snapshot;
 }
 
@@ -118,6 +163,27 @@ std::optional<LinkStatusSnapshot> snapshot_link_status(
     std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics) {
   // block_on refuses (fatally) to park an io thread.
   return rt::block_on(where, read_link_status(std::move(runtime), std::move(statistics)));
+}
+
+std::optional<LinkStatusSnapshot> blocking_link_status(
+    const std::shared_ptr<server_link::LinkRuntime>& runtime,
+    const std::shared_ptr<const remote_user_directory::RemoteUserDirectory>& statistics) {
+  // The order read_link_status takes them in.
+  auto directory = runtime->directory().blocking_lock();
+  auto state = runtime->link_state().blocking_lock();
+  return build_snapshot(*directory, *state, statistics.get(), server_link::LinkClock::now());
+}
+
+std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
+  switch (outcome) {
+    case LinkAttemptOutcome::Unreachable: return "unreachable";
+    case LinkAttemptOutcome::Refused: return "refused";
+    case LinkAttemptOutcome::AuthFailed: return "auth_failed";
+    case LinkAttemptOutcome::Lost: return "lost";
+    case LinkAttemptOutcome::RemoteClosed: return "remote_closed";
+    case LinkAttemptOutcome::Operator: return "operator";
+  }
+  return "lost";
 }
 
 std::uint64_t count_linked_servers(const LinkStatusSnapshot& snapshot) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "links/runtime/link_directory.hpp"
@@ -58,10 +59,17 @@ struct LinkNameStatus {
   friend bool operator==(const LinkNameStatus&, const LinkNameStatus&) = default;
 };
 
+// How the last attempt of a configured host ended, as the console lists it.
+enum class LinkAttemptOutcome : std::uint8_t { Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator };
+std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
+
 struct LinkStatusSnapshot {
   std::vector<RelayedServerStatus> relayed_servers;
   std::map<std::string, LinkNameStatus> link_states;  // by link name
   std::vector<server_link::LinkDeparture> departures;
+  // By host (ASCII letters lower-cased): the newer of the host's last refusal or failure and its
+  // last departure that says why it went (a shutdown or a replaced announcement says nothing).
+  std::map<std::string, LinkAttemptOutcome> last_outcomes;
 };
 
 // Under the directory lock, then the link-state lock. None when the statistics cannot be read.
@@ -75,6 +83,12 @@ rt::Awaitable<std::optional<LinkStatusSnapshot>> read_link_status(
 std::optional<LinkStatusSnapshot> snapshot_link_status(
     rt::IoContextRef where, std::shared_ptr<server_link::LinkRuntime> runtime,
     std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics);
+
+// read_link_status for a plain thread (a blocking pool job): it waits for each lock in turn
+// instead of awaiting it. Fatal on an io thread.
+std::optional<LinkStatusSnapshot> blocking_link_status(
+    const std::shared_ptr<server_link::LinkRuntime>& runtime,
+    const std::shared_ptr<const remote_user_directory::RemoteUserDirectory>& statistics);
 
 // The number of servers reached through the links: the synchronized direct links and the
 // servers announced through them.

@@ -137,5 +137,62 @@ TEST_F(LinkStatusTest, TheBlockingFormRunsOnAThreadOutsideTheRuntime) {
   EXPECT_EQ(seen->link_states.size(), 1u);
 }
 
+TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
+  const auto now = server_link::LinkClock::now();
+  using server_link::LinkEndKind;
+  using server_link::LinkHostStatus;
+  {
+    auto state = runtime()->link_state().try_lock();
+    auto& by_host = (*state)->link_status_by_host;
+    by_host["failed.example"] = LinkHostStatus{.status = 0, .at = now - 5s};
+    by_host["refused.example"] = LinkHostStatus{.status = 1, .at = now - 5s};
+    by_host["password.example"] = LinkHostStatus{.status = 2, .at = now - 5s};
+    by_host["lost-later.example"] = LinkHostStatus{.status = 1, .at = now - 9s};
+    by_host["failed-later.example"] = LinkHostStatus{.status = 0, .at = now - 1s};
+    by_host["odd.example"] = LinkHostStatus{.status = 7, .at = now};
+    auto& departures = (*state)->departures;
+    const auto departed = [&](std::string host, LinkEndKind kind, server_link::LinkClock::duration ago) {
+      departures.push_back(server_link::LinkDeparture{std::move(host), std::nullopt, {kind, ""}, now - ago});
+    };
+    departed("Lost-Later.example", LinkEndKind::Ended, 3s);
+    departed("failed-later.example", LinkEndKind::Ended, 3s);
+    departed("closed.example", LinkEndKind::RemoteDisconnect, 3s);
+    departed("stopped.example", LinkEndKind::OperatorDisconnect, 3s);
+    departed("withdrawn.example", LinkEndKind::PeerWithdrawal, 3s);
+    // A shutdown or a replaced announcement tells nothing of the link: the earlier loss stands.
+    departed("shut.example", LinkEndKind::Ended, 3s);
+    departed("shut.example", LinkEndKind::Shutdown, 2s);
+    departed("replaced.example", LinkEndKind::Superseded, 2s);
+  }
+  const auto snapshot = read(now);
+  ASSERT_TRUE(snapshot);
+  using enum LinkAttemptOutcome;
+  const std::map<std::string, LinkAttemptOutcome> expected{
+      {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
+      {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
+      {"stopped.example", Operator},     {"withdrawn.example", Operator}, {"shut.example", Lost},
+  };
+  EXPECT_EQ(snapshot->last_outcomes, expected);
+  std::vector<std::string_view> words;
+  for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator}) {
+    words.push_back(link_attempt_outcome_word(outcome));
+  }
+  EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
+                                                   "operator"}));
+}
+
+TEST_F(LinkStatusTest, TheLockWaitingFormRunsOnAPlainThread) {
+  link("[a.example]:8888", announced("a.example", 40), 4, LinkSessionState::Synchronized);
+  report(40, 4, 3);
+  std::optional<LinkStatusSnapshot> seen;
+  std::thread outside([&] { seen = blocking_link_status(runtime(), statistics); });
+  outside.join();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->link_states.size(), 1u);
+  EXPECT_EQ(seen->link_states.begin()->second.stats, (LinkedServerStats{3, 30, 300}));
+  EXPECT_TRUE(runtime()->directory().try_lock());
+  EXPECT_TRUE(runtime()->link_state().try_lock());
+}
+
 }  // namespace
 }  // namespace korvane::link_services

@@ -92,7 +92,9 @@ void record_link_event(LinkRuntime& runtime, LinkState& state, LinkTopologyEvent
   if (const auto status = link_host_status(event.kind)) {
     std::string host = encoding::ascii_lowercase(event.host);
     // Any caller can name any host in a hello: only the configured ones are kept.
-    if (runtime.is_configured_host(host)) state.link_status_by_host.insert_or_assign(std::move(host), *status);
+    if (runtime.is_configured_host(host)) {
+      state.link_status_by_host.insert_or_assign(std::move(host), LinkHostStatus{.status = *status, .at = now});
+    }
   }
   if (is_unauthenticated_refusal(event.kind) && !admit_refusal_notice(state, event, now)) return;
   if (const auto sink = runtime.notice_sink()) sink->publish_link_topology_notice(runtime.notice_locale(), event);

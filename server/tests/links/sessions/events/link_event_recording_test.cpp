@@ -51,13 +51,13 @@ TEST_F(LinkEventRecordingTest, EachKindWritesItsHostStatusAndRaisesItsNotice) {
     SCOPED_TRACE(static_cast<int>(test.kind));
     auto locked = runtime->link_state().try_lock();
     (*locked)->link_status_by_host.clear();
-    (*locked)->link_status_by_host["peer.example"] = 9;
+    (*locked)->link_status_by_host["peer.example"] = LinkHostStatus{.status = 9};
     const std::size_t before = sink->events.size();
     record_link_event(*runtime, **locked,
                       LinkTopologyEvent{.kind = test.kind, .host = "Peer.Example", .ip = "192.0.2.1"});
     ASSERT_EQ(sink->events.size(), before + 1);
     EXPECT_EQ(sink->events.back().kind, test.kind);
-    EXPECT_EQ((*locked)->link_status_by_host.at("peer.example"), test.status.value_or(9));
+    EXPECT_EQ((*locked)->link_status_by_host.at("peer.example").status, test.status.value_or(9));
   }
 }
 
@@ -70,7 +70,9 @@ TEST_F(LinkEventRecordingTest, OneEntryPerHostUnderItsAsciiLoweredNameAndOnlyFor
   record_link_event(*runtime, **locked, {.kind = linkConnectFailed, .host = "CAF\xC3\x89.example"});
   record_link_event(*runtime, **locked, {.kind = linkDisabled, .host = "stranger.example", .ip = "192.0.2.2"});
   const std::map<std::string, std::uint8_t> expected{{"peer.example", 1}, {"caf\xC3\xA9.example", 0}};
-  EXPECT_EQ((*locked)->link_status_by_host, expected);
+  std::map<std::string, std::uint8_t> kept;
+  for (const auto& [host, status] : (*locked)->link_status_by_host) kept.emplace(host, status.status);
+  EXPECT_EQ(kept, expected);
   EXPECT_EQ(sink->events.size(), 5u);
 }
 
@@ -140,14 +142,14 @@ TEST_F(LinkEventRecordingTest, ReportTakesTheLockAndRecords) {
   rt::Runtime threads;
   rt::block_on(threads, report_link_event(*runtime, {.kind = linkInvalidPassword, .host = "peer.example"}));
   ASSERT_EQ(sink->events.size(), 1u);
-  EXPECT_EQ(state().link_status_by_host.at("peer.example"), 2u);
+  EXPECT_EQ(state().link_status_by_host.at("peer.example").status, 2u);
 }
 
 TEST_F(LinkEventRecordingTest, WithoutASinkTheStatusIsStillKept) {
   auto bare = std::make_shared<LinkRuntime>(LinkRuntimeParts{.configured_links = {target("peer.example")}});
   auto locked = bare->link_state().try_lock();
   record_link_event(*bare, **locked, {.kind = linkRefused, .host = "peer.example"});
-  EXPECT_EQ((*locked)->link_status_by_host.at("peer.example"), 1u);
+  EXPECT_EQ((*locked)->link_status_by_host.at("peer.example").status, 1u);
 }
 
 TEST_F(LinkEventRecordingTest, LostServersAreAnnouncedNewestFirstAndRecorded) {
