@@ -8,7 +8,7 @@
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, date_time, duration, number } from "asset:format.js";
-import { t } from "asset:i18n.js";
+import { has_text, t } from "asset:i18n.js";
 import {
   GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus, close_menus_outside, failure_text, menu_cell, menu_open,
   outcome_text, show_generated_password,
@@ -38,6 +38,15 @@ const state_word = (value) => {
   const key = `list.state.${word}`;
   const text = t(key);
   return text === key ? String(word) : text;
+};
+
+// A link's state; one not connected tells how its last attempt ended.
+const link_state = (r) => {
+  if (!r.enabled) return t("list.value.disabled");
+  if (r.state === "linked_via") return t("list.state.linked_via", { via: r.stateVia });
+  const end = `list.end.${r.lastError}`;
+  if (r.state !== "disconnected") return state_word(r.state);
+  return t("list.state.none") + (r.lastError && has_text(end) ? ` (${t(end)})` : "");
 };
 
 // A guild peer's state as the running guild tells it: connected, connecting, waiting to retry;
@@ -93,7 +102,7 @@ const COLUMNS = {
   ],
   link_servers: [
     ["hostname", "list.column.server", (r) => `${r.hostname}:${r.port}`],
-    ["state", "list.column.state", (r) => (r.enabled ? state_word(r.state) : t("list.value.disabled"))],
+    ["state", "list.column.state", (r) => link_state(r)],
     ["fileCount", "list.column.files", (r) => (r.fileCount === null ? t("kpi.none") : number(r.fileCount))],
     ["totalBytes", "list.column.size", (r) => (r.totalBytes === null ? t("kpi.none") : bytes(r.totalBytes))],
     ["connectedSeconds", "list.column.connected", (r) => (r.connectedSeconds === null ? t("kpi.none") : duration(r.connectedSeconds))],

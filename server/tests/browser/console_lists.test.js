@@ -4,10 +4,12 @@
 // whose shown password logs a client in, a BAN with a length listed with its expiry, the muzzle
 // dialog telling the user's state, BANs lifted from their menus, a registered channel changed,
 // given its message of the day and deleted, a linked server added, switched, dialled and removed,
+// a configured linked server nothing answers for shown not connected with the reason,
 // a guild peer added and removed, and refusals told in words. Skipped, with the reason printed,
 // where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
+import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
 import { ServerUnderTest, catalogs, launch_chromium, napster_login, skip_reason } from "./support.js";
@@ -347,5 +349,35 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       // The settings page's words come with the settings page only.
       assert.deepEqual(fetched.filter(([path]) => /\.(settings|operations)\.[0-9a-f]+\.json$/.test(path)), []);
     }
+  });
+
+  // Last: it restarts the server, which ends the clients the other tests use.
+  test("a configured linked server nothing answers for is shown not connected with why, in words", async () => {
+    // A port that nothing listens on: taken and let go again.
+    const closed = await new Promise((resolve) => {
+      const holder = net.createServer().listen(0, "127.0.0.1", () => {
+        const { port } = holder.address();
+        holder.close(() => resolve(port));
+      });
+    });
+    const added = await server.change("POST", "/api/v1/admin/linked-servers", {
+      hostname: "127.0.0.1", port: closed, enabled: true, password: "link-secret", autoReconnect: true, reconnectSeconds: 1,
+    });
+    assert.equal(added.status, 201, added.body);
+    // The link runtime dials what was configured when it started.
+    await server.restart();
+    for (const locale of ["en", "ja"]) {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      await open_view("link_servers");
+      const row = row_with("hostname", `127\\.0\\.0\\.1:${closed}`);
+      const told = `${words["list.state.none"]} (${words["list.end.unreachable"]})`;
+      await row.locator('td[data-column="state"]', { hasText: told }).waitFor();
+      assert.equal(await row.locator('td[data-column="connectedSeconds"]').textContent(), words["kpi.none"]);
+    }
+    await server.choose_locale("en");
+    const removal = await choose(row_with("hostname", `127\\.0\\.0\\.1:${closed}`), "delete");
+    await removal.locator("button[type=submit]").click();
+    await row_with("hostname", `127\\.0\\.0\\.1:${closed}`).waitFor({ state: "detached" });
   });
 });

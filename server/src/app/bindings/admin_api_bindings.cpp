@@ -1,5 +1,7 @@
 #include "app/bindings/admin_api_bindings.hpp"
 
+#include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,7 +12,9 @@
 #include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
 #include "links/propagation/link_push.hpp"
+#include "links/persistence/link_text_rules.hpp"
 #include "links/services/link_runtime_service.hpp"
+#include "links/services/link_status_views.hpp"
 #include "links/sessions/supervisor/configured_links.hpp"
 #include "admin/operations/management/routes/account_password_routes.hpp"
 #include "admin/operations/management/routes/management_router.hpp"
@@ -91,6 +95,75 @@ rt::Awaitable<admin_linked_servers::LinkConnectOutcome> connect_through_links(
     case link_services::ConnectOutcome::Failed: break;
   }
   co_return LinkConnectOutcome::Unavailable;
+}
+
+// A link name, "[host]:port", as its host and port; none for any other name.
+std::optional<std::pair<std::string, std::uint16_t>> link_name_endpoint(std::string_view name) {
+  const auto close = name.rfind("]:");
+  if (!name.starts_with('[') || close == std::string_view::npos) return std::nullopt;
+  const auto port = server_link_persistence::parse_decimal_port(name.substr(close + 2));
+  if (!port || *port == 0) return std::nullopt;
+  return std::pair{std::string(name.substr(1, close - 1)), *port};
+}
+
+std::optional<admin_management::LiveLinkStatistics> live_statistics(
+    const std::optional<link_services::LinkedServerStats>& stats) {
+  if (!stats || stats->users < 0 || stats->files < 0) return std::nullopt;
+  return admin_management::LiveLinkStatistics{static_cast<std::uint64_t>(stats->users),
+                                              static_cast<std::uint64_t>(stats->files), stats->size};
+}
+
+// The snapshot in the list's terms: the direct links by their names' hosts and ports (a
+// reservation is still dialling, a registered session logging in, a synchronized one linked),
+// then the servers announced behind them.
+admin_management::LiveLinkStates live_link_states(const link_services::LinkStatusSnapshot& snapshot) {
+  using admin_management::LiveLinkPhase;
+  admin_management::LiveLinkStates live;
+  for (const auto& [name, status] : snapshot.link_states) {
+    auto endpoint = link_name_endpoint(name);
+    if (!endpoint) continue;
+    admin_management::LiveLinkSession session;
+    session.host = std::move(endpoint->first);
+    session.port = endpoint->second;
+    switch (status.state) {
+      case link_services::LinkNameState::Reserved: session.phase = LiveLinkPhase::Connecting; break;
+      case link_services::LinkNameState::Starting: session.phase = LiveLinkPhase::LoggingIn; break;
+      case link_services::LinkNameState::Synchronized: session.phase = LiveLinkPhase::Linked; break;
+    }
+    session.statistics = live_statistics(status.stats);
+    if (status.elapsed && session.phase == LiveLinkPhase::Linked) {
+      session.connected_seconds = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(*status.elapsed).count());
+    }
+    live.sessions.push_back(std::move(session));
+  }
+  for (const auto& relayed : snapshot.relayed_servers) {
+    live.sessions.push_back(admin_management::LiveLinkSession{.host = relayed.host,
+                                                              .port = relayed.port,
+                                                              .phase = LiveLinkPhase::LinkedVia,
+                                                              .via = relayed.parent_host,
+                                                              .statistics = live_statistics(relayed.stats),
+                                                              .connected_seconds = std::nullopt});
+  }
+  for (const auto& [host, outcome] : snapshot.last_outcomes) {
+    live.last_outcomes.emplace(host, std::string(link_services::link_attempt_outcome_word(outcome)));
+  }
+  return live;
+}
+
+// Read on the blocking pool, each link lock waited for in turn; a runtime already gone, or
+// statistics that cannot be read, cannot answer.
+admin_management::LiveLinkStatesSource live_link_states_source(const runtime_bootstrap::OpenNapService& service) {
+  if (!service.linked_servers) return {};
+  return [cell = service.context.link_runtime, statistics = service.context.remote_users]()
+             -> std::expected<std::optional<admin_management::LiveLinkStates>, admin_management::PageError> {
+    const auto held = cell->with([](std::weak_ptr<server_link::LinkRuntime>& runtime) { return runtime.lock(); });
+    if (!held || !*held) return std::unexpected(admin_management::PageError::Unavailable);
+    const std::shared_ptr<const remote_user_directory::RemoteUserDirectory> read_only = statistics;
+    auto snapshot = link_services::blocking_link_status(*held, read_only);
+    if (!snapshot) return std::unexpected(admin_management::PageError::Unavailable);
+    return std::optional(live_link_states(*snapshot));
+  };
 }
 
 }  // namespace
@@ -175,6 +248,7 @@ void add_management_routes(admin_router::AdminRouteSources& sources, const lib::
   handles.channels = service.channel_list;
   handles.database = inputs.database;
   handles.linked_servers = server_link_persistence::LinkedServerRepository{inputs.database, nullptr};
+  handles.link_states = live_link_states_source(service);
   auto state = std::make_shared<const admin_management::ManagementState>(
       admin_management::ManagementState{admin_management::make_server_read_model(std::move(handles))});
   sources.management = admin_management::management_router(std::move(state), std::move(actions), std::move(startup));

@@ -128,6 +128,15 @@ class ServerReadModel final : public ManagementReadModel {
     auto read = server_link_persistence::list_linked_servers_page(*handles_.linked_servers, std::nullopt, after,
                                                                   std::uint64_t{request.limit} + 1);
     if (!read) return std::unexpected(PageError::Unavailable);
+    if (request.cursor_context && *request.cursor_context != read->revision_token) {
+      return std::unexpected(PageError::Stale);
+    }
+    std::optional<LiveLinkStates> live;
+    if (handles_.link_states) {
+      auto states = handles_.link_states();
+      if (!states) return std::unexpected(states.error());
+      live = std::move(*states);
+    }
     ManagementPage<LinkedServerRow> page;
     page.total_count = static_cast<std::uint64_t>(std::max<std::int64_t>(read->total_count, 0));
     page.context = read->revision_token;
@@ -141,7 +150,6 @@ class ServerReadModel final : public ManagementReadModel {
       row.id = fmt::format("[{}]:{}", stored.hostname, stored.port);
       row.hostname = std::move(stored.hostname);
       row.port = stored.port;
-      // No link runtime runs in this server: the link state stays unknown.
       row.auth_mode = std::string(server_link_persistence::link_auth_text(stored.auth_mode));
       row.comment = std::move(stored.comment);
       row.enabled = stored.enabled;
@@ -151,9 +159,10 @@ class ServerReadModel final : public ManagementReadModel {
       row.auto_reconnect = stored.auto_reconnect;
       row.reconnect_seconds = stored.reconnect_seconds;
       row.redirect_target = stored.redirect_target;
+      if (live) fill_link_state(row, *live);
       page.rows.push_back(std::move(row));
     }
-    return stale_unless(request, std::move(page));
+    return page;
   }
 
   std::expected<ManagementPage<ChannelRow>, PageError> channels_page(const ListRequest& request) const override {

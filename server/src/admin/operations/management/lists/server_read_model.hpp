@@ -1,13 +1,15 @@
 #pragma once
 // The management read model over the running server: the session registry, the channel list
 // service, the main database (accounts, bans, linked servers, settings) and the live level
-// names. Built once when the admin routes are built; without a link runtime the linked-server
-// rows carry no link state. Every operation blocks: callers run them on the blocking pool.
+// names, and the link runtime's live states. Built once when the admin routes are built; without
+// a link runtime the linked-server rows carry no link state. Every operation blocks: callers run
+// them on the blocking pool.
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "admin/operations/management/lists/linked_server_states.hpp"
 #include "admin/operations/management/lists/read_model.hpp"
 #include "links/persistence/linked_server_repository.hpp"
 #include "rt/sync/sync.hpp"
@@ -31,6 +33,7 @@ struct ServerReadModelHandles {
   std::optional<db::MainDatabase> database;                              // none: store pages unavailable
   // None: the server runs without linked servers (an empty page).
   std::optional<server_link_persistence::LinkedServerRepository> linked_servers;
+  LiveLinkStatesSource link_states;  // none: no link runtime runs (the rows carry no link state)
 };
 
 std::shared_ptr<ManagementReadModel> make_server_read_model(ServerReadModelHandles handles);

@@ -1,0 +1,50 @@
+#include "admin/operations/management/lists/linked_server_states.hpp"
+
+#include <algorithm>
+
+#include "ascii_case.hpp"
+
+namespace korvane::admin_management {
+namespace {
+
+std::string_view live_phase_word(LiveLinkPhase phase) {
+  switch (phase) {
+    case LiveLinkPhase::Connecting: return "connecting";
+    case LiveLinkPhase::LoggingIn: return "logging_in";
+    case LiveLinkPhase::Linked: return "linked";
+    case LiveLinkPhase::LinkedVia: return "linked_via";
+  }
+  return "connecting";
+}
+
+}  // namespace
+
+void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
+  const std::string host = encoding::ascii_lowercase(row.hostname);
+  const auto session = std::ranges::find_if(states.sessions, [&](const LiveLinkSession& candidate) {
+    return candidate.port == row.port && encoding::ascii_lowercase(candidate.host) == host;
+  });
+  row.state_via.reset();
+  row.last_error.reset();
+  row.user_count.reset();
+  row.file_count.reset();
+  row.total_bytes.reset();
+  row.connected_seconds.reset();
+  if (session == states.sessions.end()) {
+    row.state = "disconnected";
+    if (const auto outcome = states.last_outcomes.find(host); outcome != states.last_outcomes.end()) {
+      row.last_error = outcome->second;
+    }
+    return;
+  }
+  row.state = std::string(live_phase_word(session->phase));
+  if (session->phase == LiveLinkPhase::LinkedVia) row.state_via = session->via;
+  if (session->statistics) {
+    row.user_count = session->statistics->users;
+    row.file_count = session->statistics->files;
+    row.total_bytes = session->statistics->bytes;
+  }
+  if (session->phase == LiveLinkPhase::Linked) row.connected_seconds = session->connected_seconds;
+}
+
+}  // namespace korvane::admin_management

@@ -1,0 +1,139 @@
+// A linked-server row's link state: the session of the row's host (without regard to ASCII case)
+// and port gives its phase, the statistics it reported and, once linked, its time connected; a
+// row without one is "disconnected" with the host's last outcome. Through the read model: no
+// link runtime leaves every link field null, a runtime that cannot answer makes the page
+// unavailable.
+
+#include "admin/operations/management/lists/linked_server_states.hpp"
+
+#include <gtest/gtest.h>
+
+#include "../../../storage/db/temp_database.hpp"
+#include "admin/operations/management/lists/server_read_model.hpp"
+#include "links/persistence/linked_server_admin.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+
+namespace korvane::admin_management {
+namespace {
+
+struct LinkFields {
+  std::optional<std::string> state;
+  std::optional<std::string> state_via;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> user_count;
+  std::optional<std::uint64_t> file_count;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::uint64_t> connected_seconds;
+  friend bool operator==(const LinkFields&, const LinkFields&) = default;
+};
+
+LinkFields link_fields(const LinkedServerRow& row) {
+  return {row.state,      row.state_via,   row.last_error,       row.user_count,
+          row.file_count, row.total_bytes, row.connected_seconds};
+}
+
+constexpr LiveLinkStatistics kReported{.users = 3, .files = 40, .bytes = 5000};
+
+LiveLinkSession session_of(std::string host, std::uint16_t port, LiveLinkPhase phase) {
+  return LiveLinkSession{.host = std::move(host), .port = port, .phase = phase, .via = std::nullopt,
+                         .statistics = std::nullopt, .connected_seconds = std::nullopt};
+}
+
+TEST(LinkedServerStates, RowFieldsBySessionPhaseAndOutcome) {
+  LiveLinkSession linked = session_of("Peer.Example", 8888, LiveLinkPhase::Linked);
+  linked.statistics = kReported;
+  linked.connected_seconds = 75;
+  LiveLinkSession linked_before_report = session_of("peer.example", 8888, LiveLinkPhase::Linked);
+  linked_before_report.connected_seconds = 2;
+  LiveLinkSession via = session_of("peer.example", 8888, LiveLinkPhase::LinkedVia);
+  via.via = "hub.example";
+  via.statistics = kReported;
+  LiveLinkSession logging_in = session_of("peer.example", 8888, LiveLinkPhase::LoggingIn);
+  logging_in.connected_seconds = 9;  // not linked yet: no time connected
+  const std::map<std::string, std::string> refused{{"peer.example", "refused"}};
+  struct Case {
+    const char* name;
+    std::vector<LiveLinkSession> sessions;
+    std::map<std::string, std::string> outcomes;
+    LinkFields expected;
+  };
+  const std::vector<Case> cases{
+      {"no session, no outcome", {}, {}, {.state = "disconnected"}},
+      {"no session, refused last", {}, refused, {.state = "disconnected", .last_error = "refused"}},
+      {"another port only", {session_of("peer.example", 9999, LiveLinkPhase::Linked)}, refused,
+       {.state = "disconnected", .last_error = "refused"}},
+      {"another host's outcome", {}, {{"other.example", "lost"}}, {.state = "disconnected"}},
+      {"dialling after a refusal", {session_of("PEER.example", 8888, LiveLinkPhase::Connecting)}, refused,
+       {.state = "connecting"}},
+      {"logging in", {logging_in}, refused, {.state = "logging_in"}},
+      {"linked and reported", {linked}, refused,
+       {.state = "linked", .user_count = 3, .file_count = 40, .total_bytes = 5000, .connected_seconds = 75}},
+      {"linked before it reported", {linked_before_report}, {}, {.state = "linked", .connected_seconds = 2}},
+      {"linked through another server", {via}, {},
+       {.state = "linked_via", .state_via = "hub.example", .user_count = 3, .file_count = 40, .total_bytes = 5000}},
+      {"the direct session before an announcement", {linked, via}, {},
+       {.state = "linked", .user_count = 3, .file_count = 40, .total_bytes = 5000, .connected_seconds = 75}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LinkedServerRow row;
+    row.hostname = "peer.Example";
+    row.port = 8888;
+    row.comment = "kept";
+    row.state = "stale";
+    row.user_count = 99;
+    fill_link_state(row, LiveLinkStates{test.sessions, test.outcomes});
+    EXPECT_EQ(link_fields(row), test.expected);
+    EXPECT_EQ(row.comment, "kept");
+  }
+}
+
+class LinkedServerPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = db::schema::open_main_database(temp.path());
+    ASSERT_TRUE(opened) << opened.error().debug_string();
+    database.emplace(*opened);
+    server_link_persistence::CreateLinkedServerRequest create;
+    create.hostname = "peer.example";
+    create.port = 8888;
+    create.password = protocol::SecretBytes("secret");
+    create.remote_password = protocol::SecretBytes("secret");
+    create.authentication = server_link_persistence::LinkAuthMode::Password;
+    create.reconnect_seconds = 30;
+    ASSERT_TRUE(server_link_persistence::create_linked_server({*database, nullptr}, create, true).has_value());
+  }
+  std::expected<ManagementPage<LinkedServerRow>, PageError> page_with(LiveLinkStatesSource source) const {
+    ServerReadModelHandles handles;
+    handles.database = *database;
+    handles.linked_servers = server_link_persistence::LinkedServerRepository{*database, nullptr};
+    handles.link_states = std::move(source);
+    ListRequest request;
+    request.limit = 100;
+    return make_server_read_model(std::move(handles))->linked_servers_page(request);
+  }
+
+  db::testing::TempDatabase temp;
+  std::optional<db::MainDatabase> database;
+};
+
+TEST_F(LinkedServerPageTest, TheLinkRuntimeFillsTheRowsOrLeavesThemNullOrUnavailable) {
+  const auto without = page_with({});
+  ASSERT_TRUE(without);
+  ASSERT_EQ(without->rows.size(), 1u);
+  EXPECT_EQ(link_fields(without->rows[0]), LinkFields{});
+  EXPECT_EQ(page_with([] { return std::expected<std::optional<LiveLinkStates>, PageError>(
+                               std::unexpected(PageError::Unavailable)); }),
+            std::unexpected(PageError::Unavailable));
+  const auto with = page_with([] {
+    return std::expected<std::optional<LiveLinkStates>, PageError>(
+        LiveLinkStates{{session_of("peer.example", 8888, LiveLinkPhase::Connecting)}, {}});
+  });
+  ASSERT_TRUE(with);
+  ASSERT_EQ(with->rows.size(), 1u);
+  EXPECT_EQ(with->rows[0].state, "connecting");
+  EXPECT_EQ(with->rows[0].id, "[peer.example]:8888");
+}
+
+}  // namespace
+}  // namespace korvane::admin_management

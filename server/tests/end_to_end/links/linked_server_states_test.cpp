@@ -1,0 +1,78 @@
+// Two real servers linked on loopback: the console's linked-server list of each shows its row for
+// the other "linked" with the seconds it has been connected, and once the listener stops, the
+// dialler's row turns "disconnected" with the outcome of its last attempt and no time connected.
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linked/linked_pair.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_server_states_end_to_end {
+
+using namespace test_helpers;
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+class LinkedServerStatesTest : public LinkedPairFixture {
+ protected:
+  // The console session of `server`, signed in once.
+  static std::vector<std::string> console_session(PairServer& server) {
+    std::string failure;
+    std::vector<std::string> session = sign_in_admin(server.admin_port_held.port(), failure);
+    EXPECT_FALSE(session.empty()) << failure;
+    return session;
+  }
+
+  // The linked-server list of `server` until its body matches `shape`, within the limit; the
+  // last body read either way.
+  static std::string list_until(PairServer& server, const std::vector<std::string>& session,
+                                const std::regex& shape, bool& matched) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::string body;
+    matched = false;
+    while (!matched && std::chrono::steady_clock::now() < deadline) {
+      const HttpAnswer answer =
+          http_request(server.admin_port_held.port(), "GET", "/api/v1/admin/linked-servers", session, "");
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      body = answer.body;
+      matched = std::regex_search(body, shape);
+      // Between two reads, wait for the next link notice or a short while, whichever comes first.
+      if (!matched) (void)notice_heard(server, "\x01", std::chrono::seconds(1));
+    }
+    return body;
+  }
+};
+
+TEST_F(LinkedServerStatesTest, RowsShowTheLinkWhileItRunsAndTheLastOutcomeAfter) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  const std::regex linked(
+      R"re("state":"linked","stateVia":null,"lastError":null,("userCount":(null|\d+),"fileCount":(null|\d+),)re"
+      R"re("totalBytes":(null|\d+)),"connectedSeconds":\d+,)re");
+  const std::vector<std::string> dialer_console = console_session(dialer);
+  const std::vector<std::string> listener_console = console_session(listener);
+  bool matched = false;
+  std::string body = list_until(dialer, dialer_console, linked, matched);
+  EXPECT_TRUE(matched) << body << both_stderr();
+  EXPECT_NE(body.find(R"("id":"[)" + listener.ip + "]:" + std::to_string(listener.port())), std::string::npos) << body;
+  // The listener's row for the dialler is the same link, taken from the other side.
+  body = list_until(listener, listener_console, linked, matched);
+  EXPECT_TRUE(matched) << body;
+
+  stop(listener);
+  const std::regex disconnected(
+      R"re("state":"disconnected","stateVia":null,"lastError":"(lost|remote_closed|unreachable)",)re"
+      R"re("userCount":null,"fileCount":null,"totalBytes":null,"connectedSeconds":null,)re");
+  body = list_until(dialer, dialer_console, disconnected, matched);
+  EXPECT_TRUE(matched) << body << both_stderr();
+  stop(dialer);
+}
+
+}  // namespace linked_server_states_end_to_end
+}  // namespace korvane::end_to_end
