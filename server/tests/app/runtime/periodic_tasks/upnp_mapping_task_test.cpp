@@ -75,6 +75,9 @@ TEST_F(UpnpMappingTaskTest, FollowsTheSettingsAndRemovesItsMappingsAtTheStop) {
   // Two endpoints on one port: one mapping run lists the port twice; map_ports drops repeats.
   ASSERT_TRUE(saw(1));
   EXPECT_EQ(log_->seen().back(), "map 8888,8888");
+  // The gateway is asked on the blocking pool: the renewal is timed from when the task is back
+  // from it, which may come after the call was seen.
+  ASSERT_TRUE(settle_until([&] { return clock_->latest_deadline() >= clock_->now() + kUpnpRenewal; }));
   advance(kUpnpRenewal - std::chrono::seconds(1));
   EXPECT_EQ(log_->seen().size(), 1u);
   advance(std::chrono::seconds(1));

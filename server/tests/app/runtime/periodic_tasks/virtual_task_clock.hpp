@@ -2,6 +2,7 @@
 // A task clock whose time moves only when the test moves it, and the fixture that runs tasks
 // on a one-thread runtime over it.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -26,8 +27,14 @@ class VirtualTaskClock final : public TaskClock {
 
   rt::Clock::time_point now() const override { return sender_.borrow(); }
   DeadlineBranch deadline_branch(rt::Clock::time_point deadline) override {
+    auto latest = latest_deadline_.load();
+    while (latest < deadline && !latest_deadline_.compare_exchange_weak(latest, deadline)) {
+    }
     return DeadlineBranch(std::make_unique<Wait>(keep_, deadline));
   }
+  // The furthest deadline a task has waited for so far (any thread): a test that must not move
+  // the clock before a task computed its next deadline from the current time waits for it.
+  rt::Clock::time_point latest_deadline() const { return latest_deadline_.load(); }
   void advance(rt::Clock::duration by) { (void)sender_.send(now() + by); }
   // Seconds since the start, for reading schedules.
   std::int64_t elapsed_seconds() const {
@@ -59,6 +66,7 @@ class VirtualTaskClock final : public TaskClock {
 
   rt::watch::Sender<rt::Clock::time_point> sender_;
   rt::watch::Receiver<rt::Clock::time_point> keep_;
+  std::atomic<rt::Clock::time_point> latest_deadline_{kStart};
 };
 
 inline rt::Awaitable<void> virtual_clock_nothing() { co_return; }
