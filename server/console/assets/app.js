@@ -35,7 +35,11 @@ const VIEW_LOADERS = {
   link_servers: list_view,
   guild: list_view,
   chat: () => view_module(import("asset:chat.js"), import("asset:chat_store.js")),
-  settings: () => view_module(import("asset:settings.js"), import("asset:access.js"), import("asset:access_rules.js"), import("asset:errors.js")),
+  settings: () =>
+    view_module(
+      import("asset:settings.js"), import("asset:settings_families.js"), import("asset:settings_fields.js"),
+      import("asset:access.js"), import("asset:access_rules.js"), import("asset:errors.js"),
+    ),
 };
 
 // The catalog parts a view needs beyond every page's words: the operations log names settings
