@@ -132,7 +132,8 @@ function valid_status(body) {
   return same && Array.isArray(policy.allowedPageSizes) && policy.allowedPageSizes.includes(policy.defaultPageSize);
 }
 
-function show_failure(key) {
+async function show_failure(key) {
+  await catalog_for(current_locale());
   replace(root, el("p", { class: "bootstrap-failed", attrs: { role: "alert" } }, t(key)));
 }
 
@@ -188,14 +189,12 @@ function route_for_path(path) {
   return route ? route.id : "dashboard";
 }
 
-// The view the address names is fetched, with its words, while the status is read: the status's
-// navigation must be the registry's, so the address already tells which view it will be.
-function prefetch_view() {
+// The view the address names: the status's navigation must be the registry's, so the address
+// already tells which view it will be before the status is read.
+function addressed_view() {
   const path = location.pathname;
   const route = ROUTE_REGISTRY.find(([, own]) => path === own || path === `${own}/`);
-  const id = route ? route[0] : route_for_path(path);
-  VIEW_LOADERS[id]().catch(() => {});
-  load_parts(VIEW_PARTS[id] || []).catch(() => {});
+  return route ? route[0] : route_for_path(path);
 }
 
 function nav_entries() {
@@ -268,13 +267,13 @@ async function locale_chosen() {
   }
 }
 
-// The catalog of a locale about to be shown, fetched if need be; without it the texts fall back
-// to English.
+// The catalog of a locale about to be shown, fetched if need be; without it the texts are shown
+// as their keys.
 async function catalog_for(locale) {
   try {
     await load_catalogs([locale]);
   } catch {
-    // English is loaded before anything is shown.
+    // A later load tries again.
   }
 }
 
@@ -541,6 +540,8 @@ async function show_view(anchor) {
 async function start(session) {
   state.session = session || (await read_session());
   if (!state.session.authenticated) {
+    // The sign-in form is worded in the browser's language.
+    await load_catalogs([current_locale()]);
     render_sign_in();
     return;
   }
@@ -550,11 +551,13 @@ async function start(session) {
   const events_module = state.events ? null : import("asset:events.js");
   const status_answer = api.get("/api/v1/status");
   status_answer.catch(() => {});
-  prefetch_view();
+  // The view's code is fetched while the status is read; its words wait for the status, which
+  // tells the language they are shown in: a catalog fetched on a guess would be one the page may
+  // never show (a Japanese browser on a console an operator set to English, or the reverse).
+  const view = addressed_view();
+  VIEW_LOADERS[view]().catch(() => {});
   const chosen_answer = locale_chosen();
   const cached = read_storage(localStorage, LOCALE_CACHE);
-  await catalog_for(cached || browser_locale());
-  set_locale(cached || browser_locale());
   apply_theme(read_storage(localStorage, THEME_CACHE));
   if (events_module) {
     const { CONSOLE_RELEASE, EventClient } = await events_module;
@@ -575,6 +578,8 @@ async function start(session) {
     answer = await status_answer;
   } catch {
     state.status = null;
+    set_locale(cached || browser_locale());
+    await catalog_for(current_locale());
     render_shell();
     return;
   }
@@ -585,8 +590,8 @@ async function start(session) {
   state.updated_at = new Date();
   // Until an operator chooses the console's language, it follows the browser's.
   const locale = (await chosen_answer) ? state.status.locale : browser_locale();
-  await catalog_for(locale);
   set_locale(locale, locale === state.status.locale ? state.status.localeEntries : undefined);
+  await load_parts(VIEW_PARTS[view] || []);
   write_storage(localStorage, LOCALE_CACHE, current_locale());
   render_shell();
   read_access();
@@ -613,9 +618,7 @@ addEventListener("popstate", () => {
 (async () => {
   set_locale(browser_locale());
   try {
-    // The session is read while the catalogs load.
-    const [, session] = await Promise.all([load_catalogs([browser_locale()]), read_session()]);
-    await start(session);
+    await start(await read_session());
   } catch {
     show_failure("bootstrap.failed");
   }
