@@ -1,61 +1,15 @@
-// The console application: start-up (session, catalogs, status), the sign-in form, the shell
-// (header with the help dialog, navigation, footer with the list settings, the state and the
-// last update), the address routing and the language and theme choices. Views are modules of
-// their own, loaded when first opened.
+// The console application: start-up (session, catalogs, status), the shell (header with the
+// help dialog, navigation, footer with the list settings, the state and the last update), the
+// address routing and the language and theme choices. The sign-in form and the views' registry
+// are a module of their own; views are modules too, loaded when first opened.
 
 import { api, on_session_lost, set_csrf_token } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { browser_locale, current_locale, load_catalogs, load_parts, set_locale, t } from "asset:i18n.js";
+import { ROUTE_REGISTRY, VIEW_LOADERS, VIEW_PARTS, read_session, render_sign_in, valid_status } from "asset:bootstrap.js";
 
 const LOCALE_CACHE = "korvane.ui-locale-cache";
 const THEME_CACHE = "korvane.ui-theme-cache";
-
-// The navigation the server must send in its status document, in order.
-const ROUTE_REGISTRY = [
-  ["operations", "/admin/operations", "views.operations"],
-  ["online_users", "/admin/users/online", "views.onlineUsers"],
-  ["registered_users", "/admin/users/registered", "views.registeredUsers"],
-  ["channels", "/admin/channels", "views.channels"],
-  ["ban_list", "/admin/bans", "views.banList"],
-  ["link_servers", "/admin/linked-servers", "views.linkServers"],
-  ["guild", "/admin/guild", "views.guild"],
-];
-
-// Each view's module, with the modules it imports fetched beside it rather than once it has been
-// read (the shared formatter is preloaded by the page).
-const view_module = (view, ...imports) => Promise.all([view, ...imports]).then(([module]) => module);
-const list_view = () => view_module(import("asset:lists.js"), import("asset:list_actions.js"), import("asset:errors.js"));
-const VIEW_LOADERS = {
-  dashboard: () => import("asset:dashboard.js"),
-  operations: () => view_module(import("asset:operations.js"), import("asset:list_actions.js"), import("asset:errors.js")),
-  online_users: list_view,
-  registered_users: list_view,
-  channels: list_view,
-  ban_list: list_view,
-  link_servers: list_view,
-  guild: list_view,
-  chat: () => view_module(import("asset:chat.js"), import("asset:chat_store.js")),
-  settings: () =>
-    view_module(
-      import("asset:settings.js"), import("asset:settings_families.js"), import("asset:settings_fields.js"),
-      import("asset:access.js"), import("asset:access_rules.js"), import("asset:errors.js"),
-    ),
-};
-
-// The catalog parts a view needs beyond every page's words: the operations log names settings
-// families and their fields in its sentences, and its rows' BANs are worded as the lists'; the
-// chat's member menus are worded as the lists' too.
-const VIEW_PARTS = {
-  operations: ["operations", "settings", "lists"],
-  online_users: ["lists"],
-  registered_users: ["lists"],
-  channels: ["lists"],
-  ban_list: ["lists"],
-  link_servers: ["lists"],
-  guild: ["lists"],
-  chat: ["lists", "chat"],
-  settings: ["settings"],
-};
 
 const root = document.getElementById("app");
 // The release the console was built for, from the event client's module (loaded once signed in).
@@ -98,88 +52,9 @@ function apply_theme(theme) {
   document.documentElement.classList.toggle("theme-light", !dark);
 }
 
-function valid_session(body) {
-  const optional = (value, type) => value === null || typeof value === type;
-  return (
-    body &&
-    typeof body.authenticated === "boolean" &&
-    typeof body.bypass === "boolean" &&
-    optional(body.username, "string") &&
-    optional(body.level, "number") &&
-    optional(body.csrfToken, "string") &&
-    typeof body.passwordRequired === "boolean"
-  );
-}
-
-async function read_session() {
-  try {
-    const answer = await api.get("/api/v1/auth/session");
-    if (valid_session(answer.body)) return answer.body;
-  } catch {
-    // Counts as not signed in.
-  }
-  return { authenticated: false, bypass: false, passwordRequired: true };
-}
-
-function valid_status(body) {
-  if (!body || typeof body !== "object" || !Array.isArray(body.routes) || !body.listPolicy) return false;
-  if (body.routes.length !== ROUTE_REGISTRY.length) return false;
-  const same = ROUTE_REGISTRY.every(([id, path, label], i) => {
-    const route = body.routes[i];
-    return route && route.id === id && route.path === path && route.labelKey === label;
-  });
-  const policy = body.listPolicy;
-  return same && Array.isArray(policy.allowedPageSizes) && policy.allowedPageSizes.includes(policy.defaultPageSize);
-}
-
 async function show_failure(key) {
   await catalog_for(current_locale());
   replace(root, el("p", { class: "bootstrap-failed", attrs: { role: "alert" } }, t(key)));
-}
-
-// The server's sign-in attempt limit: this many tries per address in this window.
-const SIGN_IN_ATTEMPTS = 3;
-const SIGN_IN_WINDOW_MS = 300 * 1000;
-// When this page's sign-ins were refused.
-const refused_sign_ins = [];
-
-// `ended`: the session this page ran in has just ended, which the form says.
-function render_sign_in(ended = false) {
-  const username = el("input", { name: "username", autocomplete: "username", required: true });
-  const password = el("input", { name: "password", type: "password", autocomplete: "current-password" });
-  const failure = el("p", { class: "sign-in-failure", attrs: { role: "alert" }, hidden: true });
-  const form = el(
-    "form",
-    { class: "sign-in", on: { submit: (event) => submit(event) } },
-    el("h1", {}, t("auth.title")),
-    ended ? el("p", { class: "session-ended", attrs: { role: "status" } }, t("session.ended")) : null,
-    el("label", {}, el("span", {}, t("auth.username")), username),
-    el("label", {}, el("span", {}, t("auth.password")), password),
-    failure,
-    el("button", { type: "submit", class: "primary" }, t("auth.submit")),
-  );
-  async function submit(event) {
-    event.preventDefault();
-    const body = { username: username.value, password: password.value };
-    password.value = "";
-    failure.hidden = true;
-    try {
-      const answer = await api.post("/api/v1/auth/login", body);
-      if (!valid_session(answer.body)) throw new Error("session");
-      await start();
-    } catch (error) {
-      // The server answers a sign-in its attempt limit refused as it answers a wrong password;
-      // after as many refusals as the limit allows, the next one is told as the limit.
-      const now = Date.now();
-      const earlier = refused_sign_ins.filter((at) => now - at < SIGN_IN_WINDOW_MS);
-      const limited = error && error.status === 401 && earlier.length >= SIGN_IN_ATTEMPTS;
-      if (error && error.status === 401) refused_sign_ins.splice(0, refused_sign_ins.length, ...earlier, now);
-      failure.textContent = t(limited ? "dialog.signIn.limited" : "auth.failed");
-      failure.hidden = false;
-    }
-  }
-  replace(root, el("main", { class: "sign-in-page" }, el("div", { class: "wordmark" }, t("brand.name")), form));
-  username.focus();
 }
 
 function route_for_path(path) {
@@ -422,7 +297,7 @@ function session_ended() {
   state.session = null;
   state.status = null;
   state.view_id = null;
-  render_sign_in(true);
+  render_sign_in(root, start, true);
 }
 
 // A list starts at the smallest page size the server allows, until the operator picks another in
@@ -542,7 +417,7 @@ async function start(session) {
   if (!state.session.authenticated) {
     // The sign-in form is worded in the browser's language.
     await load_catalogs([current_locale()]);
-    render_sign_in();
+    render_sign_in(root, start);
     return;
   }
   set_csrf_token(state.session.csrfToken);
