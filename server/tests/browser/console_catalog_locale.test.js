@@ -1,7 +1,8 @@
 // Which catalogs a first visit of the console fetches, in a real headless Chromium over the real
 // server binary: only those of the language the page is shown in, whether that language is the
-// browser's (nobody has chosen one yet) or the one an operator chose against the browser's; and a
-// language change in the page, either way, still shows the new language's words on a list page.
+// browser's (nobody has chosen one yet) or the one an operator chose against the browser's, and
+// with the status unreadable the cached language's or else the browser's; and a language change
+// in the page, either way, still shows the new language's words on a list page.
 // Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
@@ -14,6 +15,16 @@ if (reason) console.log(`browser tests skipped: ${reason}`);
 
 // A catalog part's asset: its language and, after it, the part ("" for every page's words).
 const CATALOG = /^\/assets\/(en|ja)((?:\.[a-z]+)?)\.[0-9a-f]+\.json$/;
+
+// The catalog parts the page asks for from now on, as "ja.lists", in the order asked.
+function catalog_requests(page) {
+  const fetched = [];
+  page.on("request", (request) => {
+    const found = CATALOG.exec(new URL(request.url()).pathname);
+    if (found) fetched.push(found[1] + found[2]);
+  });
+  return fetched;
+}
 
 describe("console catalogs per language", { skip: reason ? reason : false }, () => {
   const server = new ServerUnderTest();
@@ -34,11 +45,7 @@ describe("console catalogs per language", { skip: reason ? reason : false }, () 
   async function first_visit(locale, shown) {
     const context = await browser.newContext({ locale, baseURL: server.origin });
     const page = await context.newPage();
-    const fetched = [];
-    page.on("request", (request) => {
-      const found = CATALOG.exec(new URL(request.url()).pathname);
-      if (found) fetched.push(found[1] + found[2]);
-    });
+    const fetched = catalog_requests(page);
     await page.goto("/admin/users/registered");
     await page.locator("table.list-table thead th", { hasText: catalogs[shown]["list.column.lastVisit"] }).waitFor();
     await page.locator(".shell-nav .tab", { hasText: catalogs[shown]["tab.settings"] }).waitFor();
@@ -62,6 +69,28 @@ describe("console catalogs per language", { skip: reason ? reason : false }, () 
       const { context, fetched } = await first_visit(locale, shown);
       await context.close();
       assert.deepEqual([...new Set(fetched)].sort(), [shown, `${shown}.lists`], `${locale} with ${chosen || "nothing"} chosen`);
+    }
+  });
+
+  test("with the status unreadable the page is worded in the cached language, else the browser's, with only its catalog", async () => {
+    await server.choose_locale("en");
+    const cases = [
+      { cached: "ja", browser: "en-US", shown: "ja" },
+      { cached: "en", browser: "ja-JP", shown: "en" },
+      { cached: null, browser: "ja-JP", shown: "ja" },
+    ];
+    for (const { cached, browser: locale, shown } of cases) {
+      const context = await browser.newContext({ locale, baseURL: server.origin });
+      if (cached) await context.addInitScript((code) => localStorage.setItem("korvane.ui-locale-cache", code), cached);
+      const page = await context.newPage();
+      await page.route("**/api/v1/status", (route) => route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"unavailable"}' }));
+      const fetched = catalog_requests(page);
+      await page.goto("/admin/users/registered");
+      await page.locator(".status-unavailable", { hasText: catalogs[shown]["kpi.statusUnavailable"] }).waitFor();
+      await page.waitForLoadState("networkidle");
+      assert.equal(await page.evaluate(() => document.documentElement.lang), shown);
+      await context.close();
+      assert.deepEqual([...new Set(fetched)], [shown], `${locale} with ${cached || "nothing"} cached`);
     }
   });
 
