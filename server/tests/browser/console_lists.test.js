@@ -331,23 +331,31 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       }
     };
     await Promise.all(Array.from({ length: 4 }, register_some));
-    for (const locale of ["en-US", "ja-JP"]) {
-      // A fresh context: nothing cached, as an operator's first visit.
-      const fresh = await browser.newContext({ locale, baseURL: server.origin });
-      const cold = await fresh.newPage();
-      const fetched = [];
-      cold.on("requestfinished", async (request) => {
-        const sizes = await request.sizes().catch(() => null);
-        if (sizes) fetched.push([new URL(request.url()).pathname, sizes.responseBodySize + sizes.responseHeadersSize]);
-      });
-      await cold.goto("/admin/users/registered");
-      await cold.locator("table.list-table tbody tr").nth(99).waitFor();
-      await cold.waitForLoadState("networkidle");
-      await fresh.close();
-      const total = fetched.reduce((sum, [, size]) => sum + size, 0);
-      assert.ok(total <= 150 * 1024, `${locale}: ${total} bytes: ${fetched.map(([path, size]) => `${path} ${size}`).join(", ")}`);
-      // The settings page's words come with the settings page only.
-      assert.deepEqual(fetched.filter(([path]) => /\.(settings|operations)\.[0-9a-f]+\.json$/.test(path)), []);
+    try {
+      // Each language as an operator who chose it sees it, from a browser of that language.
+      for (const [locale, chosen] of [["en-US", "en"], ["ja-JP", "ja"]]) {
+        await server.choose_locale(chosen);
+        // A fresh context: nothing cached, as an operator's first visit.
+        const fresh = await browser.newContext({ locale, baseURL: server.origin });
+        const cold = await fresh.newPage();
+        const fetched = [];
+        cold.on("requestfinished", async (request) => {
+          const sizes = await request.sizes().catch(() => null);
+          if (sizes) fetched.push([new URL(request.url()).pathname, sizes.responseBodySize + sizes.responseHeadersSize]);
+        });
+        await cold.goto("/admin/users/registered");
+        await cold.locator("table.list-table tbody tr").nth(99).waitFor();
+        await cold.waitForLoadState("networkidle");
+        assert.equal(await cold.evaluate(() => document.documentElement.lang), chosen);
+        await fresh.close();
+        const total = fetched.reduce((sum, [, size]) => sum + size, 0);
+        assert.ok(total <= 150 * 1024, `${locale}: ${total} bytes: ${fetched.map(([path, size]) => `${path} ${size}`).join(", ")}`);
+        // The settings page's words come with the settings page only.
+        assert.deepEqual(fetched.filter(([path]) => /\.(settings|operations)\.[0-9a-f]+\.json$/.test(path)), []);
+      }
+    } finally {
+      // The other tests read the English words.
+      await server.choose_locale("en");
     }
   });
 
