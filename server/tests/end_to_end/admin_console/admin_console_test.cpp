@@ -59,8 +59,8 @@ TEST_F(AdminConsoleEndToEnd, ServesThePageAndItsAssetsWithTheirHeaders) {
   const auto from_page = asset_paths_in(page.body);
   // The app script and the stylesheet, and what the sign-in form needs fetched at once beside
   // them: the four modules the app script imports and the formatting module every view imports;
-  // the session document is preloaded too. The catalog of the browser's language, the event
-  // client's module and the other catalog are named by the scripts that fetch them when they are
+  // the session document is preloaded too. The catalogs (fetched once the language shown is
+  // known) and the event client's module are named by the scripts that fetch them when they are
   // first needed.
   ASSERT_EQ(from_page.size(), 7u) << page.body;
   EXPECT_NE(page.body.find(R"(<link rel="preload" as="fetch" crossorigin href="/api/v1/auth/session">)"),
