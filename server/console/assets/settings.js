@@ -14,6 +14,8 @@ import { el, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { number } from "asset:format.js";
 import { t } from "asset:i18n.js";
+import { port_verification_panel, upnp_run_panel } from "asset:reachability.js";
+import { restore_panel } from "asset:restore.js";
 import { ERROR_FIELDS, FIELDS, GROUPS, PANEL_ACTIONS } from "asset:settings_families.js";
 import { fact_text, flatten, group_controls, read_members, same } from "asset:settings_fields.js";
 
@@ -197,6 +199,9 @@ function panel(name, path, options = {}, app = {}) {
 const OWN_PANELS = {
   adminAccess: (context) => admin_access_panel(context.access_changed),
   accessControl: () => access_rules_panel(),
+  upnpRun: () => upnp_run_panel(),
+  portVerification: () => port_verification_panel(),
+  restore: () => restore_panel(),
 };
 
 export function mount(container, context = {}) {

@@ -18,7 +18,9 @@ export const GROUPS = [
     ["connection", [
       ["serverName", "settings/server-name"], ["dynvale", "dynvale", { read: true }], ["listener", "settings/listener"],
       ["redirect", "settings/redirect"], ["openNapTls", "settings/open-nap-tls"], ["upnp", "settings/upnp"],
-      ["externalAddress", "external-address", { read: true }], ["local2global", "settings/local2global"],
+      ["externalAddress", "external-address", { read: true }],
+      ["upnpRun", null, { own: true }], ["portVerification", null, { own: true }],
+      ["local2global", "settings/local2global"],
       ["accessControl", "access-control/rules", { own: true }], ["console", "settings/console"],
     ]],
     // The link options take effect when the server starts again, which the saved note says.
@@ -31,7 +33,7 @@ export const GROUPS = [
       ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template", languages: true }],
     ]],
     ["data", [
-      ["backup", "settings/backup"], ["logging", "settings/logging"],
+      ["backup", "settings/backup"], ["restore", null, { own: true }], ["logging", "settings/logging"],
       ["diagnosticLog", "/api/v1/settings/log-output", { send: log_output_document }],
     ]],
   ]],
