@@ -1,11 +1,13 @@
-// Editing a linked server from its row's menu: whether it is in use, how the link proves itself,
+// Editing a linked server from its row's menu (fetched, with its words, when first chosen: the
+// lists' first page stays as light as it was): whether it is in use, how the link proves itself,
 // new passwords (empty keeps the stored ones, which are never shown), the address to use on the
 // local network, compression, reconnecting, whether users may be redirected to it, and the
 // comment. The host name and port name the link and stay as they are. What the store would
-// refuse is checked in the dialog first, with the field marked.
+// refuse keeps the dialog from being sent, with the reason on the field.
 
 import { api } from "asset:api.js";
-import { t } from "asset:i18n.js";
+import { el } from "asset:dom.js";
+import { load_parts, t } from "asset:i18n.js";
 
 const LINKED = "/api/v1/admin/linked-servers";
 const SECRET_BYTES = 1024;
@@ -46,33 +48,56 @@ export function link_document(row, changes = {}) {
 const IPV4 = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
 const IPV6 = /^[0-9A-Fa-f:.]+$/;
 
-// The first value the store would refuse: [field, reason], or null.
-export function link_edit_problem(values) {
-  const lan = values.lanOverrideIp.trim();
-  if (lan && !IPV4.test(lan) && !(lan.includes(":") && IPV6.test(lan))) return ["lanOverrideIp", t("management.linkEdit.badAddress")];
-  for (const field of ["password", "remotePassword"]) {
-    if (new TextEncoder().encode(values[field]).length > SECRET_BYTES) return [field, t("management.linkEdit.longPassword", { max: SECRET_BYTES })];
-  }
-  if (!Number.isInteger(values.reconnectSeconds) || values.reconnectSeconds < 1 || values.reconnectSeconds > MAX_SECONDS) {
-    return ["reconnectSeconds", t("management.linkEdit.badSeconds")];
-  }
-  return null;
+// What the store would refuse of a field's typed value: the reason, or "".
+export const PROBLEMS = {
+  lanOverrideIp: (text) => {
+    const lan = text.trim();
+    return lan && !IPV4.test(lan) && !(lan.includes(":") && IPV6.test(lan)) ? t("settings.linkEdit.badAddress") : "";
+  },
+  password: (text) => (new TextEncoder().encode(text).length > SECRET_BYTES ? t("settings.linkEdit.longPassword", { max: SECRET_BYTES }) : ""),
+  reconnectSeconds: (text) => {
+    const seconds = /^\d+$/.test(text.trim()) ? Number(text) : NaN;
+    return seconds >= 1 && seconds <= MAX_SECONDS ? "" : t("settings.linkEdit.badSeconds");
+  },
+};
+PROBLEMS.remotePassword = PROBLEMS.password;
+
+// A control that the browser keeps the dialog from submitting while its value would be refused,
+// with the reason as the field's message.
+const checked = (type) => (name, value) => {
+  const input = el("input", { type, name, value: value === undefined || value === null ? "" : String(value), attrs: type === "password" ? { autocomplete: "new-password" } : {} });
+  const check = () => input.setCustomValidity(PROBLEMS[name](input.value));
+  input.addEventListener("input", check);
+  check();
+  return input;
+};
+
+// A select of the words, each shown as "<label key>.<word>".
+const choice = (label, words) => (name, value) =>
+  el("select", { name }, words.map((word) => el("option", { value: word, selected: word === value }, t(`${label}.${word}`))));
+
+// Makes the row menu's entry (see VIEW_ACTIONS) the editor, once its words are there; answers
+// the row's values for the dialog.
+export async function prepare_edit(entry, row) {
+  await load_parts(["settings"]);
+  Object.assign(entry, LINK_EDIT);
+  return LINK_EDIT.defaults(row);
 }
 
-// The row menu's entry (see VIEW_ACTIONS).
-export const LINK_EDIT = {
-  key: "edit",
+const AUTHENTICATION = "settings.linkEdit.authentication";
+const COMPRESSION = "settings.linkEdit.compressionMode";
+const LINK_EDIT = {
   inputs: [
-    ["enabled", "management.linkEdit.enabled", "checkbox"],
-    ["authentication", "management.linkEdit.authentication", "choice", "management.linkEdit.authentication.hint", ["resolve", "password"]],
-    ["password", "management.linkEdit.password", "password", "management.linkEdit.keepHint"],
-    ["remotePassword", "management.linkEdit.remotePassword", "password", "management.linkEdit.keepHint"],
-    ["lanOverrideIp", "management.linkEdit.lanOverrideIp", "text", "management.linkEdit.lanOverrideIp.hint"],
-    ["compressionMode", "management.linkEdit.compressionMode", "choice", null, ["auto", "max", "none"]],
-    ["autoReconnect", "management.linkEdit.autoReconnect", "checkbox"],
-    ["reconnectSeconds", "management.linkEdit.reconnectSeconds", "number"],
-    ["redirectTarget", "management.linkEdit.redirectTarget", "checkbox", "management.linkEdit.redirectTarget.hint"],
-    ["comment", "management.linkEdit.comment", "text"],
+    ["enabled", "settings.linkEdit.enabled", "checkbox"],
+    ["authentication", AUTHENTICATION, choice(AUTHENTICATION, ["resolve", "password"]), "settings.linkEdit.authentication.hint"],
+    ["password", "settings.linkEdit.password", checked("password"), "settings.linkEdit.keepHint"],
+    ["remotePassword", "settings.linkEdit.remotePassword", checked("password"), "settings.linkEdit.keepHint"],
+    ["lanOverrideIp", "settings.linkEdit.lanOverrideIp", checked("text"), "settings.linkEdit.lanOverrideIp.hint"],
+    ["compressionMode", COMPRESSION, choice(COMPRESSION, ["auto", "max", "none"])],
+    ["autoReconnect", "settings.linkEdit.autoReconnect", "checkbox"],
+    ["reconnectSeconds", "settings.linkEdit.reconnectSeconds", checked("number")],
+    ["redirectTarget", "settings.linkEdit.redirectTarget", "checkbox", "settings.linkEdit.redirectTarget.hint"],
+    ["comment", "settings.linkEdit.comment", "text"],
   ],
   defaults: (row) => ({
     enabled: row.enabled,
@@ -84,6 +109,5 @@ export const LINK_EDIT = {
     redirectTarget: row.redirectTarget,
     comment: row.comment,
   }),
-  check: (row, values) => link_edit_problem(values),
-  run: (row, values) => api.put(LINKED, link_document(row, values)),
+  run: (row, values) => api.put(LINKED, link_document(row, { ...values, reconnectSeconds: Number(values.reconnectSeconds) })),
 };

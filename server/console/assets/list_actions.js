@@ -7,7 +7,6 @@ import { el } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { duration } from "asset:format.js";
 import { t } from "asset:i18n.js";
-import { LINK_EDIT, link_document } from "asset:link_edit.js";
 
 const ONLINE_ACTIONS = "/api/v1/admin/users/online/actions";
 const BANS = "/api/v1/admin/bans";
@@ -20,9 +19,9 @@ export const GUILD = "/api/v1/admin/guild-peers";
 // then fixed lengths.
 const BAN_LENGTHS = [null, 0, 3600, 86400, 7 * 86400, 30 * 86400];
 
-// The inputs of an action's dialog: [name, label key, kind, hint key, words]. Kinds: text,
-// password, number, checkbox, level (0 to 4), word (a level word), textarea, banLength, choice
-// (one of the words, each shown as "<label key>.<word>").
+// The inputs of an action's dialog: [name, label key, kind, hint key]. Kinds: text, password,
+// number, checkbox, level (0 to 4), word (a level word), textarea, banLength, or a
+// function (name, value) making the control.
 const REASON = ["reason", "management.field.reason", "text"];
 const LEVEL = ["level", "management.field.level", "level"];
 
@@ -154,8 +153,9 @@ export const VIEW_ACTIONS = {
     },
   ],
   link_servers: [
-    LINK_EDIT,
-    { key: "enable", run: (row) => api.put(LINKED, link_document(row, { enabled: !row.enabled })) },
+    // The editor, a module fetched when first needed, fills this entry in.
+    { key: "edit", async load(row) { return (await import("asset:link_edit.js")).prepare_edit(this, row); } },
+    { key: "enable", run: async (row) => api.put(LINKED, (await import("asset:link_edit.js")).link_document(row, { enabled: !row.enabled })) },
     { key: "connect", run: (row) => api.post(`${LINKED}/connect`, link_target(row)) },
     { key: "delete", confirm: true, run: (row) => api.del(LINKED, link_target(row)) },
   ],
@@ -324,10 +324,8 @@ function ban_length_text(seconds) {
   return duration(seconds);
 }
 
-function input_for([name, label, kind, , choices], value) {
-  if (kind === "choice") {
-    return el("select", { name }, choices.map((word) => el("option", { value: word, selected: word === value }, t(`${label}.${word}`))));
-  }
+function input_for([name, , kind], value) {
+  if (typeof kind === "function") return kind(name, value);
   if (kind === "checkbox") return el("input", { type: "checkbox", name, checked: Boolean(value) });
   if (kind === "textarea") return el("textarea", { name, rows: 6, value: value === undefined ? "" : String(value) });
   if (kind === "banLength") {
@@ -362,9 +360,8 @@ function modal(dialog, on_cancel) {
 }
 
 // A modal dialog of the action: its title, the row's properties or the inputs, and OK and
-// Cancel. Resolves the entered values, or null when cancelled. `check(entered)` may answer a
-// [field, reason] pair: the dialog then stays open with that field marked.
-export function ask(title, { inputs = [], values = {}, lines = [], question = "", confirm_only = false, check = null }) {
+// Cancel. Resolves the entered values, or null when cancelled.
+export function ask(title, { inputs = [], values = {}, lines = [], question = "", confirm_only = false }) {
   return new Promise((resolve) => {
     const form = el("form", { method: "dialog", class: "action-form" });
     const dialog = el("dialog", { class: "action-dialog" }, form);
@@ -379,8 +376,7 @@ export function ask(title, { inputs = [], values = {}, lines = [], question = ""
     else if (confirm_only) form.append(el("p", {}, t("management.confirm")));
     for (const input of inputs) {
       const hint = input[3] ? el("small", { class: "field-hint" }, t(input[3])) : null;
-      const reason = el("small", { class: "field-reason", attrs: { role: "alert" }, hidden: true });
-      form.append(el("label", { class: "field", attrs: { "data-field": input[0] } }, el("span", {}, t(input[1])), input_for(input, values[input[0]]), hint, reason));
+      form.append(el("label", { class: "field", attrs: { "data-field": input[0] } }, el("span", {}, t(input[1])), input_for(input, values[input[0]]), hint));
     }
     const buttons = el("div", { class: "dialog-buttons" });
     const asks = !lines.length || inputs.length || question;
@@ -391,15 +387,7 @@ export function ask(title, { inputs = [], values = {}, lines = [], question = ""
       event.preventDefault();
       const entered = {};
       for (const input of inputs) entered[input[0]] = value_of(input, form);
-      const problem = check ? check(entered) : null;
-      for (const field of form.querySelectorAll(".field")) {
-        const marked = Boolean(problem) && field.dataset.field === problem[0];
-        field.classList.toggle("invalid", marked);
-        const reason = field.querySelector(".field-reason");
-        reason.hidden = !marked;
-        reason.textContent = marked ? problem[1] : "";
-      }
-      if (!problem) done(entered);
+      done(entered);
     });
     modal(dialog, () => done(null));
   });

@@ -188,8 +188,7 @@ export function mount(container, context) {
     if (entry.lines && row) lines.push(...entry.lines(row));
     state.busy = true;
     const question = entry.question && row ? entry.question(row) : "";
-    const check = entry.check ? (entered_values) => entry.check(row, entered_values) : null;
-    const entered = await ask(title, { inputs: entry.inputs, values, lines, question, confirm_only: Boolean(entry.confirm), check });
+    const entered = await ask(title, { inputs: entry.inputs, values, lines, question, confirm_only: Boolean(entry.confirm) });
     if (entered === null) {
       state.busy = false;
       return;

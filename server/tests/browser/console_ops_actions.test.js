@@ -235,16 +235,20 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
       assert.equal(await dialog.locator('[name="reconnectSeconds"]').inputValue(), locale === "en" ? "60" : "45");
       assert.equal(await dialog.locator('[name="password"]').inputValue(), "");
       const refusals = [
-        [{ lanOverrideIp: "not-an-address" }, "lanOverrideIp", "management.linkEdit.badAddress"],
-        [{ lanOverrideIp: "", reconnectSeconds: "0" }, "reconnectSeconds", "management.linkEdit.badSeconds"],
-        [{ reconnectSeconds: "30", password: "x".repeat(1025) }, "password", "management.linkEdit.longPassword"],
+        [{ lanOverrideIp: "not-an-address" }, "lanOverrideIp", "settings.linkEdit.badAddress"],
+        [{ lanOverrideIp: "", reconnectSeconds: "0" }, "reconnectSeconds", "settings.linkEdit.badSeconds"],
+        [{ reconnectSeconds: "30", password: "x".repeat(1025) }, "password", "settings.linkEdit.longPassword"],
       ];
       const before_it = await stored();
       for (const [values, field, key] of refusals) {
         for (const [name, value] of Object.entries(values)) await dialog.locator(`[name="${name}"]`).fill(value);
         await dialog.locator("button[type=submit]").click();
-        await dialog.locator(`[data-field="${field}"].invalid .field-reason`, { hasText: words(locale, key, { max: 1024 }) }).waitFor();
-        assert.equal(await dialog.locator(".field.invalid").count(), 1);
+        // The dialog stays, the refused field alone marked with the reason in the page's language.
+        assert.deepEqual(
+          await dialog.locator(":invalid:not(form)").evaluateAll((nodes) => nodes.map((n) => [n.name, n.validationMessage])),
+          [[field, words(locale, key, { max: 1024 })]],
+        );
+        assert.equal(await dialog.isVisible(), true);
       }
       assert.deepEqual(await stored(), before_it, "nothing is sent while a field is refused");
       const seconds = locale === "en" ? "45" : "90";
@@ -256,7 +260,7 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
       await dialog.locator('[name="authentication"]').selectOption("password");
       assert.deepEqual(
         await dialog.locator('[name="authentication"] option').allTextContents(),
-        ["resolve", "password"].map((w) => words(locale, `management.linkEdit.authentication.${w}`)),
+        ["resolve", "password"].map((w) => words(locale, `settings.linkEdit.authentication.${w}`)),
       );
       await dialog.locator("button[type=submit]").click();
       await dialog.waitFor({ state: "detached" });
