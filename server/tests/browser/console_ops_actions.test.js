@@ -12,17 +12,13 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { port_check_fake } from "./outside_fakes.js";
+import { port_check_fake, serve_against, words } from "./outside_fakes.js";
 import { eventually } from "./operator_support.js";
-import { ServerUnderTest, catalogs, launch_chromium, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
 
-// The catalog text with its placeholders filled, as the page renders it.
-function words(locale, key, values = {}) {
-  return catalogs[locale][key].replace(/\{([A-Za-z][A-Za-z0-9_]*)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
-}
 
 describe("operator actions", { skip: reason ? reason : false }, () => {
   const server = new ServerUnderTest();
@@ -38,12 +34,7 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
   before(async () => {
     if (reason) return;
     checks = await port_check_fake((port) => (port === server.client_port ? held.promise : outcomes.get(port) ?? "open"));
-    process.env.KORVANE_DYNVALE_API_BASE = checks.base;
-    process.env.KORVANE_OUTGOING_CA_FILE = checks.ca_file;
-    await server.start();
-    browser = await launch_chromium();
-    const context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
-    page = await context.newPage();
+    ({ browser, page } = await serve_against(server, checks));
   });
 
   after(async () => {

@@ -12,9 +12,9 @@ import { spawnSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 
-import { external_address_answer, gateway_fake, port_check_fake, ssdp_responder, upnp_fault } from "./outside_fakes.js";
+import { external_address_answer, gateway_fake, port_check_fake, serve_against, ssdp_responder, upnp_fault, words } from "./outside_fakes.js";
 import { eventually } from "./operator_support.js";
-import { ServerUnderTest, catalogs, launch_chromium, skip_reason } from "./support.js";
+import { ServerUnderTest, skip_reason } from "./support.js";
 
 const INSIDE = "KORVANE_BROWSER_TEST_NAMESPACE";
 const SETUP = "ip link set lo up && ip route add 239.0.0.0/8 dev lo";
@@ -27,9 +27,6 @@ function namespace_refusal() {
 const reason = skip_reason() || (process.env[INSIDE] ? null : namespace_refusal());
 if (reason) console.log(`browser tests skipped: ${reason}`);
 
-function words(locale, key, values = {}) {
-  return catalogs[locale][key].replace(/\{([A-Za-z][A-Za-z0-9_]*)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
-}
 
 if (!process.env[INSIDE]) {
   describe("UPnP run", { skip: reason ? reason : false }, () => {
@@ -67,12 +64,7 @@ if (!process.env[INSIDE]) {
       checks = await port_check_fake(() => (hold ? held.promise : reachability));
       gateway = await gateway_fake((action) => gateway_answers[action] || null);
       responder = await ssdp_responder(`${gateway.base}/d.xml`);
-      process.env.KORVANE_DYNVALE_API_BASE = checks.base;
-      process.env.KORVANE_OUTGOING_CA_FILE = checks.ca_file;
-      await server.start();
-      browser = await launch_chromium();
-      const context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
-      page = await context.newPage();
+      ({ browser, page } = await serve_against(server, checks));
     });
 
     after(async () => {

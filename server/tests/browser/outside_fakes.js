@@ -3,6 +3,7 @@
 // made here (its file is the CA the server is told to trust), a UPnP gateway's web side over
 // HTTP, and an SSDP responder on the real group and port (used only inside a network namespace
 // of the test's own, where the group is routed to the loopback). Nothing leaves the loopback.
+// Beside them, the server started against such a service, and the words a page shows.
 
 import { spawnSync } from "node:child_process";
 import dgram from "node:dgram";
@@ -11,6 +12,8 @@ import http from "node:http";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
+
+import { catalogs, launch_chromium } from "./support.js";
 
 function listen(server) {
   return new Promise((resolve, reject) => {
@@ -129,4 +132,20 @@ export function ssdp_responder(location) {
       resolve({ close: () => new Promise((done) => socket.close(done)) });
     });
   });
+}
+
+// The server started with the Dynvale service's address and CA pointing at `service`, and a page
+// of a headless Chromium on its console.
+export async function serve_against(server, service) {
+  process.env.KORVANE_DYNVALE_API_BASE = service.base;
+  process.env.KORVANE_OUTGOING_CA_FILE = service.ca_file;
+  await server.start();
+  const browser = await launch_chromium();
+  const context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
+  return { browser, page: await context.newPage() };
+}
+
+// The catalog text with its placeholders filled, as the page renders it.
+export function words(locale, key, values = {}) {
+  return catalogs[locale][key].replace(/\{([A-Za-z][A-Za-z0-9_]*)\}/g, (whole, name) => (name in values ? String(values[name]) : whole));
 }
