@@ -62,14 +62,22 @@ export const PROBLEMS = {
 };
 PROBLEMS.remotePassword = PROBLEMS.password;
 
-// A control that the browser keeps the dialog from submitting while its value would be refused,
-// with the reason as the field's message.
+// A control that the browser keeps the dialog from submitting while its value would be refused:
+// the reason is the field's message, shown under it once a submission was refused.
 const checked = (type) => (name, value) => {
   const input = el("input", { type, name, value: value === undefined || value === null ? "" : String(value), attrs: type === "password" ? { autocomplete: "new-password" } : {} });
-  const check = () => input.setCustomValidity(PROBLEMS[name](input.value));
+  const reason = el("small", { class: "field-reason", attrs: { role: "alert" }, hidden: true });
+  const check = () => {
+    input.setCustomValidity(PROBLEMS[name](input.value));
+    if (input.validity.valid) reason.hidden = true;
+  };
   input.addEventListener("input", check);
+  input.addEventListener("invalid", () => {
+    reason.textContent = input.validationMessage;
+    reason.hidden = false;
+  });
   check();
-  return input;
+  return el("span", { class: "field-checked" }, input, reason);
 };
 
 // A select of the words, each shown as "<label key>.<word>".

@@ -235,10 +235,10 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
         for (const [name, value] of Object.entries(values)) await dialog.locator(`[name="${name}"]`).fill(value);
         await dialog.locator("button[type=submit]").click();
         // The dialog stays, the refused field alone marked with the reason in the page's language.
-        assert.deepEqual(
-          await dialog.locator(":invalid:not(form)").evaluateAll((nodes) => nodes.map((n) => [n.name, n.validationMessage])),
-          [[field, words(locale, key, { max: 1024 })]],
-        );
+        const why = words(locale, key, { max: 1024 });
+        assert.deepEqual(await dialog.locator(":invalid:not(form)").evaluateAll((nodes) => nodes.map((n) => [n.name, n.validationMessage])), [[field, why]]);
+        assert.deepEqual(await dialog.locator(".field-reason:visible").allTextContents(), [why]);
+        assert.equal(await dialog.locator(`[data-field="${field}"] .field-reason`).isVisible(), true);
         assert.equal(await dialog.isVisible(), true);
       }
       assert.deepEqual(await stored(), before_it, "nothing is sent while a field is refused");
