@@ -126,10 +126,15 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
     return question;
   }
 
-  test("a stored backup is restored at the next start, after the operator confirms", async () => {
-    const made = await server.change("POST", "/api/v1/admin/backup/run", {});
-    assert.equal(made.status, 200, made.body);
-    const generation = JSON.parse(made.body).generations.at(-1);
+  test("a backup made beside it is offered, and restored at the next start after the operator confirms", async () => {
+    const stored = async () => (await server.get_json("/api/v1/admin/settings/backup")).generations.map((g) => g.fileName);
+    const earlier = await stored();
+    const restore = await open_settings("en", "restore");
+    await page.locator('[data-panel="backup"] button.panel-action').click();
+    await eventually(async () => (await stored()).length === earlier.length + 1, 15000, "the backup");
+    const generation = { fileName: (await stored()).find((name) => !earlier.includes(name)) };
+    // The restore's list follows the backup panel's.
+    await restore.locator(`select[name="generation"] option[value="${generation.fileName}"]`).waitFor({ state: "attached" });
     // An account made after the backup, which the restore takes away.
     const later = await server.change("POST", "/api/v1/admin/users/registered", { username: "after-backup", password: "secret-9", level: 1 });
     assert.ok(later.status === 200 || later.status === 201, later.body);
@@ -196,11 +201,23 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
       }
     }
     const panel = await open_settings("ja", "restore");
+    // The upload is held on its way until the page has been seen staging.
+    let let_go;
+    const gate = new Promise((resolve) => (let_go = resolve));
+    await page.route("**/api/v1/admin/restore/file", async (route) => {
+      await gate;
+      await route.continue();
+    });
     await panel.locator('input[name="file"]').setInputFiles(backup);
     await panel.locator("button.restore-file").click();
     const asked = await answer_dialog(true);
     assert.ok(asked.includes(path.basename(backup)), asked);
+    await panel.locator(".panel-message", { hasText: words("ja", "settings.restore.staging") }).waitFor();
+    assert.deepEqual(await panel.locator("button").evaluateAll((buttons) => buttons.map((b) => b.disabled)), [true, true]);
+    let_go();
     await panel.locator(".panel-message.ok", { hasText: words("ja", "settings.restore.done") }).waitFor();
+    await page.unroute("**/api/v1/admin/restore/file");
+    assert.deepEqual(await panel.locator("button").evaluateAll((buttons) => buttons.map((b) => b.disabled)), [false, false]);
     assert.equal(fs.existsSync(pending()), true);
     assert.equal(await panel.locator('[data-field="file"].invalid').count(), 0);
     fs.rmSync(pending());
