@@ -28,7 +28,8 @@ function refusal_text(prefix, error) {
 
 // A panel with an introduction, optional fields, one button and the list of what the last run
 // answered. `start(fields)` answers the request's promise, or a [field, reason] pair when a
-// field's value cannot be sent; `shown(body)` answers the result lines.
+// field's value cannot be sent; `shown(body)` answers the result lines; `after(body)` resolves
+// the note under them (empty for none).
 function action_panel(name, { fields = [], start, shown, after }) {
   const prefix = `settings.${name}`;
   const message = el("p", { class: "panel-message", attrs: { role: "status" } });
