@@ -9,8 +9,10 @@
 
 import { admin_access_panel } from "asset:access.js";
 import { access_rules_panel } from "asset:access_rules.js";
+import { admin_https_panel } from "asset:admin_https.js";
 import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
+import { dynvale_panel } from "asset:dynvale.js";
 import { error_text } from "asset:errors.js";
 import { number } from "asset:format.js";
 import { t } from "asset:i18n.js";
@@ -18,6 +20,7 @@ import { port_verification_panel, upnp_run_panel } from "asset:reachability.js";
 import { restore_panel } from "asset:restore.js";
 import { ERROR_FIELDS, FIELDS, GROUPS, PANEL_ACTIONS } from "asset:settings_families.js";
 import { fact_text, flatten, group_controls, read_members, same } from "asset:settings_fields.js";
+import { tls_certificate_panel } from "asset:tls_certificate.js";
 
 const A = "/api/v1/admin/";
 
@@ -202,6 +205,9 @@ const OWN_PANELS = {
   upnpRun: () => upnp_run_panel(),
   portVerification: () => port_verification_panel(),
   restore: () => restore_panel(),
+  dynvale: () => dynvale_panel(),
+  openNapTlsCertificate: () => tls_certificate_panel(),
+  adminHttps: () => admin_https_panel(),
 };
 
 export function mount(container, context = {}) {

@@ -16,8 +16,9 @@ const U32 = 4294967295;
 export const GROUPS = [
   ["server", [
     ["connection", [
-      ["serverName", "settings/server-name"], ["dynvale", "dynvale", { read: true }], ["listener", "settings/listener"],
-      ["redirect", "settings/redirect"], ["openNapTls", "settings/open-nap-tls"], ["upnp", "settings/upnp"],
+      ["serverName", "settings/server-name"], ["dynvale", "dynvale", { own: true }], ["listener", "settings/listener"],
+      ["redirect", "settings/redirect"], ["openNapTls", "settings/open-nap-tls"],
+      ["openNapTlsCertificate", "settings/open-nap-tls/certificate", { own: true }], ["upnp", "settings/upnp"],
       ["externalAddress", "external-address", { read: true }],
       ["upnpRun", null, { own: true }], ["portVerification", null, { own: true }],
       ["local2global", "settings/local2global"],
@@ -27,7 +28,7 @@ export const GROUPS = [
     ["link", [["linkSettings", "link-settings", { plain: true, saved: "settings.linkSettings.saved" }]]],
     ["extendedReport", [["extendedReport", "settings/extended-report"]]],
     ["operation", [
-      ["adminAccess", "settings/admin-access", { own: true }], ["adminHttps", "admin-https", { read: true }],
+      ["adminAccess", "settings/admin-access", { own: true }], ["adminHttps", "admin-https", { own: true }],
       ["updateCheck", "settings/update-check"], ["startupBrowser", "settings/startup-browser"],
       ["startupRegistration", "startup-registration", { plain: true }],
       ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template", languages: true }],

@@ -170,8 +170,8 @@ describe("settings page", { skip: reason ? reason : false }, () => {
 
   test("families this server does not serve are left out and the contents list scrolls in place", async () => {
     // A server without the FaceNap import answers its status with 404: the import family is then
-    // left out. The Dynvale link and the admin HTTPS certificates are served, read-only, with
-    // every field labelled (the test above).
+    // left out. The Dynvale link and the admin HTTPS certificates are served, with every field
+    // labelled (the test above).
     const not_served = (route) => route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"not-found"}' });
     await page.route("**/api/v1/admin/import/facenap", not_served);
     await open_settings(page);
@@ -414,12 +414,10 @@ describe("settings page", { skip: reason ? reason : false }, () => {
   });
 
   test("a panel that only shows the server's state has nothing to edit and tells every value in words", async () => {
-    // The Dynvale link without an account, the admin HTTPS certificate never set up, the external
-    // address never checked, and a feature the system does not offer; each value's words, where
-    // the server answers a state by its code.
+    // The external address never checked, and a feature the system does not offer; each value's
+    // words, where the server answers a state by its code. (The Dynvale link and admin HTTPS
+    // panels act as well as show: console_dynvale.test.js.)
     const cases = [
-      ["dynvale", "ipv6.currentState", "settings.choice.not_listening"],
-      ["adminHttps", "serving", "settings.choice.off"],
       ["externalAddress", "status", "settings.choice.not_yet"],
       // Registration at system start-up, which this system does not offer.
       ["startupRegistration", "supported", "settings.value.no"],

@@ -85,6 +85,11 @@ export function request(port, method, target, { headers = {}, body } = {}) {
 }
 
 export class ServerUnderTest {
+  // `env`: more environment for the server (the address of a local fake of an outside service).
+  constructor({ env = {} } = {}) {
+    this.extra_env = env;
+  }
+
   async start() {
     const binary = process.env.KORVANE_SERVER_BINARY;
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "korvane-browser-"));
@@ -102,7 +107,7 @@ export class ServerUnderTest {
   // Starts the server on the data root and waits until its console answers.
   async serve() {
     const binary = process.env.KORVANE_SERVER_BINARY;
-    const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9" };
+    const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9", ...this.extra_env };
     this.process = spawn(binary, ["serve", "--data-root", this.data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`], {
       env,
       stdio: ["ignore", "ignore", "pipe"],
