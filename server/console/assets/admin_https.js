@@ -62,13 +62,15 @@ export function admin_https_panel() {
     return el("div", { class: "list-scroll" }, el("table", { class: "list-table admin-https-hosts" }, head, el("tbody", {}, rows)));
   }
 
-  // One run or switch; the state the answer carries is shown, a refusal told in words.
+  // One run or switch; the state the answer carries is shown. A refusal is told in words with the
+  // state read again, since a switch refused by its first check has still been stored.
   function act(busy, send, done) {
     return frame.run(t(busy), async () => {
       try {
         show((await send()).body);
         frame.say(t(done), "ok");
       } catch (error) {
+        await api.get(PATH).then((answer) => show(answer.body), () => {});
         frame.say(admin_https_error_text(error), "error");
       }
     });

@@ -269,6 +269,8 @@ describe("admin HTTPS panel", { skip: reason ? reason : false }, () => {
         await message(panel, words["settings.adminHttps.error.not_linked"]);
         assert.equal(puts.length, 1);
         assert.equal((await server.get_json("/api/v1/admin/admin-https")).enabled, false);
+        // The page shows the state read again after the refusal: still off.
+        assert.equal(await panel.locator('input[name="enabled"]').isChecked(), false);
 
         await panel.locator('[data-action="check"]').click();
         await message(panel, words["settings.adminHttps.error.admin_https_disabled"]);
