@@ -111,6 +111,11 @@ export function admin_https_panel() {
             if (!(await confirm_action(t(on ? `${K}.enableQuestion` : `${K}.disableQuestion`), t(`${K}.switchSave`)))) return;
             act(`${K}.switching`, () => api.put(PATH, { enabled: on }), on ? `${K}.enabledDone` : `${K}.disabledDone`);
           }, "primary"),
+          // The periodic check changes the state on its own: it is read again on request.
+          button("refresh", `${K}.refresh`, () => frame.run(t(`${K}.reading`), async () => {
+            await load();
+            frame.say(t(`${K}.read`), "ok");
+          })),
           button("check", `${K}.check`, () => act(`${K}.checking`, () => api.post(`${PATH}/check`, {}), `${K}.checked`)),
           button("apply", `${K}.apply`, async () => {
             const question = t(`${K}.applyQuestion`, { required: number(quota.required), recent: number(quota.recent), limit: number(quota.limit), days: number(quota.windowDays) });

@@ -313,7 +313,14 @@ export function dynvale_panel() {
       return;
     }
     const status = view && typeof view === "object" ? view : {};
-    const parts = [status_facts(status)];
+    // The link works on its own too (an update every few minutes, a registration confirmed by
+    // mail): its state is read again on request.
+    const refresh = button("refresh", `${K}.refresh`, () =>
+      frame.run(t(`${K}.reading`), async () => {
+        await load();
+        frame.say(t(`${K}.read`), "ok");
+      }));
+    const parts = [status_facts(status), el("div", { class: "panel-buttons" }, refresh)];
     if (status.registration) {
       parts.push(el("div", { class: "panel-buttons" }, button("cancelRegistration", `${K}.cancelRegistration`, () =>
         change(`${K}.cancelling`, () => api.del(`${PATH}/registration`), `${K}.registrationCancelled`))));

@@ -237,7 +237,21 @@ describe("Dynvale link panel in each language", { skip: reason ? reason : false 
         await panel.locator('[data-action="cancelRegistration"]').click();
         await message(panel, words["settings.dynvaleLink.registrationCancelled"]);
         assert.equal((await on.server.get_json(DYNVALE)).registration, null);
+
+        // A registration the service ends (the address has an account already): read again, the
+        // panel tells how it ended.
+        fake.poll_interval = 10;
+        fake.script("GET", "/api/v1/registrations/", 200, { status: "failed", reason: "registered" });
+        await panel.locator('[data-form="registration"] input[name="registrationEmail"]').fill("owner@example.com");
+        await panel.locator('[data-form="registration"] button[type=submit]').click();
+        await message(panel, words["settings.dynvaleLink.registered"]);
+        await eventually(async () => (await on.server.get_json(DYNVALE)).registrationOutcome === "registered", 30000, "the registration ended");
+        await panel.locator('[data-action="refresh"]').click();
+        await message(panel, words["settings.dynvaleLink.read"]);
+        assert.equal(await fact(panel, "registrationOutcome").textContent(), words["settings.dynvaleLink.outcome.registered"]);
+        assert.equal(await fact(panel, "registration").count(), 0);
         await panel.locator('[data-form="registration"]').waitFor();
+        fake.poll_interval = 600;
       } finally {
         await close(on);
       }

@@ -22,6 +22,8 @@ export class FakeDynvale {
     this.scripted = [];
     this.gates = [];
     this.registrations = [];
+    // The seconds between polls a registration's answer asks for.
+    this.poll_interval = 600;
   }
 
   async start() {
@@ -155,7 +157,7 @@ export class FakeDynvale {
       const asked = JSON.parse(request.body || "{}");
       this.registrations.push(asked);
       const id = `reg-${this.registrations.length}`;
-      return reply(202, { registration_id: id, poll_token: `token-${id}`, expires_at: "2099-01-01T00:00:00Z", poll_interval: 600 });
+      return reply(202, { registration_id: id, poll_token: `token-${id}`, expires_at: "2099-01-01T00:00:00Z", poll_interval: this.poll_interval });
     }
     if (method === "GET" && url.pathname.startsWith("/api/v1/registrations/")) return reply(200, { status: "pending" });
     return reply(404, { error: "not_found" });
