@@ -106,7 +106,11 @@ export function dynvale_panel() {
     );
     if (ipv6.mismatch) rows.push(["ipv6Mismatch", t(`${K}.ipv6Mismatch`), t("settings.value.yes")]);
     if (ipv6.reachability) rows.push(["ipv6Reachability", t(`${K}.ipv6Reachability`), word_of(`${K}.reachability`, ipv6.reachability, REACHABILITY_WORDS, `${K}.word.other`)]);
-    rows.push(["ipv6Withheld", t(`${K}.ipv6Withheld`), ipv6.withheld ? word_of(`${K}.withheld`, ipv6.withheld, WITHHELD_WORDS, `${K}.word.other`) : t(`${K}.ipv6Sent`)]);
+    // No reason to withhold it is not yet a record sent: before the first update has looked, or
+    // without an address to send, the record is not sent yet.
+    const sent = ipv6.currentState === "available" && Boolean(ipv6.lastSent);
+    const withheld = ipv6.withheld ? word_of(`${K}.withheld`, ipv6.withheld, WITHHELD_WORDS, `${K}.word.other`) : t(sent ? `${K}.ipv6Sent` : `${K}.ipv6NotSentYet`);
+    rows.push(["ipv6Withheld", t(`${K}.ipv6Withheld`), withheld]);
     if (ipv6.lastSent) rows.push(["ipv6LastSent", t(`${K}.ipv6LastSent`), t(`${K}.lastSuccessAt`, { ip: String(ipv6.lastSent), time: date_time(ipv6.lastSentAt) })]);
     if (ipv6.lastDelete) rows.push(["ipv6LastDelete", t(`${K}.ipv6LastDelete`), result_text(`${K}.removal`, REMOVAL_WORDS, ipv6.lastDelete)]);
     return fact_list(rows);

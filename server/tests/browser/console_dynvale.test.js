@@ -199,6 +199,8 @@ describe("Dynvale link panel in each language", { skip: reason ? reason : false 
         const panel = await open_panel(page, "dynvale");
         // No IPv6 listener on this test server: the state in words, never its code.
         assert.equal(await fact(panel, "ipv6Current").textContent(), words["settings.dynvaleLink.current.not_listening"]);
+        // Without an address the record is not said to be sent.
+        assert.equal(await fact(panel, "ipv6Withheld").textContent(), words["settings.dynvaleLink.ipv6NotSentYet"]);
         for (const shown of await panel.locator("dd").allTextContents()) {
           assert.doesNotMatch(shown, /^[a-z]+(_[a-z]+)+$|[{}"]|^(true|false|null)$/, `${locale} shows ${shown}`);
         }
