@@ -88,7 +88,9 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     await page.locator('[data-panel="points"] button[type=submit]').waitFor();
     const box = await page.locator("#panel-adminAccess").boundingBox();
     const height = await page.evaluate(() => innerHeight);
-    assert.ok(box && box.y >= 0 && box.y < height, `the admin-access panel is at ${box && box.y} of ${height}`);
+    // The browser keeps the panel in place while the panels above it fill in, to within a
+    // fraction of a pixel.
+    assert.ok(box && box.y > -1 && box.y < height, `the admin-access panel is at ${box && box.y} of ${height}`);
   });
 
   test("a password typed twice differently is refused in words and nothing is sent", async () => {
