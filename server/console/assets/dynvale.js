@@ -120,16 +120,17 @@ export function dynvale_panel() {
     return el("button", { type: "button", class: kind || "panel-action", attrs: { "data-action": name }, on: { click: handler } }, t(key));
   }
 
-  // Signing in to an account, or registering a new one (its mail in the page's language or the other).
-  function unlinked_forms() {
-    const email = el("input", { name: "email", type: "email", autocomplete: "username" });
+  // Signing in to an account; with `current` (the linked account's e-mail) signing in again, as
+  // after its password changed at the service. Another account clears the hosts in use: asked first.
+  function sign_in_form(current = null) {
+    const email = el("input", { name: "email", type: "email", autocomplete: "username", value: current || "" });
     const password = el("input", { name: "password", type: "password", autocomplete: "current-password" });
     const email_field = marked_field("email", t(`${K}.email`), email);
-    const password_field = marked_field("password", t(`${K}.password`), password);
+    const password_field = marked_field("password", t(`${K}.password`), password, current ? t(`${K}.signInAgainHint`) : "");
     const sign_in = el(
       "form",
       { class: "panel-form", attrs: { "data-form": "account", novalidate: "" } },
-      el("h4", {}, t(`${K}.signInTitle`)),
+      el("h4", {}, t(current ? `${K}.signInAgainTitle` : `${K}.signInTitle`)),
       email_field.row,
       password_field.row,
       el("button", { type: "submit", class: "primary" }, t(`${K}.signIn`)),
@@ -138,9 +139,18 @@ export function dynvale_panel() {
       event.preventDefault();
       const body = { email: email.value.trim(), password: password.value };
       password.value = "";
+      if (current && body.email.toLowerCase() !== current.toLowerCase()) {
+        const question = t(`${K}.switchAccountQuestion`, { email: body.email, current });
+        if (!(await confirm_action(question, t(`${K}.signIn`)))) return;
+      }
       await change(`${K}.signingIn`, () => api.put(`${PATH}/account`, body), `${K}.signedIn`, [email_field, password_field]);
     });
+    return sign_in;
+  }
 
+  // Signing in to an account, or registering a new one (its mail in the page's language or the other).
+  function unlinked_forms() {
+    const sign_in = sign_in_form();
     const new_email = el("input", { name: "registrationEmail", type: "email", autocomplete: "email" });
     const locale = el("select", { name: "registrationLocale" }, ["en", "ja"].map((code) => el("option", { value: code }, t(`${K}.mailLanguage.${code}`))));
     const new_email_field = marked_field("registrationEmail", t(`${K}.email`), new_email, t(`${K}.registerHint`));
@@ -333,7 +343,7 @@ export function dynvale_panel() {
     }
     if (status.account) {
       const [choice, claim] = await Promise.all([host_choice(status), host_claim()]);
-      parts.push(choice, claim, linked_actions(status));
+      parts.push(choice, claim, linked_actions(status), sign_in_form(String(status.account.email)));
     }
     frame.show(...parts);
     frame.say("");

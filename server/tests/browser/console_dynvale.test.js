@@ -107,7 +107,9 @@ describe("Dynvale link panel", { skip: reason ? reason : false }, () => {
     await account_form.locator("button[type=submit]").click();
     await message(panel, words["settings.dynvaleLink.signedIn"]);
     assert.equal(await fact(panel, "account").textContent(), "owner@example.com");
-    assert.equal(await panel.locator('[data-form="account"]').count(), 0);
+    assert.equal(await panel.locator('[data-form="registration"]').count(), 0);
+    assert.equal(await panel.locator('[data-form="account"] h4').textContent(), words["settings.dynvaleLink.signInAgainTitle"]);
+    assert.equal(await panel.locator('[data-form="account"] input[name="email"]').inputValue(), "owner@example.com");
 
     // A free name, then a claim that becomes the primary host and the server name.
     const claim = panel.locator('[data-form="claim"]');
@@ -172,6 +174,26 @@ describe("Dynvale link panel", { skip: reason ? reason : false }, () => {
     assert.equal(await panel.locator('[data-action="update"]').isDisabled(), false);
     assert.match(await fact(panel, "lastResult").textContent(), new RegExp(`^${words["settings.dynvaleLink.update.good"]} \\(`));
     assert.match(await fact(panel, "lastSuccess").textContent(), /^1\.2\.3\.4 at /);
+
+    // Signing in again: as another account only after asking (cancelled, nothing is sent); as
+    // the same one the hosts in use stay.
+    const again = panel.locator('[data-form="account"]');
+    const account_puts = [];
+    const note_put = (r) => r.method() === "PUT" && r.url().endsWith("/dynvale/account") && account_puts.push(r.url());
+    page.on("request", note_put);
+    await again.locator('input[name="email"]').fill("other@example.com");
+    await again.locator('input[name="password"]').fill("other-pw");
+    await again.locator("button[type=submit]").click();
+    assert.equal(await answer_dialog(page, false), words["settings.dynvaleLink.switchAccountQuestion"]
+      .replace("{email}", "other@example.com").replaceAll("{current}", "owner@example.com"));
+    assert.deepEqual(account_puts, []);
+    await again.locator('input[name="email"]').fill("owner@example.com");
+    await again.locator('input[name="password"]').fill("s3cret-pw");
+    await again.locator("button[type=submit]").click();
+    await message(panel, words["settings.dynvaleLink.signedIn"]);
+    page.off("request", note_put);
+    assert.equal(account_puts.length, 1);
+    assert.deepEqual((await server.get_json(DYNVALE)).hosts.map((h) => h.fqdn), ["work.b.example"]);
 
     // The release asks first; cancelled, nothing is sent.
     await panel.locator('[data-action="release"]').click();
