@@ -14,6 +14,7 @@ import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { dynvale_panel } from "asset:dynvale.js";
 import { error_text } from "asset:errors.js";
+import { FACENAP_IMPORT_PANELS } from "asset:facenap_import.js";
 import { number } from "asset:format.js";
 import { t } from "asset:i18n.js";
 import { port_verification_panel, upnp_run_panel } from "asset:reachability.js";
@@ -194,6 +195,8 @@ function panel(name, path, options = {}, app = {}) {
       }
     }
   });
+  // Another panel that changed what this one shows asks it to read its family again.
+  section.addEventListener("panel-reload", () => load());
   load();
   return section;
 }
@@ -208,6 +211,7 @@ const OWN_PANELS = {
   dynvale: () => dynvale_panel(),
   openNapTlsCertificate: () => tls_certificate_panel(),
   adminHttps: () => admin_https_panel(),
+  ...FACENAP_IMPORT_PANELS,
 };
 
 export function mount(container, context = {}) {

@@ -2,6 +2,7 @@
 // saves, the kind of each field where its value alone does not tell it, the actions a panel
 // offers beside Save and the fields a family's refusals name.
 
+import { IMPORT_FACT_WORDS as WORDS } from "asset:facenap_import_review.js";
 import { bytes, date_time, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 
@@ -60,7 +61,14 @@ export const GROUPS = [
     ]],
     ["points", [["points", "settings/points"]]],
   ]],
-  ["import", [["importSettings", [["import", "import/facenap", { read: true }]]]]],
+  ["import", [
+    ["importSettings", [["importFolder", "import/facenap", { own: true }], ["importSettings", "import/facenap", { own: true }]]],
+    ["importUsers", [["importUsers", "import/facenap", { own: true }]]],
+    ["importBans", [["importBans", "import/facenap", { own: true }]]],
+    ["importChannels", [["importChannels", "import/facenap", { own: true }]]],
+    ["importLinks", [["importLinks", "import/facenap", { own: true }]]],
+    ["importRun", [["importRun", "import/facenap", { own: true }], ["import", "import/facenap", { read: true }]]],
+  ]],
 ];
 
 // The kind of a field where its value alone does not tell it. Kinds:
@@ -119,26 +127,28 @@ export const PANEL_ACTIONS = {
 };
 const facts = (...keys) => Object.fromEntries(keys.map((key) => [key, { readOnly: true }]));
 const IMPORT_SUMMARY = {
-  ...facts("backupFile", "fileSha256", "targets"),
+  backupFile: { readOnly: true },
+  fileSha256: { readOnly: true, shown: WORDS.digests },
+  targets: { readOnly: true, shown: WORDS.targets },
   bans: { group: facts("added", "duplicateLines", "expiredLines", "imported", "overwritten") },
   channels: { group: facts("added", "imported", "layout", "overwritten") },
   links: { group: facts("added", "imported", "overwritten") },
-  settings: { group: facts("channelsToCreate", "overwritten", "warnings") },
+  settings: { group: { channelsToCreate: { readOnly: true }, overwritten: { readOnly: true, shown: WORDS.items }, warnings: { readOnly: true, shown: WORDS.warnings } } },
   users: {
     group: facts("added", "clearedLeechActivity", "imported", "layout", "notImportedLines", "overwritten", "passwordReissueLines"),
   },
 };
 export const FIELDS = {
   import: {
-    files: { readOnly: true },
+    files: { readOnly: true, shown: WORDS.files },
     job: {
       group: {
         ...facts("state", "done", "total", "backupFile", "linksApplied"),
         details: { group: IMPORT_SUMMARY },
-        error: { group: facts("error") },
+        error: { group: { error: { readOnly: true, shown: WORDS.error } } },
       },
     },
-    lastResult: { group: { details: { group: IMPORT_SUMMARY }, ...facts("occurredAt", "outcome") } },
+    lastResult: { group: { details: { group: IMPORT_SUMMARY }, occurredAt: { readOnly: true, shown: date_time }, ...facts("outcome") } },
   },
   listener: {
     endpoints: { list: { address: {}, port: PORT }, empty: { address: "0.0.0.0", port: 8888 } },

@@ -104,11 +104,13 @@ export class ServerUnderTest {
     await this.serve();
   }
 
-  // Starts the server on the data root and waits until its console answers.
+  // Starts the server on the data root (with `extra_arguments` after its own, when set) and waits
+  // until its console answers.
   async serve() {
     const binary = process.env.KORVANE_SERVER_BINARY;
     const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9", ...this.extra_env };
-    this.process = spawn(binary, ["serve", "--data-root", this.data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`], {
+    const serve = ["serve", "--data-root", this.data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`, ...(this.extra_arguments || [])];
+    this.process = spawn(binary, serve, {
       env,
       stdio: ["ignore", "ignore", "pipe"],
     });

@@ -1,0 +1,139 @@
+// The words of the FaceNap import: a refusal of its routes told from its error id and the details
+// the server gives beside it, the scanned channels, and each part of a review (what would be
+// added, what would replace stored entries, which lines would not be taken and why). Every value
+// becomes a text node; names read from the FaceNap files are the operator's data, shown as read.
+
+import { el } from "asset:dom.js";
+import { error_text } from "asset:errors.js";
+import { bytes, number } from "asset:format.js";
+import { has_text, t } from "asset:i18n.js";
+
+const LEVELS = ["leech", "user", "moderator", "admin", "elite"];
+
+// A user level (0 to 5) as its word.
+export function level_word(level) {
+  if (level === 5) return t("settings.importRun.level.console");
+  if (Number.isInteger(level) && level >= 0 && level < LEVELS.length) return t(`settings.choice.${LEVELS[level]}`);
+  return t("kpi.none");
+}
+
+function layout_word(layout) {
+  return layout === "facenap" || layout === "slavanap" ? t(`settings.choice.${layout}`) : t("settings.value.none");
+}
+
+// The placeholders a refusal's words may use, from the details beside its id.
+function details(body) {
+  const text = (value) => (value === null || value === undefined ? t("kpi.none") : typeof value === "number" ? number(value) : String(value));
+  const reason = typeof body.reason === "string" && has_text(`settings.importRun.channelsReason.${body.reason}`)
+    ? t(`settings.importRun.channelsReason.${body.reason}`)
+    : t("settings.importRun.channelsReason.other");
+  return {
+    file: text(body.file), line: text(body.line), channel: text(body.channel), setting: text(body.setting), why: reason,
+  };
+}
+
+// The words of an import error document ({error, ...details}), or null when its id has none.
+export function refusal_words(body) {
+  if (!body || typeof body !== "object" || typeof body.error !== "string") return null;
+  const own = `settings.importRun.refusal.${body.error}`;
+  if (has_text(own)) return t(own, details(body));
+  // The job's failures share their words with the status panel.
+  const shared = `settings.choice.${body.error}`;
+  return has_text(shared) ? t(shared) : null;
+}
+
+// The words of a failed call of the import routes: the route's own refusal, else the API's.
+export function failure_words(error) {
+  return refusal_words(error && error.body) || error_text(error);
+}
+
+// One row of facts: a label of the catalog and its value as words.
+export function fact_row(label_key, value, lines = false) {
+  const text = Array.isArray(value) ? (value.length ? value.join("\n") : t("settings.value.empty")) : value;
+  return el(
+    "div",
+    { class: "field fact", attrs: { "data-field": label_key.slice(label_key.lastIndexOf(".") + 1) } },
+    el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(label_key))),
+    el("div", { class: "field-control" }, el("span", { class: lines || Array.isArray(value) ? "field-fact lines" : "field-fact" }, text)),
+  );
+}
+
+// A scanned channel as one line: its name, topic, member limit and level.
+export function channel_line(channel) {
+  return t("settings.importRun.channelLine", {
+    name: String(channel.name),
+    topic: channel.topic ? String(channel.topic) : t("settings.value.none"),
+    limit: channel.memberLimit ? number(channel.memberLimit) : t("settings.value.noLimit"),
+    level: level_word(channel.level),
+  });
+}
+
+function item_word(item) {
+  for (const key of [`settings.panel.${item}`, `settings.importRun.item.${item}`]) if (has_text(key)) return t(key);
+  return t("settings.importRun.item.other");
+}
+
+function warning_word(warning) {
+  const key = `settings.importRun.warning.${warning}`;
+  return t(has_text(key) ? key : "settings.importRun.warning.other");
+}
+
+// The words of the import panel's facts that are ids or records of the import, one per line.
+const lines_of = (list, word) => (Array.isArray(list) && list.length ? list.map(word).join("\n") : t("settings.value.empty"));
+export const IMPORT_FACT_WORDS = {
+  targets: (list) => lines_of(list, (target) => t(has_text(`settings.import.${target}`) ? `settings.import.${target}` : "kpi.none")),
+  items: (list) => lines_of(list, item_word),
+  warnings: (list) => lines_of(list, warning_word),
+  files: (list) => lines_of(list, (file) => t("settings.importRun.fileLine", { name: String(file && file.name), size: bytes(file && file.size) })),
+  digests: (map) => lines_of(Object.entries(map || {}), ([name, digest]) => t("settings.importRun.digestLine", { name, digest: String(digest) })),
+  error: (id) => refusal_words({ error: id }) || t("settings.importRun.refusal.other"),
+};
+
+function user_reason(reason) {
+  const key = `settings.importRun.userReason.${reason}`;
+  return has_text(key) ? t(key) : t("settings.importRun.userReason.other");
+}
+
+const counts = (part) => [
+  fact_row("settings.import.imported", number(part.imported)),
+  fact_row("settings.import.added", number(part.added)),
+];
+const texts = (list) => (Array.isArray(list) ? list.map(String) : []);
+
+// The rows of one part of a review, as the preview answers it.
+const PARTS = {
+  settings: (part) => [
+    fact_row("settings.importRun.changedSettings", texts(part.overwritten).map(item_word)),
+    fact_row("settings.import.channelsToCreate", number(part.channelsToCreate)),
+    fact_row("settings.import.warnings", texts(part.warnings).map(warning_word)),
+  ],
+  users: (part) => [
+    fact_row("settings.import.layout", layout_word(part.layout)),
+    ...counts(part),
+    fact_row("settings.importRun.replacedUsers", (part.overwritten || []).map((u) =>
+      t("settings.importRun.replacedUser", { newName: String(u.newName), name: String(u.name), level: level_word(u.level), newLevel: level_word(u.newLevel) }))),
+    fact_row("settings.importRun.notImported", (part.notImported || []).map((u) =>
+      t("settings.importRun.notImportedLine", { line: number(u.line), name: u.name === null ? t("settings.importRun.noName") : String(u.name), reason: user_reason(u.reason) }))),
+    fact_row("settings.importRun.passwordReissue", texts(part.passwordReissue)),
+    fact_row("settings.import.clearedLeechActivity", number(part.clearedLeechActivity)),
+  ],
+  bans: (part) => [
+    ...counts(part),
+    fact_row("settings.importRun.replacedBans", texts(part.overwritten)),
+    fact_row("settings.importRun.skipped", number(part.skipped)),
+  ],
+  channels: (part) => [
+    fact_row("settings.import.layout", layout_word(part.layout)),
+    ...counts(part),
+    fact_row("settings.importRun.replacedChannels", texts(part.overwritten)),
+    fact_row("settings.importRun.unusedMotdFiles", texts(part.unusedMotdFiles)),
+  ],
+  links: (part) => [...counts(part), fact_row("settings.importRun.replacedLinks", texts(part.overwritten))],
+};
+
+// The review of one target, or nothing when the preview has no part for it.
+export function review_part(target, preview) {
+  const part = preview && preview[target];
+  if (!part || typeof part !== "object") return null;
+  return el("div", { class: "panel-fields import-review", attrs: { "data-review": target } }, PARTS[target](part));
+}
