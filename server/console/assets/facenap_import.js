@@ -30,7 +30,7 @@ function new_import() {
   const listeners = new Set();
   const state = {
     folder: "", scan: null, chosen: new Set(), channels: new Set(), review: null,
-    busy: null, job: null, marks: new Map(), served: null,
+    busy: null, job: null, marks: new Map(), served: null, following: false, line: null,
   };
   const changed = () => listeners.forEach((listener) => listener());
   // The status read once: a server without the import's routes leaves every panel of it out.
@@ -38,6 +38,7 @@ function new_import() {
     (answer) => {
       state.served = true;
       state.job = answer.body && answer.body.job;
+      if (job_running(state)) state.line = job_words(state.job);
       changed();
     },
     (error) => {
@@ -49,6 +50,16 @@ function new_import() {
 }
 
 let current = null;
+
+// A choice changed after a review: the review no longer says what would be imported.
+function choose(import_state, set, value, taken) {
+  if (taken) set.add(value);
+  else set.delete(value);
+  if (import_state.state.review) {
+    import_state.state.review = null;
+    import_state.changed();
+  }
+}
 
 const job_running = (state) => Boolean(state.job && RUNNING.has(state.job.state));
 const idle = (state) => !state.busy && !job_running(state);
@@ -63,7 +74,8 @@ function panel_frame(name, import_state, render) {
   };
   const draw = () => {
     if (import_state.state.served === false) {
-      section.remove();
+      // Once the page has placed it (the status may be read before a later panel is built).
+      queueMicrotask(() => section.remove());
       return;
     }
     render(body, say);
@@ -186,10 +198,7 @@ function channel_choice(import_state) {
   const boxes = scanned.channels.map((channel) => {
     const name = String(channel.name);
     const box = el("input", { type: "checkbox", name: `channel.${name}`, checked: state.channels.has(name), disabled: !idle(state) });
-    box.addEventListener("change", () => {
-      if (box.checked) state.channels.add(name);
-      else state.channels.delete(name);
-    });
+    box.addEventListener("change", () => choose(import_state, state.channels, name, box.checked));
     return el("label", { class: "option", attrs: { "data-user-text": "" } }, box, el("span", {}, channel_line(channel)));
   });
   return field_row("channels", "settings.importRun.channelsChosen", el("div", { class: "field-list" }, boxes), null, state.marks.get("channels"));
@@ -202,10 +211,7 @@ function target_panel(import_state, target) {
   const frame = panel_frame(name, import_state, (body) => {
     const found = Boolean(state.scan && Array.isArray(state.scan.targets) && state.scan.targets.includes(target));
     const box = el("input", { type: "checkbox", name: `target.${target}`, checked: found && state.chosen.has(target), disabled: !found || !idle(state) });
-    box.addEventListener("change", () => {
-      if (box.checked) state.chosen.add(target);
-      else state.chosen.delete(target);
-    });
+    box.addEventListener("change", () => choose(import_state, state.chosen, target, box.checked));
     const hint = !state.scan ? "settings.importRun.notScanned" : found ? (RESTARTS.has(target) ? "settings.importRun.atNextStart" : null) : null;
     const missing = state.scan && !found ? t("settings.importRun.fileMissing", { file: FILES[target] }) : "";
     const rows = [field_row(`target.${target}`, `settings.importRun.take.${target}`, el("span", {}, box, missing ? el("small", { class: "field-hint" }, missing) : null), hint, state.marks.get(target))];
@@ -242,6 +248,11 @@ function follow(import_state) {
   if (state.following) return;
   state.following = true;
   const step = async () => {
+    // The settings page was left: a later visit follows the job again.
+    if (import_state.shown && !import_state.shown()) {
+      state.following = false;
+      return;
+    }
     let answer = null;
     try {
       answer = (await api.get(BASE)).body;
@@ -351,10 +362,15 @@ function run_panel(import_state) {
       refused(import_state, error, frame.say);
     }
   }));
+  import_state.shown = () => frame.section.isConnected;
   // A job still running when the page opens is followed too.
-  import_state.watch(() => {
+  const follow_running = () => {
     if (job_running(state) && !state.following) follow(import_state);
-  });
+  };
+  import_state.watch(follow_running);
+  // The status may have been read before this panel was built; the panel is on the page once
+  // this task has ended.
+  setTimeout(follow_running, 0);
   return frame.section;
 }
 

@@ -254,6 +254,13 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     const run = panel("importRun");
     await run.locator(".import-review-run").click();
     await run.locator(".panel-message", { hasText: catalogs.en["settings.importRun.reviewed"] }).waitFor();
+    // A choice changed after the review leaves nothing to confirm until it is reviewed again.
+    await panel("importBans").locator('input[name="target.bans"]').uncheck();
+    await panel("importBans").locator('[data-review="bans"]').waitFor({ state: "detached" });
+    assert.equal(await run.locator(".import-apply").isDisabled(), true);
+    await panel("importBans").locator('input[name="target.bans"]').check();
+    await run.locator(".import-review-run").click();
+    await panel("importBans").locator('[data-review="bans"]').waitFor();
     // Another console reviews the same folder meanwhile: this page's review is no longer the current one.
     const other = await server.change("POST", "/api/v1/admin/import/facenap/preview", { folder, targets: ["bans"] });
     assert.equal(other.status, 200, other.body);
@@ -263,6 +270,27 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
       hasText: say("en", "settings.action.failed", { reason: catalogs.en["settings.importRun.refusal.preview-stale"] }),
     }).waitFor();
     assert.equal(await run.locator(".import-apply").isDisabled(), true);
+  });
+
+  test("a job already running when the page opens is followed in words until it ends", async () => {
+    const states = [
+      [{ state: "hashing", done: 1, total: 3 }, say("en", "settings.importRun.job.hashing", { done: 1, total: 3 })],
+      [{ state: "writing" }, catalogs.en["settings.importRun.job.writing"]],
+      [{ state: "failed", error: { error: "persistence" } }, say("en", "settings.importRun.job.failed", { reason: catalogs.en["settings.choice.persistence"] })],
+    ];
+    let read = 0;
+    // The status as a job moves on: each state for three reads (the import panel beside reads it
+    // too), the last one kept.
+    const answer = (route) => {
+      const [job] = states[Math.min(Math.floor(read / 3), states.length - 1)];
+      read += 1;
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ files: [], job, lastResult: null }) });
+    };
+    await page.route("**/api/v1/admin/import/facenap", answer);
+    await open_import("en");
+    for (const [, words] of states) await panel("importRun").locator(".import-job", { hasText: words }).waitFor();
+    assert.equal(await panel("importRun").locator(".import-job.error").count(), 1);
+    await page.unroute("**/api/v1/admin/import/facenap", answer);
   });
 
   test("an import of the settings and a channel restarts the server and is followed until it is back", async () => {
