@@ -221,6 +221,12 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     assert.equal(await panel("importBans").locator('[data-review="bans"] [data-field="added"] .field-fact').textContent(), "1");
     assert.equal(await panel("importLinks").locator('[data-review="links"] [data-field="imported"] .field-fact').textContent(), "1");
     assert.equal(await run.locator('[data-field="whenApplied"] .field-fact').textContent(), catalogs.en["settings.importRun.appliedAtOnce"]);
+    // On a phone the panels' fields and buttons stand in one column, labels above their values.
+    await page.setViewportSize({ width: 390, height: 844 });
+    const columns = await page.locator('[data-panel^="import"] .panel-fields').evaluateAll((nodes) =>
+      nodes.map((node) => [node.closest("[data-panel]").dataset.panel, getComputedStyle(node).gridTemplateColumns.split(" ").length]));
+    assert.deepEqual(columns.filter(([, count]) => count !== 1), []);
+    await page.setViewportSize({ width: 1280, height: 720 });
 
     // The confirmation is asked first: cancelled, nothing starts.
     await run.locator(".import-apply").click();
