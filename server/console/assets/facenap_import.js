@@ -131,7 +131,7 @@ async function act(import_state, busy, work) {
 // The folder: typed, or chosen in the server's dialog; then scanned.
 function folder_panel(import_state) {
   const { state } = import_state;
-  const input = el("input", { name: "folder", value: state.folder, attrs: { autocomplete: "off", spellcheck: "false" } });
+  const input = el("input", { name: "folder", value: state.folder, attrs: { autocomplete: "off", spellcheck: "false", size: "60" } });
   input.addEventListener("input", () => (state.folder = input.value));
   let picker = false;
   const browse = el("button", { type: "button", class: "import-browse", hidden: true }, t("settings.importRun.browse"));
@@ -141,7 +141,7 @@ function folder_panel(import_state) {
     browse.hidden = !picker;
     browse.disabled = !idle(state);
     scan.disabled = !idle(state);
-    const rows = [field_row("folder", "settings.importRun.folder", el("div", { class: "field-nullable import-folder" }, input, browse), "settings.importRun.folder.hint", state.marks.get("folder"))];
+    const rows = [field_row("folder", "settings.importRun.folder", el("div", { class: "field-nullable" }, input, browse), "settings.importRun.folder.hint", state.marks.get("folder"))];
     if (!picker) rows.push(fact_row("settings.importRun.folderDialog", t("settings.importRun.pickerUnavailable")));
     if (state.scan) {
       const files = Array.isArray(state.scan.files) ? state.scan.files : [];
