@@ -122,10 +122,12 @@ void finish_full(UpsertOutcome& outcome, Applied applied) {
 template <class Taken>
 Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, const std::string* nick_key,
                     bool force_qualified, const Taken& is_name_taken, std::optional<GuildRemoteUser>& replaced) {
-  QualifiedName bare{record.nick, nick_key != nullptr ? *nick_key : encoding::lowercase_chars(record.nick)};
-  bare.hash = data.hash(bare.key);
+  // The nick's key as the caller folded it, else folded here; hashed once for every table.
+  std::string folded;
+  if (nick_key == nullptr) folded = encoding::lowercase_chars(record.nick);
+  const KeyProbe bare = data.probe(nick_key != nullptr ? std::string_view(*nick_key) : std::string_view(folded));
   bool replacing = false;
-  if (CompactUser* existing = presence_tables::peer_user_by_key(data, entry, bare.probe())) {
+  if (CompactUser* existing = presence_tables::peer_user_by_key(data, entry, bare)) {
     CompactUser& old = *existing;
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
       take_counts(old, record);
@@ -138,7 +140,7 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
       return Applied{UpsertKind::Refreshed, &old};
     }
     unindex(data, old);
-    if (!old.filed_bare) entry.users.erase(entry.users.find(bare.probe()));
+    if (!old.filed_bare) entry.users.erase(entry.users.find(bare));
     replaced = expand(old);
     replacing = true;
     release(data, entry, old);
@@ -147,10 +149,10 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   const std::size_t before = names.size();
   CompactUser& stored = data.records.take();
   stored.owner = &entry;
-  std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.key);
+  std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.text);
   take_counts(stored, record);
   stored.client = names.add(record.client);
-  const std::size_t alias_hash = add_alias(data, entry, record.nick, bare.key, stored);
+  const std::size_t alias_hash = add_alias(data, entry, record.nick, bare.text, stored);
   // A user shown under its bare nick is found by the display index's entry alone; any other
   // goes into its peer's table.
   if (!force_qualified && shown_bare(data, bare, stored, is_name_taken)) {
@@ -158,10 +160,10 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
     stored.filed_bare = true;
   } else {
     entry.users.insert(IndexSlot::of(bare.hash, stored.number));
-    const QualifiedName first = first_qualified_name(data, entry, record.nick, bare.key);
+    const QualifiedName first = first_qualified_name(data, entry, record.nick, bare.text);
     std::optional<QualifiedName> second;
     const QualifiedName* chosen =
-        choose_qualified_name(data, entry, record.nick, bare, first, second, std::nullopt, is_name_taken);
+        choose_qualified_name(data, entry, record.nick, bare.text, first, second, std::nullopt, is_name_taken);
     if (chosen != nullptr) {
       stored.has_display = true;
       if (chosen == &first && stored.has_alias) {
@@ -235,6 +237,7 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
     if (abbreviation) entry.abbreviation_key = encoding::lowercase_chars(*abbreviation);
     entry.alias_suffix = "(" + (abbreviation ? *abbreviation : server_name) + ")";
     entry.alias_suffix_key = "(" + (abbreviation ? entry.abbreviation_key : entry.server_key) + ")";
+    entry.alias_suffix_is_key = entry.alias_suffix_key == entry.alias_suffix;
     entry.generation = generation;
     return replaced;
   });
@@ -280,15 +283,11 @@ bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, st
   auto found = data.peers.find(peer);
   if (found == data.peers.end() || found->second.generation != generation) return false;
   PeerEntry& entry = found->second;
-  // Room for the whole run at once: a run of new users grows each table and the name bytes once,
-  // not step by step.
+  // Room for the whole run at once: a run of new users grows each table once, not step by step.
+  // The name bytes need none: their blocks never move.
   make_room(entry.users, items.size());
   make_room(data.display_index, items.size());
   make_room(data.alias_index, items.size());
-  const std::size_t suffix = longest_suffix(entry);
-  std::size_t bytes = 0;
-  for (const auto& item : items) bytes += 2 * (2 * item.record->nick.size() + suffix) + item.record->client.size();
-  entry.names.make_room(bytes);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto taken = [&](std::string_view key) { return is_name_taken(i, key); };
     std::optional<GuildRemoteUser>& replaced = place();
@@ -333,9 +332,20 @@ PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const 
     run.outcomes.reserve(items.size());
     run.names.reserve(run_name_bytes(data, peer, items));
     std::vector<ArrivalNames> at(items.size());
-    const auto place = [&]() -> std::optional<GuildRemoteUser>& { return run.outcomes.emplace_back().old_record; };
+    // Where each upsert puts the login it replaces, moved from there into the run's list.
+    std::optional<GuildRemoteUser> replaced;
+    const auto place = [&]() -> std::optional<GuildRemoteUser>& {
+      run.outcomes.emplace_back();
+      replaced.reset();
+      return replaced;
+    };
     const auto take = [&](Applied applied) {
-      finish_lean(run.outcomes.back(), applied, run.names, at[run.outcomes.size() - 1]);
+      GuildRunOutcome& outcome = run.outcomes.back();
+      if (replaced) {
+        outcome.departed = static_cast<std::uint32_t>(run.departed.size());
+        run.departed.push_back(std::move(*replaced));
+      }
+      finish_lean(outcome, applied, run.names, at[run.outcomes.size() - 1]);
     };
     if (!apply_run(data, peer, generation, items, is_name_taken, place, take)) run.outcomes.resize(items.size());
     // The bytes are complete: the views can point into them now.
@@ -391,18 +401,18 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     if (stored.has_alias) own_alias_key = std::string(name_of(stored, &CompactUser::alias_key));
     GuildRemoteUser old = expand(stored);
     const std::size_t named_before = presence_records::bytes_named(stored);
-    QualifiedName bare{old.nick, std::string(name_of(stored, &CompactUser::nick_key))};
-    bare.hash = data.hash(bare.key);
+    const std::string bare_key(name_of(stored, &CompactUser::nick_key));
+    const std::size_t bare_hash = data.hash(bare_key);
     if (stored.filed_bare) {
       // The display index no longer finds the user by its nick: its peer's table does.
       stored.filed_bare = false;
-      entry.users.insert(IndexSlot::of(bare.hash, stored.number));
+      entry.users.insert(IndexSlot::of(bare_hash, stored.number));
     }
-    const QualifiedName first = first_qualified_name(data, entry, old.nick, bare.key);
+    const QualifiedName first = first_qualified_name(data, entry, old.nick, bare_key);
     stored.has_display = false;
     std::optional<QualifiedName> second;
     if (const QualifiedName* chosen =
-            choose_qualified_name(data, entry, old.nick, bare, first, second, own_alias_key, is_name_taken)) {
+            choose_qualified_name(data, entry, old.nick, bare_key, first, second, own_alias_key, is_name_taken)) {
       stored.has_display = true;
       std::tie(stored.display, stored.display_key) = add_name(entry.names, chosen->name, chosen->key);
       file_under(data.display_index, chosen->hash, stored);

@@ -85,18 +85,22 @@ struct GuildArrival {
 };
 
 struct GuildRunOutcome {
-  // Written out so that a run's outcomes are not zeroed whole (the departed login's room
-  // included) before their members are set: only the engaged flags and the kind need a value.
+  static constexpr std::uint32_t kNoDeparture = UINT32_MAX;
+
+  // Written out so that a run's outcomes are not zeroed whole (the arrival's room included)
+  // before their members are set: only the engaged flag, the kind and the departure need a value.
   GuildRunOutcome() {}  // NOLINT(modernize-use-equals-default)
 
   UpsertKind kind = UpsertKind::PeerNotAttached;
-  std::optional<GuildRemoteUser> old_record;  // Replaced only
-  std::optional<GuildArrival> arrival;        // Added, Refreshed, Replaced
+  std::optional<GuildArrival> arrival;  // Added, Refreshed, Replaced
+  // Replaced only: the departed login's place among the run's departed logins.
+  std::uint32_t departed = kNoDeparture;
 };
 
 // The outcomes of a run in its order, with the bytes their arrivals point into: keep it whole
 // while the views are read. Moving it keeps them valid; a copy would point into the original, so
-// it cannot be copied.
+// it cannot be copied. The logins the run replaced come back whole, apart from the outcomes, so
+// that an outcome keeps no room for one.
 struct GuildUpsertRun {
   GuildUpsertRun() = default;
   GuildUpsertRun(GuildUpsertRun&&) noexcept = default;
@@ -104,7 +108,13 @@ struct GuildUpsertRun {
   GuildUpsertRun(const GuildUpsertRun&) = delete;
   GuildUpsertRun& operator=(const GuildUpsertRun&) = delete;
 
+  // The login an outcome replaced; null when it replaced none.
+  GuildRemoteUser* departed_login(const GuildRunOutcome& outcome) {
+    return outcome.departed == GuildRunOutcome::kNoDeparture ? nullptr : &departed[outcome.departed];
+  }
+
   std::vector<GuildRunOutcome> outcomes;
+  std::vector<GuildRemoteUser> departed;  // in the run's order
   std::vector<char> names;
 };
 

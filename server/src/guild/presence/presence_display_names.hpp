@@ -63,13 +63,13 @@ inline QualifiedName first_qualified_name(const Data& data, const PeerEntry& pee
 // which is made into `second` only when it is tried; null when no free name was found.
 template <class Taken>
 const QualifiedName* choose_qualified_name(const Data& data, const PeerEntry& peer, std::string_view nick,
-                                           const QualifiedName& bare, const QualifiedName& first,
+                                           std::string_view bare_key, const QualifiedName& first,
                                            std::optional<QualifiedName>& second,
                                            const std::optional<std::string>& own_alias_key,
                                            const Taken& is_name_taken) {
   if (key_available(data, first, own_alias_key, is_name_taken)) return &first;
   if (!peer.abbreviation) return nullptr;
-  second.emplace(qualified_name(data, nick, bare.key, peer.server_name, peer.server_key));
+  second.emplace(qualified_name(data, nick, bare_key, peer.server_name, peer.server_key));
   if (key_available(data, *second, own_alias_key, is_name_taken)) return &*second;
   return nullptr;
 }
@@ -89,13 +89,12 @@ inline bool may_be_alias_key(std::string_view key) { return key.ends_with(')'); 
 // display index's own insertion answers whether the index holds the name; the alias index and
 // the caller's test are asked after it, in that order, and a refusal takes the entry out again.
 template <class Taken>
-bool shown_bare(Data& data, const QualifiedName& bare, CompactUser& stored, const Taken& is_name_taken) {
+bool shown_bare(Data& data, const KeyProbe& bare, CompactUser& stored, const Taken& is_name_taken) {
   stored.display = stored.nick;
   stored.display_key = stored.nick_key;
   auto [slot, inserted] = data.display_index.insert(IndexSlot::of(bare.hash, stored.number));
   if (!inserted) return false;
-  if ((may_be_alias_key(bare.key) && data.alias_index.contains(bare.probe())) ||
-      is_name_taken(std::string_view(bare.key))) {
+  if ((may_be_alias_key(bare.text) && data.alias_index.contains(bare)) || is_name_taken(bare.text)) {
     data.display_index.erase(slot);
     return false;
   }
@@ -105,21 +104,22 @@ bool shown_bare(Data& data, const QualifiedName& bare, CompactUser& stored, cons
 // Writes the user's alias, nick(abbreviation) or nick(server name), and its key straight into
 // the entry's bytes when it is a valid token, and hands back the key's hash; with no alias the
 // bytes are taken back. The key of an ASCII nick is its nick's key joined to the suffix's; other
-// nicks are folded whole, as qualified_guild_nick_key does.
+// nicks are folded whole, as qualified_guild_nick_key does. The nick and its key are the record's
+// own, already stored.
 inline std::size_t add_alias(const Data& data, PeerEntry& entry, std::string_view nick, std::string_view nick_key,
                              CompactUser& stored) {
   NameBytes& names = entry.names;
-  const std::size_t before = names.size();
   stored.alias = names.add_joined(nick, entry.alias_suffix);
   stored.has_alias = is_valid_guild_token(names.view(stored.alias));
   if (!stored.has_alias) {
-    names.truncate(before);
+    names.take_back(stored.alias);
     return 0;
   }
   if (encoding::is_ascii(nick)) {
-    stored.alias_key = nick_key == nick && entry.alias_suffix_key == entry.alias_suffix
-                           ? stored.alias
-                           : names.add_joined(nick_key, entry.alias_suffix_key);
+    // The nick's key shares the nick's bytes exactly when the two are the same text.
+    const bool nick_is_key = stored.nick_key.offset == stored.nick.offset && stored.nick_key.size == stored.nick.size;
+    stored.alias_key = nick_is_key && entry.alias_suffix_is_key ? stored.alias
+                                                                : names.add_joined(nick_key, entry.alias_suffix_key);
   } else {
     const std::string key = encoding::lowercase_chars(names.view(stored.alias));
     stored.alias_key = key == names.view(stored.alias) ? stored.alias : names.add(key);

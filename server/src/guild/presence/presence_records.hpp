@@ -4,8 +4,8 @@
 // stretches of one byte store of its peer's entry. A record holds no string of its own, so an
 // initial exchange of many users writes one record and a few dozen bytes a user, in large blocks,
 // instead of a full user object with its strings and its channel map. Records never move (tables
-// point at them); the bytes may move when the store grows or is compacted, which is why records
-// name their bytes by offset, never by address.
+// point at them); the bytes move only when the store is compacted, which is why records name
+// their bytes by block and place, never by address.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,8 +21,8 @@
 
 namespace korvane::guild::presence_records {
 
-// A stretch of a peer's name bytes: up to 1 TiB of store, up to 16 MiB a name (a frame's
-// payload stays far under both).
+// A stretch of a peer's name bytes: the block it lies in (the offset's high 16 bits) and its
+// place there (the low 24), up to 16 MiB a name (a frame's payload stays far under it).
 struct Text {
   std::uint64_t offset : 40 = 0;
   std::uint64_t size : 24 = 0;
@@ -55,17 +55,20 @@ struct CompactUser {
   std::uint32_t number = 0;      // the record's place in the directory's store, for its tables
 };
 
-// A peer's name bytes, appended to and read back by offset. `live` counts the bytes some record
+// A peer's name bytes, appended to and read back by stretch. `live` counts the bytes some record
 // still names; the rest is what removed users and changed names left behind, taken back by a
-// compaction once it is most of the store. A plain buffer: an append is one copy of the name's
-// bytes, growth (at least twofold) one copy of the store.
+// compaction once it is most of the store. The bytes lie in blocks that never move: an append is
+// one copy of the name's bytes, and a full block is followed by a new one (the first ones double
+// from 16 KiB, then each is one 2 MiB page advised as a huge page), so that a store growing to
+// many users writes each byte once instead of copying the whole store at every doubling. A
+// name never spans two blocks; what a block cannot take is left at its end.
 class NameBytes {
  public:
   NameBytes() = default;
   NameBytes(const NameBytes&) = delete;
   NameBytes& operator=(const NameBytes&) = delete;
   ~NameBytes() {
-    if (bytes_ != nullptr) Allocator().deallocate(bytes_, capacity_);
+    for (const Block& block : blocks_) Allocator().deallocate(block.bytes, block.capacity);
   }
 
   Text add(std::string_view text) {
@@ -85,51 +88,73 @@ class NameBytes {
     make_room(from.size);
     return append(view(from));
   }
-  std::string_view view(Text text) const { return {bytes_ + text.offset, static_cast<std::size_t>(text.size)}; }
+  std::string_view view(Text text) const {
+    if (text.size == 0) return {};
+    const Block& block = blocks_[text.offset >> kPlaceBits];
+    return {block.bytes + (text.offset & kPlaceMask), static_cast<std::size_t>(text.size)};
+  }
   std::string text(Text text) const { return std::string(view(text)); }
 
-  // Room for `extra` more bytes, growing the store at least twofold.
+  // Room for `extra` more bytes in one block (up to a block's largest size), opening a new block
+  // when the current one has less left.
   void make_room(std::size_t extra) {
-    if (size_ + extra <= capacity_) return;
-    grow(std::max(size_ + extra, std::max<std::size_t>(2 * capacity_, kFirstBytes)));
+    if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= extra) return;
+    open_block(std::min(extra, kLargestBlock));
   }
-  // Drops what was appended since the store held `size` bytes (none of it counted live).
-  void truncate(std::size_t size) { size_ = size; }
+  // Takes back the stretch just appended (none of it counted live).
+  void take_back(Text last) {
+    blocks_.back().used -= last.size;
+    size_ -= last.size;
+  }
   void forget(std::size_t bytes) { live_ -= bytes; }
   void count(std::size_t bytes) { live_ += bytes; }
   bool mostly_dead() const { return size_ >= kFirstBytes && 2 * live_ < size_; }
+  // The bytes appended and not taken back, in every block.
   std::size_t size() const { return size_; }
   void swap(NameBytes& other) noexcept {
-    std::swap(bytes_, other.bytes_);
+    blocks_.swap(other.blocks_);
     std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
     std::swap(live_, other.live_);
   }
 
  private:
   using Allocator = os_memory::HugePageAllocator<char>;
+  struct Block {
+    char* bytes = nullptr;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
   static constexpr std::size_t kFirstBytes = std::size_t{16} << 10;
+  static constexpr std::size_t kLastSmallBytes = std::size_t{512} << 10;
+  static constexpr std::size_t kPageBytes = std::size_t{2} << 20;
+  static constexpr int kPlaceBits = 24;
+  static constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
+  static constexpr std::size_t kLargestBlock = std::size_t{1} << kPlaceBits;
 
-  void grow(std::size_t capacity) {
-    char* larger = Allocator().allocate(capacity);
-    if (size_ > 0) std::memcpy(larger, bytes_, size_);
-    if (bytes_ != nullptr) Allocator().deallocate(bytes_, capacity_);
-    bytes_ = larger;
-    capacity_ = capacity;
+  // A block for at least `least` bytes: twice the last one's size up to 512 KiB, then a page.
+  void open_block(std::size_t least) {
+    std::size_t capacity = kFirstBytes;
+    if (!blocks_.empty()) {
+      const std::size_t last = blocks_.back().capacity;
+      capacity = last >= kLastSmallBytes ? kPageBytes : 2 * last;
+    }
+    capacity = std::max(capacity, least);
+    blocks_.push_back(Block{Allocator().allocate(capacity), capacity, 0});
   }
   // Within the room made for it.
   Text append(std::string_view text) {
+    Block& block = blocks_.back();
     Text stretch;
-    stretch.offset = size_;
+    stretch.offset = ((blocks_.size() - 1) << kPlaceBits) | block.used;
     stretch.size = text.size();
-    if (!text.empty()) std::memcpy(bytes_ + size_, text.data(), text.size());
+    if (!text.empty()) std::memcpy(block.bytes + block.used, text.data(), text.size());
+    block.used += text.size();
     size_ += text.size();
     return stretch;
   }
 
-  char* bytes_ = nullptr;
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
   std::size_t live_ = 0;
 };
 

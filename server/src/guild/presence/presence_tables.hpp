@@ -108,6 +108,7 @@ struct PeerEntry {
   std::string abbreviation_key;      // the abbreviation folded, when there is one
   std::string alias_suffix;          // "(abbreviation)", or "(server name)" without one
   std::string alias_suffix_key;      // alias_suffix folded
+  bool alias_suffix_is_key = false;  // alias_suffix folds to itself
   presence_tables::UserTable users;  // by folded nick, the users not filed bare
   std::uint64_t generation = 0;
   NameBytes names;

@@ -41,6 +41,13 @@ void notify_watchers_of(const GuildService& service, const GuildLocalServer& loc
   for (std::string line; std::getline(lines, line);) service.write_line(line);
 }
 
+// False only when the registry answers that no hot list names anyone.
+bool may_have_watchers(const GuildLocalServer& local) {
+  if (!local.delivery.registry) return true;
+  const auto listed = local.delivery.registry->any_hotlist_listing();
+  return !listed || *listed;
+}
+
 void notify_watchers(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
                      bool signed_on) {
   std::optional<std::string_view> display_name;
@@ -242,8 +249,11 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   // The old login leaves the links before the new one arrives. The watchers are told through the
   // local side read at the run's start (the slot is filled once, at start-up); a user shown under
   // its bare nick is looked up by the nick's key, which the run already holds.
+  // While no hot list names anyone, no arrival of the run has a watcher to tell: asked once. A
+  // failed answer leaves each arrival to its own look-up, which reports the failure.
+  const bool may_be_watched = local && may_have_watchers(*local);
   const auto arrived = [&](const GuildArrival& user, std::size_t item) {
-    if (!local) return;
+    if (!may_be_watched) return;
     std::optional<std::string_view> display_key;
     if (user.display_name && *user.display_name == records[item].nick) display_key = nick_keys[item];
     notify_watchers_of(service, *local, user.display_name, user.cloaked(), user.speed, true, display_key);
@@ -252,18 +262,17 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   link_records.reserve(outcomes->outcomes.size());  // one record a user, two for a login replaced
   for (std::size_t item = 0; item < outcomes->outcomes.size(); ++item) {
     GuildRunOutcome& outcome = outcomes->outcomes[item];
+    GuildRemoteUser* departed = outcomes->departed_login(outcome);
     switch (outcome.kind) {
       case UpsertKind::Added: arrived(*outcome.arrival, item); break;
       case UpsertKind::Replaced:
-        apply_guild_user_departures(service, {*outcome.old_record});
+        apply_guild_user_departures(service, {*departed});
         arrived(*outcome.arrival, item);
         break;
       case UpsertKind::Refreshed:
       case UpsertKind::PeerNotAttached: continue;
     }
-    if (outcome.old_record && outcome.old_record->alias) {
-      link_records.emplace_back(GuildLinkUserLeft{std::move(*outcome.old_record->alias)});
-    }
+    if (departed != nullptr && departed->alias) link_records.emplace_back(GuildLinkUserLeft{std::move(*departed->alias)});
     append_guild_link_appearance(link_records, *outcome.arrival);
   }
   co_await queue_guild_link_records(service, std::move(link_records));

@@ -342,6 +342,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
                                                                                          std::string_view key);
   [[nodiscard]] std::expected<bool, SessionRegistryError> hotlist_contains_name(std::string_view user_key,
                                                                                 std::string_view key) const;
+  // Whether any hot list names anyone: while none does, every watcher look-up answers none, so a
+  // caller with many names to look up at once can ask this once instead.
+  [[nodiscard]] std::expected<bool, SessionRegistryError> any_hotlist_listing() const;
   // The sessions of other users that list the name, users in map order.
   [[nodiscard]] std::expected<std::vector<HotlistWatcher>, SessionRegistryError> hotlist_watchers_of_name(
       std::string_view key) const;

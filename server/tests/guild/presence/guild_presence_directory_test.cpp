@@ -226,7 +226,11 @@ TEST_F(GuildPresenceDirectoryTest, ALeanRunTellsWhatTheFullRunTells) {
       const UpsertOutcome& want = (*expected)[i];
       const GuildRunOutcome& got = run->outcomes[i];
       EXPECT_EQ(got.kind, want.kind) << c.name << " " << i;
-      EXPECT_EQ(got.old_record, want.old_record) << c.name << " " << i;
+      const GuildRemoteUser* departed = run->departed_login(got);
+      EXPECT_EQ(departed != nullptr, want.old_record.has_value()) << c.name << " " << i;
+      if (departed != nullptr && want.old_record) {
+        EXPECT_EQ(*departed, *want.old_record) << c.name << " " << i;
+      }
       ASSERT_EQ(got.arrival.has_value(), want.new_record.has_value()) << c.name << " " << i;
       if (!want.new_record) continue;
       const GuildRemoteUser& user = *want.new_record;

@@ -81,6 +81,24 @@ TEST_F(HotlistTest, WatchersAreStillFoundAfterOtherWatchersLeftOrRemovedTheName)
   EXPECT_EQ(watcher_names("cat"), std::vector<std::string>{"Bob:shown-cat"});
 }
 
+// A caller asks this once instead of looking up each of many names: it must say yes while any
+// live session lists any name, or that caller's watchers are never told.
+TEST_F(HotlistTest, WhetherAnyHotListNamesAnyoneFollowsEveryListing) {
+  const auto listed = [&] { return registry->any_hotlist_listing().value(); };
+  EXPECT_FALSE(listed());
+  auto ann = online("ann", 1);
+  auto bob = online("bob", 2);
+  add(ann, "cat");
+  EXPECT_TRUE(listed());
+  add(bob, "cat");
+  EXPECT_EQ(registry->remove_hotlist_entry(ann, "cat").value(), HotlistRemoval::Removed);
+  EXPECT_TRUE(listed());
+  ASSERT_TRUE(registry->unregister_session(bob, false).has_value());
+  EXPECT_FALSE(listed());
+  add(ann, "dog");
+  EXPECT_TRUE(listed());
+}
+
 TEST_F(HotlistTest, TheLimitHoldsForLeechesAndUsersOnly) {
   struct Case {
     std::uint8_t level;

@@ -83,11 +83,17 @@ std::expected<bool, SessionRegistryError> SessionRegistry::hotlist_contains_name
   });
 }
 
+std::expected<bool, SessionRegistryError> SessionRegistry::any_hotlist_listing() const {
+  if (state_mutex_.poisoned()) return std::unexpected(SessionRegistryError::LockPoisoned);
+  return state_->hotlist_listed_names.load(std::memory_order_acquire) != 0;
+}
+
 std::expected<std::vector<HotlistWatcher>, SessionRegistryError> SessionRegistry::hotlist_watchers_of_name(
     std::string_view key) const {
   // While no hot list names anyone, every login is answered without taking `state`.
-  if (state_mutex_.poisoned()) return std::unexpected(SessionRegistryError::LockPoisoned);
-  if (state_->hotlist_listed_names.load(std::memory_order_acquire) == 0) return std::vector<HotlistWatcher>();
+  const auto listed = any_hotlist_listing();
+  if (!listed) return std::unexpected(listed.error());
+  if (!*listed) return std::vector<HotlistWatcher>();
   return with_state([&](const RegistryState& state) {
     std::vector<HotlistWatcher> watchers;
     if (!state.hotlist_listings.contains(key)) return watchers;
