@@ -41,6 +41,18 @@ std::size_t bytes_named(const CompactUser& user) {
   return bytes;
 }
 
+void NameBytes::open_block(std::size_t least) {
+  std::size_t capacity = kFirstBytes;
+  if (!blocks_.empty()) {
+    const std::size_t last = blocks_.back().capacity;
+    capacity = last >= kLastSmallBytes ? kPageBytes : 2 * last;
+  }
+  capacity = std::max(capacity, least);
+  blocks_.push_back(Block{Allocator().allocate(capacity), capacity});
+  next_ = blocks_.back().bytes;
+  end_ = next_ + capacity;
+}
+
 void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users) {
   NameBytes fresh;
   std::size_t wanted = 0;

@@ -90,20 +90,18 @@ class NameBytes {
   }
   std::string_view view(Text text) const {
     if (text.size == 0) return {};
-    const Block& block = blocks_[text.offset >> kPlaceBits];
-    return {block.bytes + (text.offset & kPlaceMask), static_cast<std::size_t>(text.size)};
+    return {blocks_[text.offset >> kPlaceBits].bytes + (text.offset & kPlaceMask), static_cast<std::size_t>(text.size)};
   }
   std::string text(Text text) const { return std::string(view(text)); }
 
   // Room for `extra` more bytes in one block (up to a block's largest size), opening a new block
   // when the current one has less left.
   void make_room(std::size_t extra) {
-    if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= extra) return;
-    open_block(std::min(extra, kLargestBlock));
+    if (extra > static_cast<std::size_t>(end_ - next_)) open_block(std::min(extra, kLargestBlock));
   }
   // Takes back the stretch just appended (none of it counted live).
   void take_back(Text last) {
-    blocks_.back().used -= last.size;
+    next_ -= last.size;
     size_ -= last.size;
   }
   void forget(std::size_t bytes) { live_ -= bytes; }
@@ -113,6 +111,8 @@ class NameBytes {
   std::size_t size() const { return size_; }
   void swap(NameBytes& other) noexcept {
     blocks_.swap(other.blocks_);
+    std::swap(next_, other.next_);
+    std::swap(end_, other.end_);
     std::swap(size_, other.size_);
     std::swap(live_, other.live_);
   }
@@ -122,7 +122,6 @@ class NameBytes {
   struct Block {
     char* bytes = nullptr;
     std::size_t capacity = 0;
-    std::size_t used = 0;
   };
   static constexpr std::size_t kFirstBytes = std::size_t{16} << 10;
   static constexpr std::size_t kLastSmallBytes = std::size_t{512} << 10;
@@ -132,28 +131,21 @@ class NameBytes {
   static constexpr std::size_t kLargestBlock = std::size_t{1} << kPlaceBits;
 
   // A block for at least `least` bytes: twice the last one's size up to 512 KiB, then a page.
-  void open_block(std::size_t least) {
-    std::size_t capacity = kFirstBytes;
-    if (!blocks_.empty()) {
-      const std::size_t last = blocks_.back().capacity;
-      capacity = last >= kLastSmallBytes ? kPageBytes : 2 * last;
-    }
-    capacity = std::max(capacity, least);
-    blocks_.push_back(Block{Allocator().allocate(capacity), capacity, 0});
-  }
-  // Within the room made for it.
+  void open_block(std::size_t least);
+  // Within the room made for it, at the end of the current block.
   Text append(std::string_view text) {
-    Block& block = blocks_.back();
     Text stretch;
-    stretch.offset = ((blocks_.size() - 1) << kPlaceBits) | block.used;
+    if (!blocks_.empty()) stretch.offset = ((blocks_.size() - 1) << kPlaceBits) | (next_ - blocks_.back().bytes);
     stretch.size = text.size();
-    if (!text.empty()) std::memcpy(block.bytes + block.used, text.data(), text.size());
-    block.used += text.size();
+    if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+    next_ += text.size();
     size_ += text.size();
     return stretch;
   }
 
   std::vector<Block> blocks_;
+  char* next_ = nullptr;  // where the current block's next byte goes
+  char* end_ = nullptr;   // the current block's end
   std::size_t size_ = 0;
   std::size_t live_ = 0;
 };
