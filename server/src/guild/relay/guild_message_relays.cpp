@@ -5,6 +5,7 @@
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_decoder.hpp"
+#include "guild/wire/guild_encoder.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
 #include "state/channels/list/channel_list_service.hpp"
@@ -48,9 +49,9 @@ bool relay_private_message_to_guild(GuildService& service, std::string_view send
     return *live.sender;
   });
   if (!handle || !*handle) return false;
-  const GuildMessage message = PrivateMessage{read_guild_local_identity(service).server_name, destination.nick,
-                                              std::string(sender), std::string(text)};
-  return queue_guild_message_to_peer(service, destination.peer, **handle, message);
+  const std::string server_name = read_guild_local_identity(service).server_name;
+  auto frame = frame_guild_private_message(server_name, destination.nick, sender, text);
+  return frame && queue_guild_frame_to_peer(service, destination.peer, **handle, std::move(*frame));
 }
 
 bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,

@@ -69,8 +69,12 @@ std::optional<GuildPeerSender> find_capable_guild_peer(GuildService& service, st
 bool queue_guild_message_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
                                  const GuildMessage& message) {
   auto frame = frame_guild_message(message);
-  if (!frame) return false;
-  if (sender.push_hard(std::move(*frame))) return true;
+  return frame && queue_guild_frame_to_peer(service, key, sender, std::move(*frame));
+}
+
+bool queue_guild_frame_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
+                               GuildFrame frame) {
+  if (sender.push_hard(std::move(frame))) return true;
   drop_guild_peer_on_queue_overflow(service, key);
   return false;
 }

@@ -31,6 +31,9 @@ void drop_guild_peer_on_queue_overflow(GuildService& service, std::string_view k
 // One message to one peer under its hard limit; a peer that cannot take it is asked to close.
 bool queue_guild_message_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
                                  const GuildMessage& message);
+// The same with the message already framed.
+bool queue_guild_frame_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
+                               GuildFrame frame);
 
 // The send handle of the named peer while its connection is established and announced the
 // capability; none otherwise (also when the table is unavailable).

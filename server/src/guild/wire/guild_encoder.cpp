@@ -182,10 +182,12 @@ Built write(const ChannelNotice& m) {
   return Text().add(m.srv).add(m.ch).take().append(" ").append(m.text);
 }
 
+Check check_private_message(std::string_view srv, std::string_view nick, std::string_view target) {
+  return Checks().srv(srv).nick(nick).nick(target).result();
+}
+
 Built write(const PrivateMessage& m) {
-  if (auto checked = Checks().srv(m.srv).nick(m.nick).nick(m.target).result(); !checked) {
-    return std::unexpected(checked.error());
-  }
+  if (auto checked = check_private_message(m.srv, m.nick, m.target); !checked) return std::unexpected(checked.error());
   return Text().add(m.srv).add(m.nick).add(m.target).take().append(" ").append(m.text);
 }
 
@@ -331,6 +333,7 @@ std::expected<protocol::WireMessage, GuildEncodeError> encode_guild_message(cons
 
 namespace {
 constexpr std::uint16_t kSearchResultFrameType = 9051;
+constexpr std::uint16_t kPrivateMessageFrameType = 9030;
 }  // namespace
 
 bool append_guild_search_result_frame(std::string& out, std::string_view srv, std::uint32_t request_id,
@@ -354,6 +357,24 @@ bool append_guild_search_result_frame(std::string& out, std::string_view srv, st
     return false;
   }
   return true;
+}
+
+std::optional<protocol::Bytes> frame_guild_private_message(std::string_view srv, std::string_view nick,
+                                                           std::string_view target, std::string_view text) {
+  if (!check_private_message(srv, nick, target)) return std::nullopt;
+  const std::size_t length = srv.size() + nick.size() + target.size() + text.size() + 3;
+  if (length > kGuildMaxPayload) return std::nullopt;
+  protocol::FrameBuilder frame(length);
+  frame.append(srv);
+  frame.push_back(' ');
+  frame.append(nick);
+  frame.push_back(' ');
+  frame.append(target);
+  frame.push_back(' ');
+  frame.append(text);
+  auto framed = std::move(frame).finish_frame(kPrivateMessageFrameType, kGuildMaxPayload);
+  if (!framed) return std::nullopt;
+  return std::move(*framed);
 }
 
 }  // namespace korvane::guild

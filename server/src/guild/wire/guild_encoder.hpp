@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "guild/wire/guild_decoder.hpp"
@@ -30,5 +31,12 @@ struct GuildEncodeError {
 // of its fields. False, and `out` as it was, where that encoding fails.
 [[nodiscard]] bool append_guild_search_result_frame(std::string& out, std::string_view srv, std::uint32_t request_id,
                                                     const SearchResultView& result);
+
+// A private message (9030) framed in one buffer of its exact size, written from its fields in
+// place: the same bytes as the PrivateMessage record encoded and framed, without the record or
+// its encoded copy. None where that encoding fails.
+[[nodiscard]] std::optional<protocol::Bytes> frame_guild_private_message(std::string_view srv, std::string_view nick,
+                                                                         std::string_view target,
+                                                                         std::string_view text);
 
 }  // namespace korvane::guild

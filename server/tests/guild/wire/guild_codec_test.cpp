@@ -163,6 +163,32 @@ TEST(GuildEncoder, AppendsASearchResultFrameAsTheMessageWouldBeFramed) {
   }
 }
 
+// A private message framed from its fields in place has the bytes of the PrivateMessage record
+// encoded and framed, and none where the record's encoding fails.
+TEST(GuildEncoder, FramesAPrivateMessageAsTheRecordWouldBeFramed) {
+  const PrivateMessage cases[] = {
+      {"srv1", "bob", "alice", "hello there"},
+      {"Srv1", "bob", "alice", ""},
+      {"srv1", "bob", "alice", "  two  spaces \xe3\x81\x82 "},
+      {"bad srv", "bob", "alice", "x"},
+      {"srv1", "bad nick", "alice", "x"},
+      {"srv1", "bob", "", "x"},
+      {"s", "a", "b", std::string(65535 - 6, 'x')},
+      {"s", "a", "b", std::string(65536 - 6, 'x')},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> expected;
+    if (auto message = encode_guild_message(c)) {
+      auto frame = protocol::encode_frame(*message, kGuildMaxPayload);
+      ASSERT_TRUE(frame.has_value());
+      expected = std::string(frame->view());
+    }
+    const auto framed = frame_guild_private_message(c.srv, c.nick, c.target, c.text);
+    const std::optional<std::string> got = framed ? std::optional(std::string(framed->view())) : std::nullopt;
+    EXPECT_EQ(got, expected) << c.srv << " " << c.nick << " " << c.target << " " << c.text.size();
+  }
+}
+
 TEST(GuildDecoder, TellsTheFrameErrorKinds) {
   struct Case {
     std::uint16_t type;
