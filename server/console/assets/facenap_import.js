@@ -9,6 +9,7 @@ import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
+import { confirm_action } from "asset:panel_actions.js";
 import { channel_line, fact_row, failure_words, refusal_words, review_part } from "asset:facenap_import_review.js";
 
 const BASE = "/api/v1/admin/import/facenap";
@@ -284,27 +285,12 @@ function follow(import_state) {
 
 // Asks before the import is written; resolves true when the operator confirms.
 function confirm_import(restart) {
-  return new Promise((resolve) => {
-    const dialog = el("dialog", { class: "action-dialog import-confirm" });
-    const finish = (answer) => {
-      dialog.close();
-      dialog.remove();
-      resolve(answer);
-    };
-    dialog.addEventListener("cancel", (event) => {
-      event.preventDefault();
-      finish(false);
-    });
-    dialog.append(
-      el("h2", {}, t("settings.importRun.confirmTitle")),
-      el("p", { class: "dialog-question" }, t("settings.importRun.confirmBody")),
-      restart ? el("p", { class: "dialog-question" }, t("settings.importRun.confirmRestart")) : null,
-      el("div", { class: "dialog-buttons" },
-        el("button", { type: "button", class: "primary import-confirm-ok", on: { click: () => finish(true) } }, t("settings.importRun.confirmOk")),
-        el("button", { type: "button", class: "cancel", on: { click: () => finish(false) } }, t("settings.importRun.confirmCancel"))),
-    );
-    document.body.append(dialog);
-    dialog.showModal();
+  return confirm_action(t("settings.importRun.confirmBody"), t("settings.importRun.confirmOk"), {
+    title: t("settings.importRun.confirmTitle"),
+    notes: restart ? [t("settings.importRun.confirmRestart")] : [],
+    kind: "import-confirm",
+    ok_class: "import-confirm-ok",
+    cancel_text: t("settings.importRun.confirmCancel"),
   });
 }
 

@@ -46,23 +46,28 @@ export function action_panel(name, intro_key) {
   return { section, body, say, run, show: (...nodes) => replace(body, ...nodes) };
 }
 
-// Asks `question` in a modal dialog with `ok_text` and Cancel; resolves true only for OK.
-export function confirm_action(question, ok_text) {
+// Asks `question` in a modal dialog with `ok_text` and Cancel; resolves true only for OK. Options: a
+// title above the question, notes below it, the dialog's own class, classes of the OK button beside
+// "primary", and the Cancel button's words.
+export function confirm_action(question, ok_text, options = {}) {
+  const { title = "", notes = [], kind = "confirm-dialog", ok_class = "", cancel_text = t("settings.confirm.cancel") } = options;
   return new Promise((resolve) => {
     const form = el("form", { method: "dialog", class: "action-form" });
-    const dialog = el("dialog", { class: "action-dialog confirm-dialog" }, form);
+    const dialog = el("dialog", { class: `action-dialog ${kind}` }, form);
     const done = (answer) => {
       dialog.close();
       dialog.remove();
       resolve(answer);
     };
     form.append(
+      title ? el("h2", {}, title) : null,
       el("p", { class: "dialog-question" }, question),
+      ...notes.map((note) => el("p", {}, note)),
       el(
         "div",
         { class: "dialog-buttons" },
-        el("button", { type: "submit", class: "primary", value: "ok" }, ok_text),
-        el("button", { type: "button", class: "cancel", on: { click: () => done(false) } }, t("settings.confirm.cancel")),
+        el("button", { type: "submit", class: ok_class ? `primary ${ok_class}` : "primary", value: "ok" }, ok_text),
+        el("button", { type: "button", class: "cancel", on: { click: () => done(false) } }, cancel_text),
       ),
     );
     form.addEventListener("submit", (event) => {

@@ -8,6 +8,7 @@ import { el, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { bytes, date_time, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
+import { confirm_action } from "asset:panel_actions.js";
 
 const A = "/api/v1/admin/";
 // The largest request body the console's server takes; a larger upload is refused before it is
@@ -30,30 +31,12 @@ const generation_text = (g) =>
 
 // Asks before a restore is staged; resolves true when the operator confirms.
 function confirm_restore(question) {
-  return new Promise((resolve) => {
-    const dialog = el("dialog", { class: "action-dialog restore-dialog" });
-    const done = (result) => {
-      dialog.close();
-      dialog.remove();
-      resolve(result);
-    };
-    const form = el(
-      "form",
-      { method: "dialog", class: "action-form", on: { submit: (event) => (event.preventDefault(), done(true)) } },
-      el("h2", {}, t("settings.restore.confirmTitle")),
-      el("p", { class: "dialog-question" }, question),
-      el("p", {}, t("settings.restore.confirmNote")),
-      el(
-        "div",
-        { class: "dialog-buttons" },
-        el("button", { type: "submit", class: "primary danger" }, t("settings.restore.confirm")),
-        el("button", { type: "button", class: "cancel", on: { click: () => done(false) } }, t("settings.restore.cancel")),
-      ),
-    );
-    dialog.append(form);
-    dialog.addEventListener("cancel", (event) => (event.preventDefault(), done(false)));
-    document.body.append(dialog);
-    dialog.showModal();
+  return confirm_action(question, t("settings.restore.confirm"), {
+    title: t("settings.restore.confirmTitle"),
+    notes: [t("settings.restore.confirmNote")],
+    kind: "restore-dialog",
+    ok_class: "danger",
+    cancel_text: t("settings.restore.cancel"),
   });
 }
 
