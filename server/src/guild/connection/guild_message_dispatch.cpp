@@ -288,17 +288,17 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service,
     if (frame.type == kGuildUserOnlineType) {
       // A UserOnline refused here answers the peer now; the announcements before it do not
       // write to the peer, so the order the peer sees is kept.
-      // The announcement moves from the decoder's result straight into the run, which has room
-      // for every frame left of this batch.
-      // The sender server is compared in place; any other outcome is answered as for every frame.
-      auto decoded = decode_guild_frame(frame.type, frame.payload);
-      auto* online = decoded ? std::get_if<UserOnline>(&*decoded) : nullptr;
-      if (online != nullptr && encoding::equal_ignoring_ascii_case(online->srv, link.server_name)) {
+      // The announcement is decoded straight into its slot of the run, which has room for every
+      // frame left of this batch, and its sender server compared in place. Any other outcome
+      // takes the slot back and is answered as for every frame, from the frame decoded again.
+      if (run.empty()) run.reserve(frames.size() - index);
+      UserOnline& online = run.emplace_back();
+      if (decode_guild_user_online(frame.payload, online) &&
+          encoding::equal_ignoring_ascii_case(online.srv, link.server_name)) {
         ++link.announced;
-        if (run.empty()) run.reserve(frames.size() - index);
-        run.push_back(std::move(*online));
       } else {
-        (void)guild_frame_accepted(link, frame.type, decoded);
+        run.pop_back();
+        (void)guild_frame_accepted(link, frame.type, decode_guild_frame(frame.type, frame.payload));
       }
       continue;
     }

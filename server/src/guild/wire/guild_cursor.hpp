@@ -59,6 +59,10 @@ class Cursor {
   }
 
   std::optional<std::string> srv() { return checked(field(), is_valid_guild_server_name); }
+  // The same fields as views into the payload, for a reader that copies them where they go.
+  std::optional<std::string_view> srv_view() { return checked_view(field(), is_valid_guild_server_name); }
+  std::optional<std::string_view> token_view() { return checked_view(field(), is_valid_guild_token); }
+  std::optional<std::string_view> printable_view() { return checked_view(field(), is_printable_token); }
   std::optional<std::string> token() { return checked(field(), is_valid_guild_token); }
   std::optional<std::string> last_token() { return checked(last(), is_valid_guild_token); }
   std::optional<std::string> printable() { return checked(field(), is_printable_token); }
@@ -81,9 +85,15 @@ class Cursor {
 
  private:
   template <class Check>
-  static std::optional<std::string> checked(std::optional<std::string_view> text, Check check) {
+  static std::optional<std::string_view> checked_view(std::optional<std::string_view> text, Check check) {
     if (!text || !check(*text)) return std::nullopt;
-    return std::string(*text);
+    return text;
+  }
+  template <class Check>
+  static std::optional<std::string> checked(std::optional<std::string_view> text, Check check) {
+    const auto view = checked_view(text, check);
+    if (!view) return std::nullopt;
+    return std::string(*view);
   }
   template <class T>
   static std::optional<T> as(std::optional<std::string_view> text, std::uint64_t max) {

@@ -92,19 +92,43 @@ std::optional<GuildMessage> decode_server_list(std::string_view payload) {
   return ServerList{std::move(*srv), std::move(*names)};
 }
 
-std::optional<GuildMessage> decode_user_online(std::string_view payload) {
+// The fields of a UserOnline written into `into`, each name copied once from the payload; false
+// when a field is not of its kind (`into` then holds whatever was read before it).
+bool read_user_online(std::string_view payload, UserOnline& into) {
   Cursor in(payload);
-  GUILD_TAKE(srv, in.srv());
-  GUILD_TAKE(nick, in.token());
-  GUILD_TAKE(login_time, in.number<std::int64_t>(kMaxLoginTime));
-  GUILD_TAKE(level_word, in.printable());
-  GUILD_TAKE(level, parse_user_level(*level_word));
-  GUILD_TAKE(shared, in.number<std::uint32_t>(kMaxU32));
-  GUILD_TAKE(speed, in.number<std::uint8_t>(kGuildMaxSpeed));
-  GUILD_TAKE(client, in.quoted());
-  GUILD_TAKE(flags, in.last_number<std::uint32_t>(kMaxU32));
-  return UserOnline{std::move(*srv), std::move(*nick), *login_time, *level, *shared, *speed, std::string(*client),
-                    *flags};
+  const auto srv = in.srv_view();
+  if (!srv) return false;
+  const auto nick = in.token_view();
+  if (!nick) return false;
+  const auto login_time = in.number<std::int64_t>(kMaxLoginTime);
+  if (!login_time) return false;
+  const auto level_word = in.printable_view();
+  if (!level_word) return false;
+  const auto level = parse_user_level(*level_word);
+  if (!level) return false;
+  const auto shared = in.number<std::uint32_t>(kMaxU32);
+  if (!shared) return false;
+  const auto speed = in.number<std::uint8_t>(kGuildMaxSpeed);
+  if (!speed) return false;
+  const auto client = in.quoted();
+  if (!client) return false;
+  const auto flags = in.last_number<std::uint32_t>(kMaxU32);
+  if (!flags) return false;
+  into.srv.assign(*srv);
+  into.nick.assign(*nick);
+  into.login_time = *login_time;
+  into.level = *level;
+  into.shared = *shared;
+  into.speed = *speed;
+  into.client.assign(*client);
+  into.flags = *flags;
+  return true;
+}
+
+std::optional<GuildMessage> decode_user_online(std::string_view payload) {
+  UserOnline online;
+  if (!read_user_online(payload, online)) return std::nullopt;
+  return online;
 }
 
 std::optional<ChannelMemberFields> decode_channel_member(std::string_view payload) {
@@ -325,6 +349,10 @@ std::expected<GuildMessage, GuildFrameError> decode_guild_frame(std::uint16_t ty
 
 std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string_view payload) {
   return decode_by_type(type, payload);
+}
+
+bool decode_guild_user_online(std::string_view payload, UserOnline& into) {
+  return encoding::is_valid_utf8(payload) && read_user_online(payload, into);
 }
 
 

@@ -29,6 +29,9 @@ struct GuildFrameError {
                                                                               std::string_view payload);
 // For one of the 34 types and a valid UTF-8 payload.
 [[nodiscard]] std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string_view payload);
+// A UserOnline payload decoded into `into` (a run's slot), true exactly where decode_guild_frame
+// gives a UserOnline for it; on false `into` holds no meaning.
+[[nodiscard]] bool decode_guild_user_online(std::string_view payload, UserOnline& into);
 
 [[nodiscard]] std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text);
 [[nodiscard]] std::optional<SearchResultRecord> parse_search_result(std::string_view text);

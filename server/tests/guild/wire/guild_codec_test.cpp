@@ -244,6 +244,40 @@ TEST(GuildDecoder, RefusesPayloadsOffTheirSyntax) {
   }
 }
 
+// The run's decode of a UserOnline into a slot answers exactly as the frame decode does, field by
+// field, and leaves nothing of the slot's earlier user behind.
+TEST(GuildDecoder, DecodesAUserOnlineIntoASlotAsTheFrameDecodeDoes) {
+  const std::string payloads[] = {
+      "srv1 joe 1700000000 user 12 3 \"nap 1.0\" 0",
+      "SRV1.example Joe 0 elite 0 10 \"\" 4294967295",
+      "srv1 j\xC3\xA9 1 admin 1 0 \"caf\xC3\xA9 client\" 7",
+      "srv1 joe 1 User 1 1 \"c\" 0",          // the level word in another case
+      "srv1 joe 1 user 1 1 \"c\" 0 ",         // a space after the flags
+      "srv1 joe 1 user 1 11 \"c\" 0",         // speed over its bound
+      "srv1 joe 1 user 4294967296 1 \"c\" 0", // shared over its bound
+      "srv1 joe 01 user 1 1 \"c\" 0",         // a leading zero
+      "srv1 joe 1 user 1 1 c 0",                // the client unquoted
+      "srv1 joe 1 user 1 1 \"c\"0",           // no space after the client
+      "srv1 joe 1 boss 1 1 \"c\" 0",          // no such level
+      "srv1  joe 1 user 1 1 \"c\" 0",         // an empty nick
+      "srv_1 joe 1 user 1 1 \"c\" 0",         // not a server name
+      "srv1 joe 1 user 1 1 \"c\" x",          // flags not a number
+      "srv1 joe 1 user 1 1 \"c\xFF\" 0",     // not UTF-8
+      "srv1 joe 1 user 1 1 \"c\"",            // no flags
+      "",
+  };
+  for (const auto& payload : payloads) {
+    const auto framed = decode_guild_frame(9010, payload);
+    UserOnline slot{"old.example", "someone-long-enough-for-the-heap", 5, GuildUserLevel::Elite, 9, 9,
+                    "an old client text longer than any small string", 9};
+    const bool decoded = decode_guild_user_online(payload, slot);
+    ASSERT_EQ(decoded, framed.has_value()) << "[" << payload << "]";
+    if (decoded) {
+      EXPECT_EQ(slot, std::get<UserOnline>(*framed)) << "[" << payload << "]";
+    }
+  }
+}
+
 TEST(GuildDecoder, ReadsTheOpenFieldsAsTheyCame) {
   auto text = decode_guild_frame(9022, "srv1 #ch joe ");
   ASSERT_TRUE(text);
