@@ -184,38 +184,43 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   return Applied{UpsertKind::Added, &stored};
 }
 
-// Copies a name of the record into the run's bytes; its offset and size until the views are set.
-std::pair<std::size_t, std::size_t> keep_in_run(std::vector<char>& names, std::string_view text) {
-  const std::size_t offset = names.size();
+// Where a name copied into the run's bytes stands until the views are set.
+struct RunStretch {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+// Copies a name of the record into the run's bytes, its place written straight where it is kept
+// (a pair handed back was stored in halves and read back whole, which stalls the read).
+void keep_in_run(std::vector<char>& names, std::string_view text, RunStretch& at) {
+  at.offset = names.size();
+  at.size = text.size();
   names.insert(names.end(), text.begin(), text.end());
-  return {offset, text.size()};
 }
 
 // Where an arrival's names stand in the run's bytes until the views are set.
 struct ArrivalNames {
-  std::pair<std::size_t, std::size_t> display, alias, client;
+  RunStretch display, alias, client;
 };
 
-// The lean outcome of one upsert, built in place, its names copied into the run's bytes.
+// The lean outcome of one upsert, built in place, its names copied into the run's bytes. The
+// arrival is built from its fields, so that its room is not zeroed whole before they are set.
 void finish_lean(GuildRunOutcome& outcome, Applied applied, std::vector<char>& names, ArrivalNames& at) {
   outcome.kind = applied.kind;
   if (applied.now == nullptr) return;
   const CompactUser& user = *applied.now;
-  GuildArrival& arrival = outcome.arrival.emplace();
-  if (user.has_display) {
-    at.display = keep_in_run(names, name_of(user, &CompactUser::display));
-    arrival.display_name.emplace();
-  }
-  if (user.has_alias) {
-    at.alias = keep_in_run(names, name_of(user, &CompactUser::alias));
-    arrival.alias.emplace();
-  }
-  at.client = keep_in_run(names, name_of(user, &CompactUser::client));
-  arrival.login_time = user.login_time;
-  arrival.shared_files = user.shared_files;
-  arrival.flags = user.flags;
-  arrival.level = user.level;
-  arrival.speed = user.speed;
+  const auto unset = [](bool shown) { return shown ? std::optional<std::string_view>(std::string_view()) : std::nullopt; };
+  outcome.arrival.emplace(GuildArrival{.display_name = unset(user.has_display),
+                                       .alias = unset(user.has_alias),
+                                       .client = {},
+                                       .login_time = user.login_time,
+                                       .shared_files = user.shared_files,
+                                       .flags = user.flags,
+                                       .level = user.level,
+                                       .speed = user.speed});
+  if (user.has_display) keep_in_run(names, name_of(user, &CompactUser::display), at.display);
+  if (user.has_alias) keep_in_run(names, name_of(user, &CompactUser::alias), at.alias);
+  keep_in_run(names, name_of(user, &CompactUser::client), at.client);
 }
 
 }  // namespace
@@ -349,9 +354,7 @@ PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const 
     };
     if (!apply_run(data, peer, generation, items, is_name_taken, place, take)) run.outcomes.resize(items.size());
     // The bytes are complete: the views can point into them now.
-    const auto view = [&](std::pair<std::size_t, std::size_t> stretch) {
-      return std::string_view(run.names.data() + stretch.first, stretch.second);
-    };
+    const auto view = [&](RunStretch stretch) { return std::string_view(run.names.data() + stretch.offset, stretch.size); };
     for (std::size_t i = 0; i < run.outcomes.size(); ++i) {
       if (!run.outcomes[i].arrival) continue;
       GuildArrival& arrival = *run.outcomes[i].arrival;

@@ -93,7 +93,7 @@ std::optional<GuildMessage> decode_server_list(std::string_view payload) {
 }
 
 // The fields of a UserOnline written into `into`, each name copied once from the payload; false
-// when a field is not of its kind (`into` then holds whatever was read before it).
+// when a field is not of its kind, `into` then left as it was.
 bool read_user_online(std::string_view payload, UserOnline& into) {
   Cursor in(payload);
   const auto srv = in.srv_view();
