@@ -17,6 +17,7 @@ import { error_text } from "asset:errors.js";
 import { FACENAP_IMPORT_PANELS } from "asset:facenap_import.js";
 import { number } from "asset:format.js";
 import { t } from "asset:i18n.js";
+import { template_button } from "asset:language_template.js";
 import { port_verification_panel, upnp_run_panel } from "asset:reachability.js";
 import { restore_panel } from "asset:restore.js";
 import { ERROR_FIELDS, FIELDS, GROUPS, PANEL_ACTIONS } from "asset:settings_families.js";
@@ -79,7 +80,7 @@ function panel(name, path, options = {}, app = {}) {
     // A panel with nothing to change (a feature this system does not offer) has no Save.
     save.hidden = Boolean(options.read) || !members.some((m) => m.sent && m.row);
     if (options.template) {
-      form.append(el("a", { href: url(options.template), class: "template-link", attrs: { download: "template.lng" } }, t("settings.protocolLanguage.template")));
+      form.append(template_button(url(options.template), say));
     }
   }
 

@@ -7,6 +7,7 @@ import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 
 // Why the suite cannot run here, or null when it can.
 export function skip_reason() {
@@ -187,6 +188,21 @@ export class ServerUnderTest {
     }
     if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
   }
+}
+
+// A suite's server and Chromium, started before its tests and ended after them (called inside
+// its describe); `held.browser` is the browser once started.
+export function suite_server_and_chromium(server) {
+  const held = { browser: null };
+  before(async () => {
+    await server.start();
+    held.browser = await launch_chromium();
+  });
+  after(async () => {
+    if (held.browser) await held.browser.close();
+    await server.stop();
+  });
+  return held;
 }
 
 // One Napster frame on a logged-in client's socket: length, type, then the payload (Latin-1).
