@@ -20,6 +20,7 @@
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/session_registry/registry_error.hpp"
+#include "state/context/canned_replies.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::command_execution {
@@ -93,7 +94,7 @@ PasswordCheckAnswer password_check_reply(PasswordCheckAnswerKind kind, std::opti
 
 // The refusal: the fixed "invalid user name or password" login error.
 std::optional<protocol::Bytes> password_check_refusal(const ExecutionFrame& frame) {
-  const auto& canned = frame.runtime().canned;
+  const auto canned = runtime_bootstrap::current_canned(frame.runtime().canned);
   if (!canned) return std::nullopt;
   return canned->wrong_password_rejection;
 }

@@ -12,6 +12,7 @@
 #include "message_types.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/live_settings/live_settings.hpp"
+#include "state/context/canned_replies.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::command_execution {
@@ -33,7 +34,7 @@ FrameList frames_of(std::optional<protocol::Bytes> frame) {
 }  // namespace
 
 std::optional<protocol::Bytes> invalid_arguments_notice(const ExecutionFrame& frame, bool utf8) {
-  const auto& canned = frame.runtime().canned;
+  const auto canned = runtime_bootstrap::current_canned(frame.runtime().canned);
   if (!canned) return std::nullopt;
   if (!utf8) return canned->share_invalid_arguments;
   auto built = protocol::encode_frame_bytes(protocol::kErrorMessageType, canned->share_invalid_arguments_text,
@@ -73,7 +74,7 @@ ExecutionAnswer run_malformed_direct_browse(ExecutionFrame frame, SessionCommand
 
 ExecutionAnswer run_invalid_link_speed(ExecutionFrame frame, SessionCommand command) {
   auto actor = snapshot_acting_session(frame, command);
-  const auto& canned = frame.runtime().canned;
+  const auto canned = runtime_bootstrap::current_canned(frame.runtime().canned);
   if (!actor || !canned) co_return FrameList{};
   co_return frames_of(canned->set_speed_invalid_speed);
 }

@@ -13,6 +13,7 @@
 #include "protocol/text/renderers/user_renderers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
+#include "state/context/canned_replies.hpp"
 #include "wire_text.hpp"
 
 namespace korvane::user_queries {
@@ -23,7 +24,7 @@ constexpr std::uint8_t kCloakSeeingLevel = 2;  // Moderator
 
 // The not-online text around the name as received, cut at a CP932 character so that it fits.
 FrameList user_speed_offline_reply(const QueryContext& context, std::string_view received) {
-  const auto& canned = context.runtime.canned;
+  const auto canned = runtime_bootstrap::current_canned(context.runtime.canned);
   if (!canned) return FrameList{};
   auto payload = protocol::assemble_truncated_cp932_payload(canned->offline_prefix, canned->offline_suffix, received,
                                                             query_payload_limit(context));

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "protocol/text/catalog.hpp"
+#include "protocol/text/text_table_stamp.hpp"
 
 namespace korvane::protocol_text {
 namespace {
@@ -36,6 +37,8 @@ std::string_view lookup_protocol_text(Key key, ProtocolLocale locale) {
   }
   return protocol_text_catalog(key, locale);
 }
+
+const void* protocol_text_table_stamp() { return current_table.load(std::memory_order_acquire); }
 
 void swap_protocol_text_table(std::unique_ptr<StoredTextTable> table) {
   const StoredTextTable* next = table.get();

@@ -4,60 +4,12 @@
 #include <optional>
 #include <utility>
 
-#include "cp932.hpp"
-#include "frame.hpp"
-#include "message_types.hpp"
+#include "state/context/canned_replies.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "commands/motd/motd_frames.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::runtime_bootstrap {
-namespace {
-
-std::optional<protocol::Bytes> frame_of(std::uint16_t type, const std::optional<std::string>& text,
-                                        std::uint64_t frame_limit) {
-  if (!text) return std::nullopt;
-  auto frame = protocol::encode_frame_bytes(type, *text, frame_limit);
-  if (!frame) return std::nullopt;
-  return std::move(*frame);
-}
-
-std::expected<CannedFrames, ContextBuildError> render_canned_frames(const protocol_text::SessionTextSource& texts,
-                                                                    std::uint64_t frame_limit) {
-  const auto unrenderable = std::unexpected(ContextBuildError::Unrenderable);
-  CannedFrames canned;
-  auto auth = frame_of(protocol::kLoginErrorType, texts.unregistered_auth_rejection(), frame_limit);
-  auto password = auth ? frame_of(protocol::kLoginErrorType, texts.wrong_password_rejection(), frame_limit)
-                       : std::nullopt;
-  if (!auth || !password) return unrenderable;
-  const std::optional<std::string> share_text = texts.share_invalid_arguments();
-  if (!share_text) return unrenderable;
-  auto decoded = encoding::decode_cp932_text(*share_text);
-  if (!decoded) return unrenderable;
-  auto share = frame_of(protocol::kErrorMessageType, share_text, frame_limit);
-  auto speed = share ? frame_of(protocol::kErrorMessageType, texts.set_speed_invalid_speed(), frame_limit)
-                     : std::nullopt;
-  auto pass = speed ? frame_of(protocol::kErrorMessageType, texts.set_pass_changed(), frame_limit) : std::nullopt;
-  if (!share || !speed || !pass) return unrenderable;
-  canned.unregistered_auth_rejection = std::move(*auth);
-  canned.wrong_password_rejection = std::move(*password);
-  canned.share_invalid_arguments = std::move(*share);
-  canned.share_invalid_arguments_text = std::move(*decoded);
-  canned.set_speed_invalid_speed = std::move(*speed);
-  canned.set_pass_changed = std::move(*pass);
-  for (std::uint8_t kind = 0; kind < canned.channel_join_failures.size(); ++kind) {
-    auto frame = frame_of(protocol::kErrorMessageType, texts.channel_join_refusal(kind), frame_limit);
-    if (!frame) return unrenderable;
-    canned.channel_join_failures[kind] = std::move(*frame);
-  }
-  auto affixes = texts.private_message_offline_parts();
-  if (!affixes) return unrenderable;
-  canned.offline_prefix = std::move(affixes->prefix_bytes);
-  canned.offline_suffix = std::move(affixes->suffix_bytes);
-  return canned;
-}
-
-}  // namespace
 
 std::string_view context_build_error_text(ContextBuildError error) {
   switch (error) {
@@ -81,13 +33,15 @@ std::expected<SessionRuntimeContext, ContextBuildError> new_session_runtime_cont
   if (!is_frameable_server_name(inputs.server_name, inputs.frame_limit)) {
     return std::unexpected(ContextBuildError::InvalidServerName);
   }
-  auto canned = render_canned_frames(protocol_text::SessionTextSource(inputs.locale), inputs.frame_limit);
-  if (!canned) return std::unexpected(canned.error());
+  const void* texts_stamp = protocol_text::protocol_text_table_stamp();
+  auto canned = render_canned_frames(inputs.locale, inputs.frame_limit);
+  if (!canned) return std::unexpected(ContextBuildError::Unrenderable);
 
   SessionRuntimeContext context;
   context.listener_context = std::move(inputs.listener_context);
   context.egress = std::move(inputs.egress);
   context.canned = std::make_shared<const CannedFrames>(std::move(*canned));
+  remember_canned_frames(context.canned, inputs.locale, inputs.frame_limit, texts_stamp);
   context.remote_users = std::make_shared<remote_user_directory::RemoteUserDirectory>(
       inputs.session_registry ? inputs.session_registry->login_ownership_lock() : nullptr);
   context.session_registry = std::move(inputs.session_registry);

@@ -1,8 +1,9 @@
 #pragma once
 // The first stage of the session runtime context: a complete context whose live settings hold
 // their built-in defaults and whose late components are absent. It checks the server name,
-// renders the canned replies once (so sessions never render them again) and builds the
-// remote-user directory over the session registry's login-ownership lock.
+// renders the canned replies (rendered again only when the protocol texts change, so sessions
+// never render them) and builds the remote-user directory over the session registry's
+// login-ownership lock.
 
 #include <cstdint>
 #include <expected>

@@ -1,10 +1,13 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../app/runtime/fake_handle.hpp"
+#include "state/context/canned_replies.hpp"
 #include "state/context/context_construction.hpp"
 #include "state/context/context_installers.hpp"
 #include "protocol/text/catalog.hpp"
@@ -65,10 +68,11 @@ TEST(SessionRuntimeContextBuild, RendersTheEnglishRepliesOnceAndStartsFromTheDef
   auto built = new_session_runtime_context(inputs());
   ASSERT_TRUE(built);
   const SessionRuntimeContext& context = *built;
-  ASSERT_NE(context.canned, nullptr);
-  EXPECT_EQ(payload_of(context.canned->channel_join_failures[static_cast<int>(ChannelJoinFailure::ChannelFull)]),
+  const auto canned = current_canned(context.canned);
+  ASSERT_NE(canned, nullptr);
+  EXPECT_EQ(payload_of(canned->channel_join_failures[static_cast<int>(ChannelJoinFailure::ChannelFull)]),
             "Channel is full");
-  EXPECT_EQ(context.canned->share_invalid_arguments_text, payload_of(context.canned->share_invalid_arguments));
+  EXPECT_EQ(canned->share_invalid_arguments_text, payload_of(canned->share_invalid_arguments));
   EXPECT_EQ(*context.server_name, "nap.example");
   EXPECT_EQ(context.display_name, context.server_name);
   EXPECT_EQ(context.cells.private_message_byte_limit->load(), 8192);
@@ -83,6 +87,39 @@ TEST(SessionRuntimeContextBuild, RendersTheEnglishRepliesOnceAndStartsFromTheDef
   EXPECT_FALSE(context.admission.has_value());
   // The remote-user directory shares the registry's login-ownership lock.
   EXPECT_EQ(context.remote_users->user_ownership_lock(), context.session_registry->login_ownership_lock());
+}
+
+// The canned replies follow the operator's texts as they are installed and removed; a text
+// without a CP932 form leaves the replies in use as they were.
+TEST(SessionRuntimeContextBuild, TheCannedRepliesFollowTheInstalledTexts) {
+  auto built = new_session_runtime_context(inputs());
+  ASSERT_TRUE(built);
+  const auto full_text = [&built] {
+    const auto canned = current_canned(built->canned);
+    return payload_of(canned->channel_join_failures[static_cast<int>(ChannelJoinFailure::ChannelFull)]);
+  };
+  struct Step {
+    const char* what;
+    std::optional<protocol_text::ProtocolTextMap> texts;  // none: the operator's texts removed
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"built-in", std::nullopt, "Channel is full"},
+      {"installed", protocol_text::ProtocolTextMap{{{"Channels", "CHANNEL_FULL"}, "No room left"}}, "No room left"},
+      {"reinstalled", protocol_text::ProtocolTextMap{{{"Channels", "CHANNEL_FULL"}, "Full up"}}, "Full up"},
+      {"unencodable", protocol_text::ProtocolTextMap{{{"Channels", "CHANNEL_FULL"}, "Full \u2603"}}, "Full up"},
+      {"removed", std::nullopt, "Channel is full"},
+  };
+  for (const auto& step : steps) {
+    if (step.texts) {
+      (void)protocol_text::install_protocol_texts(*step.texts);
+    } else {
+      protocol_text::swap_protocol_text_table(nullptr);
+    }
+    EXPECT_EQ(full_text(), step.expected) << step.what;
+    EXPECT_EQ(full_text(), step.expected) << step.what << " (read again)";
+  }
+  protocol_text::swap_protocol_text_table(nullptr);
 }
 
 TEST(SessionRuntimeContextClone, SharesCellsAndFramesAndCopiesPlainValues) {

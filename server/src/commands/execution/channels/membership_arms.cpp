@@ -29,6 +29,7 @@
 #include "state/channels/traffic/channel_part.hpp"
 #include "state/channels/traffic/member_list_reply.hpp"
 #include "state/channels/traffic/member_lists.hpp"
+#include "state/context/canned_replies.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
@@ -113,8 +114,9 @@ JoinedChannel joined_channel_of(const ExecutionFrame& frame, const SessionComman
 FrameList join_refusal_frames(const runtime_bootstrap::SessionRuntimeContext& runtime,
                               channel_membership::ChannelMembershipError reason) {
   const auto index = channel_joins::join_refusal_frame_index(reason);
-  if (!index || !runtime.canned) return FrameList{};
-  return FrameList{runtime.canned->channel_join_failures[*index]};
+  const auto canned = runtime_bootstrap::current_canned(runtime.canned);
+  if (!index || !canned) return FrameList{};
+  return FrameList{canned->channel_join_failures[*index]};
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "shares/runtime/share_runtime.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/command_queries.hpp"
+#include "state/context/canned_replies.hpp"
 #include "commands/user_services/whois/whois_frames.hpp"
 #include "commands/user_services/whois/whois_lookups.hpp"
 #include "commands/execution/lookups/whois_lookup_steps.hpp"
@@ -375,7 +376,7 @@ ExecutionAnswer run_empty_user_query(ExecutionFrame frame, SessionCommand comman
     write_execution_line(frame, "KORVANE_WHOIS_DEGRADED invalid-arguments-session-lookup");
   }
   FrameList frames;
-  const auto& canned = frame.runtime().canned;
+  const auto canned = runtime_bootstrap::current_canned(frame.runtime().canned);
   if (actor && !actor->identity.hides_error && canned) frames.push_back(canned->share_invalid_arguments);
   co_return std::move(frames);
 }

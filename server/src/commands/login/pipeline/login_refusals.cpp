@@ -2,6 +2,8 @@
 // the texts and their fallbacks, and the login.rejected event they leave.
 #include "commands/login/pipeline/login_run.hpp"
 
+#include "state/context/canned_replies.hpp"
+
 namespace korvane::login_pipeline {
 namespace {
 
@@ -119,7 +121,9 @@ rt::Awaitable<void> refuse_with_text(LoginRun& run, std::string text, Registered
   if (!frame) {
     switch (fallback) {
       case TextFallback::FixedFrame:
-        if (run.context.canned) frame = run.context.canned->wrong_password_rejection;
+        if (const auto canned = runtime_bootstrap::current_canned(run.context.canned)) {
+          frame = canned->wrong_password_rejection;
+        }
         break;
       case TextFallback::Infrastructure:
         code = RegisteredLoginRejection::Infrastructure;
@@ -185,9 +189,9 @@ rt::Awaitable<void> refuse_outcome(LoginRun& run, const login::LoginVerification
       co_await release_reservation(run);
       LoginAnswer answer;
       answer.rejection = code;
-      if (run.context.canned) {
+      if (const auto canned = runtime_bootstrap::current_canned(run.context.canned)) {
         answer.kind = LoginAnswer::Kind::RefusedWithReply;
-        answer.reply = run.context.canned->unregistered_auth_rejection;
+        answer.reply = canned->unregistered_auth_rejection;
       }
       (void)co_await send_answer(run, std::move(answer));
       auto event = unregistered_login_event(run.context, run.nickname, run.client_info, run.peer.address);
@@ -230,10 +234,11 @@ rt::Awaitable<void> refuse_outcome(LoginRun& run, const login::LoginVerification
       co_await refuse_with_key(run, Key::LOGIN_ACCESS_DENIED, code, TextFallback::FixedFrame);
       co_return;
     case AuthenticationKind::Rejected:
-      if (code == RegisteredLoginRejection::WrongPassword && run.context.canned) {
+      if (const auto canned = runtime_bootstrap::current_canned(run.context.canned);
+          code == RegisteredLoginRejection::WrongPassword && canned) {
         co_await release_reservation(run);
         auto finishing = login_handlers::finish_login_rejection(run.handlers, refused_login(run),
-                                                                run.context.canned->wrong_password_rejection, code);
+                                                                canned->wrong_password_rejection, code);
         (void)co_await std::move(finishing);
         co_return;
       }

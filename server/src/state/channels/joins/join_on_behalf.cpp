@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "state/channels/store/channel_store.hpp"
+#include "state/context/canned_replies.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/channel_join.hpp"
@@ -102,9 +103,10 @@ void refuse_join(const runtime_bootstrap::SessionRuntimeContext& context,
                                     " reason=" + std::string(channel_membership::channel_membership_error_name(reason)));
   }
   const auto index = refusal_frame_index(reason);
-  if (!index || !context.canned) return;
+  const auto canned = runtime_bootstrap::current_canned(context.canned);
+  if (!index || !canned) return;
   (void)session_registry::try_send_user_egress(
-      snapshot.egress, session_registry::EgressMessage::one_frame(context.canned->channel_join_failures[*index]));
+      snapshot.egress, session_registry::EgressMessage::one_frame(canned->channel_join_failures[*index]));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "login_pipeline_fixture.hpp"
+#include "state/context/canned_replies.hpp"
 
 namespace korvane::login_pipeline {
 namespace login_pipeline_test {
@@ -123,13 +124,14 @@ TEST_F(LoginPipelineTest, RefusalsAnswerTheirCodeAndFrameAndHoldNothing) {
     RegisteredLoginRejection code;
     std::string text;  // the reply's payload; empty: none expected
   };
-  const std::string wrong_password = payload(context.canned->wrong_password_rejection);
+  const auto canned = runtime_bootstrap::current_canned(context.canned);
+  const std::string wrong_password = payload(canned->wrong_password_rejection);
   Case cases[] = {
       {"wrong password", Attempt{.nick = "bob", .password = "nope"}, {}, false,
        LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::WrongPassword, wrong_password},
       {"unregistered name on a members-only server", Attempt{.nick = "carol"}, {}, true,
        LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::AccountNotFound,
-       payload(context.canned->unregistered_auth_rejection)},
+       payload(canned->unregistered_auth_rejection)},
       {"console name in another letter case", Attempt{.nick = "ADMIN"}, {}, false,
        LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::DuplicateUsername, ""},
       {"nickname against the name rules", Attempt{.nick = "bad name!"}, {}, false,

@@ -26,6 +26,7 @@
 #include "storage/db/schema/open_main_database.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
+#include "state/context/canned_replies.hpp"
 #include "state/context/context_construction.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "commands/user_services/settle/share_settle.hpp"
@@ -287,7 +288,8 @@ TEST_F(ChannelJoinsTest, ARepeatedServerJoinRefusalIsToldOncePerChange) {
     std::vector<std::string> frames;
     std::vector<std::string> lines;
     if (step.told) {
-      frames.push_back(joins_frame_text(context.canned->channel_join_failures[*join_refusal_frame_index(*result.reason)]));
+      const auto canned = runtime_bootstrap::current_canned(context.canned);
+      frames.push_back(joins_frame_text(canned->channel_join_failures[*join_refusal_frame_index(*result.reason)]));
       if (step.origin != JoinOrigin::Client) {
         lines.push_back("KORVANE_FORCE_ENTER_SKIPPED user=bob ip=192.0.2.2 join-refused origin=" +
                         std::string(join_origin_name(step.origin)) + " reason=" +
