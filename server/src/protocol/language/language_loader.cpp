@@ -77,6 +77,10 @@ LoadedLanguage parse_protocol_language_text(std::string_view text,
                protocol_text::protocol_text_placeholders(entry->second)) {
       loaded.rejected.push_back({name.first, name.second, RejectReason::PlaceholderMismatch});
     } else {
+      // A line cannot carry white space at its ends: a value that is the built-in text without
+      // it (the template's line left as written) keeps that text whole, so that the words the
+      // server puts beside it ("user " + name + " is not online") stay apart.
+      if (value == trim(entry->second)) value = entry->second;
       loaded.accepted.emplace(name, std::move(value));
     }
   }

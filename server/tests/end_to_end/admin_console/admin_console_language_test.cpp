@@ -2,18 +2,26 @@
 // header: the UI locale read and saved (and reported by the status document), a language file
 // that becomes a choice, the protocol language switched so that a logged-in client's next text
 // comes from the file, and the template download. Also the stored language taken at start: the
-// template's header follows it after a restart, before the console reads the choice.
+// template's header follows it after a restart, before the console reads the choice; and the
+// template written as en.lng and chosen while serving: the replies a client meets (refusals at
+// login, a join refused, a message to someone offline) speak it, and the built-in texts again
+// once it is unchosen.
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "clients/admin_settings_http.hpp"
@@ -162,6 +170,86 @@ TEST_F(AdminConsoleLanguageEndToEnd, TheStoredLanguageIsInForceFromTheStart) {
   EXPECT_NE(stored.body.find("# プロトコル言語のテンプレート ("), std::string::npos) << stored.body.substr(0, 160);
   const HttpAnswer status = http_request(admin_port, "GET", "/api/v1/status");
   EXPECT_NE(status.body.find(R"("locale":"ja")"), std::string::npos) << status.body;
+  stop();
+}
+
+// A client reply whose text follows the protocol language: what it is, how it is drawn out of
+// a running server and the English text of the template.
+struct LanguageProbe {
+  const char* what;
+  std::function<std::optional<std::string>()> reply;
+  std::string english;
+};
+
+// The payload of the first frame of `type` that the server answers a fresh connection's login
+// with.
+std::optional<std::string> login_reply(std::uint16_t port, std::string_view nick, std::string_view password,
+                                       std::uint16_t type) {
+  LoopbackFrameConnection attempt(port);
+  if (!attempt.send(2, client_login_payload(nick, password))) return std::nullopt;
+  const auto answer = attempt.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, 10s);
+  return answer ? std::optional<std::string>(answer->payload) : std::nullopt;
+}
+
+TEST_F(AdminConsoleLanguageEndToEnd, TheLanguageChosenWhileServingReachesEveryReply) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    store_account(database, "member", "right-pass", 1);
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  auto client = log_in("asker");
+  ASSERT_FALSE(HasFailure());
+  const std::uint16_t client_port = port;
+  auto answer_to = [&client](std::uint16_t type, std::string_view payload) -> std::optional<std::string> {
+    if (!client->send(type, payload)) return std::nullopt;
+    const auto notice = next_of_type(*client, kNotice, 10s);
+    return notice ? std::optional<std::string>(notice->payload) : std::nullopt;
+  };
+  const std::vector<LanguageProbe> probes = {
+      {"a wrong password at login", [client_port] { return login_reply(client_port, "member", "wrong", 0); },
+       "Invalid user name or password"},
+      {"a refused name at login", [client_port] { return login_reply(client_port, "bad!name", "any", 0); },
+       "Invalid user name: bad!name"},
+      {"a channel users may not create", [&answer_to] { return answer_to(400, "newroom"); },
+       "You are not allowed to create channels."},
+      {"a message to someone offline", [&answer_to] { return answer_to(205, "nobody hello"); },
+       "user nobody is not online"},
+  };
+
+  // The template written as the language file, as an operator saves it from the console.
+  const HttpAnswer file = http_request(admin_port, "GET", "/api/v1/admin/settings/protocol-language/template");
+  ASSERT_EQ(file.status, 200) << file.body;
+  std::filesystem::create_directories(root / "languages");
+  std::ofstream(root / "languages" / "en.lng", std::ios::binary)
+      << boost::json::parse(file.body).as_object().at("template").as_string().c_str();
+  auto choose = [this](std::string_view name) {
+    constexpr std::string_view kFamily = "/api/v1/admin/settings/protocol-language";
+    const HttpAnswer read = http_request(admin_port, "GET", kFamily);
+    ASSERT_EQ(read.status, 200) << read.body;
+    const HttpAnswer chosen = http_request(
+        admin_port, "PUT", kFamily,
+        {origin(), "Content-Type: application/json", "If-Match: \"" + revision_in_body(read.body) + "\""},
+        R"({"name":")" + std::string(name) + R"("})");
+    ASSERT_EQ(chosen.status, 200) << chosen.body;
+  };
+
+  // A fresh server answers in Japanese; the file, once chosen, in its texts; then Japanese again.
+  const std::vector<std::pair<std::string, bool>> phases = {{"", false}, {"en", true}, {"", false}};
+  for (std::size_t phase = 0; phase < phases.size(); ++phase) {
+    const auto& [name, english] = phases[phase];
+    if (phase > 0) {
+      ASSERT_NO_FATAL_FAILURE(choose(name));
+    }
+    for (const LanguageProbe& probe : probes) {
+      const auto text = probe.reply();
+      ASSERT_TRUE(text) << probe.what << " with \"" << name << "\": no reply\n" << server->err_text();
+      if (english) {
+        EXPECT_EQ(*text, probe.english) << probe.what;
+      } else {
+        EXPECT_NE(*text, probe.english) << probe.what << " before the file is chosen";
+        EXPECT_FALSE(text->empty()) << probe.what;
+      }
+    }
+  }
   stop();
 }
 

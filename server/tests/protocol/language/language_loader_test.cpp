@@ -104,6 +104,29 @@ TEST_F(LanguageLoader, PlaceholdersCompareAsSets) {
   EXPECT_FALSE(judged("{name} {ip} {extra}"));
 }
 
+// A line's ends are trimmed, so an entry that is the built-in text without its spaces at the
+// ends gets the built-in text back whole; any other value stays as trimmed.
+TEST_F(LanguageLoader, ATemplateLineLeftAsWrittenKeepsTheSpacesAtItsEnds) {
+  const auto known = collect_protocol_text_entries();
+  struct Case {
+    std::string line;
+    std::string variable;
+    std::string accepted;
+  };
+  const std::vector<Case> cases = {
+      {"PRIVATE_MESSAGE_OFFLINE_PREFIX=user ", "PRIVATE_MESSAGE_OFFLINE_PREFIX", "user "},
+      {"PRIVATE_MESSAGE_OFFLINE_SUFFIX= is not online", "PRIVATE_MESSAGE_OFFLINE_SUFFIX", " is not online"},
+      {"PRIVATE_MESSAGE_OFFLINE_SUFFIX=   is not online  ", "PRIVATE_MESSAGE_OFFLINE_SUFFIX", " is not online"},
+      {"PRIVATE_MESSAGE_OFFLINE_PREFIX= utilisateur ", "PRIVATE_MESSAGE_OFFLINE_PREFIX", "utilisateur"},
+      {"WHOIS_OFFLINE= user is not online ", "WHOIS_OFFLINE", "user is not online"},
+  };
+  for (const auto& c : cases) {
+    const LoadedLanguage loaded = parse_protocol_language_text("[Users]\n" + c.line + "\n", known);
+    EXPECT_EQ(loaded.accepted, (protocol_text::ProtocolTextMap{{{"Users", c.variable}, c.accepted}})) << c.line;
+    EXPECT_TRUE(loaded.rejected.empty()) << c.line;
+  }
+}
+
 TEST_F(LanguageLoader, AByteOrderMarkAndCrLfParseLikeThePlainFile) {
   const auto known = collect_protocol_text_entries();
   const LoadedLanguage plain = parse_protocol_language_text("[Channels]\nNO_SUCH_CHANNEL=x\n[Main]\nBOGUS=1", known);
