@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +34,13 @@ class BackupRestoreEndToEnd : public LoopbackServerTest {
                         body);
   }
   std::filesystem::path pending_restore() const { return root / "state" / "pending-restore.sqlite"; }
+  std::string origin() const { return "Origin: http://127.0.0.1:" + std::to_string(admin_port); }
+  // The registered-user list as the console reads it.
+  std::string registered_users() {
+    const HttpAnswer listed = http_request(admin_port, "GET", "/api/v1/admin/users/registered");
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    return listed.body;
+  }
   // The ban family's timeout as its GET shows it.
   std::string ban_timeout() {
     const HttpAnswer ban = get_settings_family(admin_port, "ban");
@@ -41,6 +50,25 @@ class BackupRestoreEndToEnd : public LoopbackServerTest {
     return ban.body.substr(start, ban.body.find_first_not_of("0123456789", start) - start);
   }
 };
+
+std::string read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Audit rows that make the database larger: `rows` rows of twice `random_bytes` characters.
+void pad_database(const db::MainDatabase& database, int rows, int random_bytes) {
+  auto lease = database.writer();
+  ASSERT_TRUE(lease);
+  const auto filled = db::execute_batch(
+      lease->connection(),
+      "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) "
+      "SELECT '2026-01-01T00:00:00Z', 'e2e', 'pad', 'x', 'success', "
+      "json_object('pad', hex(randomblob(" + std::to_string(random_bytes) + "))) FROM "
+      "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+          ") SELECT i FROM n)");
+  ASSERT_TRUE(filled) << filled.error().message.value_or("");
+}
 
 // The generation's file name in a settings view: the first "fileName" that holds the label.
 std::string generation_named(const std::string& view, std::string_view label) {
@@ -120,6 +148,62 @@ TEST_F(BackupRestoreEndToEnd, AManualBackupIsRestoredAtTheNextStart) {
   stop();
 }
 
+// A database of several MiB, past the body limit of every other route, is uploaded as a file,
+// staged and swapped in at the next start: an account made after its backup is gone then.
+// Another route's body that large is refused before it is read; so is an upload that carries no
+// administrator, answered without the server waiting for its body.
+TEST_F(BackupRestoreEndToEnd, AnUploadOfSeveralMebibytesIsStagedAndApplied) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
+    store_account(database, "earlier", "secret", 1);
+    pad_database(database, 400, 7000);  // some 5.6 MB
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const HttpAnswer backup = post("/api/v1/admin/backup/run", "");
+  ASSERT_EQ(backup.status, 200) << backup.body;
+  const std::string generation = generation_named(backup.body, "main-manual-");
+  ASSERT_FALSE(generation.empty()) << backup.body;
+  const std::string bytes = read_file_bytes(root / "backups" / generation);
+  ASSERT_GT(bytes.size(), 4u * 1024 * 1024);
+
+  const HttpAnswer created = post("/api/v1/admin/users/registered",
+                                  R"({"username":"latecomer","password":"secret-word","level":1})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  ASSERT_NE(registered_users().find("\"latecomer\""), std::string::npos);
+
+  const std::string declared = "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
+  const HttpAnswer too_large = parse_http_answer(http_exchange(
+      admin_port, "PUT /api/v1/admin/settings/ban HTTP/1.1\r\nHost: localhost\r\n" + declared + "\r\n"));
+  EXPECT_EQ(too_large.status, 413) << too_large.body;
+
+  const HttpAnswer staged = http_request(admin_port, "PUT", "/api/v1/admin/restore/file", {origin()}, bytes);
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  EXPECT_EQ(staged.body, R"({"restartRequired":true,"auditWarning":false})");
+  EXPECT_TRUE(std::filesystem::exists(pending_restore()));
+  EXPECT_FALSE(std::filesystem::exists(root / "state" / "restore-upload.sqlite"));
+  stop();
+
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  EXPECT_NE(server->err_text().find("KORVANE_MAIN_RESTORE_APPLIED restart_generation=new"), std::string::npos)
+      << server->err_text();
+  const std::string users = registered_users();
+  EXPECT_NE(users.find("\"earlier\""), std::string::npos) << users;
+  EXPECT_EQ(users.find("\"latecomer\""), std::string::npos) << users;
+
+  // With a password required, a request without a session carries no administrator: the header
+  // alone is answered by the authentication, and the connection closed, without a byte of the
+  // body sent (a server waiting for the body would answer nothing).
+  const HttpAnswer on = http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access",
+                                     {origin(), "Content-Type: application/json"},
+                                     R"({"exposure":"loopback","passwordEnabled":true,"username":"admin","password":"right"})");
+  ASSERT_EQ(on.status, 200) << on.body;
+  const HttpAnswer refused = parse_http_answer(http_exchange(
+      admin_port, "PUT /api/v1/admin/restore/file HTTP/1.1\r\nHost: localhost\r\n" + origin() + "\r\n" +
+                      declared + "\r\n"));
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  EXPECT_EQ(refused.body, R"({"error":"admin_authentication_required"})");
+  stop();
+}
+
 // A backup killed part way leaves its copy only under the temporary name, and the next start
 // removes it with one line. The copy is caught by giving the database some 60 MB, which the
 // paced online copy takes seconds to write; the test kills the server once the temporary file
@@ -127,15 +211,7 @@ TEST_F(BackupRestoreEndToEnd, AManualBackupIsRestoredAtTheNextStart) {
 // than passing it unseen.
 TEST_F(BackupRestoreEndToEnd, ABackupKilledPartWayIsRemovedAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users, [](const db::MainDatabase& database) {
-    auto lease = database.writer();
-    ASSERT_TRUE(lease);
-    const auto filled = db::execute_batch(
-        lease->connection(),
-        "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) "
-        "SELECT '2026-01-01T00:00:00Z', 'e2e', 'pad', 'x', 'success', "
-        "json_object('pad', hex(randomblob(15000))) FROM "
-        "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) SELECT i FROM n)");
-    ASSERT_TRUE(filled) << filled.error().message.value_or("");
+    pad_database(database, 2000, 15000);
   }));
   ASSERT_NO_FATAL_FAILURE(serve_console());
   const auto backups = root / "backups";

@@ -5,6 +5,8 @@
 // include this; only the listener's connection code converts to and from the wire.
 
 #include <any>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,11 +54,31 @@ class RequestExtensions {
   std::unordered_map<std::type_index, std::any> handles_;
 };
 
+// The one route whose request body the connection does not read before the handler runs: a
+// database upload, of any size, that its handler streams to disk. Its request carries
+// `body_reader` instead of `body`, and no body limit applies to it.
+inline constexpr std::string_view kStreamedBodyMethod = "PUT";
+inline constexpr std::string_view kStreamedBodyPath = "/api/v1/admin/restore/file";
+
+enum class BodyReadFailure : std::uint8_t { Broken };  // the peer broke off, or a transport error
+
+// A request body read by its handler piece by piece, on the connection's task. Each call gives
+// the next piece (at most a read buffer's worth, possibly empty), none once the body has ended.
+// Each piece must arrive within the connection's body limit, else the connection is closed and
+// the read fails. A connection whose body was not read to its end is closed after the reply.
+class AdminBodyReader {
+ public:
+  virtual ~AdminBodyReader() = default;
+  virtual rt::Awaitable<std::expected<std::optional<std::string>, BodyReadFailure>> next() = 0;
+};
+
 struct AdminRequest {
   std::string method;  // as received: "GET", "POST", ...
   std::string target;  // path and query as received
   HeaderFields headers;
   std::string body;
+  // Set instead of `body` on the streamed route (kStreamedBodyPath); null elsewhere.
+  std::shared_ptr<AdminBodyReader> body_reader;
   AdminPeerAddress peer;
   std::vector<std::string> path_params;  // the texts of the route's {…} segments, in order
   std::shared_ptr<const RequestExtensions> extensions;

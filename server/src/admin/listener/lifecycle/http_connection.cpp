@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -18,6 +19,7 @@
 #include "admin/listener/lifecycle/beast_admin_websocket.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace korvane::admin_lifecycle {
 
@@ -28,14 +30,26 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-admin_http::AdminRequest to_admin_request(http::request<http::string_body>&& request, const AdminPeerAddress& peer) {
+admin_http::AdminRequest admin_request_head(const http::request_header<>& head, const AdminPeerAddress& peer) {
   admin_http::AdminRequest admin;
-  admin.method = std::string(request.method_string());
-  admin.target = std::string(request.target());
-  for (const auto& field : request) admin.headers.add(std::string(field.name_string()), std::string(field.value()));
-  admin.body = std::move(request.body());
+  admin.method = std::string(head.method_string());
+  admin.target = std::string(head.target());
+  for (const auto& field : head) admin.headers.add(std::string(field.name_string()), std::string(field.value()));
   admin.peer = peer;
   return admin;
+}
+
+admin_http::AdminRequest to_admin_request(http::request<http::string_body>&& request, const AdminPeerAddress& peer) {
+  admin_http::AdminRequest admin = admin_request_head(request.base(), peer);
+  admin.body = std::move(request.body());
+  return admin;
+}
+
+// Whether the request is the one whose body its handler reads itself.
+bool streams_body(const http::request_header<>& head) {
+  if (head.method_string() != admin_http::kStreamedBodyMethod) return false;
+  const std::string_view target = head.target();
+  return target.substr(0, target.find('?')) == admin_http::kStreamedBodyPath;
 }
 
 http::response<http::string_body> to_http_response(admin_http::AdminResponse&& reply, unsigned version, bool keep_alive) {
@@ -189,6 +203,98 @@ rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http:
   co_return !e;
 }
 
+constexpr std::size_t kStreamedPieceBytes = 64 * 1024;
+
+// The body of a streamed request, read from the connection as its handler asks for it. Each read
+// has the body limit of its own: the handler's work between reads (writing to disk) is not
+// charged to the peer. Valid only while the handler runs: `detach` then makes every later read
+// fail, since the connection it reads from goes on without it.
+class StreamedRequestBody final : public admin_http::AdminBodyReader {
+ public:
+  StreamedRequestBody(AdminByteStream& stream, beast::flat_buffer& buffer,
+                      http::request_parser<http::buffer_body>& parser, ReadDeadline& deadline,
+                      std::chrono::milliseconds limit)
+      : stream_(stream), buffer_(buffer), parser_(parser), deadline_(deadline), limit_(limit) {}
+
+  rt::Awaitable<std::expected<std::optional<std::string>, admin_http::BodyReadFailure>> next() override {
+    if (broken_) co_return std::unexpected(admin_http::BodyReadFailure::Broken);
+    if (parser_.is_done()) co_return std::optional<std::string>();
+    std::string piece(kStreamedPieceBytes, '\0');
+    auto& body = parser_.get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    deadline_.start(ReadDeadline::Phase::Body, limit_);
+    auto [error, read] = co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+    (void)read;
+    deadline_.busy();
+    const std::size_t unused = body.size;
+    body.data = nullptr;
+    body.size = 0;
+    if (error == http::error::need_buffer) error = {};  // the piece is full
+    if (error) {
+      broken_ = true;
+      co_return std::unexpected(admin_http::BodyReadFailure::Broken);
+    }
+    piece.resize(piece.size() - unused);
+    co_return std::optional<std::string>(std::move(piece));
+  }
+
+  bool read_to_end() const { return !broken_ && parser_.is_done(); }
+  void detach() { broken_ = true; }
+
+ private:
+  AdminByteStream& stream_;
+  beast::flat_buffer& buffer_;
+  http::request_parser<http::buffer_body>& parser_;
+  ReadDeadline& deadline_;
+  std::chrono::milliseconds limit_;
+  bool broken_ = false;
+};
+
+// How long a body left unread is still taken in after the reply, at most.
+constexpr std::chrono::milliseconds kUnreadBodyLinger{5000};
+
+// Reads and drops what the peer still sends of a body its handler left unread, until the peer
+// closes or `limit` has passed: a socket closed while data still arrives resets the connection,
+// and the peer, busy sending, may then lose the reply it was sent.
+rt::Awaitable<void> drop_unread_body(AdminByteStream& stream, ReadDeadline& deadline, std::chrono::milliseconds limit) {
+  deadline.start(ReadDeadline::Phase::Body, limit);
+  std::array<char, 16 * 1024> dropped;
+  while (true) {
+    auto [error, read] = co_await stream.async_read_some(asio::buffer(dropped), asio::as_tuple(asio::use_awaitable));
+    (void)read;
+    if (error) break;
+  }
+  deadline.busy();
+}
+
+// The streamed request: its header was read, its body is left to the handler, without the body
+// limit. The connection goes on only when the handler read the body to its end. Whether it may
+// serve another request is the result.
+rt::Awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::flat_buffer& buffer,
+                                           http::request_parser<http::string_body>& header_parser,
+                                           const AdminPeerAddress& peer, const admin_http::AdminService& service,
+                                           const os_signal::ShutdownWaiter& finish, AdminConnectionTimes times,
+                                           ReadDeadline& deadline) {
+  http::request_parser<http::buffer_body> parser{std::move(header_parser)};
+  parser.body_limit(boost::none);
+  const unsigned version = parser.get().version();
+  const bool wants_keep_alive = parser.get().keep_alive();
+  auto request = admin_request_head(parser.get().base(), peer);
+  auto body = std::make_shared<StreamedRequestBody>(stream, buffer, parser, deadline, times.body);
+  request.body_reader = body;
+  auto reply = co_await service(std::move(request));
+  const bool read_to_end = body->read_to_end();
+  body->detach();
+  deadline.busy();
+  const bool keep_alive = wants_keep_alive && read_to_end && !finishing(finish);
+  auto response = to_http_response(std::move(reply), version, keep_alive);
+  const auto write_error = co_await write_response(stream, response);
+  if (!write_error && !keep_alive) end_plain_sending(stream);
+  if (!write_error && !read_to_end) co_await drop_unread_body(stream, deadline, std::min(times.body, kUnreadBodyLinger));
+  co_return !write_error && keep_alive;
+}
+
 rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress peer,
                                    std::shared_ptr<const admin_http::AdminService> service,
                                    const os_signal::ShutdownWaiter& finish, AdminConnectionTimes times,
@@ -197,7 +303,8 @@ rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress pee
   bool first = true;
   while (!finishing(finish)) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(kRequestBodyLimit);
+    // The limit is set once the header shows the route: the streamed one has none.
+    parser.body_limit(boost::none);
     if (!first && buffer.size() == 0) {
       // Idle until the next request begins: the admin stop or the idle limit closes here.
       deadline.start(ReadDeadline::Phase::Idle, times.idle);
@@ -210,11 +317,20 @@ rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress pee
     auto [error, header_read] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)header_read;
     first = false;
+    if (!error && streams_body(parser.get().base())) {
+      deadline.busy();
+      const bool goes_on =
+          co_await serve_streamed_request(stream, buffer, parser, peer, *service, finish, times, deadline);
+      if (!goes_on) break;
+      continue;
+    }
     // A declared length over the limit is refused as soon as the header is read.
-    if (!error && parser.get().target().starts_with(kAuthRoutePrefix)) {
+    if (!error) {
+      const std::size_t limit =
+          parser.get().target().starts_with(kAuthRoutePrefix) ? kAuthRouteBodyLimit : kRequestBodyLimit;
       const auto declared = parser.content_length();
-      if (declared && *declared > kAuthRouteBodyLimit) error = http::error::body_limit;
-      parser.body_limit(kAuthRouteBodyLimit);
+      if (declared && *declared > limit) error = http::error::body_limit;
+      parser.body_limit(limit);
     }
     if (!error && !parser.is_done()) {
       deadline.start(ReadDeadline::Phase::Body, times.body);

@@ -19,7 +19,8 @@
 
 namespace korvane::admin_lifecycle {
 
-// The largest request body read into a request; a larger one is refused with 413.
+// The largest request body read into a request; a larger one is refused with 413. The streamed
+// route (admin_http::kStreamedBodyPath) has no limit: its handler reads the body itself.
 inline constexpr std::size_t kRequestBodyLimit = 2'097'152;
 // The sign-in routes take small bodies only: a declared length above this is refused with 413
 // before a byte of the body is read.

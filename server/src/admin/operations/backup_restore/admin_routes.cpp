@@ -6,15 +6,19 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include "admin/operations/backup_restore/backup_files.hpp"
 #include "admin/listener/http/error_body.hpp"
+#include "admin/listener/http/request_body.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
 #include "ascii_case.hpp"
 #include "utf8.hpp"
 #include "base/json/request_body.hpp"
 #include "base/json/writer.hpp"
+#include "rt/sync/async_mutex.hpp"
 
 namespace korvane::backup_restore {
 
@@ -70,16 +74,14 @@ bool sqlite_header_fits(const std::array<std::uint8_t, kSqliteHeaderBytes>& head
   return page_count != 0 && page_size * page_count == declared;
 }
 
-// The upload file, removed with its family when the request ends.
+// The upload file. Its family is removed by `discard`, on the blocking pool, when the request
+// ends; dropped without that (the request's task ended early) it is only closed.
 class UploadFile {
  public:
   explicit UploadFile(fs::path path) : path_(std::move(path)) {}
   UploadFile(const UploadFile&) = delete;
   UploadFile& operator=(const UploadFile&) = delete;
-  ~UploadFile() {
-    if (fd_ >= 0) ::close(fd_);
-    discard_database_family(path_);
-  }
+  ~UploadFile() { close(); }
 
   bool open() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -102,43 +104,101 @@ class UploadFile {
     fd_ = -1;
     return synced && closed;
   }
+  void discard() {
+    close();
+    discard_database_family(path_);
+  }
   const fs::path& path() const { return path_; }
 
  private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   fs::path path_;
   int fd_ = -1;
 };
 
-enum class UploadOutcome { Written, Invalid, Unavailable };
+// The running total and the SQLite header of an upload, checked piece by piece as it arrives.
+class UploadCheck {
+ public:
+  explicit UploadCheck(std::uint64_t declared) : declared_(declared) {}
 
-// Streams the body into the file, checking its length and its SQLite header on the way.
-UploadOutcome receive_upload(UploadBody& body, UploadFile& file, std::uint64_t declared) {
-  std::array<std::uint8_t, kSqliteHeaderBytes> header{};
-  std::size_t header_filled = 0;
-  bool header_checked = false;
-  std::uint64_t total = 0;
-  for (;;) {
-    auto frame = body.next();
-    if (!frame) return UploadOutcome::Invalid;
-    if (!frame->has_value()) break;
-    if (!(*frame)->is_data) continue;
-    const std::string_view chunk = (*frame)->bytes;
-    total += chunk.size();
-    if (total > declared) return UploadOutcome::Invalid;
-    if (header_filled < kSqliteHeaderBytes) {
-      const std::size_t take = std::min(kSqliteHeaderBytes - header_filled, chunk.size());
-      std::memcpy(header.data() + header_filled, chunk.data(), take);
-      header_filled += take;
-      if (header_filled == kSqliteHeaderBytes) {
-        if (!sqlite_header_fits(header, declared)) return UploadOutcome::Invalid;
-        header_checked = true;
+  // False as soon as the body is longer than declared or its header is wrong.
+  bool take(std::string_view chunk) {
+    total_ += chunk.size();
+    if (total_ > declared_) return false;
+    if (header_filled_ < kSqliteHeaderBytes) {
+      const std::size_t take = std::min(kSqliteHeaderBytes - header_filled_, chunk.size());
+      std::memcpy(header_.data() + header_filled_, chunk.data(), take);
+      header_filled_ += take;
+      if (header_filled_ == kSqliteHeaderBytes) {
+        if (!sqlite_header_fits(header_, declared_)) return false;
+        header_checked_ = true;
       }
     }
-    if (!file.write(chunk)) return UploadOutcome::Unavailable;
+    return true;
   }
-  if (total != declared || !header_checked) return UploadOutcome::Invalid;
-  if (!file.sync_and_close()) return UploadOutcome::Unavailable;
-  return UploadOutcome::Written;
+  bool complete() const { return total_ == declared_ && header_checked_; }
+
+ private:
+  std::uint64_t declared_;
+  std::uint64_t total_ = 0;
+  std::array<std::uint8_t, kSqliteHeaderBytes> header_{};
+  std::size_t header_filled_ = 0;
+  bool header_checked_ = false;
+};
+
+enum class UploadOutcome { Written, Invalid, Unavailable };
+
+// Pieces gathered into one blocking write: large enough that a job per batch costs little, small
+// enough that an upload holds little of itself in memory.
+constexpr std::size_t kUploadBatchBytes = 1024 * 1024;
+
+rt::Awaitable<bool> run_upload_job(std::function<bool()> job) {
+  auto done = co_await admin_http::run_store_job(std::move(job));
+  co_return done && *done;
+}
+
+// Streams the body into the opened file, then flushes and closes it.
+rt::Awaitable<UploadOutcome> stream_upload(UploadBody& body, std::shared_ptr<UploadFile> file,
+                                           std::uint64_t declared) {
+  UploadCheck check(declared);
+  std::string batch;
+  for (;;) {
+    auto frame = co_await body.next();
+    if (!frame) co_return UploadOutcome::Invalid;
+    if (!frame->has_value()) break;
+    if (!(*frame)->is_data) continue;
+    if (!check.take((*frame)->bytes)) co_return UploadOutcome::Invalid;
+    batch += (*frame)->bytes;
+    if (batch.size() >= kUploadBatchBytes) {
+      std::function<bool()> write = [file, bytes = std::move(batch)] { return file->write(bytes); };
+      batch = std::string();
+      const bool written = co_await run_upload_job(std::move(write));
+      if (!written) co_return UploadOutcome::Unavailable;
+    }
+  }
+  if (!check.complete()) co_return UploadOutcome::Invalid;
+  std::function<bool()> finish = [file, bytes = std::move(batch)] {
+    return file->write(bytes) && file->sync_and_close();
+  };
+  const bool finished = co_await run_upload_job(std::move(finish));
+  co_return finished ? UploadOutcome::Written : UploadOutcome::Unavailable;
+}
+
+rt::Awaitable<void> discard_upload(std::shared_ptr<UploadFile> file) {
+  std::function<bool()> discard = [file] {
+    file->discard();
+    return true;
+  };
+  (void)co_await run_upload_job(std::move(discard));
+}
+
+// One upload at a time: they share the upload file.
+rt::AsyncMutex<bool>& upload_turns() {
+  static rt::AsyncMutex<bool> turns(false);
+  return turns;
 }
 
 }  // namespace
@@ -261,30 +321,42 @@ AdminReply handle_restore_generation(const BackupContext& context, const Authent
   return staging_reply(stage_restore(context, *found, admin->actor(), lock));
 }
 
-AdminReply handle_restore_upload(const BackupContext& context, const AuthenticatedAdmin* admin,
-                                 const RequestHeaders& headers, UploadBody& body) {
-  if (admin == nullptr) return unauthorized();
+rt::Awaitable<AdminReply> receive_restore_upload(std::shared_ptr<const BackupContext> context,
+                                                 std::optional<AuthenticatedAdmin> admin,
+                                                 RequestHeaders headers, UploadBody& body) {
+  if (!admin) co_return unauthorized();
   const auto length_text = headers.find("content-length");
-  if (!length_text) return invalid_upload();
+  if (!length_text) co_return invalid_upload();
   const auto declared = parse_content_length(*length_text);
-  if (!declared || *declared < kMinimumUploadBytes) return invalid_upload();
+  if (!declared || *declared < kMinimumUploadBytes) co_return invalid_upload();
 
-  // One upload or staging at a time, from opening the upload file to the end of its staging.
-  const auto lock = acquire_staging_lock();
-  std::error_code error;
-  fs::create_directories(context.state_dir, error);
-  if (error) return unavailable();
-  UploadFile file(context.state_dir / kUploadName);
-  if (!file.open()) return unavailable();
-  switch (receive_upload(body, file, *declared)) {
-    case UploadOutcome::Invalid:
-      return invalid_upload();
-    case UploadOutcome::Unavailable:
-      return unavailable();
-    case UploadOutcome::Written:
-      break;
+  const auto turn = co_await upload_turns().lock();
+  auto file = std::make_shared<UploadFile>(context->state_dir / kUploadName);
+  std::function<bool()> open = [context, file] {
+    std::error_code error;
+    fs::create_directories(context->state_dir, error);
+    return !error && file->open();
+  };
+  const bool opened = co_await run_upload_job(std::move(open));
+  UploadOutcome outcome = UploadOutcome::Unavailable;
+  if (opened) outcome = co_await stream_upload(body, file, *declared);
+  if (outcome != UploadOutcome::Written) {
+    co_await discard_upload(file);
+    co_return outcome == UploadOutcome::Invalid ? invalid_upload() : unavailable();
   }
-  return staging_reply(stage_restore(context, file.path(), admin->actor(), lock));
+  // The staging takes the lock that every staging holds, on the blocking pool like the rest.
+  auto stage = [context, file, actor = admin->actor()] {
+    const auto lock = acquire_staging_lock();
+    auto reply = staging_reply(stage_restore(*context, file->path(), actor, lock));
+    file->discard();
+    return reply;
+  };
+  auto staged = co_await admin_http::run_store_job(std::move(stage));
+  if (!staged) {
+    co_await discard_upload(file);
+    co_return unavailable();
+  }
+  co_return std::move(*staged);
 }
 
 AdminReply blocking_job_failed_reply() { return unavailable(); }

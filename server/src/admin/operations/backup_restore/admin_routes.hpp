@@ -1,11 +1,13 @@
 #pragma once
 // The backup and restore routes of the admin API as handler functions: the settings view, a
-// manual backup, restoring a listed generation and restoring an uploaded file. Each handler is
-// plain blocking code that the admin router runs on the blocking pool after authenticating the
-// request; it answers a status and a JSON body.
+// manual backup, restoring a listed generation and restoring an uploaded file. Each handler but
+// the upload's is plain blocking code that the admin router runs on the blocking pool after
+// authenticating the request; the upload's runs on the request's task and hands its file work
+// to the blocking pool. Each answers a status and a JSON body.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,13 +18,14 @@
 #include "admin/operations/backup_restore/catalogue.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "base/json/record.hpp"
+#include "rt/awaitable.hpp"
 
 namespace korvane::backup_restore {
 
 inline constexpr std::string_view kRouteBackupSettings = "/api/v1/admin/settings/backup";
 inline constexpr std::string_view kRouteBackupRun = "/api/v1/admin/backup/run";
 inline constexpr std::string_view kRouteRestoreGeneration = "/api/v1/admin/restore/generation";
-inline constexpr std::string_view kRouteRestoreFile = "/api/v1/admin/restore/file";
+inline constexpr std::string_view kRouteRestoreFile = admin_http::kStreamedBodyPath;
 
 inline constexpr std::string_view kErrorUnavailable = "backup_restore_unavailable";
 inline constexpr std::string_view kErrorInvalidGeneration = "invalid_restore_generation";
@@ -59,11 +62,12 @@ struct BodyFrame {
 };
 enum class BodyReadError { Broken };
 
-// The request body, pulled frame by frame; nothing (an empty optional) at its end.
+// The request body, pulled frame by frame on the request's task; nothing (an empty optional)
+// at its end.
 class UploadBody {
  public:
   virtual ~UploadBody() = default;
-  [[nodiscard]] virtual std::expected<std::optional<BodyFrame>, BodyReadError> next() = 0;
+  [[nodiscard]] virtual rt::Awaitable<std::expected<std::optional<BodyFrame>, BodyReadError>> next() = 0;
 };
 
 // GET settings/backup.
@@ -74,9 +78,12 @@ AdminReply handle_backup_run(const BackupContext& context, const AuthenticatedAd
 AdminReply handle_restore_generation(const BackupContext& context, const AuthenticatedAdmin* admin,
                                      std::string_view content_type, std::string_view body);
 // PUT restore/file: the body is the raw database file, refused on its headers before anything
-// is written.
-AdminReply handle_restore_upload(const BackupContext& context, const AuthenticatedAdmin* admin,
-                                 const RequestHeaders& headers, UploadBody& body);
+// is read or written, then streamed to the upload file and staged. The checks run on the
+// request's task; opening, writing (a batch of pieces per job), flushing and staging run on the
+// blocking pool. One upload runs at a time; a second waits for its turn.
+rt::Awaitable<AdminReply> receive_restore_upload(std::shared_ptr<const BackupContext> context,
+                                                 std::optional<AuthenticatedAdmin> admin,
+                                                 RequestHeaders headers, UploadBody& body);
 // What the router answers when the blocking job of a handler itself failed.
 AdminReply blocking_job_failed_reply();
 

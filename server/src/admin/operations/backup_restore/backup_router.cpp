@@ -1,6 +1,5 @@
 #include "admin/operations/backup_restore/backup_router.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,23 +15,29 @@ namespace {
 using admin_http::AdminRequest;
 using admin_http::AdminResponse;
 
-constexpr std::size_t kUploadFrameBytes = 64 * 1024;
-
-// The received body handed to the upload handler in frames, as a stream would give it.
-class ReceivedBody final : public UploadBody {
+// The upload's body as the connection streams it, one piece a frame. A request built without a
+// reader (a caller inside the process) hands over its received body as one frame.
+class RequestUploadBody final : public UploadBody {
  public:
-  explicit ReceivedBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  [[nodiscard]] std::expected<std::optional<BodyFrame>, BodyReadError> next() override {
-    if (at_ >= bytes_.size()) return std::optional<BodyFrame>();
-    const std::size_t take = std::min(kUploadFrameBytes, bytes_.size() - at_);
-    BodyFrame frame{true, bytes_.substr(at_, take)};
-    at_ += take;
-    return std::optional<BodyFrame>(std::move(frame));
+  RequestUploadBody(std::shared_ptr<admin_http::AdminBodyReader> reader, std::string received)
+      : reader_(std::move(reader)), received_(std::move(received)) {}
+
+  [[nodiscard]] rt::Awaitable<std::expected<std::optional<BodyFrame>, BodyReadError>> next() override {
+    if (!reader_) {
+      if (taken_) co_return std::optional<BodyFrame>();
+      taken_ = true;
+      co_return std::optional<BodyFrame>(BodyFrame{true, std::move(received_)});
+    }
+    auto piece = co_await reader_->next();
+    if (!piece) co_return std::unexpected(BodyReadError::Broken);
+    if (!piece->has_value()) co_return std::optional<BodyFrame>();
+    co_return std::optional<BodyFrame>(BodyFrame{true, std::move(**piece)});
   }
 
  private:
-  std::string bytes_;
-  std::size_t at_ = 0;
+  std::shared_ptr<admin_http::AdminBodyReader> reader_;
+  std::string received_;
+  bool taken_ = false;
 };
 
 AdminResponse to_response(const AdminReply& reply) {
@@ -85,15 +90,14 @@ rt::Awaitable<AdminResponse> post_restore_generation(SharedContext context, Admi
   co_return co_await run_handler(std::move(job));
 }
 
+// Checked, read and staged on the request's task, which hands the file work to the blocking pool.
 rt::Awaitable<AdminResponse> put_restore_file(SharedContext context, AdminRequest request) {
-  const auto admin = admin_of(request);
+  auto admin = admin_of(request);
   if (!admin) co_return AdminResponse::empty(401);
-  auto job = [context, admin, headers = RequestHeaders{std::move(request.headers.fields)},
-              body = std::move(request.body)]() mutable {
-    ReceivedBody received(std::move(body));
-    return handle_restore_upload(*context, admin_pointer(admin), headers, received);
-  };
-  co_return co_await run_handler(std::move(job));
+  RequestUploadBody body(std::move(request.body_reader), std::move(request.body));
+  RequestHeaders headers{std::move(request.headers.fields)};
+  const AdminReply reply = co_await receive_restore_upload(context, std::move(admin), std::move(headers), body);
+  co_return to_response(reply);
 }
 
 }  // namespace

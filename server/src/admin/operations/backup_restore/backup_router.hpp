@@ -9,7 +9,7 @@
 namespace korvane::backup_restore {
 
 // GET settings/backup, POST backup/run, POST restore/generation and PUT restore/file. The upload
-// arrives whole within the admin server's body limit and is handed to its handler in frames.
+// is streamed from the connection (no body limit applies to it) to the upload file.
 admin_http::Router backup_restore_routes(BackupContext context);
 
 }  // namespace korvane::backup_restore

@@ -116,6 +116,20 @@ class AdminServerTest : public ::testing::Test {
       };
       return respond(std::move(reply));
     });
+    // The streamed route: the handler reads the body itself, piece by piece, and answers its
+    // length and whether a piece was over the reader's buffer; with "?unread" it answers 401
+    // without reading.
+    router.route(admin_http::kStreamedBodyPath, "PUT", [](AdminRequest request) -> rt::Awaitable<AdminResponse> {
+      if (request.target.ends_with("?unread")) co_return AdminResponse::empty(401);
+      std::uint64_t total = 0;
+      while (true) {
+        auto piece = co_await request.body_reader->next();
+        if (!piece) co_return AdminResponse::json(400, "broken");
+        if (!piece->has_value()) break;
+        total += (*piece)->size();
+      }
+      co_return AdminResponse::json(200, std::to_string(total));
+    });
     router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
       co_await rt::sleep(1h);
       co_return AdminResponse::json(200, "late");

@@ -1,6 +1,8 @@
 // The administration server over real sockets: serving the router over plain HTTP and TLS, the
 // refusals, the stop order and the rebinding supervisor.
 
+#include <charconv>
+
 #include "admin_server_fixture.hpp"
 
 namespace korvane::admin_lifecycle::admin_server_test {
@@ -136,6 +138,74 @@ TEST_F(AdminServerTest, SlowSurplusAndOversizedClientsAreCutOff) {
   ASSERT_TRUE(surplus.connected());
   EXPECT_TRUE(surplus.closed_without_bytes());
   held.clear();
+  EXPECT_TRUE(stop(server).has_value());
+}
+
+// The upload route's body is read by its handler, past the limit of every other route; a body
+// left unread closes the connection after the reply, and each piece keeps the body's time limit.
+TEST_F(AdminServerTest, TheStreamedRouteReadsItsBodyInTheHandler) {
+  AdminConnectionTimes times;
+  times.body = 300ms;
+  auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback, times);
+  const auto port = port_of(server);
+  const std::string path(admin_http::kStreamedBodyPath);
+  const std::string large(3 * 1024 * 1024 + 17, 'x');
+  const std::string unread(32 * 1024 * 1024, 'u');
+  std::string chunked;
+  for (std::size_t at = 0; at < large.size(); at += 100'000) {
+    const std::string piece = large.substr(at, 100'000);
+    char size[16];
+    const auto written = std::to_chars(size, size + sizeof size, piece.size(), 16);
+    chunked += std::string(size, written.ptr) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    std::string what;
+    std::string sent;
+    unsigned status;
+    std::string body;
+    bool keep_alive;
+  };
+  const std::vector<Case> cases = {
+      {"over the limit, with its length", "PUT " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+           std::to_string(large.size()) + "\r\n\r\n" + large, 200, std::to_string(large.size()), true},
+      {"chunked", "PUT " + path + " HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, 200,
+       std::to_string(large.size()), true},
+      {"empty", "PUT " + path + "?x=1 HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", 200, "0", true},
+      {"left unread", "PUT " + path + "?unread HTTP/1.1\r\nHost: a\r\nContent-Length: 50000000\r\n\r\n", 401, "",
+       false},
+      // The reply must reach a peer still busy sending (more than the sockets' buffers hold):
+      // the connection is not reset under it.
+      {"left unread while it is sent", "PUT " + path + "?unread HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+           std::to_string(unread.size()) + "\r\n\r\n" + unread, 401, "", false},
+  };
+  for (const auto& c : cases) {
+    HttpClient client("127.0.0.1", port);
+    const auto reply = client.raw_exchange(c.sent);
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(reply->status, c.status) << c.what;
+    EXPECT_EQ(reply->body, c.body) << c.what;
+    EXPECT_EQ(reply->keep_alive, c.keep_alive) << c.what;
+    if (c.keep_alive) {
+      EXPECT_TRUE(client.request("GET", "/echo")) << c.what;
+    } else {
+      EXPECT_TRUE(client.closed_without_bytes()) << c.what;
+    }
+  }
+  // Elsewhere the same length is refused before it is read.
+  HttpClient elsewhere("127.0.0.1", port);
+  const auto refused = elsewhere.raw_exchange("PUT /echo HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                                              std::to_string(large.size()) + "\r\n\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  // A peer that stops sending part way is cut off within the body's limit.
+  HttpClient slow("127.0.0.1", port);
+  ASSERT_TRUE(slow.connected());
+  boost::asio::write(slow.stream(),
+                     boost::asio::buffer("PUT " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.closed_without_bytes());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   EXPECT_TRUE(stop(server).has_value());
 }
 

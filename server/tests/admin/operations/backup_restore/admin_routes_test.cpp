@@ -6,6 +6,8 @@
 
 #include "admin/operations/backup_restore/backup_files.hpp"
 #include "backup_fixture.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
 
 namespace korvane::backup_restore {
 namespace {
@@ -20,15 +22,15 @@ class FrameBody final : public UploadBody {
   explicit FrameBody(std::vector<BodyFrame> frames, bool breaks = false)
       : frames_(frames.begin(), frames.end()), breaks_(breaks) {}
 
-  [[nodiscard]] std::expected<std::optional<BodyFrame>, BodyReadError> next() override {
+  [[nodiscard]] rt::Awaitable<std::expected<std::optional<BodyFrame>, BodyReadError>> next() override {
     ++reads;
     if (frames_.empty()) {
-      if (breaks_) return std::unexpected(BodyReadError::Broken);
-      return std::optional<BodyFrame>();
+      if (breaks_) co_return std::unexpected(BodyReadError::Broken);
+      co_return std::optional<BodyFrame>();
     }
     BodyFrame frame = std::move(frames_.front());
     frames_.pop_front();
-    return std::optional<BodyFrame>(std::move(frame));
+    co_return std::optional<BodyFrame>(std::move(frame));
   }
 
   int reads = 0;
@@ -64,6 +66,14 @@ class AdminRoutesTest : public BackupFixture {
  public:
   AuthenticatedAdmin admin{std::string("alice")};
   fs::path upload_path() const { return root() / "state" / "restore-upload.sqlite"; }
+
+  // The upload handler run to its end on a runtime of its own, as the admin router runs it.
+  AdminReply upload(std::optional<AuthenticatedAdmin> by, RequestHeaders headers, UploadBody& body) {
+    auto shared = std::make_shared<const BackupContext>(context);
+    return rt::block_on(runtime, receive_restore_upload(shared, std::move(by), std::move(headers), body));
+  }
+
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
 };
 
 TEST_F(AdminRoutesTest, TheSettingsViewAndAManualBackup) {
@@ -114,7 +124,7 @@ TEST_F(AdminRoutesTest, ChangingRoutesWithoutAnAdministratorAre401) {
   FrameBody body({});
   EXPECT_EQ(handle_backup_run(context, nullptr), unauthorized);
   EXPECT_EQ(handle_restore_generation(context, nullptr, "application/json", "{}"), unauthorized);
-  EXPECT_EQ(handle_restore_upload(context, nullptr, length_header("4096"), body), unauthorized);
+  EXPECT_EQ(upload(std::nullopt, length_header("4096"), body), unauthorized);
   EXPECT_EQ(body.reads, 0);
 }
 
@@ -174,7 +184,7 @@ TEST_F(AdminRoutesTest, UploadsAreRefusedOnTheirHeadersBeforeAnyWrite) {
   };
   for (const auto& c : cases) {
     FrameBody body({BodyFrame{true, std::string(4096, 'x')}});
-    auto reply = handle_restore_upload(context, &admin, c.headers, body);
+    auto reply = upload(admin, c.headers, body);
     EXPECT_EQ(reply.status, 400) << c.name;
     EXPECT_EQ(reply.body, R"({"error":"invalid_restore_upload"})") << c.name;
     EXPECT_EQ(body.reads, 0) << c.name;
@@ -197,9 +207,17 @@ TEST_F(AdminRoutesTest, UploadBodiesAreCheckedAsTheyArrive) {
   const std::string page_4096 = sqlite_like(4096, 1, 4096);
   std::vector<BodyFrame> excess = chunks_of(page_4096, 1000);
   excess.push_back(BodyFrame{true, "x"});
+  // Three MiB, so that batches were written before the excess arrives.
+  const std::string pages_768 = sqlite_like(4096, 768, 768 * 4096);
+  std::vector<BodyFrame> late_excess = chunks_of(pages_768, 64 * 1024);
+  late_excess.push_back(BodyFrame{true, "x"});
   const std::vector<Case> cases = {
       {"100 bytes claiming 512", "100", {BodyFrame{true, one_page}}, false, "invalid_restore_upload"},
       {"longer than declared", "4096", excess, false, "invalid_restore_upload"},
+      {"longer than declared after written batches", std::to_string(pages_768.size()), late_excess, false,
+       "invalid_restore_upload"},
+      {"broken off after written batches", std::to_string(pages_768.size()),
+       chunks_of(pages_768.substr(0, 2 * 1024 * 1024), 64 * 1024), true, "invalid_restore_upload"},
       {"shorter than declared", "4096", chunks_of(page_4096.substr(0, 4000), 1000), false,
        "invalid_restore_upload"},
       {"broken off", "4096", chunks_of(page_4096.substr(0, 2000), 1000), true,
@@ -213,7 +231,7 @@ TEST_F(AdminRoutesTest, UploadBodiesAreCheckedAsTheyArrive) {
   };
   for (const auto& c : cases) {
     FrameBody body(c.frames, c.breaks);
-    auto reply = handle_restore_upload(context, &admin, length_header(c.declared), body);
+    auto reply = upload(admin, length_header(c.declared), body);
     EXPECT_EQ(reply.status, 400) << c.name;
     EXPECT_EQ(reply.body, R"({"error":")" + c.error + R"("})") << c.name;
     EXPECT_FALSE(fs::exists(upload_path())) << c.name;
@@ -227,8 +245,7 @@ TEST_F(AdminRoutesTest, AnUploadedDatabaseIsStaged) {
   std::vector<BodyFrame> frames = chunks_of(bytes, 3000);
   frames.insert(frames.begin() + 1, BodyFrame{false, "trailer"});
   FrameBody body(frames);
-  auto reply = handle_restore_upload(context, &admin,
-                                     length_header(std::to_string(bytes.size())), body);
+  auto reply = upload(admin, length_header(std::to_string(bytes.size())), body);
   EXPECT_EQ(reply, (AdminReply{200, "application/json",
                                R"({"restartRequired":true,"auditWarning":false})"}));
   EXPECT_TRUE(fs::exists(pending_restore_path(root())));
