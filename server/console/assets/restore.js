@@ -1,7 +1,7 @@
 // The settings page's restore panel, beside the backups: a stored backup chosen from the list
 // the server keeps, or a database file uploaded from this computer, staged to replace the
 // server's data when it next starts. It asks before it stages anything, says that nothing
-// changes until the next start, and refuses a file over the upload limit before sending it.
+// changes until the next start, and refuses a file too short to be a database before sending it.
 
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
@@ -11,9 +11,6 @@ import { has_text, t } from "asset:i18n.js";
 import { confirm_action } from "asset:panel_actions.js";
 
 const A = "/api/v1/admin/";
-// The largest request body the console's server takes; a larger upload is refused before it is
-// sent.
-export const UPLOAD_LIMIT = 2097152;
 // The smallest file that can hold an SQLite database's header.
 const HEADER_BYTES = 100;
 
@@ -22,7 +19,6 @@ const HEADER_BYTES = 100;
 function refusal_text(error) {
   const id = error && typeof error.error === "string" ? error.error : "";
   if (id && has_text(`settings.restore.error.${id}`)) return t(`settings.restore.error.${id}`);
-  if (error && error.status === 413) return t("settings.restore.tooLarge", { limit: bytes(UPLOAD_LIMIT) });
   return error_text(error);
 }
 
@@ -43,7 +39,6 @@ function confirm_restore(question) {
 // Why a chosen file cannot be sent, or null.
 export function file_problem(file) {
   if (!file) return t("settings.restore.noFile");
-  if (file.size > UPLOAD_LIMIT) return t("settings.restore.fileTooLarge", { size: bytes(file.size), limit: bytes(UPLOAD_LIMIT) });
   if (file.size < HEADER_BYTES) return t("settings.restore.error.invalid_restore_upload");
   return null;
 }
@@ -61,7 +56,7 @@ export function restore_panel() {
     const node = el(
       "div",
       { class: "field", attrs: { "data-field": field } },
-      el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(`settings.restore.${field}`)), el("small", { class: "field-hint" }, t(`settings.restore.${field}.hint`, { limit: bytes(UPLOAD_LIMIT) }))),
+      el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(`settings.restore.${field}`)), el("small", { class: "field-hint" }, t(`settings.restore.${field}.hint`))),
       el("div", { class: "field-control" }, control, button, reason),
     );
     marks[field] = { node, reason };

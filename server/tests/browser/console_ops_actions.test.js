@@ -174,18 +174,18 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
     };
     const made = await server.change("POST", "/api/v1/admin/backup/run", {});
     const backup = path.join(server.data_root, "backups", JSON.parse(made.body).generations.at(-1).fileName);
-    const huge = file("huge.sqlite", Buffer.alloc(2097152 + 1));
+    // Past every other route's body limit: the server reads it and refuses it on its header.
+    const huge = file("huge.sqlite", Buffer.alloc(3 * 1048576 + 1));
     const junk = file("junk.sqlite", Buffer.alloc(4096, 7));
     const tiny = file("tiny.sqlite", Buffer.alloc(10));
     const uploads = [];
     page.on("request", (request) => {
       if (request.url().endsWith("/api/v1/admin/restore/file")) uploads.push(request.method());
     });
-    const mib = { en: "2.0 MiB", ja: "2.0 MiB" };
     for (const locale of ["en", "ja"]) {
       const cases = [
         // [file, the field's reason, whether it reaches the server]
-        [huge, words(locale, "settings.restore.fileTooLarge", { size: "2.0 MiB", limit: mib[locale] }), false],
+        [huge, words(locale, "settings.restore.error.invalid_restore_upload"), true],
         [tiny, words(locale, "settings.restore.error.invalid_restore_upload"), false],
         [junk, words(locale, "settings.restore.error.invalid_restore_upload"), true],
       ];
