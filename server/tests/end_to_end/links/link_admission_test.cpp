@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linked/link_outcome_notices.hpp"
 #include "linked/linked_server_rows.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "clients/loopback_server_test.hpp"
@@ -33,12 +34,13 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
 }
 
 // The hello a peer of this software sends, naming itself `host` on `port`.
-std::string hello_payload(std::string_view host, std::uint16_t port, std::string_view build = "19") {
+std::string hello_payload(std::string_view host, std::uint16_t port, std::string_view build = "19",
+                          std::int32_t link_id = 4242) {
   const transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
                                               .network_build = std::string(build),
                                               .server_name = std::string(host),
                                               .extra = {},
-                                              .link_id = 4242};
+                                              .link_id = link_id};
   auto hello = transport::encode_link_hello(host, port, identity, {}, build == "19");
   EXPECT_TRUE(hello);
   return hello ? std::string(hello->payload.view()) : std::string();
@@ -64,9 +66,10 @@ class LinkAdmissionTest : public LoopbackServerTest {
 
   // One dial of the scripted peer: the hello, then the proof of `secret` when challenged. The
   // frame the server answered the proof with, if any; the peer then closes the connection.
-  std::optional<LoopbackFrame> dial(std::string_view host, std::string_view secret, bool* challenged = nullptr) {
+  std::optional<LoopbackFrame> dial(std::string_view host, std::string_view secret, bool* challenged = nullptr,
+                                    std::int32_t link_id = 4242) {
     LoopbackFrameConnection peer(port);
-    EXPECT_TRUE(peer.send(8000, hello_payload(host, kPeerPort)));
+    EXPECT_TRUE(peer.send(8000, hello_payload(host, kPeerPort, "19", link_id)));
     auto challenge = peer.next(kWait);
     if (challenged != nullptr) *challenged = challenge.has_value();
     if (!challenge) return std::nullopt;
@@ -147,6 +150,26 @@ TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndItsLinkEndsWhenItLeaves) {
   EXPECT_TRUE(server->wait_for_err_count(std::string(kLinkEnded), 2)) << server->err_text();
   stop();
   EXPECT_EQ(occurrences(server->err_text(), kLinkEnded), 2u) << server->err_text();
+}
+
+// A listed peer presenting the server's own link id (learnt here from a first link's reply), as
+// one that drew the same random id does, is closed before any challenge, and the operators read
+// of an invalid server handle: the notice the linked-server fixtures restart a server on.
+TEST_F(LinkAdmissionTest, APeerPresentingTheServersOwnLinkIdIsClosedAsAnInvalidHandle) {
+  const auto reply = dial(kPeerHost, kRemoteSecret);
+  ASSERT_TRUE(reply && reply->type == 8001) << server->err_text();
+  const auto decoded = transport::decode_link_hello_reply(protocol::WireMessage{
+      reply->type, protocol::Bytes::copy_of(reply->payload)});
+  ASSERT_TRUE(decoded) << reply->payload;
+  ASSERT_TRUE(server->wait_for_err(std::string(kLinkEnded))) << server->err_text();
+  bool challenged = true;
+  EXPECT_FALSE(dial(kPeerHost, kRemoteSecret, &challenged, decoded->link_id));
+  EXPECT_FALSE(challenged);
+  // The first link may have been told as linked before it ended.
+  LinkOutcomeHeard heard = link_outcome_heard(*observer, kPeerHost, kWait);
+  if (heard == LinkOutcomeHeard::linked) heard = link_outcome_heard(*observer, kPeerHost, kWait);
+  EXPECT_EQ(heard, LinkOutcomeHeard::own_link_id);
+  stop();
 }
 
 TEST_F(LinkAdmissionTest, ACallerThatNeverAnswersItsChallengeDoesNotKeepTheRealPeerOut) {

@@ -56,6 +56,7 @@ TEST_P(LinkedBlockRulesTest, TheDialersListAfterTheListenersState) {
   }));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  ASSERT_TRUE(dialer_linked()) << both_stderr();
   // The dialer knows the listener's users only once it has committed the listener's state, whose
   // block rules came before its users.
   ASSERT_TRUE(whois_until(*dialer.observer, listener.observer_name, 604, kWait)) << both_stderr();

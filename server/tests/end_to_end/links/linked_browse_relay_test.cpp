@@ -26,6 +26,7 @@ TEST_F(LinkedBrowseRelayTest, ASearchWaitingForALinkThatEndsClosesOnceWithoutWai
   ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  ASSERT_TRUE(dialer_linked()) << both_stderr();
   auto bob = std::make_unique<LoopbackFrameConnection>(listener.ip, listener.port());
   ASSERT_TRUE(bob->send(2, client_login_payload("bob")));
   ASSERT_TRUE(bob->next_matching([](const LoopbackFrame& f) { return f.type == 3; }, kWait));

@@ -71,20 +71,22 @@ TEST_F(LinkedFormingPeerTest, ThePeersUsersReachALinkThatWasStillFormingWhenThey
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
   std::vector<std::string> users;
+  for (int i = 0; i < 5; ++i) users.push_back("early" + std::to_string(i));
   std::vector<std::unique_ptr<LoopbackFrameConnection>> held;
-  for (int i = 0; i < 5; ++i) {
-    users.push_back("early" + std::to_string(i));
-    held.push_back(log_in_to(dialer, users.back()));
-  }
-  ASSERT_FALSE(HasFailure()) << both_stderr();
-  // The first of them is in a channel too.
-  ASSERT_TRUE(held.front()->send(400, "#lobby"));
-  ASSERT_TRUE(held.front()->frames_until(409, kWait)) << both_stderr();
+  // The users on the dialer, the first of them in a channel too.
+  const auto on_dialer = [&] {
+    held.clear();
+    for (const std::string& nick : users) held.push_back(log_in_to(dialer, nick));
+    ASSERT_FALSE(HasFailure()) << both_stderr();
+    ASSERT_TRUE(held.front()->send(400, "#lobby"));
+    ASSERT_TRUE(held.front()->frames_until(409, kWait)) << both_stderr();
+  };
+  ASSERT_NO_FATAL_FAILURE(on_dialer());
 
   ScriptedLinkDialer forming(listener.ip, listener.port(), std::string(kFormingHost), kFormingPort, kFormingLinkId);
   ASSERT_TRUE(forming.read_server_state(kFormingSecret, kWait)) << both_stderr();
   ASSERT_NO_FATAL_FAILURE(start_dialing());
-  ASSERT_TRUE(notice_heard(listener, "Server 127.0.0.1 linked.")) << both_stderr();
+  ASSERT_TRUE(dialer_linked(on_dialer)) << both_stderr();
   for (const std::string& nick : users) {
     ASSERT_TRUE(whois_until(*listener.observer, nick, 604, kWait)) << nick << "\n" << both_stderr();
   }

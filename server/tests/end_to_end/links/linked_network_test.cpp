@@ -74,6 +74,7 @@ class LinkedNetworkTest : public LinkedPairFixture {
     bob = log_in(listener, "bob", "bob-pass");
     ASSERT_FALSE(HasFailure());
     ASSERT_NO_FATAL_FAILURE(start_dialing());
+    ASSERT_TRUE(dialer_linked([&] { alice = log_in(dialer, "alice", kAlicePassword); })) << both_stderr();
     expect_linked_whois(whois_until(*bob, "alice", 604, kWait), "alice");
     expect_linked_whois(whois_until(*alice, "bob", 604, kWait), "bob");
     if (HasFailure()) FAIL() << both_stderr();

@@ -22,7 +22,9 @@
 #include "../../links/sessions/scripted_link_peer.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "linked/linked_pair.hpp"
+#include "linked/linked_server_rows.hpp"
 #include "linked/linked_whois.hpp"
+#include "linked/scripted_link_dialer.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_pair_end_to_end {
@@ -298,6 +300,54 @@ TEST_F(LinkedPairTest, APeerThatRefusesBuild19IsDialledAgainWithBuild18) {
                                            kWait))
       << dialer.process->err_text();
   stop(dialer);
+}
+
+// Two servers that drew one link id never link while both run: the fixtures restart one of them
+// when the listener's operator hears that the dialer presented the listener's own id. A caller
+// naming the dialer's host with that id (learnt by a first link of a peer the test plays) is heard
+// so before the dialer dials: the dialer is restarted, what the test had on it set up once more,
+// and then it links.
+TEST_F(LinkedPairTest, ADialerHeardPresentingTheListenersOwnLinkIdIsRestartedAndThenLinks) {
+  constexpr std::string_view kProbeHost = "probe.example";
+  constexpr std::uint16_t kProbePort = 7004;
+  constexpr std::string_view kProbeSecret = "probe-secret";
+  ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
+    add_link_row(database, listener.ip, listener.port(), false, "pair-secret");
+  }));
+  ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
+    add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
+    add_password_link_row(database, {.host = std::string(kProbeHost), .port = kProbePort,
+                                     .password = "link-secret", .remote_password = kProbeSecret});
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  std::int32_t listener_id = 0;
+  {
+    ScriptedLinkDialer probe(listener.ip, listener.port(), std::string(kProbeHost), kProbePort, 4949);
+    ASSERT_TRUE(probe.read_server_state(kProbeSecret, kWait)) << both_stderr();
+    listener_id = probe.server_link_id();
+  }
+  ASSERT_TRUE(listener.process->wait_for_err(std::string(kLinkEndedLine) + std::string(kProbeHost), kWait))
+      << both_stderr();
+  const server_link_transport::LinkIdentityTexts twin{.software = "Korvane Server 1.1.6",
+                                                      .network_build = "19",
+                                                      .server_name = dialer.ip,
+                                                      .extra = {},
+                                                      .link_id = listener_id};
+  const auto hello = server_link_transport::encode_link_hello(dialer.ip, dialer.port(), twin, {}, true);
+  ASSERT_TRUE(hello);
+  LoopbackFrameConnection caller(listener.ip, listener.port());
+  ASSERT_TRUE(caller.send(8000, hello->payload.view()));
+  EXPECT_TRUE(caller.closed_within(kWait));
+
+  ASSERT_NO_FATAL_FAILURE(start_dialing());
+  int set_up_again = 0;
+  ASSERT_TRUE(dialer_linked([&] { ++set_up_again; })) << both_stderr();
+  EXPECT_EQ(set_up_again, 1);
+  // The restarted dialer is the one linked: its operator is known on the listener.
+  EXPECT_TRUE(whois_until(*listener.observer, dialer.observer_name, 604, kWait)) << both_stderr();
+  stop(dialer);
+  stop(listener);
 }
 
 }  // namespace linked_pair_end_to_end

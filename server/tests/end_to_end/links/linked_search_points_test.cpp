@@ -80,14 +80,13 @@ class LinkedSearchPointsTest : public LinkedPairFixture, public ::testing::WithP
     ASSERT_NO_FATAL_FAILURE(serve(listener));
     ASSERT_NO_FATAL_FAILURE(serve(dialer));
     alice = log_in(listener, "alice");
-    poor = log_in(dialer, "poor");
-    rich = log_in(dialer, "rich");
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(alice->send(kShareDirectoryType, std::string(kAliceFiles)));
-    ASSERT_TRUE(rich->send(kShareDirectoryType, std::string(kRichFiles)));
     ASSERT_TRUE(found_by_observer(listener, kQuokkaSearch, 2)) << both_stderr();
-    ASSERT_TRUE(found_by_observer(dialer, kWombatSearch, 3)) << both_stderr();
+    ASSERT_NO_FATAL_FAILURE(on_dialer());
     ASSERT_NO_FATAL_FAILURE(start_dialing());
+    // A dialer restarted for a link id of the listener's own has its users back before it dials.
+    ASSERT_TRUE(dialer_linked([&] { on_dialer(); })) << both_stderr();
     for (const std::string nick : {"poor", "rich"}) {
       ASSERT_TRUE(whois_until(*listener.observer, nick, 604, kWait)) << nick << "\n" << both_stderr();
     }
@@ -104,6 +103,15 @@ class LinkedSearchPointsTest : public LinkedPairFixture, public ::testing::WithP
     EXPECT_TRUE(client->send(2, client_login_payload(nick)));
     EXPECT_TRUE(client->next_matching([](const LoopbackFrame& f) { return f.type == 3; }, kWait)) << nick;
     return client;
+  }
+
+  // poor and rich on the dialer, rich's files written there.
+  void on_dialer() {
+    poor = log_in(dialer, "poor");
+    rich = log_in(dialer, "rich");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(rich->send(kShareDirectoryType, std::string(kRichFiles)));
+    ASSERT_TRUE(found_by_observer(dialer, kWombatSearch, 3)) << both_stderr();
   }
 
   // The server's operator searches until the files are written there (before any link forms,

@@ -52,6 +52,7 @@ TEST_F(LinkedServerStatesTest, RowsShowTheLinkWhileItRunsAndTheLastOutcomeAfter)
   ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  ASSERT_TRUE(dialer_linked()) << both_stderr();
   const std::regex linked(
       R"re("state":"linked","stateVia":null,"lastError":null,("userCount":(null|\d+),"fileCount":(null|\d+),)re"
       R"re("totalBytes":(null|\d+)),"connectedSeconds":\d+,)re");

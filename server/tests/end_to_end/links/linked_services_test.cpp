@@ -324,9 +324,9 @@ TEST(LinkedServicesChain, APrivilegedLoginOnTheFirstServerIsToldToTheOperatorsTw
                                                {}));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kWait, [&] { return b.process->err_text(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << c.process->err_text();
+  ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, [&] { return c.process->err_text(); }));
 
   LoopbackFrameConnection moderm(a.ip, a.port());
   ASSERT_TRUE(moderm.send(2, client_login_payload("moderm", "moder-pass")));

@@ -38,7 +38,6 @@ TEST_F(LinkedChainChannelMarksTest, AnOperatorJoiningOnTheFirstServerIsAnnounced
   const auto operated = [](const db::MainDatabase& database) { store_stage(database, true); };
   const auto plain = [](const db::MainDatabase& database) { store_stage(database, false); };
   ASSERT_NO_FATAL_FAILURE(start_chain(operated, plain, plain));
-  ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << all_stderr();
 
   auto bob = log_in_to(c, "bob");
   auto alice = log_in_to(a, "alice");

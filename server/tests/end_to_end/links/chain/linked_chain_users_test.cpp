@@ -48,9 +48,10 @@ class LinkedChainUsersTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kWait)) << b.process->err_text();
+    const auto first_two = [this] { return "A: " + a.process->err_text() + "\nB: " + b.process->err_text(); };
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kWait, first_two));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_TRUE(linked_notice_heard(c, "Server 127.0.0.2 linked.", kWait)) << c.process->err_text();
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, [this] { return all_stderr(); }));
   }
 
   std::unique_ptr<LoopbackFrameConnection> log_in(LinkedServer& server, std::string_view nick,

@@ -26,16 +26,9 @@ inline std::string admin_origin(std::uint16_t admin_port) {
   return "Origin: http://127.0.0.1:" + std::to_string(admin_port);
 }
 
-// The header lines of a signed-in session (cookie, CSRF token, Origin, JSON content type); empty
-// when the password could not be turned on or the sign-in failed.
-inline std::vector<std::string> sign_in_admin(std::uint16_t admin_port, std::string& failure) {
-  const HttpAnswer turned_on =
-      http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access", {admin_origin(admin_port), kJsonContent},
-                   R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"right"})");
-  if (turned_on.status != 200) {
-    failure = "admin-access: " + std::to_string(turned_on.status) + " " + turned_on.body;
-    return {};
-  }
+// The header lines of a session signed in with the password sign_in_admin turned on (cookie, CSRF
+// token, Origin, JSON content type); empty when the sign-in failed.
+inline std::vector<std::string> sign_in_admin_again(std::uint16_t admin_port, std::string& failure) {
   const HttpAnswer signed_in = http_request(admin_port, "POST", "/api/v1/auth/login",
                                             {admin_origin(admin_port), kJsonContent},
                                             R"({"username":"Admin","password":"right"})");
@@ -47,6 +40,19 @@ inline std::vector<std::string> sign_in_admin(std::uint16_t admin_port, std::str
   }
   return {"Cookie: " + set_cookie->substr(0, set_cookie->find(';')),
           "x-korvane-csrf: " + signed_in.body.substr(token_at + 13, 64), admin_origin(admin_port), kJsonContent};
+}
+
+// The header lines of a signed-in session (cookie, CSRF token, Origin, JSON content type); empty
+// when the password could not be turned on or the sign-in failed.
+inline std::vector<std::string> sign_in_admin(std::uint16_t admin_port, std::string& failure) {
+  const HttpAnswer turned_on =
+      http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access", {admin_origin(admin_port), kJsonContent},
+                   R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"right"})");
+  if (turned_on.status != 200) {
+    failure = "admin-access: " + std::to_string(turned_on.status) + " " + turned_on.body;
+    return {};
+  }
+  return sign_in_admin_again(admin_port, failure);
 }
 
 // The last value of a counter figure ("key":digits) in a received text, -1 when none.

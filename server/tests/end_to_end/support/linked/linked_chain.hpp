@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "binary/linked_server_process.hpp"
+#include "link_outcome_notices.hpp"
 #include "linked_server_rows.hpp"
 #include "storage/db/statement.hpp"
 
@@ -66,9 +67,31 @@ inline void keep_bans_to_itself(const db::MainDatabase& database) {
   ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_bans = 0").has_value());
 }
 
+// Until the operator of `acceptor` hears that `dialer` linked. When it hears instead that the
+// dialer presented its own link id (the two drew the same random id), `restarted`, one of the two
+// with no link yet, is restarted on its data root and draws another, and `again` sets up once more
+// what the test had on it: at most three times. `logs` gives what the servers wrote, for a failure.
+inline void until_linked(LinkedServer& acceptor, const LinkedServer& dialer, LinkedServer& restarted,
+                         std::chrono::seconds limit, const std::function<std::string()>& logs,
+                         const std::function<void()>& again = {}) {
+  for (int restarts = 0;; ++restarts) {
+    const LinkOutcomeHeard heard = link_outcome_heard(*acceptor.observer, dialer.ip, limit);
+    ASSERT_NE(heard, LinkOutcomeHeard::nothing) << dialer.ip << " did not link\n" << logs();
+    if (heard == LinkOutcomeHeard::linked) return;
+    ASSERT_LT(restarts, 3) << dialer.ip << " kept drawing the link id of " << acceptor.ip << "\n" << logs();
+    stop_linked_server(restarted);
+    restarted.observer.reset();
+    restarted.process.reset();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(restarted));
+    if (again) {
+      ASSERT_NO_FATAL_FAILURE(again());
+    }
+  }
+}
+
 // The chain A-B-C on 127.0.0.1, .2 and .3 with the rows each server stores beside its own,
-// started in the order the links form: A's link to B first, then B's to C; done once A knows C
-// behind B. Every server still running is stopped at the end.
+// started in the order the links form: A's link to B first, then B's to C; done once C has heard
+// B linked and A knows C behind B. Every server still running is stopped at the end.
 class LinkedChainFixture : public ::testing::Test {
  protected:
   static constexpr std::string_view kChainSecret = "chain-secret";
@@ -78,8 +101,10 @@ class LinkedChainFixture : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_TRUE(linked_notice_heard(b, "Server 127.0.0.1 linked.", kChainWait)) << all_stderr();
+    const auto logs = [this] { return all_stderr(); };
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kChainWait, logs));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kChainWait, logs));
     ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kChainWait)) << all_stderr();
   }
 

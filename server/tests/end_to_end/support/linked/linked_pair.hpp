@@ -19,6 +19,7 @@
 #include "links/persistence/linked_server_admin.hpp"
 #include "clients/loopback_admin.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "linked/link_outcome_notices.hpp"
 
 namespace korvane::test_helpers {
 
@@ -118,15 +119,27 @@ class LinkedPairFixture : public ::testing::Test {
 
   // The dialer's operator turns auto-reconnect on through the console: the dialer dials at once,
   // then every second after a link ends.
-  void start_dialing() {
-    const std::uint16_t admin_port = dialer.admin_port_held.port();
-    std::string failure;
-    const std::vector<std::string> session = sign_in_admin(admin_port, failure);
-    ASSERT_FALSE(session.empty()) << failure;
-    const std::string body = R"({"hostname":")" + listener.ip + R"(","port":)" + std::to_string(listener.port()) +
-                             R"(,"enabled":true,"autoReconnect":true,"reconnectSeconds":1})";
-    const HttpAnswer changed = http_request(admin_port, "PUT", "/api/v1/admin/linked-servers", session, body);
-    ASSERT_EQ(changed.status, 200) << changed.body;
+  void start_dialing() { set_dialing(true); }
+
+  // Whether the dialer links within the limit, as the listener's operator hears it. When the
+  // listener hears instead that the dialer presented its own link id (the two drew the same
+  // random id), the dialer stops dialing and is restarted on its data root, which draws another
+  // id; `again` sets up once more what the test had on the dialer, and it dials again. At most
+  // three restarts. The listener's notices up to the one heard are passed over.
+  bool dialer_linked(const std::function<void()>& again = {}, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    for (int restarts = 0;; ++restarts) {
+      const LinkOutcomeHeard heard = link_outcome_heard(*listener.observer, dialer.ip, limit);
+      if (heard != LinkOutcomeHeard::own_link_id) return heard == LinkOutcomeHeard::linked;
+      if (restarts == 3) return false;
+      set_dialing(false);
+      stop(dialer);
+      dialer.observer.reset();
+      dialer.process.reset();
+      serve(dialer);
+      if (again && !HasFailure()) again();
+      if (!HasFailure()) start_dialing();
+      if (HasFailure()) return false;
+    }
   }
 
   static void stop(PairServer& server) {
@@ -160,6 +173,21 @@ class LinkedPairFixture : public ::testing::Test {
       (void)server->process->wait_for_err("\n\n", std::chrono::milliseconds(300));
     }
     return "dialer:\n" + dialer.process->err_text() + "\nlistener:\n" + listener.process->err_text();
+  }
+
+  // Auto-reconnect of the dialer's row for the listener, through its console (its password
+  // turned on unless it already is).
+  void set_dialing(bool on) {
+    const std::uint16_t admin_port = dialer.admin_port_held.port();
+    std::string failure;
+    std::vector<std::string> session = sign_in_admin_again(admin_port, failure);
+    if (session.empty()) session = sign_in_admin(admin_port, failure);
+    ASSERT_FALSE(session.empty()) << failure;
+    const std::string flag = on ? "true" : "false";
+    const std::string body = R"({"hostname":")" + listener.ip + R"(","port":)" + std::to_string(listener.port()) +
+                             R"(,"enabled":true,"autoReconnect":)" + flag + R"(,"reconnectSeconds":1})";
+    const HttpAnswer changed = http_request(admin_port, "PUT", "/api/v1/admin/linked-servers", session, body);
+    ASSERT_EQ(changed.status, 200) << changed.body;
   }
 
   ScratchDir scratch;
