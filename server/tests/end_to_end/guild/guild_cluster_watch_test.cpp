@@ -58,7 +58,7 @@ TEST_F(GuildClusterWatchTest, ALinkFormedAndLostAfterTheGuildStartedChangesTheCl
   EXPECT_EQ(first->payload, "beta -");
 
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(linked));
-  ASSERT_TRUE(linked_notice_heard(linked, "Server beta linked.", kWait)) << trio.err(kBeta);
+  ASSERT_NO_FATAL_FAILURE(until_linked(linked, "beta", linked, kWait, [&] { return trio.err(kBeta); }));
   const auto formed = next_server_list();
   ASSERT_TRUE(formed) << trio.err(kBeta);
   EXPECT_EQ(formed->payload, "beta 127.0.0.4");

@@ -60,7 +60,7 @@ class GuildLinkedServerTest : public ::testing::Test {
   // The linked server started, once beta's link to it has formed.
   void serve_linked() {
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(linked));
-    ASSERT_TRUE(linked_notice_heard(linked, "Server beta linked.", kWait)) << all_stderr();
+    ASSERT_NO_FATAL_FAILURE(until_linked(linked, "beta", linked, kWait, [&] { return all_stderr(); }));
   }
 
   void TearDown() override {

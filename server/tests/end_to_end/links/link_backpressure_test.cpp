@@ -280,7 +280,7 @@ TEST_F(DialledLinkBackpressureTest, AStoppedServerIsCutOffAndDialledAgainOnceItR
   ASSERT_TRUE(flood.link(kRemoteSecret, kWait)) << a.process->err_text();
   flood.connection().limit_send_wait(10s);
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kWait, [&] { return b.process->err_text(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return b.process->err_text(); }));
 
   ASSERT_EQ(::kill(b.process->pid(), SIGSTOP), 0);
   const std::string cut_off_line = std::string(kBackpressure) + b.ip;

@@ -324,9 +324,9 @@ TEST(LinkedServicesChain, APrivilegedLoginOnTheFirstServerIsToldToTheOperatorsTw
                                                {}));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kWait, [&] { return b.process->err_text(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return b.process->err_text(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, [&] { return c.process->err_text(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [&] { return c.process->err_text(); }));
 
   LoopbackFrameConnection moderm(a.ip, a.port());
   ASSERT_TRUE(moderm.send(2, client_login_payload("moderm", "moder-pass")));

@@ -34,9 +34,9 @@ class LinkedChainBroadcastsTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, {}, {}));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kWait, [this] { return all_stderr(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, [this] { return all_stderr(); }));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, [this] { return all_stderr(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return all_stderr(); }));
     ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_stderr();
     bob = log_in_to(c, "bob");
     ASSERT_FALSE(HasFailure());

@@ -47,10 +47,10 @@ class LinkedChainDepartureTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     bob = log_in(b, "bob");
     const auto logs = [this] { return all_errors(); };
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kWait, logs, [this] { alice = log_in(a, "alice"); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, logs, [this] { alice = log_in(a, "alice"); }));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
     carol = log_in(c, "carol");
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, logs, [this] { carol = log_in(c, "carol"); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, logs, [this] { carol = log_in(c, "carol"); }));
     // C behind B: A takes B's announcement of it once the link B-C is up.
     ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kWait)) << all_errors();
   }

@@ -60,7 +60,7 @@ TEST_F(LinkedChainFormingTest, UsersWhoLogInWhileBAndCLinkReachTheOtherEnd) {
   ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, {}, {}, {}));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kChainWait, [&] { return all_stderr(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kChainWait, [&] { return all_stderr(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
 
   std::vector<std::unique_ptr<LoopbackFrameConnection>> held;
@@ -111,7 +111,7 @@ TEST_F(LinkedChainFormingTest, BansAddedOnBWhileBAndCLinkReachC) {
       prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, moderator, many_bans, moderator));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kChainWait, [&] { return all_stderr(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kChainWait, [&] { return all_stderr(); }));
   auto modo = log_in_to(b, "modo", "mod-pass");
   ASSERT_FALSE(HasFailure()) << all_stderr();
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));

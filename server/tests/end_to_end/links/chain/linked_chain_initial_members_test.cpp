@@ -79,7 +79,7 @@ TEST_F(LinkedChainInitialMembersTest, AMemberOnTheLateServerIsListedAndHearsTheF
   ASSERT_NO_FATAL_FAILURE(prepare());
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kWait, [&] { return all_stderr(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return all_stderr(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
 
   auto carol = log_in_to(c, "carol");

@@ -41,9 +41,9 @@ class LinkedChainMessagesTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, {}, {}));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kWait, [this] { return b.process->err_text(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, [this] { return b.process->err_text(); }));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, [this] { return c.process->err_text(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return c.process->err_text(); }));
     alice = log_in_to(a, "alice");
     bob = log_in_to(c, "bob");
     ASSERT_FALSE(HasFailure());

@@ -57,7 +57,7 @@ TEST_F(LinkedChainTest, ABroadcastCrossesTheChainHopByHopAndAClaimedOriginOffIts
   ScriptedLinkDialer s1(a.ip, a.port(), "s1.example", kS1Port, kS1LinkId);
   ASSERT_TRUE(s1.link(kEndSecret, kWait)) << a.process->err_text();
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kWait, [&] { return b.process->err_text(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return b.process->err_text(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
   ASSERT_TRUE(linked_notice_heard(c, "Server s1.example linked thru 127.0.0.1.", kWait)) << c.process->err_text();
   ScriptedLinkDialer s2(c.ip, c.port(), "s2.example", kS2Port, kS2LinkId);
@@ -130,7 +130,7 @@ TEST_F(LinkedChainTest, AUserOfTheFirstServerIsKnownTwoHopsAwayAndGoesWithIt) {
   };
 
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a, b, kWait, [&] { return all_stderr(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return all_stderr(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
   const auto known = whois_until(*c.observer, "alice", 604, kWait);
   expect_linked_whois(known, "alice");

@@ -49,9 +49,9 @@ class LinkedChainUsersTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     const auto first_two = [this] { return "A: " + a.process->err_text() + "\nB: " + b.process->err_text(); };
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kWait, first_two));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, first_two));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kWait, [this] { return all_stderr(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return all_stderr(); }));
   }
 
   std::unique_ptr<LoopbackFrameConnection> log_in(LinkedServer& server, std::string_view nick,

@@ -67,18 +67,18 @@ inline void keep_bans_to_itself(const db::MainDatabase& database) {
   ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_bans = 0").has_value());
 }
 
-// Until the operator of `acceptor` hears that `dialer` linked. When it hears instead that the
+// Until the operator of `acceptor` hears that `dialer` (its host) linked. When it hears instead that the
 // dialer presented its own link id (the two drew the same random id), `restarted`, one of the two
 // with no link yet, is restarted on its data root and draws another, and `again` sets up once more
 // what the test had on it: at most three times. `logs` gives what the servers wrote, for a failure.
-inline void until_linked(LinkedServer& acceptor, const LinkedServer& dialer, LinkedServer& restarted,
+inline void until_linked(LinkedServer& acceptor, std::string_view dialer, LinkedServer& restarted,
                          std::chrono::seconds limit, const std::function<std::string()>& logs,
                          const std::function<void()>& again = {}) {
   for (int restarts = 0;; ++restarts) {
-    const LinkOutcomeHeard heard = link_outcome_heard(*acceptor.observer, dialer.ip, limit);
-    ASSERT_NE(heard, LinkOutcomeHeard::nothing) << dialer.ip << " did not link\n" << logs();
+    const LinkOutcomeHeard heard = link_outcome_heard(*acceptor.observer, dialer, limit);
+    ASSERT_NE(heard, LinkOutcomeHeard::nothing) << dialer << " did not link\n" << logs();
     if (heard == LinkOutcomeHeard::linked) return;
-    ASSERT_LT(restarts, 3) << dialer.ip << " kept drawing the link id of " << acceptor.ip << "\n" << logs();
+    ASSERT_LT(restarts, 3) << dialer << " kept drawing the link id of " << acceptor.ip << "\n" << logs();
     stop_linked_server(restarted);
     restarted.observer.reset();
     restarted.process.reset();
@@ -102,9 +102,9 @@ class LinkedChainFixture : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     const auto logs = [this] { return all_stderr(); };
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a, a, kChainWait, logs));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kChainWait, logs));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b, c, kChainWait, logs));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kChainWait, logs));
     ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kChainWait)) << all_stderr();
   }
 
