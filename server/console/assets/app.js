@@ -396,7 +396,8 @@ async function show_view(anchor) {
     page_size,
     refresh_seconds,
     updated: mark_updated,
-    // The element the view is opened at, built before the view's mount returns.
+    // The element the view is opened at: built before the view's mount returns, or (a settings
+    // panel built when reached) scrolled to by the view once built.
     anchor,
     session: state.session,
     access_changed,

@@ -100,18 +100,18 @@ export const VIEW_LOADERS = {
   link_servers: list_view,
   guild: list_view,
   chat: () => view_module(import("asset:chat.js"), import("asset:chat_store.js")),
+  // A settings panel with a module of its own fetches it when the panel is built.
   settings: () =>
-    view_module(
-      import("asset:settings.js"), import("asset:settings_families.js"), import("asset:settings_fields.js"),
-      import("asset:access.js"), import("asset:access_rules.js"), import("asset:errors.js"),
-    ),
+    view_module(import("asset:settings.js"), import("asset:settings_families.js"), import("asset:settings_fields.js"), import("asset:errors.js")),
 };
 
 // The catalog parts a view needs beyond every page's words: the operations log names settings
-// families and their fields in its sentences, and its rows' BANs are worded as the lists'; the
-// chat's member menus are worded as the lists' too.
+// families and their fields in its sentences (every group's, never the own panels' words), and its
+// rows' BANs are worded as the lists'; the chat's member menus are worded as the lists' too. The
+// settings page fetches its later groups' words as their sections are built.
+const SETTINGS_FAMILY_PARTS = ["settings", "settingsServer", "settingsUsers", "settingsFeatures", "settingsImport"];
 export const VIEW_PARTS = {
-  operations: ["operations", "settings", "lists"],
+  operations: ["operations", ...SETTINGS_FAMILY_PARTS, "lists"],
   online_users: ["lists"],
   registered_users: ["lists"],
   channels: ["lists"],

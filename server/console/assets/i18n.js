@@ -4,15 +4,26 @@
 
 // Each catalog comes in parts: the words every page uses, and the parts of the views that need
 // more (the settings page's, the operations log's, the lists', the chat's), fetched when such a
-// view first opens.
+// view first opens. The settings page's later groups and its panels with a module of their own
+// have parts of their own, fetched when such a section or panel is built.
 const CATALOG_PATHS = {
   en: {
     base: "asset:en.json", settings: "asset:en.settings.json", operations: "asset:en.operations.json",
     lists: "asset:en.lists.json", chat: "asset:en.chat.json",
+    settingsServer: "asset:en.settingsServer.json", settingsUsers: "asset:en.settingsUsers.json",
+    settingsFeatures: "asset:en.settingsFeatures.json", settingsImport: "asset:en.settingsImport.json",
+    accessRules: "asset:en.accessRules.json", dynvaleLink: "asset:en.dynvaleLink.json", adminHttps: "asset:en.adminHttps.json",
+    tlsCertificate: "asset:en.tlsCertificate.json", reachability: "asset:en.reachability.json",
+    restore: "asset:en.restore.json", linkEdit: "asset:en.linkEdit.json", facenapImport: "asset:en.facenapImport.json",
   },
   ja: {
     base: "asset:ja.json", settings: "asset:ja.settings.json", operations: "asset:ja.operations.json",
     lists: "asset:ja.lists.json", chat: "asset:ja.chat.json",
+    settingsServer: "asset:ja.settingsServer.json", settingsUsers: "asset:ja.settingsUsers.json",
+    settingsFeatures: "asset:ja.settingsFeatures.json", settingsImport: "asset:ja.settingsImport.json",
+    accessRules: "asset:ja.accessRules.json", dynvaleLink: "asset:ja.dynvaleLink.json", adminHttps: "asset:ja.adminHttps.json",
+    tlsCertificate: "asset:ja.tlsCertificate.json", reachability: "asset:ja.reachability.json",
+    restore: "asset:ja.restore.json", linkEdit: "asset:ja.linkEdit.json", facenapImport: "asset:ja.facenapImport.json",
   },
 };
 const catalogs = { en: {}, ja: {} };

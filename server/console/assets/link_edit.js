@@ -87,7 +87,7 @@ const choice = (label, words) => (name, value) =>
 // Makes the row menu's entry (see VIEW_ACTIONS) the editor, once its words are there; answers
 // the row's values for the dialog.
 export async function prepare_edit(entry, row) {
-  await load_parts(["settings"]);
+  await load_parts(["linkEdit"]);
   Object.assign(entry, LINK_EDIT);
   return LINK_EDIT.defaults(row);
 }

@@ -6,23 +6,17 @@
 // A stale revision re-reads the family and keeps what the operator typed beside the server's
 // values; a refused value marks its field with the reason. A family this server does not serve
 // is left out of the page. The page's contents and its field controls are modules of their own.
+// A panel is built, and its family read, when it comes near the view, when its section is chosen
+// from the contents list or when the page is opened at it; until then it stands as its title.
 
-import { admin_access_panel } from "asset:access.js";
-import { access_rules_panel } from "asset:access_rules.js";
-import { admin_https_panel } from "asset:admin_https.js";
 import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
-import { dynvale_panel } from "asset:dynvale.js";
 import { error_text } from "asset:errors.js";
-import { FACENAP_IMPORT_PANELS } from "asset:facenap_import.js";
 import { number } from "asset:format.js";
-import { t } from "asset:i18n.js";
+import { load_parts, t } from "asset:i18n.js";
 import { template_button } from "asset:language_template.js";
-import { port_verification_panel, upnp_run_panel } from "asset:reachability.js";
-import { restore_panel } from "asset:restore.js";
-import { ERROR_FIELDS, FIELDS, GROUPS, PANEL_ACTIONS } from "asset:settings_families.js";
+import { ERROR_FIELDS, FIELDS, GROUPS, PANEL_ACTIONS, load_import_words } from "asset:settings_families.js";
 import { fact_text, flatten, group_controls, read_members, same } from "asset:settings_fields.js";
-import { tls_certificate_panel } from "asset:tls_certificate.js";
 
 const A = "/api/v1/admin/";
 
@@ -202,66 +196,157 @@ function panel(name, path, options = {}, app = {}) {
   return section;
 }
 
-// Panels with a form of their own.
-const OWN_PANELS = {
-  adminAccess: (context) => admin_access_panel(context.access_changed),
-  accessControl: () => access_rules_panel(),
-  upnpRun: () => upnp_run_panel(),
-  portVerification: () => port_verification_panel(),
-  restore: () => restore_panel(),
-  dynvale: () => dynvale_panel(),
-  openNapTlsCertificate: () => tls_certificate_panel(),
-  adminHttps: () => admin_https_panel(),
-  ...FACENAP_IMPORT_PANELS,
+// The catalog parts of each group's families, fetched with the first of its sections that is
+// built; the page's first section's words come with the page. The FaceNap import's family panel
+// tells its facts in the words of the import's own panels.
+const GROUP_PARTS = {
+  server: ["settingsServer"], users: ["settingsUsers"], features: ["settingsFeatures"], import: ["settingsImport", "facenapImport"],
 };
+// The modules a group's family panels need beyond the page's, fetched with its words.
+const GROUP_MODULES = { import: load_import_words };
+// Groups whose panels share what the first of them begins (the FaceNap import's panels share one
+// import, begun by its folder's panel): built whole, each panel made once the one before it is,
+// once one of them is reached. A section after the page's first is built whole in the same way
+// (the restore panel follows the backup panel beside it).
+const BUILT_WHOLE = new Set(["import"]);
+
+// A panel with a module of its own, fetched with the panel's own words (a catalog part, or null)
+// when the panel is built; `make` builds the panel from the module and the shell's context. The
+// panel is put in its place as soon as it is made (`context.place`), since a panel may look at its
+// neighbours once it is on the page.
+function own_panel(load, part, make) {
+  return (context) =>
+    Promise.all([load(), part && load_parts([part])]).then(([module]) => {
+      const made = make(module, context);
+      if (context.place) context.place(made);
+      return made;
+    });
+}
+
+// Panels with a form of their own: each entry builds its panel from the shell's context, at once
+// or as a promise of it.
+const OWN_PANELS = {
+  adminAccess: own_panel(() => import("asset:access.js"), null, (module, context) => module.admin_access_panel(context.access_changed)),
+  accessControl: own_panel(() => import("asset:access_rules.js"), "accessRules", (module) => module.access_rules_panel()),
+  dynvale: own_panel(() => import("asset:dynvale.js"), "dynvaleLink", (module) => module.dynvale_panel()),
+  openNapTlsCertificate: own_panel(() => import("asset:tls_certificate.js"), "tlsCertificate", (module) => module.tls_certificate_panel()),
+  adminHttps: own_panel(() => import("asset:admin_https.js"), "adminHttps", (module) => module.admin_https_panel()),
+  upnpRun: own_panel(() => import("asset:reachability.js"), "reachability", (module) => module.upnp_run_panel()),
+  portVerification: own_panel(() => import("asset:reachability.js"), "reachability", (module) => module.port_verification_panel()),
+  restore: own_panel(() => import("asset:restore.js"), "restore", (module) => module.restore_panel()),
+  ...Object.fromEntries(
+    ["importFolder", "importSettings", "importUsers", "importBans", "importChannels", "importLinks", "importRun"].map((name) => [
+      name, own_panel(() => import("asset:facenap_import.js"), "facenapImport", (module) => module.FACENAP_IMPORT_PANELS[name]()),
+    ])),
+};
+
+// Panels built when the operator opens them rather than when they come near the view: the
+// Dynvale link's module and words are the page's largest, and it stands on the first screen.
+const ON_REQUEST = new Set(["dynvale"]);
+
+// How far from the view a panel is built before it is scrolled to.
+const NEAR = "100px 0px";
 
 export function mount(container, context = {}) {
   const toc = el("nav", { class: "settings-toc" }, el("h2", {}, t("settings.toc")));
   const body = el("div", { class: "settings-groups" });
-  // The first section's panels are built, and their families read, at once, and so is every
-  // section up to the one the page is opened at; each later section's in a task of its own, so
-  // that the first answers are shown while the rest of the page is still being built.
-  const later = [];
-  let reached = !context.anchor;
-  let built = false;
-  for (const [group, sections] of GROUPS) {
+  let live = true;
+  // The panels not built yet: each one's title standing in for it, with what builds it.
+  const waiting = new Map();
+  const observer = new IntersectionObserver((entries) => {
+    for (const entry of entries) if (entry.isIntersecting) build(entry.target);
+  }, { rootMargin: NEAR });
+
+  function build(holder) {
+    const job = waiting.get(holder);
+    if (!job || !job.batch || job.asked) return build_one(holder);
+    let before = null;
+    return Promise.all(job.batch.map((member) => (before = build_one(member, before && before.catch(() => null)) || before)));
+  }
+
+  // The panel in place of its title (once `after` has settled, when given); a panel whose module
+  // or words could not be fetched says so and is tried again when its section is chosen from the
+  // contents list.
+  function build_one(holder, after = null) {
+    const job = waiting.get(holder);
+    if (!job) return null;
+    waiting.delete(holder);
+    observer.unobserve(holder);
+    const place = (panel) => live && holder.isConnected && holder.replaceWith(panel);
+    const ready = job.prepare || after ? Promise.all([job.prepare && job.prepare(), after]) : null;
+    const made = ready ? ready.then(() => job.make(place)) : job.make(place);
+    if (!(made instanceof Promise)) {
+      place(made);
+      return null;
+    }
+    return made.then(
+      (panel) => place(panel),
+      () => {
+        if (!live) return;
+        holder.querySelector(".panel-message")?.remove();
+        holder.append(el("p", { class: "panel-message error", attrs: { role: "status" } }, t("settings.family.loadError")));
+        waiting.set(holder, job);
+      },
+    );
+  }
+
+  const sections = [];
+  for (const [group, group_sections] of GROUPS) {
+    const whole = BUILT_WHOLE.has(group) ? [] : null;
     const list = el("ul");
     const block = el("section", { class: "settings-group" }, el("h2", {}, t(`settings.group.${group}`)));
-    for (const [section, panels] of sections) {
+    for (const [section, panels] of group_sections) {
       const anchor = `section-${group}-${section}`;
       const target = el("section", { class: "settings-section", id: anchor }, el("h2", {}, t(`settings.section.${section}`)));
-      const build = () => target.append(...panels.map(([name, path, options]) => (options && options.own ? OWN_PANELS[name](context) : panel(name, path, options, context))));
-      // The contents list scrolls to its section; the address and the page stay as they are.
+      const prepare = sections.length ? () => Promise.all([load_parts(GROUP_PARTS[group]), GROUP_MODULES[group] && GROUP_MODULES[group]()]) : null;
+      const holders = panels.map(([name, path, options]) => {
+        const asked = ON_REQUEST.has(name);
+        const holder = el("section", { class: asked ? "panel-placeholder on-request" : "panel-placeholder", attrs: { "data-panel": name } }, el("h3", {}, t(`settings.panel.${name}`)));
+        if (asked) holder.append(el("button", { type: "button", class: "panel-open", on: { click: () => build(holder) } }, t("settings.placeholder.open")));
+        const make = (place) => (options && options.own ? OWN_PANELS[name]({ ...context, place }) : panel(name, path, options, context));
+        waiting.set(holder, { prepare, make, asked });
+        return holder;
+      });
+      // Built whole: the group's panels, or this section's after the page's first.
+      const batch = whole || (sections.length ? holders.filter((holder) => !waiting.get(holder).asked) : null);
+      if (whole) whole.push(...holders);
+      for (const holder of holders) waiting.get(holder).batch = batch;
+      target.append(...holders);
+      const open = () => Promise.all(holders.filter((holder) => !waiting.get(holder)?.asked).map(build));
+      sections.push({ anchor, names: panels.map(([name]) => name), open });
+      // The contents list builds its section and scrolls to it; the address and the page stay as
+      // they are.
       const entry = el("li", {}, el("a", { href: `#${anchor}`, on: { click: (event) => {
         event.preventDefault();
+        open();
         target.scrollIntoView({ block: "start" });
       } } }, t(`settings.section.${section}`)));
       list.append(entry);
       block.append(target);
       // A section left without panels (families this server does not serve) leaves the page.
       new MutationObserver(() => {
-        if (!target.querySelector(".panel")) {
+        if (!target.querySelector(".panel, .panel-placeholder")) {
           target.remove();
           entry.remove();
         }
       }).observe(target, { childList: true });
-      if (reached && built) {
-        later.push(build);
-      } else {
-        build();
-        built = true;
-        reached = reached || Boolean(target.querySelector(`#${CSS.escape(context.anchor)}`));
-      }
     }
     toc.append(el("h3", {}, t(`settings.group.${group}`)), list);
     body.append(block);
   }
   replace(container, el("h1", {}, t("tab.settings")), toc, body);
-  let timer = setTimeout(function next() {
-    const build = later.shift();
-    if (!build) return;
-    build();
-    timer = setTimeout(next, 0);
-  }, 0);
-  return () => clearTimeout(timer);
+  // The page's first panel at once; the others as they come near the view.
+  build(waiting.keys().next().value);
+  for (const [holder, job] of waiting) if (!job.asked) observer.observe(holder);
+  // Opened at a section or at a panel ("panel-NAME", an element of that panel): that section is
+  // built, the panel too, and shown once it is.
+  const wanted = context.anchor ? sections.find((s) => s.anchor === context.anchor || s.names.some((name) => context.anchor === `panel-${name}`)) : null;
+  if (wanted) {
+    const named = body.querySelector(`.panel-placeholder[data-panel="${CSS.escape(context.anchor.replace(/^panel-/, ""))}"]`);
+    Promise.all([wanted.open(), named && build(named)]).then(() => live && document.getElementById(context.anchor)?.scrollIntoView({ block: "start" }));
+  }
+  return () => {
+    live = false;
+    observer.disconnect();
+  };
 }

@@ -2,7 +2,6 @@
 // saves, the kind of each field where its value alone does not tell it, the actions a panel
 // offers beside Save and the fields a family's refusals name.
 
-import { IMPORT_FACT_WORDS as WORDS } from "asset:facenap_import_review.js";
 import { bytes, date_time, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 
@@ -125,27 +124,32 @@ export const PANEL_ACTIONS = {
     },
   },
 };
+// The import's facts are told in the words of the import's review, a module fetched with the
+// import group's panels rather than with the page.
+let import_words = null;
+export const load_import_words = () => import("asset:facenap_import_review.js").then((module) => (import_words = module.IMPORT_FACT_WORDS));
+const import_word = (name) => (value) => import_words[name](value);
 const facts = (...keys) => Object.fromEntries(keys.map((key) => [key, { readOnly: true }]));
 const IMPORT_SUMMARY = {
   backupFile: { readOnly: true },
-  fileSha256: { readOnly: true, shown: WORDS.digests },
-  targets: { readOnly: true, shown: WORDS.targets },
+  fileSha256: { readOnly: true, shown: import_word("digests") },
+  targets: { readOnly: true, shown: import_word("targets") },
   bans: { group: facts("added", "duplicateLines", "expiredLines", "imported", "overwritten") },
   channels: { group: facts("added", "imported", "layout", "overwritten") },
   links: { group: facts("added", "imported", "overwritten") },
-  settings: { group: { channelsToCreate: { readOnly: true }, overwritten: { readOnly: true, shown: WORDS.items }, warnings: { readOnly: true, shown: WORDS.warnings } } },
+  settings: { group: { channelsToCreate: { readOnly: true }, overwritten: { readOnly: true, shown: import_word("items") }, warnings: { readOnly: true, shown: import_word("warnings") } } },
   users: {
     group: facts("added", "clearedLeechActivity", "imported", "layout", "notImportedLines", "overwritten", "passwordReissueLines"),
   },
 };
 export const FIELDS = {
   import: {
-    files: { readOnly: true, shown: WORDS.files },
+    files: { readOnly: true, shown: import_word("files") },
     job: {
       group: {
         ...facts("state", "done", "total", "backupFile", "linksApplied"),
         details: { group: IMPORT_SUMMARY },
-        error: { group: { error: { readOnly: true, shown: WORDS.error } } },
+        error: { group: { error: { readOnly: true, shown: import_word("error") } } },
       },
     },
     lastResult: { group: { details: { group: IMPORT_SUMMARY }, occurredAt: { readOnly: true, shown: date_time }, ...facts("outcome") } },

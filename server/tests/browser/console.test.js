@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, launch_chromium, napster_login, napster_send, skip_reason, sleep } from "./support.js";
+import { ServerUnderTest, catalogs, launch_chromium, napster_login, napster_send, settings_panel, skip_reason, sleep } from "./support.js";
 
 const en = catalogs.en;
 const ja = catalogs.ja;
@@ -56,7 +56,7 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
 
   async function open_settings_panel(on, name) {
     await on.click('.shell-nav a[data-view="settings"]');
-    const panel = on.locator(`[data-panel="${name}"]`);
+    const panel = await settings_panel(on, name);
     await panel.locator("button[type=submit]").waitFor();
     return panel;
   }
@@ -232,7 +232,7 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     await panel.locator("button[type=submit]").click();
     await panel.locator(".panel-message", { hasText: (await texts(page))["settings.family.saved"] }).waitFor();
     await page.reload();
-    const reloaded = page.locator('[data-panel="login"] input[name="allowUnregistered"]');
+    const reloaded = (await settings_panel(page, "login")).locator('input[name="allowUnregistered"]');
     await reloaded.waitFor();
     assert.equal(await reloaded.isChecked(), false);
     const refused = await napster_login(server.client_port, "nobody-registered");
@@ -242,8 +242,8 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
   test("the second of two tabs saving the same family sees the conflict, the current values and its own typed one", async () => {
     const other = await open_page();
     await other.goto("/admin/settings");
-    const first = page.locator('[data-panel="login"]');
-    const second = other.locator('[data-panel="login"]');
+    const first = await settings_panel(page, "login");
+    const second = await settings_panel(other, "login");
     await second.locator("button[type=submit]").waitFor();
     await first.locator('input[name="allowTwoByteUsername"]').check();
     await first.locator("button[type=submit]").click();

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { open_console, texts } from "./operator_support.js";
-import { ServerUnderTest, skip_reason } from "./support.js";
+import { ServerUnderTest, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const ADMIN = "operator";
@@ -32,7 +32,7 @@ describe("console access in a real browser", { skip: reason || false }, () => {
 
   async function access_panel(on) {
     await on.click('.shell-nav a[data-view="settings"]');
-    const panel = on.locator('[data-panel="adminAccess"]');
+    const panel = await settings_panel(on, "adminAccess");
     await panel.locator("select[name=exposure]").waitFor();
     return panel;
   }
@@ -83,9 +83,11 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     await page.locator("[data-access-warning]").waitFor({ state: "visible" });
 
     // The warning's link opens the settings at the admin-access panel, which stays in view once
-    // every panel has been read.
+    // the panels built around it have been read.
     await page.locator("[data-access-warning] a").click();
-    await page.locator('[data-panel="points"] button[type=submit]').waitFor();
+    await page.locator("#panel-adminAccess select[name=exposure]").waitFor();
+    const loading = (await texts(page))["settings.family.loading"];
+    await page.waitForFunction((word) => [...document.querySelectorAll(".panel-message")].every((m) => m.textContent !== word), loading);
     const box = await page.locator("#panel-adminAccess").boundingBox();
     const height = await page.evaluate(() => innerHeight);
     // The browser keeps the panel in place while the panels above it fill in, to within a
@@ -201,7 +203,7 @@ describe("the admin-access panel's restart note", { skip: reason || (spawnSync("
   test("shows while the running access differs from the stored one and goes once a save settles it", async () => {
     const page = await shell.new_page();
     await page.goto("/admin/settings");
-    const panel = page.locator('[data-panel="adminAccess"]');
+    const panel = await settings_panel(page, "adminAccess");
     await panel.locator("select[name=exposure]").waitFor();
     const shown = await texts(page);
     const note = panel.locator("[data-access-restart]");

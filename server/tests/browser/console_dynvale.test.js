@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 
 import { FakeDynvale } from "./dynvale_fake.js";
 import { eventually, open_console } from "./operator_support.js";
-import { ServerUnderTest, catalogs, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -57,7 +57,7 @@ async function close(on) {
 async function open_panel(page, name) {
   await page.goto("about:blank");
   await page.goto("/admin/settings");
-  const panel = page.locator(`[data-panel="${name}"]`);
+  const panel = await settings_panel(page, name);
   await panel.locator(".panel-facts").waitFor();
   await page.waitForFunction((n) => !document.querySelector(`[data-panel="${n}"]`).hasAttribute("aria-busy"), name);
   return panel;

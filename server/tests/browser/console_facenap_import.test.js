@@ -14,7 +14,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { eventually, open_console } from "./operator_support.js";
-import { ServerUnderTest, catalogs, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -74,6 +74,7 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
   async function open_import(locale) {
     await server.choose_locale(locale);
     await page.goto("/admin/settings");
+    await settings_panel(page, "importFolder");
     await panel("importRun").locator(".import-review-run").waitFor();
     await panel("importFolder").locator(".import-scan").waitFor();
   }
@@ -152,6 +153,7 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     const offered = (route) => route.fulfill({ status: 200, contentType: "application/json", body: '{"available":true}' });
     await page.route("**/api/v1/admin/import/facenap/folder-picker", (route) => (route.request().method() === "GET" ? offered(route) : route.continue()));
     await page.reload();
+    await settings_panel(page, "importFolder");
     await panel("importFolder").locator(".import-browse").click();
     await panel("importFolder").locator(".panel-message", {
       hasText: say("en", "settings.action.failed", { reason: catalogs.en["settings.importRun.refusal.folder-picker-unsupported"] }),

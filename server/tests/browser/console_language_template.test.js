@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, skip_reason, suite_server_and_chromium } from "./support.js";
+import { ServerUnderTest, catalogs, settings_panel, skip_reason, suite_server_and_chromium } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -18,14 +18,14 @@ describe("language file template download", { skip: reason ? reason : false }, (
   const server = new ServerUnderTest();
   const held = suite_server_and_chromium(server);
 
-  // The protocol-language panel of a fresh page in the console language `locale`, its section
-  // opened from the address so the panel is built at once.
+  // The protocol-language panel of a fresh page in the console language `locale`, scrolled to so
+  // that the panel is built.
   async function language_panel(locale) {
     await server.choose_locale(locale);
     const context = await held.browser.newContext({ locale: locale === "ja" ? "ja-JP" : "en-US", baseURL: server.origin, acceptDownloads: true });
     const page = await context.newPage();
-    await page.goto("/admin/settings#section-server-operation");
-    const panel = page.locator('[data-panel="protocolLanguage"]');
+    await page.goto("/admin/settings");
+    const panel = await settings_panel(page, "protocolLanguage");
     await panel.locator("button.template-link").waitFor({ timeout: 15000 });
     return { context, page, panel };
   }

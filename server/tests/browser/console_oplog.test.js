@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { open_console, texts } from "./operator_support.js";
-import { ServerUnderTest, catalogs, napster_login, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, napster_login, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const ADMIN = "log-operator";
@@ -56,7 +56,7 @@ describe("the operator's actions in the operation log", { skip: reason || false 
 
   test("a settings save is a sentence with the family and each changed value, old and new", async () => {
     await page.click('.shell-nav a[data-view="settings"]');
-    const panel = page.locator('[data-panel="login"]');
+    const panel = await settings_panel(page, "login");
     const unregistered = panel.locator('input[name="allowUnregistered"]');
     await unregistered.waitFor();
     assert.equal(await unregistered.isChecked(), true);
@@ -112,7 +112,7 @@ describe("the operator's actions in the operation log", { skip: reason || false 
 
   test("the console password set from the console is logged without the password, and sign-ins are logged", async () => {
     await page.click('.shell-nav a[data-view="settings"]');
-    const panel = page.locator('[data-panel="adminAccess"]');
+    const panel = await settings_panel(page, "adminAccess");
     await panel.locator("input[name=username]").fill(ADMIN);
     await panel.locator("input[name=password]").fill(PASSWORD);
     await panel.locator("input[name=passwordConfirm]").fill(PASSWORD);

@@ -14,7 +14,7 @@ import { after, before, describe, test } from "node:test";
 
 import { port_check_fake, serve_against, words } from "./outside_fakes.js";
 import { eventually } from "./operator_support.js";
-import { ServerUnderTest, catalogs, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -47,9 +47,7 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
     await server.choose_locale(locale);
     await page.goto("about:blank");
     await page.goto("/admin/settings");
-    const found = page.locator(`[data-panel="${panel}"]`);
-    await found.waitFor();
-    return found;
+    return settings_panel(page, panel);
   }
 
   const port_checks = () => checks.requests.filter((r) => r.url === "/api/port-check").map((r) => JSON.parse(r.body).port);
@@ -130,7 +128,7 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
     const stored = async () => (await server.get_json("/api/v1/admin/settings/backup")).generations.map((g) => g.fileName);
     const earlier = await stored();
     const restore = await open_settings("en", "restore");
-    await page.locator('[data-panel="backup"] button.panel-action').click();
+    await (await settings_panel(page, "backup")).locator("button.panel-action").click();
     await eventually(async () => (await stored()).length === earlier.length + 1, 15000, "the backup");
     const generation = { fileName: (await stored()).find((name) => !earlier.includes(name)) };
     // The restore's list follows the backup panel's.

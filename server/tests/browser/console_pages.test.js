@@ -64,7 +64,7 @@ describe("console pages", { skip: reason ? reason : false }, () => {
       dashboard: '[data-kpi="online_users"]',
       operations: ".log-table",
       chat: "form.toolbar",
-      settings: '[data-panel="points"] button[type=submit]',
+      settings: '[data-panel="serverName"] button[type=submit]',
     }[view] || "table.list-table thead th";
     await page.locator(ready).first().waitFor();
     if (view === "settings") {

@@ -16,7 +16,9 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { FrameReader } from "./operator_support.js";
-import { ServerUnderTest, catalogs, launch_chromium, napster_login, napster_send, skip_reason } from "./support.js";
+import {
+  ServerUnderTest, build_every_settings_panel, catalogs, launch_chromium, napster_login, napster_send, settings_panel, skip_reason,
+} from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -42,11 +44,11 @@ describe("settings page", { skip: reason ? reason : false }, () => {
 
   async function open_settings(on) {
     await on.goto("/admin/settings");
-    await on.locator('[data-panel="listener"] button[type=submit]').waitFor();
+    await on.locator('[data-panel="serverName"] button[type=submit]').waitFor();
   }
 
   async function panel_ready(on, name) {
-    const panel = on.locator(`[data-panel="${name}"]`);
+    const panel = await settings_panel(on, name);
     await panel.locator("button[type=submit]").waitFor();
     return panel;
   }
@@ -72,7 +74,7 @@ describe("settings page", { skip: reason ? reason : false }, () => {
 
   test("every shown field has a label of the catalog, never its document key", async () => {
     await open_settings(page);
-    await page.locator('[data-panel="points"] button[type=submit]').waitFor();
+    await build_every_settings_panel(page);
     await page.waitForFunction(() => !document.querySelector(".panel-message")?.textContent.includes("Loading") && [...document.querySelectorAll(".panel-message")].every((m) => !/Loading/.test(m.textContent)));
     const labels = await page.locator(".field .field-name").evaluateAll((nodes) => nodes.map((n) => [n.closest(".field").dataset.field, n.textContent]));
     assert.ok(labels.length > 100, `only ${labels.length} fields shown`);
@@ -175,7 +177,7 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     const not_served = (route) => route.fulfill({ status: 404, contentType: "application/json", body: '{"error":"not-found"}' });
     await page.route("**/api/v1/admin/import/facenap", not_served);
     await open_settings(page);
-    await panel_ready(page, "points");
+    await build_every_settings_panel(page);
     await page.locator('[data-panel="import"]').waitFor({ state: "detached" });
     await page.unroute("**/api/v1/admin/import/facenap", not_served);
     for (const name of ["dynvale", "adminHttps"]) await page.locator(`[data-panel="${name}"]`).waitFor();
@@ -338,7 +340,7 @@ describe("settings page", { skip: reason ? reason : false }, () => {
         const answer = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(document) });
         await page.route("**/api/v1/admin/import/facenap", answer);
         await page.goto("/admin/settings");
-        const panel = page.locator('[data-panel="import"]');
+        const panel = await settings_panel(page, "import");
         await panel.locator('[data-field="job.state"]').waitFor();
         const labels = await panel.locator(".field .field-name").evaluateAll((nodes) => nodes.map((n) => [n.closest(".field").dataset.field, n.textContent]));
         assert.ok(labels.length > 5, `only ${labels.length} fields shown`);
@@ -371,7 +373,7 @@ describe("settings page", { skip: reason ? reason : false }, () => {
       const words = catalogs[locale];
       await page.goto("about:blank");
       await page.goto("/admin/settings");
-      const backup = page.locator('[data-panel="backup"]');
+      const backup = await settings_panel(page, "backup");
       const run = backup.locator("button.panel-action", { hasText: words["settings.backup.run"] });
       await run.waitFor();
       // How long backups are kept is the server's to say: shown, with nothing to save.
@@ -428,7 +430,7 @@ describe("settings page", { skip: reason ? reason : false }, () => {
       await page.goto("about:blank");
       await page.goto("/admin/settings");
       for (const [name, field, key] of cases) {
-        const panel = page.locator(`[data-panel="${name}"]`);
+        const panel = await settings_panel(page, name);
         await panel.locator(".field-fact").first().waitFor();
         assert.equal(await panel.locator("input, select, textarea, button:not([hidden])").count(), 0, `${locale} ${name}`);
         assert.equal(await panel.locator(`[data-field="${field}"] > .field-control > .field-fact`).textContent(), words[key], `${locale} ${name}`);

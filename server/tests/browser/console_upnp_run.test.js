@@ -14,7 +14,7 @@ import { after, before, describe, test } from "node:test";
 
 import { external_address_answer, gateway_fake, port_check_fake, serve_against, ssdp_responder, upnp_fault, words } from "./outside_fakes.js";
 import { eventually } from "./operator_support.js";
-import { ServerUnderTest, skip_reason } from "./support.js";
+import { ServerUnderTest, settings_panel, skip_reason } from "./support.js";
 
 const INSIDE = "KORVANE_BROWSER_TEST_NAMESPACE";
 const SETUP = "ip link set lo up && ip route add 239.0.0.0/8 dev lo";
@@ -77,9 +77,7 @@ if (!process.env[INSIDE]) {
       await server.choose_locale(locale);
       await page.goto("about:blank");
       await page.goto("/admin/settings");
-      const panel = page.locator('[data-panel="upnpRun"]');
-      await panel.waitFor();
-      return panel;
+      return settings_panel(page, "upnpRun");
     }
 
     const port_checks = () => checks.requests.filter((r) => r.url === "/api/port-check");
@@ -87,7 +85,7 @@ if (!process.env[INSIDE]) {
 
     test("UPnP switched on in its panel, then each run tells every port's outcome in words", async () => {
       await open_settings("en");
-      const upnp = page.locator('[data-panel="upnp"]');
+      const upnp = await settings_panel(page, "upnp");
       await upnp.locator('input[name="enabled"]').setChecked(true);
       await upnp.locator("button[type=submit]").click();
       await upnp.locator(".panel-message", { hasText: words("en", "settings.family.saved") }).waitFor();

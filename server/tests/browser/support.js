@@ -64,6 +64,29 @@ export const catalogs = Object.fromEntries(
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A settings panel once built: the page builds a panel as it comes near the view (or, for a few,
+// when opened), so its title standing in for it is scrolled to, or opened, first.
+export async function settings_panel(page, name) {
+  await page.waitForFunction((wanted) => {
+    const found = document.querySelector(`[data-panel="${wanted}"]`);
+    if (found && found.classList.contains("panel")) return true;
+    if (found) found.scrollIntoView({ block: "center" });
+    found?.querySelector(".panel-open")?.click();
+    return false;
+  }, name, { polling: 100 });
+  return page.locator(`.panel[data-panel="${name}"]`);
+}
+
+// Every panel of the settings page built, each section chosen from the contents list in turn.
+export async function build_every_settings_panel(page) {
+  await page.locator(".settings-toc a").first().waitFor();
+  await page.evaluate(() => {
+    for (const link of document.querySelectorAll(".settings-toc a")) link.click();
+    for (const button of document.querySelectorAll(".panel-placeholder .panel-open")) button.click();
+  });
+  await page.waitForFunction(() => !document.querySelector(".panel-placeholder"));
+}
+
 // One request; resolves {status, headers, body} (body as text).
 export function request(port, method, target, { headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {

@@ -209,6 +209,15 @@ TEST_F(ConsoleGenerator, ServesEachCatalogInPartsWithoutTheServersOwnTexts) {
   auto texts = required_texts();
   texts["settings.panel.motd"] = "Message of the day";
   texts["access.field.username"] = "User name";
+  texts["settings.motd.body"] = "Message";
+  texts["settings.login.allowUnregistered"] = "Unregistered";
+  texts["settings.listener.maxSessions"] = "Sessions";
+  texts["settings.section.points"] = "Points";
+  texts["settings.import.files"] = "Files";
+  texts["settings.dynvaleLink.signIn"] = "Sign in";
+  texts["settings.upnpRun.run"] = "Run";
+  texts["settings.accessControl.none"] = "No rules";
+  texts["settings.portVerification.check"] = "Check";
   texts["access.warning.unprotected"] = "No password";
   texts["oplog.sentence.x"] = "Saved";
   texts["log.category.admin"] = "Operator action";
@@ -232,7 +241,14 @@ TEST_F(ConsoleGenerator, ServesEachCatalogInPartsWithoutTheServersOwnTexts) {
   };
   // Each key in exactly one served part, by its prefix; the tray's and start-up's in none.
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"settings.panel.motd", "settings"}, {"access.field.username", "settings"}, {"oplog.sentence.x", "operations"},
+      {"settings.panel.motd", "settings"}, {"access.field.username", "settingsServer"}, {"oplog.sentence.x", "operations"},
+      // A later group's family words come with its sections; the first section's, the panels'
+      // titles and the sections' names with the page; an own panel's with its module.
+      {"settings.motd.body", "settingsFeatures"}, {"settings.login.allowUnregistered", "settingsUsers"},
+      {"settings.listener.maxSessions", "settings"}, {"settings.section.points", "settings"},
+      {"settings.import.files", "settingsImport"}, {"settings.dynvaleLink.signIn", "dynvaleLink"},
+      {"settings.upnpRun.run", "reachability"}, {"settings.portVerification.check", "reachability"},
+      {"settings.accessControl.none", "accessRules"},
       {"log.category.admin", "operations"}, {"access.warning.unprotected", ""},  {"list.column.user", "lists"},
       {"management.filter", "lists"},       {"dialog.ban.length", "lists"},      {"chat.send", "chat"},
       {"list.unit.days", ""},               {"management.error", ""},            {"dialog.signIn.limited", ""},
@@ -241,7 +257,8 @@ TEST_F(ConsoleGenerator, ServesEachCatalogInPartsWithoutTheServersOwnTexts) {
   };
   for (const std::string locale : {"en", "ja"}) {
     std::map<std::string, std::vector<std::string>> parts;
-    for (const std::string part : {"", "settings", "operations", "lists", "chat"}) {
+    for (const std::string part : {"", "settings", "operations", "lists", "chat", "settingsServer", "settingsUsers",
+                                   "settingsFeatures", "settingsImport", "dynvaleLink", "reachability", "accessRules"}) {
       parts[part] = keys_of(locale + (part.empty() ? "" : "." + part) + ".json");
     }
     for (const auto& [key, part] : expected) {

@@ -53,6 +53,14 @@ constexpr std::string_view kLocales[] = {"en", "ja"};
 // part every page loads, served as "<locale>.json". A part NAME is served as
 // "<locale>.NAME.json". The shell's and the shared modules' own words of those groups come first,
 // kept with every page's.
+//
+// The settings page's words are themselves split: the page's part holds the words every panel
+// shares and those of the first section's families (a family's words are
+// "settings.<panel>.*"); each later group's families ("settingsServer" for the server group's
+// sections after the first) come with the first of its sections that is built, and a panel with a
+// module of its own fetches its own words with that module. The operations log names the families
+// and their fields, so it loads the groups' parts, never the own panels'. A family listed in no
+// row stays in the page's part.
 struct CatalogPart {
   std::string_view prefix;
   std::string_view part;  // empty: every page's; kServerOnly: not served
@@ -67,7 +75,53 @@ constexpr CatalogPart kCatalogParts[] = {
     {"chat.unreadBadge", ""},      // the chat button's badge
     {"chat.unavailable", ""},      // the conversations' stream lost
     {"list.unit.", ""},            // durations, written by the shared formatter
-    {"settings.", "settings"},     {"access.", "settings"},  {"oplog.", "operations"}, {"log.", "operations"},
+    // The panels with a module of their own: their words come with the module.
+    {"settings.accessControl.", "accessRules"},
+    {"settings.dynvaleLink.", "dynvaleLink"},
+    {"settings.adminHttps.", "adminHttps"},
+    {"settings.openNapTls.certificate.", "tlsCertificate"},
+    {"settings.upnpRun.", "reachability"},
+    {"settings.portVerification.", "reachability"},
+    {"settings.restore.", "restore"},
+    {"settings.linkEdit.", "linkEdit"},
+    {"settings.importRun.", "facenapImport"},
+    // The families of each group after the page's first section.
+    {"settings.linkSettings.", "settingsServer"},
+    {"settings.extendedReport.", "settingsServer"},
+    {"settings.adminAccess.", "settingsServer"},
+    {"access.", "settingsServer"},
+    {"settings.updateCheck.", "settingsServer"},
+    {"settings.startupBrowser.", "settingsServer"},
+    {"settings.startupRegistration.", "settingsServer"},
+    {"settings.protocolLanguage.", "settingsServer"},
+    {"settings.backup.", "settingsServer"},
+    {"settings.logging.", "settingsServer"},
+    {"settings.diagnosticLog.", "settingsServer"},
+    {"settings.login.", "settingsUsers"},
+    {"settings.consent.", "settingsUsers"},
+    {"settings.passwordRules.", "settingsUsers"},
+    {"settings.userIdBlacklist.", "settingsUsers"},
+    {"settings.generatedPassword.", "settingsUsers"},
+    {"settings.smtp.", "settingsUsers"},
+    {"settings.levelNames.", "settingsUsers"},
+    {"settings.leechHistory.", "settingsUsers"},
+    {"settings.ban.", "settingsUsers"},
+    {"settings.clientBlock.", "settingsUsers"},
+    {"settings.filenameBlock.", "settingsUsers"},
+    {"settings.facenapCompat.", "settingsUsers"},
+    {"settings.search.", "settingsFeatures"},
+    {"settings.shareLimits.", "settingsFeatures"},
+    {"settings.minimumShare.", "settingsFeatures"},
+    {"settings.transferRequest.", "settingsFeatures"},
+    {"settings.channel.", "settingsFeatures"},
+    {"settings.privateMessage.", "settingsFeatures"},
+    {"settings.msgserv.", "settingsFeatures"},
+    {"settings.announcement.", "settingsFeatures"},
+    {"settings.loginNotice.", "settingsFeatures"},
+    {"settings.motd.", "settingsFeatures"},
+    {"settings.points.", "settingsFeatures"},
+    {"settings.import.", "settingsImport"},
+    {"settings.", "settings"},     {"oplog.", "operations"}, {"log.", "operations"},
     {"management.", "lists"},      {"list.", "lists"},       {"dialog.", "lists"},     {"chat.", "chat"},
     {"tray.", kServerOnly},        {"startup.", kServerOnly},
 };
