@@ -396,8 +396,7 @@ async function show_view(anchor) {
     page_size,
     refresh_seconds,
     updated: mark_updated,
-    // The element the view is opened at: built before the view's mount returns, or (a settings
-    // panel built when reached) scrolled to by the view once built.
+    // The element the view is opened at, built before its mount returns or scrolled to once built.
     anchor,
     session: state.session,
     access_changed,
