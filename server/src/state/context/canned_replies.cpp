@@ -1,10 +1,8 @@
 #include "state/context/canned_replies.hpp"
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "cp932.hpp"
 #include "frame.hpp"
@@ -59,55 +57,25 @@ std::optional<CannedFrames> render_canned_frames(protocol_text::ProtocolLocale l
   return canned;
 }
 
-namespace {
+CannedReplies::CannedReplies(CannedFrames frames, protocol_text::ProtocolLocale locale, std::uint64_t frame_limit,
+                             const void* texts_stamp)
+    : CannedFrames(std::move(frames)), locale(locale), frame_limit(frame_limit), rendered(Rendered{texts_stamp, nullptr}) {}
 
-// One constructor's frames: those it rendered, how, and the frames of the texts last seen.
-struct RememberedFrames {
-  std::weak_ptr<const CannedFrames> built;
-  protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;
-  std::uint64_t frame_limit = 0;
-  const void* stamp = nullptr;
-  std::shared_ptr<const CannedFrames> current;
-};
-
-// Every live context's frames (one while the server runs). Guarded by its mutex.
-struct RememberedCannedFrames {
-  std::mutex mutex;
-  std::vector<RememberedFrames> entries;
-};
-
-RememberedCannedFrames& remembered_canned_frames() {
-  static RememberedCannedFrames remembered;
-  return remembered;
-}
-
-}  // namespace
-
-void remember_canned_frames(const std::shared_ptr<const CannedFrames>& built, protocol_text::ProtocolLocale locale,
-                            std::uint64_t frame_limit, const void* stamp) {
-  RememberedCannedFrames& remembered = remembered_canned_frames();
-  const std::lock_guard lock(remembered.mutex);
-  std::erase_if(remembered.entries, [](const RememberedFrames& entry) { return entry.built.expired(); });
-  remembered.entries.push_back(RememberedFrames{built, locale, frame_limit, stamp, built});
-}
-
-std::shared_ptr<const CannedFrames> current_canned(const std::shared_ptr<const CannedFrames>& built) {
-  if (!built) return nullptr;
+std::shared_ptr<const CannedFrames> current_canned(const std::shared_ptr<const CannedReplies>& canned) {
+  if (!canned) return nullptr;
   // The stamp is read before the texts, so a change made while rendering is seen at the next use.
   const void* stamp = protocol_text::protocol_text_table_stamp();
-  RememberedCannedFrames& remembered = remembered_canned_frames();
-  const std::lock_guard lock(remembered.mutex);
-  for (RememberedFrames& entry : remembered.entries) {
-    if (entry.built.owner_before(built) || built.owner_before(entry.built)) continue;
-    if (entry.stamp != stamp) {
-      entry.stamp = stamp;
-      if (auto rendered = render_canned_frames(entry.locale, entry.frame_limit)) {
-        entry.current = std::make_shared<const CannedFrames>(std::move(*rendered));
+  auto current = canned->rendered.with([&](CannedReplies::Rendered& rendered) -> std::shared_ptr<const CannedFrames> {
+    if (rendered.texts_stamp != stamp) {
+      rendered.texts_stamp = stamp;
+      if (auto frames = render_canned_frames(canned->locale, canned->frame_limit)) {
+        rendered.frames = std::make_shared<const CannedFrames>(std::move(*frames));
       }
     }
-    return entry.current;
-  }
-  return built;
+    if (rendered.frames) return rendered.frames;
+    return canned;
+  });
+  return current ? *current : canned;
 }
 
 }  // namespace korvane::runtime_bootstrap

@@ -1,5 +1,5 @@
 #pragma once
-// The canned replies of the session runtime context follow the protocol texts: the frames the
+// The fixed replies of the session runtime context follow the protocol texts: the frames the
 // constructor rendered are rendered again at their first use after the operator's language
 // file was installed, reloaded or removed, so that a fixed reply speaks the protocol language
 // in force like every other text. Included by the users of the replies only.
@@ -19,14 +19,10 @@ namespace korvane::runtime_bootstrap {
 [[nodiscard]] std::optional<CannedFrames> render_canned_frames(protocol_text::ProtocolLocale locale,
                                                                std::uint64_t frame_limit);
 
-// The frames a constructor rendered, remembered with how they were rendered and the texts
-// they were rendered from (`stamp`, protocol_text_table_stamp at the time).
-void remember_canned_frames(const std::shared_ptr<const CannedFrames>& built, protocol_text::ProtocolLocale locale,
-                            std::uint64_t frame_limit, const void* stamp);
-
-// The frames to send in place of `built` (a context's canned frames): `built` itself while the
-// texts it was rendered from are current, else the frames of the current texts. When the
-// current texts cannot be rendered, the frames of the earlier texts stay in use. None for none.
-[[nodiscard]] std::shared_ptr<const CannedFrames> current_canned(const std::shared_ptr<const CannedFrames>& built);
+// The frames to send for a context's fixed replies: those it was built with while the texts they
+// were rendered from are in force, else the frames of the texts in force, rendered once after
+// each change. When the texts in force cannot be rendered, the frames last handed out stay in
+// use. None for none.
+[[nodiscard]] std::shared_ptr<const CannedFrames> current_canned(const std::shared_ptr<const CannedReplies>& canned);
 
 }  // namespace korvane::runtime_bootstrap

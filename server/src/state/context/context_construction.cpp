@@ -40,8 +40,7 @@ std::expected<SessionRuntimeContext, ContextBuildError> new_session_runtime_cont
   SessionRuntimeContext context;
   context.listener_context = std::move(inputs.listener_context);
   context.egress = std::move(inputs.egress);
-  context.canned = std::make_shared<const CannedFrames>(std::move(*canned));
-  remember_canned_frames(context.canned, inputs.locale, inputs.frame_limit, texts_stamp);
+  context.canned = std::make_shared<const CannedReplies>(std::move(*canned), inputs.locale, inputs.frame_limit, texts_stamp);
   context.remote_users = std::make_shared<remote_user_directory::RemoteUserDirectory>(
       inputs.session_registry ? inputs.session_registry->login_ownership_lock() : nullptr);
   context.session_registry = std::move(inputs.session_registry);

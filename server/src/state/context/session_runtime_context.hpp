@@ -43,8 +43,7 @@ class RuntimeConfigurationSender;
 
 namespace korvane::runtime_bootstrap {
 
-// The replies that never change while the server runs, encoded once with the context's frame
-// limit and shared by every clone.
+// The fixed replies, encoded with the context's frame limit.
 struct CannedFrames {
   protocol::Bytes unregistered_auth_rejection;  // message 0
   protocol::Bytes wrong_password_rejection;     // message 0
@@ -56,6 +55,25 @@ struct CannedFrames {
   std::string share_invalid_arguments_text;  // the decoded text of share_invalid_arguments
   std::string offline_prefix;                // CP932 bytes
   std::string offline_suffix;                // CP932 bytes
+};
+
+// The fixed replies of a context, shared by every clone: those rendered when it was built (the
+// base), and what they were rendered for, so that they are rendered again once after each change
+// of the operator's protocol texts (`current_canned` of canned_replies.hpp gives the frames of
+// the texts in force).
+struct CannedReplies : CannedFrames {
+  CannedReplies(CannedFrames frames, protocol_text::ProtocolLocale locale, std::uint64_t frame_limit,
+                const void* texts_stamp);
+
+  // The texts the frames last handed out were rendered from, and those frames (the base's until
+  // the texts change).
+  struct Rendered {
+    const void* texts_stamp = nullptr;
+    std::shared_ptr<const CannedFrames> frames;
+  };
+  const protocol_text::ProtocolLocale locale;
+  const std::uint64_t frame_limit;
+  mutable rt::Mutex<Rendered> rendered;
 };
 
 enum class ChannelJoinFailure : std::uint8_t {
@@ -118,7 +136,7 @@ struct SessionRuntimeContext {
   // Absent: the snapshot above is all there is.
   std::shared_ptr<open_nap_settings::FullSettingsRecord> full_settings;
   ClientIoLimits io_limits;
-  std::shared_ptr<const CannedFrames> canned;
+  std::shared_ptr<const CannedReplies> canned;
   std::chrono::steady_clock::time_point created_at{};
   std::uint64_t created_unix_seconds = 0;
 
