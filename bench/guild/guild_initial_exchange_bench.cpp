@@ -199,6 +199,14 @@ std::vector<std::vector<guild::GuildInboundFrame>> inbound_runs(const std::vecto
   return runs;
 }
 
+// The same runs built on the runtime's io thread, where the connection's reader takes each
+// frame's payload from the heap: the dispatch frees them on that thread, as it does in the server,
+// instead of handing every payload back to another thread's heap.
+rt::Awaitable<std::vector<std::vector<guild::GuildInboundFrame>>> inbound_runs_on_io_thread(
+    const std::vector<Frame>& frames) {
+  co_return inbound_runs(frames);
+}
+
 rt::Awaitable<bool> apply_all(guild::GuildService& service, guild::GuildPeerLink& link,
                               std::vector<std::vector<guild::GuildInboundFrame>> runs) {
   for (auto& run : runs) {
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
   std::uint64_t generation = 0;
   const auto apply_round = [&] {
     Receiver receiver(runtime, scratch.database(), ++generation);
-    auto runs = inbound_runs(frames);
+    auto runs = rt::block_on(runtime, inbound_runs_on_io_thread(frames));
     const double cpu = process_cpu_seconds();
     const auto start = Clock::now();
     if (!rt::block_on(runtime, apply_all(*receiver.service, *receiver.link, std::move(runs)))) {
