@@ -1,6 +1,8 @@
 #include "guild/presence/guild_presence_directory.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -184,43 +186,39 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   return Applied{UpsertKind::Added, &stored};
 }
 
-// Where a name copied into the run's bytes stands until the views are set.
-struct RunStretch {
-  std::size_t offset = 0;
-  std::size_t size = 0;
-};
+// The run's bytes as they are filled: room for every name the run may copy out, made once, so
+// that a name's view points into it as soon as the name is copied.
+struct RunBytes {
+  char* next = nullptr;
+  char* end = nullptr;
 
-// Copies a name of the record into the run's bytes, its place written straight where it is kept
-// (a pair handed back was stored in halves and read back whole, which stalls the read).
-void keep_in_run(std::vector<char>& names, std::string_view text, RunStretch& at) {
-  at.offset = names.size();
-  at.size = text.size();
-  names.insert(names.end(), text.begin(), text.end());
-}
-
-// Where an arrival's names stand in the run's bytes until the views are set.
-struct ArrivalNames {
-  RunStretch display, alias, client;
+  std::string_view keep(std::string_view text) {
+    assert(text.size() <= static_cast<std::size_t>(end - next));  // run_name_bytes bounds the run
+    if (text.empty()) return {};
+    char* const at = next;
+    std::memcpy(at, text.data(), text.size());
+    next += text.size();
+    return {at, text.size()};
+  }
 };
 
 // The lean outcome of one upsert, built in place, its names copied into the run's bytes. The
 // arrival is built from its fields, so that its room is not zeroed whole before they are set.
-void finish_lean(GuildRunOutcome& outcome, Applied applied, std::vector<char>& names, ArrivalNames& at) {
+void finish_lean(GuildRunOutcome& outcome, Applied applied, RunBytes& bytes) {
   outcome.kind = applied.kind;
   if (applied.now == nullptr) return;
   const CompactUser& user = *applied.now;
-  const auto unset = [](bool shown) { return shown ? std::optional<std::string_view>(std::string_view()) : std::nullopt; };
-  outcome.arrival.emplace(GuildArrival{.display_name = unset(user.has_display),
-                                       .alias = unset(user.has_alias),
-                                       .client = {},
+  const auto kept = [&](bool shown, Text CompactUser::*field) {
+    return shown ? std::optional<std::string_view>(bytes.keep(name_of(user, field))) : std::nullopt;
+  };
+  outcome.arrival.emplace(GuildArrival{.display_name = kept(user.has_display, &CompactUser::display),
+                                       .alias = kept(user.has_alias, &CompactUser::alias),
+                                       .client = bytes.keep(name_of(user, &CompactUser::client)),
                                        .login_time = user.login_time,
                                        .shared_files = user.shared_files,
                                        .flags = user.flags,
                                        .level = user.level,
                                        .speed = user.speed});
-  if (user.has_display) keep_in_run(names, name_of(user, &CompactUser::display), at.display);
-  if (user.has_alias) keep_in_run(names, name_of(user, &CompactUser::alias), at.alias);
-  keep_in_run(names, name_of(user, &CompactUser::client), at.client);
 }
 
 }  // namespace
@@ -302,8 +300,8 @@ bool apply_run(Data& data, const std::string& peer, std::uint64_t generation, st
 }
 
 // Room for the names a run's outcomes copy out (display name, alias and client text of each),
-// so that the run's bytes are not moved as they grow. Every shown name is the nick or the nick
-// with one of its peer's two suffixes.
+// so that the run's bytes are made once and never move. Every shown name is the nick or the
+// nick with one of its peer's two suffixes.
 std::size_t run_name_bytes(const Data& data, const std::string& peer, std::span<const GuildUpsertItem> items) {
   auto found = data.peers.find(peer);
   if (found == data.peers.end()) return 0;
@@ -335,8 +333,9 @@ PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const 
   return state_->with([&](Data& data) {
     GuildUpsertRun run;
     run.outcomes.reserve(items.size());
-    run.names.reserve(run_name_bytes(data, peer, items));
-    std::vector<ArrivalNames> at(items.size());
+    const std::size_t room = run_name_bytes(data, peer, items);
+    run.names = std::make_unique_for_overwrite<char[]>(room);
+    RunBytes bytes{run.names.get(), run.names.get() + room};
     // Where each upsert puts the login it replaces, moved from there into the run's list.
     std::optional<GuildRemoteUser> replaced;
     const auto place = [&]() -> std::optional<GuildRemoteUser>& {
@@ -350,18 +349,9 @@ PresenceResult<GuildUpsertRun> GuildPresenceDirectory::apply_remote_users(const 
         outcome.departed = static_cast<std::uint32_t>(run.departed.size());
         run.departed.push_back(std::move(*replaced));
       }
-      finish_lean(outcome, applied, run.names, at[run.outcomes.size() - 1]);
+      finish_lean(outcome, applied, bytes);
     };
     if (!apply_run(data, peer, generation, items, is_name_taken, place, take)) run.outcomes.resize(items.size());
-    // The bytes are complete: the views can point into them now.
-    const auto view = [&](RunStretch stretch) { return std::string_view(run.names.data() + stretch.offset, stretch.size); };
-    for (std::size_t i = 0; i < run.outcomes.size(); ++i) {
-      if (!run.outcomes[i].arrival) continue;
-      GuildArrival& arrival = *run.outcomes[i].arrival;
-      if (arrival.display_name) arrival.display_name = view(at[i].display);
-      if (arrival.alias) arrival.alias = view(at[i].alias);
-      arrival.client = view(at[i].client);
-    }
     return run;
   });
 }

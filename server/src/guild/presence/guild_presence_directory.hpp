@@ -115,7 +115,7 @@ struct GuildUpsertRun {
 
   std::vector<GuildRunOutcome> outcomes;
   std::vector<GuildRemoteUser> departed;  // in the run's order
-  std::vector<char> names;
+  std::unique_ptr<char[]> names;          // the bytes the arrivals' views point into
 };
 
 // Where a name typed here leads: the hosting peer and the nickname there.

@@ -204,7 +204,11 @@ TEST_F(GuildPresenceDirectoryTest, ALeanRunTellsWhatTheFullRunTells) {
   std::vector<GuildUpsertItem> items;
   for (const auto& record : records) items.push_back({&record});
   items[4].force_qualified = true;
-  const auto name_test = [](std::size_t item, std::string_view key) { return item == 2 && key == "joe"; };
+  // kim's first qualified form is taken too, so kim is shown under the longest form a user of
+  // the peer can have: the run's bytes must hold it.
+  const auto name_test = [](std::size_t item, std::string_view key) {
+    return (item == 2 && key == "joe") || (item == 4 && key == "kim(ab)");
+  };
   const auto sorted_users = [](GuildPresenceDirectory& of) {
     auto users = of.all_guild_users().value();
     std::ranges::sort(users, {}, &GuildRemoteUser::nick);
@@ -250,6 +254,7 @@ TEST_F(GuildPresenceDirectoryTest, ALeanRunTellsWhatTheFullRunTells) {
     const GuildUpsertRun moved = std::move(*run);
     if (c.generation == 1) {
       EXPECT_EQ(moved.outcomes[5].arrival->client, std::string(300, 'c'));
+      EXPECT_EQ(moved.outcomes[4].arrival->display_name, "kim(ab.example)");
     }
   }
 }
