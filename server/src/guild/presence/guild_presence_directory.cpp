@@ -27,6 +27,9 @@ using presence_tables::Data;
 using presence_tables::expand;
 using presence_tables::IndexSlot;
 using presence_tables::KeyProbe;
+using presence_tables::JoinedText;
+using presence_tables::alias_key_of;
+using presence_tables::alias_of;
 using presence_tables::name_of;
 using presence_tables::NameBytes;
 using presence_tables::peer_user_of;
@@ -44,7 +47,7 @@ void erase_if_names(const Data& data, Index& index, bool filed, std::string_view
 
 void unindex(Data& data, const CompactUser& user) {
   erase_if_names(data, data.display_index, user.has_display, name_of(user, &CompactUser::display_key), user);
-  erase_if_names(data, data.alias_index, user.has_alias, name_of(user, &CompactUser::alias_key), user);
+  if (user.has_alias) erase_if_names(data, data.alias_index, true, alias_key_of(user).text(), user);
 }
 
 // Files the record under a key it was given; an entry of the key that points elsewhere is
@@ -168,12 +171,7 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
         choose_qualified_name(data, entry, record.nick, bare.text, first, second, std::nullopt, is_name_taken);
     if (chosen != nullptr) {
       stored.has_display = true;
-      if (chosen == &first && stored.has_alias) {
-        stored.display = stored.alias;
-        stored.display_key = stored.alias_key;
-      } else {
-        std::tie(stored.display, stored.display_key) = add_name(names, chosen->name, chosen->key);
-      }
+      std::tie(stored.display, stored.display_key) = add_name(names, chosen->name, chosen->key);
       file_under(data.display_index, chosen->hash, stored);
     }
   }
@@ -192,11 +190,12 @@ struct RunBytes {
   char* next = nullptr;
   char* end = nullptr;
 
-  std::string_view keep(std::string_view text) {
+  std::string_view keep(JoinedText text) {
     assert(text.size() <= static_cast<std::size_t>(end - next));  // run_name_bytes bounds the run
-    if (text.empty()) return {};
+    if (text.size() == 0) return {};
     char* const at = next;
-    std::memcpy(at, text.data(), text.size());
+    if (!text.head.empty()) std::memcpy(at, text.head.data(), text.head.size());
+    if (!text.tail.empty()) std::memcpy(at + text.head.size(), text.tail.data(), text.tail.size());
     next += text.size();
     return {at, text.size()};
   }
@@ -208,12 +207,13 @@ void finish_lean(GuildRunOutcome& outcome, Applied applied, RunBytes& bytes) {
   outcome.kind = applied.kind;
   if (applied.now == nullptr) return;
   const CompactUser& user = *applied.now;
-  const auto kept = [&](bool shown, Text CompactUser::*field) {
-    return shown ? std::optional<std::string_view>(bytes.keep(name_of(user, field))) : std::nullopt;
+  const auto kept = [&](bool shown, const auto& name) {
+    return shown ? std::optional<std::string_view>(bytes.keep(name())) : std::nullopt;
   };
-  outcome.arrival.emplace(GuildArrival{.display_name = kept(user.has_display, &CompactUser::display),
-                                       .alias = kept(user.has_alias, &CompactUser::alias),
-                                       .client = bytes.keep(name_of(user, &CompactUser::client)),
+  outcome.arrival.emplace(GuildArrival{
+      .display_name = kept(user.has_display, [&] { return JoinedText{name_of(user, &CompactUser::display), {}}; }),
+      .alias = kept(user.has_alias, [&] { return alias_of(user); }),
+      .client = bytes.keep(JoinedText{name_of(user, &CompactUser::client), {}}),
                                        .login_time = user.login_time,
                                        .shared_files = user.shared_files,
                                        .flags = user.flags,
@@ -240,7 +240,6 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
     if (abbreviation) entry.abbreviation_key = encoding::lowercase_chars(*abbreviation);
     entry.alias_suffix = "(" + (abbreviation ? *abbreviation : server_name) + ")";
     entry.alias_suffix_key = "(" + (abbreviation ? entry.abbreviation_key : entry.server_key) + ")";
-    entry.alias_suffix_is_key = entry.alias_suffix_key == entry.alias_suffix;
     entry.generation = generation;
     return replaced;
   });
@@ -391,7 +390,7 @@ GuildPresenceDirectory::requalify_display_name(std::string_view display_key, con
     }
     data.display_index.erase(indexed);
     std::optional<std::string> own_alias_key;
-    if (stored.has_alias) own_alias_key = std::string(name_of(stored, &CompactUser::alias_key));
+    if (stored.has_alias) own_alias_key = alias_key_of(stored).text();
     GuildRemoteUser old = expand(stored);
     const std::size_t named_before = presence_records::bytes_named(stored);
     const std::string bare_key(name_of(stored, &CompactUser::nick_key));

@@ -101,30 +101,26 @@ bool shown_bare(Data& data, const KeyProbe& bare, CompactUser& stored, const Tak
   return true;
 }
 
-// Writes the user's alias, nick(abbreviation) or nick(server name), and its key straight into
-// the entry's bytes when it is a valid token, and hands back the key's hash; with no alias the
-// bytes are taken back. The key of an ASCII nick is its nick's key joined to the suffix's; other
-// nicks are folded whole, as qualified_guild_nick_key does. The nick and its key are the record's
-// own, already stored.
-inline std::size_t add_alias(const Data& data, PeerEntry& entry, std::string_view nick, std::string_view nick_key,
+// Whether the user has an alias, nick(abbreviation) or nick(server name): its nick followed by
+// its peer's suffix, when that is a valid token; then the hash of the alias's key, else 0. The key
+// of an ASCII nick is its nick's key joined to the suffix's, both at hand (alias_key_of), so
+// neither the alias nor its key is written for the user; another nick's alias is folded whole, as
+// qualified_guild_nick_key does, and that key is kept in the entry's bytes. The nick and its key
+// are the record's own, already stored.
+inline std::size_t add_alias(Data& data, PeerEntry& entry, std::string_view nick, std::string_view nick_key,
                              CompactUser& stored) {
-  NameBytes& names = entry.names;
-  stored.alias = names.add_joined(nick, entry.alias_suffix);
-  stored.has_alias = is_valid_guild_token(names.view(stored.alias));
-  if (!stored.has_alias) {
-    names.take_back(stored.alias);
-    return 0;
-  }
+  std::string& composed = data.composed;
+  composed.assign(nick).append(entry.alias_suffix);
+  stored.has_alias = is_valid_guild_token(composed);
+  if (!stored.has_alias) return 0;
   if (encoding::is_ascii(nick)) {
-    // The nick's key shares the nick's bytes exactly when the two are the same text.
-    const bool nick_is_key = stored.nick_key.offset == stored.nick.offset && stored.nick_key.size == stored.nick.size;
-    stored.alias_key = nick_is_key && entry.alias_suffix_is_key ? stored.alias
-                                                                : names.add_joined(nick_key, entry.alias_suffix_key);
-  } else {
-    const std::string key = encoding::lowercase_chars(names.view(stored.alias));
-    stored.alias_key = key == names.view(stored.alias) ? stored.alias : names.add(key);
+    composed.assign(nick_key).append(entry.alias_suffix_key);
+    return data.hash(composed);
   }
-  return data.hash(names.view(stored.alias_key));
+  const std::string key = encoding::lowercase_chars(composed);
+  stored.alias_key = entry.names.add(key);
+  stored.alias_key_stored = true;
+  return data.hash(key);
 }
 
 }  // namespace korvane::guild::presence_names

@@ -8,7 +8,7 @@ namespace korvane::guild::presence_records {
 namespace {
 
 // The stretches a record names, present ones only.
-std::size_t named_stretches(CompactUser& user, std::array<Text*, 7>& out) {
+std::size_t named_stretches(CompactUser& user, std::array<Text*, 6>& out) {
   std::size_t count = 0;
   out[count++] = &user.nick;
   out[count++] = &user.nick_key;
@@ -17,10 +17,7 @@ std::size_t named_stretches(CompactUser& user, std::array<Text*, 7>& out) {
     out[count++] = &user.display;
     out[count++] = &user.display_key;
   }
-  if (user.has_alias) {
-    out[count++] = &user.alias;
-    out[count++] = &user.alias_key;
-  }
+  if (user.has_alias && user.alias_key_stored) out[count++] = &user.alias_key;
   return count;
 }
 
@@ -30,7 +27,7 @@ bool same_stretch(Text a, Text b) { return a.offset == b.offset && a.size == b.s
 
 std::size_t bytes_named(const CompactUser& user) {
   CompactUser copy = user;
-  std::array<Text*, 7> stretches{};
+  std::array<Text*, 6> stretches{};
   const std::size_t count = named_stretches(copy, stretches);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -59,8 +56,8 @@ void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users) {
   for (const CompactUser* user : users) wanted += bytes_named(*user);
   fresh.make_room(wanted);
   for (CompactUser* user : users) {
-    std::array<Text*, 7> stretches{};
-    std::array<Text, 7> old{};
+    std::array<Text*, 6> stretches{};
+    std::array<Text, 6> old{};
     const std::size_t count = named_stretches(*user, stretches);
     for (std::size_t i = 0; i < count; ++i) old[i] = *stretches[i];
     for (std::size_t i = 0; i < count; ++i) {

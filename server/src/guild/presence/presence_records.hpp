@@ -31,7 +31,10 @@ struct Text {
 struct PeerEntry;
 
 // One user as the directory keeps it. A display name or a key equal to another name of the same
-// record shares that name's bytes.
+// record shares that name's bytes. The alias is the nick followed by its peer's suffix, and the
+// alias's key of an ASCII nick the nick's key followed by the suffix's key: neither is written for
+// each user, they are read from the record and its peer (presence_tables' alias_of and
+// alias_key_of).
 struct CompactUser {
   PeerEntry* owner = nullptr;  // the entry whose byte store holds the names
   Text nick;
@@ -39,8 +42,7 @@ struct CompactUser {
   Text client;
   Text display;      // while has_display
   Text display_key;  // the display index's key, while has_display
-  Text alias;        // while has_alias
-  Text alias_key;    // the alias index's key, while has_alias
+  Text alias_key;    // the alias index's key, while has_alias and alias_key_stored
   std::int64_t login_time = 0;
   std::uint32_t shared_files = 0;
   std::uint32_t flags = 0;
@@ -48,6 +50,7 @@ struct CompactUser {
   std::uint8_t speed = 0;
   bool has_display : 1 = false;
   bool has_alias : 1 = false;
+  bool alias_key_stored : 1 = false;  // the nick is not ASCII: its alias's key is folded whole
   bool in_channels : 1 = false;  // the entry's side table holds the user's channels
   // Shown under its bare nick: filed in the display index under its nick's key, which then
   // serves as its peer's users table entry too (the peer's table holds every other user).

@@ -14,7 +14,7 @@ GuildRemoteUser expand(const CompactUser& user) {
   out.nick = entry.names.text(user.nick);
   out.client = entry.names.text(user.client);
   if (user.has_display) out.display_name = entry.names.text(user.display);
-  if (user.has_alias) out.alias = entry.names.text(user.alias);
+  if (user.has_alias) out.alias = alias_of(user).text();
   out.login_time = user.login_time;
   if (user.in_channels) {
     if (auto joined = entry.channels.find(&user); joined != entry.channels.end()) out.channels = joined->second;

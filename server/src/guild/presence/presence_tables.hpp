@@ -30,6 +30,34 @@ using presence_records::Text;
 
 using KeyField = Text CompactUser::*;
 
+// A name as one stretch of bytes or two read one after the other: a user's alias and its key
+// are its nick's (or its nick key's) bytes followed by its peer's suffix.
+struct JoinedText {
+  std::string_view head;
+  std::string_view tail;
+
+  std::size_t size() const { return head.size() + tail.size(); }
+  std::string text() const {
+    std::string joined;
+    joined.reserve(size());
+    joined.append(head).append(tail);
+    return joined;
+  }
+  // The same bytes, however each side is cut in two.
+  friend bool operator==(const JoinedText& a, const JoinedText& b) {
+    if (a.size() != b.size()) return false;
+    if (a.tail.empty() && b.tail.empty()) return a.head == b.head;
+    const bool a_shorter = a.head.size() <= b.head.size();
+    const JoinedText& shorter = a_shorter ? a : b;
+    const JoinedText& longer = a_shorter ? b : a;
+    // The longer head is the shorter head followed by the start of the shorter one's tail.
+    const std::size_t cut = longer.head.size() - shorter.head.size();
+    return longer.head.substr(0, shorter.head.size()) == shorter.head &&
+           longer.head.substr(shorter.head.size()) == shorter.tail.substr(0, cut) &&
+           longer.tail == shorter.tail.substr(cut);
+  }
+};
+
 // A look-up by a key's text and its hash, without a copy of the text.
 struct KeyProbe {
   std::string_view text;
@@ -61,7 +89,7 @@ struct SlotHash {
 };
 
 template <KeyField Field>
-std::string_view slot_text(const RecordStore& records, const IndexSlot& slot);
+JoinedText slot_text(const RecordStore& records, const IndexSlot& slot);
 
 // Equality of a probe or a slot with a slot: the half hashes first, the texts only when those
 // agree, a slot's text read through the record store.
@@ -72,8 +100,8 @@ struct SameKey {
 
   static std::uint32_t tag(const KeyProbe& probe) { return static_cast<std::uint32_t>(probe.hash); }
   static std::uint32_t tag(const IndexSlot& slot) { return slot.tag; }
-  std::string_view text(const KeyProbe& probe) const { return probe.text; }
-  std::string_view text(const IndexSlot& slot) const { return slot_text<Field>(*records, slot); }
+  JoinedText text(const KeyProbe& probe) const { return JoinedText{probe.text, {}}; }
+  JoinedText text(const IndexSlot& slot) const { return slot_text<Field>(*records, slot); }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     return tag(a) == tag(b) && text(a) == text(b);
@@ -108,7 +136,6 @@ struct PeerEntry {
   std::string abbreviation_key;      // the abbreviation folded, when there is one
   std::string alias_suffix;          // "(abbreviation)", or "(server name)" without one
   std::string alias_suffix_key;      // alias_suffix folded
-  bool alias_suffix_is_key = false;  // alias_suffix folds to itself
   presence_tables::UserTable users;  // by folded nick, the users not filed bare
   std::uint64_t generation = 0;
   NameBytes names;
@@ -121,14 +148,30 @@ namespace presence_tables {
 
 using presence_records::PeerEntry;
 
-template <KeyField Field>
-std::string_view slot_text(const RecordStore& records, const IndexSlot& slot) {
-  const CompactUser& user = records.at(slot.number);
-  return user.owner->names.view(user.*Field);
-}
-
 inline std::string_view name_of(const CompactUser& user, Text CompactUser::*field) {
   return user.owner->names.view(user.*field);
+}
+
+// The user's alias, while has_alias: its nick followed by its peer's suffix.
+inline JoinedText alias_of(const CompactUser& user) {
+  return JoinedText{name_of(user, &CompactUser::nick), user.owner->alias_suffix};
+}
+
+// The alias's key, while has_alias: the nick's key followed by the suffix's key, or the alias
+// folded whole as kept for a nick that is not ASCII.
+inline JoinedText alias_key_of(const CompactUser& user) {
+  if (user.alias_key_stored) return JoinedText{name_of(user, &CompactUser::alias_key), {}};
+  return JoinedText{name_of(user, &CompactUser::nick_key), user.owner->alias_suffix_key};
+}
+
+template <KeyField Field>
+JoinedText slot_text(const RecordStore& records, const IndexSlot& slot) {
+  const CompactUser& user = records.at(slot.number);
+  if constexpr (Field == &CompactUser::alias_key) {
+    return alias_key_of(user);
+  } else {
+    return JoinedText{name_of(user, Field), {}};
+  }
 }
 
 struct Data {
@@ -137,6 +180,8 @@ struct Data {
   DisplayIndex display_index = table_over<DisplayIndex>(records);
   AliasIndex alias_index = table_over<AliasIndex>(records);
   remote_user_directory::KeyedStringHash hash;  // one random key for the name tables
+
+  std::string composed;  // a name put together from its parts to be hashed, reused from user to user
 
   KeyProbe probe(std::string_view key) const { return KeyProbe{key, hash(key)}; }
   CompactUser& user(const IndexSlot& slot) const { return records.at(slot.number); }

@@ -66,6 +66,88 @@ TEST_F(GuildPresenceDirectoryTest, AnAliasPastTheTokenLimitIsNotKept) {
   EXPECT_EQ(directory.alias_in_use(encoding::lowercase_chars(nick + "(" + long_server + ")")), NameUse::Free);
 }
 
+// A user's alias finds it in any case until the user leaves, whether the nick is lower-case,
+// mixed-case or not ASCII, and whether the suffix is the abbreviation or the server name; a new
+// login of the same nick keeps the alias.
+TEST_F(GuildPresenceDirectoryTest, AnAliasFindsItsUserUntilTheUserLeaves) {
+  struct Case {
+    std::string name;
+    std::string peer;  // the fixture's peers: ab.example with abbreviation AB, srv1 with none
+    std::uint64_t generation;
+    std::string nick;
+    std::string alias;
+    std::vector<std::string> typed;  // each finds the user by its alias
+    std::string key;
+  };
+  const Case cases[] = {
+      {"lower-case nick", "ab.example", 1, "joe", "joe(AB)", {"joe(AB)", "JOE(ab)"}, "joe(ab)"},
+      {"mixed-case nick", "ab.example", 1, "JoE", "JoE(AB)", {"joe(ab)", "JOE(AB)"}, "joe(ab)"},
+      {"server name", "srv1", 2, "KiM", "KiM(srv1)", {"kim(SRV1)", "KIM(srv1)"}, "kim(srv1)"},
+      {"not ASCII", "ab.example", 1, "\xC3\x89mile", "\xC3\x89mile(AB)", {"\xC3\xA9mile(ab)", "\xC3\x89MILE(AB)"},
+       "\xC3\xA9mile(ab)"},
+  };
+  enum class Leave { Removed, Replaced, Detached };
+  for (const Case& c : cases) {
+    for (const Leave leave : {Leave::Removed, Leave::Replaced, Leave::Detached}) {
+      const std::string label = c.name + " " + std::to_string(static_cast<int>(leave));
+      GuildPresenceDirectory fresh;
+      ASSERT_TRUE(fresh.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+      ASSERT_TRUE(fresh.attach_peer("srv1", "srv1", std::nullopt, 2));
+      auto added = fresh.upsert_remote_user(c.peer, c.generation, online(c.nick, 100, c.peer), false, taken({}));
+      ASSERT_TRUE(added && added->new_record) << label;
+      EXPECT_EQ(added->new_record->alias, c.alias) << label;
+      for (const std::string& typed : c.typed) {
+        auto found = fresh.find_guild_user_by_alias(typed);
+        ASSERT_TRUE(found && *found) << label << " " << typed;
+        EXPECT_EQ((*found)->nick, c.nick) << label << " " << typed;
+      }
+      EXPECT_EQ(fresh.alias_in_use(c.key), NameUse::InUse) << label;
+      switch (leave) {
+        case Leave::Removed: ASSERT_TRUE(fresh.remove_remote_user(c.peer, c.generation, c.nick).value()) << label; break;
+        case Leave::Replaced: {
+          auto replaced = fresh.upsert_remote_user(c.peer, c.generation, online(c.nick, 200, c.peer), false, taken({}));
+          ASSERT_TRUE(replaced) << label;
+          EXPECT_EQ(replaced->kind, UpsertKind::Replaced) << label;
+          break;
+        }
+        case Leave::Detached: EXPECT_EQ(fresh.detach_peer_if_current(c.peer, c.generation).value().size(), 1U) << label; break;
+      }
+      auto found = fresh.find_guild_user_by_alias(c.typed.front());
+      ASSERT_TRUE(found) << label;
+      if (leave == Leave::Replaced) {
+        ASSERT_TRUE(*found) << label;
+        EXPECT_EQ((*found)->login_time, 200) << label;
+        EXPECT_EQ((*found)->alias, c.alias) << label;
+        EXPECT_EQ(fresh.alias_in_use(c.key), NameUse::InUse) << label;
+      } else {
+        EXPECT_FALSE(*found) << label;
+        EXPECT_EQ(fresh.alias_in_use(c.key), NameUse::Free) << label;
+      }
+    }
+  }
+}
+
+// When most of a peer's name bytes are left over from users gone, they are rewritten: the users
+// that stay keep every name, their aliases' keys among them.
+TEST_F(GuildPresenceDirectoryTest, UsersLeftAfterManyDeparturesKeepTheirAliases) {
+  constexpr int kUsers = 1200;
+  const auto nick_of = [](int i) { return (i % 2 == 0 ? "\xC3\x89mile" : "Ann") + std::to_string(i); };
+  for (int i = 0; i < kUsers; ++i) add("ab.example", 1, online(nick_of(i)));
+  for (int i = 0; i < kUsers; ++i) {
+    if (i % 5 == 0) continue;
+    ASSERT_TRUE(directory.remove_remote_user("ab.example", 1, nick_of(i)).value()) << i;
+  }
+  for (int i = 0; i < kUsers; i += 5) {
+    const std::string nick = nick_of(i);
+    auto found = directory.find_guild_user_by_alias(encoding::lowercase_chars(nick) + "(ab)");
+    ASSERT_TRUE(found && *found) << nick;
+    EXPECT_EQ((*found)->nick, nick);
+    EXPECT_EQ((*found)->alias, nick + "(AB)");
+    EXPECT_EQ((*found)->display_name, nick);
+  }
+  EXPECT_EQ(directory.alias_in_use("ann1(ab)"), NameUse::Free);
+}
+
 TEST_F(GuildPresenceDirectoryTest, ARefusedBareNickLeavesTheNameToItsHolder) {
   struct Case {
     std::string name;
