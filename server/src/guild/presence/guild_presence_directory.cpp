@@ -64,13 +64,22 @@ void compact_if_mostly_dead(const Data& data, PeerEntry& entry) {
   if (!entry.names.mostly_dead()) return;
   std::vector<CompactUser*> users;
   presence_tables::for_each_peer_user(data, entry, [&](CompactUser& user) { users.push_back(&user); });
-  presence_records::compact_names(entry.names, users);
+  std::vector<Text*> alias_keys;
+  alias_keys.reserve(entry.alias_keys.size());
+  for (auto& [number, key] : entry.alias_keys) alias_keys.push_back(&key);
+  presence_records::compact_names(entry.names, users, alias_keys);
 }
 
 // A record leaves its entry: its channels and its place go, its bytes are left to the next
 // compaction.
 void release(Data& data, PeerEntry& entry, CompactUser& user) {
   if (user.in_channels) entry.channels.erase(&user);
+  if (user.alias_key_stored) {
+    if (auto kept = entry.alias_keys.find(user.number); kept != entry.alias_keys.end()) {
+      entry.names.forget(kept->second.size);
+      entry.alias_keys.erase(kept);
+    }
+  }
   entry.names.forget(presence_records::bytes_named(user));
   data.records.give_back(user);
 }

@@ -118,7 +118,7 @@ inline std::size_t add_alias(Data& data, PeerEntry& entry, std::string_view nick
     return data.hash(composed);
   }
   const std::string key = encoding::lowercase_chars(composed);
-  stored.alias_key = entry.names.add(key);
+  entry.alias_keys.insert_or_assign(stored.number, entry.names.add(key));
   stored.alias_key_stored = true;
   return data.hash(key);
 }

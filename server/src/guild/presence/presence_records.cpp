@@ -8,7 +8,7 @@ namespace korvane::guild::presence_records {
 namespace {
 
 // The stretches a record names, present ones only.
-std::size_t named_stretches(CompactUser& user, std::array<Text*, 6>& out) {
+std::size_t named_stretches(CompactUser& user, std::array<Text*, 5>& out) {
   std::size_t count = 0;
   out[count++] = &user.nick;
   out[count++] = &user.nick_key;
@@ -17,7 +17,6 @@ std::size_t named_stretches(CompactUser& user, std::array<Text*, 6>& out) {
     out[count++] = &user.display;
     out[count++] = &user.display_key;
   }
-  if (user.has_alias && user.alias_key_stored) out[count++] = &user.alias_key;
   return count;
 }
 
@@ -27,7 +26,7 @@ bool same_stretch(Text a, Text b) { return a.offset == b.offset && a.size == b.s
 
 std::size_t bytes_named(const CompactUser& user) {
   CompactUser copy = user;
-  std::array<Text*, 6> stretches{};
+  std::array<Text*, 5> stretches{};
   const std::size_t count = named_stretches(copy, stretches);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -50,14 +49,15 @@ void NameBytes::open_block(std::size_t least) {
   end_ = next_ + capacity;
 }
 
-void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users) {
+void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users, const std::vector<Text*>& kept_beside) {
   NameBytes fresh;
   std::size_t wanted = 0;
   for (const CompactUser* user : users) wanted += bytes_named(*user);
+  for (const Text* text : kept_beside) wanted += text->size;
   fresh.make_room(wanted);
   for (CompactUser* user : users) {
-    std::array<Text*, 6> stretches{};
-    std::array<Text, 6> old{};
+    std::array<Text*, 5> stretches{};
+    std::array<Text, 5> old{};
     const std::size_t count = named_stretches(*user, stretches);
     for (std::size_t i = 0; i < count; ++i) old[i] = *stretches[i];
     for (std::size_t i = 0; i < count; ++i) {
@@ -66,6 +66,7 @@ void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users) {
       *stretches[i] = earlier < i ? *stretches[earlier] : fresh.add(bytes.view(old[i]));
     }
   }
+  for (Text* text : kept_beside) *text = fresh.add(bytes.view(*text));
   fresh.count(wanted);
   bytes.swap(fresh);
 }

@@ -34,7 +34,7 @@ struct PeerEntry;
 // record shares that name's bytes. The alias is the nick followed by its peer's suffix, and the
 // alias's key of an ASCII nick the nick's key followed by the suffix's key: neither is written for
 // each user, they are read from the record and its peer (presence_tables' alias_of and
-// alias_key_of).
+// alias_key_of). The alias's key of another nick is kept beside the records, by the entry.
 struct CompactUser {
   PeerEntry* owner = nullptr;  // the entry whose byte store holds the names
   Text nick;
@@ -42,7 +42,6 @@ struct CompactUser {
   Text client;
   Text display;      // while has_display
   Text display_key;  // the display index's key, while has_display
-  Text alias_key;    // the alias index's key, while has_alias and alias_key_stored
   std::int64_t login_time = 0;
   std::uint32_t shared_files = 0;
   std::uint32_t flags = 0;
@@ -50,7 +49,7 @@ struct CompactUser {
   std::uint8_t speed = 0;
   bool has_display : 1 = false;
   bool has_alias : 1 = false;
-  bool alias_key_stored : 1 = false;  // the nick is not ASCII: its alias's key is folded whole
+  bool alias_key_stored : 1 = false;  // the nick is not ASCII: its entry keeps its alias's key
   bool in_channels : 1 = false;  // the entry's side table holds the user's channels
   // Shown under its bare nick: filed in the display index under its nick's key, which then
   // serves as its peer's users table entry too (the peer's table holds every other user).
@@ -156,9 +155,10 @@ class NameBytes {
 // The bytes a record names, each shared stretch once.
 std::size_t bytes_named(const CompactUser& user);
 
-// Rewrites the names of `users` into a fresh store, keeping shared stretches shared, and puts it
-// in place of `bytes`: what removed users left behind is given back.
-void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users);
+// Rewrites the names of `users` and the stretches `kept_beside` them into a fresh store, keeping
+// shared stretches shared, and puts it in place of `bytes`: what removed users left behind is
+// given back.
+void compact_names(NameBytes& bytes, const std::vector<CompactUser*>& users, const std::vector<Text*>& kept_beside);
 
 // The records of every peer's users, allocated a block at a time rather than one by one (a
 // thread's heap grows page by page, each step a system call); a removed user's place is taken by

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "base/lock_rank/lock_rank.hpp"
@@ -27,8 +28,6 @@ using presence_records::CompactUser;
 using presence_records::NameBytes;
 using presence_records::RecordStore;
 using presence_records::Text;
-
-using KeyField = Text CompactUser::*;
 
 // A name as one stretch of bytes or two read one after the other: a user's alias and its key
 // are its nick's (or its nick key's) bytes followed by its peer's suffix.
@@ -56,6 +55,17 @@ struct JoinedText {
            longer.head.substr(shorter.head.size()) == shorter.tail.substr(0, cut) &&
            longer.tail == shorter.tail.substr(cut);
   }
+};
+
+// Which name of a record a table files it under (defined below, with the peers' entries).
+struct NickKey {
+  static JoinedText of(const CompactUser& user);
+};
+struct DisplayKey {
+  static JoinedText of(const CompactUser& user);
+};
+struct AliasKey {
+  static JoinedText of(const CompactUser& user);
 };
 
 // A look-up by a key's text and its hash, without a copy of the text.
@@ -88,12 +98,9 @@ struct SlotHash {
   std::size_t operator()(const KeyProbe& probe) const { return spread(static_cast<std::uint32_t>(probe.hash)); }
 };
 
-template <KeyField Field>
-JoinedText slot_text(const RecordStore& records, const IndexSlot& slot);
-
 // Equality of a probe or a slot with a slot: the half hashes first, the texts only when those
 // agree, a slot's text read through the record store.
-template <KeyField Field>
+template <class KeyOf>
 struct SameKey {
   using is_transparent = void;
   const RecordStore* records = nullptr;
@@ -101,7 +108,7 @@ struct SameKey {
   static std::uint32_t tag(const KeyProbe& probe) { return static_cast<std::uint32_t>(probe.hash); }
   static std::uint32_t tag(const IndexSlot& slot) { return slot.tag; }
   JoinedText text(const KeyProbe& probe) const { return JoinedText{probe.text, {}}; }
-  JoinedText text(const IndexSlot& slot) const { return slot_text<Field>(*records, slot); }
+  JoinedText text(const IndexSlot& slot) const { return KeyOf::of(records->at(slot.number)); }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     return tag(a) == tag(b) && text(a) == text(b);
@@ -110,17 +117,17 @@ struct SameKey {
 
 // Open-addressing tables: a look-up touches one group of slots instead of a chain of separately
 // allocated nodes. Every removal of a record takes out the index entries that point at it first.
-template <KeyField Field>
-using IndexTable = boost::unordered_flat_set<IndexSlot, SlotHash, SameKey<Field>>;
+template <class KeyOf>
+using IndexTable = boost::unordered_flat_set<IndexSlot, SlotHash, SameKey<KeyOf>>;
 
 // An empty table whose slots are read through `records`.
 template <class Table>
 Table table_over(const RecordStore& records) {
   return Table(0, SlotHash{}, typename Table::key_equal{&records});
 }
-using UserTable = IndexTable<&CompactUser::nick_key>;
-using DisplayIndex = IndexTable<&CompactUser::display_key>;
-using AliasIndex = IndexTable<&CompactUser::alias_key>;
+using UserTable = IndexTable<NickKey>;
+using DisplayIndex = IndexTable<DisplayKey>;
+using AliasIndex = IndexTable<AliasKey>;
 
 }  // namespace presence_tables
 
@@ -140,6 +147,9 @@ struct PeerEntry {
   std::uint64_t generation = 0;
   NameBytes names;
   std::unordered_map<const CompactUser*, std::map<std::string, std::string>> channels;
+  // By record number, the alias keys of the users whose nicks are not ASCII (alias_key_stored),
+  // in the name bytes.
+  boost::unordered_flat_map<std::uint32_t, Text> alias_keys;
 };
 
 }  // namespace presence_records
@@ -158,21 +168,22 @@ inline JoinedText alias_of(const CompactUser& user) {
 }
 
 // The alias's key, while has_alias: the nick's key followed by the suffix's key, or the alias
-// folded whole as kept for a nick that is not ASCII.
+// folded whole as its entry keeps it for a nick that is not ASCII.
 inline JoinedText alias_key_of(const CompactUser& user) {
-  if (user.alias_key_stored) return JoinedText{name_of(user, &CompactUser::alias_key), {}};
-  return JoinedText{name_of(user, &CompactUser::nick_key), user.owner->alias_suffix_key};
+  const PeerEntry& entry = *user.owner;
+  if (user.alias_key_stored) {
+    if (auto kept = entry.alias_keys.find(user.number); kept != entry.alias_keys.end()) {
+      return JoinedText{entry.names.view(kept->second), {}};
+    }
+  }
+  return JoinedText{name_of(user, &CompactUser::nick_key), entry.alias_suffix_key};
 }
 
-template <KeyField Field>
-JoinedText slot_text(const RecordStore& records, const IndexSlot& slot) {
-  const CompactUser& user = records.at(slot.number);
-  if constexpr (Field == &CompactUser::alias_key) {
-    return alias_key_of(user);
-  } else {
-    return JoinedText{name_of(user, Field), {}};
-  }
+inline JoinedText NickKey::of(const CompactUser& user) { return JoinedText{name_of(user, &CompactUser::nick_key), {}}; }
+inline JoinedText DisplayKey::of(const CompactUser& user) {
+  return JoinedText{name_of(user, &CompactUser::display_key), {}};
 }
+inline JoinedText AliasKey::of(const CompactUser& user) { return alias_key_of(user); }
 
 struct Data {
   presence_records::RecordStore records;  // every peer's users; kept longest, the tables read it
