@@ -68,6 +68,7 @@ void compact_if_mostly_dead(const Data& data, PeerEntry& entry) {
   alias_keys.reserve(entry.alias_keys.size());
   for (auto& [number, key] : entry.alias_keys) alias_keys.push_back(&key);
   presence_records::compact_names(entry.names, users, alias_keys);
+  entry.last_client.reset();
 }
 
 // A record leaves its entry: its channels and its place go, its bytes are left to the next
@@ -108,6 +109,14 @@ void take_counts(CompactUser& user, const UserOnline& online) {
   user.flags = online.flags;
   user.level = static_cast<std::uint8_t>(online.level);
   user.speed = online.speed;
+}
+
+// A new user's client text: the bytes of the one stored last when it is the same text, else new
+// bytes. Whether it was shared comes back too, since the record names those bytes as well.
+std::pair<Text, bool> store_client(PeerEntry& entry, std::string_view client) {
+  if (entry.last_client && entry.names.view(*entry.last_client) == client) return {*entry.last_client, true};
+  entry.last_client = entry.names.add(client);
+  return {*entry.last_client, false};
 }
 
 // Grows the table ahead of `extra` insertions, at least doubling it: asking for the exact size
@@ -165,7 +174,8 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   stored.owner = &entry;
   std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.text);
   take_counts(stored, record);
-  stored.client = names.add(record.client);
+  bool client_shared = false;
+  std::tie(stored.client, client_shared) = store_client(entry, record.client);
   const std::size_t alias_hash = add_alias(data, entry, record.nick, bare.text, stored);
   // A user shown under its bare nick is found by the display index's entry alone; any other
   // goes into its peer's table.
@@ -184,7 +194,8 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
       file_under(data.display_index, chosen->hash, stored);
     }
   }
-  names.count(names.size() - before);
+  // Live are the bytes the record names: those appended for it and a client text it shares.
+  names.count(names.size() - before + (client_shared ? stored.client.size : 0));
   if (stored.has_alias) file_under(data.alias_index, alias_hash, stored);
   if (replacing) {
     compact_if_mostly_dead(data, entry);

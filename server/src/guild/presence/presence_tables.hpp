@@ -150,6 +150,9 @@ struct PeerEntry {
   // By record number, the alias keys of the users whose nicks are not ASCII (alias_key_stored),
   // in the name bytes.
   boost::unordered_flat_map<std::uint32_t, Text> alias_keys;
+  // The client text a new user stored last, which the next new user running the same client
+  // shares (most of a peer's users run one client); none after a compaction moved the bytes.
+  std::optional<Text> last_client;
 };
 
 }  // namespace presence_records

@@ -389,6 +389,43 @@ TEST_F(GuildPresenceDirectoryTest, EveryFieldSurvivesTheNameStoreGrowingAndBeing
   EXPECT_EQ(departed, expected);
 }
 
+// Users that run the client of the user stored before them share its text's bytes: each keeps
+// its own client text whatever the users before and after it run, through refreshes with another
+// client, a packing of the store and the users that arrive after it.
+TEST_F(GuildPresenceDirectoryTest, EachUserKeepsItsClientTextWhenOthersRunTheSameOne) {
+  const std::vector<std::string> clients = {"nap 1.0", "nap 1.0", "", "", "nap 1.0", "other 2", "nap 1.0x", "nap 1.0"};
+  // Long nicks, so that the store is packed once most users have left; the last user stored
+  // before runs a client of some length, which no later user may take from the old bytes.
+  constexpr std::size_t kUsers = 901;
+  const auto nick_of = [](std::size_t i) { return std::string(40, 'n') + std::to_string(i); };
+  std::map<std::string, std::string> expected;  // nick to client text
+  const auto announce = [&](std::size_t i, const std::string& client) {
+    UserOnline record = online(nick_of(i));
+    record.client = client;
+    EXPECT_EQ(add("ab.example", 1, record).client, client) << record.nick;
+    expected[record.nick] = client;
+  };
+  const auto check_all = [&](const char* stage) {
+    for (const auto& [nick, client] : expected) {
+      auto found = directory.find_peer_user("ab.example", 1, nick);
+      ASSERT_TRUE(found && *found) << stage << " " << nick;
+      EXPECT_EQ((*found)->client, client) << stage << " " << nick;
+    }
+  };
+  for (std::size_t i = 0; i < kUsers; ++i) announce(i, clients[i % clients.size()]);
+  check_all("added");
+  for (std::size_t i = 0; i < kUsers; i += 3) announce(i, clients[(i + 1) % clients.size()]);
+  check_all("refreshed");
+  for (std::size_t i = 0; i < kUsers; ++i) {
+    if (i % 5 == 0) continue;
+    ASSERT_TRUE(directory.remove_remote_user("ab.example", 1, nick_of(i)).value()) << i;
+    expected.erase(nick_of(i));
+  }
+  check_all("after the departures");
+  for (std::size_t i = kUsers; i < kUsers + 200; ++i) announce(i, clients[i % clients.size()]);
+  check_all("after new arrivals");
+}
+
 TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNothing) {
   add("ab.example", 1, online("joe"));
   EXPECT_THROW((void)directory.upsert_remote_user("ab.example", 1, online("ann"), false,
