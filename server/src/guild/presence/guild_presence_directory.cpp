@@ -22,14 +22,14 @@ using presence_names::choose_qualified_name;
 using presence_names::first_qualified_name;
 using presence_names::QualifiedName;
 using presence_names::shown_bare;
+using presence_tables::alias_key_of;
+using presence_tables::alias_of;
 using presence_tables::CompactUser;
 using presence_tables::Data;
 using presence_tables::expand;
 using presence_tables::IndexSlot;
-using presence_tables::KeyProbe;
 using presence_tables::JoinedText;
-using presence_tables::alias_key_of;
-using presence_tables::alias_of;
+using presence_tables::KeyProbe;
 using presence_tables::name_of;
 using presence_tables::NameBytes;
 using presence_tables::peer_user_of;
@@ -230,10 +230,11 @@ void finish_lean(GuildRunOutcome& outcome, Applied applied, RunBytes& bytes) {
   const auto kept = [&](bool shown, const auto& name) {
     return shown ? std::optional<std::string_view>(bytes.keep(name())) : std::nullopt;
   };
-  outcome.arrival.emplace(GuildArrival{
-      .display_name = kept(user.has_display, [&] { return JoinedText{name_of(user, &CompactUser::display), {}}; }),
-      .alias = kept(user.has_alias, [&] { return alias_of(user); }),
-      .client = bytes.keep(JoinedText{name_of(user, &CompactUser::client), {}}),
+  const auto display = [&] { return JoinedText{name_of(user, &CompactUser::display), {}}; };
+  const auto alias = [&] { return alias_of(user); };
+  outcome.arrival.emplace(GuildArrival{.display_name = kept(user.has_display, display),
+                                       .alias = kept(user.has_alias, alias),
+                                       .client = bytes.keep(JoinedText{name_of(user, &CompactUser::client), {}}),
                                        .login_time = user.login_time,
                                        .shared_files = user.shared_files,
                                        .flags = user.flags,
