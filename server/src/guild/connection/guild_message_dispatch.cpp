@@ -265,6 +265,9 @@ void handle_guild_search_results(GuildService& service, GuildPeerLink& link, std
 rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service, GuildPeerLink& link,
                                                           std::vector<GuildInboundFrame> frames) {
   const GuildPeerOrigin origin = guild_peer_origin(link);
+  // ASCII case never makes a server name valid or invalid: with a link name that is not one, no
+  // sender field can match it, and every UserOnline takes the path of a refused frame.
+  const bool sender_checkable = is_valid_guild_server_name(link.server_name);
   std::vector<UserOnline> run;
   // Where the search results waiting to be handed over begin; none while it is the end.
   std::size_t results_from = frames.size();
@@ -289,12 +292,13 @@ rt::Awaitable<GuildDispatchOutcome> handle_guild_messages(GuildService& service,
       // A UserOnline refused here answers the peer now; the announcements before it do not
       // write to the peer, so the order the peer sees is kept.
       // The announcement is decoded straight into its slot of the run, which has room for every
-      // frame left of this batch, and its sender server compared in place. Any other outcome
-      // takes the slot back and is answered as for every frame, from the frame decoded again.
+      // frame left of this batch, its sender server compared in the payload and not kept (the
+      // run's records are all of the link's server, and nothing after reads the field). Any other
+      // outcome takes the slot back and is answered as for every frame, from the frame decoded
+      // again.
       if (run.empty()) run.reserve(frames.size() - index);
       UserOnline& online = run.emplace_back();
-      if (decode_guild_user_online(frame.payload, online) &&
-          encoding::equal_ignoring_ascii_case(online.srv, link.server_name)) {
+      if (sender_checkable && decode_guild_user_online_of(frame.payload, link.server_name, online)) {
         ++link.announced;
       } else {
         run.pop_back();

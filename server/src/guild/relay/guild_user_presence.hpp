@@ -38,6 +38,8 @@ rt::Awaitable<void> apply_guild_user_online(GuildService& service, const GuildPe
 // A run of UserOnline messages of one connection (an initial exchange is one long run), each as
 // apply_guild_user_online would in the order of arrival, under one hold of the user-ownership
 // lock and of the directory; the hot-list notices and the link records follow, in the same order.
+// The records' sender fields are not read: the connection's dispatch checks them and leaves them
+// empty.
 rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const GuildPeerOrigin& origin,
                                                 std::vector<UserOnline> records);
 // The user that left, for the links.

@@ -4,6 +4,7 @@
 
 #include "guild/wire/guild_fields.hpp"
 #include "guild/wire/guild_cursor.hpp"
+#include "ascii_case.hpp"
 #include "utf8.hpp"
 
 namespace korvane::guild {
@@ -92,12 +93,9 @@ std::optional<GuildMessage> decode_server_list(std::string_view payload) {
   return ServerList{std::move(*srv), std::move(*names)};
 }
 
-// The fields of a UserOnline written into `into`, each name copied once from the payload; false
-// when a field is not of its kind, `into` then left as it was.
-bool read_user_online(std::string_view payload, UserOnline& into) {
-  Cursor in(payload);
-  const auto srv = in.srv_view();
-  if (!srv) return false;
+// The fields of a UserOnline after its sender server written into `into`, each name copied once
+// from the payload; false when a field is not of its kind, `into` then left as it was.
+bool read_user_online_after_sender(Cursor& in, UserOnline& into) {
   const auto nick = in.token_view();
   if (!nick) return false;
   const auto login_time = in.number<std::int64_t>(kMaxLoginTime);
@@ -114,7 +112,6 @@ bool read_user_online(std::string_view payload, UserOnline& into) {
   if (!client) return false;
   const auto flags = in.last_number<std::uint32_t>(kMaxU32);
   if (!flags) return false;
-  into.srv.assign(*srv);
   into.nick.assign(*nick);
   into.login_time = *login_time;
   into.level = *level;
@@ -122,6 +119,15 @@ bool read_user_online(std::string_view payload, UserOnline& into) {
   into.speed = *speed;
   into.client.assign(*client);
   into.flags = *flags;
+  return true;
+}
+
+// The same with the sender server first; `into` left as it was on false.
+bool read_user_online(std::string_view payload, UserOnline& into) {
+  Cursor in(payload);
+  const auto srv = in.srv_view();
+  if (!srv || !read_user_online_after_sender(in, into)) return false;
+  into.srv.assign(*srv);
   return true;
 }
 
@@ -353,6 +359,14 @@ std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string
 
 bool decode_guild_user_online(std::string_view payload, UserOnline& into) {
   return encoding::is_valid_utf8(payload) && read_user_online(payload, into);
+}
+
+bool decode_guild_user_online_of(std::string_view payload, std::string_view sender, UserOnline& into) {
+  if (!encoding::is_valid_utf8(payload)) return false;
+  Cursor in(payload);
+  // A field equal to a valid server name, ignoring case, is a valid server name itself.
+  const auto srv = in.field();
+  return srv && encoding::equal_ignoring_ascii_case(*srv, sender) && read_user_online_after_sender(in, into);
 }
 
 

@@ -32,6 +32,10 @@ struct GuildFrameError {
 // A UserOnline payload decoded into `into` (a run's slot), true exactly where decode_guild_frame
 // gives a UserOnline for it; on false `into` holds no meaning.
 [[nodiscard]] bool decode_guild_user_online(std::string_view payload, UserOnline& into);
+// The same for the frames of one sender, `sender` a valid server name: true exactly where
+// decode_guild_frame gives a UserOnline whose sender server equals `sender` ignoring ASCII case.
+// The sender field is checked, not copied: `into.srv` keeps what it held.
+[[nodiscard]] bool decode_guild_user_online_of(std::string_view payload, std::string_view sender, UserOnline& into);
 
 [[nodiscard]] std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text);
 [[nodiscard]] std::optional<SearchResultRecord> parse_search_result(std::string_view text);

@@ -202,6 +202,10 @@ TEST_F(GuildDispatchTest, FramesHandedOverTogetherEndAsTheSameFramesOneByOne) {
       {"a refusal inside a run", {online("b1"), frame(Refusal{RefusalReason::of_code(200), "bye"}), online("b2")}},
       {"a run alone", {online("c1"), online("c2"), online("c1"), frame(UserCount{"alpha", 3})}},
       {"a sender server written in another case", {online("d1", 100, "ALPHA"), online("d2", 100, "alphA")}},
+      {"a sender server that is no server name, or longer than the link's",
+       {online("e1"), GuildInboundFrame{kGuildUserOnlineType, "alph@ e2 100 user 0 0 \"c\" 0"},
+        GuildInboundFrame{kGuildUserOnlineType, "ALPHA@ e3 100 user 0 0 \"c\" 0"}, online("e4", 100, "alpha.x"),
+        online("e5")}},
   };
   struct Ended {
     GuildDispatchOutcome outcome;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "guild/wire/guild_decoder.hpp"
+#include "ascii_case.hpp"
 #include "guild/wire/guild_encoder.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "frame.hpp"
@@ -244,10 +245,9 @@ TEST(GuildDecoder, RefusesPayloadsOffTheirSyntax) {
   }
 }
 
-// The run's decode of a UserOnline into a slot answers exactly as the frame decode does, field by
-// field, and leaves nothing of the slot's earlier user behind.
-TEST(GuildDecoder, DecodesAUserOnlineIntoASlotAsTheFrameDecodeDoes) {
-  const std::string payloads[] = {
+// UserOnline payloads well-formed and not, for the decodes into a run's slot.
+std::vector<std::string> user_online_payloads() {
+  return {
       "srv1 joe 1700000000 user 12 3 \"nap 1.0\" 0",
       "SRV1.example Joe 0 elite 0 10 \"\" 4294967295",
       "srv1 j\xC3\xA9 1 admin 1 0 \"caf\xC3\xA9 client\" 7",
@@ -266,14 +266,43 @@ TEST(GuildDecoder, DecodesAUserOnlineIntoASlotAsTheFrameDecodeDoes) {
       "srv1 joe 1 user 1 1 \"c\"",            // no flags
       "",
   };
-  for (const auto& payload : payloads) {
-    const auto framed = decode_guild_frame(9010, payload);
-    UserOnline slot{"old.example", "someone-long-enough-for-the-heap", 5, GuildUserLevel::Elite, 9, 9,
+}
+
+UserOnline earlier_slot() {
+  return UserOnline{"old.example", "someone-long-enough-for-the-heap", 5, GuildUserLevel::Elite, 9, 9,
                     "an old client text longer than any small string", 9};
+}
+
+// The run's decode of a UserOnline into a slot answers exactly as the frame decode does, field by
+// field, and leaves nothing of the slot's earlier user behind.
+TEST(GuildDecoder, DecodesAUserOnlineIntoASlotAsTheFrameDecodeDoes) {
+  for (const auto& payload : user_online_payloads()) {
+    const auto framed = decode_guild_frame(9010, payload);
+    UserOnline slot = earlier_slot();
     const bool decoded = decode_guild_user_online(payload, slot);
     ASSERT_EQ(decoded, framed.has_value()) << "[" << payload << "]";
     if (decoded) {
       EXPECT_EQ(slot, std::get<UserOnline>(*framed)) << "[" << payload << "]";
+    }
+  }
+}
+
+// The decode for one sender accepts exactly the frames the frame decode gives a UserOnline of that
+// sender for, in any case of its name, with the same fields; the slot's sender field is left as
+// it was.
+TEST(GuildDecoder, DecodesAUserOnlineOfOneSenderAsTheFrameDecodeAndTheSenderCheckDo) {
+  for (const std::string sender : {"srv1", "SRV1", "srv1.example", "srv2", "srv_1"}) {
+    for (const auto& payload : user_online_payloads()) {
+      const auto framed = decode_guild_frame(9010, payload);
+      const bool expected =
+          framed && encoding::equal_ignoring_ascii_case(std::get<UserOnline>(*framed).srv, sender);
+      UserOnline slot = earlier_slot();
+      const bool decoded = decode_guild_user_online_of(payload, sender, slot);
+      ASSERT_EQ(decoded, expected) << sender << " [" << payload << "]";
+      if (!decoded) continue;
+      UserOnline wanted = std::get<UserOnline>(*framed);
+      wanted.srv = earlier_slot().srv;
+      EXPECT_EQ(slot, wanted) << sender << " [" << payload << "]";
     }
   }
 }
