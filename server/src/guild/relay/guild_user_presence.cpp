@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -137,6 +140,90 @@ class FragmentPatterns {
   std::array<bool, 256> starts_{};
 };
 
+// Folds an ASCII text in place, eight bytes at a time, in the same pass that finds it ASCII; false
+// (the text then partly folded) at the first byte that is not.
+bool fold_ascii_in_place(std::string& text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  char* const bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t at = 0;
+  for (; size - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if ((word & kHighBits) != 0) return false;
+    word = encoding::ascii_lower_word(word);
+    std::memcpy(bytes + at, &word, sizeof word);
+  }
+  for (; at < size; ++at) {
+    if (static_cast<unsigned char>(bytes[at]) >= 0x80) return false;
+    bytes[at] = encoding::ascii_lower(bytes[at]);
+  }
+  return true;
+}
+
+// Each record's nick folded, in the run's order: an ASCII nick (nearly every one) in its copy, any
+// other whole. Kept out of the run's coroutine, whose frame would otherwise hold the loop's state.
+std::vector<std::string> folded_nick_keys(std::span<const UserOnline> records) {
+  std::vector<std::string> nick_keys;
+  nick_keys.reserve(records.size());
+  for (const auto& record : records) {
+    std::string& key = nick_keys.emplace_back(record.nick);
+    if (!fold_ascii_in_place(key)) key = encoding::lowercase_chars(record.nick);
+  }
+  return nick_keys;
+}
+
+// What the directory is handed for each record: the record, its folded nick, and whether the nick
+// touches a reserved fragment (then it is never shown bare).
+std::vector<GuildUpsertItem> upsert_items(std::span<const UserOnline> records, std::span<const std::string> nick_keys,
+                                          const FragmentPatterns& patterns) {
+  std::vector<GuildUpsertItem> items;
+  items.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    items.push_back(GuildUpsertItem{&records[i], patterns.found_in(nick_keys[i]), &nick_keys[i]});
+  }
+  return items;
+}
+
+// The run's outcomes told here, in its order: a replaced login leaves (its watchers, its local
+// channels) before the new one arrives, and each arrival's watchers are told through the local
+// side read at the run's start (the slot is filled once, at start-up); a user shown under its bare
+// nick is looked up by the nick's key, which the run already holds. The link records of the
+// departures and arrivals come back in the same order, built only `for_links`.
+std::vector<GuildLinkRelayRecord> tell_run_outcomes(GuildService& service, const GuildLocalServer* local,
+                                                    std::span<const UserOnline> records,
+                                                    std::span<const std::string> nick_keys, GuildUpsertRun& run,
+                                                    bool for_links) {
+  // While no hot list names anyone, no arrival of the run has a watcher to tell: asked once. A
+  // failed answer leaves each arrival to its own look-up, which reports the failure.
+  const bool may_be_watched = local != nullptr && may_have_watchers(*local);
+  const auto arrived = [&](const GuildArrival& user, std::size_t item) {
+    if (!may_be_watched) return;
+    std::optional<std::string_view> display_key;
+    if (user.display_name && *user.display_name == records[item].nick) display_key = nick_keys[item];
+    notify_watchers_of(service, *local, user.display_name, user.cloaked(), user.speed, true, display_key);
+  };
+  std::vector<GuildLinkRelayRecord> link_records;
+  if (for_links) link_records.reserve(run.outcomes.size());  // one record a user, two for a login replaced
+  for (std::size_t item = 0; item < run.outcomes.size(); ++item) {
+    GuildRunOutcome& outcome = run.outcomes[item];
+    GuildRemoteUser* departed = run.departed_login(outcome);
+    switch (outcome.kind) {
+      case UpsertKind::Added: arrived(*outcome.arrival, item); break;
+      case UpsertKind::Replaced:
+        apply_guild_user_departures(service, {*departed});
+        arrived(*outcome.arrival, item);
+        break;
+      case UpsertKind::Refreshed:
+      case UpsertKind::PeerNotAttached: continue;
+    }
+    if (!for_links) continue;
+    if (departed != nullptr && departed->alias) link_records.emplace_back(GuildLinkUserLeft{std::move(*departed->alias)});
+    append_guild_link_appearance(link_records, *outcome.arrival);
+  }
+  return link_records;
+}
+
 }  // namespace
 
 bool fragment_list_matches(const std::vector<std::string>& fragments, std::string_view nickname) {
@@ -164,19 +251,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
   // The accounts holding each announcement's candidate names. A current snapshot answers on this
   // task; the announcements it cannot answer go to the blocking pool together, in one trip.
   const OriginKeys origin_keys(origin);
-  std::vector<std::string> nick_keys;
-  nick_keys.reserve(records.size());
-  // An ASCII nick (nearly every one) is folded in its copy, in the same pass that finds it ASCII.
-  for (const auto& record : records) {
-    std::string& key = nick_keys.emplace_back(record.nick);
-    for (char& c : key) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        key = encoding::lowercase_chars(record.nick);
-        break;
-      }
-      c = encoding::ascii_lower(c);
-    }
-  }
+  const std::vector<std::string> nick_keys = folded_nick_keys(records);
   // By item; left empty while no account holds a candidate of the run.
   std::vector<std::set<std::string>> registered;
   std::vector<std::size_t> unanswered;
@@ -222,12 +297,8 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
       for (std::size_t j = 0; j < looked_up.size(); ++j) registered[looked_up[j]] = std::move(found[j]);
     }
   }
-  const FragmentPatterns patterns(reserved_name_fragments(service));
-  std::vector<GuildUpsertItem> items;
-  items.reserve(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    items.push_back(GuildUpsertItem{&records[i], patterns.found_in(nick_keys[i]), &nick_keys[i]});
-  }
+  const std::vector<GuildUpsertItem> items =
+      upsert_items(records, nick_keys, FragmentPatterns(reserved_name_fragments(service)));
   PresenceResult<GuildUpsertRun> outcomes;
   {
     // The console name and the level names read once for the run's candidates, the sessions and
@@ -246,36 +317,13 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     for (std::size_t i = 0; i < records.size(); ++i) service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-upsert");
     co_return;
   }
-  // The old login leaves the links before the new one arrives. The watchers are told through the
-  // local side read at the run's start (the slot is filled once, at start-up); a user shown under
-  // its bare nick is looked up by the nick's key, which the run already holds.
-  // While no hot list names anyone, no arrival of the run has a watcher to tell: asked once. A
-  // failed answer leaves each arrival to its own look-up, which reports the failure.
-  const bool may_be_watched = local && may_have_watchers(*local);
-  const auto arrived = [&](const GuildArrival& user, std::size_t item) {
-    if (!may_be_watched) return;
-    std::optional<std::string_view> display_key;
-    if (user.display_name && *user.display_name == records[item].nick) display_key = nick_keys[item];
-    notify_watchers_of(service, *local, user.display_name, user.cloaked(), user.speed, true, display_key);
-  };
-  std::vector<GuildLinkRelayRecord> link_records;
-  link_records.reserve(outcomes->outcomes.size());  // one record a user, two for a login replaced
-  for (std::size_t item = 0; item < outcomes->outcomes.size(); ++item) {
-    GuildRunOutcome& outcome = outcomes->outcomes[item];
-    GuildRemoteUser* departed = outcomes->departed_login(outcome);
-    switch (outcome.kind) {
-      case UpsertKind::Added: arrived(*outcome.arrival, item); break;
-      case UpsertKind::Replaced:
-        apply_guild_user_departures(service, {*departed});
-        arrived(*outcome.arrival, item);
-        break;
-      case UpsertKind::Refreshed:
-      case UpsertKind::PeerNotAttached: continue;
-    }
-    if (departed != nullptr && departed->alias) link_records.emplace_back(GuildLinkUserLeft{std::move(*departed->alias)});
-    append_guild_link_appearance(link_records, *outcome.arrival);
-  }
-  co_await queue_guild_link_records(service, std::move(link_records));
+  // The links' queue read once, here, where the records would have been queued: with no bridge
+  // running the records would be dropped unread, so none is built.
+  std::shared_ptr<GuildLinkRelayQueue> link_relay = service.link_relay().get();
+  std::vector<GuildLinkRelayRecord> link_records =
+      tell_run_outcomes(service, local.get(), records, nick_keys, *outcomes, link_relay != nullptr);
+  if (link_records.empty()) co_return;
+  co_await queue_guild_link_records(std::move(link_relay), std::move(link_records));
 }
 
 std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin,

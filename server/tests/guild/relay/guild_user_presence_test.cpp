@@ -203,6 +203,7 @@ TEST_F(GuildUserPresenceTest, ARunChecksEachNickAgainstEverySourceHere) {
   ASSERT_TRUE(registry->add_hotlist_entry(watcher, "иван", "иван", 0));
   log_in("joe");
   log_in("élodie");
+  for (const char* name : {"abcdefgh", "mariaelena", "kristoffer-oskarsson", "sigurdssön"}) log_in(name);
   register_account("Bob2");
   ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "lin"}));
   ASSERT_TRUE(remote_users->record_remote_user(remote_user_directory::RemoteUser{.nickname = "ØYVIND"}));
@@ -220,6 +221,13 @@ TEST_F(GuildUserPresenceTest, ARunChecksEachNickAgainstEverySourceHere) {
       {"øyvind", "øyvind(AB)"},    // a linked user, beyond ASCII
       {"Zoë", "Zoë"},              // nobody, beyond ASCII
       {"Иван", "Иван"},            // the same, watched
+      // Nicks of eight bytes and more, folded a word at a time: each word and the bytes after the
+      // last must be folded for the session to be found.
+      {"ABCDEFGH", "ABCDEFGH(AB)"},
+      {"MariaElenA", "MariaElenA(AB)"},
+      {"Kristoffer-OSKARSSON", "Kristoffer-OSKARSSON(AB)"},
+      {"SIGURDSSÖN", "SIGURDSSÖN(AB)"},  // beyond ASCII after a whole ASCII word
+      {"Wilhelmina-Free", "Wilhelmina-Free"},
   };
   std::vector<UserOnline> run;
   for (const auto& c : cases) run.push_back(online(c.nick));
@@ -241,6 +249,38 @@ TEST_F(GuildUserPresenceTest, ARunChecksEachNickAgainstEverySourceHere) {
     ASSERT_TRUE(found) << alias;
     EXPECT_FALSE(found->display_name) << alias;
   }
+}
+
+// A run's link records go to the bridge running when the run is applied: none is kept for a
+// bridge that starts later, and a replaced login leaves the links before its successor arrives.
+TEST_F(GuildUserPresenceTest, ARunsLinkRecordsReachOnlyABridgeRunningWhenItIsApplied) {
+  const auto appeared = [](std::string alias, std::int64_t login_time) {
+    return GuildLinkRelayRecord(GuildLinkUserAppeared{.alias = std::move(alias), .client = "client",
+                                                      .login_time = login_time, .shared_files = 7, .speed = 3});
+  };
+  struct Case {
+    std::string name;
+    bool bridge_running;
+    std::vector<UserOnline> records;
+    std::vector<GuildLinkRelayRecord> queued;
+  };
+  const Case cases[] = {
+      {"no bridge yet", false, {online("ann"), online("kim")}, {}},
+      {"the bridge started",
+       true,
+       {online("ann", 200), online("zed")},
+       {GuildLinkUserLeft{"ann(AB)"}, appeared("ann(AB)", 200), appeared("zed(AB)", 100)}},
+      {"a login announced again", true, {online("zed")}, {}},
+  };
+  auto relay = new_guild_link_relay_queue(4096);
+  for (const auto& c : cases) {
+    if (c.bridge_running) (void)service->link_relay().fill(relay.sending);
+    rt::block_on(runtime, apply_guild_user_online_run(*service, origin(), c.records));
+    std::vector<GuildLinkRelayRecord> queued;
+    while (auto record = relay.receiving.try_recv()) queued.push_back(std::move(*record));
+    EXPECT_EQ(queued, c.queued) << c.name;
+  }
+  EXPECT_TRUE(written().empty());
 }
 
 TEST_F(GuildUserPresenceTest, ARunOverAnOlderConnectionChangesNothing) {
