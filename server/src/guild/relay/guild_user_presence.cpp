@@ -189,11 +189,10 @@ std::vector<GuildUpsertItem> upsert_items(std::span<const UserOnline> records, s
 // channels) before the new one arrives, and each arrival's watchers are told through the local
 // side read at the run's start (the slot is filled once, at start-up); a user shown under its bare
 // nick is looked up by the nick's key, which the run already holds. The link records of the
-// departures and arrivals come back in the same order, built only `for_links`.
+// departures and arrivals come back in the same order.
 std::vector<GuildLinkRelayRecord> tell_run_outcomes(GuildService& service, const GuildLocalServer* local,
                                                     std::span<const UserOnline> records,
-                                                    std::span<const std::string> nick_keys, GuildUpsertRun& run,
-                                                    bool for_links) {
+                                                    std::span<const std::string> nick_keys, GuildUpsertRun& run) {
   // While no hot list names anyone, no arrival of the run has a watcher to tell: asked once. A
   // failed answer leaves each arrival to its own look-up, which reports the failure.
   const bool may_be_watched = local != nullptr && may_have_watchers(*local);
@@ -204,7 +203,7 @@ std::vector<GuildLinkRelayRecord> tell_run_outcomes(GuildService& service, const
     notify_watchers_of(service, *local, user.display_name, user.cloaked(), user.speed, true, display_key);
   };
   std::vector<GuildLinkRelayRecord> link_records;
-  if (for_links) link_records.reserve(run.outcomes.size());  // one record a user, two for a login replaced
+  link_records.reserve(run.outcomes.size());  // one record a user, two for a login replaced
   for (std::size_t item = 0; item < run.outcomes.size(); ++item) {
     GuildRunOutcome& outcome = run.outcomes[item];
     GuildRemoteUser* departed = run.departed_login(outcome);
@@ -217,7 +216,6 @@ std::vector<GuildLinkRelayRecord> tell_run_outcomes(GuildService& service, const
       case UpsertKind::Refreshed:
       case UpsertKind::PeerNotAttached: continue;
     }
-    if (!for_links) continue;
     if (departed != nullptr && departed->alias) link_records.emplace_back(GuildLinkUserLeft{std::move(*departed->alias)});
     append_guild_link_appearance(link_records, *outcome.arrival);
   }
@@ -317,13 +315,7 @@ rt::Awaitable<void> apply_guild_user_online_run(GuildService& service, const Gui
     for (std::size_t i = 0; i < records.size(); ++i) service.write_line("KORVANE_GUILD_DEGRADED error_id=directory-upsert");
     co_return;
   }
-  // The links' queue read once, here, where the records would have been queued: with no bridge
-  // running the records would be dropped unread, so none is built.
-  std::shared_ptr<GuildLinkRelayQueue> link_relay = service.link_relay().get();
-  std::vector<GuildLinkRelayRecord> link_records =
-      tell_run_outcomes(service, local.get(), records, nick_keys, *outcomes, link_relay != nullptr);
-  if (link_records.empty()) co_return;
-  co_await queue_guild_link_records(std::move(link_relay), std::move(link_records));
+  co_await queue_guild_link_records(service, tell_run_outcomes(service, local.get(), records, nick_keys, *outcomes));
 }
 
 std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, const GuildPeerOrigin& origin,

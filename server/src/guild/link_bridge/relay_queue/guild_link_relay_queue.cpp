@@ -23,12 +23,8 @@ rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRela
 
 rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<GuildLinkRelayRecord> records) {
   if (records.empty()) co_return;
-  co_await queue_guild_link_records(service.link_relay().get(), std::move(records));
-}
-
-rt::Awaitable<void> queue_guild_link_records(std::shared_ptr<GuildLinkRelayQueue> queue,
-                                             std::vector<GuildLinkRelayRecord> records) {
-  if (records.empty() || !queue) co_return;
+  const std::shared_ptr<GuildLinkRelayQueue> queue = service.link_relay().get();
+  if (!queue) co_return;
   rt::mpsc::Sender<GuildLinkRelayRecord> sender = queue->sender;
   std::size_t next = 0;
   while (next < records.size()) {

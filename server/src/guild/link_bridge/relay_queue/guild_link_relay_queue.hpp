@@ -80,10 +80,6 @@ rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRela
 // The records queued in order, as queue_guild_link_record would one by one, with one wake-up of
 // the worker for the records that found a free place at once.
 rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<GuildLinkRelayRecord> records);
-// The same on the queue read from the service's slot beforehand (null: the records are dropped),
-// for a producer that builds its records only when a bridge runs to take them.
-rt::Awaitable<void> queue_guild_link_records(std::shared_ptr<GuildLinkRelayQueue> queue,
-                                             std::vector<GuildLinkRelayRecord> records);
 
 // What the links are told of a user, its texts taken from the record; none for a user without an
 // alias.
