@@ -180,8 +180,41 @@ void GuildLocalAnnouncer::announce_user_presence_to_guild(std::string_view user_
   if (const auto service = service_.lock()) announce_local_presence_to_guild(*service, user_name);
 }
 
+void CoalescedAnnouncements::run(const std::string& key, const std::function<void()>& announce) {
+  // Whether this call makes the announcement; a poisoned table coalesces nothing.
+  const auto claim = [&] {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    return running_.with([&](std::unordered_map<std::string, bool>& running) {
+      auto [at, inserted] = running.try_emplace(key, false);
+      if (!inserted) at->second = true;
+      return inserted;
+    });
+  };
+  // Whether another was asked for while this one ran; the key is let go when none was.
+  const auto asked_again = [&] {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    return running_.with([&](std::unordered_map<std::string, bool>& running) {
+      auto at = running.find(key);
+      if (at == running.end()) return false;
+      if (!at->second) {
+        running.erase(at);
+        return false;
+      }
+      at->second = false;
+      return true;
+    });
+  };
+  const auto claimed = claim();
+  if (claimed && !*claimed) return;
+  do {
+    announce();
+  } while (claimed && asked_again().value_or(false));
+}
+
 void GuildLocalAnnouncer::announce_user_share_count_to_guild(std::string_view user_name) {
-  if (const auto service = service_.lock()) announce_local_user_to_guild(*service, user_name);
+  const auto service = service_.lock();
+  if (!service) return;
+  share_counts_.run(encoding::lowercase_chars(user_name), [&] { announce_local_user_to_guild(*service, user_name); });
 }
 
 }  // namespace korvane::guild

@@ -4,13 +4,16 @@
 // connected peer without waiting; a peer whose queue cannot take the frame is dropped, the others
 // still get it. A user's announcement that would repeat the last one sent is not sent again.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_message.hpp"
+#include "rt/sync/sync.hpp"
 #include "state/remote_users/link_user_presence.hpp"
 #include "state/session_registry/session_entry.hpp"
 #include "state/session_registry/snapshots.hpp"
@@ -50,6 +53,21 @@ void broadcast_user_event_to_guild(GuildService& service, const remote_user_dire
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event);
 
 // The guild's side of a cloak or other presence change that command execution makes.
+// Announcements of one user that come while an earlier one is still being made, coalesced: at most
+// one more is pending per user, made when the running one has been sent, and it reads the user's
+// state then, so the last state wins. A burst of share-count changes (each reads the share store)
+// from several threads then costs one read and one frame beyond the one under way, however long.
+class CoalescedAnnouncements {
+ public:
+  // Runs `announce` now, unless an announcement of `key` is under way: then it only asks that
+  // one to run once more when it ends (and returns at once).
+  void run(const std::string& key, const std::function<void()>& announce);
+
+ private:
+  // By user key, while an announcement runs: whether another was asked for meanwhile.
+  rt::Mutex<std::unordered_map<std::string, bool>> running_;
+};
+
 class GuildLocalAnnouncer final : public operator_notices::GuildPresenceAnnouncer {
  public:
   explicit GuildLocalAnnouncer(std::weak_ptr<GuildService> service) : service_(std::move(service)) {}
@@ -58,6 +76,7 @@ class GuildLocalAnnouncer final : public operator_notices::GuildPresenceAnnounce
 
  private:
   std::weak_ptr<GuildService> service_;
+  CoalescedAnnouncements share_counts_;
 };
 
 }  // namespace korvane::guild

@@ -4,10 +4,13 @@
 #include "state/session_registry/share_count_provider.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace korvane::guild {
 namespace {
@@ -297,6 +300,35 @@ TEST_F(GuildLocalAnnouncementsTest, AGuildUsersAliasReportedBackByTheLinksIsNotW
   broadcast_user_offline_to_guild(*service, "joe(AB)");
   const std::vector<GuildMessage> offline{UserOffline{"beta", "joe(AB)"}};
   EXPECT_EQ(drain(queue.receiver), offline);
+}
+
+// A user's announcements asked for while one of its own is under way (on another thread, reading
+// the share store) collapse into one more, made when that one ends; another user's is not held.
+TEST(CoalescedAnnouncementsTest, AskingAgainWhileOneRunsAddsOneMoreWhateverTheCount) {
+  CoalescedAnnouncements announcements;
+  std::atomic<int> ann = 0;
+  int bob = 0;
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread first([&] {
+    announcements.run("ann", [&] {
+      if (ann.fetch_add(1) == 0) {
+        inside.set_value();
+        released.wait();
+      }
+    });
+  });
+  inside.get_future().wait();
+  for (int i = 0; i < 5; ++i) announcements.run("ann", [&] { ann.fetch_add(1); });
+  announcements.run("bob", [&] { ++bob; });
+  EXPECT_EQ(ann.load(), 1);  // the five only asked the running one to go again
+  EXPECT_EQ(bob, 1);
+  release.set_value();
+  first.join();
+  EXPECT_EQ(ann.load(), 2);  // the first one's own function ran once more, reading the last state
+  announcements.run("ann", [&] { ann.fetch_add(1); });
+  EXPECT_EQ(ann.load(), 3);  // nothing under way any more: made at once
 }
 
 }  // namespace
