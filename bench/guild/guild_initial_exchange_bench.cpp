@@ -207,6 +207,15 @@ rt::Awaitable<std::vector<std::vector<guild::GuildInboundFrame>>> inbound_runs_o
   co_return inbound_runs(frames);
 }
 
+// The reference on the thread the receiver's dispatch runs on, timed as that is (around the
+// wait for it): with the two rows on two threads, each on a processor of its own, a processor
+// slower than the other (as a virtual machine's can be) moved their ratio between processes.
+rt::Awaitable<std::size_t> decode_on_io_thread(const std::vector<Frame>& frames) {
+  std::size_t decoded = 0;
+  for (const auto& frame : frames) decoded += guild::decode_guild_frame(frame.type, frame.payload).has_value() ? 1 : 0;
+  co_return decoded;
+}
+
 rt::Awaitable<bool> apply_all(guild::GuildService& service, guild::GuildPeerLink& link,
                               std::vector<std::vector<guild::GuildInboundFrame>> runs) {
   for (auto& run : runs) {
@@ -245,8 +254,7 @@ int main(int argc, char** argv) {
   const auto decode_round = [&] {
     const double cpu = process_cpu_seconds();
     const auto start = Clock::now();
-    std::size_t decoded = 0;
-    for (const auto& frame : frames) decoded += guild::decode_guild_frame(frame.type, frame.payload).has_value() ? 1 : 0;
+    const std::size_t decoded = rt::block_on(runtime, decode_on_io_thread(frames));
     decoded_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     decoded_cpu += process_cpu_seconds() - cpu;
     if (decoded != frames.size()) bench_support::fail("a frame did not decode");
