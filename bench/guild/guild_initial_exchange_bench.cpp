@@ -1,8 +1,8 @@
 // The receiving side of a guild peer's initial exchange: 100,000 UserOnline frames and their
 // UserCount handed to the connection's dispatch in the runs its reader's channel holds when the
 // dispatch is the slower side (64 frames), each user entered into the presence directory after
-// its account lookup, against the same frames
-// only decoded and dropped, measured in the same run. Three rounds, the order swapped every
+// its account lookup, against the same frames only decoded and dropped on the same thread,
+// measured in the same run. Three rounds, the order swapped every
 // round; each receiving round starts from an empty directory. Not a Google Benchmark: it prints
 // the wall time of each side, their ratio (the goal is at most 3x, the whole exchange under 2 s),
 // the users applied per second and the processor time per user. A third row times a floor in
