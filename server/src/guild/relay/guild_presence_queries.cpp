@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_fields.hpp"
@@ -25,14 +26,6 @@ std::optional<std::string> peer_server_name(GuildService& service, const std::st
     return entry->second.config.hostname;
   });
   return found ? *found : std::nullopt;
-}
-
-void notify_watchers(GuildService& service, const GuildRemoteUser& user, bool signed_on) {
-  if (signed_on) {
-    announce_guild_user_arrival(service, user);
-  } else {
-    apply_guild_user_departures(service, {user});
-  }
 }
 
 }  // namespace
@@ -103,8 +96,14 @@ bool refresh_guild_display_name_in_place(GuildService& service, GuildRemoteUser&
 
 void announce_guild_display_rename(GuildService& service, const GuildRemoteUser& old_record,
                                    const GuildRemoteUser& new_record) {
-  notify_watchers(service, old_record, false);
-  notify_watchers(service, new_record, true);
+  announce_guild_user_departure(service, old_record);
+  announce_guild_user_arrival(service, new_record);
+  // The user stays in its channels under its alias, so the links' ledger keeps its pairs; the
+  // local members see the old name part and the new one join, channel by channel.
+  for (const auto& [key, channel] : old_record.channels) {
+    notify_local_channel_membership(service, old_record, channel, false);
+    notify_local_channel_membership(service, new_record, channel, true);
+  }
 }
 
 std::optional<ListedGuildUser> find_visible_guild_user(GuildService& service, std::string_view name) {

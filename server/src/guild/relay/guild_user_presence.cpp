@@ -355,6 +355,10 @@ void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& u
   if (const auto local = guild_local_server(service)) notify_watchers(service, *local, user, true);
 }
 
+void announce_guild_user_departure(GuildService& service, const GuildRemoteUser& user) {
+  if (const auto local = guild_local_server(service)) notify_watchers(service, *local, user, false);
+}
+
 std::vector<GuildRemoteUser> attach_guild_peer_presence(GuildService& service, const GuildPeerOrigin& origin) {
   auto replaced =
       service.presence().attach_peer(origin.peer_key, origin.server_name, origin.abbreviation, origin.generation);

@@ -53,8 +53,10 @@ void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& 
 // Hot-list watchers told that each user's display name left (cloaked users and users without a
 // display name leave unseen).
 void apply_guild_user_departures(GuildService& service, const std::vector<GuildRemoteUser>& users);
-// Hot-list watchers told that the user's display name came online.
+// Hot-list watchers told that the user's display name came online, or that it left (nothing
+// else: its channels and the links' ledger are the caller's).
 void announce_guild_user_arrival(GuildService& service, const GuildRemoteUser& user);
+void announce_guild_user_departure(GuildService& service, const GuildRemoteUser& user);
 
 // The presence entry of a newly served connection; the users of an entry it replaces depart
 // (returned, for the links).

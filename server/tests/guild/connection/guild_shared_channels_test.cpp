@@ -3,6 +3,7 @@
 #include "guild/channels/guild_channel_link_relay.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_message_relays.hpp"
+#include "guild/relay/guild_presence_queries.hpp"
 #include "guild_connected_fixture.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -72,15 +73,20 @@ class GuildSharedChannelsTest : public GuildConnectedFixture {
     }));
   }
 
-  // A local member of the channel that only the registry holds; its frames are read by name.
+  // A local member of the channel that only the registry holds; its frames are read by name, one
+  // queue for every channel it sits in.
   void seat_member(std::string_view channel, const std::string& nick) {
-    auto egress = session_registry::create_client_egress(64000);
-    queues.emplace(nick, std::move(egress.receiver));
+    auto& egress = seated[nick];
+    if (!egress) {
+      auto created = session_registry::create_client_egress(64000);
+      queues.emplace(nick, std::move(created.receiver));
+      egress = std::make_shared<const session_registry::UserEgress>(created.egress);
+    }
     ASSERT_TRUE(channels->registry.state->with([&](channel_membership::ChannelRegistryState& state) {
       channel_membership::ChannelMember member;
       member.nickname = nick;
       member.utf8 = true;
-      member.egress = std::make_shared<const session_registry::UserEgress>(egress.egress);
+      member.egress = egress;
       state.channels.at(*channel::channel_key(channel)).members.push_back(std::move(member));
     }));
   }
@@ -108,6 +114,7 @@ class GuildSharedChannelsTest : public GuildConnectedFixture {
   }
 
   std::shared_ptr<channel_list::ChannelListService> channels;
+  std::map<std::string, std::shared_ptr<const session_registry::UserEgress>> seated;
   std::shared_ptr<RecordingLinkRelay> links = std::make_shared<RecordingLinkRelay>();
 };
 
@@ -277,6 +284,54 @@ TEST_F(GuildSharedChannelsTest, ADepartingGuildUserPartsItsChannelsAndIsForgotte
   announce(online("ann", 200));
   (void)from_ab(join_of("#lobby", "ann", 7, 3, "ab.example"), {0});
   EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{true, "ann(AB)", "#Lobby"}}));
+}
+
+// A name taken here since the announcement: the next lookup shows the guild user qualified. Its
+// watchers see the old name leave and the new one come online; the local members of each of its
+// channels, in key order, see the old name part and the new one join; it is still in those
+// channels for the links, under its unchanged alias.
+TEST_F(GuildSharedChannelsTest, AGuildUserRequalifiedByALookupMovesItsWatchersAndChannels) {
+  open_gate();
+  add_channel("#Attic");
+  seat_member("#Lobby", "carol");
+  seat_member("#Attic", "carol");
+  const auto watcher = log_in("wat");
+  for (const char* watched : {"joe", "joe(AB)"}) {
+    ASSERT_TRUE(registry->add_hotlist_entry(watcher, encoding::lowercase_chars(watched), watched, 0));
+  }
+  announce(online("joe"));
+  for (const char* channel : {"#lobby", "#attic"}) (void)from_ab(join_of(channel, "joe", 7, 3, "ab.example"), {0});
+  (void)received("wat");
+  (void)received("carol");
+  links->records.clear();
+
+  link_user("joe", 2);
+  const auto shown = find_visible_guild_user(*service, "joe(AB)");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->user.display_name, "joe(AB)");
+  EXPECT_EQ(received("wat"), (std::vector<std::string>{"210 joe", "209 joe(AB) 3"}));
+  EXPECT_EQ(received("carol"), (std::vector<std::string>{"407 #Attic joe 7 3", "406 #Attic joe(AB) 7 3",
+                                                          "407 #Lobby joe 7 3", "406 #Lobby joe(AB) 7 3"}));
+  EXPECT_TRUE(links->records.empty());
+
+  struct Step {
+    std::string what;
+    GuildMessage message;
+    std::vector<std::string> carol;
+    std::vector<LinkRecord> links;
+  };
+  const std::vector<Step> steps = {
+      {"text", text_of("#lobby", "joe", "still here", "ab.example"), {"403 #Lobby joe(AB) still here"},
+       {GuildChannelTextRecord{402, "joe(AB)", "#Lobby", "#Lobby still here"}}},
+      {"a part", part_of("#attic", "joe", 7, 3, "ab.example"), {"407 #Attic joe(AB) 7 3"},
+       {GuildChannelMembershipRecord{false, "joe(AB)", "#Attic"}}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(from_ab(step.message, {0}), std::vector<GuildMessage>{}) << step.what;
+    EXPECT_EQ(received("carol"), step.carol) << step.what;
+    EXPECT_EQ(links->records, step.links) << step.what;
+    links->records.clear();
+  }
 }
 
 TEST_F(GuildSharedChannelsTest, ANewPeerGetsTheSharedChannelsMembersAndTopics) {
