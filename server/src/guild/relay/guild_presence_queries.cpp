@@ -150,6 +150,10 @@ std::optional<GuildRemoteUser> find_guild_user_with_capability(GuildService& ser
   return std::move(*found);
 }
 
+bool guild_has_peer_with_capability(GuildService& service, std::uint8_t capability) {
+  return !collect_guild_peer_targets(service, capability).empty();
+}
+
 std::optional<GuildRemoteUser> lookup_peer_user(GuildService& service, const GuildPeerOrigin& origin,
                                                 std::string_view nickname) {
   auto found = service.presence().find_peer_user(origin.peer_key, origin.generation, nickname);

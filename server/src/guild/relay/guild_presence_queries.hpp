@@ -38,6 +38,8 @@ std::vector<ListedGuildUser> list_visible_guild_users(GuildService& service);
 std::optional<GuildRemoteUser> find_guild_user_refreshed(GuildService& service, std::string_view name);
 std::optional<GuildRemoteUser> find_guild_user_with_capability(GuildService& service, std::string_view name,
                                                                std::uint8_t slot);
+// Whether some connected peer announced the capability; false when the peer table is poisoned.
+bool guild_has_peer_with_capability(GuildService& service, std::uint8_t capability);
 std::optional<GuildRemoteUser> lookup_peer_user(GuildService& service, const GuildPeerOrigin& origin,
                                                 std::string_view nickname);
 // (display name, alias) of a peer's user; nick(abbreviation or server name) for what it lacks.

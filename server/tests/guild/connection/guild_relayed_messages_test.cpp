@@ -1,11 +1,13 @@
 #include "guild/relay/guild_user_relay.hpp"
 
+#include <stdexcept>
 #include <tuple>
 
 #include "commands/transfers/return_routes.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "guild/connection/guild_message_dispatch.hpp"
+#include "guild/relay/guild_presence_queries.hpp"
 #include "guild/wire/guild_encoder.hpp"
 #include "guild_connected_fixture.hpp"
 
@@ -161,6 +163,21 @@ TEST_F(GuildRelayedMessagesTest, APeersRelayFailureBecomesANoticeForTheSender) {
     EXPECT_TRUE(frames[0].starts_with(c.frame_start)) << c.what << ": " << frames[0];
     EXPECT_NE(frames[0].find("bob"), std::string::npos) << c.what;
   }
+}
+
+// A capability counts while a connected peer announced it; a stored peer that is not connected
+// and a poisoned table count for nothing.
+TEST_F(GuildRelayedMessagesTest, APeerWithACapabilityIsOneThatIsConnectedAndAnnouncedIt) {
+  auto peer = connect("ab.example", {0, 2});
+  struct Case {
+    std::uint8_t capability;
+    bool found;
+  };
+  const Case cases[] = {{0, true}, {2, true}, {1, false}, {4, false}};
+  for (const auto& c : cases) EXPECT_EQ(guild_has_peer_with_capability(*service, c.capability), c.found) << int(c.capability);
+  EXPECT_ANY_THROW(
+      (void)with_guild_peer_table(*service, [](GuildPeerTable&) -> bool { throw std::runtime_error("poisoned"); }));
+  EXPECT_FALSE(guild_has_peer_with_capability(*service, 0));
 }
 
 TEST_F(GuildRelayedMessagesTest, WithoutTheHookEveryRelayIsAnsweredAsUnavailable) {
