@@ -74,8 +74,8 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
   const std::string sender = std::move(read->sender);
 
   // A message for a user of the guild goes to the guild peer that hosts it, and is not kept.
-  if (type == kLinkedOfflineWriteType && arguments.count() >= 2 && context.server.guild_private_messages &&
-      context.server.guild_private_messages(sender, arguments.at(0), arguments.rest_from(1))) {
+  if (type == kLinkedOfflineWriteType && arguments.count() >= 2 && context.server.guild_linked_offline_messages &&
+      context.server.guild_linked_offline_messages(sender, arguments.at(0), arguments.rest_from(1))) {
     co_return LinkEventDisposition::Applied;
   }
   if (!context.server.database) {

@@ -87,12 +87,18 @@ TEST_F(LinkedOfflineMessages, ADeletionTakesTheMatchingMessageOfTheSendersOwnMai
   EXPECT_EQ(mailbox("ann").size(), 1u);
 }
 
+// Through the relay for linked senders, whose failure answers nobody sees: never through the
+// one of this server's own private messages.
 TEST_F(LinkedOfflineMessages, AMessageForAGuildUserGoesToTheGuildAndIsNotStored) {
   std::vector<std::string> relayed;
-  context.server.guild_private_messages = [&](std::string_view sender, std::string_view target,
-                                              std::string_view text) {
+  context.server.guild_linked_offline_messages = [&](std::string_view sender, std::string_view target,
+                                                     std::string_view text) {
     if (target != "gus") return false;
     relayed.push_back(std::string(sender) + ">" + std::string(target) + ": " + std::string(text));
+    return true;
+  };
+  context.server.guild_private_messages = [&](std::string_view sender, std::string_view target, std::string_view) {
+    relayed.push_back("told as a local message: " + std::string(sender) + ">" + std::string(target));
     return true;
   };
   EXPECT_EQ(apply(kLinkedOfflineWriteType, "bob gus hello there"), LinkEventDisposition::Applied);
