@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "linked/guild_trio.hpp"
 #include "linked/linked_whois.hpp"
 #include "clients/loopback_client.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -24,7 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOn = 209, kSignedOff = 210,
-                        kHotlistAck = 301, kCloak = 652,
+                        kHotlistAck = 301, kCloak = 652, kOfflineWrite = 10502,
                         kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
                         kNotOnline = 404;
 
@@ -37,6 +41,9 @@ class GuildPresenceTest : public ::testing::Test {
         store_account(database, "marta", "secret-4", 2);
       }
       if (index == kAlpha) store_account(database, "carol", "secret-3", 1);
+      // gamma holds the name alice for an account of its own: alpha's alice is shown there
+      // qualified, and gamma's alice may log in beside her.
+      if (index == kGamma) store_account(database, "alice", "secret-5", 1);
     }));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
@@ -70,6 +77,18 @@ class GuildPresenceTest : public ::testing::Test {
       ::usleep(100000);
     }
     return std::nullopt;
+  }
+
+  // The whois answer about the name (an online or an offline user's, each starting with the name
+  // as asked), past any answers still queued for earlier lookups.
+  static std::optional<LoopbackFrame> whois_answer_about(LoopbackFrameConnection& client, std::string_view name) {
+    EXPECT_TRUE(client.send(kWhois, name));
+    const std::string prefix = std::string(name) + " ";
+    return client.next_matching(
+        [&](const LoopbackFrame& frame) {
+          return (frame.type == kWhoisAnswer || frame.type == kWhoisOffline) && frame.payload.starts_with(prefix);
+        },
+        10s);
   }
 
   static std::optional<LoopbackFrame> private_message_from(LoopbackFrameConnection& client, std::string_view prefix,
@@ -130,12 +149,7 @@ TEST_F(GuildPresenceTest, AGuildUserWhoseNameIsTakenHereIsShownQualified) {
   // A lookup that found nobody is answered with two notices, so answers to the qualified lookups
   // above may still be queued: only the answer about the bare name counts (an online or an
   // offline user's whois answer, each starting with the name as asked).
-  ASSERT_TRUE(alice->send(kWhois, "carol"));
-  const auto bare = alice->next_matching(
-      [](const LoopbackFrame& frame) {
-        return (frame.type == kWhoisAnswer || frame.type == kWhoisOffline) && frame.payload.starts_with("carol ");
-      },
-      10s);
+  const auto bare = whois_answer_about(*alice, "carol");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->payload.find("gamma"), std::string::npos) << bare->payload;
 }
@@ -157,6 +171,72 @@ TEST_F(GuildPresenceTest, AMessageForAnOfflineRegisteredUserOfAPeerWaitsForItsLo
   const auto kept = private_message_from(*bob2, "alice(Al) ");
   ASSERT_TRUE(kept) << trio.err(kBeta);
   EXPECT_TRUE(kept->payload.ends_with(" see you later")) << kept->payload;
+}
+
+// Two users named alice, one on alpha and one on gamma: alpha shows its own under the bare name
+// and gamma's qualified with gamma's abbreviation.
+TEST_F(GuildPresenceTest, ASecondUserOfTheSameNameOnAPeerIsShownWithThatPeersAbbreviation) {
+  auto here = log_in(kAlpha, "alice");
+  ASSERT_TRUE(here);
+  auto there = log_in(kGamma, "alice", "secret-5");
+  ASSERT_TRUE(there) << trio.err(kGamma);
+  const auto qualified = whois_until_found(*here, "alice(Gm)");
+  ASSERT_TRUE(qualified) << trio.err(kAlpha);
+  EXPECT_TRUE(qualified->starts_with("alice(Gm) ")) << *qualified;
+  EXPECT_NE(qualified->find("gamma"), std::string::npos) << *qualified;
+  const auto bare = whois_answer_about(*here, "alice");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->type, kWhoisAnswer);
+  EXPECT_EQ(bare->payload.find("gamma"), std::string::npos) << bare->payload;
+}
+
+// A private message from alpha to a registered user of beta who is offline is kept there once,
+// under the sender's alias, and nobody gets an offline-message confirmation for it: neither the
+// sender nor a user of beta. Each side's frames are read up to a private message the other sent
+// after the sender had its answer, which comes over the same connections after anything beta
+// sent for the stored message.
+TEST_F(GuildPresenceTest, AMessageForAnOfflineUserOfAPeerIsKeptOnceAndConfirmedToNobody) {
+  auto alice = log_in(kAlpha, "alice");
+  auto watcher = log_in(kBeta, "watcher");
+  ASSERT_TRUE(alice && watcher);
+  ASSERT_TRUE(whois_until_found(*watcher, "alice")) << trio.err(kBeta);
+  ASSERT_TRUE(whois_until_found(*alice, "watcher")) << trio.err(kAlpha);
+  ASSERT_TRUE(alice->send(kPrivateMessage, "bob2(Bt) kept once"));
+  const auto answered = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kNotOnline && frame.payload.find("bob2") != std::string::npos; },
+      20s);
+  ASSERT_TRUE(answered) << trio.err(kAlpha) << trio.err(kBeta);
+
+  ASSERT_TRUE(watcher->send(kPrivateMessage, "alice after the answer"));
+  ASSERT_TRUE(alice->send(kPrivateMessage, "watcher after the answer"));
+  const auto confirmation_or = [](std::string_view marker) {
+    return [marker](const LoopbackFrame& frame) {
+      return frame.type == kOfflineWrite || (frame.type == kPrivateMessage && frame.payload.starts_with("MsgServ ")) ||
+             (frame.type == kPrivateMessage && frame.payload == marker);
+    };
+  };
+  const auto at_alice = alice->next_matching(confirmation_or("watcher after the answer"), 20s);
+  ASSERT_TRUE(at_alice) << trio.err(kAlpha);
+  EXPECT_EQ(at_alice->type, kPrivateMessage);
+  EXPECT_EQ(at_alice->payload, "watcher after the answer");
+  const auto at_watcher = watcher->next_matching(confirmation_or("alice after the answer"), 20s);
+  ASSERT_TRUE(at_watcher) << trio.err(kBeta);
+  EXPECT_EQ(at_watcher->type, kPrivateMessage);
+  EXPECT_EQ(at_watcher->payload, "alice after the answer");
+
+  // beta's stored messages, read once it has stopped.
+  const auto stopped = trio[kBeta].process->finish_while_signalling(SIGTERM);
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  auto database = db::schema::open_main_database(trio[kBeta].root / "main.sqlite");
+  ASSERT_TRUE(database) << database.error().message();
+  auto lease = database->reader();
+  ASSERT_TRUE(lease);
+  const auto rows = db::query_single_row(lease->connection(),
+                                         "SELECT group_concat(recipient || ' from ' || sender || ': ' || body, '; ') "
+                                         "FROM msgserv_messages",
+                                         {}, db::read_text_column);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, "bob2 from alice(Al): kept once");
 }
 
 TEST_F(GuildPresenceTest, AGuildUsersNewShareCountReachesTheOtherServers) {
