@@ -108,6 +108,9 @@ std::optional<UserOnline> build_user_online(std::string_view server_name, const 
 std::optional<UserOnline> build_user_online(std::string_view server_name,
                                             const remote_user_directory::LinkUserPresence& user) {
   constexpr std::uint8_t kLinkCloak = 0x2;
+  // A link's user is named as its link wrote it; guild text is UTF-8, so a name that is not is
+  // left unannounced.
+  if (!encoding::is_valid_utf8(user.nickname)) return std::nullopt;
   return user_online_of(server_name, {user.level, user.nickname, user.client, user.shared, user.login_time,
                                       user.speed, (user.flags & kLinkCloak) != 0});
 }

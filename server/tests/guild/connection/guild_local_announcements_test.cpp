@@ -77,6 +77,9 @@ TEST_F(GuildLocalAnnouncementsTest, AUserKnownThroughTheLinksBecomesAUserOnline)
       {"console level", {"con", 5, "", 0, 1, 0, 0}, std::nullopt},
       {"level out of range", {"odd", 9, "", 0, 1, 0, 0}, std::nullopt},
       {"name that is no token", {"a b", 1, "", 0, 1, 0, 0}, std::nullopt},
+      {"name that is no UTF-8", {"li\xFFn", 1, "", 0, 1, 0, 0}, std::nullopt},
+      {"name of UTF-8 beyond ASCII", {"l\xC3\xADn", 1, "", 0, 1, 0, 0},
+       UserOnline{"beta", "l\xC3\xADn", 1, GuildUserLevel::User, 0, 0, "", 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(build_user_online("beta", c.user), c.online) << c.what;
 }
