@@ -10,16 +10,28 @@ namespace korvane::guild {
 namespace {
 
 // The UserOnline of every local user that can be announced, in the registry's order; none when
-// the registry cannot be read.
+// the registry cannot be read. The exchange runs under the peer table's mutex, so nothing here
+// asks the share store: each user's count is the one last announced to the guild (a user not
+// announced yet is counted as a login announces a first terminal, with none), which is what the
+// other peers were told; a count announced after this exchange goes to the new peer as well.
 std::vector<UserOnline> local_user_announcements(const GuildService& service, const GuildLocalIdentity& identity) {
   std::vector<UserOnline> announced;
   const auto local = guild_local_server(service);
   if (!local || !local->registry) return announced;
-  auto users = local->registry->snapshot_online_users();
+  auto users = local->registry->snapshot_online_users_held();
   if (!users) return announced;
   announced.reserve(users->size());
   for (const auto& user : *users) {
     if (auto online = build_user_online(identity.server_name, user)) announced.push_back(std::move(*online));
+  }
+  if (local->announced) {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)local->announced->with([&](const GuildAnnouncedUsers& last) {
+      for (auto& online : announced) {
+        const auto found = last.find(encoding::lowercase_chars(online.nick));
+        online.shared = found == last.end() ? 0 : found->second.shared;
+      }
+    });
   }
   return announced;
 }

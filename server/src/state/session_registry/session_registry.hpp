@@ -308,6 +308,9 @@ class SessionRegistry : public std::enable_shared_from_this<SessionRegistry> {
   [[nodiscard]] std::expected<std::uint64_t, SessionRegistryError> indexed_session_count() const;
   // One row per user with a committed primary session, sorted by display name as bytes.
   [[nodiscard]] std::expected<std::vector<OnlineUserRow>, SessionRegistryError> snapshot_online_users() const;
+  // The same rows with the share count each session holds itself, the share store not asked:
+  // for a caller under a lock that nothing may hold up.
+  [[nodiscard]] std::expected<std::vector<OnlineUserRow>, SessionRegistryError> snapshot_online_users_held() const;
   [[nodiscard]] std::expected<std::map<std::string, std::array<std::uint8_t, 16>>, SessionRegistryError>
   online_ipv6_addresses() const;
   [[nodiscard]] std::expected<std::map<std::string, bool>, SessionRegistryError> primary_muzzle_states() const;

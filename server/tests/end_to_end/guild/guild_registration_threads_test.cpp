@@ -1,7 +1,7 @@
 // Over real servers with the io-thread tripwire asked to report: a guild peer that connects while
-// a user is logged in gets that user in its initial exchange, whose share count is read from the
-// share store, and that read does not run on the connection's io thread (the report names the
-// share-count query when it does).
+// a user is logged in gets that user in its initial exchange, with the share count last announced
+// for it, and nothing reads the share store on the connection's io thread for it (the report
+// names the share-count query when something does).
 
 #include <chrono>
 #include <string>

@@ -230,6 +230,40 @@ TEST_F(GuildLocalAnnouncementsTest, APresenceChangeIsAnnouncedFromMemoryWithTheL
   }
 }
 
+// The exchange is built under the peer table's mutex: it never asks the share store, and gives
+// each local user the count the peers were last told (none for a user not announced yet), even
+// when the store holds a newer one that its own announcement is still to carry.
+TEST_F(GuildLocalAnnouncementsTest, ANewPeersExchangeCarriesTheCountsLastAnnouncedWithoutAskingTheStore) {
+  auto provider = std::make_shared<FixedShareCounts>();
+  registry->install_share_count_provider(provider);
+  struct User {
+    std::string nick;
+    std::optional<std::uint64_t> announced;  // the store's count when it was announced
+    std::uint64_t stored;                    // the store's count at the exchange
+    std::uint32_t sent;
+  };
+  const User users[] = {{"ann", 2, 9, 2}, {"bob", 0, 0, 0}, {"cat", std::nullopt, 4, 0}, {"dan", 7, 7, 7}};
+  namespace reg = session_registry::testing;
+  std::vector<session_registry::SessionHandle> sessions;
+  for (const auto& user : users) {
+    sessions.push_back(registry->reserve_session(user.nick, reg::session_id(static_cast<std::uint8_t>(220 + sessions.size()))).value());
+    ASSERT_TRUE(registry->commit_session(sessions.back(), reg::commit_of(reg::identity_of(user.nick))));
+    if (!user.announced) continue;
+    provider->counts[sessions.back()] = *user.announced;
+    announce_local_user_to_guild(*service, user.nick);
+  }
+  for (std::size_t i = 0; i < sessions.size(); ++i) provider->counts[sessions[i]] = users[i].stored;
+  const int reads = provider->reads;
+  const auto sent = initial_exchange("cd.example");
+  EXPECT_EQ(provider->reads, reads);
+  ASSERT_EQ(sent.size(), std::size(users) + 2);
+  for (std::size_t i = 0; i < std::size(users); ++i) {
+    const auto& online = std::get<UserOnline>(sent[i + 1]);
+    EXPECT_EQ(online.nick, users[i].nick);
+    EXPECT_EQ(online.shared, users[i].sent) << users[i].nick;
+  }
+}
+
 TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentEveryLocalUserThenTheirCount) {
   log_in("ann");
   log_in("bob");

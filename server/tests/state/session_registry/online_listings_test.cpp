@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "registry_test_support.hpp"
 #include "state/session_registry/operations/wildcard_match.hpp"
 
@@ -178,10 +180,41 @@ TEST_F(OnlineListingsTest, ListsShowCommittedPrimarySessions) {
   EXPECT_GE(registry->users_capacity().value(), 3U);
 }
 
+// The snapshot that asks no share store has the same users in the same order, each with the
+// count its session holds instead of the store's.
+TEST_F(OnlineListingsTest, TheHeldSnapshotIsTheSnapshotWithTheSessionsOwnCounts) {
+  const auto bob = online("bob", "Bob", 1);
+  const auto alice = online("alice", "alice", 2);
+  (void)online("carl", "carl", 4, 4);
+  (void)registry->reserve_session("res", session_id(9)).value();
+  auto provider = std::make_shared<CountingProvider>();
+  provider->counts = std::map<SessionHandle, std::uint64_t>{{bob, 7}, {alice, 8}};
+  registry->install_share_count_provider(provider);
+
+  const auto asked = registry->snapshot_online_users().value();
+  const auto held = registry->snapshot_online_users_held().value();
+  ASSERT_EQ(held.size(), asked.size());
+  ASSERT_EQ(held.size(), 3U);
+  const std::uint64_t asked_counts[] = {7, 8, 0};
+  const std::uint64_t held_counts[] = {101, 102, 104};
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(asked[i].share_count, asked_counts[i]) << i;
+    EXPECT_EQ(held[i].share_count, held_counts[i]) << i;
+    auto same = held[i];
+    same.share_count = asked[i].share_count;
+    EXPECT_EQ(std::tie(same.level, same.display_name, same.secondary_text, same.share_count, same.login_time,
+                       same.cloaked, same.link_speed),
+              std::tie(asked[i].level, asked[i].display_name, asked[i].secondary_text, asked[i].share_count,
+                       asked[i].login_time, asked[i].cloaked, asked[i].link_speed))
+        << i;
+  }
+}
+
 TEST_F(OnlineListingsTest, APoisonedLockFailsTheReads) {
   registry->poison_state_for_test();
   EXPECT_EQ(registry->online_user_page(std::nullopt, 1, std::nullopt).error(), SessionRegistryError::LockPoisoned);
   EXPECT_EQ(registry->snapshot_online_users().error(), SessionRegistryError::LockPoisoned);
+  EXPECT_EQ(registry->snapshot_online_users_held().error(), SessionRegistryError::LockPoisoned);
   EXPECT_EQ(registry->name_presence_states({"a"}).error(), SessionRegistryError::LockPoisoned);
 }
 

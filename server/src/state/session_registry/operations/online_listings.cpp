@@ -22,6 +22,20 @@ OnlineUserRow online_row_of(const CommittedSession& session) {
                        identity.link_speed};
 }
 
+// The row of every user with a committed primary session, in the registry's order; with `keys`,
+// each row's share key beside it.
+template <class State>
+std::vector<OnlineUserRow> primary_rows(const State& state, std::vector<SessionHandle>* keys) {
+  std::vector<OnlineUserRow> found;
+  for (const auto& [name_key, entries] : state.users) {
+    const auto* primary = committed_primary(state, name_key);
+    if (!primary) continue;
+    found.push_back(online_row_of(*primary->committed));
+    if (keys) keys->push_back(primary->committed->share_key);
+  }
+  return found;
+}
+
 bool is_public_ipv6(const PeerAddress& address) {
   return address.family == PeerAddress::Family::V6 &&
          normalise_peer_address(address).family == PeerAddress::Family::V6;
@@ -126,16 +140,7 @@ std::expected<std::uint64_t, SessionRegistryError> SessionRegistry::indexed_sess
 
 std::expected<std::vector<OnlineUserRow>, SessionRegistryError> SessionRegistry::snapshot_online_users() const {
   std::vector<SessionHandle> keys;
-  auto rows = with_state([&](const RegistryState& state) {
-    std::vector<OnlineUserRow> found;
-    for (const auto& [name_key, entries] : state.users) {
-      const auto* primary = committed_primary(state, name_key);
-      if (!primary) continue;
-      found.push_back(online_row_of(*primary->committed));
-      keys.push_back(primary->committed->share_key);
-    }
-    return found;
-  });
+  auto rows = with_state([&](const RegistryState& state) { return primary_rows(state, &keys); });
   if (!rows) return std::unexpected(rows.error());
   if (auto counts = share_counts_for_handles(keys)) {
     for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -143,6 +148,13 @@ std::expected<std::vector<OnlineUserRow>, SessionRegistryError> SessionRegistry:
       (*rows)[i].share_count = count == counts->end() ? 0 : count->second;
     }
   }
+  std::ranges::stable_sort(*rows, {}, &OnlineUserRow::display_name);
+  return rows;
+}
+
+std::expected<std::vector<OnlineUserRow>, SessionRegistryError> SessionRegistry::snapshot_online_users_held() const {
+  auto rows = with_state([](const RegistryState& state) { return primary_rows(state, nullptr); });
+  if (!rows) return std::unexpected(rows.error());
   std::ranges::stable_sort(*rows, {}, &OnlineUserRow::display_name);
   return rows;
 }
