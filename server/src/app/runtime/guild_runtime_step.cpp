@@ -21,7 +21,6 @@
 #include "state/observability/operation_log/operation_log_start.hpp"
 
 namespace korvane::runtime_bootstrap {
-namespace {
 
 // What the guild reads and tells of this server's users: the context's registry and linked
 // users, the names nobody may take (the guild's own are not asked again) and the delivery.
@@ -34,8 +33,9 @@ std::shared_ptr<const guild::GuildLocalServer> guild_local_server_of(const Sessi
   local->reserved.blacklist = context.login_message.blacklist;
   local->reserved.settings = context.full_settings;
   local->reserved.blacklist_enabled = context.login_message.blacklist_enabled;
-  local->delivery = session_registry::DeliveryContext{context.session_registry,
-                                                      static_cast<std::size_t>(context.frame_limit), nullptr};
+  // A guild user's message to a user of a linked server goes out over the link that owns it.
+  local->delivery = session_registry::DeliveryContext{
+      context.session_registry, static_cast<std::size_t>(context.frame_limit), context.link_route_hook};
   local->lookup.registry = context.session_registry;
   local->lookup.directory = context.remote_users;
   local->lookup.console_nick = context.cells.console_username;
@@ -43,8 +43,6 @@ std::shared_ptr<const guild::GuildLocalServer> guild_local_server_of(const Sessi
   local->lookup.max_payload = static_cast<std::size_t>(context.frame_limit);
   return local;
 }
-
-}  // namespace
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::shared_ptr<RuntimeStartState> start) {
   const open_nap_settings::OpenNapSettings& settings = start->settings.settings;

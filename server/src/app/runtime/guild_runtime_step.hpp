@@ -11,6 +11,10 @@
 #include "app/runtime/startup_steps/user_lifecycle_sink.hpp"
 #include "rt/awaitable.hpp"
 
+namespace korvane::guild {
+struct GuildLocalServer;
+}  // namespace korvane::guild
+
 namespace korvane::runtime_bootstrap {
 
 struct OpenNapService;
@@ -19,6 +23,10 @@ struct OpenNapService;
 inline constexpr int kGuildRelayStep = 31;
 
 rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::shared_ptr<RuntimeStartState> start);
+
+// This server's side as the guild sees it, taken from the context once the link runtime's step
+// has run (its users, the names nobody may take, and the delivery, over the links too).
+std::shared_ptr<const guild::GuildLocalServer> guild_local_server_of(const SessionRuntimeContext& context);
 
 // The guild's hooks into what command execution built: the delivery of relayed client messages
 // and guild private messages to users who are nowhere (offline messages), and the delivery of

@@ -5,10 +5,13 @@
 #include <memory>
 
 #include "../../storage/db/temp_database.hpp"
+#include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "settings/record/settings_construction.hpp"
+#include "state/context/session_runtime_context.hpp"
+#include "state/session_registry/session_registry.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::runtime_bootstrap {
@@ -19,6 +22,20 @@ LiveSettings settings_named(std::string name, std::string display) {
   settings.server_fqdn = std::move(name);
   settings.display_name = std::move(display);
   return std::make_shared<const open_nap_settings::OpenNapSettings>(std::move(settings));
+}
+
+// The guild delivers to users of linked servers through the context's link routes, as a local
+// sender's private message goes: without them a guild user's message to a linked user was lost.
+TEST(GuildLocalServerOf, DeliversThroughTheContextsRegistryAndLinkRoutes) {
+  SessionRuntimeContext context;
+  context.session_registry = session_registry::SessionRegistry::create();
+  context.link_route_hook = std::make_shared<session_registry::LinkRouteHook>();
+  context.frame_limit = 2048;
+  const auto local = guild_local_server_of(context);
+  EXPECT_EQ(local->delivery.registry, context.session_registry);
+  EXPECT_EQ(local->delivery.link_route_hook, context.link_route_hook);
+  EXPECT_EQ(local->delivery.max_payload, 2048U);
+  EXPECT_EQ(local->lookup.registry, context.session_registry);
 }
 
 TEST(GuildIdentityFollower, GivesTheGuildEachSavedNameAndEndsWithTheSettings) {
