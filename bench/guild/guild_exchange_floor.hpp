@@ -383,4 +383,67 @@ class Floor {
   ByteStore link_records_;
 };
 
+// The floor's keeping of a user, in the most compact form of the work every receiver does: the
+// record a few fixed fields, its names (the nick, its folded key, the client text, the alias and
+// its key) appended to one byte store, and its two keys filed in one open-addressing table whose
+// slots hold the key's hash beside the record's index, so that a probe compares the hash before
+// it reads a key's bytes.
+struct FloorNames {
+  using Stretch = guild_exchange_floor::Stretch;
+  using SlotHash = guild_exchange_floor::KeyedHashOf;
+  using Record = guild_exchange_floor::Record;  // its two display flags unused here
+  struct Slot {
+    std::size_t hash = 0;
+    std::uint32_t record = 0;
+    bool alias = false;
+  };
+  struct SlotText {
+    const FloorNames* owner = nullptr;
+    std::string_view operator()(const Slot& slot) const {
+      const Record& record = owner->records[slot.record];
+      return owner->view(slot.alias ? record.alias_key : record.nick_key);
+    }
+  };
+  using SameKey = guild_exchange_floor::SameKeyed<SlotText>;
+
+  FloorNames() : names(0, SlotHash{}, SameKey{SlotText{this}}) {}
+
+  std::string_view view(Stretch stretch) const { return {bytes.data() + stretch.offset, stretch.size}; }
+  Stretch add(std::string_view text) {
+    const Stretch stretch{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return stretch;
+  }
+  void file(std::uint32_t index, Stretch key, bool alias) {
+    const std::string_view text = view(key);
+    names.insert(Slot{hash(text), index, alias});
+  }
+  void keep(const guild::UserOnline& online) {
+    const auto index = static_cast<std::uint32_t>(records.size());
+    const std::string key = encoding::lowercase_chars(online.nick);
+    Record& record = records.emplace_back();
+    record.nick = add(online.nick);
+    record.nick_key = key == online.nick ? record.nick : add(key);
+    record.client = add(online.client);
+    record.alias = add(online.nick);
+    bytes.insert(bytes.end(), {'(', 'A', 'B', ')'});
+    record.alias.size += 4;
+    record.alias_key = add(key);
+    bytes.insert(bytes.end(), {'(', 'a', 'b', ')'});
+    record.alias_key.size += 4;
+    record.login_time = online.login_time;
+    record.shared = online.shared;
+    record.flags = online.flags;
+    record.level = static_cast<std::uint8_t>(online.level);
+    record.speed = online.speed;
+    file(index, record.nick_key, false);
+    file(index, record.alias_key, true);
+  }
+
+  std::vector<char> bytes;
+  std::vector<Record> records;
+  remote_user_directory::KeyedStringHash hash;
+  boost::unordered_flat_set<Slot, SlotHash, SameKey> names;
+};
+
 }  // namespace korvane::guild_exchange_floor
