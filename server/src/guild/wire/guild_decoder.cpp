@@ -357,10 +357,6 @@ std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string
   return decode_by_type(type, payload);
 }
 
-bool decode_guild_user_online(std::string_view payload, UserOnline& into) {
-  return encoding::is_valid_utf8(payload) && read_user_online(payload, into);
-}
-
 bool decode_guild_user_online_of(std::string_view payload, std::string_view sender, UserOnline& into) {
   if (!encoding::is_valid_utf8(payload)) return false;
   Cursor in(payload);
@@ -368,6 +364,5 @@ bool decode_guild_user_online_of(std::string_view payload, std::string_view send
   const auto srv = in.field();
   return srv && encoding::equal_ignoring_ascii_case(*srv, sender) && read_user_online_after_sender(in, into);
 }
-
 
 }  // namespace korvane::guild

@@ -29,12 +29,10 @@ struct GuildFrameError {
                                                                               std::string_view payload);
 // For one of the 34 types and a valid UTF-8 payload.
 [[nodiscard]] std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string_view payload);
-// A UserOnline payload decoded into `into` (a run's slot), true exactly where decode_guild_frame
-// gives a UserOnline for it; on false `into` holds no meaning.
-[[nodiscard]] bool decode_guild_user_online(std::string_view payload, UserOnline& into);
-// The same for the frames of one sender, `sender` a valid server name: true exactly where
-// decode_guild_frame gives a UserOnline whose sender server equals `sender` ignoring ASCII case.
-// The sender field is checked, not copied: `into.srv` keeps what it held.
+// A UserOnline payload of one sender decoded into `into` (a run's slot), `sender` a valid server
+// name: true exactly where decode_guild_frame gives a UserOnline whose sender server equals
+// `sender` ignoring ASCII case. The sender field is checked, not copied: `into.srv` keeps what it
+// held; on false `into` holds no meaning.
 [[nodiscard]] bool decode_guild_user_online_of(std::string_view payload, std::string_view sender, UserOnline& into);
 
 [[nodiscard]] std::optional<BrowseEntryRecord> parse_browse_entry(std::string_view text);

@@ -273,23 +273,9 @@ UserOnline earlier_slot() {
                     "an old client text longer than any small string", 9};
 }
 
-// The run's decode of a UserOnline into a slot answers exactly as the frame decode does, field by
-// field, and leaves nothing of the slot's earlier user behind.
-TEST(GuildDecoder, DecodesAUserOnlineIntoASlotAsTheFrameDecodeDoes) {
-  for (const auto& payload : user_online_payloads()) {
-    const auto framed = decode_guild_frame(9010, payload);
-    UserOnline slot = earlier_slot();
-    const bool decoded = decode_guild_user_online(payload, slot);
-    ASSERT_EQ(decoded, framed.has_value()) << "[" << payload << "]";
-    if (decoded) {
-      EXPECT_EQ(slot, std::get<UserOnline>(*framed)) << "[" << payload << "]";
-    }
-  }
-}
-
-// The decode for one sender accepts exactly the frames the frame decode gives a UserOnline of that
-// sender for, in any case of its name, with the same fields; the slot's sender field is left as
-// it was.
+// The run's decode of a UserOnline into a slot, for one sender, accepts exactly the frames the
+// frame decode gives a UserOnline of that sender for, in any case of its name, with the same
+// fields, and leaves nothing of the slot's earlier user behind but its sender field.
 TEST(GuildDecoder, DecodesAUserOnlineOfOneSenderAsTheFrameDecodeAndTheSenderCheckDo) {
   for (const std::string sender : {"srv1", "SRV1", "srv1.example", "srv2", "srv_1"}) {
     for (const auto& payload : user_online_payloads()) {
