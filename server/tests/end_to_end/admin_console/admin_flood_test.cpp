@@ -1,7 +1,8 @@
 // The console stays reachable under a flood, over the real binary: while 600 connections from
 // twenty loopback addresses other than 127.0.0.1 hold back their request header (half of them
 // send nothing, half drip a byte every half second, and each one closed is opened again), a normal
-// request from 127.0.0.1 is answered within a second, again and again past the header deadline;
+// request from 127.0.0.1 is answered within a second, again and again past the header deadline,
+// and so it is while the flood comes from 127.0.0.1 itself;
 // and an event stream whose reader stopped reading is closed once a write has waited past its
 // deadline, so it does not keep its slot for good.
 
@@ -155,11 +156,12 @@ class AdminFloodEndToEnd : public LoopbackServerTest {
     ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
     ASSERT_NO_FATAL_FAILURE(serve_console());
   }
+  void expect_answered_while_flooded(const std::vector<std::string>& addresses);
 };
 
-TEST_F(AdminFloodEndToEnd, ALoopbackRequestIsAnsweredWithinASecondWhileOthersHoldTheirHeadersBack) {
-  std::vector<std::string> addresses;
-  for (int host = 2; host <= 21; ++host) addresses.push_back("127.0.0." + std::to_string(host));
+// While 600 connections from `addresses` hold back their headers, requests from 127.0.0.1 are
+// answered within the bound, again and again past the header deadline.
+void AdminFloodEndToEnd::expect_answered_while_flooded(const std::vector<std::string>& addresses) {
   const int initially = 600;
   HeaderFlood flood(admin_port, addresses, initially / static_cast<int>(addresses.size()));
   // Past the 10 s header deadline, so that the flood's connections are cut and opened again.
@@ -179,6 +181,18 @@ TEST_F(AdminFloodEndToEnd, ALoopbackRequestIsAnsweredWithinASecondWhileOthersHol
     ::poll(&none, 0, 100);
   }
   EXPECT_GT(flood.reopened(), initially);  // the server cut some of the flood's connections
+}
+
+TEST_F(AdminFloodEndToEnd, ALoopbackRequestIsAnsweredWithinASecondWhileOthersHoldTheirHeadersBack) {
+  std::vector<std::string> addresses;
+  for (int host = 2; host <= 21; ++host) addresses.push_back("127.0.0." + std::to_string(host));
+  expect_answered_while_flooded(addresses);
+}
+
+// The flood comes from the very address the real requests come from: each newer connection from
+// it takes the place of its oldest one still waiting for its header.
+TEST_F(AdminFloodEndToEnd, ARequestIsAnsweredWhileItsOwnAddressHoldsHeadersBack) {
+  expect_answered_while_flooded({"127.0.0.1"});
 }
 
 TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {

@@ -9,6 +9,13 @@ namespace asio = boost::asio;
 
 namespace {
 
+// TLS 1.2 offers only key exchanges with forward secrecy and authenticated encryption, in this
+// order whatever the client prefers; TLS 1.3's own suites are all of that kind and stay as they are.
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Runs at every handshake: the resolver's key for the client's server name, or a failed handshake.
 int choose_admin_certificate(SSL* ssl, void* arg) {
   const auto* resolver = static_cast<const SniResolver*>(arg);
@@ -50,12 +57,13 @@ std::expected<std::shared_ptr<const AdminTlsConfig>, std::error_code> make_admin
   }
   SSL_CTX* context = config->context.native_handle();
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1) {
+      SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(context, kTls12Suites) != 1) {
     const auto error = boost::system::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
     ERR_clear_error();
     return std::unexpected(std::error_code(error.value(), error.category()));
   }
-  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_alpn_select_cb(context, select_admin_alpn, nullptr);
   config->resolver = std::move(resolver);

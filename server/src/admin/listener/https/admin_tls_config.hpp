@@ -1,8 +1,8 @@
 #pragma once
 // The TLS server configuration of one installed certificate set on the administration listener:
-// TLS 1.2 and 1.3, no client certificate, ALPN "http/1.1" only, and the certificate chosen per
-// handshake by the set's resolver from the client's server name. Socket-facing code only (this
-// header brings in Asio's TLS layer).
+// TLS 1.2 (ECDHE with AEAD suites only, in the server's order) and 1.3, no client certificate,
+// ALPN "http/1.1" only, and the certificate chosen per handshake by the set's resolver from the
+// client's server name. Socket-facing code only (this header brings in Asio's TLS layer).
 
 #include <expected>
 #include <memory>

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <mutex>
 
+#include <cerrno>
+#include <vector>
+
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -58,7 +62,7 @@ struct AdminListener::State {
   asio::any_io_executor sockets;  // accepted sockets run on the plain io_context executor
   std::shared_ptr<AdminAccessRuntime> access;
   std::shared_ptr<admin_https::AdminHttpsState> https;
-  rt::Semaphore gate{kHandshakesAtOnce};
+  std::shared_ptr<HandshakeGate> gate = std::make_shared<HandshakeGate>();
   std::optional<rt::mpsc::Sender<CompletedHandshake>> completion_sender;
   std::optional<rt::mpsc::Receiver<CompletedHandshake>> completions;
   std::shared_ptr<AcceptSlot> slot = std::make_shared<AcceptSlot>();
@@ -234,7 +238,7 @@ rt::Awaitable<std::optional<AdminConnection>> accept_admin_connection(AdminListe
       case AdminConnectionRoute::Tls:
         break;
     }
-    auto permit = state.gate.try_acquire();
+    auto permit = state.gate->try_acquire(peer.ip);
     if (!permit) continue;
     rt::spawn(state.sockets, admin_tls_handshake(std::move(socket), peer, https.installed->tls_config, *state.completion_sender,
                                                  std::move(*permit)));
@@ -243,6 +247,18 @@ rt::Awaitable<std::optional<AdminConnection>> accept_admin_connection(AdminListe
 
 namespace {
 
+// A TLS record's header: content type, version, and the length of what follows.
+constexpr std::size_t kTlsRecordHeader = 5;
+constexpr std::size_t kTlsLargestRecord = kTlsRecordHeader + 16384 + 2048;
+// How long to wait before looking again at a record that has arrived only in part: readiness
+// stays set while unread bytes wait, so waiting for it again would spin.
+constexpr auto kPartialRecordPause = std::chrono::milliseconds(20);
+
+rt::Awaitable<bool> wait_readable(tcp::socket& socket) {
+  auto [error] = co_await socket.async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  co_return !error;
+}
+
 rt::Awaitable<bool> run_server_handshake(AdminTlsStream* stream) {
   auto [error] = co_await stream->async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
   co_return !error;
@@ -250,9 +266,39 @@ rt::Awaitable<bool> run_server_handshake(AdminTlsStream* stream) {
 
 }  // namespace
 
+rt::Awaitable<bool> await_first_tls_record(tcp::socket& socket, rt::Clock::time_point deadline) {
+  std::vector<std::uint8_t> seen(kTlsLargestRecord);
+  std::size_t last_seen = 0;
+  while (true) {
+    if (last_seen == 0) {
+      const auto left = deadline - rt::Clock::now();
+      if (left <= rt::Clock::duration::zero()) co_return false;
+      auto ready = co_await rt::timeout(left, wait_readable(socket));
+      if (!ready || !*ready) co_return false;
+    } else {
+      if (rt::Clock::now() + kPartialRecordPause > deadline) co_return false;
+      co_await rt::sleep(kPartialRecordPause);
+    }
+    const ssize_t peeked = ::recv(socket.native_handle(), seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0) co_return false;  // the peer closed
+    if (peeked < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      co_return false;
+    }
+    const auto have = static_cast<std::size_t>(peeked);
+    if (have >= kTlsRecordHeader) {
+      const std::size_t length = (std::size_t{seen[3]} << 8) | seen[4];
+      // Whatever the record holds, the TLS layer judges it; only its arrival is waited for here.
+      if (have >= std::min(kTlsRecordHeader + length, seen.size())) co_return true;
+    }
+    last_seen = have;
+  }
+}
+
 rt::Awaitable<void> admin_tls_handshake(tcp::socket socket, AdminSocketAddress peer,
                                         std::shared_ptr<const admin_https::AdminTlsConfig> config,
-                                        rt::mpsc::Sender<CompletedHandshake> completions, rt::SemaphorePermit permit) {
+                                        rt::mpsc::Sender<CompletedHandshake> completions, HandshakeGate::Permit permit) {
+  if (!co_await await_first_tls_record(socket, rt::Clock::now() + kClientHelloLimit)) co_return;
   std::unique_ptr<AdminTlsStream> stream;
   try {
     stream = std::make_unique<AdminTlsStream>(std::move(socket), config->context);

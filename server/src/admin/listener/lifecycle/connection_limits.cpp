@@ -47,9 +47,12 @@ std::optional<AdminConnectionLimits::Slot> AdminConnectionLimits::admit(const ba
   {
     std::lock_guard lock{mutex_};
     const std::size_t from_key = per_key_.contains(key) ? per_key_[key] : 0;
-    if (!loopback && from_key >= per_address_limit_) return std::nullopt;
     const bool outside_full = !loopback && outside_open_ + loopback_reserved_ >= total_limit_;
-    if (open_ >= total_limit_ || outside_full) {
+    if (!loopback && from_key >= per_address_limit_) {
+      // The address's own share is full: only one of its own waiting connections can make room.
+      close_given_up = give_up_oldest_of(key);
+      if (!close_given_up) return std::nullopt;
+    } else if (open_ >= total_limit_ || outside_full) {
       close_given_up = give_up_for(key, loopback, outside_full);
       if (!close_given_up) return std::nullopt;
     }
@@ -75,12 +78,30 @@ std::function<void()> AdminConnectionLimits::give_up_for(const ConnectionKey& ke
     chosen = &entry;
     chosen_count = count;
   }
-  if (chosen == nullptr) return {};
-  uncount(*chosen);
-  std::lock_guard mark_lock{chosen->mark->mutex_};
-  chosen->mark->given_up_ = true;
+  if (chosen == nullptr) return give_up_oldest_of(key);
+  return give_up(*chosen);
+}
+
+std::function<void()> AdminConnectionLimits::give_up_oldest_of(const ConnectionKey& key) {
+  for (auto& entry : entries_) {
+    if (!entry.counted || entry.key != key) continue;
+    std::lock_guard mark_lock{entry.mark->mutex_};
+    if (!entry.mark->waiting_) continue;
+    return give_up_locked(entry);
+  }
+  return {};
+}
+
+std::function<void()> AdminConnectionLimits::give_up(Entry& entry) {
+  std::lock_guard mark_lock{entry.mark->mutex_};
+  return give_up_locked(entry);
+}
+
+std::function<void()> AdminConnectionLimits::give_up_locked(Entry& entry) {
+  uncount(entry);
+  entry.mark->given_up_ = true;
   // A connection that has not yet said how to close it does so when it does (set_closer).
-  auto close = chosen->mark->close_;
+  auto close = entry.mark->close_;
   return close ? close : [] {};
 }
 

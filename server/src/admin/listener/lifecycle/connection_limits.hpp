@@ -7,9 +7,11 @@
 //   operator on the server's own machine gets in while others flood;
 // - when no slot is left, a newcomer may take the slot of a connection that waits for its request
 //   (not one being served) from the address that holds the most, the oldest first, provided that
-//   address holds at least two more than the newcomer's; a loopback connection is never given up
-//   for a newcomer from elsewhere. A flood from many addresses then leaves an address with few
-//   connections room to be served.
+//   address holds at least two more than the newcomer's; failing that, the oldest waiting
+//   connection of the newcomer's own address (also when that address's own share is full); a
+//   loopback connection is never given up for a newcomer from elsewhere. A flood from many
+//   addresses then leaves an address with few connections room to be served, and a flood of
+//   half-sent requests from one address gives way to each newer request from it.
 // A connection refused is closed at accept without a reply. Pure; the instance's accept loop
 // owns it, and each connection task holds its slot until it ends (any thread).
 
@@ -100,6 +102,10 @@ class AdminConnectionLimits : public std::enable_shared_from_this<AdminConnectio
   void uncount(Entry& entry);
   // Gives up a waiting connection for a newcomer (the lock held); the one to close, if any.
   std::function<void()> give_up_for(const ConnectionKey& key, bool loopback, bool outside_only);
+  // The oldest waiting connection of `key` given up (the lock held), if there is one.
+  std::function<void()> give_up_oldest_of(const ConnectionKey& key);
+  std::function<void()> give_up(Entry& entry);
+  std::function<void()> give_up_locked(Entry& entry);  // the entry's mark lock held
 
   std::size_t total_limit_;
   std::size_t per_address_limit_;

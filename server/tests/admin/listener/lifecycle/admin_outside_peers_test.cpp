@@ -88,12 +88,14 @@ TEST_F(AdminServerOutsideTest, AWebSocketRunsOverPlainHttpAndOverTls) {
   EXPECT_TRUE(stop(server).has_value());
 }
 
-TEST_F(AdminServerOutsideTest, AHandshakeBeyondTheGateIsClosedAtOnce) {
+// One address holds at most its share of the handshake gate: beyond it a connection is closed at
+// once, and a connection that sends no ClientHello gives its slot back after the hello's limit.
+TEST_F(AdminServerOutsideTest, AHandshakeBeyondTheAddressShareIsClosedAndASilentOneGivesWay) {
   auto server = start(socket_address("0.0.0.0", 0), AdminAccessExposure::External);
   server.https->replace(https_state(false, true, 3600));
   const std::uint16_t port = port_of(server);
   std::vector<std::unique_ptr<HttpClient>> silent;
-  for (std::size_t i = 0; i < kHandshakesAtOnce; ++i) {
+  for (std::size_t i = 0; i < kHandshakesPerAddress; ++i) {
     silent.push_back(std::make_unique<HttpClient>(*outside_, port));
     ASSERT_TRUE(silent.back()->connected());
   }
@@ -104,6 +106,38 @@ TEST_F(AdminServerOutsideTest, AHandshakeBeyondTheGateIsClosedAtOnce) {
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_TRUE(extra.closed_without_bytes());
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  // The silent ones are dropped at the hello's limit, well before the handshake's.
+  const auto waited = std::chrono::steady_clock::now();
+  EXPECT_TRUE(silent.front()->closed_without_bytes());
+  EXPECT_LT(std::chrono::steady_clock::now() - waited, kTlsHandshakeLimit - 2s);
+  test::TlsClient client(*outside_, port);
+  EXPECT_TRUE(client.handshake_done());
+  EXPECT_TRUE(stop(server).has_value());
+}
+
+// TLS 1.2 gives only forward-secret AEAD suites, chosen in the server's order.
+TEST_F(AdminServerOutsideTest, Tls12OffersForwardSecretAeadSuitesInTheServersOrder) {
+  auto server = start(socket_address("0.0.0.0", 0), AdminAccessExposure::External);
+  server.https->replace(https_state(false, true, 3600));
+  const std::uint16_t port = port_of(server);
+  struct Case {
+    const char* offered;
+    const char* chosen;  // empty: the handshake fails
+  };
+  const Case cases[] = {
+      {"AES128-SHA:AES256-GCM-SHA384:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA", ""},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
+       "ECDHE-RSA-AES128-GCM-SHA256",
+       "AES128-GCM-SHA256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    test::TlsClient client(*outside_, port, c.offered);
+    EXPECT_EQ(client.handshake_done(), *c.chosen != '\0');
+    if (*c.chosen != '\0') {
+      EXPECT_TRUE(client.cipher().ends_with(c.chosen)) << client.cipher();
+    }
+  }
   EXPECT_TRUE(stop(server).has_value());
 }
 

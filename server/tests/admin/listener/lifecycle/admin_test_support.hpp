@@ -211,8 +211,14 @@ class HttpClient : public BasicHttpClient<tcp::socket> {
 
 class TlsClient : public BasicHttpClient<asio::ssl::stream<tcp::socket>> {
  public:
-  TlsClient(const std::string& ip, std::uint16_t port) : tls_(asio::ssl::context::tls_client) {
+  // With `tls12_suites`, the client speaks TLS 1.2 only and offers those suites, in that order.
+  TlsClient(const std::string& ip, std::uint16_t port, const char* tls12_suites = nullptr)
+      : tls_(asio::ssl::context::tls_client) {
     tls_.set_verify_mode(asio::ssl::verify_none);
+    if (tls12_suites != nullptr) {
+      SSL_CTX_set_max_proto_version(tls_.native_handle(), TLS1_2_VERSION);
+      SSL_CTX_set_cipher_list(tls_.native_handle(), tls12_suites);
+    }
     stream_.emplace(context_, tls_);
     if (!connect(stream_->next_layer(), ip, port)) return;
     boost::system::error_code error;
@@ -220,6 +226,7 @@ class TlsClient : public BasicHttpClient<asio::ssl::stream<tcp::socket>> {
     shaken_ = !error;
   }
   bool handshake_done() const { return shaken_; }
+  std::string cipher() { return shaken_ ? SSL_get_cipher_name(stream_->native_handle()) : std::string(); }
 
  private:
   asio::ssl::context tls_;

@@ -1,11 +1,13 @@
 // The connection bounds of one serve instance: 256 in all, 32 per address other than loopback
 // (IPv6 by /64), 32 kept for loopback, each slot given back when its connection ends, and a
-// waiting connection of the busiest address given up for a newcomer when none is left.
+// waiting connection of the busiest address (or else of the newcomer's own) given up for a
+// newcomer when none is left.
 
 #include "admin/listener/lifecycle/connection_limits.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <vector>
 
@@ -57,7 +59,10 @@ TEST(AdminConnectionLimits, AddressesAreCountedByHostAndIpv6ByItsSlash64) {
   for (const auto& c : cases) {
     auto limits = std::make_shared<AdminConnectionLimits>();
     std::vector<AdminConnectionLimits::Slot> held;
-    for (std::size_t i = 0; i < kConnectionsPerAddress; ++i) held.push_back(std::move(*limits->admit(address(c.first))));
+    for (std::size_t i = 0; i < kConnectionsPerAddress; ++i) {
+      held.push_back(std::move(*limits->admit(address(c.first))));
+      held.back().mark()->set_waiting(false);  // being served: none gives way to the second
+    }
     EXPECT_EQ(limits->admit(address(c.second)).has_value(), !c.same) << c.first << " " << c.second;
   }
 }
@@ -103,20 +108,61 @@ TEST(AdminConnectionLimits, AWaitingConnectionOfTheBusiestAddressIsGivenUpForANe
   ASSERT_TRUE(newcomer);
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(limits->open_count(), 8u);
-  // The newcomers from the busiest address find nobody holding two more than they do.
   auto second = limits->admit(address("127.0.0.1"));  // 127.0.0.2 now holds 4, 127.0.0.1 holds 1
   ASSERT_TRUE(second);
   EXPECT_EQ(closed, 2);
-  EXPECT_FALSE(limits->admit(address("127.0.0.2")));
-  EXPECT_FALSE(limits->admit(address("127.0.0.3")));
+  // Nobody holds two more than 127.0.0.3 (three, the first served): its newcomer takes the slot
+  // of its own oldest waiting connection, the second of its three.
+  auto third = limits->admit(address("127.0.0.3"));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(closed, 3);
   // A slot given up and then closed by its connection is not given back twice.
+  held.erase(std::next(held.begin(), 6));
   held.pop_front();
   held.pop_front();
   EXPECT_EQ(limits->open_count(), 8u);
   held.clear();
   newcomer.reset();
   second.reset();
+  third.reset();
   EXPECT_EQ(limits->open_count(), 0u);
+}
+
+// Half-sent requests renewed from one address fill the listener: each newer connection from that
+// address takes the slot of its oldest one still waiting for its request, never one being served,
+// and an address at its own share does the same.
+TEST(AdminConnectionLimits, AFloodFromOneAddressGivesWayToEachNewerConnectionFromIt) {
+  struct Case {
+    const char* flooder;
+    std::size_t total;
+    std::size_t per_address;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 16, 32},   // loopback: the listener's total is the bound
+      {"192.0.2.7", 64, 8},    // elsewhere: the address's own share is the bound
+  };
+  for (const auto& c : cases) {
+    auto limits = std::make_shared<AdminConnectionLimits>(c.total, c.per_address, 0);
+    const std::size_t bound = std::min(c.total, c.per_address);
+    std::list<AdminConnectionLimits::Slot> held;
+    std::vector<int> closed;
+    for (std::size_t i = 0; i < bound; ++i) {
+      auto slot = limits->admit(address(c.flooder));
+      ASSERT_TRUE(slot) << c.flooder << " " << i;
+      slot->mark()->set_closer([&closed, i] { closed.push_back(static_cast<int>(i)); });
+      held.push_back(std::move(*slot));
+    }
+    held.front().mark()->set_waiting(false);  // the oldest is being served
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto slot = limits->admit(address(c.flooder));
+      ASSERT_TRUE(slot) << c.flooder << " newcomer " << i;
+      held.push_back(std::move(*slot));
+    }
+    EXPECT_EQ(closed, (std::vector<int>{1, 2, 3})) << c.flooder;
+    EXPECT_EQ(limits->open_count(), bound) << c.flooder;
+    for (auto& slot : held) slot.mark()->set_waiting(false);
+    EXPECT_FALSE(limits->admit(address(c.flooder))) << c.flooder;  // all served: nothing gives way
+  }
 }
 
 }  // namespace
