@@ -3,8 +3,9 @@
 // send nothing, half drip a byte every half second, and each one closed is opened again), a normal
 // request from 127.0.0.1 is answered within a second, again and again past the header deadline,
 // and so it is while the flood comes from 127.0.0.1 itself;
-// and an event stream whose reader stopped reading is closed once a write has waited past its
-// deadline, so it does not keep its slot for good.
+// an event stream whose reader stopped reading is closed once a write has waited past its
+// deadline, or once its bytes have waited unacknowledged as long, so it does not keep its slot for
+// good; and streams left open keep no more than their share of the slots.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -150,6 +151,16 @@ class HeaderFlood {
   std::thread thread_;
 };
 
+// True once the server holds no connection to the local `port` any more, by `until`.
+bool server_lets_go(pid_t server, std::uint16_t port, Clock::time_point until) {
+  while (Clock::now() < until) {
+    if (!send_queue_to(server, port)) return true;
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 200);
+  }
+  return false;
+}
+
 class AdminFloodEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
@@ -228,10 +239,15 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
   int logins = 0;
   std::uint64_t most = 0;
   int unchanged = 0;
+  // Bytes left unacknowledged for the write deadline may end the stream while it still fills.
+  bool ended_while_filling = false;
   while (unchanged < 10) {
     ASSERT_LT(Clock::now(), fill_deadline) << "the stream never filled after " << logins << " logins, " << most << " bytes waiting at most";
     const auto waiting = send_queue_to(server->pid(), stalled_port);
-    ASSERT_TRUE(waiting.has_value()) << "the stream ended before it stalled";
+    if (!waiting) {
+      ended_while_filling = true;
+      break;
+    }
     unchanged = *waiting > 0 && *waiting == most ? unchanged + 1 : 0;
     most = std::max(most, *waiting);
     auto client = log_in("reader" + std::to_string(logins++));
@@ -239,19 +255,83 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
   }
   const auto stalled_at = Clock::now();
   // The write deadline is 30 s: the server lets go of the connection soon after.
-  bool closed = false;
-  while (Clock::now() - stalled_at < 60s) {
-    if (!send_queue_to(server->pid(), stalled_port)) {
-      closed = true;
-      break;
-    }
-    pollfd none{-1, 0, 0};
-    ::poll(&none, 0, 200);
-  }
+  const bool closed = ended_while_filling || server_lets_go(server->pid(), stalled_port, stalled_at + 60s);
   EXPECT_TRUE(closed) << "the stalled stream was still held after 60 s";
   ::close(fd);
   // The console still answers.
   EXPECT_EQ(timed_ready_request(admin_port, 5000ms).first, 200);
+}
+
+// A live stream opened from `from` whose response header has come; -1 when it did not.
+int open_stream_from(const std::string& from, std::uint16_t port, std::string_view path, int receive_buffer = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A small receive window, set before connecting, so that a reader that stops shuts it soon.
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  set_timeouts(fd, 10000ms);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string begun;
+  char byte = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    while (!begun.ends_with("\r\n\r\n") && ::read(fd, &byte, 1) == 1) begun.push_back(byte);
+  }
+  if (!begun.starts_with("HTTP/1.1 200")) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// 256 event streams opened from twenty loopback addresses and left open: they keep no more than
+// their share of the slots, the oldest giving way, and requests are still answered.
+TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
+  std::vector<int> streams;
+  for (int i = 0; i < 256; ++i) {
+    const int fd = open_stream_from("127.0.0." + std::to_string(2 + i % 20), admin_port, "/api/v1/logs/stream");
+    ASSERT_GE(fd, 0) << "stream " << i;
+    streams.push_back(fd);
+  }
+  const std::chrono::milliseconds bound = server_binary_is_sanitized() ? 3000ms : 1000ms;
+  for (int i = 0; i < 30; ++i) {
+    const auto [status, took] = timed_ready_request(admin_port, bound);
+    ASSERT_EQ(status, 200) << "request " << i;
+    EXPECT_LT(took, bound);
+  }
+  // The streams given up were closed by the server: each reads its end (the ones still open wait
+  // on a quiet log, so a poll tells them apart at once).
+  int still_open = 0;
+  for (const int fd : streams) {
+    pollfd watched{fd, POLLIN, 0};
+    if (::poll(&watched, 1, 0) == 0) ++still_open;
+    ::close(fd);
+  }
+  EXPECT_LE(still_open, 64);
+}
+
+// A stream of small events (the dashboard's metrics) whose reader stopped reading is closed once
+// its bytes have waited unacknowledged past the write deadline, although the kernel still takes
+// every event into its send buffer.
+TEST_F(AdminFloodEndToEnd, AStalledStreamOfSmallEventsIsClosed) {
+  const int fd = open_stream_from("127.0.0.1", admin_port, "/api/v1/realtime/metrics", 4096);
+  ASSERT_GE(fd, 0);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  const std::uint16_t stalled_port = ntohs(local.sin_port);
+  // From here on the test reads nothing. The reader's small window fills within seconds; the
+  // write deadline is 30 s.
+  EXPECT_TRUE(server_lets_go(server->pid(), stalled_port, Clock::now() + 150s))
+      << "the stalled metrics stream was still held after 150 s";
+  ::close(fd);
 }
 
 }  // namespace admin_flood_end_to_end

@@ -35,6 +35,14 @@ void ConnectionMark::set_closer(std::function<void()> close) {
   if (now) now();
 }
 
+void ConnectionMark::begin_stream() {
+  if (streaming_) streaming_(true);
+}
+
+void ConnectionMark::end_stream() {
+  if (streaming_) streaming_(false);
+}
+
 AdminConnectionLimits::Slot::~Slot() {
   if (owner_) owner_->release(entry_);
 }
@@ -59,7 +67,10 @@ std::optional<AdminConnectionLimits::Slot> AdminConnectionLimits::admit(const ba
     ++per_key_[key];
     ++open_;
     if (!loopback) ++outside_open_;
-    entry = entries_.insert(entries_.end(), Entry{key, loopback, true, std::make_shared<ConnectionMark>()});
+    entry = entries_.insert(entries_.end(), Entry{key, loopback, true, false, std::make_shared<ConnectionMark>()});
+    entry->mark->streaming_ = [weak = weak_from_this(), entry](bool streaming) {
+      if (const auto owner = weak.lock()) owner->set_streaming(entry, streaming);
+    };
   }
   if (close_given_up) close_given_up();
   return Slot(shared_from_this(), entry, entry->mark);
@@ -117,7 +128,68 @@ void AdminConnectionLimits::uncount(Entry& entry) {
 void AdminConnectionLimits::release(std::list<Entry>::iterator entry) {
   std::lock_guard lock{mutex_};
   if (entry->counted) uncount(*entry);
+  if (entry->streaming) uncount_stream(*entry);
   entries_.erase(entry);
+}
+
+void AdminConnectionLimits::set_streaming(std::list<Entry>::iterator entry, bool streaming) {
+  std::function<void()> close_oldest;
+  {
+    std::lock_guard lock{mutex_};
+    if (entry->streaming == streaming) return;
+    if (!streaming) {
+      uncount_stream(*entry);
+      return;
+    }
+    close_oldest = make_room_for_stream(entry->key);
+    entry->streaming = true;
+    ++streams_open_;
+    ++streams_per_key_[entry->key];
+  }
+  if (close_oldest) close_oldest();
+}
+
+std::function<void()> AdminConnectionLimits::make_room_for_stream(const ConnectionKey& key) {
+  const auto streams_of = [this](const ConnectionKey& k) {
+    const auto found = streams_per_key_.find(k);
+    return found == streams_per_key_.end() ? std::size_t{0} : found->second;
+  };
+  std::optional<ConnectionKey> victim_key;
+  if (streams_of(key) >= streams_per_address_limit_) {
+    victim_key = key;
+  } else if (streams_open_ >= stream_limit_) {
+    // The address with the most streams gives one up; the newcomer's own on a tie.
+    std::size_t most = streams_of(key);
+    if (most > 0) victim_key = key;
+    for (const auto& [k, count] : streams_per_key_) {
+      if (count > most) {
+        victim_key = k;
+        most = count;
+      }
+    }
+  }
+  if (!victim_key) return {};
+  for (auto& candidate : entries_) {
+    if (!candidate.streaming || candidate.key != *victim_key) continue;
+    uncount_stream(candidate);
+    std::lock_guard mark_lock{candidate.mark->mutex_};
+    auto close = candidate.mark->close_;
+    return close ? close : [] {};
+  }
+  return {};
+}
+
+void AdminConnectionLimits::uncount_stream(Entry& entry) {
+  entry.streaming = false;
+  --streams_open_;
+  if (const auto found = streams_per_key_.find(entry.key); found != streams_per_key_.end() && --found->second == 0) {
+    streams_per_key_.erase(found);
+  }
+}
+
+std::size_t AdminConnectionLimits::stream_count() {
+  std::lock_guard lock{mutex_};
+  return streams_open_;
 }
 
 std::size_t AdminConnectionLimits::open_count() {

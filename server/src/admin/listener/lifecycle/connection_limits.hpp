@@ -12,6 +12,10 @@
 //   loopback connection is never given up for a newcomer from elsewhere. A flood from many
 //   addresses then leaves an address with few connections room to be served, and a flood of
 //   half-sent requests from one address gives way to each newer request from it.
+// Live streams (event streams and WebSockets) hold a share of their own: at most 64 in all and 16
+// from one address (loopback included: a bypass needs no session, so the address stands for
+// it); a stream beyond either closes the oldest stream of its own address, or of the address with
+// the most, so streams left open can never take the slots ordinary requests need.
 // A connection refused is closed at accept without a reply. Pure; the instance's accept loop
 // owns it, and each connection task holds its slot until it ends (any thread).
 
@@ -33,6 +37,8 @@ namespace korvane::admin_lifecycle {
 inline constexpr std::size_t kConnectionsPerListener = 256;
 inline constexpr std::size_t kConnectionsPerAddress = 32;
 inline constexpr std::size_t kLoopbackReservedConnections = 32;
+inline constexpr std::size_t kStreamsAtOnce = 64;
+inline constexpr std::size_t kStreamsPerAddress = 16;
 
 // The key a peer is counted under: IPv4 (mapped or not) by its address, IPv6 by its /64.
 struct ConnectionKey {
@@ -49,6 +55,9 @@ class ConnectionMark {
   void set_waiting(bool waiting);
   // `close` must be safe to call from any thread; none once the connection has ended.
   void set_closer(std::function<void()> close);
+  // The connection serves a live stream from now on, or no longer: counted in the streams' share.
+  void begin_stream();
+  void end_stream();
 
  private:
   friend class AdminConnectionLimits;
@@ -56,6 +65,7 @@ class ConnectionMark {
   bool waiting_ = true;
   bool given_up_ = false;
   std::function<void()> close_;
+  std::function<void(bool)> streaming_;  // set once at admission, called without the mark's lock
 };
 
 class AdminConnectionLimits : public std::enable_shared_from_this<AdminConnectionLimits> {
@@ -82,19 +92,26 @@ class AdminConnectionLimits : public std::enable_shared_from_this<AdminConnectio
 
   explicit AdminConnectionLimits(std::size_t total = kConnectionsPerListener,
                                  std::size_t per_address = kConnectionsPerAddress,
-                                 std::size_t loopback_reserved = kLoopbackReservedConnections)
-      : total_limit_(total), per_address_limit_(per_address), loopback_reserved_(loopback_reserved) {}
+                                 std::size_t loopback_reserved = kLoopbackReservedConnections,
+                                 std::size_t streams = kStreamsAtOnce, std::size_t streams_per_address = kStreamsPerAddress)
+      : total_limit_(total),
+        per_address_limit_(per_address),
+        loopback_reserved_(loopback_reserved),
+        stream_limit_(streams),
+        streams_per_address_limit_(streams_per_address) {}
 
   // A slot for a new connection from `peer`, or none when a bound is reached and no waiting
   // connection can be given up for it.
   std::optional<Slot> admit(const bans::IpAddress& peer);
   std::size_t open_count();
+  std::size_t stream_count();
 
  private:
   struct Entry {
     ConnectionKey key;
     bool loopback = false;
     bool counted = true;  // false once given up for a newcomer: its slot is already free
+    bool streaming = false;  // counted in the streams' share
     std::shared_ptr<ConnectionMark> mark;
   };
 
@@ -106,6 +123,10 @@ class AdminConnectionLimits : public std::enable_shared_from_this<AdminConnectio
   std::function<void()> give_up_oldest_of(const ConnectionKey& key);
   std::function<void()> give_up(Entry& entry);
   std::function<void()> give_up_locked(Entry& entry);  // the entry's mark lock held
+  void set_streaming(std::list<Entry>::iterator entry, bool streaming);
+  void uncount_stream(Entry& entry);  // the lock held
+  // The stream to close so that one more from `key` fits (the lock held); none when it fits.
+  std::function<void()> make_room_for_stream(const ConnectionKey& key);
 
   std::size_t total_limit_;
   std::size_t per_address_limit_;
@@ -114,6 +135,10 @@ class AdminConnectionLimits : public std::enable_shared_from_this<AdminConnectio
   std::size_t open_ = 0;
   std::size_t outside_open_ = 0;  // the open connections not from loopback
   std::map<ConnectionKey, std::size_t> per_key_;
+  std::size_t stream_limit_;
+  std::size_t streams_per_address_limit_;
+  std::size_t streams_open_ = 0;
+  std::map<ConnectionKey, std::size_t> streams_per_key_;
   std::list<Entry> entries_;  // oldest first
 };
 

@@ -17,6 +17,7 @@
 
 #include "admin/listener/lifecycle/admin_byte_stream.hpp"
 #include "admin/listener/lifecycle/beast_admin_websocket.hpp"
+#include "admin/listener/lifecycle/stream_reader_progress.hpp"
 
 #include <algorithm>
 #include <array>
@@ -165,7 +166,8 @@ rt::Awaitable<bool> write_plain_refusal(AdminByteStream& stream, http::status st
 
 // The header, then each piece of the stream as one chunk, then the last chunk. False when a
 // write failed.
-// Each write must be taken within `write_limit`, else the guard closes the connection.
+// Each write must be taken within `write_limit`, else the guard closes the connection; and bytes
+// the reader has left unacknowledged for as long end the stream at the next piece.
 rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http::string_body>& response,
                                    admin_http::AdminBodyStream pieces, bool head,
                                    const os_signal::ShutdownWaiter& finish, ReadDeadline& deadline,
@@ -182,6 +184,7 @@ rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http:
   deadline.busy();
   if (error) co_return false;
   if (head) co_return true;
+  StreamReaderProgress progress(write_limit);
   while (true) {
     // The admin stop ends a live stream however long it would have run.
     auto next = co_await (pieces() || finish.wait());
@@ -195,6 +198,8 @@ rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http:
     (void)n;
     deadline.busy();
     if (e) co_return false;
+    // Taken by the kernel is not read by the reader: one that no longer reads ends the stream.
+    if (!progress.observe_socket(stream.socket().native_handle(), StreamReaderProgress::Clock::now())) co_return false;
   }
   deadline.start(ReadDeadline::Phase::StreamWrite, write_limit);
   auto [e, n] = co_await asio::async_write(stream, http::make_chunk_last(), asio::as_tuple(asio::use_awaitable));
@@ -355,6 +360,7 @@ rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress pee
     if (reply.upgrade) {
       if (!upgrade_head) upgrade_head.emplace(http::request<http::empty_body>{http::verb::get, "/", version});
       auto socket = std::make_shared<BeastAdminWebSocket>(stream, finish);
+      if (deadline.mark) deadline.mark->begin_stream();
       if (co_await socket->accept(*upgrade_head)) co_await reply.upgrade(socket);
       break;
     }
@@ -363,9 +369,11 @@ rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress pee
     auto response = to_http_response(std::move(reply), version, keep_alive);
     boost::system::error_code write_error;
     if (pieces) {
-      if (!co_await write_streamed(stream, response, std::move(pieces), head, finish, deadline, times.stream_write)) {
-        break;
-      }
+      if (deadline.mark) deadline.mark->begin_stream();
+      const bool written =
+          co_await write_streamed(stream, response, std::move(pieces), head, finish, deadline, times.stream_write);
+      if (deadline.mark) deadline.mark->end_stream();
+      if (!written) break;
     } else if (head) {
       // The GET reply's header, Content-Length included, without its body.
       http::response_serializer<http::string_body> serializer{response};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <list>
+#include <string>
 #include <vector>
 
 namespace korvane::admin_lifecycle {
@@ -163,6 +164,50 @@ TEST(AdminConnectionLimits, AFloodFromOneAddressGivesWayToEachNewerConnectionFro
     for (auto& slot : held) slot.mark()->set_waiting(false);
     EXPECT_FALSE(limits->admit(address(c.flooder))) << c.flooder;  // all served: nothing gives way
   }
+}
+
+}  // namespace
+}  // namespace korvane::admin_lifecycle
+
+namespace korvane::admin_lifecycle {
+namespace {
+
+// Live streams hold a share of their own: a stream beyond its address's share closes that
+// address's oldest stream, one beyond the share of all closes the oldest of the address holding
+// the most, and a stream that ends or whose connection ends gives its place back.
+TEST(AdminConnectionLimits, LiveStreamsHoldABoundedShareAndTheOldestGivesWay) {
+  auto limits = std::make_shared<AdminConnectionLimits>(256, 256, 0, 8, 3);
+  std::list<AdminConnectionLimits::Slot> held;
+  std::vector<std::string> closed;
+  const auto open_stream = [&](const std::string& from, int n) {
+    auto slot = limits->admit(address(from.c_str()));
+    ASSERT_TRUE(slot);
+    slot->mark()->set_waiting(false);
+    slot->mark()->set_closer([&closed, name = from + "#" + std::to_string(n)] { closed.push_back(name); });
+    slot->mark()->begin_stream();
+    held.push_back(std::move(*slot));
+  };
+  for (int i = 0; i < 3; ++i) open_stream("127.0.0.1", i);
+  EXPECT_TRUE(closed.empty());
+  open_stream("127.0.0.1", 3);  // past its address's share
+  EXPECT_EQ(closed, (std::vector<std::string>{"127.0.0.1#0"}));
+  EXPECT_EQ(limits->stream_count(), 3u);
+  for (int i = 0; i < 3; ++i) open_stream("127.0.0.2", i);
+  open_stream("127.0.0.3", 0);
+  open_stream("127.0.0.3", 1);
+  EXPECT_EQ(limits->stream_count(), 8u);
+  open_stream("127.0.0.4", 0);  // past the share of all: the oldest of the first busiest address
+  EXPECT_EQ(closed, (std::vector<std::string>{"127.0.0.1#0", "127.0.0.1#1"}));
+  EXPECT_EQ(limits->stream_count(), 8u);
+  // A stream that ended gives its place back, and so does a connection that ended.
+  held.back().mark()->end_stream();
+  EXPECT_EQ(limits->stream_count(), 7u);
+  held.pop_front();  // 127.0.0.1#0, already uncounted when it was closed
+  held.pop_back();
+  EXPECT_EQ(limits->stream_count(), 7u);
+  held.clear();
+  EXPECT_EQ(limits->stream_count(), 0u);
+  EXPECT_EQ(limits->open_count(), 0u);
 }
 
 }  // namespace
