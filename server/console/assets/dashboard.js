@@ -76,20 +76,36 @@ const SERIES = {
   network: { format: per_second, lines: [["receive_bytes_per_second", (s) => s.receiveBytesPerSecond], ["transmit_bytes_per_second", (s) => s.transmitBytesPerSecond]] },
   activity: { format: number, lines: [["searches", (s) => s.counters && s.counters.searchesLastMinute], ["transfers", (s) => s.counters && s.counters.transfersLastMinute]] },
 };
+// What each line of a chart with more than one is called in its legend.
+const LINE_NAMES = {
+  receive_bytes_per_second: "dashboard.line.received",
+  transmit_bytes_per_second: "dashboard.line.sent",
+  searches: "dashboard.line.searches",
+  transfers: "dashboard.line.transfers",
+};
 const KEEP_POINTS = 1440;
 
 function clock_text(ms) {
   return new Date(ms).toLocaleTimeString(current_locale() === "ja" ? "ja-JP" : "en-US", { hour: "2-digit", minute: "2-digit", hour12: false });
 }
 
-// A card's chart: the lines over a time axis whose two ends are labelled with their clock times,
-// and the range of the values shown beside it.
+// A card's chart: the lines over a time axis labelled with the clock times of its two ends and
+// its middle, the range of the values shown beside it, and, where it draws two lines, a legend
+// naming the solid one and the dashed one.
 function chart_of(id) {
   const canvas = el("canvas", { class: "card-chart", attrs: { "aria-hidden": "true" } });
   const start = el("span", { class: "chart-start" });
+  const middle = el("span", { class: "chart-middle" });
   const end = el("span", { class: "chart-end" });
   const range = el("div", { class: "chart-range" });
-  const node = el("figure", { class: "card-figure", attrs: { "data-chart": id } }, range, canvas, el("figcaption", { class: "chart-axis" }, start, end));
+  const names = (SERIES[id] ? SERIES[id].lines : []).map(([name]) => LINE_NAMES[name]).filter(Boolean);
+  const legend = names.length > 1
+    ? el("div", { class: "chart-legend" }, ...names.map((key, index) =>
+      el("span", { class: index === 0 ? "legend-solid" : "legend-dashed" }, t(key))))
+    : null;
+  const parts = [range, canvas, el("figcaption", { class: "chart-axis" }, start, middle, end)];
+  if (legend) parts.push(legend);
+  const node = el("figure", { class: "card-figure", attrs: { "data-chart": id } }, ...parts);
   node.hidden = true;
   function draw(lines, format) {
     const all = lines.flat().filter((p) => Number.isFinite(p.at) && typeof p.value === "number");
@@ -103,6 +119,7 @@ function chart_of(id) {
     const low = Math.min(...all.map((p) => p.value));
     const high = Math.max(...all.map((p) => p.value));
     start.textContent = clock_text(first);
+    middle.textContent = clock_text(first + (last - first) / 2);
     end.textContent = clock_text(last);
     range.textContent = t("dashboard.chartRange", { low: format(low), high: format(high) });
     const context = canvas.getContext("2d");

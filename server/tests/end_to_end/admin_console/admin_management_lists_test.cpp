@@ -195,6 +195,8 @@ TEST_F(AdminManagementListsEndToEnd, RegisteredChannelsAndMotdShowOnTheChannelLi
     admit_unregistered_users(settings);
     settings.force_enter.rules = {
         open_nap_settings::ForceEnterRule{"lobby", {open_nap_settings::ForceEnterLevel::user}}};
+    // Names as typed: with channel names given a "#", "Room" would be registered as "#Room".
+    settings.prepend_channel_hash = false;
   }));
   ASSERT_NO_FATAL_FAILURE(serve_console());
   ASSERT_NO_FATAL_FAILURE(sign_in());

@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kRuntimeFileRecovery = "replace the entry with the Korvane-owned regular file";
 constexpr std::string_view kSidecarRecovery = "move the leftover file aside; its main.sqlite is not in this data root";
 constexpr std::array<std::string_view, 3> kSidecarSuffixes = {"-journal", "-wal", "-shm"};
-constexpr std::array<std::string_view, 3> kLayoutDirectories = {"backups", "logs", "state"};
+// "languages" is where an operator puts a protocol language file; made here so that saving the
+// console's template into it needs no folder made by hand first.
+constexpr std::array<std::string_view, 4> kLayoutDirectories = {"backups", "logs", "state", "languages"};
 
 // The manifest an older layout left in the data root; only whether it reads matters.
 struct LegacyLayoutManifest {

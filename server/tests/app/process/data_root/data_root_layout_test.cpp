@@ -20,7 +20,7 @@ TEST(EnsureDataRootLayout, AFreshRootGetsItsThreeDirectories) {
   const auto done = ensure_data_root_layout(scratch.path());
   ASSERT_TRUE(done.has_value()) << done.error().source;
   EXPECT_EQ(*done, scratch.path());
-  for (const char* name : {"backups", "logs", "state"}) EXPECT_TRUE(std::filesystem::is_directory(scratch / name));
+  for (const char* name : {"backups", "logs", "state", "languages"}) EXPECT_TRUE(std::filesystem::is_directory(scratch / name));
 }
 
 TEST(EnsureDataRootLayout, RefusesDatabaseFilesTheServerWouldNotHaveLeft) {

@@ -242,8 +242,15 @@ class ServerReadModel final : public ManagementReadModel {
 
   std::expected<std::string, ChannelChangeError> channel_change(const ChannelChange& change) override {
     if (!handles_.channels) return std::unexpected(ChannelChangeError::ChannelUnavailable);
-    const channel_list::AdminChannelSettings form{change.name,       change.topic,        change.is_private,
-                                                  change.min_level,  change.member_limit, change.anonymous};
+    channel_list::AdminChannelSettings form{change.name,       change.topic,        change.is_private,
+                                            change.min_level,  change.member_limit, change.anonymous};
+    // A new channel is named as a user's join or registration would name it: with "#" in front
+    // while channel names get one, so that clients which join "#lobby" find it.
+    if (change.create && !form.name.starts_with('#') && handles_.database) {
+      auto loaded = open_nap_settings::load_open_nap_settings(*handles_.database);
+      if (!loaded) return std::unexpected(ChannelChangeError::ChannelUnavailable);
+      if (loaded->settings.prepend_channel_hash) form.name.insert(form.name.begin(), '#');
+    }
     auto saved = channel_list::save_registered_channel(*handles_.channels, form, change.create);
     if (!saved) return std::unexpected(change_error(saved.error()));
     return std::move(*saved);
