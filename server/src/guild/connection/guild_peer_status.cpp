@@ -7,9 +7,13 @@
 namespace korvane::guild {
 
 GuildPeerStatus guild_peer_status(GuildService& service, std::string_view hostname) {
-  // No user of a peer is held here yet: its counts are 0.
-  GuildPeerStatus status{.files = 0, .state = "idle"};
+  GuildPeerStatus status{.state = "idle"};
   const std::string key = guild_peer_key(hostname);
+  // The peer's users as the presence directory holds them, each count under its own short hold
+  // and before the peer table's: the two locks are never held together here.
+  const GuildPresenceDirectory& presence = service.presence();
+  status.users = presence.count_peer_users(key).value_or(0);
+  if (auto files = presence.sum_peer_shared_files(key)) status.files = *files;
   auto read = with_guild_peer_table(service, [&](const GuildPeerTable& table) {
     auto found = table.entries.find(key);
     if (found == table.entries.end()) return;

@@ -1,8 +1,9 @@
 #pragma once
 // What the admin API shows of the running guild: one peer's live status (its link state word,
-// its connection, how the last one ended, the next retry), the cluster's ineligible servers,
-// the same-cluster test of a host name an administrator is about to store, and the connect
-// request. Each is read under the lock it needs, held for the copy only.
+// its connection, how the last one ended, the next retry, how many users it announced and the
+// files they share), the cluster's ineligible servers, the same-cluster test of a host name an
+// administrator is about to store, and the connect request. Each is read under the lock it
+// needs, held for the copy only.
 
 #include <cstdint>
 #include <optional>

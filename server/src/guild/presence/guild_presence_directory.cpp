@@ -74,6 +74,8 @@ void compact_if_mostly_dead(const Data& data, PeerEntry& entry) {
 // A record leaves its entry: its channels and its place go, its bytes are left to the next
 // compaction.
 void release(Data& data, PeerEntry& entry, CompactUser& user) {
+  --entry.user_count;
+  entry.shared_files -= user.shared_files;
   if (user.in_channels) entry.channels.erase(&user);
   if (user.alias_key_stored) {
     if (auto kept = entry.alias_keys.find(user.number); kept != entry.alias_keys.end()) {
@@ -153,6 +155,7 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   if (CompactUser* existing = presence_tables::peer_user_by_key(data, entry, bare)) {
     CompactUser& old = *existing;
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
+      entry.shared_files = entry.shared_files - old.shared_files + record.shared;
       take_counts(old, record);
       if (name_of(old, &CompactUser::client) != record.client) {
         entry.names.forget(old.client.size);
@@ -174,6 +177,8 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
   stored.owner = &entry;
   std::tie(stored.nick, stored.nick_key) = add_name(names, record.nick, bare.text);
   take_counts(stored, record);
+  ++entry.user_count;
+  entry.shared_files += stored.shared_files;
   bool client_shared = false;
   std::tie(stored.client, client_shared) = store_client(entry, record.client);
   const std::size_t alias_hash = add_alias(data, entry, record.nick, bare.text, stored);

@@ -182,6 +182,10 @@ class GuildPresenceDirectory {
   PresenceResult<bool> holds_login(const std::string& peer, std::uint64_t generation, std::string_view nick,
                                    std::int64_t login_time) const;
   PresenceResult<std::vector<GuildRemoteUser>> guild_users_of_peer(const std::string& peer) const;
+  // How many users the peer's entry holds, and the sum of their shared-file counts; 0 for a peer
+  // without an entry. Each is kept by the entry, so neither walks the users.
+  PresenceResult<std::uint64_t> count_peer_users(const std::string& peer) const;
+  PresenceResult<std::uint64_t> sum_peer_shared_files(const std::string& peer) const;
   PresenceResult<std::vector<GuildRemoteUser>> all_guild_users() const;
   PresenceResult<std::vector<GuildRemoteUser>> guild_channel_members(std::string_view channel_key) const;
 

@@ -90,6 +90,20 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::guild_users
   });
 }
 
+PresenceResult<std::uint64_t> GuildPresenceDirectory::count_peer_users(const std::string& peer) const {
+  return state_->with([&](const Data& data) {
+    auto found = data.peers.find(peer);
+    return found == data.peers.end() ? std::uint64_t{0} : found->second.user_count;
+  });
+}
+
+PresenceResult<std::uint64_t> GuildPresenceDirectory::sum_peer_shared_files(const std::string& peer) const {
+  return state_->with([&](const Data& data) {
+    auto found = data.peers.find(peer);
+    return found == data.peers.end() ? std::uint64_t{0} : found->second.shared_files;
+  });
+}
+
 PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::all_guild_users() const {
   return state_->with([&](const Data& data) {
     std::vector<GuildRemoteUser> users;

@@ -145,6 +145,10 @@ struct PeerEntry {
   std::string alias_suffix_key;      // alias_suffix folded
   presence_tables::UserTable users;  // by folded nick, the users not filed bare
   std::uint64_t generation = 0;
+  // Every user of the entry, filed bare or not, and the sum of their shared-file counts: kept as
+  // users come, change and go, so that a status view reads them without walking the tables.
+  std::uint64_t user_count = 0;
+  std::uint64_t shared_files = 0;
   NameBytes names;
   std::unordered_map<const CompactUser*, std::map<std::string, std::string>> channels;
   // By record number, the alias keys of the users whose nicks are not ASCII (alias_key_stored),

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "clients/loopback_client.hpp"
+#include "clients/loopback_server_test.hpp"
 #include "linked/guild_trio.hpp"
 
 namespace korvane::test_helpers {
@@ -122,6 +125,33 @@ TEST_F(GuildConnectionsTest, TheAdminListShowsEachPeerConnectedOverOneConnection
     EXPECT_NE(list.body.find(R"("running":true)"), std::string::npos) << list.body;
     EXPECT_EQ(list.body.find("\"key\""), std::string::npos) << list.body;
   }
+}
+
+// A peer's row counts the users it announced and the files they share, as they come, share and
+// go; a peer whose users are all gone counts none.
+TEST_F(GuildConnectionsTest, TheAdminListCountsEachPeersUsersAndTheirSharedFiles) {
+  ASSERT_NO_FATAL_FAILURE(serve_all());
+  ASSERT_NO_FATAL_FAILURE(expect_all_connected());
+  const auto log_in = [&](std::string_view nick) {
+    auto client = std::make_unique<LoopbackFrameConnection>(trio[kAlpha].client_port.port());
+    EXPECT_TRUE(client->send(2, client_login_payload(nick)));
+    const auto ack = client->next(std::chrono::seconds(10));
+    EXPECT_TRUE(ack && ack->type == 3) << trio.err(kAlpha);
+    return client;
+  };
+  auto kim = log_in("kim");
+  auto lee = log_in("lee");
+  wait_for_row(kBeta, "alpha", {R"("users":2)", R"("files":0)"});
+  ASSERT_TRUE(kim->send(100, "\"C:\\music\\first.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(kim->send(100, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  ASSERT_TRUE(lee->send(100, "\"C:\\music\\third.mp3\" 0123456789abcdef 7000000 192 44100 240"));
+  wait_for_row(kBeta, "alpha", {R"("users":2)", R"("files":3)"});
+  wait_for_row(kGamma, "alpha", {R"("users":2)", R"("files":3)"});
+  kim->close();
+  wait_for_row(kBeta, "alpha", {R"("users":1)", R"("files":1)"});
+  lee->close();
+  wait_for_row(kBeta, "alpha", {R"("users":0)", R"("files":0)"});
+  wait_for_row(kBeta, "gamma", {R"("users":0)", R"("files":0)", R"("state":"connected")"});
 }
 
 TEST_F(GuildConnectionsTest, AWrongKeyIsRefusedAsAProofMismatchAndDialledAgainOnlyOnRequest) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -426,6 +427,52 @@ TEST_F(GuildPresenceDirectoryTest, EachUserKeepsItsClientTextWhenOthersRunTheSam
   check_all("after new arrivals");
 }
 
+// A peer's counts follow its users however they come and go: bare or qualified, refreshed with a
+// new share count, replaced by a new login, removed, in a run, or dropped with the entry; another
+// peer's users never count.
+TEST_F(GuildPresenceDirectoryTest, APeersUserCountAndSharedFilesFollowItsUsers) {
+  const auto with_shares = [](std::string nick, std::uint32_t shared, std::int64_t login_time = 100) {
+    UserOnline record = online(std::move(nick), login_time);
+    record.shared = shared;
+    return record;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::uint64_t users;
+    std::uint64_t files;
+  };
+  const std::string peer = "ab.example";
+  const Step steps[] = {
+      {"none yet", [] {}, 0, 0},
+      {"joe shown bare", [&] { add(peer, 1, with_shares("joe", 3)); }, 1, 3},
+      {"ann shown qualified", [&] { add(peer, 1, with_shares("ann", 5), taken({"ann"})); }, 2, 8},
+      {"a user of the other peer", [&] { add("srv1", 2, with_shares("bob", 40)); }, 2, 8},
+      {"joe refreshed with more files", [&] { add(peer, 1, with_shares("joe", 10)); }, 2, 15},
+      {"ann replaced by a new login", [&] { add(peer, 1, with_shares("ann", 1, 200), taken({"ann"})); }, 2, 11},
+      {"a run of two, one of them joe again",
+       [&] {
+         const UserOnline first = with_shares("kim", 7);
+         const UserOnline second = with_shares("joe", 0);
+         const std::vector<GuildUpsertItem> items{{&first}, {&second}};
+         ASSERT_TRUE(directory.apply_remote_users(peer, 1, items, [](std::size_t, std::string_view) { return false; }));
+       },
+       3, 8},
+      {"ann removed", [&] { ASSERT_TRUE(directory.remove_remote_user(peer, 1, "ANN")); }, 2, 7},
+      {"an unknown user removed", [&] { ASSERT_TRUE(directory.remove_remote_user(peer, 1, "nobody")); }, 2, 7},
+      {"a newer connection attached", [&] { ASSERT_TRUE(directory.attach_peer(peer, peer, std::string("AB"), 3)); }, 0, 0},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(directory.count_peer_users(peer).value(), step.users) << step.name;
+    EXPECT_EQ(directory.sum_peer_shared_files(peer).value(), step.files) << step.name;
+  }
+  EXPECT_EQ(directory.count_peer_users("srv1").value(), 1u);
+  EXPECT_EQ(directory.sum_peer_shared_files("srv1").value(), 40u);
+  EXPECT_EQ(directory.count_peer_users("unknown").value(), 0u);
+  EXPECT_EQ(directory.sum_peer_shared_files("unknown").value(), 0u);
+}
+
 TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNothing) {
   add("ab.example", 1, online("joe"));
   EXPECT_THROW((void)directory.upsert_remote_user("ab.example", 1, online("ann"), false,
@@ -435,6 +482,8 @@ TEST_F(GuildPresenceDirectoryTest, APoisonedDirectoryAnswersPoisonedAndChangesNo
   EXPECT_EQ(directory.alias_in_use("joe(ab)"), NameUse::Poisoned);
   EXPECT_EQ(directory.find_guild_user("joe").error(), PresenceError::LockPoisoned);
   EXPECT_EQ(directory.attach_peer("c", "c", std::nullopt, 9).error(), PresenceError::LockPoisoned);
+  EXPECT_EQ(directory.count_peer_users("ab.example").error(), PresenceError::LockPoisoned);
+  EXPECT_EQ(directory.sum_peer_shared_files("ab.example").error(), PresenceError::LockPoisoned);
 }
 
 }  // namespace
