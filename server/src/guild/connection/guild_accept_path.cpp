@@ -6,8 +6,8 @@
 
 #include "guild/connection/guild_peer_connection.hpp"
 #include "guild/handshake/guild_acceptor.hpp"
+#include "guild/handshake/guild_handshake_frames.hpp"
 #include "guild/service/guild_connection_events.hpp"
-#include "rt/tasks/time.hpp"
 #include "utf8.hpp"
 
 namespace korvane::guild {
@@ -27,7 +27,7 @@ class GuildAcceptPath final : public open_nap_session::InboundGuildService {
   rt::Awaitable<SessionExitReason> accept_guild_peer(Stream stream, FirstFrame hello) override {
     const std::shared_ptr<GuildService> service = service_;
     std::string announced;
-    auto outcome = co_await rt::timeout(
+    auto outcome = co_await guild_handshake_within(
         kAcceptorLimit, guild_handshake_as_acceptor(*service, stream, hello.payload.view(), announced));
     if (!outcome) {
       co_await send_guild_refusal(stream, kTimeoutCode);

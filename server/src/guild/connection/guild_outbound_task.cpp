@@ -4,6 +4,7 @@
 
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/connection/guild_accept_path.hpp"
+#include "guild/handshake/guild_handshake_frames.hpp"
 #include "guild/service/guild_connection_events.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -69,7 +70,7 @@ rt::Awaitable<std::optional<GuildDisconnectReason>> attempt(std::shared_ptr<Guil
                                                             const GuildDialPlan& plan, GuildConnectionTimes times) {
   record_guild_connection_event(*service, GuildConnectionEventKind::Dialing, plan.hostname, GuildDirection::Outbound,
                                 std::nullopt);
-  auto outcome = co_await rt::timeout(kGuildHandshakeLimit, guild_handshake_as_initiator(*service, plan));
+  auto outcome = co_await guild_handshake_within(kGuildHandshakeLimit, guild_handshake_as_initiator(*service, plan));
   if (!outcome) {
     GuildDisconnectReason timeout{"handshake-timeout", GuildReasonSource::Network, guild_unix_now(), 8};
     record_guild_connection_event(*service, GuildConnectionEventKind::Failed, plan.hostname, GuildDirection::Outbound,

@@ -1,8 +1,9 @@
 #pragma once
-// The frames of a guild handshake over a fresh TCP connection, one at a time, and the one
-// failure record a handshake ends with: what went wrong, which side ended it, and whether the
-// peer is told with a Refusal. Socket-facing (Asio).
+// The frames of a guild handshake over a fresh TCP connection, one at a time, the one failure
+// record a handshake ends with (what went wrong, which side ended it, and whether the peer is
+// told with a Refusal) and the time limit a whole handshake runs under. Socket-facing (Asio).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "guild/service/guild_peer_table.hpp"
 #include "guild/wire/guild_message.hpp"
 #include "rt/awaitable.hpp"
+#include "rt/tasks/deadline.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::guild {
 
@@ -48,5 +51,20 @@ using GuildHandshakeRead = std::variant<GuildMessage, Refusal, GuildHandshakeFai
 
 // One Refusal with the code and no description, then the sending side shut; errors ignored.
 rt::Awaitable<void> send_guild_refusal(GuildStream& stream, std::uint8_t code);
+
+// A handshake under a time limit; none when the limit passed first. Reaching the limit cancels
+// the wait the handshake is in, and the handshake then ends with a failed read or write of its
+// own: such a network failure, seen once the deadline has passed, is the limit's.
+template <class T, class Rep, class Period>
+rt::Awaitable<std::optional<std::expected<T, GuildHandshakeFailure>>> guild_handshake_within(
+    std::chrono::duration<Rep, Period> limit, rt::Awaitable<std::expected<T, GuildHandshakeFailure>> handshake) {
+  const auto deadline = rt::deadline_after(limit);
+  auto outcome = co_await rt::timeout(limit, std::move(handshake));
+  if (!outcome) co_return std::nullopt;
+  const bool cut_short = !*outcome && (*outcome).error().reason.source == GuildReasonSource::Network && deadline &&
+                         rt::Clock::now() >= *deadline;
+  if (cut_short) co_return std::nullopt;
+  co_return std::move(*outcome);
+}
 
 }  // namespace korvane::guild

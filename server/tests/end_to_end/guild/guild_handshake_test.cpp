@@ -194,6 +194,25 @@ TEST_F(GuildHandshakeTest, ProvesTheKeyBothWaysAndRefusesAWrongProofOrMessage) {
   }
 }
 
+// A peer that says Hello and then nothing more is refused as malformed once the handshake's
+// 30-second limit has passed, and the limit, not the read it cut short, is logged and recorded.
+TEST_F(GuildHandshakeTest, APeerSilentAfterItsHelloIsRefusedAtTheTimeLimit) {
+  LoopbackFrameConnection peer(port);
+  ASSERT_TRUE(peer.send(kHello, hello("alpha", guild_peer_nonce())));
+  const auto reply = peer.next(std::chrono::seconds(10));
+  ASSERT_TRUE(reply) << server->err_text();
+  ASSERT_EQ(reply->type, kHelloReply) << reply->payload;
+  const auto refusal = peer.next(std::chrono::seconds(50));
+  ASSERT_TRUE(refusal) << server->err_text();
+  EXPECT_EQ(refusal->type, kRefusal) << refusal->payload;
+  EXPECT_EQ(refusal->payload, "2");
+  EXPECT_TRUE(server->wait_for_err("KORVANE_GUILD_HANDSHAKE_REFUSED direction=inbound reason=2 detail=timeout\n"))
+      << server->err_text();
+  EXPECT_TRUE(operation_log_holds_within({"guild.failed", "\"timeout\"", "alpha"}, std::chrono::seconds(10)))
+      << read_text(root / "logs" / "operations.jsonl");
+  EXPECT_EQ(server->err_text().find("detail=handshake-read"), std::string::npos) << server->err_text();
+}
+
 TEST_F(GuildHandshakeTest, AProvedPeerIsServedAndItsFaultsAreAnsweredWhileTheConnectionGoesOn) {
   LoopbackFrameConnection peer(port);
   ASSERT_TRUE(play_guild_handshake(peer, "alpha", kAlphaKey)) << server->err_text();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <expected>
+
 #include "../guild_test_frame.hpp"
 
 #include <arpa/inet.h>
@@ -99,6 +102,44 @@ TEST_F(FramesTest, ReadsOneHandshakeFrameOrTellsWhyNot) {
       outcome = failure_text(co_await read_guild_handshake(stream, 9002));
     });
     EXPECT_EQ(outcome, c.outcome) << c.outcome;
+    ::close(peer);
+    peer = -1;
+  }
+}
+
+// A handshake step that waits for the initiator's proof: the frame read, or the failure.
+rt::Awaitable<std::expected<std::string, GuildHandshakeFailure>> await_proof(GuildStream& stream) {
+  auto read = co_await read_guild_handshake(stream, 9002);
+  if (auto* failure = std::get_if<GuildHandshakeFailure>(&read)) co_return std::unexpected(std::move(*failure));
+  co_return failure_text(read);
+}
+
+// The limit of a handshake is told apart from the failures the handshake ends with itself, though
+// reaching it cuts the handshake's read short as a failed read.
+TEST_F(FramesTest, AHandshakeOverItsLimitEndsByTheLimitNotByItsCutRead) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool close_after;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"silent peer", "", false, "limit"},
+      {"half a frame, then silence", frame(9002, std::string(64, 'a')).substr(0, 3), false, "limit"},
+      {"closed before the proof", "", true, "handshake-read"},
+      {"proof in time", frame(9002, std::string(64, 'a')), false, "message 9002"},
+  };
+  for (const auto& c : cases) {
+    std::string outcome;
+    with_stream(c.bytes, c.close_after, [&](GuildStream& stream) -> rt::Awaitable<void> {
+      auto within = co_await guild_handshake_within(std::chrono::milliseconds(200), await_proof(stream));
+      if (!within) {
+        outcome = "limit";
+      } else {
+        outcome = *within ? **within : (*within).error().reason.detail;
+      }
+    });
+    EXPECT_EQ(outcome, c.outcome) << c.name;
     ::close(peer);
     peer = -1;
   }
