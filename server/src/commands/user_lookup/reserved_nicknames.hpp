@@ -28,6 +28,9 @@ class GuildNameHolder {
   virtual bool reserves_name(std::string_view name) const = 0;
   // A guild user is present under the folded name.
   virtual bool presence_has_name(std::string_view folded_name) const = 0;
+  // The guild knows the name as typed: a guild user found by it, or a nick qualified with a
+  // configured peer's server name or abbreviation, as kim(AB), whether or not that user is online.
+  virtual bool knows_name(std::string_view name) const = 0;
 };
 
 // The inputs of the check; every pointer may be null (no console user, no blacklist, no guild,

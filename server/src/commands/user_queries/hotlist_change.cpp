@@ -39,10 +39,16 @@ bool is_console_name(const QueryContext& context, std::string_view name) {
 }
 
 // The name passes the user-name rules and is not one the server keeps for itself; the console
-// user's name is kept from logins but may be watched like any user's.
+// user's name is kept from logins but may be watched like any user's. Any other name only when
+// the guild knows it: a guild user's, or a nick qualified with a guild peer's name, as kim(AB),
+// which the user-name rules refuse for its brackets.
 bool hotlist_name_allowed(const QueryContext& context, std::string_view name) {
-  if (!accounts::validate_user_name(name, accounts::link_user_name_mode())) return false;
-  return is_console_name(context, name) || !user_lookup::is_reserved_nickname(context.reserved_names, name);
+  if (accounts::validate_user_name(name, accounts::link_user_name_mode()) &&
+      (is_console_name(context, name) || !user_lookup::is_reserved_nickname(context.reserved_names, name))) {
+    return true;
+  }
+  const auto& guild = context.reserved_names.guild;
+  return guild && guild->knows_name(name);
 }
 
 std::uint16_t hotlist_limit(const QueryContext& context) {

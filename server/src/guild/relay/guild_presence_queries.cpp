@@ -97,7 +97,11 @@ bool refresh_guild_display_name_in_place(GuildService& service, GuildRemoteUser&
 void announce_guild_display_rename(GuildService& service, const GuildRemoteUser& old_record,
                                    const GuildRemoteUser& new_record) {
   announce_guild_user_departure(service, old_record);
-  announce_guild_user_arrival(service, new_record);
+  // The watchers of its alias were told when it arrived: a new display name that is the alias
+  // is no news to them.
+  const bool shown_by_alias = new_record.display_name && new_record.alias &&
+                              encoding::same_name_key(*new_record.display_name, *new_record.alias);
+  if (!shown_by_alias) announce_guild_user_arrival(service, new_record);
   // The user stays in its channels under its alias, so the links' ledger keeps its pairs; the
   // local members see the old name part and the new one join, channel by channel.
   for (const auto& [key, channel] : old_record.channels) {
@@ -181,6 +185,11 @@ bool GuildNameRules::reserves_name(std::string_view name) const {
 bool GuildNameRules::presence_has_name(std::string_view folded_name) const {
   const auto service = service_.lock();
   return service && guild_presence_has_nick(*service, folded_name);
+}
+
+bool GuildNameRules::knows_name(std::string_view name) const {
+  const auto service = service_.lock();
+  return service && is_guild_name(*service, name);
 }
 
 std::optional<user_services::GuildUser> GuildWhoisUsers::find_guild_user(std::string_view name) const {

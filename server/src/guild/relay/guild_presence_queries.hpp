@@ -60,6 +60,7 @@ class GuildNameRules final : public user_lookup::GuildNameHolder {
   explicit GuildNameRules(std::weak_ptr<GuildService> service) : service_(std::move(service)) {}
   bool reserves_name(std::string_view name) const override;
   bool presence_has_name(std::string_view folded_name) const override;
+  bool knows_name(std::string_view name) const override;
 
  private:
   std::weak_ptr<GuildService> service_;

@@ -58,6 +58,24 @@ void notify_watchers(const GuildService& service, const GuildLocalServer& local,
   notify_watchers_of(service, local, display_name, user.cloaked(), user.speed, signed_on);
 }
 
+// The alias of a user that comes or goes when it is not the name the user is shown under: a hot
+// list may name the user by it (kim(AB) while kim is shown bare), and its watchers are told too.
+std::optional<std::string_view> alias_beside_display(std::optional<std::string_view> alias,
+                                                     std::optional<std::string_view> display_name) {
+  if (!alias || (display_name && encoding::same_name_key(*alias, *display_name))) return std::nullopt;
+  return alias;
+}
+
+void notify_watchers_of_alias(const GuildService& service, const GuildLocalServer& local, const GuildRemoteUser& user,
+                              bool signed_on) {
+  std::optional<std::string_view> alias;
+  if (user.alias) alias = *user.alias;
+  std::optional<std::string_view> display_name;
+  if (user.display_name) display_name = *user.display_name;
+  notify_watchers_of(service, local, alias_beside_display(alias, display_name), user.cloaked(), user.speed,
+                     signed_on);
+}
+
 // The suffixes of a connection's qualified names with their keys, folded once for a run.
 struct OriginKeys {
   explicit OriginKeys(const GuildPeerOrigin& origin)
@@ -201,6 +219,8 @@ std::vector<GuildLinkRelayRecord> tell_run_outcomes(GuildService& service, const
     std::optional<std::string_view> display_key;
     if (user.display_name && *user.display_name == records[item].nick) display_key = nick_keys[item];
     notify_watchers_of(service, *local, user.display_name, user.cloaked(), user.speed, true, display_key);
+    notify_watchers_of(service, *local, alias_beside_display(user.alias, user.display_name), user.cloaked(),
+                       user.speed, true);
   };
   std::vector<GuildLinkRelayRecord> link_records;
   link_records.reserve(run.outcomes.size());  // one record a user, two for a login replaced
@@ -338,7 +358,10 @@ void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& 
 
 void apply_guild_user_departures(GuildService& service, const std::vector<GuildRemoteUser>& users) {
   if (const auto local = guild_local_server(service)) {
-    for (const auto& user : users) notify_watchers(service, *local, user, false);
+    for (const auto& user : users) {
+      notify_watchers(service, *local, user, false);
+      notify_watchers_of_alias(service, *local, user, false);
+    }
   }
   // The local members of the channels each user was in see it part, under the name the peer
   // wrote at the join.

@@ -2,9 +2,9 @@
 // What a guild peer's user announcements do here: a UserOnline puts the user into the presence
 // directory under a name decided against this server's own users (under the user-ownership
 // lock), a UserOffline takes it out, a UserCount is checked against what the connection saw.
-// Arrivals and departures are told to the hot-list watchers of the user's display name, and
-// to the server links under the user's alias (awaited by the caller where the function does not
-// wait itself).
+// Arrivals and departures are told to the hot-list watchers of the user's display name and of
+// its alias where the two differ, and to the server links under the user's alias (awaited by the
+// caller where the function does not wait itself).
 
 #include <cstdint>
 #include <optional>
@@ -50,8 +50,8 @@ std::optional<GuildRemoteUser> apply_guild_user_offline(GuildService& service, c
 void check_guild_user_count(const GuildService& service, const GuildPeerOrigin& origin, std::uint32_t announced,
                             std::uint64_t received);
 
-// Hot-list watchers told that each user's display name left (cloaked users and users without a
-// display name leave unseen).
+// Hot-list watchers told that each user's display name, and its alias where that differs, left
+// (cloaked users leave unseen, and a user without a display name is seen leave by its alias only).
 void apply_guild_user_departures(GuildService& service, const std::vector<GuildRemoteUser>& users);
 // Hot-list watchers told that the user's display name came online, or that it left (nothing
 // else: its channels and the links' ledger are the caller's).

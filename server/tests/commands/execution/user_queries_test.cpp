@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 
 #include "storage/accounts/friend_accounts.hpp"
@@ -10,6 +11,7 @@
 #include "messages/operator_commands/friends.hpp"
 #include "execution_test_support.hpp"
 #include "settings/record/open_nap_settings.hpp"
+#include "commands/user_lookup/reserved_nicknames.hpp"
 #include "commands/user_services/whois/whois_lookups.hpp"
 #include "name_key.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
@@ -36,6 +38,20 @@ class UserQueryTest : public ExecutionFixture {
     auto command = command_of(SessionCommandKind::HotListChange, requester);
     command.request = CommandRequest{{protocol::Bytes::copy_of(name)}, op, false};
     return ask(std::move(command));
+  }
+
+  // A hot-list change (op as in hotlist) and the frames it is answered with.
+  struct HotlistCase {
+    session_registry::SessionHandle requester;
+    std::uint8_t op;
+    std::string name;
+    std::vector<std::string> frames;
+  };
+  void expect_hotlist_answers(std::span<const HotlistCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + " op " + std::to_string(c.op));
+      EXPECT_EQ(hotlist(c.requester, c.op, c.name), c.frames);
+    }
   }
 
   std::vector<std::string> payload_query(SessionCommandKind kind, std::optional<session_registry::SessionHandle> who,
@@ -83,12 +99,7 @@ TEST_F(UserQueryTest, HotListAddsAnswerAcknowledgementAndPresence) {
   const auto mod = online("mod", 2, {.level = 2});
   (void)online("bob", 3);
   (void)cloaked_moderator("hidden", 4);
-  const struct {
-    session_registry::SessionHandle requester;
-    std::uint8_t op;
-    std::string name;
-    std::vector<std::string> frames;
-  } cases[] = {
+  const HotlistCase cases[] = {
       {alice, 0, "bob", {"301 bob", "209 bob 0"}},      // online: acknowledged, then its speed
       {alice, 0, "bob", {}},                            // already listed
       {alice, 0, "BOB", {}},                            // the same entry under the fold
@@ -104,21 +115,25 @@ TEST_F(UserQueryTest, HotListAddsAnswerAcknowledgementAndPresence) {
       {alice, 2, "carl", {}},
       {alice, 0, "carl", {"301 carl"}},                 // listed again after its removal
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " op " + std::to_string(c.op));
-    EXPECT_EQ(hotlist(c.requester, c.op, c.name), c.frames);
-  }
+  expect_hotlist_answers(cases);
   EXPECT_TRUE(written().empty());
 }
 
-// The guild's users as the hot list finds them: gus is on a peer, nobody else.
+// The guild's users as the hot list finds them: one user on a peer (gus, unless named), nobody
+// else.
 class OneGuildUser final : public user_services::GuildWhoisDirectory {
  public:
+  explicit OneGuildUser(std::string key = "gus", std::string peer_server = "peer.example")
+      : key_(std::move(key)), peer_server_(std::move(peer_server)) {}
   bool usable() const override { return true; }
   std::optional<user_services::GuildUser> find_guild_user(std::string_view name) const override {
-    if (encoding::lowercase_chars(name) != "gus") return std::nullopt;
-    return user_services::GuildUser{.level = 1, .link_type = 6, .peer_server = "peer.example"};
+    if (encoding::lowercase_chars(name) != key_) return std::nullopt;
+    return user_services::GuildUser{.level = 1, .link_type = 6, .peer_server = peer_server_};
   }
+
+ private:
+  std::string key_;
+  std::string peer_server_;
 };
 
 TEST_F(UserQueryTest, AUserOfAGuildPeerIsSignedOnLikeALocalOne) {
@@ -130,6 +145,33 @@ TEST_F(UserQueryTest, AUserOfAGuildPeerIsSignedOnLikeALocalOne) {
   // Somebody here is found first, and a name nobody holds is only acknowledged.
   EXPECT_EQ(hotlist(alice, 0, "bob"), (std::vector<std::string>{"301 bob", "209 bob 0"}));
   EXPECT_EQ(hotlist(alice, 0, "carl"), std::vector<std::string>{"301 carl"});
+}
+
+// The guild's names as the hot list's name check finds them: any nick qualified with the peer
+// abbreviation AB, of which kim(AB) is online.
+class PeerAbNames final : public user_lookup::GuildNameHolder {
+ public:
+  bool reserves_name(std::string_view) const override { return false; }
+  bool presence_has_name(std::string_view) const override { return false; }
+  bool knows_name(std::string_view name) const override { return encoding::lowercase_chars(name).ends_with("(ab)"); }
+};
+
+// A guild user's qualified name breaks the user-name rules with its brackets, yet goes on a hot
+// list, from 207 and from the stored list of 208, whenever the guild knows it.
+TEST_F(UserQueryTest, ANameTheGuildKnowsGoesOnAHotListThoughTheNameRulesRefuseIt) {
+  runtime_context.guild_names = std::make_shared<PeerAbNames>();
+  runtime_context.guild_whois = std::make_shared<OneGuildUser>("kim(ab)", "ab.example");
+  rebuild();
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2);
+  const HotlistCase cases[] = {
+      {alice, 0, "kim(AB)", {"301 kim(AB)", "209 kim(AB) 6"}},  // online on the peer
+      {bob, 1, "kim(AB)", {"209 kim(AB) 6"}},                  // the stored list at login
+      {alice, 1, "lee(AB)", {}},                               // offline, kept all the same:
+      {alice, 0, "LEE(ab)", {}},                               // already listed
+      {alice, 0, "kim(ZZ)", {"302 kim(ZZ)"}},                  // a suffix the guild does not know
+  };
+  expect_hotlist_answers(cases);
 }
 
 TEST_F(UserQueryTest, AFullHotListLimitsUsersButNotModerators) {

@@ -14,6 +14,7 @@ class FakeGuild : public GuildNameHolder {
  public:
   bool reserves_name(std::string_view name) const override { return name == "GuildRule"; }
   bool presence_has_name(std::string_view folded_name) const override { return folded_name == "roamer"; }
+  bool knows_name(std::string_view) const override { return false; }
 };
 
 class ReservedNicknamesTest : public ::testing::Test {

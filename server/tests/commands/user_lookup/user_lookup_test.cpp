@@ -307,6 +307,7 @@ class FakeGuildNames final : public GuildNameHolder {
  public:
   bool reserves_name(std::string_view) const override { return false; }
   bool presence_has_name(std::string_view folded) const override { return folded == "guildie"; }
+  bool knows_name(std::string_view) const override { return false; }
 };
 
 TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {

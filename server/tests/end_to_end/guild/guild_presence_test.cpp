@@ -27,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
-constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kSignedOn = 209, kSignedOff = 210,
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kPrivateMessage = 205, kHotlistAdd = 207, kHotlistStored = 208, kSignedOn = 209, kSignedOff = 210,
                         kHotlistAck = 301, kCloak = 652, kOfflineWrite = 10502,
                         kWhois = 603, kWhoisAnswer = 604, kWhoisOffline = 605,
                         kNotOnline = 404;
@@ -300,6 +300,48 @@ TEST_F(GuildPresenceTest, AWatcherOnAnotherServerSeesAGuildUserLeave) {
   const auto left = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kSignedOff && frame.payload == "bob"; }, 30s);
   EXPECT_TRUE(left) << trio.err(kAlpha) << "\n----\n" << trio.err(kBeta);
+}
+
+// A hot list may name a guild user by its qualified name, whether the user is shown here under
+// it (its bare name is held here) or bare (the qualified name is its alias): the watcher is told
+// when the user arrives, a stored list naming it at login signs it on at once, and both are told
+// when it leaves.
+TEST_F(GuildPresenceTest, AHotListNamingAGuildUserQualifiedSeesItArriveAndLeave) {
+  struct Case {
+    std::size_t watchers_on;
+    std::string nick;    // logged in on alpha
+    std::string listed;  // as the watchers write it
+  };
+  const Case cases[] = {
+      {kBeta, "kim", "kim(Al)"},       // beta shows kim bare
+      {kGamma, "alice", "ALICE(al)"},  // gamma holds alice for an account: shown as alice(Al)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const auto told = [&](LoopbackFrameConnection& client, std::uint16_t type) {
+      return client.next_matching(
+          [&](const LoopbackFrame& frame) {
+            return frame.type == type && (frame.payload == c.listed || frame.payload.starts_with(c.listed + " "));
+          },
+          30s);
+    };
+    auto watcher = log_in(c.watchers_on, "w" + c.nick);
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(watcher->send(kHotlistAdd, c.listed));
+    ASSERT_TRUE(told(*watcher, kHotlistAck)) << trio.err(c.watchers_on);
+    auto user = log_in(kAlpha, c.nick);
+    ASSERT_TRUE(user);
+    EXPECT_TRUE(told(*watcher, kSignedOn)) << trio.err(c.watchers_on);
+    auto late = log_in(c.watchers_on, "v" + c.nick);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late->send(kHotlistStored, c.listed));
+    EXPECT_TRUE(told(*late, kSignedOn)) << trio.err(c.watchers_on);
+    user->close();
+    const auto left = told(*watcher, kSignedOff);
+    ASSERT_TRUE(left) << trio.err(c.watchers_on);
+    EXPECT_EQ(left->payload, c.listed);
+    EXPECT_TRUE(told(*late, kSignedOff)) << trio.err(c.watchers_on);
+  }
 }
 
 }  // namespace

@@ -287,9 +287,9 @@ TEST_F(GuildSharedChannelsTest, ADepartingGuildUserPartsItsChannelsAndIsForgotte
 }
 
 // A name taken here since the announcement: the next lookup shows the guild user qualified. Its
-// watchers see the old name leave and the new one come online; the local members of each of its
-// channels, in key order, see the old name part and the new one join; it is still in those
-// channels for the links, under its unchanged alias.
+// watchers see the old name leave (those of the new one, its alias, saw it arrive under that
+// already); the local members of each of its channels, in key order, see the old name part and
+// the new one join; it is still in those channels for the links, under its unchanged alias.
 TEST_F(GuildSharedChannelsTest, AGuildUserRequalifiedByALookupMovesItsWatchersAndChannels) {
   open_gate();
   add_channel("#Attic");
@@ -309,7 +309,7 @@ TEST_F(GuildSharedChannelsTest, AGuildUserRequalifiedByALookupMovesItsWatchersAn
   const auto shown = find_visible_guild_user(*service, "joe(AB)");
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->user.display_name, "joe(AB)");
-  EXPECT_EQ(received("wat"), (std::vector<std::string>{"210 joe", "209 joe(AB) 3"}));
+  EXPECT_EQ(received("wat"), std::vector<std::string>{"210 joe"});
   EXPECT_EQ(received("carol"), (std::vector<std::string>{"407 #Attic joe 7 3", "406 #Attic joe(AB) 7 3",
                                                           "407 #Lobby joe 7 3", "406 #Lobby joe(AB) 7 3"}));
   EXPECT_TRUE(links->records.empty());

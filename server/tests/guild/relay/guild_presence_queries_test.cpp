@@ -12,8 +12,9 @@ TEST_F(GuildPresenceQueriesTest, ANameTakenSinceTheAnnouncementIsQualifiedBefore
   for (const char* watched : {"joe", "joe(AB)"}) {
     ASSERT_TRUE(registry->add_hotlist_entry(watcher, encoding::lowercase_chars(watched), watched, 0));
   }
+  // Shown bare, the user is watched under its name and under its alias.
   announce(online("joe"));
-  EXPECT_EQ(received("wat"), std::vector<std::string>{"209 joe 3"});
+  EXPECT_EQ(received("wat"), (std::vector<std::string>{"209 joe 3", "209 joe(AB) 3"}));
   const GuildNameRules names{service};
   EXPECT_TRUE(names.presence_has_name("joe"));
 
@@ -22,7 +23,8 @@ TEST_F(GuildPresenceQueriesTest, ANameTakenSinceTheAnnouncementIsQualifiedBefore
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->user.display_name, "joe(AB)");
   EXPECT_EQ(shown->server_name, "ab.example");
-  EXPECT_EQ(received("wat"), (std::vector<std::string>{"210 joe", "209 joe(AB) 3"}));
+  // The bare name left; the alias, now the display name too, was online already.
+  EXPECT_EQ(received("wat"), std::vector<std::string>{"210 joe"});
   EXPECT_FALSE(names.presence_has_name("joe"));
   EXPECT_TRUE(names.presence_has_name("joe(ab)"));
   // Once qualified it stays so: nothing more is told.

@@ -95,6 +95,33 @@ TEST_F(GuildUserPresenceTest, HotListWatchersSeeArrivalsAndDeparturesInOrder) {
   EXPECT_TRUE(written().empty());
 }
 
+// A hot list may name a guild user shown bare by its alias, as the watcher wrote it: the watcher
+// is told of the user's arrivals and departures as a watcher of the bare name is.
+TEST_F(GuildUserPresenceTest, AWatcherOfAnAliasSeesItsUserArriveAndLeave) {
+  const auto watcher = log_in("wat");
+  ASSERT_TRUE(registry->add_hotlist_entry(watcher, "joe(ab)", "JOE(ab)", 0));
+  struct Step {
+    std::string what;
+    std::function<void()> act;
+    std::vector<std::string> told;
+  };
+  const Step steps[] = {
+      {"arrives", [&] { announce(online("joe")); }, {"209 JOE(ab) 3"}},
+      {"announced again", [&] { announce(online("joe")); }, {}},
+      {"logs in anew", [&] { announce(online("joe", 200)); }, {"210 JOE(ab)", "209 JOE(ab) 3"}},
+      {"leaves", [&] { apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "joe"}); }, {"210 JOE(ab)"}},
+      {"arrives cloaked", [&] { announce(online("joe", 300, 1)); }, {}},
+      {"leaves cloaked", [&] { apply_guild_user_offline(*service, origin(), UserOffline{"ab.example", "joe"}); }, {}},
+      {"arrives again", [&] { announce(online("joe", 400)); }, {"209 JOE(ab) 3"}},
+      {"its connection ends", [&] { detach_guild_peer_presence(*service, origin()); }, {"210 JOE(ab)"}},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(received("wat"), step.told) << step.what;
+  }
+  EXPECT_TRUE(written().empty());
+}
+
 TEST_F(GuildUserPresenceTest, TheUsersOfAConnectionDepartWhenItsEntryGoes) {
   const auto watcher = log_in("wat");
   ASSERT_TRUE(registry->add_hotlist_entry(watcher, "joe", "joe", 0));
