@@ -32,10 +32,7 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
         delivery_, user_services::HotlistChange{.user_name = nickname, .signed_on = true, .link_speed = link_speed},
         std::cerr);
     // The guild's peers see the new user of the links as a user of this server.
-    const auto guild = guild_.lock();
-    if (!guild || !directory_) return;
-    const auto found = directory_->find_remote_user(nickname);
-    if (found && *found) guild::broadcast_user_event_to_guild(*guild, remote_user_directory::link_user_presence(**found));
+    announce_to_guild(nickname);
   }
 
   void user_departed(std::string_view nickname, std::uint8_t link_speed, bool quiet) override {
@@ -48,11 +45,21 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
     if (auto guild = guild_.lock()) guild::broadcast_nick_notice_to_guild(*guild, nickname);
   }
 
+  void user_changed(std::string_view nickname) override { announce_to_guild(nickname); }
+
   void channel_membership_changed(std::string_view nickname, std::string_view channel, bool joined) override {
     if (auto guild = guild_.lock()) guild::relay_link_channel_event_to_guild(*guild, joined, nickname, channel);
   }
 
  private:
+  // The user as the links now report it, to the guild's peers.
+  void announce_to_guild(std::string_view nickname) {
+    const auto guild = guild_.lock();
+    if (!guild || !directory_) return;
+    const auto found = directory_->find_remote_user(nickname);
+    if (found && *found) guild::broadcast_user_event_to_guild(*guild, remote_user_directory::link_user_presence(**found));
+  }
+
   session_registry::DeliveryContext delivery_;
   std::weak_ptr<guild::GuildService> guild_;
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_;

@@ -47,9 +47,17 @@ void add_link_user_announcements(GuildService& service, const GuildLocalIdentity
     service.write_line("KORVANE_GUILD_DEGRADED error_id=link-users-snapshot");
     return;
   }
+  const std::size_t first = announced.size();
   for (const auto& user : *users) {
     if (service.presence().alias_in_use(encoding::lowercase_chars(user.nickname)) != NameUse::Free) continue;
     if (auto online = build_user_online(identity.server_name, user)) announced.push_back(std::move(*online));
+  }
+  // Each with the login time the other peers were told (or are told from now on).
+  if (local->announced) {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)local->announced->with([&](GuildAnnouncedUsers& last) {
+      for (std::size_t i = first; i < announced.size(); ++i) stamp_link_user_login(last, announced[i]);
+    });
   }
 }
 

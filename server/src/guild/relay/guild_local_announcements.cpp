@@ -1,6 +1,7 @@
 #include "guild/relay/guild_local_announcements.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "guild/channels/guild_shared_channels.hpp"
@@ -150,11 +151,28 @@ void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nick
   send_user_offline(service, nickname);
 }
 
+void stamp_link_user_login(GuildAnnouncedUsers& announced, UserOnline& online) {
+  auto [at, inserted] = announced.try_emplace(encoding::lowercase_chars(online.nick), online);
+  if (online.login_time == 0) {
+    if (inserted || at->second.login_time == 0) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      online.login_time = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count(), 0);
+    } else {
+      online.login_time = at->second.login_time;
+    }
+  }
+  at->second = online;
+}
+
 void broadcast_user_event_to_guild(GuildService& service, const remote_user_directory::LinkUserPresence& user) {
   if (service.presence().alias_in_use(encoding::lowercase_chars(user.nickname)) != NameUse::Free) return;
-  if (auto online = build_user_online(read_guild_local_identity(service).server_name, user)) {
-    send_to_every_peer(service, *online);
+  auto online = build_user_online(read_guild_local_identity(service).server_name, user);
+  if (!online) return;
+  if (const auto local = guild_local_server(service); local && local->announced) {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)local->announced->with([&](GuildAnnouncedUsers& announced) { stamp_link_user_login(announced, *online); });
   }
+  send_to_every_peer(service, *online);
 }
 
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "commands/operator_notices/terminals/terminal_notices.hpp"
+#include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_service.hpp"
 #include "guild/wire/guild_message.hpp"
 #include "rt/sync/sync.hpp"
@@ -37,6 +38,12 @@ void announce_local_user_to_guild(GuildService& service, std::string_view nickna
 // The same from memory alone, for logins, terminals and cloaks, which run on connection
 // threads: the shared count is the one last announced for the user, 0 for a first login.
 void announce_local_presence_to_guild(GuildService& service, std::string_view nickname);
+// A user known through server links carries no login time of its own: an announcement of it
+// without one takes the time this server first announced the user to the guild (now, for the
+// first), so that a later announcement refreshes the peers' record instead of replacing the
+// login. The announcement becomes the user's last one noted in `announced`.
+void stamp_link_user_login(GuildAnnouncedUsers& announced, UserOnline& online);
+
 // The user's UserOffline (a valid guild token only).
 void broadcast_user_offline_to_guild(GuildService& service, std::string_view nickname);
 // As broadcast_user_offline_to_guild, but nothing for a guild user's alias that the server links

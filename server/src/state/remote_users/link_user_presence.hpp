@@ -1,7 +1,8 @@
 #pragma once
 // What other servers are shown of the users known through server links: name, level, client
 // text, shared-file count, login time, cloak and link speed. The client text is the link user
-// record's text; that record carries no shared-file count and no login time, so both are 0.
+// record's text and the shared-file count its seventh update value; the record carries no login
+// time, so it is 0.
 
 #include <cstdint>
 #include <string>

@@ -7,6 +7,7 @@
 // its own, and the guild peers see them leave.
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
-                        kWhoisAnswer = 604, kPing = 751, kClear = 820, kEmote = 824, kKick = 829,
+                        kWhoisAnswer = 604, kShareAdd = 100, kPing = 751, kClear = 820, kEmote = 824, kKick = 829,
                         kInvite = 430, kMemberListRow = 825, kMemberListQuery = 830;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
@@ -148,6 +149,34 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
   const auto pinged = alice->next_matching([](const LoopbackFrame& f) { return f.type == kPing; }, kWait);
   ASSERT_TRUE(pinged) << all_stderr();
   EXPECT_NE(pinged->payload.find("dave"), std::string::npos) << pinged->payload;
+}
+
+// A user of the linked server is shown on the other guild servers as online since beta came to
+// know it, not since 1970, and with the files it shares, as they change.
+TEST_F(GuildLinkedServerTest, AGuildPeerShowsALinkedUsersTimeOnlineAndItsSharedFiles) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(alice && dave);
+  const auto before = whois_until(*alice, "dave", kWhoisAnswer, kWait);
+  ASSERT_TRUE(before) << all_stderr();
+  const std::string online = whois_field(before->payload, 2);
+  EXPECT_FALSE(online.empty()) << before->payload;
+  EXPECT_LT(std::strtoll(online.c_str(), nullptr, 10), 600) << before->payload;
+  EXPECT_EQ(whois_shared_field(before->payload), "0") << before->payload;
+
+  ASSERT_TRUE(dave->send(kShareAdd, "\"C:\\music\\first.mp3\" 0123456789abcdef 5000000 128 44100 200"));
+  ASSERT_TRUE(dave->send(kShareAdd, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
+  // The linked server's share writer commits on its own time, then tells beta of the new count.
+  std::string shared;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (shared != "2" && std::chrono::steady_clock::now() < deadline) {
+    const auto answer = whois_until(*alice, "dave", kWhoisAnswer, kWait);
+    ASSERT_TRUE(answer) << all_stderr();
+    shared = whois_shared_field(answer->payload);
+    if (shared != "2") ::usleep(200000);
+  }
+  EXPECT_EQ(shared, "2") << all_stderr();
 }
 
 // A user of the linked server invites a guild user by its alias: beta knows nobody of that

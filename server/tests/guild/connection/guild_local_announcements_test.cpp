@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <limits>
@@ -31,8 +32,9 @@ class GuildLocalAnnouncementsTest : public GuildConnectedFixture {
     return drain(queue.receiver);
   }
 
-  // A user known through a server link, with the client text and speed the link reported.
-  void link_user(std::string nickname, std::uint64_t level = 1, std::uint64_t mode_flags = 0) {
+  // A user known through a server link, with the client text, speed and share count the link
+  // reported.
+  void link_user(std::string nickname, std::uint64_t level = 1, std::uint64_t mode_flags = 0, std::int64_t shared = 0) {
     remote_user_directory::RemoteUser user;
     user.nickname = std::move(nickname);
     user.level = level;
@@ -41,6 +43,7 @@ class GuildLocalAnnouncementsTest : public GuildConnectedFixture {
     user.mode_flags = mode_flags;
     user.speed = 4;
     user.received_text = "linked 2.0";
+    user.update_values[6] = shared;
     ASSERT_EQ(remote_users->record_remote_user(std::move(user))->result, remote_user_directory::RecordResult::Recorded);
   }
 };
@@ -91,14 +94,17 @@ TEST_F(GuildLocalAnnouncementsTest, ANewPeerIsSentTheLinkUsersAfterTheLocalOnesB
   // The links report the guild user back under its alias, beside two users of their own; the
   // console of a linked server is never announced.
   link_user("joe(AB)");
-  link_user("lin", 1, 0x2);
+  link_user("lin", 1, 0x2, 6);
   link_user("LinkConsole", 5);
   const auto sent = initial_exchange("cd.example");
   ASSERT_EQ(sent.size(), 5U);
   std::set<std::string> local{std::get<UserOnline>(sent[1]).nick, std::get<UserOnline>(sent[2]).nick};
   EXPECT_EQ(local, (std::set<std::string>{"ann", "joe"}));
-  EXPECT_EQ(std::get<UserOnline>(sent[3]),
-            (UserOnline{"beta", "lin", 0, GuildUserLevel::User, 0, 4, "linked 2.0", 1}));
+  // The links give no login time: the user is announced as logged in when first announced.
+  UserOnline lin = std::get<UserOnline>(sent[3]);
+  EXPECT_GT(lin.login_time, 1700000000);
+  lin.login_time = 0;
+  EXPECT_EQ(lin, (UserOnline{"beta", "lin", 0, GuildUserLevel::User, 6, 4, "linked 2.0", 1}));
   EXPECT_EQ(std::get<UserCount>(sent[4]), (UserCount{"beta", 3}));
 }
 
@@ -125,6 +131,42 @@ TEST_F(GuildLocalAnnouncementsTest, ALinkUsersEventReachesEveryPeerUnlessItIsAGu
   const std::vector<GuildMessage> expected{UserOnline{"beta", "lin", 50, GuildUserLevel::User, 3, 2, "c", 0}};
   EXPECT_EQ(drain(first.receiver), expected);
   EXPECT_EQ(drain(second.receiver), expected);
+}
+
+// A user known through the links keeps the login time it was first announced with, in its later
+// announcements (a new share count among them) and in a new peer's exchange, so that the peers
+// refresh its record instead of seeing a new login; a login time the links do give is kept.
+TEST_F(GuildLocalAnnouncementsTest, ALinkUserKeepsTheLoginTimeItWasFirstAnnouncedWith) {
+  auto first = connect("ab.example");
+  link_user("lin", 1, 0, 7);
+  const auto clock_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const std::int64_t before = clock_now();
+  broadcast_user_event_to_guild(*service, LinkUserPresence{"lin", 1, "c", 3, 0, 0, 2});
+  auto sent = drain(first.receiver);
+  ASSERT_EQ(sent.size(), 1U);
+  const std::int64_t stamped = std::get<UserOnline>(sent[0]).login_time;
+  EXPECT_GE(stamped, before);
+  EXPECT_LE(stamped, clock_now());
+
+  broadcast_user_event_to_guild(*service, LinkUserPresence{"lin", 1, "c", 9, 0, 0, 2});
+  sent = drain(first.receiver);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<UserOnline>(sent[0]), (UserOnline{"beta", "lin", stamped, GuildUserLevel::User, 9, 2, "c", 0}));
+
+  const auto exchange = initial_exchange("cd.example");
+  const auto in_exchange = std::find_if(exchange.begin(), exchange.end(), [](const GuildMessage& message) {
+    return std::holds_alternative<UserOnline>(message) && std::get<UserOnline>(message).nick == "lin";
+  });
+  ASSERT_NE(in_exchange, exchange.end());
+  EXPECT_EQ(std::get<UserOnline>(*in_exchange).login_time, stamped);
+  EXPECT_EQ(std::get<UserOnline>(*in_exchange).shared, 7U);
+
+  broadcast_user_event_to_guild(*service, LinkUserPresence{"lin", 1, "c", 9, 1700000123, 0, 2});
+  sent = drain(first.receiver);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(std::get<UserOnline>(sent[0]).login_time, 1700000123);
 }
 
 // Share counts as the share store would give them, set by the test per session.

@@ -34,6 +34,9 @@ class RemotePresenceAnnouncer {
   virtual void user_arrived(std::string_view nickname, std::uint8_t link_speed) = 0;
   // `quiet`: the watchers below Moderator are not told (the user was cloaked).
   virtual void user_departed(std::string_view nickname, std::uint8_t link_speed, bool quiet) = 0;
+  // A user already known was reported again and what other servers are shown of it (its shared
+  // files, its speed, its cloak) changed; no arrival: the hot lists are not told.
+  virtual void user_changed(std::string_view nickname) = 0;
   // The user entered or left a channel here: a join after its arrival, a part before its
   // departure, so the guild peers hear of the user before its channels and of its channels
   // before it leaves.

@@ -9,6 +9,7 @@
 #include "links/sync/inbound/remote_departures.hpp"
 #include "links/sync/inbound/remote_user_projection.hpp"
 #include "name_key.hpp"
+#include "state/remote_users/link_user_presence.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 #include "state/session_registry/delivery/user_egress.hpp"
 
@@ -52,6 +53,7 @@ HookResult<std::optional<RemoteUser>> upsert_remote_user(const InboundSyncServic
   std::vector<ChannelNotification> notices;
   std::vector<ChannelMove> moves;
   remote_user_directory::ReplacedRemoteUser replaced;
+  bool shown_changed = false;  // what other servers are shown of a user reported before
   {
     lock_rank::RankedLock ownership{*services.directory->user_ownership_lock(), lock_rank::LockRank::UserOwnership};
     RemoteUser entry = entry_of(nickname, record, link.generation);
@@ -59,6 +61,8 @@ HookResult<std::optional<RemoteUser>> upsert_remote_user(const InboundSyncServic
     auto put = services.directory->replace_remote_user(std::move(entry), true);
     if (!put) return std::unexpected(hook_error::kSyncProjection);
     replaced = std::move(*put);
+    shown_changed = replaced.previous && remote_user_directory::link_user_presence(*replaced.previous) !=
+                                             remote_user_directory::link_user_presence(joining);
     if (!replaced.channels_kept) {
       if (replaced.previous) {
         auto parted = part_previous(services, *replaced.previous, replaced.previous_channels, notices, moves);
@@ -72,6 +76,8 @@ HookResult<std::optional<RemoteUser>> upsert_remote_user(const InboundSyncServic
   announce_channel_moves(services, moves, false);
   announce_channel_moves(services, moves, true);
   if (!replaced.previous) return std::nullopt;
+  // A known user reported again, as its server does when its share count changes.
+  if (shown_changed && services.announcer) services.announcer->user_changed(nickname);
   // The caller takes the previous credential over only when nobody else holds it any more.
   if (replaced.previous->credential && replaced.previous->credential.use_count() > 1) {
     return std::unexpected(hook_error::kSecretShared);

@@ -1,5 +1,6 @@
 // A linked server's update of one of its users: applied only to the user the delivering link
-// session reports, and shown to the guild only when what the guild sees changed.
+// session reports, and shown to the guild only when what the guild sees (speed, share count,
+// cloak) changed.
 
 #include "commands/linked/network_updates/user_attribute_updates.hpp"
 
@@ -15,7 +16,7 @@ class LinkedUserAttributes : public LinkedCommandsTest {
  protected:
   LinkedUserAttributes() {
     context.guild_user_event = [this](const remote_user_directory::LinkUserPresence& user) {
-      guild.push_back(user.nickname + " speed " + std::to_string(user.speed));
+      guild.push_back(user.nickname + " speed " + std::to_string(user.speed) + " shared " + std::to_string(user.shared));
     };
   }
 
@@ -31,16 +32,20 @@ class LinkedUserAttributes : public LinkedCommandsTest {
   std::vector<std::string> guild;
 };
 
-TEST_F(LinkedUserAttributes, TheReportedUserTakesTheValuesAndTheGuildSeesANewSpeed) {
+TEST_F(LinkedUserAttributes, TheReportedUserTakesTheValuesAndTheGuildSeesANewSpeedOrShareCount) {
   EXPECT_EQ(apply("bob 1 2 -3 4 5 6 4 7"), LinkEventDisposition::Applied);
   const auto bob = user("bob");
   EXPECT_EQ(bob.update_values, (std::array<std::int64_t, 7>{1, 2, -3, 4, 5, 6, 7}));
   EXPECT_EQ(bob.speed, 4);
-  EXPECT_EQ(guild, std::vector<std::string>{"bob speed 4"});
-  // Other values at the same speed: nothing the guild shows changed.
-  EXPECT_EQ(apply("bob 9 9 9 9 9 9 4 9"), LinkEventDisposition::Applied);
+  EXPECT_EQ(guild, std::vector<std::string>{"bob speed 4 shared 7"});
+  // Other values at the same speed and share count (the seventh value): nothing the guild shows
+  // changed.
+  EXPECT_EQ(apply("bob 9 9 9 9 9 9 4 7"), LinkEventDisposition::Applied);
   EXPECT_EQ(user("bob").update_values[0], 9);
   EXPECT_EQ(guild.size(), 1u);
+  // A new share count is shown.
+  EXPECT_EQ(apply("bob 9 9 9 9 9 9 4 12"), LinkEventDisposition::Applied);
+  EXPECT_EQ(guild, (std::vector<std::string>{"bob speed 4 shared 7", "bob speed 4 shared 12"}));
   EXPECT_TRUE(lines.empty());
 }
 

@@ -51,12 +51,13 @@ inline bool whois_not_online_until(LoopbackFrameConnection& client, const std::s
   return false;
 }
 
-// The shared-file count of a whois answer: the field after the level, the online time, the
-// channels and the status.
-inline std::string whois_shared_field(std::string_view answer) {
+// A field of a whois answer by its place from 0 (the name), a quoted field with its quotes: the
+// level is field 1, the seconds online field 2, the channels 3, the status 4 and the shared-file
+// count 5. Empty when the answer has fewer.
+inline std::string whois_field(std::string_view answer, std::size_t place) {
   std::vector<std::string> fields;
   std::size_t at = 0;
-  while (at < answer.size() && fields.size() < 6) {
+  while (at < answer.size() && fields.size() <= place) {
     if (answer[at] == ' ') {
       ++at;
       continue;
@@ -67,8 +68,12 @@ inline std::string whois_shared_field(std::string_view answer) {
     fields.emplace_back(answer.substr(at, stop - at));
     at = stop;
   }
-  return fields.size() == 6 ? fields[5] : std::string();
+  return fields.size() > place ? fields[place] : std::string();
 }
+
+// The shared-file count of a whois answer: the field after the level, the online time, the
+// channels and the status.
+inline std::string whois_shared_field(std::string_view answer) { return whois_field(answer, 5); }
 
 // The linked form of a whois answer a User reads: the user's name first and the state "Remote".
 inline void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::string& nick) {

@@ -30,7 +30,8 @@ struct RecordingAnnouncer final : RemotePresenceAnnouncer {
     departed.emplace_back(nickname, quiet);
     told.push_back("departed " + std::string(nickname));
   }
-  // Arrivals, departures and channel moves in the order they were told, as "joined bob #a".
+  void user_changed(std::string_view nickname) override { told.push_back("changed " + std::string(nickname)); }
+  // Arrivals, departures, changes and channel moves in the order they were told, as "joined bob #a".
   std::vector<std::string> told;
   void channel_membership_changed(std::string_view nickname, std::string_view channel, bool joined) override {
     told.push_back((joined ? "joined " : "parted ") + std::string(nickname) + " " + std::string(channel));

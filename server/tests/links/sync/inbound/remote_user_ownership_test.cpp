@@ -82,6 +82,33 @@ TEST_F(RemoteOwnership, UpsertKeepsTheChannelsOfItsOwnLinksUserAndPartsAnotherLi
   }
 }
 
+// A server reports its user again when the user's share count changes: what other servers are
+// shown of the user changed, and the announcer hears of it (not as an arrival).
+TEST_F(RemoteOwnership, AKnownUserReportedAgainWithANewShareCountIsToldAsChanged) {
+  const auto sharing = [](std::uint64_t shared) {
+    IncomingUserRecord r = record("erin");
+    r.user.value13 = shared;
+    return r;
+  };
+  ASSERT_TRUE(upsert_remote_user(services(), "erin", kLink, sharing(0)).has_value());
+  struct Case {
+    const char* what;
+    std::uint64_t shared;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"the same record", 0, {}},
+      {"a new share count", 4, {"changed erin"}},
+      {"that count again", 4, {}},
+  };
+  for (const auto& c : cases) {
+    announcer->told.clear();
+    ASSERT_TRUE(upsert_remote_user(services(), "erin", kLink, sharing(c.shared)).has_value()) << c.what;
+    EXPECT_EQ(announcer->told, c.told) << c.what;
+  }
+  EXPECT_EQ(directory->find_remote_user("erin").value()->update_values[6], 4);
+}
+
 TEST_F(RemoteOwnership, UpsertWhosePreviousCredentialIsStillHeldElsewhereReportsItAndKeepsTheNewEntry) {
   ASSERT_TRUE(upsert_remote_user(services(), "dave", kLink, record("dave")).has_value());
   const auto held = directory->find_remote_user("dave").value().value();  // shares the credential
