@@ -9,6 +9,7 @@
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/relay/guild_message_relays.hpp"
+#include "guild/relay/guild_offline_relay.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/relay/guild_transfer_delivery.hpp"
 #include "guild/relay/guild_transfer_handover.hpp"
@@ -135,6 +136,13 @@ void install_guild_user_hooks(const OpenNapService& service) {
   if (context.channels) handles.channels = std::make_shared<const channel_membership::ChannelRegistry>(context.channels->registry);
   (void)guild.user_relay().fill(std::make_shared<const guild::GuildUserRelay>(
       service.execution->offline_messages, context.cells.msgserv_enabled, std::move(handles)));
+  // This server's users' offline messages for guild users go to the peers that host them.
+  if (const auto& offline = service.execution->offline_messages; offline && offline->relay) {
+    std::shared_ptr<offline_messages::OfflineOperationRelay> relay =
+        std::make_shared<guild::GuildOfflineRelay>(std::weak_ptr<guild::GuildService>(service.guild->service()));
+    (void)offline->relay->with(
+        [&](std::shared_ptr<offline_messages::OfflineOperationRelay>& held) { held = std::move(relay); });
+  }
   if (!service.execution->transfers) return;
   // This server's users reach the guild's through the relays' slot.
   service.execution->transfers->relay.guild->fill(std::make_shared<guild::GuildTransferHandOff>(service.guild->service()));

@@ -11,6 +11,7 @@
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "commands/live_settings/live_settings.hpp"
+#include "commands/offline_messages/offline_link_relay.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 
@@ -155,6 +156,10 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   offline->database = runtime.database;
   offline->registry = runtime.session_registry;
   offline->relay = std::make_shared<offline_messages::OfflineRelaySlot>();
+  // Every linked server keeps a copy of the mailboxes: the changes go out through the same
+  // broadcaster slot as the other commands' (empty while no link layer runs).
+  offline->link_relay = std::make_shared<offline_messages::OfflineRelaySlot>(
+      std::make_shared<offline_messages::LinkOfflineRelay>(context->handlers.links.slot));
   offline->locale = runtime.protocol_locale;
   offline->max_payload = max_payload;
   context->offline_messages = std::move(offline);

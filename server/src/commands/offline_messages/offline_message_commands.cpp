@@ -1,6 +1,7 @@
 #include "commands/offline_messages/offline_message_commands.hpp"
 #include "state/observability/process_figures/process_figures.hpp"
 
+#include <array>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -63,7 +64,15 @@ rt::Awaitable<void> after_login_delivery(const OfflineMessageServices& services,
   if (services.login_deliveries) co_await services.login_deliveries->wait_until_delivered(actor.session);
 }
 
-// Hands a local operation to the guild relay; its failures are logged and change nothing.
+// The relay installed in the slot; none when the slot is missing, empty or poisoned.
+std::shared_ptr<OfflineOperationRelay> installed_relay(const std::shared_ptr<OfflineRelaySlot>& slot) {
+  if (!slot) return nullptr;
+  auto taken = slot->with([](std::shared_ptr<OfflineOperationRelay>& relay) { return relay; });
+  return taken ? std::move(*taken) : nullptr;
+}
+
+// Hands a local operation to the linked servers, then to the guild; their failures are logged
+// and change nothing.
 rt::Awaitable<void> relay_offline_operation(SharedOfflineServices services, std::string user_name,
                                             OfflineOperation operation, protocol::Bytes argument_text, bool utf8) {
   auto decoded = protocol::decode_wire_text(argument_text.view(), utf8);
@@ -71,12 +80,28 @@ rt::Awaitable<void> relay_offline_operation(SharedOfflineServices services, std:
     write_offline_line(*services, "KORVANE_MSGSERV_DEGRADED relay-decode");
     co_return;
   }
-  if (!services->relay) co_return;
-  auto taken = services->relay->with([](std::shared_ptr<OfflineOperationRelay>& relay) { return relay; });
-  if (!taken || !*taken) co_return;
-  std::shared_ptr<OfflineOperationRelay> relay = std::move(*taken);
-  const bool relayed = co_await relay->relay_operation(std::move(user_name), operation, std::move(*decoded));
-  if (!relayed) write_offline_line(*services, "KORVANE_MSGSERV_DEGRADED relay");
+  const std::array<std::shared_ptr<OfflineOperationRelay>, 2> relays{installed_relay(services->link_relay),
+                                                                      installed_relay(services->relay)};
+  for (const std::shared_ptr<OfflineOperationRelay>& relay : relays) {
+    if (!relay) continue;
+    const bool relayed = co_await relay->relay_operation(user_name, operation, *decoded);
+    if (!relayed) write_offline_line(*services, "KORVANE_MSGSERV_DEGRADED relay");
+  }
+}
+
+// A write whose recipient a guild peer keeps goes to that peer under the sender cap; none when
+// the recipient is kept here or the peer could not take it (then it is stored here).
+std::optional<FrameList> hand_write_to_keeper(const OfflineMessageServices& services, const MsgServWrite& write) {
+  std::shared_ptr<OfflineOperationRelay> keeper = installed_relay(services.relay);
+  if (!keeper || !keeper->keeps_recipient(write.recipient)) return std::nullopt;
+  if (services.senders && !services.senders->admit(write.sender, services.limits.max_per_sender_per_hour)) {
+    return msgserv_key_notice(services, Key::MSGSERV_STORE_REFUSED, write.utf8);
+  }
+  if (!keeper->hand_over_write(write.sender, write.recipient, write.text)) {
+    write_offline_line(services, "KORVANE_MSGSERV_DEGRADED relay");
+    return std::nullopt;
+  }
+  return msgserv_key_notice(services, Key::MSGSERV_WRITE_NOTICE, write.utf8);
 }
 
 struct OfflineStoreResult {
@@ -115,6 +140,9 @@ rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, M
     write_offline_line(*services, "KORVANE_MSGSERV_DEGRADED no-database");
     co_return FrameList{};
   }
+  if (write.relayed) {
+    if (auto handed = hand_write_to_keeper(*services, write)) co_return std::move(*handed);
+  }
   auto store = [database = *services->database, limits = services->limits, senders = services->senders,
                 sender = write.sender, recipient = write.recipient, text = write.text] {
     std::ostringstream lines;
@@ -128,7 +156,7 @@ rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, M
   forward_offline_lines(*services, stored.lines);
   const auto reply = offline_messages::offline_store_reply_text(stored.outcome, services->locale);
   if (!reply) co_return FrameList{};
-  if (stored.outcome == offline_messages::OfflineStoreOutcome::Stored) {
+  if (stored.outcome == offline_messages::OfflineStoreOutcome::Stored && write.relayed) {
     co_await relay_offline_operation(services, write.sender, OfflineOperation::Write, std::move(write.relay_payload),
                                      write.utf8);
   }

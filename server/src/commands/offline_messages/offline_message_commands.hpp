@@ -3,8 +3,9 @@
 // 10504 (list all, deliver the unread ones, write, delete one, clear), and the write that the
 // MsgServ "write" verb and a private message to a user who is nowhere both end in
 // (`write_msgserv_message`). Every answer is a notice from MsgServ. A local write, delete or
-// clear is then handed to the offline-message relay of the guild when one is installed; the
-// relay's outcome never changes the answer.
+// clear is then handed to the linked servers, which keep a copy of every mailbox, and to the
+// relay of the guild when one is installed; no relay's outcome changes the answer. A write for a
+// user of a guild peer goes to that peer instead of into the mailboxes here.
 //
 // Store calls run on the blocking pool. The write keeps the caps of the offline-message service
 // (unread messages per recipient, messages per sender and hour) and answers a refused write with
@@ -43,7 +44,8 @@ enum class OfflineOperation : std::uint16_t {
   Clear = 10504,
 };
 
-// Hands a local write, delete or clear to the peer servers of the guild.
+// Hands a local write, delete or clear to other servers: the linked servers, or the peer
+// servers of the guild.
 class OfflineOperationRelay {
  public:
   virtual ~OfflineOperationRelay() = default;
@@ -51,9 +53,18 @@ class OfflineOperationRelay {
   // hand-over failed.
   virtual rt::Awaitable<bool> relay_operation(std::string user_name, OfflineOperation operation,
                                               std::string argument_text) = 0;
+  // Whether the recipient's messages are kept by the relay's servers rather than here (a user
+  // of a guild peer, kept by that peer). Never waits.
+  virtual bool keeps_recipient(std::string_view /*recipient*/) const { return false; }
+  // A write for such a recipient, handed to the server that keeps it; false when it could not be
+  // handed over now. Never waits.
+  virtual bool hand_over_write(std::string_view /*sender*/, std::string_view /*recipient*/,
+                               std::string_view /*text*/) {
+    return false;
+  }
 };
 
-// Where the relay is installed; empty until the guild installs one.
+// Where a relay is installed; empty until its owner installs one.
 using OfflineRelaySlot = rt::Mutex<std::shared_ptr<OfflineOperationRelay>>;
 
 // What the operations act on; shared, read-only, by every execution.
@@ -64,7 +75,8 @@ struct OfflineMessageServices {
   // The per-sender hourly count, one for the whole server.
   std::shared_ptr<offline_messages::OfflineSenderRate> senders =
       std::make_shared<offline_messages::OfflineSenderRate>();
-  std::shared_ptr<OfflineRelaySlot> relay;  // none or empty: nothing is relayed
+  std::shared_ptr<OfflineRelaySlot> relay;       // the guild's; none or empty: nothing is relayed
+  std::shared_ptr<OfflineRelaySlot> link_relay;  // the linked servers'; none or empty: likewise
   // The logins still delivering their users' unread messages; the login pipeline marks its
   // session here, and the listing, delete and clear of a marked session wait for it.
   std::shared_ptr<offline_messages::PendingLoginDeliveries> login_deliveries =
@@ -86,12 +98,17 @@ struct MsgServWrite {
   // What the relay carries: "<recipient> <text>" in the writer's encoding.
   protocol::Bytes relay_payload;
   bool utf8 = false;  // the writer's text mode
+  // False for a message a guild peer's user left here: it stays in this server's store, since
+  // the linked servers and the other peers do not know its sender.
+  bool relayed = true;
 };
 
 // Stores the message for the recipient (any name: the recipient is not checked), relays the
 // write, and answers the writer with "Message stored." from MsgServ. A cap that refuses the
-// message answers with the refusal notice instead and stores and relays nothing. No store, a
-// store failure, or a text the writer cannot be sent: no frames.
+// message answers with the refusal notice instead and stores and relays nothing. A message for
+// a user of a guild peer goes to that peer alone (it is neither stored nor relayed here), under
+// the same sender cap; when the peer cannot take it now it is stored here as any other. No
+// store, a store failure, or a text the writer cannot be sent: no frames.
 rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, MsgServWrite write);
 
 // What an operation needs of the acting session.

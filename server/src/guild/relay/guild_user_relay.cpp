@@ -18,7 +18,7 @@ rt::Awaitable<void> GuildUserRelay::store_relayed_offline_message(std::string se
   }
   std::string relay_payload = recipient + " " + text;
   offline_messages::MsgServWrite write{std::move(sender), std::move(recipient), std::move(text),
-                                       protocol::Bytes::from_string(std::move(relay_payload)), true};
+                                       protocol::Bytes::from_string(std::move(relay_payload)), true, false};
   // The answers are MsgServ's notices for a local writer; a guild sender is told by the peer's
   // failure answer instead.
   (void)co_await offline_messages::write_msgserv_message(services_, std::move(write));

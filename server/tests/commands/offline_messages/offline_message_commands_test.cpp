@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "../../links/privileged_broadcast/recording_link_broadcaster.hpp"
 #include "../../storage/db/temp_database.hpp"
+#include "commands/offline_messages/offline_link_relay.hpp"
 #include "../../state/session_registry/registry_test_support.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/offline_messages/offline_message_store.hpp"
@@ -36,6 +38,12 @@ std::vector<std::string> offline_frame_texts(const FrameList& frames) {
   return texts;
 }
 
+// MsgServ's answers to a stored write and to one a cap refused.
+const std::string kStoredAnswer = "205 MsgServ Message stored.";
+const std::string kRefusedAnswer =
+    "205 MsgServ Message not stored: too many messages are waiting for that user, or you stored too many within "
+    "the hour.";
+
 // Records what the relay was handed; fails when told to.
 class RecordingRelay final : public OfflineOperationRelay {
  public:
@@ -48,6 +56,40 @@ class RecordingRelay final : public OfflineOperationRelay {
   std::mutex mutex;
   std::vector<std::string> calls;
   bool fail = false;
+};
+
+// The guild's side as a test plays it: the names qualified "(BT)" are users of a peer, which
+// takes their writes (recorded as "<sender> > <recipient>: <text>") unless told to refuse.
+class KeepingRelay final : public OfflineOperationRelay {
+ public:
+  rt::Awaitable<bool> relay_operation(std::string user_name, OfflineOperation operation,
+                                      std::string argument_text) override {
+    calls.push_back(user_name + " " + std::to_string(static_cast<unsigned>(operation)) + " " + argument_text);
+    co_return true;
+  }
+  bool keeps_recipient(std::string_view recipient) const override { return recipient.ends_with("(BT)"); }
+  bool hand_over_write(std::string_view sender, std::string_view recipient, std::string_view text) override {
+    if (refuse) return false;
+    handed.push_back(std::string(sender) + " > " + std::string(recipient) + ": " + std::string(text));
+    return true;
+  }
+  std::vector<std::string> calls;
+  std::vector<std::string> handed;
+  bool refuse = false;
+};
+
+// A link broadcaster that refuses the offline-message floods when told to, as the link layer
+// does a text without a CP932 form.
+class OfflineLinkBroadcaster final : public privileged_link_broadcast::testing::RecordingLinkBroadcaster {
+ public:
+  rt::Awaitable<privileged_link_broadcast::LinkBroadcastResult> send_link_request(
+      privileged_link_broadcast::LinkSendRequest request) override {
+    relayed.push_back("send|" + std::to_string(request.message_type) + "|" + request.text + "|" + request.tail +
+                      "|" + std::to_string(request.mode));
+    if (refuse) co_return std::unexpected(privileged_link_broadcast::LinkBroadcastError::EncodingUnavailable);
+    co_return privileged_link_broadcast::LinkBroadcastResult{};
+  }
+  bool refuse = false;
 };
 
 class OfflineCommandsTest : public ::testing::Test {
@@ -222,10 +264,8 @@ TEST_F(OfflineCommandsTest, AMailboxCommandWaitsForTheLoginsDelivery) {
 TEST_F(OfflineCommandsTest, CapsRefuseWithTheirNotice) {
   services_->limits.max_unread_per_recipient = 2;
   services_->limits.max_per_sender_per_hour = 2;
-  const std::string stored = "205 MsgServ Message stored.";
-  const std::string refused =
-      "205 MsgServ Message not stored: too many messages are waiting for that user, or you stored too many within "
-      "the hour.";
+  const std::string& stored = kStoredAnswer;
+  const std::string& refused = kRefusedAnswer;
   struct Step {
     const char* sender;
     const char* recipient;
@@ -279,6 +319,81 @@ TEST_F(OfflineCommandsTest, AGoneSessionGetsNothingAndChangesNothing) {
   }
   EXPECT_EQ(bodies("bob"), std::vector<std::string>{});
   EXPECT_TRUE(relay_->calls.empty());
+}
+
+// Every linked server keeps a copy of the mailboxes: each write, delete and clear goes to them as
+// its own message from this server, "<user> <arguments>", beside the guild's relay; a refused
+// flood is logged and changes no answer, and without a running link layer nothing is sent.
+TEST_F(OfflineCommandsTest, EveryChangeGoesToTheLinkedServersAsItsOwnMessage) {
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2);
+  auto broadcaster = std::make_shared<OfflineLinkBroadcaster>();
+  auto links = std::make_shared<privileged_link_broadcast::LinkBroadcasterSlot>(
+      std::weak_ptr<privileged_link_broadcast::ServerLinkBroadcaster>(broadcaster));
+  services_->link_relay = std::make_shared<OfflineRelaySlot>(std::make_shared<LinkOfflineRelay>(links));
+
+  EXPECT_EQ(command(alice, 10502, "bob see you"), std::vector<std::string>{"205 MsgServ Message stored."});
+  EXPECT_EQ(write("carol", "bob", "hi"), std::vector<std::string>{"205 MsgServ Message stored."});
+  EXPECT_EQ(command(bob, 10503, "d t alice see you"), std::vector<std::string>{"205 MsgServ No such message."});
+  EXPECT_EQ(command(bob, 10504, ""), std::vector<std::string>{"205 MsgServ Deleted every message."});
+  EXPECT_EQ(broadcaster->relayed, (std::vector<std::string>{"send|10502|alice|bob see you|0",
+                                                            "send|10502|carol|bob hi|0",
+                                                            "send|10503|bob|d t alice see you|0",
+                                                            "send|10504|bob||0"}));
+  EXPECT_EQ(relay_->calls.size(), 4u);
+  EXPECT_EQ(written(), std::vector<std::string>{});
+
+  broadcaster->refuse = true;
+  EXPECT_EQ(command(alice, 10502, "bob again"), std::vector<std::string>{"205 MsgServ Message stored."});
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_MSGSERV_DEGRADED relay"});
+  EXPECT_EQ(bodies("bob"), std::vector<std::string>{"alice: again"});
+
+  broadcaster.reset();
+  EXPECT_EQ(command(alice, 10502, "bob once more"), std::vector<std::string>{"205 MsgServ Message stored."});
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_MSGSERV_DEGRADED relay"});
+  EXPECT_EQ(relay_->calls.size(), 6u);
+}
+
+// A write for a user of a guild peer goes to that peer alone, under the writer's hourly cap: it
+// is neither stored nor relayed here. When the peer cannot take it, it is kept here as any other
+// write, and the line says why. A message a guild user left here stays here.
+TEST_F(OfflineCommandsTest, AWriteForAGuildUserGoesToItsPeerAloneUnderTheSendersCap) {
+  auto keeper = std::make_shared<KeepingRelay>();
+  auto links = std::make_shared<RecordingRelay>();
+  services_->relay = std::make_shared<OfflineRelaySlot>(keeper);
+  services_->link_relay = std::make_shared<OfflineRelaySlot>(links);
+  services_->limits.max_per_sender_per_hour = 2;
+  const std::string& stored = kStoredAnswer;
+  const std::string& refused = kRefusedAnswer;
+  struct Step {
+    const char* what;
+    const char* sender;
+    const char* recipient;
+    const char* text;
+    std::string answer;
+  };
+  const Step steps[] = {
+      {"to a guild user: handed to its peer", "alice", "carl(BT)", "one", stored},
+      {"to a user kept here", "alice", "bob", "two", stored},
+      {"the hour's cap counts the handed one", "alice", "carl(BT)", "three", refused},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(write(step.sender, step.recipient, step.text), std::vector<std::string>{step.answer});
+  }
+  keeper->refuse = true;
+  EXPECT_EQ(write("dave", "carl(BT)", "four"), std::vector<std::string>{stored});
+  MsgServWrite from_guild{"eve(Al)", "bob", "five", protocol::Bytes::from_string("bob five"), true, false};
+  EXPECT_EQ(offline_frame_texts(rt::block_on(runtime_, write_msgserv_message(services_, std::move(from_guild)))),
+            std::vector<std::string>{stored});
+
+  EXPECT_EQ(keeper->handed, std::vector<std::string>{"alice > carl(BT): one"});
+  EXPECT_EQ(bodies("carl(BT)"), std::vector<std::string>{"dave: four"});
+  EXPECT_EQ(bodies("bob"), (std::vector<std::string>{"eve(Al): five", "alice: two"}));
+  const std::vector<std::string> relayed{"alice 10502 bob two", "dave 10502 carl(BT) four"};
+  EXPECT_EQ(links->calls, relayed);
+  EXPECT_EQ(keeper->calls, relayed);
+  EXPECT_EQ(written(), std::vector<std::string>{"KORVANE_MSGSERV_DEGRADED relay"});
 }
 
 }  // namespace offline_command_tests

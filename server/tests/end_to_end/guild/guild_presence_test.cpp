@@ -98,6 +98,26 @@ class GuildPresenceTest : public ::testing::Test {
         bound);
   }
 
+  // The member's stored offline messages ("<recipient> from <sender>: <body>", joined by "; "),
+  // read once it has stopped.
+  std::string stored_messages_after_stop(std::size_t member) {
+    const auto stopped = trio[member].process->finish_while_signalling(SIGTERM);
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    auto database = db::schema::open_main_database(trio[member].root / "main.sqlite");
+    EXPECT_TRUE(database) << database.error().message();
+    if (!database) return "<no database>";
+    auto lease = database->reader();
+    EXPECT_TRUE(lease);
+    if (!lease) return "<no reader>";
+    const auto rows = db::query_single_row(
+        lease->connection(),
+        "SELECT coalesce(group_concat(recipient || ' from ' || sender || ': ' || body, '; '), '') "
+        "FROM msgserv_messages",
+        {}, db::read_text_column);
+    EXPECT_TRUE(rows);
+    return rows ? *rows : "<unreadable>";
+  }
+
   GuildTrio trio;
 };
 
@@ -224,19 +244,36 @@ TEST_F(GuildPresenceTest, AMessageForAnOfflineUserOfAPeerIsKeptOnceAndConfirmedT
   EXPECT_EQ(at_watcher->type, kPrivateMessage);
   EXPECT_EQ(at_watcher->payload, "alice after the answer");
 
-  // beta's stored messages, read once it has stopped.
-  const auto stopped = trio[kBeta].process->finish_while_signalling(SIGTERM);
-  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
-  auto database = db::schema::open_main_database(trio[kBeta].root / "main.sqlite");
-  ASSERT_TRUE(database) << database.error().message();
-  auto lease = database->reader();
-  ASSERT_TRUE(lease);
-  const auto rows = db::query_single_row(lease->connection(),
-                                         "SELECT group_concat(recipient || ' from ' || sender || ': ' || body, '; ') "
-                                         "FROM msgserv_messages",
-                                         {}, db::read_text_column);
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(*rows, "bob2 from alice(Al): kept once");
+  EXPECT_EQ(stored_messages_after_stop(kBeta), "bob2 from alice(Al): kept once");
+}
+
+// MsgServ's write for a registered user of a peer who is offline goes to that peer, which keeps
+// it under the writer's alias until the user logs in there; the writer is told it was stored
+// and nothing else, and the writer's server keeps no copy of it. The writer's private message
+// to a user of beta, sent after the write over the same connection, reaches beta after it.
+TEST_F(GuildPresenceTest, AMsgServWriteForAUserOfAPeerIsKeptByThatPeerAlone) {
+  auto alice = log_in(kAlpha, "alice");
+  auto watcher = log_in(kBeta, "watcher");
+  ASSERT_TRUE(alice && watcher);
+  ASSERT_TRUE(whois_until_found(*watcher, "alice")) << trio.err(kBeta);
+  ASSERT_TRUE(whois_until_found(*alice, "watcher")) << trio.err(kAlpha);
+  ASSERT_TRUE(alice->send(kOfflineWrite, "bob2(Bt) left with MsgServ"));
+  const auto stored = alice->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kPrivateMessage || frame.type == kNotOnline; }, 20s);
+  ASSERT_TRUE(stored) << trio.err(kAlpha);
+  EXPECT_EQ(stored->type, kPrivateMessage);
+  // MsgServ's stored notice, in the protocol language of the trio.
+  EXPECT_TRUE(stored->payload.starts_with("MsgServ ")) << stored->payload;
+  ASSERT_TRUE(alice->send(kPrivateMessage, "watcher after the write"));
+  ASSERT_TRUE(private_message_from(*watcher, "alice after the write")) << trio.err(kBeta);
+
+  auto bob2 = log_in(kBeta, "bob2", "secret-2");
+  ASSERT_TRUE(bob2) << trio.err(kBeta);
+  const auto kept = private_message_from(*bob2, "alice(Al) ");
+  ASSERT_TRUE(kept) << trio.err(kBeta);
+  EXPECT_TRUE(kept->payload.ends_with(" left with MsgServ")) << kept->payload;
+
+  EXPECT_EQ(stored_messages_after_stop(kAlpha), "");
 }
 
 TEST_F(GuildPresenceTest, AGuildUsersNewShareCountReachesTheOtherServers) {

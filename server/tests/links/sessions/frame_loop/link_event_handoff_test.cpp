@@ -78,6 +78,20 @@ TEST_F(LinkEventHandoffTest, TheHandlersAnswerDecidesWhetherTheEventGoesOn) {
   EXPECT_EQ(handler->contexts[0].source, LinkEventSource::Direct);
 }
 
+// A peer's user's offline-message write, delete and clear are applied here (to the copy of the
+// mailboxes this server keeps) before they go on to the other links.
+TEST_F(LinkEventHandoffTest, APeersOfflineMessageChangesReachTheHandlerAndGoOn) {
+  auto handler = install_handler();
+  const std::vector<Inner> changes{{kPeerId, 10502, "alice bob see you"},
+                                   {kPeerId, 10503, "bob 2027/01/01 10:00:00 alice see you"},
+                                   {kPeerId, 10504, "bob"}};
+  for (const Inner& change : changes) {
+    EXPECT_TRUE(serve_synchronized(envelope(change.type, change.payload))) << change.type;
+    EXPECT_EQ(passed_on(), std::vector<Inner>{change});
+  }
+  EXPECT_EQ(handler->types, (std::vector<std::uint16_t>{10502, 10503, 10504}));
+}
+
 // The filename block list an accepting peer sends comes before its statistics: its clear and
 // rules reach the handler there, in order, while any other event before the commit does not.
 TEST_F(LinkEventHandoffTest, TheBlockListOfAnInitialStateReachesTheHandlerBeforeTheCommit) {

@@ -1,0 +1,155 @@
+// Offline messages across a chain of three real servers on loopback: A (127.0.0.1) dials B
+// (127.0.0.2) and B dials C (127.0.0.3). A message left on one end for a registered user who is
+// offline (by a private message to the user, or by MsgServ's write) is kept on every server of
+// the chain, once each, and reaches the user exactly once when it logs in on the other end.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linked/linked_chain.hpp"
+#include "linked/linked_whois.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_chain_offline_messages_end_to_end {
+
+using namespace test_helpers;
+
+constexpr std::uint16_t kNoticeType = 404;
+constexpr std::uint16_t kPrivateMessageType = 205;
+constexpr std::uint16_t kWhoisType = 603;
+constexpr std::uint16_t kWhoisOnlineType = 604;
+constexpr std::uint16_t kAnnouncementType = 628;
+constexpr std::uint16_t kOfflineListType = 10500;
+constexpr std::uint16_t kOfflineWriteType = 10502;
+constexpr auto kWait = std::chrono::seconds(60);
+
+class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
+ protected:
+  // Both recipients are registered on every server, as accounts spread across a network.
+  void SetUp() override {
+    const DataRootRows accounts = [](const db::MainDatabase& database) {
+      store_account(database, "regc", "regc-pass", 1);
+      store_account(database, "rega", "rega-pass", 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(start_chain(accounts, accounts, accounts));
+  }
+
+  // The next frame of the type whose payload starts with the prefix.
+  static std::optional<LoopbackFrame> next_of(LoopbackFrameConnection& client, std::uint16_t type,
+                                              std::string_view prefix) {
+    return client.next_matching(
+        [&](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with(prefix); }, kWait);
+  }
+
+  // Every private message the client reads up to the answer to a whois of its own name, sent
+  // last: what the commands before it answered.
+  static std::vector<std::string> private_messages_until_own_whois(LoopbackFrameConnection& client,
+                                                                   const std::string& own) {
+    EXPECT_TRUE(client.send(kWhoisType, own));
+    std::vector<std::string> read;
+    while (const auto frame = client.next(kWait)) {
+      if (frame->type == kWhoisOnlineType && frame->payload.starts_with(own + " ")) return read;
+      if (frame->type == kPrivateMessageType) read.push_back(frame->payload);
+    }
+    ADD_FAILURE() << "no whois answer for " << own;
+    return read;
+  }
+
+  // Once `from`'s operator has announced the marker and `to`'s operator has read it, every
+  // server between them has applied what `from` flooded before it.
+  void flooded_through(LinkedServer& from, LinkedServer& to, const std::string& marker) {
+    ASSERT_TRUE(from.observer->send(kAnnouncementType, marker));
+    ASSERT_TRUE(next_of(*to.observer, kAnnouncementType, from.observer_name + " " + marker)) << all_stderr();
+  }
+
+  // The messages a stopped server keeps for the recipient, "<sender>: <body>" in arrival order.
+  static std::string kept_for(const LinkedServer& server, const std::string& recipient) {
+    auto database = db::schema::open_main_database(server.root / "main.sqlite");
+    EXPECT_TRUE(database) << database.error().message();
+    if (!database) return {};
+    auto lease = database->reader();
+    EXPECT_TRUE(lease);
+    if (!lease) return {};
+    const auto rows = db::query_single_row(
+        lease->connection(),
+        "SELECT coalesce(group_concat(sender || ': ' || body, '; '), '') FROM "
+        "(SELECT sender, body FROM msgserv_messages WHERE recipient = ?1 ORDER BY id)",
+        {db::SqlValue(recipient)}, db::read_text_column);
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::string();
+  }
+};
+
+TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOnceAtTheOther) {
+  struct Case {
+    const char* what;
+    LinkedServer* writer_server;
+    const char* writer;
+    std::uint16_t type;
+    std::string payload;
+    std::vector<std::string> answers;  // the writer's notices, in order
+    LinkedServer* reader_server;
+    const char* reader;
+    const char* password;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"a private message on A for a user who logs in on C", &a, "alice", kPrivateMessageType, "regc note from a",
+       {"user regc is not online", "MsgServ Message stored."}, &c, "regc", "regc-pass", "note from a"},
+      {"MsgServ's write on C for a user who logs in on A", &c, "carol", kOfflineWriteType, "rega note from c",
+       {"MsgServ Message stored."}, &a, "rega", "rega-pass", "note from c"},
+  };
+  int markers = 0;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    auto writer = log_in_to(*each.writer_server, each.writer);
+    ASSERT_FALSE(HasFailure());
+    // The far end knows the writer (it came through B), so every server takes the message as
+    // the writer's.
+    ASSERT_TRUE(whois_until(*each.reader_server->observer, each.writer, kWhoisOnlineType, kWait)) << all_stderr();
+    ASSERT_TRUE(writer->send(each.type, each.payload));
+    for (const std::string& answer : each.answers) {
+      const auto heard = writer->next_matching(
+          [](const LoopbackFrame& f) { return f.type == kNoticeType || f.type == kPrivateMessageType; }, kWait);
+      ASSERT_TRUE(heard) << all_stderr();
+      EXPECT_EQ(heard->payload, answer);
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        flooded_through(*each.writer_server, *each.reader_server, "marker " + std::to_string(++markers)));
+
+    auto reader = log_in_to(*each.reader_server, each.reader, each.password);
+    ASSERT_FALSE(HasFailure());
+    const auto delivered = next_of(*reader, kPrivateMessageType, std::string(each.writer) + " [msg] ");
+    ASSERT_TRUE(delivered) << all_stderr();
+    EXPECT_TRUE(delivered->payload.ends_with(std::string(" ") + each.text)) << delivered->payload;
+    // The login delivered it once and marked it read: the mailbox lists it once, as read, and
+    // nothing else reached the reader.
+    ASSERT_TRUE(reader->send(kOfflineListType, ""));
+    const std::vector<std::string> listed = private_messages_until_own_whois(*reader, each.reader);
+    ASSERT_EQ(listed.size(), 1u) << all_stderr();
+    EXPECT_TRUE(listed[0].starts_with("MsgServ old ")) << listed[0];
+    EXPECT_TRUE(listed[0].ends_with(std::string(" <") + each.writer + "> " + each.text)) << listed[0];
+  }
+
+  // Each server of the chain keeps one copy of each message, the one in the middle too.
+  for (LinkedServer* server : {&c, &b, &a}) {
+    stop_linked_server(*server);
+    server->process.reset();
+  }
+  for (const LinkedServer* server : {&a, &b, &c}) {
+    SCOPED_TRACE(server->ip);
+    EXPECT_EQ(kept_for(*server, "regc"), "alice: note from a");
+    EXPECT_EQ(kept_for(*server, "rega"), "carol: note from c");
+  }
+}
+
+}  // namespace linked_chain_offline_messages_end_to_end
+}  // namespace korvane::end_to_end
