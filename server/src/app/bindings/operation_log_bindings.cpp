@@ -8,6 +8,7 @@
 #include "admin/console/operation_log/operation_log_routes.hpp"
 #include "app/process/diagnostic_log.hpp"
 #include "app/runtime/startup_steps/user_lifecycle_pusher.hpp"
+#include "commands/linked/user_relay/link_user_messages.hpp"
 #include "links/propagation/user_publication.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
@@ -56,6 +57,13 @@ class LinkLifecyclePublication final : public runtime_bootstrap::startup_steps::
     auto runtime = runtime_.lock();
     if (!runtime) co_return true;
     co_return co_await server_link::publish_speed_change(*runtime, std::move(record));
+  }
+  rt::Awaitable<void> end_linked_requests(std::string nickname, session_registry::SessionHandle session) override {
+    auto runtime = runtime_.lock();
+    if (!runtime) co_return;
+    auto ending = linked_user_relay::end_linked_requests_of_ended_session(runtime->user_message_router(),
+                                                                          std::move(nickname), session);
+    co_await std::move(ending);
   }
 
  private:

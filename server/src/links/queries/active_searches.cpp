@@ -32,6 +32,12 @@ rt::Awaitable<void> remove_active_search_if_current(LinkedShareQueryContext& con
   if (search != nullptr && search->request_id == request_id) searches->erase(key);
 }
 
+rt::Awaitable<void> close_search_of_ended_session(LinkedShareQueryContext& context, SearchKey key) {
+  std::shared_ptr<ActiveSearchRegistry> registry = context.registry();
+  auto searches = co_await registry->lock();
+  searches->erase(key);
+}
+
 rt::Awaitable<void> send_link_search_end(LinkedShareQueryContext& context, LinkRoute route,
                                          std::string requester_name) {
   auto name = encoding::encode_cp932_text(requester_name);

@@ -27,6 +27,11 @@ rt::Awaitable<void> finish_search_if_complete(LinkedShareQueryContext& context, 
 rt::Awaitable<void> remove_active_search_if_current(LinkedShareQueryContext& context, SearchKey key,
                                                     std::uint64_t request_id);
 
+// The session of the key ended: its search still waiting for remote results is closed, its
+// entry removed, so that nothing more is delivered for it and the relay stops waiting; late
+// answers for it find no search. Nothing when it has none.
+rt::Awaitable<void> close_search_of_ended_session(LinkedShareQueryContext& context, SearchKey key);
+
 // 8019 "<requester>" on the route: nothing for a requester without a CP932 form, a route without
 // a link, or a link that is gone or not synchronized; a closed link queue loses it with the line
 // "KORVANE_LINK_SEARCH_DEGRADED error_id=remote-terminal-queue-unavailable".

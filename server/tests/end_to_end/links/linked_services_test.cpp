@@ -4,7 +4,8 @@
 // refused unregistered login is told to it; its bans are told to the operators here while the
 // logging switch says so; a private message to one of its users goes to it as a user delivery,
 // and one that reaches the server for a user of a second peer goes on to that peer; a browse of
-// one of its users that it never answers ends with one 213 once the link ends; its user's own
+// one of its users that it never answers ends with one 213 once the link ends, and one its
+// requester left unanswered at logout holds up none of its later browses; its user's own
 // link speed and transfer counters show in the user's whois here. With three real servers in a chain, A (127.0.0.1) dialling B (127.0.0.2) and B
 // dialling C (127.0.0.3): a privileged user's login on A is told to the operators on C, two hops
 // away.
@@ -264,6 +265,33 @@ TEST_F(LinkedServicesEndToEnd, ABrowseWhoseLinkEndsBeforeItsEndReadsOneEnd) {
   EXPECT_EQ(end->type, 213) << end->payload;
   EXPECT_TRUE(end->payload.starts_with("bob")) << end->payload;
   EXPECT_FALSE(alice->next_matching([](const LoopbackFrame& f) { return f.type == 213; }, std::chrono::seconds(2)));
+}
+
+// A browse of a user of the peer that is still unanswered when its requester logs out ends with
+// the requester's session: logged in again, the requester's next browse of that user goes to the
+// peer at once, rather than being refused until the first one's deadline. The peer hears the
+// requester's departure after the end of what its session waited for.
+TEST_F(LinkedServicesEndToEnd, ABrowseLeftUnansweredAtLogoutHoldsUpNoLaterBrowse) {
+  ASSERT_NO_FATAL_FAILURE(start_linked({}));
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_NO_FATAL_FAILURE(announce_peer_user("bob", *alice));
+  const auto browse_asked = [&] {
+    return peer->connection().next_matching([](const LoopbackFrame& f) { return f.type == 211; }, kWait);
+  };
+  ASSERT_TRUE(alice->send(211, "bob"));
+  ASSERT_TRUE(browse_asked()) << server->err_text();
+  alice.reset();
+  ASSERT_TRUE(next_broadcast(8014, "alice")) << server->err_text();
+
+  alice = log_in("alice");
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  ASSERT_TRUE(alice->send(211, "bob"));
+  const auto asked_again = browse_asked();
+  ASSERT_TRUE(asked_again) << server->err_text();
+  EXPECT_EQ(asked_again->payload, "alice bob");
+  EXPECT_TRUE(server->wait_for_err("KORVANE_LINK_BROWSE_DEGRADED error_id=response-requester-cleanup"))
+      << server->err_text();
 }
 
 // The housekeeping's statistics, pushed once a minute, reach the peer in a flood envelope from

@@ -63,6 +63,10 @@ rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
   while (auto message = co_await lifecycle.recv()) {
     if (auto* event = std::get_if<LifecycleEvent>(&*message)) {
       if (log) record_lifecycle_event(*log, *event);
+      if (publication && event->kind == LifecycleEvent::kLogout) {
+        auto ending = publication->end_linked_requests(event->identity.display_name, event->handle);
+        co_await std::move(ending);
+      }
       if (parts && event->kind == LifecycleEvent::kLogout && !event->terminal) {
         auto parting = part_left_channels(*parts, event->identity.display_name, event->channels);
         co_await std::move(parting);

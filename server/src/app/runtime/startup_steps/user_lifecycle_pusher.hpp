@@ -2,7 +2,8 @@
 // The user-lifecycle pusher: the task that drains the lifecycle queue in order. A login or
 // logout on the queue is recorded in the operation log (login.accepted, logout.completed) unless
 // it was recorded where it was emitted (record_lifecycle_event); the first login and the last
-// logout of a name are published to the linked servers; a speed or data port change is applied
+// logout of a name are published to the linked servers, and every logout first ends what the
+// session still waited for from them; a speed or data port change is applied
 // to the registry in its place in that order, published when it changed something, and answered
 // only then; the end of a session whose name stays online parts the name from the channels it
 // no longer is in. One task for every user, so that linked servers see one user's changes in
@@ -28,6 +29,13 @@ class LifecyclePublication {
   virtual rt::Awaitable<bool> user_offline(std::string nickname) = 0;
   virtual rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) = 0;
   virtual rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) = 0;
+  // A session of the name ended, whether or not the name stays online: the browse and the
+  // search it still waited for from the linked servers end here, so that they hold up none of
+  // the name's later requests.
+  virtual rt::Awaitable<void> end_linked_requests(std::string /*nickname*/,
+                                                  session_registry::SessionHandle /*session*/) {
+    co_return;
+  }
 };
 
 inline constexpr std::string_view kLifecycleDegradedLine = "KORVANE_SERVER_LINK_USER_LIFECYCLE_DEGRADED\n";

@@ -10,6 +10,7 @@
 #include "app/serve_support/wire_text_conversion.hpp"
 #include "commands/linked/user_relay/link_browse_start.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
+#include "links/queries/active_searches.hpp"
 #include "links/queries/search_relay.hpp"
 #include "rt/tasks/task.hpp"
 #include "message_types.hpp"
@@ -96,6 +97,7 @@ class LinkedUserMessageRouter final : public server_link::LinkUserMessageRouter 
   }
 
   const ResponsePlanContext& browses() const { return context_.browses; }
+  const std::shared_ptr<link_queries::LinkedShareQueryContext>& searches() const { return context_.searches; }
 
  private:
   LinkUserMessageContext context_;
@@ -111,6 +113,19 @@ std::optional<ResponsePlanContext> browse_plans_of_router(const server_link::Lin
   const auto* ours = dynamic_cast<const LinkedUserMessageRouter*>(router);
   if (ours == nullptr) return std::nullopt;
   return ours->browses();
+}
+
+rt::Awaitable<void> end_linked_requests_of_ended_session(std::shared_ptr<server_link::LinkUserMessageRouter> router,
+                                                         std::string nickname,
+                                                         session_registry::SessionHandle session) {
+  const auto* ours = dynamic_cast<const LinkedUserMessageRouter*>(router.get());
+  if (ours == nullptr) co_return;
+  (void)drop_response_plan_of_ended_session(ours->browses(), nickname, session);
+  if (const auto& searches = ours->searches()) {
+    auto closing = link_queries::close_search_of_ended_session(
+        *searches, link_queries::make_search_key(encoding::lowercase_chars(nickname), session));
+    co_await std::move(closing);
+  }
 }
 
 bool is_p2p_answer_type(std::uint16_t type) { return std::ranges::find(kP2pAnswerTypes, type) != kP2pAnswerTypes.end(); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "commands/linked/user_relay/linked_private_messages.hpp"
@@ -58,5 +59,12 @@ std::shared_ptr<server_link::LinkUserMessageRouter> new_link_user_message_router
 
 // The browse plans the router's answers go to; none for a router this module did not make.
 std::optional<ResponsePlanContext> browse_plans_of_router(const server_link::LinkUserMessageRouter* router);
+
+// A local session of the name ended: the browse and the search it still had under way through
+// the router's links end here, with no answer to the session (it is gone). Nothing for a router
+// this module did not make.
+rt::Awaitable<void> end_linked_requests_of_ended_session(std::shared_ptr<server_link::LinkUserMessageRouter> router,
+                                                         std::string nickname,
+                                                         session_registry::SessionHandle session);
 
 }  // namespace korvane::linked_user_relay

@@ -152,6 +152,21 @@ rt::Awaitable<DeliveryOutcome> take_browse_answer(ResponsePlanContext context, s
   co_return sent && *sent ? DeliveryOutcome::Delivered : DeliveryOutcome::Undeliverable;
 }
 
+bool drop_response_plan_of_ended_session(const ResponsePlanContext& context, std::string_view requester,
+                                         const session_registry::SessionHandle& handle) {
+  if (!context.plans) return false;
+  const std::string key = encoding::lowercase_chars(requester);
+  auto dropped = context.plans->plans.with([&](PlanMap& plans) {
+    const auto at = plans.find(key);
+    if (at == plans.end() || at->second.handle != handle || at->second.finishing) return false;
+    plans.erase(at);
+    return true;
+  });
+  if (!dropped || !*dropped) return false;
+  write_browse_line(context, "response-requester-cleanup");
+  return true;
+}
+
 rt::Awaitable<void> finish_browses_of_closed_links(ResponsePlanContext context,
                                                    std::shared_ptr<p2p_transfer::LinkedBrowseWaits> console_routes,
                                                    std::set<p2p_transfer::LinkIdentity> closed) {

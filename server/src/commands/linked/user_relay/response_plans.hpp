@@ -91,6 +91,13 @@ rt::Awaitable<session_registry::DeliveryOutcome> take_browse_answer(ResponsePlan
                                                                     p2p_transfer::LinkIdentity source,
                                                                     protocol::WireMessage message);
 
+// The requester's session ended: the browse it still waited for (a plan with that handle whose
+// end nobody has claimed) is dropped with the line
+// "KORVANE_LINK_BROWSE_DEGRADED error_id=response-requester-cleanup"; its late answers then
+// find no plan, and the name's next browse is not refused for it. True when one was dropped.
+bool drop_response_plan_of_ended_session(const ResponsePlanContext& context, std::string_view requester,
+                                         const session_registry::SessionHandle& handle);
+
 // The browses answered through the closed links end: the console's routes of those links
 // close, and every plan of them sends its own end, logged as response-link-disconnected.
 rt::Awaitable<void> finish_browses_of_closed_links(ResponsePlanContext context,

@@ -30,8 +30,13 @@ class RecordingPublication final : public LifecyclePublication {
   rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) override {
     co_return take("speed " + record.display_name + " " + std::to_string(record.link_speed));
   }
+  rt::Awaitable<void> end_linked_requests(std::string nickname, session_registry::SessionHandle session) override {
+    ended.push_back(nickname + " " + std::to_string(session.generation));
+    co_return;
+  }
 
   std::vector<std::string> published;
+  std::vector<std::string> ended;  // "<name> <session generation>"
   std::deque<bool> answers;
 
  private:
@@ -102,6 +107,25 @@ TEST_F(UserLifecyclePusherTest, PublishesOnlyTheFirstLoginAndTheLastLogout) {
   EXPECT_EQ(publication->published, (std::vector<std::string>{"online alice", "offline alice"}));
   // Only the failed logout publication is told of.
   EXPECT_EQ(lines, std::string(kLifecycleDegradedLine));
+}
+
+// Every session that ends, the name's last or not, ends what it waited for from the links; a
+// login ends nothing.
+TEST_F(UserLifecyclePusherTest, EveryLogoutEndsWhatItsSessionWaitedForFromTheLinks) {
+  auto publication = std::make_shared<RecordingPublication>();
+  auto parts = std::make_shared<ScriptedChannelParts>();
+  std::vector<UserLifecycleMessage> messages;
+  const auto with_generation = [](LifecycleEvent event, std::uint64_t generation) {
+    event.handle.generation = generation;
+    return event;
+  };
+  messages.emplace_back(with_generation(event_of("alice", LifecycleEvent::kLogin, true), 1));
+  messages.emplace_back(with_generation(event_of("alice", LifecycleEvent::kLogin, false), 2));
+  messages.emplace_back(with_generation(event_of("alice", LifecycleEvent::kLogout, false), 2));
+  messages.emplace_back(with_generation(event_of("alice", LifecycleEvent::kLogout, true), 1));
+  (void)run(std::move(messages), publication, parts);
+  EXPECT_EQ(publication->ended, (std::vector<std::string>{"alice 2", "alice 1"}));
+  EXPECT_EQ(publication->published, (std::vector<std::string>{"online alice", "offline alice"}));
 }
 
 TEST_F(UserLifecyclePusherTest, ADataPortChangeIsAnsweredOncePublished) {

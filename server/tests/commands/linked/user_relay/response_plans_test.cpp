@@ -87,5 +87,26 @@ TEST_F(ResponsePlanTest, ARequesterWhoLeftGetsNoEndButThePlanIsRemoved) {
   EXPECT_TRUE(plans->plans.with([](auto& table) { return table.empty(); }).value_or(false));
 }
 
+// The end of the requester's session drops the browse it waited for, in any letter case of its
+// name, so that a later browse of the name is not held up by it; a plan of another session, or
+// one whose end is already being sent, stays.
+TEST_F(ResponsePlanTest, AnEndedSessionsBrowseIsDroppedWithoutAnEnd) {
+  const auto other = online(2, "bob2");
+  browse(1);
+  EXPECT_FALSE(drop_response_plan_of_ended_session(context, "bob", other));
+  EXPECT_TRUE(drop_response_plan_of_ended_session(context, "BOB", bob));
+  EXPECT_FALSE(drop_response_plan_of_ended_session(context, "bob", bob));
+  EXPECT_TRUE(plans->plans.with([](auto& table) { return table.empty(); }).value_or(false));
+  EXPECT_EQ(answer(212, "far \"a.mp3\""), DeliveryOutcome::Undeliverable);
+
+  browse(2);
+  ASSERT_TRUE(prepare_response_end(context, "bob", bob, 2, std::nullopt, std::nullopt));
+  EXPECT_FALSE(drop_response_plan_of_ended_session(context, "bob", bob));
+  EXPECT_FALSE(plans->plans.with([](auto& table) { return table.empty(); }).value_or(true));
+  EXPECT_EQ(frames_of(1), Lines{});
+  EXPECT_EQ(lines, (Lines{"KORVANE_LINK_BROWSE_DEGRADED error_id=response-requester-cleanup",
+                          "KORVANE_LINK_BROWSE_DEGRADED error_id=response-plan-missing"}));
+}
+
 }  // namespace response_plan_tests
 }  // namespace korvane::linked_user_relay
