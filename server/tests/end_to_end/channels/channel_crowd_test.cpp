@@ -2,10 +2,12 @@
 // the Moderator's full channel list counts them all, a topic reaches everyone, a kicked member
 // is parted and can no longer speak there, a banned mask keeps a matching login out, an invited
 // user joins by the invitation's number once, a flooder is muzzled with every member told, and a
-// part reaches every member exactly once.
+// part reaches every member exactly once; several members speaking at once reach every member,
+// each speaker's lines in its order and the channel's lines in one order for all.
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -147,6 +149,51 @@ TEST_F(ChannelCrowdEndToEnd, AHundredMembersJoinTalkAndLeave) {
     EXPECT_TRUE(closed) << names[i];
     EXPECT_EQ(parts, 1) << names[i];
   }
+  stop();
+}
+
+TEST_F(ChannelCrowdEndToEnd, SeveralSpeakersAtOnceReachEveryMemberInOneOrder) {
+  constexpr int kMembers = 24;
+  constexpr int kSpeakers = 4;
+  constexpr int kLines = 40;  // within the chat flood limits of one window
+  std::vector<std::unique_ptr<LoopbackFrameConnection>> members;
+  for (int i = 0; i < kMembers; ++i) members.push_back(log_in(fmt::format("talker{:02}", i)));
+  ASSERT_FALSE(HasFailure()) << server->err_text();
+  for (int i = 0; i < kMembers; ++i) ASSERT_EQ(join_rows(*members[i]), i + 1) << i << " " << server->err_text();
+
+  std::vector<std::thread> speakers;
+  std::vector<int> unsent(kSpeakers, 0);
+  for (int k = 0; k < kSpeakers; ++k) {
+    speakers.emplace_back([&, k] {
+      for (int i = 0; i < kLines; ++i) {
+        if (!members[k]->send(kPublic, fmt::format("#lobby line {} of {}", i, k))) ++unsent[k];
+      }
+    });
+  }
+  for (auto& speaker : speakers) speaker.join();
+  ASSERT_EQ(unsent, std::vector<int>(kSpeakers, 0));
+
+  // Each member's lines from the speakers, in the order it read them.
+  const auto lines_of = [&](LoopbackFrameConnection& member) {
+    std::vector<std::string> lines;
+    while (lines.size() < static_cast<std::size_t>(kSpeakers * kLines)) {
+      auto frame = member.next_matching(
+          [](const LoopbackFrame& f) { return f.type == kPublicDelivered && f.payload.starts_with("#lobby talker"); },
+          30s);
+      if (!frame) break;
+      lines.push_back(frame->payload);
+    }
+    return lines;
+  };
+  const auto first = lines_of(*members.back());
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kSpeakers * kLines)) << server->err_text();
+  std::vector<int> next(kSpeakers, 0);
+  for (const auto& line : first) {
+    const int k = line.back() - '0';  // "#lobby talker0<k> line <i> of <k>"
+    ASSERT_TRUE(k >= 0 && k < kSpeakers) << line;
+    EXPECT_EQ(line, fmt::format("#lobby talker{:02} line {} of {}", k, next[k]++, k));
+  }
+  for (int i = 0; i + 1 < kMembers; ++i) EXPECT_EQ(lines_of(*members[i]), first) << i;
   stop();
 }
 

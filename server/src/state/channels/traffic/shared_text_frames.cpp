@@ -28,11 +28,15 @@ const std::expected<protocol::Bytes, ChannelMembershipError>& SharedTextFrames::
   return *slot;
 }
 
-// A member whose session waits idle with nothing queued is written to from this thread at once
-// (its wake-up, the hand-over to its thread and its own write saved); any other is queued.
+// Every member's frame goes on its queue, never to its socket from here: the caller holds the
+// registry lock, so a write from this thread would make every channel's fan-out one socket write
+// after another on whichever thread holds it. Queued, each member's own session writes it on its
+// own thread, in one write with whatever else waits for it, and the lock is held only for the
+// queueing (the private message's write at once, borrowing an idle session's writer, is for a
+// single recipient, whose wake-up it saves).
 bool offer_frame(const session_registry::UserEgress& egress, const protocol::Bytes& frame, bool& full,
                  rt::mpsc::DeferredWakes& wakes) {
-  auto sent = session_registry::try_send_user_egress_now(egress, session_registry::EgressMessage::one_frame(frame), wakes);
+  auto sent = session_registry::try_send_user_egress(egress, session_registry::EgressMessage::one_frame(frame), wakes);
   if (sent) return true;
   full = sent.error().kind == session_registry::EgressSendErrorKind::Full;
   return false;

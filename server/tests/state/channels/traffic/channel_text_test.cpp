@@ -1,11 +1,14 @@
 // Channel text: who may speak in a moderated channel, what each member reads (cloak views,
-// shouting, the byte limit, encodings), remote text, and the frames shared per encoding.
+// shouting, the byte limit, encodings), remote text, the frames shared per encoding, and how the
+// frames reach the members (queued, never written from the speaker's thread; one order for all
+// members when several speak at once).
 
 #include "state/channels/traffic/channel_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "traffic_fixture.hpp"
@@ -220,6 +223,72 @@ TEST_F(ChannelTextTest, LinkedTextReachesMembersWithoutMembershipTests) {
   remote.text = "hi";
   remote.channel = "#elsewhere";
   EXPECT_FALSE(deliver_linked_channel_text(registry, remote).has_value());
+}
+
+// A writer a member's session would lend while it waits idle: counts the offers and takes them.
+class IdleWriter : public session_registry::EgressDirectWriter {
+ public:
+  bool try_write_now(session_registry::EgressMessage&, const session_registry::UserEgress&,
+                     rt::mpsc::DeferredWakes&) override {
+    ++offers;
+    return true;
+  }
+  int offers = 0;
+};
+
+// A channel's fan-out runs under the registry lock: a member whose session waits idle still has
+// its frame queued for its own thread, never written to its socket from the speaker's.
+TEST_F(ChannelTextTest, AnIdleMembersFrameIsQueuedNotWrittenFromTheSpeakersThread) {
+  add_channel("#jazz");
+  seat("#jazz", {"alice", 1});
+  seat("#jazz", {"bob", 2});
+  auto writer = std::make_shared<IdleWriter>();
+  ASSERT_TRUE(registry.state->with([&](ChannelRegistryState& state) {
+    for (auto& member : state.channels.at("#jazz").members) {
+      auto lending = *member.egress;
+      lending.direct_writer = writer;
+      member.egress = std::make_shared<const session_registry::UserEgress>(std::move(lending));
+    }
+  }));
+  ASSERT_TRUE(deliver_member_channel_text(registry, text_from(1, "#jazz", "hi")).has_value());
+  ASSERT_TRUE(deliver_channel_emote(registry, text_from(1, "#jazz", "waves")).has_value());
+  EXPECT_EQ(writer->offers, 0);
+  for (std::uint8_t n : {1, 2}) {
+    EXPECT_EQ(received(n), (std::vector<std::string>{"403:#jazz alice hi", "824:#jazz alice waves"})) << int(n);
+  }
+}
+
+// Four members speak at once from threads of their own: every member reads every text, each
+// speaker's in the order it spoke, and all members read the channel's texts in one same order.
+TEST_F(ChannelTextTest, SeveralSpeakersAtOnceReachEveryMemberInOneOrder) {
+  constexpr int kSpeakers = 4;
+  constexpr int kMembers = 7;
+  constexpr int kTexts = 200;
+  add_channel("#jazz");
+  for (std::uint8_t n = 1; n <= kMembers; ++n) seat("#jazz", {"m" + std::to_string(n), n});
+  std::vector<std::thread> speakers;
+  std::vector<int> refused(kSpeakers, 0);
+  for (int k = 0; k < kSpeakers; ++k) {
+    speakers.emplace_back([&, k] {
+      for (int i = 0; i < kTexts; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        auto request = text_from(static_cast<std::uint8_t>(k + 1), "#jazz", line);
+        request.write_line = {};
+        if (!deliver_member_channel_text(registry, request)) ++refused[k];
+      }
+    });
+  }
+  for (auto& speaker : speakers) speaker.join();
+  EXPECT_EQ(refused, std::vector<int>(kSpeakers, 0));
+  const auto first = received(1);
+  ASSERT_EQ(first.size(), static_cast<std::size_t>(kSpeakers * kTexts));
+  std::vector<int> next(kSpeakers, 0);
+  for (const auto& text : first) {
+    const int k = text[11] - '1';  // "403:#jazz m<k+1> line <i>"
+    ASSERT_TRUE(k >= 0 && k < kSpeakers) << text;
+    EXPECT_EQ(text, "403:#jazz m" + std::to_string(k + 1) + " line " + std::to_string(next[k]++));
+  }
+  for (std::uint8_t n = 2; n <= kMembers; ++n) EXPECT_EQ(received(n), first) << int(n);
 }
 
 }  // namespace
