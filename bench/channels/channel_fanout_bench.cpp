@@ -6,9 +6,17 @@
 //   reference (goal: at least 0.8).
 // - a join into a channel of 5,000 members against a join into an empty one (the joiner parts
 //   again between iterations); the table gives the full channel's time as a ratio to the empty
-//   one's (goal: within 2).
+//   one's (goal: within 2);
+// - then, through the real binary, channels of 100 and 1,000 members with 1 and 10 speakers and
+//   four such channels at once, on every processor against the same server on one processor
+//   (channel_fanout_load.cpp): deliveries/s, p99, server processor time per delivery and use.
+//
+//   korvane_channel_fanout_bench [benchmark flags]           both parts
+//   korvane_channel_fanout_bench micro [benchmark flags]     the in-process part only
+//   korvane_channel_fanout_bench load [rounds] [seconds]     the real binary's part only (3, 3)
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "channel_fanout_load.hpp"
 #include "time_reporter.hpp"
 
 #include "messages/channels/channel_public.hpp"
@@ -167,9 +176,24 @@ class RatioReporter : public korvane::bench_support::TimeCollectingReporter {
   }
 };
 
+int run_micro(int argc, char** argv) {
+  RatioReporter reporter;
+  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  RatioReporter reporter;
-  return korvane::bench_support::run_benchmarks(argc, argv, reporter);
+  const std::string_view part = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+  if (part == "load") {
+    const std::size_t rounds = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+    const double seconds = argc > 3 ? std::strtod(argv[3], nullptr) : 0;
+    return korvane::bench_support::run_channel_fanout_load(rounds > 0 ? rounds : 3, seconds > 0 ? seconds : 3) ? 0 : 1;
+  }
+  if (part == "micro") {
+    argv[1] = argv[0];
+    return run_micro(argc - 1, argv + 1);
+  }
+  if (const int failed = run_micro(argc, argv)) return failed;
+  return korvane::bench_support::run_channel_fanout_load(3, 3) ? 0 : 1;
 }
