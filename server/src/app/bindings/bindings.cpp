@@ -70,6 +70,7 @@
 #include "network/dynvale_link/dynvale_handle.hpp"
 #include "network/external_address/detected_address.hpp"
 #include "network/outgoing_http/outgoing_http.hpp"
+#include "network/update_check/update_check_fetch.hpp"
 #include "app/runtime/periodic_tasks/announcement_task.hpp"
 #include "app/runtime/periodic_tasks/credential_hardening_task.hpp"
 #include "app/runtime/periodic_tasks/housekeeping_task.hpp"
@@ -131,11 +132,12 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
 lib::ServiceBindings production_service_bindings() {
   lib::ServiceBindings bindings;
 
-  // The outgoing client's global state and CA file and the Dynvale base address, from the
-  // environment, once and before any thread starts.
+  // The outgoing client's global state and CA file, the Dynvale base address and the update
+  // check's stand-in endpoint, from the environment, once and before any thread starts.
   outgoing_http::initialize_outgoing_http();
   external_address::initialize_dynvale_api_base();
   external_address::initialize_dynvale_ipv6_base();
+  update_check::initialize_update_check_endpoint();
 
   // The operation log: started before the registry, its store closed late in the shutdown; the
   // lifecycle pusher records logins and logouts in it.

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "binary/scoped_environment.hpp"
 #include "clients/admin_settings_http.hpp"
 #include "fakes/local_web_fake.hpp"
 #include "clients/loopback_http.hpp"
@@ -231,29 +233,56 @@ TEST_F(OutwardSettingsEndToEnd, TheCertificateFingerprintIsWhatTheClientPortServ
   stop();
 }
 
-TEST_F(OutwardSettingsEndToEnd, TheUpdateCheckReportsTheReleaseOfTheService) {
-  ScratchDir certificates;
-  LocalWebFake service([](const std::string& request) {
+// A local HTTPS stand-in of the update service that offers release 1.2.0, its CA trusted by the
+// servers started from then on.
+std::unique_ptr<LocalWebFake> update_service(const ScratchDir& certificates) {
+  auto service = std::make_unique<LocalWebFake>([](const std::string& request) {
     if (!request.starts_with("GET /api/v1/check?product=korvane-server&version=1.1.6&os=linux&arch=x86_64 ")) {
       return web_reply(404, "");
     }
     return web_reply(200, R"({"latest":{"version":"1.2.0","released":"2027-01-05","url":"https://k.example/1.2.0",)"
                           R"("sha256":"00ff","notes":"<b>faster</b>","extra":[1]}})");
   }, certificates / "ca.pem");
-  ASSERT_NE(service.port(), 0);
   ::setenv("KORVANE_OUTGOING_CA_FILE", (certificates / "ca.pem").c_str(), 1);
+  return service;
+}
+
+constexpr std::string_view kReleaseNotice =
+    R"({"currentVersion":"1.1.6","available":{"version":"1.2.0","released":"2027-01-05",)"
+    R"("url":"https://k.example/1.2.0","sha256":"00ff","notes":"<b>faster</b>"}})";
+
+// The saved endpoint is asked, not the closed loopback port that stands in for the build's own
+// endpoint in every test server.
+TEST_F(OutwardSettingsEndToEnd, TheUpdateCheckReportsTheReleaseOfTheService) {
+  ScratchDir certificates;
+  const auto service = update_service(certificates);
+  ASSERT_NE(service->port(), 0);
   ASSERT_NO_FATAL_FAILURE(prepare([&](open_nap_settings::OpenNapSettings& settings) {
     settings.update_check_enabled = true;
-    settings.update_check_endpoint = service.base_url() + "/api/v1/check";
+    settings.update_check_endpoint = service->base_url() + "/api/v1/check";
   }));
   ASSERT_NO_FATAL_FAILURE(serve_console());
   EXPECT_EQ(get("/api/v1/admin/update-notice").body, R"({"currentVersion":"1.1.6","available":null})");
   // The first check comes 30 seconds after the start.
-  EXPECT_EQ(eventually("/api/v1/admin/update-notice", "1.2.0", 60s),
-            R"({"currentVersion":"1.1.6","available":{"version":"1.2.0","released":"2027-01-05",)"
-            R"("url":"https://k.example/1.2.0","sha256":"00ff","notes":"<b>faster</b>"}})")
-      << server->err_text();
-  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(eventually("/api/v1/admin/update-notice", "1.2.0", 60s), kReleaseNotice) << server->err_text();
+  EXPECT_EQ(service->requests().size(), 1u);
+  stop();
+}
+
+// A data root that keeps the build's own endpoint asks the one KORVANE_UPDATE_CHECK_ENDPOINT names
+// instead, as every test server does with a closed loopback port.
+TEST_F(OutwardSettingsEndToEnd, TheBuildsUpdateEndpointGivesWayToTheOneTheEnvironmentNames) {
+  ScratchDir certificates;
+  const auto service = update_service(certificates);
+  ASSERT_NE(service->port(), 0);
+  const ScopedEnvironment stand_in("KORVANE_UPDATE_CHECK_ENDPOINT", service->base_url() + "/api/v1/check");
+  ASSERT_NO_FATAL_FAILURE(prepare([&](open_nap_settings::OpenNapSettings& settings) {
+    settings.update_check_enabled = true;
+    ASSERT_EQ(settings.update_check_endpoint, open_nap_settings::kDefaultUpdateCheckEndpoint);
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  EXPECT_EQ(eventually("/api/v1/admin/update-notice", "1.2.0", 60s), kReleaseNotice) << server->err_text();
+  EXPECT_EQ(service->requests().size(), 1u);
   stop();
 }
 
