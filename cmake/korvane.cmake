@@ -65,16 +65,23 @@ endif()
 # server process of the end-to-end tests); every test executable has them on its include path.
 set(KORVANE_TEST_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/support")
 
-# korvane_server_binary_source(<target>)
+# korvane_server_binary_source(<target> [GTEST])
 #   Gives a target that starts the server `test_helpers::server_binary()`: the path of this build's
-#   korvane-server, compiled into one small source of its own. Every other source of the target
-#   then compiles to the same text in any checkout and build folder, which the compiler cache
-#   needs to serve a fresh clone.
+#   korvane-server and of the loopback services its servers get (loopback_services.env), compiled
+#   into one small source of its own. Every other source of the target then compiles to the same
+#   text in any checkout and build folder, which the compiler cache needs to serve a fresh clone.
+#   GTEST: a test program, whose running test fails when a server it started tried to go beyond
+#   loopback (other programs print the attempt).
 function(korvane_server_binary_source target)
+  cmake_parse_arguments(S "GTEST" "" "" ${ARGN})
   set(source "${KORVANE_TEST_SUPPORT_DIR}/binary/server_binary.cpp")
+  set(definitions "KORVANE_SERVER_BINARY=\"$<TARGET_FILE:korvane-server>\""
+                  "KORVANE_LOOPBACK_SERVICES_FILE=\"${KORVANE_TEST_SUPPORT_DIR}/binary/loopback_services.env\""
+                  "KORVANE_GTEST_PROGRAM=$<BOOL:$<TARGET_PROPERTY:KORVANE_GTEST_PROGRAM>>")
+  set_property(TARGET ${target} PROPERTY KORVANE_GTEST_PROGRAM ${S_GTEST})
   target_sources(${target} PRIVATE "${source}")
-  set_source_files_properties("${source}" PROPERTIES
-                              COMPILE_DEFINITIONS "KORVANE_SERVER_BINARY=\"$<TARGET_FILE:korvane-server>\""
+  set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES
+                              COMPILE_DEFINITIONS "${definitions}"
                               SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 

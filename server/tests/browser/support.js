@@ -64,6 +64,39 @@ export const catalogs = Object.fromEntries(
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The outside services every server under test is pointed at unless its test names its own
+// (closed loopback ports): the file the end-to-end tests' servers and scripts/test.sh read too.
+export const loopback_services = Object.fromEntries(
+  fs
+    .readFileSync(new URL("../end_to_end/support/binary/loopback_services.env", import.meta.url), "utf8")
+    .split("\n")
+    .filter((line) => line && !line.startsWith("#") && line.indexOf("=") > 0)
+    .map((line) => [line.slice(0, line.indexOf("=")), line.slice(line.indexOf("=") + 1)]),
+);
+
+const is_loopback_host = (host) => host === "localhost" || host.startsWith("127.") || host === "::1" || host === "[::1]";
+
+function url_host(url) {
+  const authority = url.replace(/^[a-z]+:\/\//, "").split("/")[0];
+  return authority.startsWith("[") ? authority.slice(0, authority.indexOf("]") + 1) : authority.split(":")[0];
+}
+
+// The lines of a server's standard error where it tried to resolve a name or reach an address
+// beyond loopback, by the rules of the end-to-end tests' check (binary/loopback_services.hpp): a
+// failed update check or Dynvale request that resolved a name or names another address, and any
+// failed address echo while the echo service it was given (`echo_base`) is not on loopback.
+export function off_machine_attempts(stderr, echo_base) {
+  return stderr.split("\n").filter((line) => {
+    const echo = line.startsWith("KORVANE_EXTERNAL_ADDRESS_UNRESOLVED ");
+    const request = line.startsWith("KORVANE_UPDATE_CHECK_DEGRADED ") || line.startsWith("KORVANE_DYNVALE_UNREACHABLE ");
+    if (!echo && !request) return false;
+    if (echo && !is_loopback_host(url_host(echo_base || ""))) return true;
+    if (line.includes("resolve") || line.includes("Resolving")) return true;
+    const connect = request ? line.match(/Failed to connect to (\S+) port/) : null;
+    return connect !== null && !is_loopback_host(connect[1]);
+  });
+}
+
 // A settings panel once built: the page builds a panel as it comes near the view (or, for a few,
 // when opened), so its title standing in for it is scrolled to, or opened, first.
 export async function settings_panel(page, name) {
@@ -132,7 +165,8 @@ export class ServerUnderTest {
   // until its console answers.
   async serve() {
     const binary = process.env.KORVANE_SERVER_BINARY;
-    const env = { ...process.env, KORVANE_DYNVALE_API_BASE: process.env.KORVANE_DYNVALE_API_BASE || "https://127.0.0.1:9", ...this.extra_env };
+    const env = { ...loopback_services, ...process.env, ...this.extra_env };
+    this.echo_base = env.KORVANE_DYNVALE_API_BASE;
     const serve = ["serve", "--data-root", this.data_root, "--admin-bind", `127.0.0.1:${this.admin_port}`, ...(this.extra_arguments || [])];
     this.process = spawn(binary, serve, {
       env,
@@ -180,9 +214,11 @@ export class ServerUnderTest {
     return JSON.parse(answer.body);
   }
 
-  // Ends the server process, SIGKILL after 10 s.
+  // Ends the server process, SIGKILL after 10 s; keeps what it wrote of attempts beyond loopback.
   async end_process() {
-    if (this.process && this.process.exitCode === null && this.process.signalCode === null) {
+    if (!this.process) return;
+    const drained = new Promise((resolve) => (this.process.stderr.readableEnded ? resolve() : this.process.stderr.once("end", resolve)));
+    if (this.process.exitCode === null && this.process.signalCode === null) {
       const ended = new Promise((resolve) => this.process.once("exit", resolve));
       this.process.kill("SIGTERM");
       await Promise.race([ended, sleep(10000)]);
@@ -192,6 +228,10 @@ export class ServerUnderTest {
         await killed;
       }
     }
+    await Promise.race([drained, sleep(2000)]);
+    if (this.checked === this.process) return;
+    this.checked = this.process;
+    this.off_machine = [...(this.off_machine || []), ...off_machine_attempts(this.stderr, this.echo_base)];
   }
 
   // The server stopped and started again on the same data root and ports.
@@ -210,6 +250,10 @@ export class ServerUnderTest {
       if (this.ports_holder.exitCode === null) this.ports_holder.kill("SIGKILL");
     }
     if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+    // A server that tried to go beyond loopback fails the suite that started it.
+    if (this.off_machine && this.off_machine.length > 0) {
+      throw new Error(`the server tried to resolve a name or reach an address beyond loopback:\n  ${this.off_machine.join("\n  ")}`);
+    }
   }
 }
 

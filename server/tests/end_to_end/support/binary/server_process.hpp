@@ -1,7 +1,8 @@
 #pragma once
 // Runs the real korvane-server binary for the end-to-end tests: to completion with its output
 // collected, or in the background with its standard error readable line by line. Its outgoing
-// requests stay on loopback (see server_environment).
+// requests stay on loopback (see server_environment), and a server whose standard error shows
+// that it tried to go beyond fails the test that started it.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "binary/loopback_services.hpp"
 #include "clients/loopback_client.hpp"
 
 extern char** environ;
@@ -57,10 +59,12 @@ class ServerProcess {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv{binary};
     argv.insert(argv.end(), args.begin(), args.end());
+    for (const std::string& arg : args) arguments_ += (arguments_.empty() ? "" : " ") + arg;
     std::vector<char*> raw;
     for (auto& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
     std::vector<std::string> environment = server_environment();
+    echo_base_ = environment_value(environment, "KORVANE_DYNVALE_API_BASE");
     std::vector<char*> env;
     for (auto& entry : environment) env.push_back(entry.data());
     env.push_back(nullptr);
@@ -78,25 +82,26 @@ class ServerProcess {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
+    // What the server wrote before it ended, then its attempts beyond loopback, if any.
+    while (pid_ > 0 && read_some(0)) {
+    }
+    if (pid_ > 0) {
+      const auto attempts = off_machine_attempts(err_text_, echo_base_);
+      if (!attempts.empty()) report_off_machine_attempts(arguments_, attempts);
+    }
     if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // The test's environment; unless the test names its own Dynvale service, the server's one (and
-  // its IPv6 endpoint) is a closed loopback port, so that no test server asks the real service.
+  // The test's environment; every outside service the test does not name (the Dynvale service,
+  // its IPv6 endpoint, the update check) a closed loopback port, so that no test server asks the
+  // real one (loopback_services.env).
   static std::vector<std::string> server_environment() {
     std::vector<std::string> environment;
-    bool dynvale_given = false;
-    bool ipv6_given = false;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      environment.emplace_back(*entry);
-      dynvale_given = dynvale_given || environment.back().starts_with("KORVANE_DYNVALE_API_BASE=");
-      ipv6_given = ipv6_given || environment.back().starts_with("KORVANE_DYNVALE_IPV6_BASE=");
-    }
-    if (!dynvale_given) environment.emplace_back("KORVANE_DYNVALE_API_BASE=https://127.0.0.1:9");
-    if (!ipv6_given) environment.emplace_back("KORVANE_DYNVALE_IPV6_BASE=https://[::1]:9");
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    add_loopback_services(environment);
     return environment;
   }
 
@@ -225,6 +230,8 @@ class ServerProcess {
   int out_ = -1;
   int err_ = -1;
   int exit_code_ = -1;
+  std::string arguments_;  // for the report of attempts beyond loopback
+  std::string echo_base_;  // the address echo the server was given
   std::string out_text_;
   std::string err_text_;
 };
