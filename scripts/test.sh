@@ -4,6 +4,11 @@
 # release build of the server, then the admin console's tests in a real headless Chromium
 # (server/tests/browser, `node --test`; they say so when Chromium is missing).
 #
+# The test runs go inside a network namespace of their own with no route off the machine, so that
+# no test can send a packet beyond it; the builds and npm ci stay outside. Every test server is
+# pointed at closed loopback ports for the outside services its test does not fake
+# (server/tests/end_to_end/support/binary/loopback_services.env, exported to the test runs too).
+#
 # KORVANE_TSAN=1 instead builds the runtime layer's tests, the channel list's, the session
 # registry's and the client session's with ThreadSanitizer (in build/tsan) and runs the runtime's
 # tests, the channel registration race (10,000 rounds), the user egress tests and the outbound
@@ -14,6 +19,36 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# A namespace per test run (needs root, as CI has); where one cannot be made, the runs go as they
+# are, and the summary at the end says which. Besides its loopback the namespace has one address
+# that is not loopback, on a veth pair whose two ends both stay inside and with no route beyond
+# it: the tests of peers at an outside address of the host need one, and reach only themselves.
+namespace_setup="ip link set lo up && ip link add outside0 type veth peer name outside1 && \
+ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up"
+isolation_refusal=$(unshare --net -- sh -c "$namespace_setup" 2>&1) && isolation_refusal=""
+isolation_refusal=${isolation_refusal%%$'\n'*}
+if [[ -z $isolation_refusal ]]; then
+  isolated() { unshare --net -- sh -c "$namespace_setup"' && exec "$@"' isolated "$@"; }
+else
+  echo "no network namespace for the tests (unshare --net: ${isolation_refusal:-refused}); they run on the machine's network"
+  isolated() { "$@"; }
+fi
+network_summary() {
+  if [[ -z $isolation_refusal ]]; then
+    echo "network: the tests ran in network namespaces of their own, with nothing beyond this machine"
+  else
+    echo "network: NOT isolated, the tests ran on the machine's network (unshare --net: ${isolation_refusal:-refused})"
+  fi
+}
+trap network_summary EXIT
+
+# The outside services of every test server and in-process start on closed loopback ports; a
+# variable already set keeps its value.
+while IFS= read -r service; do
+  [[ -z $service || $service == \#* ]] && continue
+  [[ -v ${service%%=*} ]] || export "$service"
+done < server/tests/end_to_end/support/binary/loopback_services.env
+
 jobs=${KORVANE_JOBS:-$(nproc)}
 
 if [[ ${KORVANE_TSAN:-0} == 1 ]]; then
@@ -22,12 +57,12 @@ if [[ ${KORVANE_TSAN:-0} == 1 ]]; then
   cmake --build "$build" -j "$jobs" --target korvane_rt_tests korvane_channel_list_tests korvane_session_registry_tests \
     korvane_client_session_tests
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  ctest --test-dir "$build" --output-on-failure -L '^rt$'
+  isolated ctest --test-dir "$build" --output-on-failure -L '^rt$'
   KORVANE_RACE_ROUNDS=${KORVANE_RACE_ROUNDS:-10000} \
-    "$build/server/src/state/channels/list/korvane_channel_list_tests" --gtest_filter='RegistrationRace.*'
-  "$build/server/src/state/session_registry/korvane_session_registry_tests" --gtest_filter='UserEgress*:EgressWait*:Delivery*'
+    isolated "$build/server/src/state/channels/list/korvane_channel_list_tests" --gtest_filter='RegistrationRace.*'
+  isolated "$build/server/src/state/session_registry/korvane_session_registry_tests" --gtest_filter='UserEgress*:EgressWait*:Delivery*'
   KORVANE_RACE_ROUNDS=${KORVANE_EGRESS_ROUNDS:-100} \
-    "$build/server/src/network/client_session/korvane_client_session_tests" --gtest_filter='Outbound*'
+    isolated "$build/server/src/network/client_session/korvane_client_session_tests" --gtest_filter='Outbound*'
   exit 0
 fi
 
@@ -50,7 +85,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # the sanitized pass takes no more entries at once than there are 2 GiB of memory.
 test_jobs=$(( memory_gib / 2 < jobs ? memory_gib / 2 : jobs ))
 (( test_jobs >= 1 )) || test_jobs=1
-ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
+isolated ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
 # The end-to-end tests once more against a release server, the binary users run: timing differs
 # enough from the sanitized build's that races show in one and not the other. The same sanitized
@@ -61,7 +96,7 @@ cmake --build "$release" -j "$jobs" --target korvane-server
 # These entries spend most of their time waiting on their servers, so twice as many as there are
 # cores run at once (on two cores the pass took less than half the time it took at one per core).
 KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
-  ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
+  isolated ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
 
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads
@@ -70,4 +105,4 @@ browser_tests=server/tests/browser
 (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 KORVANE_SERVER_BINARY="$PWD/$build/server/korvane-server" \
 KORVANE_PREPARE_CONSOLE_ROOT="$PWD/$build/server/korvane_prepare_console_root" \
-  node --test "$browser_tests/"
+  isolated node --test "$browser_tests/"
