@@ -36,21 +36,14 @@ constexpr std::string_view kActor = "server-link-sync";
 constexpr std::string_view kSlavanapEncoded = "slavanap_encoded";
 constexpr std::size_t kMaxCredentialBytes = 1024;
 
-constexpr std::string_view kDeleteAllBans = "DELETE FROM ban_entries";
-constexpr std::string_view kDeleteNonIpv6Bans =
-    "DELETE FROM ban_entries WHERE COALESCE(ip_address, '') NOT LIKE '%:%'";
+constexpr std::string_view kCountBansByPattern =
+    "SELECT COUNT(*) FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
+    "lower(COALESCE(ip_address, '*')) = ?2";
 constexpr std::string_view kDeleteBansByPattern =
     "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
     "lower(COALESCE(ip_address, '*')) = ?2";
-constexpr std::string_view kPresentIdByKey =
-    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
-    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kAbsentIds =
     "SELECT user_id FROM registration_presence WHERE present = 0";
-constexpr std::string_view kPresentIds =
-    "SELECT user_id FROM registration_presence WHERE present = 1";
-constexpr std::string_view kUnregisterAll =
-    "UPDATE registration_presence SET present = 0 WHERE present = 1";
 constexpr std::string_view kRegister =
     "UPDATE registration_presence SET present = 1 WHERE user_id = ?1";
 constexpr std::string_view kIdByKey = "SELECT id FROM users WHERE username_key = ?1";
@@ -99,7 +92,6 @@ struct PreparedAccount {
 
 struct PreparedAccounts {
   std::vector<PreparedAccount> accounts;
-  std::set<std::string> protected_keys;
 };
 
 bool deadline_reached(LinkSyncDeadline deadline) {
@@ -205,10 +197,6 @@ std::string printable_name(std::string_view name) {
     write_line(line + "\n");
   }
   if (duplicates > 0) write_line(std::string(kDuplicateAccountsLine) + std::to_string(duplicates) + "\n");
-  for (const accounts::LinkAccountRecord* record : refused) {
-    std::string name_key = encoding::lowercase_chars(record->username);
-    if (!positions.contains(name_key)) prepared.protected_keys.insert(std::move(name_key));
-  }
   return prepared;
 }
 
@@ -221,13 +209,12 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   return {};
 }
 
-[[nodiscard]] std::expected<void, db::StoreError> replace_bans(db::Connection& connection, bool replace_ipv6_bans,
-                                                               const std::vector<LinkBanRecord>& bans,
-                                                               LinkSyncDeadline deadline) {
-  if (auto cleared = run(connection, replace_ipv6_bans ? kDeleteAllBans : kDeleteNonIpv6Bans, {});
-      !cleared) {
-    return cleared;
-  }
+// Each accepted ban takes the place of a stored ban of the same target, or, with the stored
+// records kept, is added only where there is none; the stored bans the list does not name stay,
+// whoever set them.
+[[nodiscard]] std::expected<void, db::StoreError> store_bans(db::Connection& connection,
+                                                             const std::vector<LinkBanRecord>& bans,
+                                                             StoredRecords stored, LinkSyncDeadline deadline) {
   std::set<std::pair<std::string, std::string>> seen;
   std::uint64_t refused = 0;
   for (const LinkBanRecord& ban : bans) {
@@ -240,11 +227,12 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
     std::string address = bans::normalize_ban_field(ban.ip_address, true);
     if (user == bans::kAnyPattern && address == bans::kAnyPattern) continue;
     if (!seen.emplace(user, address).second) continue;
-    // A kept local IPv6 ban of the same target is replaced, not doubled.
-    if (address.find(':') != std::string::npos) {
-      if (auto deleted = run(connection, kDeleteBansByPattern, {user, address}); !deleted) {
-        return deleted;
-      }
+    if (stored == StoredRecords::Kept) {
+      auto held = db::query_single_row(connection, kCountBansByPattern, {user, address}, db::read_integer_column);
+      if (!held) return std::unexpected(db::StoreError(std::move(held.error())));
+      if (*held > 0) continue;
+    } else if (auto deleted = run(connection, kDeleteBansByPattern, {user, address}); !deleted) {
+      return deleted;
     }
     if (auto inserted = bans::insert_ban_with_link_state(connection, user, address, ban);
         !inserted) {
@@ -276,10 +264,13 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
 [[nodiscard]] std::expected<void, db::StoreError> write_account(db::Connection& connection,
                                                                 const PreparedAccount& account,
                                                                 const std::set<db::RowId>& absent_before,
+                                                                StoredRecords stored,
                                                                 std::optional<std::int64_t>& initial_grant) {
   const accounts::LinkAccountRecord& record = *account.record;
   auto found = read_ids(connection, kIdByKey, {account.name_key});
   if (!found) return std::unexpected(std::move(found.error()));
+  // A name this server holds, registered or not, is its own to keep.
+  if (stored == StoredRecords::Kept && !found->empty()) return {};
   db::OptionalSqlValue created, created_by, last_set_by;
   if (record.has_origin) {
     created = db::SqlValue(record.created);
@@ -349,48 +340,24 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   return {};
 }
 
-[[nodiscard]] std::expected<void, db::StoreError> replace_registrations(db::Connection& connection,
-                                                                        const PreparedAccounts& prepared,
-                                                                        LinkSyncDeadline deadline) {
-  std::vector<db::RowId> protected_ids;
-  for (const std::string& key : prepared.protected_keys) {
-    auto ids = read_ids(connection, kPresentIdByKey, {key});
-    if (!ids) return std::unexpected(std::move(ids.error()));
-    protected_ids.insert(protected_ids.end(), ids->begin(), ids->end());
-  }
+// Each prepared account is added, or updated unless the stored records are kept; the registered
+// accounts the list does not name stay registered, whoever made them: a list that leaves a name
+// out removes nothing.
+[[nodiscard]] std::expected<void, db::StoreError> store_registrations(db::Connection& connection,
+                                                                      const PreparedAccounts& prepared,
+                                                                      StoredRecords stored,
+                                                                      LinkSyncDeadline deadline) {
   auto absent = read_ids(connection, kAbsentIds, {});
   if (!absent) return std::unexpected(std::move(absent.error()));
   const std::set<db::RowId> absent_before(absent->begin(), absent->end());
-  if (auto cleared = run(connection, kUnregisterAll, {}); !cleared) return cleared;
-  for (const db::RowId& id : protected_ids) {
-    if (auto kept = run(connection, kRegister, {view(id)}); !kept) return kept;
-  }
   std::optional<std::int64_t> initial_grant;
   for (const PreparedAccount& account : prepared.accounts) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
-    if (auto written = write_account(connection, account, absent_before, initial_grant); !written) {
+    if (auto written = write_account(connection, account, absent_before, stored, initial_grant); !written) {
       return written;
     }
   }
   return {};
-}
-
-// replace_registrations, answering the accounts it unregistered: registered before, not after.
-[[nodiscard]] std::expected<std::vector<db::RowId>, db::StoreError> replace_registrations_noting_losses(
-    db::Connection& connection, const PreparedAccounts& prepared, LinkSyncDeadline deadline) {
-  auto before = read_ids(connection, kPresentIds, {});
-  if (!before) return std::unexpected(std::move(before.error()));
-  if (auto replaced = replace_registrations(connection, prepared, deadline); !replaced) {
-    return std::unexpected(std::move(replaced.error()));
-  }
-  auto absent = read_ids(connection, kAbsentIds, {});
-  if (!absent) return std::unexpected(std::move(absent.error()));
-  const std::set<db::RowId> absent_after(absent->begin(), absent->end());
-  std::vector<db::RowId> lost;
-  for (const db::RowId& id : *before) {
-    if (absent_after.contains(id)) lost.push_back(id);
-  }
-  return lost;
 }
 
 [[nodiscard]] std::expected<void, db::StoreError> save_transfer_totals(
@@ -435,15 +402,16 @@ std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
   return PreparedLinkAccounts(std::move(state));
 }
 
-std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
-    const db::MainDatabase& database, bool replace_ipv6_bans, std::optional<std::vector<LinkBanRecord>> bans,
-    std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
-    LinkSyncDeadline deadline) {
+std::expected<void, db::StoreError> write_prepared_link_sync(const db::MainDatabase& database,
+                                                             std::optional<std::vector<LinkBanRecord>> bans,
+                                                             std::optional<PreparedLinkAccounts> accounts,
+                                                             std::vector<AccountTransferTotals> transfer_totals,
+                                                             LinkSyncDeadline deadline, StoredRecords stored) {
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
   const PreparedAccounts* prepared = accounts ? &accounts->state_->prepared : nullptr;
 
   // Held from before the transaction until after it ends, so no other account write of this
-  // process overlaps the replacement.
+  // process overlaps the write.
   std::optional<db::AuthRevisionGuard> clock;
   if (prepared) {
     auto taken = db::begin_auth_revision(database);
@@ -452,22 +420,21 @@ std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
   }
   auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // Room for a whole replacement, declared before the transaction so that the cache is set back
-  // only after it ended.
+  // Room for a whole list of accounts, declared before the transaction so that the cache is set
+  // back only after it ended.
   std::optional<db::GrownPageCache> cache;
   if (prepared) cache.emplace(*connection);
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   if (bans) {
-    if (auto replaced = replace_bans(*connection, replace_ipv6_bans, *bans, deadline); !replaced) {
-      return std::unexpected(std::move(replaced.error()));
+    if (auto written = store_bans(*connection, *bans, stored, deadline); !written) {
+      return std::unexpected(std::move(written.error()));
     }
   }
-  LinkSyncReplacement replacement;
   if (prepared) {
-    auto replaced = replace_registrations_noting_losses(*connection, *prepared, deadline);
-    if (!replaced) return std::unexpected(std::move(replaced.error()));
-    replacement.unregistered_accounts = std::move(*replaced);
+    if (auto written = store_registrations(*connection, *prepared, stored, deadline); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
   }
   if (auto saved = save_transfer_totals(*connection, transfer_totals); !saved) {
     return std::unexpected(std::move(saved.error()));
@@ -475,22 +442,21 @@ std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
   if (bans) database.ban_index().note_change();
-  return replacement;
+  return {};
 }
 
-std::expected<LinkSyncReplacement, db::StoreError> replace_from_link_sync(
-    const db::MainDatabase& database, bool replace_ipv6_bans,
-    std::optional<std::vector<LinkBanRecord>> bans,
+std::expected<void, db::StoreError> replace_from_link_sync(
+    const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
-    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline) {
+    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline, StoredRecords stored) {
   std::optional<PreparedLinkAccounts> prepared;
   if (accounts) {
     auto made = prepare_link_sync_accounts(database, std::move(*accounts), deadline);
     if (!made) return std::unexpected(std::move(made.error()));
     prepared.emplace(std::move(*made));
   }
-  return write_prepared_link_sync(database, replace_ipv6_bans, std::move(bans), std::move(prepared),
-                                  std::move(transfer_totals), deadline);
+  return write_prepared_link_sync(database, std::move(bans), std::move(prepared), std::move(transfer_totals),
+                                  deadline, stored);
 }
 
 }  // namespace korvane::server_link_persistence

@@ -1,7 +1,8 @@
 #pragma once
-// The replacement of the stored bans and registrations by the complete lists that a server
-// link delivered, in one transaction of main.sqlite. Blocking; the link-sync hook runs it on the
-// blocking pool.
+// The bans and registered accounts that a server link delivered, written into main.sqlite in one
+// transaction: what the peer names is added or updated, and nothing it leaves out is removed (a
+// fresh peer sends none; only a removal message removes, through its own handler). Blocking; the
+// link-sync hook runs it on the blocking pool.
 
 #include <chrono>
 #include <cstdint>
@@ -31,13 +32,11 @@ struct AccountTransferTotals {
 
 using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 
-// What a committed replacement changed beyond its rows: the accounts registered before it that
-// the incoming list no longer names. Sessions still logged in to them are the caller's to settle.
-struct LinkSyncReplacement {
-  std::vector<db::RowId> unregistered_accounts;
-};
+// What becomes of a stored ban or account that the peer's list names too: replaced by the peer's
+// record, or kept as stored (only what this server lacks is added).
+enum class StoredRecords : bool { Replaced, Kept };
 
-// The accounts of a replacement checked and hashed ahead of the write, so that the write itself,
+// The accounts of a link's list checked and hashed ahead of the write, so that the write itself,
 // and whatever the caller holds around it, stays short: a kept account whose stored SlavaNap
 // credential is the incoming one keeps its stored hash, any other costs one quick password hash.
 // Owns the records; their credentials are wiped when it goes.
@@ -52,9 +51,9 @@ class PreparedLinkAccounts {
  private:
   friend std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
       const db::MainDatabase&, std::vector<accounts::LinkAccountRecord>, LinkSyncDeadline);
-  friend std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
-      const db::MainDatabase&, bool, std::optional<std::vector<LinkBanRecord>>, std::optional<PreparedLinkAccounts>,
-      std::vector<AccountTransferTotals>, LinkSyncDeadline);
+  friend std::expected<void, db::StoreError> write_prepared_link_sync(
+      const db::MainDatabase&, std::optional<std::vector<LinkBanRecord>>, std::optional<PreparedLinkAccounts>,
+      std::vector<AccountTransferTotals>, LinkSyncDeadline, StoredRecords);
   explicit PreparedLinkAccounts(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
@@ -65,20 +64,23 @@ class PreparedLinkAccounts {
     const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord> accounts, LinkSyncDeadline deadline);
 
 // replace_from_link_sync with the accounts prepared ahead.
-[[nodiscard]] std::expected<LinkSyncReplacement, db::StoreError> write_prepared_link_sync(
-    const db::MainDatabase& database, bool replace_ipv6_bans, std::optional<std::vector<LinkBanRecord>> bans,
+[[nodiscard]] std::expected<void, db::StoreError> write_prepared_link_sync(
+    const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
-    LinkSyncDeadline deadline);
+    LinkSyncDeadline deadline, StoredRecords stored = StoredRecords::Replaced);
 
-// Absent bans or accounts leave that list as it is; a present list (even empty) replaces it.
-// With replace_ipv6_bans false, stored bans whose address holds ':' are kept. Refused records
-// are skipped and reported on stderr; a record without the credential flag or with a negative
-// counter fails the whole call. Any failure rolls everything back. The deadline is checked at
-// entry, per record and before COMMIT: SyncDeadlineExceeded once it has been reached.
-[[nodiscard]] std::expected<LinkSyncReplacement, db::StoreError> replace_from_link_sync(
-    const db::MainDatabase& database, bool replace_ipv6_bans,
-    std::optional<std::vector<LinkBanRecord>> bans,
+// Each accepted ban takes the place of a stored ban of the same normal target (user and address)
+// and each accepted account is added, or updated (an unregistered one registered again); with
+// `stored` Kept, a target or name this server holds is left as it is instead. Stored bans and
+// accounts the lists do not name are left as they are, so absent, empty and partial lists remove
+// nothing. Refused records are skipped and reported on stderr; a record without the
+// credential flag or with a negative counter fails the whole call. Any failure rolls everything
+// back. The deadline is checked at entry, per record and before COMMIT: SyncDeadlineExceeded
+// once it has been reached.
+[[nodiscard]] std::expected<void, db::StoreError> replace_from_link_sync(
+    const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
-    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline);
+    std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline,
+    StoredRecords stored = StoredRecords::Replaced);
 
 }  // namespace korvane::server_link_persistence

@@ -55,9 +55,7 @@ HookResult<std::optional<InboundBan>> find_inbound_ban_in(
     const db::MainDatabase& database, std::string_view user, std::string_view address, std::int64_t now,
     std::optional<std::span<const server_link_persistence::LinkBanRecord>> received) {
   if (received) {
-    auto match = bans::find_matching_ban(*received, user, address, now);
-    if (!match) return std::nullopt;
-    return from_received(std::move(*match));
+    if (auto match = bans::find_matching_ban(*received, user, address, now)) return from_received(std::move(*match));
   }
   auto stored = bans::find_matching_active_ban(database, user, address, now);
   if (!stored) return std::unexpected(hook_error::kBanLookup);

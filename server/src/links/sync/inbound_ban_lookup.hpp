@@ -1,8 +1,9 @@
 #pragma once
 // The ban that applies to a user a link reports: searched in the ban list the link delivered in
-// its initial state, or, without one, among the stored bans. The same matcher as a local login:
-// the first active ban, in list (row) order, whose address pattern applies to the address or
-// whose user pattern matches the name. Blocking when it reads the store.
+// its initial state, then among the stored bans, which the list adds to and never replaces. The
+// same matcher as a local login: the first active ban, in list (row) order, whose address pattern
+// applies to the address or whose user pattern matches the name. Blocking when it reads the
+// store.
 
 #include <cstdint>
 #include <optional>

@@ -163,8 +163,8 @@ struct SyncChannel {
 
 // The whole initial state of a peer, as the link collected it up to its closing 214 (users that
 // a local ban matches already taken out). Absent bans or accounts mean the peer sent no such
-// list; a present list (even empty) replaces the stored one. Bans and accounts are in the form
-// the store takes (link_sync_rows.hpp turns the decoded 8024 and 8026 into it).
+// list; a present one adds and updates what it names and removes nothing. Bans and accounts are
+// in the form the store takes (link_sync_rows.hpp turns the decoded 8024 and 8026 into it).
 struct LinkSyncBatch {
   std::vector<IncomingUserRecord> users;
   std::optional<std::vector<server_link_persistence::LinkBanRecord>> bans;
@@ -175,13 +175,15 @@ struct LinkSyncBatch {
   std::string peer_alias;
   std::uint8_t peer_alias_flag = 0;
   server_link_transport::LinkDialect dialect = server_link_transport::LinkDialect::Korvane;
-  bool replace_ipv6_bans = false;  // handed to the store: stored IPv6 bans are replaced too
+  // A link this server dialled: the bans and accounts it holds of the peer's targets and names
+  // stay as they are and only what it lacks is added; the peer, which accepted the link, takes
+  // this server's records over its own.
+  bool keeps_own = false;
 };
 
 // Slot 5: the batch was committed.
 struct AppliedLinkSync {
   std::size_t local_sessions_ended = 0;
-  std::size_t registrations_cleared = 0;
   std::vector<std::string> replaced_users;  // remote users of other links the batch displaced
 };
 // Slot 5 and 6: the preview no longer holds; what was handed in comes back unchanged so that

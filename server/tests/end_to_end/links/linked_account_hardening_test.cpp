@@ -47,7 +47,7 @@ TEST_F(LinkedAccountHardeningEndToEnd, QuickHashesAreHardenedWhileServingAndLogi
       records[i].last_seen = 1'700'000'000;
     }
     auto replaced = server_link_persistence::replace_from_link_sync(
-        database, false, std::nullopt, std::move(records), {}, std::chrono::steady_clock::now() + 1min);
+        database, std::nullopt, std::move(records), {}, std::chrono::steady_clock::now() + 1min);
     ASSERT_TRUE(replaced) << replaced.error().debug_string();
   }));
   // The account with the highest id is the one the first batch leaves.

@@ -1,6 +1,6 @@
 // Two real servers become one network: the dialer holds 5,000 registered accounts and ten bans,
-// both send bans and registered accounts to their peers (the listener keeps the dialer's, the
-// dialer its own), and the login timeout is also the initial-phase deadline of a link. With alice
+// both send bans and registered accounts to their peers (each keeps the other's beside its own,
+// the listener taking the dialer's where both hold one), and the login timeout is also the initial-phase deadline of a link. With alice
 // online on the dialer and bob on the listener, the dialer's operator starts the link: each side
 // answers whois of the other's user from the link, the link stays up, and the listener keeps the
 // dialer's accounts and bans. A dialer killed while linked takes its users with it at once.

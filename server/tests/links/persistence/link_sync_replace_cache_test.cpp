@@ -28,13 +28,13 @@ TEST(LinkSyncReplaceCache, TheWritersCacheIsSetBackAfterTheReplacement) {
   alice.level = 1;
   alice.last_seen = 1'700'000'000;
   const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  ASSERT_TRUE(replace_from_link_sync(database, false, std::nullopt, std::vector{alice}, {}, far).has_value());
+  ASSERT_TRUE(replace_from_link_sync(database, std::nullopt, std::vector{alice}, {}, far).has_value());
   EXPECT_EQ(cache_size(), before);
 
   // Totals for an account that is not there fail the write after the accounts were written.
   std::vector<AccountTransferTotals> stale{AccountTransferTotals{}};
   stale.front().account_id.fill(0x77);
-  EXPECT_FALSE(replace_from_link_sync(database, false, std::nullopt, std::vector{alice}, stale, far).has_value());
+  EXPECT_FALSE(replace_from_link_sync(database, std::nullopt, std::vector{alice}, stale, far).has_value());
   EXPECT_EQ(cache_size(), before);
 }
 

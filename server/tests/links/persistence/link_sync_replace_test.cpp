@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../storage/db/temp_database.hpp"
+#include "storage/accounts/account_level.hpp"
 #include "storage/accounts/account_registration.hpp"
 #include "storage/accounts/credentials/credential_hardening.hpp"
 #include "storage/bans/ban_store.hpp"
@@ -70,7 +71,7 @@ class LinkSyncReplaceTest : public ::testing::Test {
 };
 
 TEST_F(LinkSyncReplaceTest, APastDeadlineFailsBeforeAnythingIsOpened) {
-  auto result = replace_from_link_sync(database_, true, std::vector<LinkBanRecord>{},
+  auto result = replace_from_link_sync(database_, std::vector<LinkBanRecord>{},
                                        std::vector{account("alice")}, {},
                                        std::chrono::steady_clock::now());
   ASSERT_FALSE(result.has_value());
@@ -79,7 +80,7 @@ TEST_F(LinkSyncReplaceTest, APastDeadlineFailsBeforeAnythingIsOpened) {
   EXPECT_EQ(database_.clock().value(), 0u);
 }
 
-TEST_F(LinkSyncReplaceTest, BansAreReplacedKeepingLocalIpv6Bans) {
+TEST_F(LinkSyncReplaceTest, APeersBansAreAddedBesideTheLocalOnes) {
   add_ban("*", "10.0.0.*");
   add_ban("*", "2001:db8::/32");
   add_ban("*", "2001:DB8::1");
@@ -89,74 +90,148 @@ TEST_F(LinkSyncReplaceTest, BansAreReplacedKeepingLocalIpv6Bans) {
       link_ban("mallory", std::nullopt),
       link_ban("MALLORY ", "*"),          // same target: the first wins, silently
       link_ban("*", "*"),                 // dropped silently
-      link_ban(std::nullopt, "2001:db8::1"),  // replaces the kept local ban
+      link_ban(std::nullopt, "2001:db8::1"),  // takes the place of the local ban of that target
       bad,
   };
-  ASSERT_TRUE(replace_from_link_sync(database_, false, incoming, std::nullopt, {}, far_deadline())
+  ASSERT_TRUE(replace_from_link_sync(database_, incoming, std::nullopt, {}, far_deadline())
                   .has_value());
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries"), 3);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '10.0.0.*'"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries"), 4);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '10.0.0.*'"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '2001:db8::/32'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE lower(ip_address) = '2001:db8::1'"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_link_sync WHERE admin = 'op'"), 2);
   EXPECT_EQ(database_.clock().value(), 0u);  // no accounts: the clock is not taken
 }
 
-TEST_F(LinkSyncReplaceTest, AccountsAreReplacedAndRefusedNamesStayRegistered) {
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+TEST_F(LinkSyncReplaceTest, DuplicateNamesAndRefusedRecordsOfAPeersList) {
+  ASSERT_TRUE(replace_from_link_sync(database_, std::nullopt,
                                      std::vector{account("alice"), account("bob")}, {},
                                      far_deadline())
                   .has_value());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM registration_presence WHERE present = 1"), 2);
+  const std::string bob_before = hash_of("bob");
 
   accounts::LinkAccountRecord refused_bob = account("bob");
-  refused_bob.credential = {};  // refused: bob keeps his registration
+  refused_bob.credential = {};  // refused: bob keeps his registration and his password
   std::vector<accounts::LinkAccountRecord> second{account("Carol", 2), account("carol", 3),
                                                   refused_bob};
   ASSERT_TRUE(
-      replace_from_link_sync(database_, false, std::nullopt, second, {}, far_deadline()).has_value());
+      replace_from_link_sync(database_, std::nullopt, second, {}, far_deadline()).has_value());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 3);
-  EXPECT_EQ(rows("SELECT present FROM registration_presence JOIN users ON id = user_id WHERE "
-                 "username_key = 'alice'"),
-            0);
-  EXPECT_EQ(rows("SELECT present FROM registration_presence JOIN users ON id = user_id WHERE "
-                 "username_key = 'bob'"),
-            1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM registration_presence WHERE present = 1"), 3);
+  EXPECT_EQ(hash_of("bob"), bob_before);
   // The last record of a name wins.
   EXPECT_EQ(rows("SELECT level FROM users WHERE username_key = 'carol'"), 3);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users WHERE username = 'carol'"), 1);
   EXPECT_EQ(database_.clock().value(), 4u);
 }
 
-// The caller settles the sessions of the accounts a replacement unregistered, so it is told
-// exactly those: not an account already unregistered, not one whose refused record keeps it,
-// nothing when the accounts are left as they are.
-TEST_F(LinkSyncReplaceTest, TheAccountsItUnregistersAreAnswered) {
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
-                                     std::vector{account("alice"), account("bob"), account("carol")}, {},
-                                     far_deadline())
-                  .has_value());
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{account("alice"), account("bob")},
-                                     {}, far_deadline())
-                  .has_value());  // carol unregistered before the call that matters
-  const auto id_of = [&](std::string_view key) {
-    db::Connection connection = temp_.connect();
-    auto blob = db::query_single_row(connection, "SELECT id FROM users WHERE username_key = ?1",
-                                     {std::string(key)}, [](const db::Row& row) { return row.blob(0); });
-    db::RowId id{};
-    if (blob) std::copy(blob->begin(), blob->end(), id.begin());
-    return id;
+// A peer's state adds and updates the accounts and bans it names and takes nothing away, however
+// little it holds: a fresh server sends none. Only a removal (an operator's unregister, or a
+// peer's removal message, which runs the same) makes an account absent, and a peer that names it
+// again registers it again. With the stored records kept (a link this server dialled), what it
+// holds of a name or target stays as it is and only what it lacks is added.
+TEST(LinkSyncMergeTest, APeersStateRemovesNothingItDoesNotName) {
+  struct Case {
+    const char* name;
+    StoredRecords stored;
+    std::vector<LinkBanRecord> bans;
+    std::vector<accounts::LinkAccountRecord> accounts;
+    std::vector<std::string> removed_here;  // unregistered here before the peer's state came
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    std::vector<std::string> ban_targets;  // user!address, in byte order
+    std::int64_t bob_level;                // when present
+    const char* mallory_reason;
   };
-  accounts::LinkAccountRecord refused_bob = account("bob");
-  refused_bob.credential = {};
-  auto replaced = replace_from_link_sync(database_, false, std::nullopt, std::vector{refused_bob, account("dave")},
-                                         {}, far_deadline());
-  ASSERT_TRUE(replaced.has_value()) << replaced.error().debug_string();
-  EXPECT_EQ(replaced->unregistered_accounts, std::vector<db::RowId>{id_of("alice")});
-
-  auto bans_only = replace_from_link_sync(database_, false, std::vector<LinkBanRecord>{}, std::nullopt, {},
-                                          far_deadline());
-  ASSERT_TRUE(bans_only.has_value());
-  EXPECT_TRUE(bans_only->unregistered_accounts.empty());
+  LinkBanRecord peer_mallory = link_ban("mallory", std::nullopt);
+  peer_mallory.reason = "peer";
+  const std::vector<std::string> local_bans{"*!10.0.0.*", "*!2001:db8::1", "mallory!*"};
+  const std::vector<std::string> more_bans{"*!10.0.0.*", "*!2001:db8::1", "eve!*", "mallory!*"};
+  const auto some_bans = std::vector{link_ban("eve", std::nullopt), peer_mallory};
+  const auto some_accounts = std::vector{account("bob", 3), account("dave")};
+  using enum StoredRecords;
+  const std::vector<Case> cases{
+      {"peer sends none", Replaced, {}, {}, {}, {"alice", "bob"}, {}, local_bans, 1, "local"},
+      {"peer sends none, kept", Kept, {}, {}, {}, {"alice", "bob"}, {}, local_bans, 1, "local"},
+      {"peer sends some", Replaced, some_bans, some_accounts, {}, {"alice", "bob", "dave"}, {}, more_bans, 3, "peer"},
+      {"peer sends some, kept", Kept, some_bans, some_accounts, {}, {"alice", "bob", "dave"}, {}, more_bans, 1,
+       "local"},
+      {"a removal here stays", Replaced, {}, {account("dave")}, {"bob"}, {"alice", "dave"}, {"bob"}, local_bans, 1,
+       "local"},
+      {"a peer naming a removed account registers it again", Replaced, {}, {account("bob")}, {"bob"},
+       {"alice", "bob"}, {}, local_bans, 1, "local"},
+      {"a kept removal stays whoever names it", Kept, {}, {account("bob")}, {"bob"}, {"alice"}, {"bob"}, local_bans,
+       1, "local"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDatabase temp;
+    const db::MainDatabase database = db::schema::open_main_database(temp.path()).value();
+    for (const auto& [name, level] : {std::pair{"alice", 2}, std::pair{"bob", 1}}) {
+      accounts::AccountWrite local;
+      local.level = static_cast<std::uint8_t>(level);
+      local.username = name;
+      local.credential = protocol::SecretBytes("local-pass-0123456789");
+      local.created_by = "op";
+      local.last_set_by = "op";
+      local.new_id = db::random_uuid_v4().value();
+      ASSERT_TRUE(accounts::register_or_update_account(database, local).has_value());
+    }
+    for (const auto& [user, address] :
+         {std::pair{"*", "10.0.0.*"}, std::pair{"mallory", "*"}, std::pair{"*", "2001:db8::1"}}) {
+      bans::NewBan ban;
+      ban.id = db::random_uuid_v4().value();
+      ban.username = user;
+      ban.ip_address = address;
+      ban.admin = "local";
+      ban.reason = "local";
+      ban.banned_at_utc = "2023-11-14T22:13:20Z";
+      ban.banned_at = kNow;
+      ASSERT_TRUE(bans::insert_ban(database, ban).has_value());
+    }
+    db::Connection connection = temp.connect();
+    const auto id_of = [&](const std::string& key) {
+      auto blob = db::query_single_row(connection, "SELECT id FROM users WHERE username_key = ?1", {key},
+                                       [](const db::Row& row) { return row.blob(0); });
+      db::RowId id{};
+      if (blob) std::copy(blob->begin(), blob->end(), id.begin());
+      return id;
+    };
+    for (const std::string& name : c.removed_here) {
+      ASSERT_TRUE(accounts::unregister_account(database, id_of(name)).has_value());
+    }
+    ASSERT_TRUE(replace_from_link_sync(database, c.bans, c.accounts, {}, far_deadline(), c.stored).has_value());
+    const auto present = [&](const std::string& key) {
+      return db::testing::count(connection,
+                                "SELECT COUNT(*) FROM registration_presence JOIN users ON id = user_id WHERE "
+                                "present = 1 AND username_key = '" + key + "'");
+    };
+    for (const std::string& name : c.present) EXPECT_EQ(present(name), 1) << name;
+    for (const std::string& name : c.absent) EXPECT_EQ(present(name), 0) << name;
+    EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM registration_presence WHERE present = 1"),
+              static_cast<std::int64_t>(c.present.size()));
+    // alice was made here and no peer named her: her level and password are hers.
+    EXPECT_EQ(db::testing::count(connection, "SELECT level FROM users WHERE username_key = 'alice'"), 2);
+    const std::string alice_hash =
+        db::query_single_row(connection, "SELECT password_hash FROM users WHERE username_key = 'alice'", {},
+                             db::read_text_column)
+            .value_or("");
+    EXPECT_TRUE(security::verify_password_hash(alice_hash, "local-pass-0123456789").value_or(false));
+    if (present("bob") == 1) {
+      EXPECT_EQ(db::testing::count(connection, "SELECT level FROM users WHERE username_key = 'bob'"), c.bob_level);
+    }
+    const auto targets = db::query_rows(connection,
+                                        "SELECT COALESCE(username, '*') || '!' || COALESCE(ip_address, '*') FROM "
+                                        "ban_entries ORDER BY 1",
+                                        {}, db::read_text_column);
+    ASSERT_TRUE(targets.has_value());
+    EXPECT_EQ(*targets, c.ban_targets);
+    const auto mallory = db::query_rows(connection, "SELECT reason FROM ban_entries WHERE username = 'mallory'", {},
+                                        db::read_text_column);
+    ASSERT_TRUE(mallory.has_value());
+    EXPECT_EQ(*mallory, std::vector<std::string>{c.mallory_reason});
+  }
 }
 
 // The initial grant of the point settings (10 by default) for every new account, read once for
@@ -164,7 +239,7 @@ TEST_F(LinkSyncReplaceTest, TheAccountsItUnregistersAreAnswered) {
 TEST_F(LinkSyncReplaceTest, NewAccountsGetTheInitialGrantUnlessTheRecordBringsPoints) {
   accounts::LinkAccountRecord rich = account("bob");
   rich.points = 77;
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+  ASSERT_TRUE(replace_from_link_sync(database_, std::nullopt,
                                      std::vector{account("alice"), rich, account("carol")}, {},
                                      far_deadline())
                   .has_value());
@@ -182,7 +257,7 @@ TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
   first.credential = protocol::SecretBytes("first-0123456789abcdef");
   accounts::LinkAccountRecord last = account("carol");
   last.credential = protocol::SecretBytes("last-0123456789abcdef");
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{first, last}, {},
+  ASSERT_TRUE(replace_from_link_sync(database_, std::nullopt, std::vector{first, last}, {},
                                      far_deadline())
                   .has_value());
   db::Connection connection = temp_.connect();
@@ -200,7 +275,7 @@ TEST_F(LinkSyncReplaceTest, TheLastRecordOfANameGivesThePassword) {
 // stored one gets a fresh quick hash, and a stored value that cannot be opened is no reason to
 // refuse the link.
 TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt,
+  ASSERT_TRUE(replace_from_link_sync(database_, std::nullopt,
                                      std::vector{account("alice"), account("bob"), account("erin"),
                                                  account("frank")},
                                      {}, far_deadline())
@@ -256,7 +331,7 @@ TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
     incoming.push_back(std::move(record));
   }
   ASSERT_TRUE(
-      replace_from_link_sync(database_, false, std::nullopt, incoming, {}, far_deadline()).has_value());
+      replace_from_link_sync(database_, std::nullopt, incoming, {}, far_deadline()).has_value());
   for (const Case& c : cases) {
     const std::string after = hash_of(c.name);
     EXPECT_EQ(after == before[c.name], c.kept) << c.name;
@@ -270,7 +345,7 @@ TEST_F(LinkSyncReplaceTest, AStoredHashIsKeptOnlyForTheSameSlavanapCredential) {
 
 TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
   add_ban("*", "10.0.0.*");
-  ASSERT_TRUE(replace_from_link_sync(database_, false, std::nullopt, std::vector{account("alice")},
+  ASSERT_TRUE(replace_from_link_sync(database_, std::nullopt, std::vector{account("alice")},
                                      {}, far_deadline())
                   .has_value());
   struct Case {
@@ -299,7 +374,7 @@ TEST_F(LinkSyncReplaceTest, AFailureHalfWayLeavesEverythingAsItWas) {
       {"no credential flag", {}, std::vector{reserved}, db::StoreErrorKind::InvalidAccountInput},
   };
   for (const Case& c : cases) {
-    auto result = replace_from_link_sync(database_, true, std::vector{link_ban("eve", std::nullopt)},
+    auto result = replace_from_link_sync(database_, std::vector{link_ban("eve", std::nullopt)},
                                          c.accounts, c.totals, far_deadline());
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().kind(), c.expected) << c.name;
@@ -322,7 +397,7 @@ TEST_F(LinkSyncReplaceTest, AccountsPreparedAheadAreStoredOnlyByTheWrite) {
   auto prepared = prepare_link_sync_accounts(database_, {account("alice"), account("bob")}, far_deadline());
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 0);
-  ASSERT_TRUE(write_prepared_link_sync(database_, false, std::nullopt, std::move(*prepared), {}, far_deadline()));
+  ASSERT_TRUE(write_prepared_link_sync(database_, std::nullopt, std::move(*prepared), {}, far_deadline()));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM users"), 2);
 
   auto late = prepare_link_sync_accounts(database_, {account("dave")}, std::chrono::steady_clock::now());

@@ -72,13 +72,21 @@ TEST_F(InboundBanLookupTest, ReceivedListMatchesByAddressAndFillsDefaults) {
   EXPECT_FALSE(none->has_value());
 }
 
-// A delivered list, even an empty one, stands in for the store: a stored ban is not consulted.
-TEST_F(InboundBanLookupTest, EmptyReceivedListFindsNothingEvenWithAStoredBan) {
+// A delivered list adds to the stored bans, which stay: a stored ban answers where the list,
+// even an empty one, holds none for the user, and a ban of the list answers first.
+TEST_F(InboundBanLookupTest, StoredBansAnswerBesideADeliveredList) {
   add("alice", std::nullopt);
-  const std::vector<server_link_persistence::LinkBanRecord> list;
-  auto found = find("alice", "192.0.2.7", &list);
+  const std::vector<server_link_persistence::LinkBanRecord> none;
+  auto found = find("alice", "192.0.2.7", &none);
   ASSERT_TRUE(found.has_value());
-  EXPECT_FALSE(found->has_value());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_TRUE((*found)->ban_id.has_value());
+  const std::vector<server_link_persistence::LinkBanRecord> list{received("alice", std::nullopt, 0, "theirs")};
+  found = find("alice", "192.0.2.7", &list);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->reason, "theirs");
+  EXPECT_FALSE((*found)->ban_id.has_value());
 }
 
 TEST_F(InboundBanLookupTest, StoredBansAnswerWithoutAList) {

@@ -325,11 +325,11 @@ TEST_F(BanIndexStoreTest, EveryWriterIsSeenByTheNextCheck) {
 
   const std::vector<server_link_persistence::LinkBanRecord> linked{imported("dave")};
   ASSERT_TRUE(server_link_persistence::replace_from_link_sync(
-                  database_, true, linked, std::nullopt, {},
+                  database_, linked, std::nullopt, {},
                   std::chrono::steady_clock::now() + std::chrono::minutes(1))
                   .has_value());
   EXPECT_TRUE(noted());
-  EXPECT_EQ(banned("carol", kNow), "-");
+  EXPECT_EQ(banned("carol", kNow), "carol");  // a linked server's bans come beside the local ones
   EXPECT_EQ(banned("dave"), "dave");
 }
 

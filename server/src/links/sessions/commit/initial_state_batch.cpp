@@ -80,7 +80,7 @@ std::optional<std::vector<LinkFrame>> alias_messages(const InitialStateIntake& i
   return messages;
 }
 
-LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, transport::LinkDialect dialect,
+LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, const IntakeSettings& settings,
                           std::optional<std::vector<server_link_persistence::LinkBanRecord>> bans) {
   LinkSyncBatch batch;
   batch.users.reserve(intake.user_rows.size());
@@ -105,8 +105,8 @@ LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, t
     batch.peer_alias = intake.peer_alias->first;
     batch.peer_alias_flag = intake.peer_alias->second;
   }
-  batch.dialect = dialect;
-  batch.replace_ipv6_bans = dialect == transport::LinkDialect::Korvane;
+  batch.dialect = settings.dialect;
+  batch.keeps_own = settings.direction == LinkDirection::Outbound;
   return batch;
 }
 

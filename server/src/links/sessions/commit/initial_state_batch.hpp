@@ -40,7 +40,7 @@ void drop_banned(InitialStateIntake& intake, const std::set<std::string>& banned
 std::optional<std::vector<LinkFrame>> alias_messages(const InitialStateIntake& intake, std::int32_t peer_link_id,
                                                      std::uint64_t max_frame_length);
 
-LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, server_link_transport::LinkDialect dialect,
+LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, const IntakeSettings& settings,
                           std::optional<std::vector<server_link_persistence::LinkBanRecord>> bans);
 
 // The home server of each user of the state, by name key.

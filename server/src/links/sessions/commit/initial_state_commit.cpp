@@ -97,7 +97,7 @@ class InitialCommit {
         co_await rt::run_in_place([&] { return screen_users(*hook, intake_, received, now, log_); });
     drop_banned(intake_, screening.banned);
     const std::map<std::string, std::int32_t> homes = home_link_ids(intake_);
-    LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings.dialect, std::move(received));
+    LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings, std::move(received));
 
     if (Clock::now() >= request_.deadline) co_return false;
     {

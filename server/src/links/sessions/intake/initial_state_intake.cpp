@@ -79,14 +79,10 @@ bool ban_row_is_valid(const transport::LinkBanRecord& row) {
          row.tries >= 0;
 }
 
-IntakeStep take_ban_list_start(InitialStateIntake& intake, const IntakeSettings& settings) {
+IntakeStep take_ban_list_start(InitialStateIntake& intake) {
   if (intake.stage != IntakeStage::Servers) return kTerminate;
   intake.stage = IntakeStage::Bans;
-  if (settings.direction == LinkDirection::Outbound) {
-    log_line(settings, "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8023 action=outbound-keep-own\n");
-  } else {
-    intake.ban_rows.emplace();
-  }
+  intake.ban_rows.emplace();
   return kForward;
 }
 
@@ -113,11 +109,7 @@ IntakeStep take_ban_row(InitialStateIntake& intake, const IntakeSettings& settin
 IntakeStep take_account_list_start(InitialStateIntake& intake, const IntakeSettings& settings) {
   if (!before(intake.stage, IntakeStage::Accounts)) return kTerminate;
   intake.stage = IntakeStage::Accounts;
-  if (settings.direction == LinkDirection::Outbound) {
-    log_line(settings, "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8025 action=outbound-keep-own\n");
-  } else if (settings.sync_registered) {
-    intake.account_rows.emplace();
-  }
+  if (settings.sync_registered) intake.account_rows.emplace();
   return kForward;
 }
 
@@ -321,7 +313,7 @@ IntakeStep take_initial_state_frame(InitialStateIntake& intake, const IntakeSett
   switch (frame.type) {
     case 8011: return take_announcement(intake, frame);
     case 8029: return take_alias(intake, frame, settings, tag);
-    case 8023: return take_ban_list_start(intake, settings);
+    case 8023: return take_ban_list_start(intake);
     case 8024: return take_ban_row(intake, settings, frame);
     case 8025: return take_account_list_start(intake, settings);
     case 8026: return take_account_row(intake, settings, frame);

@@ -85,14 +85,13 @@ DirectoryBatch directory_batch(const LinkSyncBatch& batch, server_link::LinkSess
 using PreparedAccounts = std::optional<server_link_persistence::PreparedLinkAccounts>;
 
 // The batch's accounts checked and hashed before any lock is taken: one password hash per
-// account would otherwise hold every lock of the commit for as long.
-HookResult<PreparedAccounts> prepare_accounts_ahead(const InboundSyncServices& services, LinkSyncBatch& batch,
+// account would otherwise hold every lock of the commit for as long. Prepared from a copy: a
+// batch found stale afterwards goes back with its accounts, for the next round to store.
+HookResult<PreparedAccounts> prepare_accounts_ahead(const InboundSyncServices& services, const LinkSyncBatch& batch,
                                                     const BatchOptions& options) {
   if (!options.store_accounts || !batch.accounts) return PreparedAccounts{};
   if (!services.database) return std::unexpected(hook_error::kSyncPersistence);
-  auto prepared =
-      server_link_persistence::prepare_link_sync_accounts(*services.database, std::move(*batch.accounts), options.deadline);
-  batch.accounts.reset();
+  auto prepared = server_link_persistence::prepare_link_sync_accounts(*services.database, *batch.accounts, options.deadline);
   if (!prepared) return std::unexpected(hook_error::kSyncPersistence);
   return PreparedAccounts{std::move(*prepared)};
 }
@@ -105,20 +104,13 @@ bool revisions_moved(const InboundSyncServices& services, const server_link::Col
          *directory != preview.directory_revision;
 }
 
-// What the directory and the store took of a batch: the directory's projection, and the accounts
-// the store's replacement unregistered.
-struct StoredBatch {
-  PreparedDirectoryProjection projection;
-  std::vector<db::RowId> unregistered_accounts;
-};
-
 // The directory replaced by the batch and the store written inside the directory's hold: either
-// both happen or neither does.
-HookResult<StoredBatch> replace_directory_and_store(
+// both happen or neither does. The directory's projection.
+HookResult<PreparedDirectoryProjection> replace_directory_and_store(
     const InboundSyncServices& services, LinkSyncBatch& batch, DirectoryBatch& users, const BatchOptions& options,
     PreparedAccounts accounts, std::vector<server_link_persistence::AccountTransferTotals> totals) {
   std::optional<LinkSyncErrorId> failure;
-  StoredBatch kept;
+  PreparedDirectoryProjection kept;
   auto decided = services.directory->project_inbound_sync(
       options.link.generation, std::move(users.users), std::move(users.servers),
       [&](PreparedDirectoryProjection& prepared) {
@@ -126,15 +118,15 @@ HookResult<StoredBatch> replace_directory_and_store(
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
         }
-        auto written = server_link_persistence::write_prepared_link_sync(*services.database, batch.replace_ipv6_bans,
-                                                                        std::move(batch.bans), std::move(accounts),
-                                                                        std::move(totals), options.deadline);
+        using server_link_persistence::StoredRecords;
+        auto written = server_link_persistence::write_prepared_link_sync(
+            *services.database, std::move(batch.bans), std::move(accounts), std::move(totals), options.deadline,
+            batch.keeps_own ? StoredRecords::Kept : StoredRecords::Replaced);
         if (!written) {
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
         }
-        kept.projection = std::move(prepared);
-        kept.unregistered_accounts = std::move(written->unregistered_accounts);
+        kept = std::move(prepared);
         return ProjectionDecision::Commit;
       });
   if (!decided) return std::unexpected(hook_error::kSyncProjectionPrepare);
@@ -288,22 +280,19 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       give_back();
       return std::unexpected(replaced.error());
     }
-    prepared = std::move(replaced->projection);
+    prepared = std::move(*replaced);
     if (removal) {
       sessions_ended = removal->removals().size();
       services.registry->finish_collision_removal(std::move(*removal));
       removal.reset();
     }
-    // Once the registry is open again and before the ownership lock goes, so that the demotion
-    // belongs to the commit that unregistered the accounts.
-    demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
   finish_channels(services, channels);
   announce_departures_and_arrivals(services, users, prepared);
   announce_channel_moves(services, channels.moves, true);
   return server_link::LinkSyncCommit{
-      server_link::AppliedLinkSync{sessions_ended, 0, replaced_users_of(prepared, options.link.generation)}};
+      server_link::AppliedLinkSync{sessions_ended, replaced_users_of(prepared, options.link.generation)}};
 }
 
 HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const InboundSyncServices& services,
@@ -325,8 +314,7 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     users = directory_batch(batch, options.link, std::set<std::string>(keys.begin(), keys.end()));
     auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts), {});
     if (!replaced) return std::unexpected(replaced.error());
-    prepared = std::move(replaced->projection);
-    demote_sessions_of_unregistered_accounts(services, replaced->unregistered_accounts);
+    prepared = std::move(*replaced);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
   finish_channels(services, channels);

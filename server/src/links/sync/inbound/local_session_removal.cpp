@@ -1,7 +1,6 @@
 #include "links/sync/inbound/local_session_removal.hpp"
 
 #include <chrono>
-#include <set>
 #include <utility>
 
 namespace korvane::link_sync_inbound {
@@ -31,41 +30,12 @@ server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncService
   const std::size_t ended = batch->removals().size();
   if (!batch->write_backs().empty()) {
     auto written = server_link_persistence::replace_from_link_sync(
-        *services.database, false, std::nullopt, std::nullopt, transfer_totals_of(*batch),
+        *services.database, std::nullopt, std::nullopt, transfer_totals_of(*batch),
         std::chrono::steady_clock::time_point::max());
     if (!written) services.log() << "KORVANE_SERVER_LINK_DEGRADED local-session-cleanup-totals\n";
   }
   services.registry->finish_collision_removal(std::move(*batch));
   return ended;
-}
-
-std::size_t demote_sessions_of_unregistered_accounts(const InboundSyncServices& services,
-                                                     std::span<const db::RowId> accounts) {
-  if (accounts.empty()) return 0;
-  const std::set<db::RowId> lost(accounts.begin(), accounts.end());
-  auto sessions = services.registry->snapshot_all_sessions();
-  if (!sessions) {
-    services.log() << "KORVANE_SERVER_LINK_DEGRADED unregistered-session-demotion\n";
-    return 0;
-  }
-  using session_registry::UnregisterOutcome;
-  std::size_t demoted = 0;
-  bool failed = false;
-  for (const auto& session : *sessions) {
-    const auto& identity = session.identity;
-    if (!identity.user_id || identity.level == session_registry::kLevelConsole || !lost.contains(*identity.user_id)) {
-      continue;
-    }
-    // One call demotes every terminal of the user; the later ones of the same user find it done.
-    auto outcome = services.registry->mark_session_unregistered(session_registry::server_actor(), session.share_key);
-    if (!outcome) {
-      failed = true;
-    } else if (*outcome == UnregisterOutcome::Changed) {
-      ++demoted;
-    }
-  }
-  if (failed) services.log() << "KORVANE_SERVER_LINK_DEGRADED unregistered-session-demotion\n";
-  return demoted;
 }
 
 }  // namespace korvane::link_sync_inbound

@@ -2,8 +2,7 @@
 // The local sessions whose names a linked server's users claim, removed in one step: the
 // registry prepares the removal under its locks, the account totals of the removed users are
 // written back, and completing the batch takes the sessions out and tells each to stop. One
-// synchronous block on the calling (blocking-pool) thread; no await in between. Also the local
-// sessions of accounts that a linked server's list unregistered, which stay online demoted.
+// synchronous block on the calling (blocking-pool) thread; no await in between.
 
 #include <cstddef>
 #include <optional>
@@ -26,12 +25,5 @@ namespace korvane::link_sync_inbound {
 // when it cannot be read. A failed write-back of the totals is logged and the sessions still end.
 [[nodiscard]] server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncServices& services,
                                                                       std::span<const std::string> names);
-
-// Demotes every live local session of the accounts to an unregistered User, as an operator's
-// unregistration leaves an online account; how many users were demoted. Otherwise they would go
-// on as registered to accounts this server no longer holds, and no later state of this server
-// could be sent to a linked server. A registry that cannot be read or changed is logged.
-std::size_t demote_sessions_of_unregistered_accounts(const InboundSyncServices& services,
-                                                     std::span<const db::RowId> accounts);
 
 }  // namespace korvane::link_sync_inbound

@@ -89,8 +89,9 @@ TEST_F(LinkedChainTest, ABroadcastCrossesTheChainHopByHopAndAClaimedOriginOffIts
 }
 
 // B's operator is online, registered to an account that A's list does not name. Once B holds A's
-// state it is an unregistered User, and B's own state still goes to C: C knows B's operator.
-TEST_F(LinkedChainTest, ARegisteredUserOfTheMiddleServerWhoseAccountTheDialerLacksLeavesTheChainFormingOnward) {
+// state it is still registered at its level (a list that leaves a name out removes nothing), and
+// B's own state still goes to C: C knows B's operator.
+TEST_F(LinkedChainTest, ARegisteredUserOfTheMiddleServerWhoseAccountTheDialerLacksKeepsItAndTheChainFormsOnward) {
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
   const auto all_stderr = [&] {
@@ -106,10 +107,13 @@ TEST_F(LinkedChainTest, ARegisteredUserOfTheMiddleServerWhoseAccountTheDialerLac
   ASSERT_TRUE(remote_on(b, "watchera")) << all_stderr();
   const auto self = whois_until(*b.observer, "watcherb", 604, kWait);
   ASSERT_TRUE(self) << all_stderr();
-  EXPECT_TRUE(self->payload.starts_with("watcherb \"User\" ")) << self->payload;
+  EXPECT_TRUE(self->payload.starts_with("watcherb \"Elite ")) << self->payload;
 
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  expect_linked_whois(whois_until(*c.observer, "watcherb", 604, kWait), "watcherb");
+  const auto linked = whois_until(*c.observer, "watcherb", 604, kWait);
+  ASSERT_TRUE(linked) << all_stderr();
+  EXPECT_TRUE(linked->payload.starts_with("watcherb \"Elite ")) << linked->payload;
+  EXPECT_NE(linked->payload.find(" \"Remote\" "), std::string::npos) << linked->payload;
   EXPECT_EQ(b.process->err_text().find("online-account-unsynchronizable"), std::string::npos) << all_stderr();
   if (HasFailure()) ADD_FAILURE() << all_stderr();
   for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);

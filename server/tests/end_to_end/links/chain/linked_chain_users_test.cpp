@@ -43,7 +43,7 @@ class LinkedChainUsersTest : public ::testing::Test {
   // with B's state.
   // The rows each server stores beside the chain's, and the servers started in the order in
   // which the links form: A's link to B first, then B's to C, so that C is told of A with B's
-  // state. Registered accounts travel with the dialling side's lists (A's reach B, then C).
+  // state. Registered accounts and bans travel with both sides' lists.
   void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows, const DataRootRows& c_rows = {}) {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
@@ -147,13 +147,14 @@ TEST_F(LinkedChainUsersTest, ALoginAndALogoutOnAReachCOverTwoHopsWithinASecond) 
   const auto departed = bob->next_matching(
       [](const LoopbackFrame& f) { return f.type == kSignOffType && f.payload == "alice"; }, kWait);
   EXPECT_TRUE(departed) << all_stderr();
-  // C answers 605 while it holds her account and 404 once a list without it replaced its own.
+  // C answers 605 when it holds her account, 404 when it does not.
   EXPECT_TRUE(whois_not_online_until(*bob, "alice", kWait)) << all_stderr();
 }
 
 TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWithBsKickNotice) {
-  // A keeps its bans to itself, so that B keeps its own ban of mallory when A links to it.
+  // Both keep their bans to themselves, so that only B holds its ban of mallory when A links to it.
   ASSERT_NO_FATAL_FAILURE(start_chain(keep_bans_to_itself, [](const db::MainDatabase& database) {
+    keep_bans_to_itself(database);
     store_user_ban(database, "mallory");
   }));
   // B goes by its alias, its display name.
@@ -163,10 +164,11 @@ TEST_F(LinkedChainUsersTest, AUserBannedOnBIsAcceptedOnAThenEndedByTheNetworkWit
 }
 
 TEST_F(LinkedChainUsersTest, AUserBannedTwoHopsAwayIsEndedOnAWithTheFarServersKickNotice) {
-  // A and B keep their bans to themselves, so that C keeps its own ban of mallory when B links to
-  // it and only C holds it. C joins the network after A and B linked: A hears of C, and of its
-  // alias, only as the chain's live traffic.
+  // All three keep their bans to themselves, so that only C holds its ban of mallory when B links
+  // to it. C joins the network after A and B linked: A hears of C, and of its alias, only as the
+  // chain's live traffic.
   ASSERT_NO_FATAL_FAILURE(start_chain(keep_bans_to_itself, keep_bans_to_itself, [](const db::MainDatabase& database) {
+    keep_bans_to_itself(database);
     store_user_ban(database, "mallory");
   }));
   expect_mallory_ended_on_a("You were killed by server c.");

@@ -1,7 +1,7 @@
 #pragma once
-// The password hashes of a running server's accounts, read from its data root on a read-only
-// connection of the test's own: which cost they are at, and a bounded wait for the background
-// hardening to bring every one to the full cost.
+// What a running server stored, read from its data root on a read-only connection of the test's
+// own: one value, an account's level and a bounded wait for it, the cost its password hashes are
+// at, and a bounded wait for the background hardening to bring every one to the full cost.
 
 #include <unistd.h>
 
@@ -32,6 +32,27 @@ inline std::optional<std::string> read_served_text(const std::filesystem::path& 
 inline std::optional<std::string> count_hashes_not_at(const std::filesystem::path& root, std::string_view prefix) {
   return read_served_text(root, "SELECT CAST(COUNT(*) AS TEXT) FROM users WHERE password_hash NOT GLOB '" +
                                     std::string(prefix) + "*'");
+}
+
+// The level of the registered account of the name, as text; "absent" when the name is not
+// registered, "unreadable" when the data root cannot be read.
+inline std::string registered_level_of(const std::filesystem::path& root, std::string_view name) {
+  return read_served_text(root,
+                          "SELECT COALESCE((SELECT CAST(level AS TEXT) FROM users JOIN registration_presence ON "
+                          "registration_presence.user_id = users.id WHERE present = 1 AND username_key = '" +
+                              std::string(name) + "'), 'absent')")
+      .value_or("unreadable");
+}
+
+// Whether the name is registered at the level (as registered_level_of gives it) within the bound.
+inline bool registered_level_within(const std::filesystem::path& root, std::string_view name, std::string_view level,
+                                    std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (registered_level_of(root, name) == level) return true;
+    ::usleep(100'000);
+  }
+  return false;
 }
 
 // Whether every account's hash is at the full cost, within the bound.

@@ -137,17 +137,20 @@ TEST(InitialStateIntake, AnAliasNamesOnlyTheServerAnnouncedRightBeforeIt) {
   EXPECT_EQ(f.take(message(8029, "server30 late 1"), kFromPeer), Outcome::Terminate);
 }
 
-TEST(InitialStateIntake, ListsOnAnOutboundLinkAndUnsyncedAccountsAreReadButNotKept) {
+// Both sides keep the other's lists, a link this server dialled too (its commit keeps what this
+// server holds and adds only what it lacks); unsynchronised accounts are read but not kept.
+TEST(InitialStateIntake, ListsOfEitherDirectionAreKeptAndUnsyncedAccountsAreReadButNotKept) {
   Fixture outbound(LinkDirection::Outbound);
   EXPECT_EQ(outbound.take_all({{message(8023, ""), kDirect},
                                {message(8024, "bob!* op 100 0 0 use 0 reason"), kDirect},
                                {message(8025, ""), kDirect},
                                {message(8026, "bob cred 1 0 0 0 0 0 0 admin op"), kDirect}}),
             Outcome::Forward);
-  EXPECT_FALSE(outbound.intake.ban_rows);
-  EXPECT_FALSE(outbound.intake.account_rows);
-  EXPECT_EQ(outbound.lines, (std::vector<std::string>{"KORVANE_SERVER_LINK_SYNC_DISCARDED code=8023 action=outbound-keep-own\n",
-                                                      "KORVANE_SERVER_LINK_SYNC_DISCARDED code=8025 action=outbound-keep-own\n"}));
+  ASSERT_TRUE(outbound.intake.ban_rows);
+  EXPECT_EQ(outbound.intake.ban_rows->size(), 1u);
+  ASSERT_TRUE(outbound.intake.account_rows);
+  EXPECT_EQ(outbound.intake.account_rows->size(), 1u);
+  EXPECT_TRUE(outbound.lines.empty());
 
   Fixture unsynced(LinkDirection::Inbound, false);
   EXPECT_EQ(unsynced.take_all({{message(8025, ""), kDirect},

@@ -32,6 +32,14 @@ server_link::LinkSyncBatch batch_of(std::vector<IncomingUserRecord> users) {
   return batch;
 }
 
+accounts::LinkAccountRecord link_account(std::string name, std::int64_t level) {
+  accounts::LinkAccountRecord account;
+  account.username = std::move(name);
+  account.level = level;
+  account.credential = protocol::SecretBytes(std::string_view("pass-0123456789abcdef"));
+  return account;
+}
+
 TEST_F(InboundHook, BatchIsStaleWhenARegistryChangedAfterThePreviewAndNothingIsApplied) {
   open_database();
   auto h = hook();
@@ -174,12 +182,11 @@ TEST_F(InboundHook, BatchAccountsAreStoredOnlyWithRegisteredSync) {
   }
 }
 
-// A peer's account list that no longer names an account of a user online here demotes that
-// user's sessions to an unregistered User in the same commit, as an operator's unregistration
-// would: a session left registered to an account the store no longer holds would make every
-// later state of this server unsendable. A user whose account the list keeps is left as it was.
-// Both commit forms settle them.
-TEST(InboundHookAccounts, AccountsTheListUnregistersDemoteTheirOnlineSessionsInTheSameCommit) {
+// A peer's account list that does not name an account of a user online here takes nothing from
+// it: the account stays registered and its sessions stay logged in to it at its level, in both
+// commit forms; only a removal message unregisters. A user whose account the list names is left
+// as it was too.
+TEST(InboundHookAccounts, AccountsTheListLeavesOutStayRegisteredWithTheirOnlineSessions) {
   using Apply = std::function<bool(InboundLinkSyncHook&, server_link::LinkSyncBatch)>;
   const std::vector<std::pair<const char*, Apply>> forms{
       {"previewed",
@@ -193,20 +200,13 @@ TEST(InboundHookAccounts, AccountsTheListUnregistersDemoteTheirOnlineSessionsInT
          return h.apply_inbound_link_sync_direct(kLink, std::move(batch), far()).has_value();
        }},
   };
-  const auto link_account = [](std::string name, std::int64_t level) {
-    accounts::LinkAccountRecord account;
-    account.username = std::move(name);
-    account.level = level;
-    account.credential = protocol::SecretBytes(std::string_view("pass-0123456789abcdef"));
-    return account;
-  };
   for (const auto& [form, apply] : forms) {
     SCOPED_TRACE(form);
     testing::HookWorld world;
     world.open_database();
     const auto& database = *world.database;
     ASSERT_TRUE(server_link_persistence::replace_from_link_sync(
-        database, false, std::nullopt, std::vector{link_account("amy", 2), link_account("ben", 1)}, {}, far()));
+        database, std::nullopt, std::vector{link_account("amy", 2), link_account("ben", 1)}, {}, far()));
     std::map<std::string, session_registry::AccountId> ids;
     const auto stored = accounts::list_link_sync_accounts(database, 100).value();
     for (const auto& account : stored) ids[account.username] = account.id;
@@ -234,8 +234,8 @@ TEST(InboundHookAccounts, AccountsTheListUnregistersDemoteTheirOnlineSessionsInT
     const auto amy = world.sessions->lookup_user_sessions("amy").value();
     ASSERT_EQ(amy.size(), 2u);
     for (const auto& session : amy) {
-      EXPECT_FALSE(session.identity.user_id.has_value());
-      EXPECT_EQ(session.identity.level, 1);
+      EXPECT_EQ(session.identity.user_id, ids.at("amy"));
+      EXPECT_EQ(session.identity.level, 2);
     }
     const auto ben = world.sessions->lookup_user_sessions("ben").value();
     ASSERT_EQ(ben.size(), 1u);
@@ -243,6 +243,7 @@ TEST(InboundHookAccounts, AccountsTheListUnregistersDemoteTheirOnlineSessionsInT
     // What the next state sent to a linked server checks: every registered session online here
     // is logged in to an account the store registers.
     const auto present = accounts::list_link_sync_accounts(database, 100).value();
+    EXPECT_EQ(present.size(), 2u);
     const auto primaries = world.sessions->snapshot_online_primaries(10).value();
     for (const auto& record : primaries) {
       if (!record.user_id) continue;
@@ -251,6 +252,30 @@ TEST(InboundHookAccounts, AccountsTheListUnregistersDemoteTheirOnlineSessionsInT
     }
     EXPECT_EQ(world.lines.str(), "");
   }
+}
+
+// A batch found stale once its accounts were prepared (the preview's collisions no longer hold,
+// which only the check under the lock sees) comes back with them, so that the next round
+// stores them, and nothing is stored meanwhile.
+TEST(InboundHookAccounts, ABatchFoundStaleAfterItsAccountsWerePreparedComesBackWithThem) {
+  testing::HookWorld world;
+  world.open_database();
+  StoreSlots store;
+  store.limits = [] { return server_link::LinkSyncLimits{4100, 1 << 20, 1}; };
+  InboundLinkSyncHook h(world.services(), std::move(store));
+  auto batch = batch_of({record("zed")});
+  batch.accounts = std::vector<accounts::LinkAccountRecord>{link_account("amy", 2), link_account("ben", 1)};
+  auto preview = h.preview_sync_collisions(batch.users).value();
+  preview.collisions.push_back(CollidingName{"ghost", CollisionKind::LocalSession});
+
+  auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+
+  ASSERT_TRUE(commit.has_value());
+  ASSERT_TRUE(std::holds_alternative<server_link::StaleLinkSync>(*commit));
+  const auto& back = std::get<server_link::StaleLinkSync>(*commit).batch;
+  ASSERT_TRUE(back.accounts.has_value());
+  EXPECT_EQ(back.accounts->size(), 2u);
+  EXPECT_TRUE(accounts::list_link_sync_accounts(*world.database, 100).value().empty());
 }
 
 TEST_F(InboundHook, UserOfTheSameServerThroughANewerSessionMovesWithItsChannels) {
