@@ -24,6 +24,7 @@
 #include "admin/listener/https/service/admin_https_service.hpp"
 #include "base/os_datetime/local_time.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
+#include "state/observability/operation_log/operation_log_start.hpp"
 #include "network/client_listener/listener_endpoints.hpp"
 #include "network/dynvale_link/update/link_transport.hpp"
 #include "settings/store/settings_sections_store.hpp"
@@ -35,6 +36,7 @@
 #include "commands/execution/server_admin/server_administration.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "app/runtime/share_temp/stale_share_temp.hpp"
+#include "app/runtime/startup_steps/link_cleared_registrations.hpp"
 #include "app/runtime/startup_steps/link_pusher_channels.hpp"
 #include "app/runtime/lifecycle_channel_parts.hpp"
 #include "app/runtime/runtime_start_parts.hpp"
@@ -268,6 +270,17 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     std::string names;
     for (const auto& name : *shaped) names += (names.empty() ? "" : ",") + name;
     write_start_line(*state, "KORVANE_IPV6_SHAPED_USERNAMES count=" + std::to_string(shaped->size()) + " names=" + names);
+  }
+  // Then the registrations a server link had cleared without a removal, registered again before
+  // any link or login reads the accounts.
+  auto restore = [database] { return startup_steps::restore_link_cleared_registrations(database); };
+  const startup_steps::RegistrationsRepair repaired = co_await rt::run_blocking(std::move(restore));
+  if (repaired.line) write_start_line(*state, *repaired.line);
+  if (repaired.event && service.operation_store) {
+    const operation_log::OperationEventKind event = *repaired.event;
+    if (operation_log::record_operation_event(*service.operation_store->log(), event) != operation_log::kRecorded) {
+      operation_log::write_degraded_line(operation_log::message_key_of(event));
+    }
   }
 
   // Step 23: the available-update slot, the shared counter, the three unbounded lifecycle queues

@@ -37,6 +37,7 @@ constexpr std::array<std::string_view, 3> kBackupWords{"created", "unchanged", "
 constexpr std::array<std::string_view, 7> kOperatorKeys{"admin.settings_saved", "admin.console_password_changed",
                                                         "admin.signed_in", "admin.sign_in_refused", "admin.signed_out",
                                                         "admin.channel_registered", "admin.channel_deleted"};
+constexpr std::string_view kRegistrationsRestoredKey = "system.link_cleared_registrations_restored";
 constexpr std::array<std::string_view, 5> kGuildKeys{"guild.dialing", "guild.connected", "guild.refused",
                                                      "guild.disconnected", "guild.failed"};
 
@@ -265,6 +266,12 @@ struct Renderer {
     return {"", word(kGuildKeys, e.kind), Category::Guild, level, std::move(f)};
   }
   Rendered operator()(OperatorActivity& e) const { return render_operator_activity(e); }
+  Rendered operator()(RegistrationsRestored& e) const {
+    boost::json::object f;
+    f["restoredCount"] = e.restored;
+    f["undecidedCount"] = e.undecided;
+    return {"", kRegistrationsRestoredKey, Category::System, Level::Warning, std::move(f)};
+  }
 };
 
 struct KeyOf {
@@ -290,6 +297,7 @@ struct KeyOf {
   }
   std::string_view operator()(const ExternalAddressUpnp&) const { return "local2global.external_address_upnp"; }
   std::string_view operator()(const GuildConnection& e) const { return word(kGuildKeys, e.kind); }
+  std::string_view operator()(const RegistrationsRestored&) const { return kRegistrationsRestoredKey; }
 };
 
 void write_stderr_line(std::string line) {

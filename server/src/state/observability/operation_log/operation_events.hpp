@@ -1,5 +1,5 @@
 #pragma once
-// The operation event catalogue: the eighteen kinds a subsystem may report, their word
+// The operation event catalogue: the nineteen kinds a subsystem may report, their word
 // vocabularies, and the recording calls through which the whole server reports. Recording
 // stamps the event, takes its level from the catalogue, renders and redacts its fields and
 // appends it; it never waits and never fails the reporter. Any thread or task.
@@ -68,6 +68,9 @@ struct Local2GlobalLogin {
   std::optional<std::string> to;
 };
 struct ExternalAddressUpnp { std::string address; };
+// The registered accounts a server link had cleared without a removal, registered again at
+// start, and the unregistered accounts left as they were since nothing tells their cause.
+struct RegistrationsRestored { std::uint64_t restored = 0, undecided = 0; };
 struct GuildConnection {
   std::string server, peer;
   std::optional<std::string> detail;
@@ -100,7 +103,7 @@ using OperationEventKind =
     std::variant<LoginAccepted, LoginRejected, LogoutCompleted, SearchCompleted, BrowseCompleted, TransferAccepted,
                  TransferHashProofFailed, AuditRecorded, AdminAction, DatabaseBackup, DatabaseCheckpointFailed,
                  DatabaseCheckpointIncomplete, ShareStorageFailed, AdminCertificate, Local2GlobalLogin,
-                 ExternalAddressUpnp, GuildConnection, OperatorActivity>;
+                 ExternalAddressUpnp, GuildConnection, OperatorActivity, RegistrationsRestored>;
 
 // 255 appended; 0 the log's state lock is poisoned; 1 its sequence is exhausted.
 inline constexpr std::uint8_t kRecorded = 255;

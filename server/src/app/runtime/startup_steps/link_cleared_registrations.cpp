@@ -1,0 +1,18 @@
+#include "app/runtime/startup_steps/link_cleared_registrations.hpp"
+
+#include "links/persistence/link_sync_repair.hpp"
+
+namespace korvane::runtime_bootstrap::startup_steps {
+
+RegistrationsRepair restore_link_cleared_registrations(const db::MainDatabase& database) {
+  auto restored = server_link_persistence::restore_link_cleared_registrations(database);
+  if (!restored) {
+    return {std::string(kRegistrationsRestoreDegradedLine) + " error=" + restored.error().message(), std::nullopt};
+  }
+  if (restored->restored == 0) return {};
+  return {std::string(kRegistrationsRestoredLine) + " restored=" + std::to_string(restored->restored) +
+              " undecided=" + std::to_string(restored->undecided),
+          operation_log::RegistrationsRestored{restored->restored, restored->undecided}};
+}
+
+}  // namespace korvane::runtime_bootstrap::startup_steps
