@@ -15,12 +15,6 @@ std::set<std::string> configured_hosts(const std::vector<server_link_persistence
   return hosts;
 }
 
-std::set<std::string, std::less<>> lowered_hosts(const std::vector<server_link_persistence::LinkTarget>& links) {
-  std::set<std::string, std::less<>> hosts;
-  for (const auto& link : links) hosts.insert(encoding::ascii_lowercase(link.hostname));
-  return hosts;
-}
-
 }  // namespace
 
 LinkIdentity::LinkIdentity(std::string software, std::string network_build, std::string extra,
@@ -40,7 +34,7 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts) : LinkRuntime(std::move(parts),
 
 LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, LinkCleanupReceiver> cleanup)
     : identity_(std::move(parts.identity)),
-      configured_links_(std::move(parts.configured_links)),
+      configured_(configured_link_table(parts.configured_links)),
       credentials_(std::move(parts.credentials)),
       database_(std::move(parts.database)),
       notice_locale_(parts.notice_locale),
@@ -49,10 +43,9 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, Li
       challenge_source_(std::move(parts.challenge_source)),
       listener_context_(std::move(parts.listener_context)),
       byte_counters_(std::move(parts.byte_counters)),
-      configured_hosts_(lowered_hosts(configured_links_)),
       cleanup_sender_(std::move(cleanup.first)),
       cleanup_receiver_(std::move(cleanup.second)),
-      recently_closed_(configured_hosts(configured_links_)),
+      recently_closed_(configured_hosts(parts.configured_links)),
       directory_(new_link_server_directory()),
       link_state_(std::make_shared<rt::AsyncMutex<LinkState>>(
           LinkState{std::move(parts.topology), {}, {}, parts.max_frame_length})) {
@@ -84,8 +77,26 @@ bool LinkRuntime::has_larger_caller(const std::string& link_name) const {
       .value_or(false);
 }
 
+LinkRuntime::ConfiguredLinkTable LinkRuntime::configured_link_table(
+    std::vector<server_link_persistence::LinkTarget> links) {
+  ConfiguredLinkTable table{std::move(links), {}};
+  for (const auto& link : table.links) table.hosts.insert(encoding::ascii_lowercase(link.hostname));
+  return table;
+}
+
+std::vector<server_link_persistence::LinkTarget> LinkRuntime::configured_links() const {
+  return configured_.with([](const ConfiguredLinkTable& table) { return table.links; })
+      .value_or(std::vector<server_link_persistence::LinkTarget>{});
+}
+
+void LinkRuntime::replace_configured_links(std::vector<server_link_persistence::LinkTarget> links) {
+  ConfiguredLinkTable next = configured_link_table(std::move(links));
+  (void)configured_.with([&next](ConfiguredLinkTable& table) { std::swap(table, next); });
+}
+
 bool LinkRuntime::is_configured_host(std::string_view lowered_host) const {
-  return configured_hosts_.contains(lowered_host);
+  return configured_.with([&](const ConfiguredLinkTable& table) { return table.hosts.contains(lowered_host); })
+      .value_or(false);
 }
 
 LinkGeneration LinkRuntime::next_generation() {

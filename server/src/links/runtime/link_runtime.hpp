@@ -126,7 +126,10 @@ class LinkRuntime {
   LinkRuntime& operator=(const LinkRuntime&) = delete;
 
   const std::optional<LinkIdentity>& identity() const { return identity_; }
-  const std::vector<server_link_persistence::LinkTarget>& configured_links() const { return configured_links_; }
+  // The enabled linked servers as last read: at start, then after each reconcile pass of the
+  // configured links (an empty list when the lock is poisoned).
+  std::vector<server_link_persistence::LinkTarget> configured_links() const;
+  void replace_configured_links(std::vector<server_link_persistence::LinkTarget> links);
   const std::shared_ptr<const server_link_persistence::LinkCredentialTable>& credentials() const {
     return credentials_;
   }
@@ -193,7 +196,14 @@ class LinkRuntime {
   LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, LinkCleanupReceiver> cleanup);
 
   std::optional<LinkIdentity> identity_;
-  std::vector<server_link_persistence::LinkTarget> configured_links_;
+  // The configured links and their hosts, lower-cased, replaced together.
+  struct ConfiguredLinkTable {
+    std::vector<server_link_persistence::LinkTarget> links;
+    std::set<std::string, std::less<>> hosts;
+  };
+  static ConfiguredLinkTable configured_link_table(std::vector<server_link_persistence::LinkTarget> links);
+
+  mutable rt::Mutex<ConfiguredLinkTable> configured_;
   std::shared_ptr<const server_link_persistence::LinkCredentialTable> credentials_;
   std::optional<db::MainDatabase> database_;
   protocol_text::ProtocolLocale notice_locale_;
@@ -203,7 +213,6 @@ class LinkRuntime {
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context_;
   LinkByteCounters byte_counters_;
   mutable rt::Mutex<std::map<std::string, std::size_t, std::less<>>> larger_callers_;
-  std::set<std::string, std::less<>> configured_hosts_;  // lower-cased
   LinkCleanupSender cleanup_sender_;
   rt::Mutex<std::optional<LinkCleanupReceiver>> cleanup_receiver_;
   std::atomic<std::shared_ptr<LinkNoticeSink>> notice_sink_;

@@ -20,14 +20,6 @@ constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedServerStatesTest : public LinkedPairFixture {
  protected:
-  // The console session of `server`, signed in once.
-  static std::vector<std::string> console_session(PairServer& server) {
-    std::string failure;
-    std::vector<std::string> session = sign_in_admin(server.admin_port_held.port(), failure);
-    EXPECT_FALSE(session.empty()) << failure;
-    return session;
-  }
-
   // The linked-server list of `server` until its body matches `shape`, within the limit; the
   // last body read either way.
   static std::string list_until(PairServer& server, const std::vector<std::string>& session,

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "ascii_case.hpp"
+#include "links/persistence/linked_server_lookup.hpp"
 #include "links/persistence/server_link_settings.hpp"
 #include "links/sessions/admission/admission_checks.hpp"
 #include "links/sessions/admission/proof_guard.hpp"
@@ -34,6 +35,30 @@ using open_nap_session::SessionExitReason;
 using server_link_transport::LinkHello;
 using Kind = LinkTopologyEventKind;
 using Clock = std::chrono::steady_clock;
+
+// The configured linked server a hello names. With a store it is the stored row, read at each
+// admission on the blocking pool, so that a row added, edited or deleted while the server runs
+// counts from the next dial on; a runtime built without a store answers from its own table.
+rt::Awaitable<std::optional<server_link_persistence::LinkPeerEntry>> find_admitted_peer(const LinkRuntime& runtime,
+                                                                                      std::string host,
+                                                                                      std::uint16_t port) {
+  if (const auto& database = runtime.database()) {
+    auto load = [repository = server_link_persistence::LinkedServerRepository{*database, nullptr},
+                 host = std::move(host), port] {
+      return server_link_persistence::load_link_peer_entry(repository, host, port);
+    };
+    co_return co_await rt::run_blocking(std::move(load));
+  }
+  const std::vector<server_link_persistence::LinkTarget> links = runtime.configured_links();
+  const server_link_persistence::LinkTarget* configured = find_link_peer(links, host, port);
+  if (configured == nullptr) co_return std::nullopt;
+  server_link_persistence::LinkPeerEntry entry{*configured, std::nullopt};
+  if (const auto& credentials = runtime.credentials()) {
+    const auto found = credentials->remote_passwords.find({configured->hostname, configured->port});
+    if (found != credentials->remote_passwords.end()) entry.remote_password = found->second;
+  }
+  co_return entry;
+}
 
 SessionExitReason refused() { return SessionExitReason::rejected(open_nap_session::MalformedLogin{}); }
 SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
@@ -206,15 +231,16 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     }
     co_return refused();
   }
-  const server_link_persistence::LinkTarget* peer = find_link_peer(runtime.configured_links(), hello.host, hello.port);
-  if (peer == nullptr) {
+  const std::optional<server_link_persistence::LinkPeerEntry> peer =
+      co_await find_admitted_peer(runtime, hello.host, hello.port);
+  if (!peer) {
     {
       LinkTopologyEvent reported = event(Kind::linkNotListed);
       co_await report_link_event(runtime, std::move(reported));
     }
     co_return refused();
   }
-  const std::string link_name = peer->endpoint;
+  const std::string link_name = peer->target.endpoint;
   // Both servers may be dialing each other now: until this caller is reserved or refused, this
   // server's own dial to it, should it get no answer, gives way to it.
   std::optional<LargerCaller> larger_caller;
@@ -248,14 +274,9 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   }
 
   // The caller proves who it is before anything is reserved for it.
-  if (peer->auth_mode == server_link_persistence::LinkAuthMode::Password) {
-    const auto& credentials = runtime.credentials();
-    const protocol::SecretBytes* password = nullptr;
-    if (credentials) {
-      const auto found = credentials->remote_passwords.find({peer->hostname, peer->port});
-      if (found != credentials->remote_passwords.end()) password = &found->second;
-    }
-    if (password == nullptr) co_return refused();
+  if (peer->target.auth_mode == server_link_persistence::LinkAuthMode::Password) {
+    if (!peer->remote_password) co_return refused();
+    const protocol::SecretBytes* password = &*peer->remote_password;
     const auto challenge_value = proofs_.next_challenge(link_name);
     if (!challenge_value) co_return refused();
     const auto challenge = server_link_transport::encode_link_challenge(*challenge_value);
@@ -351,7 +372,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   const auto reply = server_link_transport::encode_link_hello_reply(runtime.identity()->texts(), build_19);
   auto reply_bytes = reply ? server_link_transport::encode_link_frame_bytes(*reply, payload_limit, big_endian)
                            : std::unexpected(protocol::FrameError{});
-  const bool compress = peer->compression_mode == server_link_persistence::LinkCompressionMode::Max && big_endian;
+  const bool compress = peer->target.compression_mode == server_link_persistence::LinkCompressionMode::Max && big_endian;
   if (reply_bytes && compress) {
     auto container = compress_hello_reply(*reply_bytes, payload_limit);
     reply_bytes = container ? std::expected<protocol::Bytes, protocol::FrameError>(std::move(*container))

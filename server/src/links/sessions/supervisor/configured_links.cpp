@@ -134,6 +134,9 @@ rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirector
     directory->log(kLinkedServerSettingsUnavailable);
     co_return false;
   }
+  std::vector<ConfiguredTarget> targets;
+  targets.reserve(loaded->size());
+  for (const auto& configuration : *loaded) targets.push_back(configuration.target);
   std::map<std::string, LinkedServerConfiguration> wanted;
   for (auto& configuration : *loaded) {
     std::string host = configuration.target.hostname;
@@ -169,6 +172,8 @@ rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirector
   for (auto& [host, configuration] : wanted) {
     table.insert_or_assign(host, spawn_server_link_task(*directory, std::move(configuration)));
   }
+  const auto& links = directory->redial().links;
+  if (links && links->configured_links_changed) links->configured_links_changed(std::move(targets));
   co_return true;
 }
 

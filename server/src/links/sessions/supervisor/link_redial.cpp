@@ -54,7 +54,7 @@ rt::Awaitable<OutboundLinkOutcome> attempt_link(const LinkedServerConfiguration&
   const auto& links = context.links;
   if (!links) co_return 1;
   if (!co_await links->may_dial_link_name(snapshot.target)) co_return 1;
-  auto password = links->link_password(snapshot.target);
+  auto password = links->link_password(snapshot);
   if (!password) co_return 1;
   const auto generation = co_await links->claim_outbound_attempt(snapshot.target);
   if (!generation) co_return 1;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/runtime/link_state.hpp"
@@ -63,8 +64,9 @@ struct ConfiguredLinkOperations {
   std::function<rt::Awaitable<void>(ConfiguredTarget target)> claim_configured_name;
   // False while the name may not be dialled (linked, or an attempt already holds it).
   std::function<rt::Awaitable<bool>(ConfiguredTarget target)> may_dial_link_name;
-  // The local link password of the target; none: no attempt.
-  std::function<std::optional<protocol::SecretBytes>(const ConfiguredTarget& target)> link_password;
+  // The local link password of the configured link (as its row was last read); none: no
+  // attempt.
+  std::function<std::optional<protocol::SecretBytes>(const LinkedServerConfiguration& configuration)> link_password;
   // Takes the next attempt generation, reserves the link name for it and records the attempt
   // for the operators; none when the name is taken.
   std::function<rt::Awaitable<std::optional<LinkGeneration>>(ConfiguredTarget target)> claim_outbound_attempt;
@@ -73,6 +75,10 @@ struct ConfiguredLinkOperations {
   // Ends the link of a linked server the configuration no longer lists, asking the peer to
   // forget it, with no reason given.
   std::function<rt::Awaitable<void>(ConfiguredTarget target)> withdraw_linked_server;
+  // Told the whole list of configured links after each reconcile pass took it, so that what the
+  // link layer keeps per configured host follows rows added and deleted while running. Empty:
+  // nobody is told.
+  std::function<void(std::vector<ConfiguredTarget> targets)> configured_links_changed;
   // Under the topology lock: 0 no link or server held the name (it is forgotten now), 1 still
   // held, 2 reachable through another link (left as it is).
   std::function<rt::Awaitable<std::uint8_t>(ConfiguredTarget target)> forget_unused_link_name;

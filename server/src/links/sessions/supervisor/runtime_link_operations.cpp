@@ -19,12 +19,11 @@ std::shared_ptr<const ConfiguredLinkOperations> runtime_link_operations(RuntimeL
     auto state = co_await runtime->link_state().lock();
     co_return peer_name_is_claimable(*state, target.endpoint);
   };
-  ops->link_password = [runtime](const ConfiguredTarget& target) -> std::optional<protocol::SecretBytes> {
-    const auto& credentials = runtime->credentials();
-    if (!credentials) return std::nullopt;
-    const auto found = credentials->passwords.find({target.hostname, target.port});
-    if (found == credentials->passwords.end()) return std::nullopt;
-    return found->second;
+  // The password read with the row, at start or by the last reconcile pass: a row added or
+  // changed while the server runs dials with what was stored.
+  ops->link_password = [](const LinkedServerConfiguration& configuration) -> std::optional<protocol::SecretBytes> {
+    if (configuration.password.empty()) return std::nullopt;
+    return configuration.password;
   };
   // Without a connector no attempt is started, so no name is reserved for one.
   const bool can_connect = static_cast<bool>(parts.connect);
@@ -40,6 +39,9 @@ std::shared_ptr<const ConfiguredLinkOperations> runtime_link_operations(RuntimeL
   ops->connect_outbound_link = std::move(parts.connect);
   ops->withdraw_linked_server = parts.withdraw ? std::move(parts.withdraw)
                                                : [](ConfiguredTarget) -> rt::Awaitable<void> { co_return; };
+  ops->configured_links_changed = [runtime](std::vector<ConfiguredTarget> targets) {
+    runtime->replace_configured_links(std::move(targets));
+  };
   ops->forget_unused_link_name = [runtime](ConfiguredTarget target) -> rt::Awaitable<std::uint8_t> {
     auto state = co_await runtime->link_state().lock();
     const std::uint8_t held = peer_name_in_use(*state, target.endpoint);

@@ -1,6 +1,6 @@
 #pragma once
 // The configured-link operations over the link runtime: the name claims and the dial check on
-// the link state, the password from the runtime's credential table, the reservation of an
+// the link state, the password read with the link's row, the reservation of an
 // attempt's link name, and forgetting a name once nothing holds it. The attempt itself and the
 // withdrawal are the connector's and the withdrawal's of the link layer, handed in.
 

@@ -175,6 +175,14 @@ class LinkedPairFixture : public ::testing::Test {
     return "dialer:\n" + dialer.process->err_text() + "\nlistener:\n" + listener.process->err_text();
   }
 
+  // The console session of `server`, signed in once (its admin password turned on first).
+  static std::vector<std::string> console_session(PairServer& server) {
+    std::string failure;
+    std::vector<std::string> session = sign_in_admin(server.admin_port_held.port(), failure);
+    EXPECT_FALSE(session.empty()) << failure;
+    return session;
+  }
+
   // Auto-reconnect of the dialer's row for the listener, through its console (its password
   // turned on unless it already is).
   void set_dialing(bool on) {

@@ -15,6 +15,7 @@
 
 #include "../../../storage/db/temp_database.hpp"
 #include "../recording_notice_sink.hpp"
+#include "links/persistence/linked_server_admin.hpp"
 #include "links/persistence/server_link_settings.hpp"
 #include "links/sessions/frame_loop/link_serving.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
@@ -41,18 +42,6 @@ struct FixedResolver : host_resolution::HostResolver {
   host_resolution::AddressList answer;
 };
 
-server_link_persistence::LinkTarget target(
-    server_link_persistence::LinkAuthMode mode,
-    server_link_persistence::LinkCompressionMode compression = server_link_persistence::LinkCompressionMode::None) {
-  server_link_persistence::LinkTarget link;
-  link.hostname = "peer.example";
-  link.port = 8888;
-  link.endpoint = kName;
-  link.auth_mode = mode;
-  link.compression_mode = compression;
-  return link;
-}
-
 std::string hello_of(std::string_view host, std::int32_t link_id, std::string_view build = "19",
                      std::vector<std::int32_t> ids = {}) {
   const transport::LinkIdentityTexts identity{"Korvane Server 1.1.6", std::string(build), std::string(host), "",
@@ -75,17 +64,15 @@ class LinkAdmissionTest : public ::testing::Test {
     server_link_persistence::ServerLinkSettings settings;
     settings.max_direct_links = max_direct_links;
     ASSERT_TRUE(server_link_persistence::store_server_link_settings(database, settings, nullptr).has_value());
-    auto credentials = std::make_shared<server_link_persistence::LinkCredentialTable>();
-    credentials->remote_passwords.emplace(server_link_persistence::LinkKey{"peer.example", 8888},
-                                          protocol::SecretBytes("remote-secret"));
+    repository.emplace(server_link_persistence::LinkedServerRepository{database, nullptr});
+    // Admission reads the stored row at each caller: the runtime's own table is left empty.
+    ASSERT_NO_FATAL_FAILURE(store_peer_row(mode));
     LinkTopology topology;
     topology.claimed_peer_names.insert(kName);
     runtime = std::make_shared<LinkRuntime>(LinkRuntimeParts{
         .identity = LinkIdentity("Korvane Server", "19", "", kOwnId, [] { return "hub.example"; }),
         .max_frame_length = 65535,
         .topology = std::move(topology),
-        .configured_links = {target(mode, compression)},
-        .credentials = credentials,
         .database = database,
         .byte_counters = counters});
     runtime->install_notice_sink(sink);
@@ -93,6 +80,20 @@ class LinkAdmissionTest : public ::testing::Test {
         {.runtime = runtime,
          .resolver = std::make_shared<FixedResolver>(std::move(resolved)),
          .log = [this](std::string_view line) { lines.emplace_back(line); }});
+  }
+
+  // The peer's row, written afresh: the one stored before is deleted first.
+  void store_peer_row(server_link_persistence::LinkAuthMode mode, bool enabled = true) {
+    (void)server_link_persistence::delete_linked_server(*repository, "peer.example", 8888);
+    server_link_persistence::CreateLinkedServerRequest row{.hostname = "peer.example",
+                                                           .port = 8888,
+                                                           .enabled = enabled,
+                                                           .password = protocol::SecretBytes("local-secret"),
+                                                           .remote_password = protocol::SecretBytes("remote-secret"),
+                                                           .authentication = mode,
+                                                           .compression_mode = compression,
+                                                           .reconnect_seconds = 30};
+    ASSERT_TRUE(server_link_persistence::create_linked_server(*repository, row, true).has_value());
   }
 
   // The admission of one connection whose far end the script plays (it gets the client's fd).
@@ -133,6 +134,7 @@ class LinkAdmissionTest : public ::testing::Test {
   rt::Runtime threads;
   db::testing::TempDatabase temp;
   std::shared_ptr<RecordingNoticeSink> sink = std::make_shared<RecordingNoticeSink>();
+  std::optional<server_link_persistence::LinkedServerRepository> repository;
   std::shared_ptr<LinkRuntime> runtime;
   std::shared_ptr<open_nap_session::InboundLinkService> service;
   std::vector<std::string> lines;
@@ -236,6 +238,35 @@ TEST_F(LinkAdmissionTest, EachRefusalComesBeforeAnyReservation) {
     auto state = runtime->link_state().blocking_lock();  // the cleanup worker may hold it
     EXPECT_TRUE(state->pending_peers.empty());
     EXPECT_TRUE(state->sessions.empty());
+  }
+}
+
+// The row is read at each admission: a row written, changed, disabled or deleted while the
+// server runs decides the next caller's admission.
+TEST_F(LinkAdmissionTest, EachCallerIsAdmittedByTheRowStoredAtItsDial) {
+  using server_link_persistence::LinkAuthMode;
+  ASSERT_NO_FATAL_FAILURE(make_service(LinkAuthMode::Password));
+  const auto wrong_proof = [](int fd) { answer_challenge(fd, "wrong"); };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<Kind> events;
+  };
+  const std::vector<Case> cases{
+      {"deleted", [&] { (void)server_link_persistence::delete_linked_server(*repository, "peer.example", 8888); },
+       {Kind::linkNotListed}},
+      {"added again", [&] { store_peer_row(LinkAuthMode::Password); }, {Kind::linkInvalidPassword}},
+      {"disabled", [&] { store_peer_row(LinkAuthMode::Password, false); }, {Kind::linkNotListed}},
+      {"enabled, checked by address", [&] { store_peer_row(LinkAuthMode::Resolve); }, {Kind::linkInvalidIp}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    test.change();
+    sink->events.clear();
+    // Each refusal told afresh: the held-back window of the one before is closed.
+    runtime->link_state().blocking_lock()->refusal_notices.clear();
+    EXPECT_EQ(admit(hello_of("peer.example", 30), wrong_proof).kind, SessionExitReason::Kind::Rejected);
+    EXPECT_EQ(kinds(), test.events);
   }
 }
 

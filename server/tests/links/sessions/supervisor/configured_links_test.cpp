@@ -76,8 +76,8 @@ struct FakeLinks {
     auto ops = std::make_shared<ConfiguredLinkOperations>();
     ops->claim_configured_name = [](ConfiguredTarget) -> rt::Awaitable<void> { co_return; };
     ops->may_dial_link_name = [](ConfiguredTarget) -> rt::Awaitable<bool> { co_return true; };
-    ops->link_password = [](const ConfiguredTarget& target) -> std::optional<protocol::SecretBytes> {
-      if (target.hostname == "nopassword.example") return std::nullopt;
+    ops->link_password = [](const LinkedServerConfiguration& configuration) -> std::optional<protocol::SecretBytes> {
+      if (configuration.target.hostname == "nopassword.example") return std::nullopt;
       return protocol::SecretBytes("secret");
     };
     ops->claim_outbound_attempt = [this](ConfiguredTarget) -> rt::Awaitable<std::optional<LinkGeneration>> {

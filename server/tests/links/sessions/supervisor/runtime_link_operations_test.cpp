@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,19 @@ ConfiguredTarget peer_target() {
   return target;
 }
 
+// A runtime whose own table knows the peer by another password than the row read last: the
+// attempt dials with the row's.
 std::shared_ptr<LinkRuntime> runtime_with_password() {
   auto credentials = std::make_shared<server_link_persistence::LinkCredentialTable>();
-  credentials->passwords.emplace(server_link_persistence::LinkKey{"peer.example", 8888}, protocol::SecretBytes("pw"));
+  credentials->passwords.emplace(server_link_persistence::LinkKey{"peer.example", 8888},
+                                 protocol::SecretBytes("from-start"));
   LinkRuntimeParts parts;
   parts.credentials = credentials;
   return std::make_shared<LinkRuntime>(std::move(parts));
+}
+
+LinkedServerConfiguration configured(ConfiguredTarget target, std::string_view password) {
+  return LinkedServerConfiguration{std::move(target), protocol::SecretBytes(password), protocol::SecretBytes("remote")};
 }
 
 TEST(RuntimeLinkOperations, ClaimReserveAndForgetTheLinkNameOnTheLinkState) {
@@ -42,12 +50,10 @@ TEST(RuntimeLinkOperations, ClaimReserveAndForgetTheLinkNameOnTheLinkState) {
   EXPECT_FALSE(rt::block_on(threads, ops->may_dial_link_name(target))) << "not configured yet";
   rt::block_on(threads, ops->claim_configured_name(target));
   EXPECT_TRUE(rt::block_on(threads, ops->may_dial_link_name(target)));
-  const auto password = ops->link_password(target);
+  const auto password = ops->link_password(configured(target, "pw"));
   ASSERT_TRUE(password.has_value());
   EXPECT_EQ(password->expose().view(), "pw");
-  ConfiguredTarget other = target;
-  other.port = 9999;
-  EXPECT_FALSE(ops->link_password(other).has_value());
+  EXPECT_FALSE(ops->link_password(configured(target, "")).has_value()) << "a row without a password";
 
   const auto generation = rt::block_on(threads, ops->claim_outbound_attempt(target));
   ASSERT_TRUE(generation.has_value());
@@ -59,6 +65,20 @@ TEST(RuntimeLinkOperations, ClaimReserveAndForgetTheLinkNameOnTheLinkState) {
   (*runtime->link_state().try_lock())->pending_peers.clear();
   EXPECT_EQ(rt::block_on(threads, ops->forget_unused_link_name(target)), 0);
   EXPECT_FALSE((*runtime->link_state().try_lock())->topology.claimed_peer_names.contains(target.endpoint));
+}
+
+// The hosts the link layer keeps statuses for follow the reconcile passes.
+TEST(RuntimeLinkOperations, TheConfiguredLinksFollowEachReconcilePass) {
+  auto runtime = runtime_with_password();
+  const auto ops = runtime_link_operations(RuntimeLinkOperationsParts{.runtime = runtime});
+  EXPECT_FALSE(runtime->is_configured_host("peer.example"));
+  ConfiguredTarget added = peer_target();
+  added.hostname = "Peer.Example";
+  ops->configured_links_changed({added});
+  EXPECT_TRUE(runtime->is_configured_host("peer.example"));
+  ASSERT_EQ(runtime->configured_links().size(), 1u);
+  ops->configured_links_changed({});
+  EXPECT_FALSE(runtime->is_configured_host("peer.example"));
 }
 
 TEST(RuntimeLinkOperations, WithoutAConnectorNoNameIsReserved) {
