@@ -239,8 +239,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     await submit(await add("addLink"), { hostname: "peer.invalid", port: "8899", password: "link-secret" });
     const row = row_with("hostname", "peer\\.invalid:8899");
     await row.waitFor();
-    const restart = en["management.result.restartRequired"];
-    await page.locator(".list-message", { hasText: restart }).waitFor();
+    // The running links take each change: none asks for a restart.
+    const taken = en["management.result.ok"];
+    await page.locator(".list-message", { hasText: taken }).waitFor();
     const listed = async () => (await server.get_json("/api/v1/admin/linked-servers")).rows.find((r) => r.hostname === "peer.invalid");
     const cases = [
       // [action, the list's state cell afterwards, the stored switch afterwards]
@@ -252,7 +253,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       await asked.locator("button[type=submit]").click();
       await row.locator('td[data-column="state"]', { hasText: new RegExp(`^${state}$`) }).waitFor();
       assert.equal((await listed()).enabled, enabled);
-      assert.equal(await page.locator(".list-message").textContent(), restart);
+      assert.equal(await page.locator(".list-message").textContent(), taken);
     }
     const dial = await choose(row, "connect");
     await dial.locator("button[type=submit]").click();

@@ -270,7 +270,9 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
       );
       await dialog.locator("button[type=submit]").click();
       await dialog.waitFor({ state: "detached" });
-      await page.locator(".list-message", { hasText: words(locale, "management.result.restartRequired") }).waitFor();
+      // The running links take the change: the message asks for no restart.
+      await page.locator(".list-message", { hasText: words(locale, "management.result.ok") }).waitFor();
+      assert.equal(await page.locator(".list-message").textContent(), words(locale, "management.result.ok"));
       const after_it = await stored();
       assert.deepEqual(
         [after_it.reconnectSeconds, after_it.lanOverrideIp, after_it.comment, after_it.compressionMode, after_it.authMode, after_it.enabled, after_it.hasPassword],

@@ -73,13 +73,6 @@ class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
   operation_log::OperationLog log_;
 };
 
-// Applies a stored linked-server change to the running link tasks and answers that a restart is
-// still required (see the linked servers' routes below). `apply` is held by the frame.
-rt::Awaitable<bool> apply_then_ask_for_restart(admin_linked_servers::LinkSettingsApplier apply) {
-  co_await apply();
-  co_return false;
-}
-
 // The console's connect as the link services answer it; port 0 takes any configured port.
 rt::Awaitable<admin_linked_servers::LinkConnectOutcome> connect_through_links(
     std::shared_ptr<runtime_bootstrap::LinkServiceCell> links, std::string hostname, std::uint16_t port) {
@@ -203,10 +196,9 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   sources.generated_password = admin_management::generated_password_router(passwords);
   // Connect starts a link to a configured server now through the link services (503 while no
   // link layer runs). A stored change reaches the running configured link tasks at once (a
-  // removed server is withdrawn, a new one gets its task), but the link runtime reads the link
-  // passwords and the servers admission accepts only at start, so a new or changed server
-  // neither dials nor is admitted before a restart: every change still answers that a restart is
-  // required.
+  // removed server is withdrawn, a new one gets its task and dials with the stored password),
+  // and admission reads the stored row at every caller: a change answers that a restart is
+  // required only when no link layer runs or the running tasks could not take it.
   admin_linked_servers::LinkConnector connector;
   if (auto links = inputs.service.context.link_services) {
     connector = [links](std::string hostname, std::uint16_t port) {
@@ -215,9 +207,7 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   }
   admin_linked_servers::LinkSettingsApplier applier;
   if (inputs.service.linked_servers) {
-    applier = [apply = server_link::link_settings_applier(inputs.service.linked_servers)]() {
-      return apply_then_ask_for_restart(apply);
-    };
+    applier = server_link::link_settings_applier(inputs.service.linked_servers);
   }
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
       {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, std::move(connector),

@@ -1,7 +1,9 @@
 #include "app/runtime/link_runtime_step.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "app/runtime/link_sync_views/registry_link_views.hpp"
@@ -52,8 +54,17 @@ std::shared_ptr<server_link::LinkSyncSource> link_sync_source(const RuntimeStart
     };
   }
   if (const auto& presented = start.service.guild_presentations) handles.guild = presented->handle(presented);
-  handles.settings.first_text = settings.server_fqdn;
-  handles.settings.second_text = settings.display_name.empty() ? settings.server_fqdn : settings.display_name;
+  const auto names_of = [](const open_nap_settings::OpenNapSettings& saved) {
+    return std::pair(saved.server_fqdn, saved.display_name.empty() ? saved.server_fqdn : saved.display_name);
+  };
+  std::tie(handles.settings.first_text, handles.settings.second_text) = names_of(settings);
+  // A name saved while running is the one the next link's initial state announces.
+  handles.current_names = [full = start.service.context.full_settings,
+                           names_of]() -> std::optional<std::pair<std::string, std::string>> {
+    const auto current = full ? full->current() : nullptr;
+    if (!current) return std::nullopt;
+    return names_of(*current);
+  };
   if (!handles.sessions || !handles.remote || !handles.channels) return nullptr;
   return std::make_shared<server_link::StoreLinkSyncSource>(std::move(handles));
 }

@@ -417,6 +417,10 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     spawn_detached(where, bind.run_access_rule_refresh(state->access_rules));
   }
   auto [live_sender, live_receiver] = rt::watch::channel<LiveSettings>(ctx.settings);
+  // Each settings save reaches the tasks that follow the live settings.
+  if (ctx.full_settings) {
+    ctx.full_settings->observe([sender = live_sender](const LiveSettings& saved) mutable { (void)sender.send(saved); });
+  }
   if (service.guild && bind.run_guild_identity_follower) {
     spawn_detached(where, bind.run_guild_identity_follower(std::weak_ptr(service.guild), live_sender.subscribe()));
   }

@@ -253,6 +253,12 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
     if (reading->switched_on && !reading->rules.empty()) snapshot.filename_blocks = std::move(reading->rules);
   }
   snapshot.settings = handles_.settings;
+  if (handles_.current_names) {
+    if (auto names = handles_.current_names()) {
+      snapshot.settings.first_text = std::move(names->first);
+      snapshot.settings.second_text = std::move(names->second);
+    }
+  }
   snapshot.capacity = static_cast<std::int32_t>(
       std::min<std::uint64_t>(capacity, std::numeric_limits<std::int32_t>::max()));
   return snapshot;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/db/main_database.hpp"
@@ -65,6 +66,9 @@ struct LinkSyncSourceHandles {
   std::uint64_t capacity_second_value = 0;
   std::shared_ptr<rt::Mutex<RuntimeSettingsCopy>> runtime_settings;
   SnapshotSettingsCopy settings;
+  // The server name and the shown name (the server name when none is set) as they are saved
+  // now, taken into each snapshot in place of the two texts above; empty: the texts above.
+  std::function<std::optional<std::pair<std::string, std::string>>()> current_names;
 };
 
 class StoreLinkSyncSource final : public LinkSyncSource {

@@ -8,9 +8,17 @@ FullSettingsRecord::FullSettingsRecord(std::shared_ptr<const OpenNapSettings> st
 
 void FullSettingsRecord::accept(OpenNapSettings settings) {
   auto next = std::make_shared<const OpenNapSettings>(std::move(settings));
+  const std::shared_ptr<const OpenNapSettings> saved = next;
   // The replaced record is released after the lock, when this was its last holder.
-  auto replaced = record_.with([&next](std::shared_ptr<const OpenNapSettings>& held) { std::swap(held, next); });
-  (void)replaced;
+  const bool taken =
+      record_.with([&next](std::shared_ptr<const OpenNapSettings>& held) { std::swap(held, next); }).has_value();
+  if (!taken) return;
+  const Observer observer = observer_.with([](const Observer& held) { return held; }).value_or(Observer{});
+  if (observer) observer(saved);
+}
+
+void FullSettingsRecord::observe(Observer observer) {
+  (void)observer_.with([&observer](Observer& held) { held = std::move(observer); });
 }
 
 std::shared_ptr<const OpenNapSettings> FullSettingsRecord::current() const {

@@ -6,6 +6,7 @@
 // with the record it read and installs it in the settings control's full-settings slot; the
 // session runtime context shares it.
 
+#include <functional>
 #include <memory>
 
 #include "settings/control/startup_slots.hpp"
@@ -23,8 +24,15 @@ class FullSettingsRecord final : public FullSettingsConsumer {
   // The record in force; null when the lock is poisoned.
   std::shared_ptr<const OpenNapSettings> current() const;
 
+  // Told of every record taken from now on, once it is in force and outside the record's lock,
+  // so that the tasks that follow the saved settings (the guild identity among them) see each
+  // save. One observer; a later call replaces it.
+  using Observer = std::function<void(const std::shared_ptr<const OpenNapSettings>& saved)>;
+  void observe(Observer observer);
+
  private:
   mutable rt::Mutex<std::shared_ptr<const OpenNapSettings>> record_;
+  rt::Mutex<Observer> observer_;
 };
 
 }  // namespace korvane::open_nap_settings

@@ -171,7 +171,7 @@ TEST_F(AdminMailAndLinksTest, LinkedServersRoundTripAndTheRedirectRevisionIsChec
   const HttpAnswer created = change("POST", path, R"({"hostname":"Hub.Example","port":8888,"enabled":true,"password":"pw"})");
   EXPECT_EQ(created.status, 201) << created.body;
   EXPECT_EQ(created.body,
-            R"({"hostname":"Hub.Example","port":8888,"enabled":true,"hasPassword":true,"restartRequired":true})");
+            R"({"hostname":"Hub.Example","port":8888,"enabled":true,"hasPassword":true,"restartRequired":false})");
   EXPECT_EQ(change("POST", path, R"({"hostname":"hub.example","port":8888,"enabled":true,"password":"pw"})").status,
             409);
   const HttpAnswer guild = change("POST", path, R"({"hostname":"guild.example","port":8888,"enabled":true,"password":"pw"})");
@@ -182,7 +182,7 @@ TEST_F(AdminMailAndLinksTest, LinkedServersRoundTripAndTheRedirectRevisionIsChec
   EXPECT_NE(updated.body.find(R"("enabled":false)"), std::string::npos);
   const HttpAnswer removed = change("DELETE", path, R"({"hostname":"hub.example","port":8888})");
   EXPECT_EQ(removed.body,
-            R"({"hostname":"hub.example","port":8888,"enabled":null,"hasPassword":false,"restartRequired":true})");
+            R"({"hostname":"hub.example","port":8888,"enabled":null,"hasPassword":false,"restartRequired":false})");
   EXPECT_EQ(change("DELETE", path, R"({"hostname":"hub.example","port":8888})").status, 404);
   // The link layer runs, so a connect to the server just removed is told that it is not found.
   const HttpAnswer connect = change("POST", path + "/connect", R"({"hostname":"hub.example","port":8888})");

@@ -61,10 +61,14 @@ std::optional<std::int64_t> to_store_seconds(std::uint64_t seconds) {
   return static_cast<std::int64_t>(seconds);
 }
 
+enum class LinkChangeApplied : std::uint8_t { Applied, NoLinkLayer, NotReloaded };
+
 // `hasPassword` is true after a create or an update (a row holds a password), false after a
-// delete (no row is left).
+// delete (no row is left). A change the running links did not take needs a restart, and the
+// reply says why: no link layer runs ("link_layer_not_running"), or the running links could not
+// reload the stored configuration ("links_not_reloaded").
 AdminResponse mutation_reply(int status, const std::string& hostname, std::uint16_t port, std::optional<bool> enabled,
-                             bool has_password, bool applied) {
+                             bool has_password, LinkChangeApplied applied) {
   json::Writer writer;
   writer.begin_object();
   writer.key("hostname");
@@ -80,16 +84,20 @@ AdminResponse mutation_reply(int status, const std::string& hostname, std::uint1
   writer.key("hasPassword");
   writer.boolean(has_password);
   writer.key("restartRequired");
-  writer.boolean(!applied);
+  writer.boolean(applied != LinkChangeApplied::Applied);
+  if (applied != LinkChangeApplied::Applied) {
+    writer.key("restartReason");
+    writer.string(applied == LinkChangeApplied::NoLinkLayer ? "link_layer_not_running" : "links_not_reloaded");
+  }
   writer.end_object();
   auto body = writer.finish();
   if (!body) return unavailable();
   return AdminResponse::json(status, std::move(*body));
 }
 
-rt::Awaitable<bool> apply_linked_server_change(const LinkedServerAdminState& state) {
-  if (!state.applier) co_return false;
-  co_return co_await state.applier();
+rt::Awaitable<LinkChangeApplied> apply_linked_server_change(const LinkedServerAdminState& state) {
+  if (!state.applier) co_return LinkChangeApplied::NoLinkLayer;
+  co_return co_await state.applier() ? LinkChangeApplied::Applied : LinkChangeApplied::NotReloaded;
 }
 
 AdminResponse link_settings_reply(const persistence::ServerLinkSettings& settings) {
@@ -135,7 +143,7 @@ rt::Awaitable<AdminResponse> run_mutation(std::shared_ptr<const LinkedServerAdmi
   auto done = co_await admin_http::run_store_job(std::move(job));
   if (!done) co_return unavailable();
   if (!*done) co_return linked_server_error_reply(done->error());
-  const bool applied = co_await apply_linked_server_change(*state);
+  const LinkChangeApplied applied = co_await apply_linked_server_change(*state);
   co_return mutation_reply(status, hostname, port, enabled, /*has_password=*/enabled.has_value(), applied);
 }
 

@@ -101,7 +101,10 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
 
   const auto identity = runtime.identity()->texts();
   const auto ids = co_await known_link_ids(runtime);
-  const auto hello = transport::encode_link_hello(attempt.own_name, attempt.own_port, identity, ids, request.build_19);
+  // The name as it is saved now: a server name changed while running is announced at the next
+  // hello, the one the attempt was given only while the identity has none.
+  const std::string& own_name = identity.server_name.empty() ? attempt.own_name : identity.server_name;
+  const auto hello = transport::encode_link_hello(own_name, attempt.own_port, identity, ids, request.build_19);
   if (!hello) co_return Failed{};
   auto announce = transport::encode_link_frame_bytes(
       protocol::WireMessage{920, protocol::Bytes::copy_of(transport::kLinkAnnouncePayload)}, request.payload_limit,

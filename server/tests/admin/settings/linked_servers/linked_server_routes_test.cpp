@@ -58,7 +58,8 @@ TEST_F(LinkedServerRoutesTest, CreateUpdateDeleteAndTheirRefusals) {
   const std::string long_host(254, 'h');
   const Case cases[] = {
       {"POST", std::string(kCreate), 201,
-       R"({"hostname":" Hub.Example ","port":8888,"enabled":true,"hasPassword":true,"restartRequired":true})"},
+       R"({"hostname":" Hub.Example ","port":8888,"enabled":true,"hasPassword":true,"restartRequired":true,)"
+       R"("restartReason":"link_layer_not_running"})"},
       {"POST", R"({"hostname":"hub.example","port":8888,"enabled":false,"password":"x"})", 409,
        R"({"error":"linked_server_exists"})"},
       {"POST", R"({"hostname":"a b","port":1,"enabled":true,"password":"x"})", 400, R"({"error":"invalid_linked_server"})"},
@@ -122,6 +123,11 @@ TEST_F(LinkedServerRoutesTest, AnUpdateKeepsWhatItMayAndWritesTheDefaultsOfTheRe
   EXPECT_EQ(send("DELETE", kLinkedServersPath, R"({"hostname":"hub.example","port":8888})").body,
             R"({"hostname":"hub.example","port":8888,"enabled":null,"hasPassword":false,"restartRequired":false})");
   EXPECT_TRUE(rows().empty());
+  // Running links that could not take the change: a restart is needed, and the reply says why.
+  build([]() -> rt::Awaitable<bool> { co_return false; });
+  EXPECT_EQ(send("POST", kLinkedServersPath, std::string(kCreate)).body,
+            R"({"hostname":" Hub.Example ","port":8888,"enabled":true,"hasPassword":true,"restartRequired":true,)"
+            R"("restartReason":"links_not_reloaded"})");
 }
 
 TEST_F(LinkedServerRoutesTest, AGuildHostCannotBeLinkedAndConnectNeedsAConnector) {
