@@ -17,6 +17,7 @@
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/frame_loop/link_serving.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
+#include "links/sessions/handshake/link_name_clash.hpp"
 #include "links/sessions/network_build/network_build.hpp"
 #include "links/sessions/registration/link_registration.hpp"
 #include "links/sessions/registration/link_session_setup.hpp"
@@ -223,6 +224,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   const bool build_19 = build == NetworkBuild::Build19;
   const auto dialect = server_link_transport::classify_link_dialect(build_19, hello.software);
   server_link_transport::log_link_dialect("inbound", hello.host, hello.port, build_19, dialect, hello.software, log_);
+  if (const auto clash = name_clash_line(runtime, hello.host, address)) line(*clash);
   const std::int32_t own_link_id = runtime.own_link_id();
   if (hello.link_id == own_link_id) {
     {

@@ -14,6 +14,7 @@
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/frame_loop/link_serving.hpp"
 #include "links/sessions/handshake/link_frame_io.hpp"
+#include "links/sessions/handshake/link_name_clash.hpp"
 #include "links/sessions/registration/link_registration.hpp"
 #include "links/sessions/registration/link_session_setup.hpp"
 #include "links/transport/link_handshake.hpp"
@@ -167,6 +168,9 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
     if (message->type != protocol::kLinkHelloReplyType) co_return Failed{};
     auto reply = transport::decode_link_hello_reply(*message);
     if (!reply) co_return Failed{};
+    if (const auto clash = name_clash_line(runtime, reply->server_name, attempt.address); clash && attempt.log) {
+      attempt.log(*clash + "\n");
+    }
     {
       LinkTopologyEvent reported4{.kind = Kind::linkLoggingIn, .host = attempt.host};
       co_await report_link_event(runtime, std::move(reported4));

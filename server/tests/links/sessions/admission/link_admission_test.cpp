@@ -207,6 +207,8 @@ TEST_F(LinkAdmissionTest, EachRefusalComesBeforeAnyReservation) {
        "KORVANE_SERVER_LINK_REJECTED error_id=unsupported-network-build host=peer.example port=8888 network_build=2 0"},
       {"the own link id", LinkAuthMode::Password, hello_of("peer.example", kOwnId), {}, {Kind::linkInvalidHandle}, ""},
       {"not listed", LinkAuthMode::Password, hello_of("other.example", 30), {}, {Kind::linkNotListed}, ""},
+      {"a caller announcing this server's own name", LinkAuthMode::Password, hello_of("HUB.example", 30), {},
+       {Kind::linkNotListed}, "KORVANE_SERVER_LINK_NAME_CLASH name=hub.example ip=127.0.0.1"},
       {"a wrong proof", LinkAuthMode::Password, hello_of("peer.example", 30),
        [](int fd) { answer_challenge(fd, "wrong"); }, {Kind::linkInvalidPassword}, ""},
       {"no proof at all", LinkAuthMode::Password, hello_of("peer.example", 30), [](int fd) { ::shutdown(fd, SHUT_WR); },
