@@ -51,6 +51,9 @@ struct LinkTopologyEvent {
   std::int64_t parent_handle = 0;
   // Notices of this kind and address held back since the last one delivered.
   std::uint64_t suppressed = 0;
+  // linkNoReply: the peer closed the connection after this server answered its challenge, which
+  // a peer checking another password does.
+  bool after_proof = false;
 };
 
 // The status an event leaves for its host: 0 after a connection failure, 2 after an address or

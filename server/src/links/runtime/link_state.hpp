@@ -159,10 +159,13 @@ struct LinkDeparture {
 };
 inline constexpr std::size_t kLinkDepartureRecords = 256;
 
-// The status an attempt left for a configured host (link_host_status) and when it did.
+// The status an attempt left for a configured host (link_host_status) and when it did, with the
+// event that left it (none where it is not known) for the operator's reading of the outcome.
 struct LinkHostStatus {
   std::uint8_t status = 0;
   LinkClock::time_point at;
+  std::optional<LinkTopologyEventKind> kind;
+  bool after_proof = false;  // linkNoReply: the peer closed after this server's proof
 };
 
 // When the last refusal notice of one kind and remote address went out, and how many were held

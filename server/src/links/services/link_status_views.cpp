@@ -48,8 +48,19 @@ std::chrono::nanoseconds elapsed_since(server_link::LinkClock::time_point start,
   return now < start ? std::chrono::nanoseconds::zero() : std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
 }
 
-std::optional<LinkAttemptOutcome> status_outcome(std::uint8_t status) {
-  switch (status) {
+// What the event behind a status tells the operator, where it tells more than the status: a
+// dialled peer that closed before asking for a proof does not list this server (under the name
+// this server announces) or takes no more links; one that closed after the proof holds another
+// password; a caller whose proof failed holds another password, one whose address its name does
+// not resolve to is checked by address.
+std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStatus& status) {
+  using enum server_link::LinkTopologyEventKind;
+  if (status.kind == linkNoReply) {
+    return status.after_proof ? LinkAttemptOutcome::PasswordMismatch : LinkAttemptOutcome::NotListed;
+  }
+  if (status.kind == linkInvalidPassword) return LinkAttemptOutcome::PasswordMismatch;
+  if (status.kind == linkInvalidIp) return LinkAttemptOutcome::AddressMismatch;
+  switch (status.status) {
     case 0: return LinkAttemptOutcome::Unreachable;
     case 1: return LinkAttemptOutcome::Refused;
     case 2: return LinkAttemptOutcome::AuthFailed;
@@ -79,7 +90,7 @@ std::map<std::string, LinkAttemptOutcome> newest_outcomes(const server_link::Lin
     if (!added && entry->second.first <= at) entry->second = {at, outcome};
   };
   for (const auto& [host, status] : state.link_status_by_host) {
-    if (const auto outcome = status_outcome(status.status)) offer(host, status.at, *outcome);
+    if (const auto outcome = status_outcome(status)) offer(host, status.at, *outcome);
   }
   for (const auto& departure : state.departures) {
     if (const auto outcome = departure_outcome(departure.reason.kind)) {
@@ -182,6 +193,9 @@ std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
     case LinkAttemptOutcome::Lost: return "lost";
     case LinkAttemptOutcome::RemoteClosed: return "remote_closed";
     case LinkAttemptOutcome::Operator: return "operator";
+    case LinkAttemptOutcome::NotListed: return "not_listed";
+    case LinkAttemptOutcome::PasswordMismatch: return "password_mismatch";
+    case LinkAttemptOutcome::AddressMismatch: return "address_mismatch";
   }
   return "lost";
 }

@@ -60,7 +60,17 @@ struct LinkNameStatus {
 };
 
 // How the last attempt of a configured host ended, as the console lists it.
-enum class LinkAttemptOutcome : std::uint8_t { Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator };
+enum class LinkAttemptOutcome : std::uint8_t {
+  Unreachable,
+  Refused,
+  AuthFailed,
+  Lost,
+  RemoteClosed,
+  Operator,
+  NotListed,         // the dialled peer closed before its challenge
+  PasswordMismatch,  // a proof did not verify, on either side
+  AddressMismatch,   // a caller checked by address came from another one
+};
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
 
 struct LinkStatusSnapshot {

@@ -16,29 +16,7 @@ namespace linked_server_states_end_to_end {
 
 using namespace test_helpers;
 
-constexpr auto kWait = std::chrono::seconds(60);
-
-class LinkedServerStatesTest : public LinkedPairFixture {
- protected:
-  // The linked-server list of `server` until its body matches `shape`, within the limit; the
-  // last body read either way.
-  static std::string list_until(PairServer& server, const std::vector<std::string>& session,
-                                const std::regex& shape, bool& matched) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    std::string body;
-    matched = false;
-    while (!matched && std::chrono::steady_clock::now() < deadline) {
-      const HttpAnswer answer =
-          http_request(server.admin_port_held.port(), "GET", "/api/v1/admin/linked-servers", session, "");
-      EXPECT_EQ(answer.status, 200) << answer.body;
-      body = answer.body;
-      matched = std::regex_search(body, shape);
-      // Between two reads, wait for the next link notice or a short while, whichever comes first.
-      if (!matched) (void)notice_heard(server, "\x01", std::chrono::seconds(1));
-    }
-    return body;
-  }
-};
+using LinkedServerStatesTest = LinkedPairFixture;
 
 TEST_F(LinkedServerStatesTest, RowsShowTheLinkWhileItRunsAndTheLastOutcomeAfter) {
   ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));

@@ -1,11 +1,16 @@
-// Linked-server rows changed over the admin API while two real servers run, neither restarted:
-// rows added on both sides form the link.
+// Linked-server rows and the server name changed over the admin API while two real servers run,
+// neither restarted: rows added on both sides form the link; a row deleted on the accepting
+// side refuses the next dial as not listed; a server name saved on the dialling side is the name
+// the accepting side admits and hears at the next link.
 
+#include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "clients/admin_settings_http.hpp"
 #include "linked/linked_pair.hpp"
 
 namespace korvane::end_to_end {
@@ -47,6 +52,44 @@ TEST_F(LiveLinkRowsTest, RowsAddedWhileBothRunFormTheLink) {
   ASSERT_NO_FATAL_FAILURE(add_row(listener, listener_console, dialer.ip, dialer.port(), false));
   ASSERT_NO_FATAL_FAILURE(add_row(dialer, dialer_console, listener.ip, listener.port(), true));
   EXPECT_TRUE(dialer_linked()) << both_stderr();
+  stop(dialer);
+  stop(listener);
+}
+
+TEST_F(LiveLinkRowsTest, ADeletedRowRefusesTheNextDialAndARenamedDiallerLinksUnderItsNewName) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  ASSERT_TRUE(dialer_linked()) << both_stderr();
+  const std::vector<std::string> listener_console = console_session(listener);
+  const std::vector<std::string> dialer_console = console_session(dialer);
+  ASSERT_FALSE(HasFailure());
+
+  // The listener forgets the dialler: the link ends, and the dialler's next dial is closed before
+  // any challenge, which the dialler's list tells as not listed.
+  const std::string row = R"({"hostname":")" + dialer.ip + R"(","port":)" + std::to_string(dialer.port()) + "}";
+  const HttpAnswer deleted = admin(listener, listener_console, "DELETE", "/api/v1/admin/linked-servers", row);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_NE(deleted.body.find(R"("restartRequired":false)"), std::string::npos) << deleted.body;
+  bool matched = false;
+  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"not_listed")re"), matched);
+  EXPECT_TRUE(matched) << body << both_stderr();
+
+  // The dialler takes another server name; the listener lists it under that name, and the next
+  // dial announces it: the listener's row for the new name is linked.
+  const std::string renamed = "renamed-dialer";
+  const HttpAnswer name = admin(dialer, dialer_console, "GET", settings_family_path("server-name"));
+  ASSERT_EQ(name.status, 200) << name.body;
+  std::vector<std::string> put_lines = dialer_console;
+  put_lines.push_back("If-Match: \"" + revision_in_body(name.body) + "\"");
+  const HttpAnswer saved = admin(dialer, put_lines, "PUT", settings_family_path("server-name"),
+                                 R"({"serverName":")" + renamed + R"(","displayName":"dialer"})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  ASSERT_NO_FATAL_FAILURE(add_row(listener, listener_console, renamed, dialer.port(), false));
+  const std::string renamed_row = R"re("id":"\[)re" + renamed + R"re(\]:)re" + std::to_string(dialer.port()) +
+                                  R"re(","hostname":")re" + renamed + R"re(","port":\d+,"state":"linked")re";
+  body = list_until(listener, listener_console, std::regex(renamed_row), matched);
+  EXPECT_TRUE(matched) << body << both_stderr();
   stop(dialer);
   stop(listener);
 }

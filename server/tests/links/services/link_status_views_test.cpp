@@ -150,6 +150,14 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     by_host["lost-later.example"] = LinkHostStatus{.status = 1, .at = now - 9s};
     by_host["failed-later.example"] = LinkHostStatus{.status = 0, .at = now - 1s};
     by_host["odd.example"] = LinkHostStatus{.status = 7, .at = now};
+    // The event behind a status tells more where it can.
+    using enum server_link::LinkTopologyEventKind;
+    by_host["unlisted.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkNoReply};
+    by_host["closed-after-proof.example"] =
+        LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkNoReply, .after_proof = true};
+    by_host["bad-proof.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidPassword};
+    by_host["bad-address.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidIp};
+    by_host["bad-version.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkBadVersion};
     auto& departures = (*state)->departures;
     const auto departed = [&](std::string host, LinkEndKind kind, server_link::LinkClock::duration ago) {
       departures.push_back(server_link::LinkDeparture{std::move(host), std::nullopt, {kind, ""}, now - ago});
@@ -171,14 +179,19 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
       {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
       {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
       {"stopped.example", Operator},     {"withdrawn.example", Operator}, {"shut.example", Lost},
+      {"unlisted.example", NotListed},   {"closed-after-proof.example", PasswordMismatch},
+      {"bad-proof.example", PasswordMismatch}, {"bad-address.example", AddressMismatch},
+      {"bad-version.example", Refused},
   };
   EXPECT_EQ(snapshot->last_outcomes, expected);
   std::vector<std::string_view> words;
-  for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator}) {
+  for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, NotListed,
+                             PasswordMismatch, AddressMismatch}) {
     words.push_back(link_attempt_outcome_word(outcome));
   }
   EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
-                                                   "operator"}));
+                                                   "operator", "not_listed", "password_mismatch",
+                                                   "address_mismatch"}));
 }
 
 TEST_F(LinkStatusTest, TheLockWaitingFormRunsOnAPlainThread) {

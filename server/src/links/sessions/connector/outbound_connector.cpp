@@ -38,7 +38,10 @@ struct Refused {
   std::string reason;
 };
 struct Stopped {};
-struct NoReply {};
+// The peer closed without a reply; after_proof: once this server had answered its challenge.
+struct NoReply {
+  bool after_proof = false;
+};
 struct Failed {};
 using DialOutcome = std::variant<Linked, Refused, Stopped, NoReply, Failed>;
 
@@ -131,7 +134,7 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
         stop, read_link_frame(socket, timeout, request.payload_limit, true, counted.received.get()));
     if (!read) co_return Stopped{};
     auto& frame = *read;
-    if (!frame) co_return NoReply{};
+    if (!frame) co_return NoReply{challenged};
     auto message = transport::unwrap_handshake_message(*frame, containers, request.payload_limit);
     if (!message) co_return Failed{};
     if (message->type == protocol::kLinkChallengeType) {
@@ -215,7 +218,8 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     }
     co_return OutboundLinkResult::Backoff;
   }
-  if (std::holds_alternative<NoReply>(outcome)) {
+  if (const auto* no_reply = std::get_if<NoReply>(&outcome)) {
+    const bool after_proof = no_reply->after_proof;
     bool current = false;
     {
       auto state = co_await runtime.link_state().lock();
@@ -227,6 +231,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     if (!current || runtime.has_larger_caller(attempt.link_name)) co_return OutboundLinkResult::Retry;
     {
       LinkTopologyEvent reported6{.kind = Kind::linkNoReply, .host = attempt.host};
+      reported6.after_proof = after_proof;
       co_await report_link_event(runtime, std::move(reported6));
     }
     co_return OutboundLinkResult::Backoff;

@@ -93,7 +93,9 @@ void record_link_event(LinkRuntime& runtime, LinkState& state, LinkTopologyEvent
     std::string host = encoding::ascii_lowercase(event.host);
     // Any caller can name any host in a hello: only the configured ones are kept.
     if (runtime.is_configured_host(host)) {
-      state.link_status_by_host.insert_or_assign(std::move(host), LinkHostStatus{.status = *status, .at = now});
+      state.link_status_by_host.insert_or_assign(
+          std::move(host),
+          LinkHostStatus{.status = *status, .at = now, .kind = event.kind, .after_proof = event.after_proof});
     }
   }
   if (is_unauthenticated_refusal(event.kind) && !admit_refusal_notice(state, event, now)) return;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -181,6 +182,25 @@ class LinkedPairFixture : public ::testing::Test {
     std::vector<std::string> session = sign_in_admin(server.admin_port_held.port(), failure);
     EXPECT_FALSE(session.empty()) << failure;
     return session;
+  }
+
+  // The linked-server list of `server` until its body matches `shape`, within a minute; the
+  // last body read either way.
+  static std::string list_until(PairServer& server, const std::vector<std::string>& session,
+                                const std::regex& shape, bool& matched) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string body;
+    matched = false;
+    while (!matched && std::chrono::steady_clock::now() < deadline) {
+      const HttpAnswer answer =
+          http_request(server.admin_port_held.port(), "GET", "/api/v1/admin/linked-servers", session, "");
+      EXPECT_EQ(answer.status, 200) << answer.body;
+      body = answer.body;
+      matched = std::regex_search(body, shape);
+      // Between two reads, wait for the next link notice or a short while, whichever comes first.
+      if (!matched) (void)notice_heard(server, "\x01", std::chrono::seconds(1));
+    }
+    return body;
   }
 
   // Auto-reconnect of the dialer's row for the listener, through its console (its password
