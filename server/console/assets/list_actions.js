@@ -31,6 +31,28 @@ const user_path = (row, rest) => `/api/v1/admin/users/${encodeURIComponent(row.i
 const channel_document = (v) => ({ name: v.name, topic: v.topic, private: v.private, minLevel: v.minLevel });
 const link_target = (row) => ({ hostname: row.hostname, port: row.port });
 
+// How a new link's peer proves itself: by the link passwords (first, the one that works between
+// servers on one machine) or by its name resolving to the address it calls from.
+const link_proof_choice = (name, value) =>
+  el("select", { name }, ["password", "resolve"].map((word) => el("option", { value: word, selected: word === value }, t(`management.field.linkProof.${word}`))));
+
+// The new link as the store takes it: an empty address or remote password is left out (no
+// address; the remote password the same as this server's).
+export function new_link_document(v) {
+  const lan = typeof v.lanOverrideIp === "string" ? v.lanOverrideIp.trim() : "";
+  const document = {
+    hostname: v.hostname,
+    port: v.port,
+    enabled: true,
+    password: v.password,
+    authentication: v.authentication,
+    autoReconnect: Boolean(v.autoReconnect),
+  };
+  if (lan) document.lanOverrideIp = lan;
+  if (v.remotePassword) document.remotePassword = v.remotePassword;
+  return document;
+}
+
 // A BAN taken from the operation log lasts until it is lifted; its reason starts with the user
 // the event names, so the BAN list tells whom an address BAN was aimed at.
 const log_ban = (target, row, v) =>
@@ -304,15 +326,22 @@ export const VIEW_ADD = {
     defaults: () => ({ port: 8888 }),
     run: (v) => api.post(GUILD, { hostname: v.hostname, port: v.port, enabled: true, key: v.key, autoReconnect: true, comment: "" }),
   },
+  // Every field a working link needs, each with the line that tells what it must hold: the
+  // other server is named by the server name it announces, reached at its address on the local
+  // network when one is given, and each side's password is the other's remote password.
   link_servers: {
     key: "addLink",
     inputs: [
-      ["hostname", "management.field.hostname", "text"],
-      ["port", "management.field.port", "number"],
-      ["password", "management.field.linkPassword", "password"],
+      ["hostname", "management.field.linkHost", "text", "management.field.linkHost.hint"],
+      ["port", "management.field.port", "number", "management.field.linkPort.hint"],
+      ["lanOverrideIp", "management.field.linkLan", "text", "management.field.linkLan.hint"],
+      ["authentication", "management.field.linkProof", link_proof_choice, "management.field.linkProof.hint"],
+      ["password", "management.field.linkPassword", "password", "management.field.linkPassword.hint"],
+      ["remotePassword", "management.field.linkRemotePassword", "password", "management.field.linkRemotePassword.hint"],
+      ["autoReconnect", "management.field.linkDials", "checkbox", "management.field.linkDials.hint"],
     ],
-    defaults: () => ({ port: 8888 }),
-    run: (v) => api.post(LINKED, { hostname: v.hostname, port: v.port, enabled: true, password: v.password }),
+    defaults: () => ({ port: 8888, authentication: "password", autoReconnect: false }),
+    run: (v) => api.post(LINKED, new_link_document(v)),
   },
 };
 

@@ -4,7 +4,9 @@
 // whose shown password logs a client in, a BAN with a length listed with its expiry, the muzzle
 // dialog telling the user's state, BANs lifted from their menus, a registered channel changed,
 // given its message of the day and deleted, a linked server added, switched, dialled and removed,
-// a configured linked server nothing answers for shown not connected with the reason,
+// a configured linked server nothing answers for shown not connected with the reason, links
+// added from their dialog while the server runs told refused by a peer that does not list this
+// server or holds another password, each in a sentence,
 // a guild peer added and removed, and refusals told in words. Skipped, with the reason printed,
 // where Chromium or the build is missing.
 
@@ -357,6 +359,73 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     } finally {
       // The other tests read the English words.
       await server.choose_locale("en");
+    }
+  });
+
+  test("a link added from the dialog while the server runs dials at once, and a refusal is told as a sentence", async () => {
+    // Two fake peers on this machine: one closes before asking for a password (it does not list
+    // this server), one asks for the proof and closes once it has it (its password differs).
+    const frame = (type, text) => {
+      const payload = Buffer.from(text, "latin1");
+      const header = Buffer.alloc(4);
+      header.writeUInt16BE(payload.length, 0);
+      header.writeUInt16BE(type, 2);
+      return Buffer.concat([header, payload]);
+    };
+    const peers = [];
+    const fake_peer = (answer) =>
+      new Promise((resolve) => {
+        const peer = net.createServer((socket) => {
+          let seen = 0;
+          socket.on("data", () => answer(socket, ++seen));
+          socket.on("error", () => {});
+        });
+        peers.push(peer);
+        peer.listen(0, "127.0.0.1", () => resolve(peer.address().port));
+      });
+    // The announce and the hello may come in one read or two: the fake waits for a quiet spell.
+    const quietly = (socket, then) => {
+      clearTimeout(socket.quiet);
+      socket.quiet = setTimeout(then, 300);
+    };
+    const unlisting = await fake_peer((socket) => quietly(socket, () => socket.destroy()));
+    const challenging = await fake_peer((socket) =>
+      quietly(socket, () => {
+        if (socket.challenged) return socket.destroy();
+        socket.challenged = true;
+        socket.write(frame(8005, "12345"));
+      }),
+    );
+    try {
+      await open_view("link_servers");
+      const rows = [
+        ["not-listing.example", unlisting, "not_listed"],
+        ["other-password.example", challenging, "password_mismatch"],
+      ];
+      for (const [hostname, port] of rows) {
+        const dialog = await add("addLink");
+        assert.equal(await dialog.locator(".field-hint").count(), 7, "every field tells what it must hold");
+        await dialog.locator('[name="autoReconnect"]').check();
+        await submit(dialog, { hostname, port: String(port), lanOverrideIp: "127.0.0.1", password: "link-secret" });
+        await page.locator(".list-message", { hasText: new RegExp(`^${en["management.result.ok"]}$`) }).waitFor();
+      }
+      for (const locale of ["en", "ja"]) {
+        await server.choose_locale(locale);
+        const words = catalogs[locale];
+        await open_view("link_servers");
+        for (const [hostname, port, end] of rows) {
+          const row = row_with("hostname", `${hostname.replaceAll(".", "\\.")}:${port}`);
+          await row.locator('td[data-column="state"]', { hasText: `${words["list.state.none"]} (${words[`list.end.${end}`]})` }).waitFor();
+        }
+      }
+    } finally {
+      await server.choose_locale("en");
+      for (const peer of peers) peer.close();
+    }
+    for (const [hostname] of [["not-listing.example"], ["other-password.example"]]) {
+      const listed = (await server.get_json("/api/v1/admin/linked-servers")).rows.find((r) => r.hostname === hostname);
+      const removed = await server.change("DELETE", "/api/v1/admin/linked-servers", { hostname, port: listed.port });
+      assert.equal(removed.status, 200, removed.body);
     }
   });
 
