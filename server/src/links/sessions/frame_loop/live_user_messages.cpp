@@ -97,13 +97,12 @@ rt::Awaitable<std::optional<RemoteUserCheck>> refuse_banned_user(const LiveLinkC
   co_return RemoteUserCheck::Banned;
 }
 
-// The removal of the colliding name, to be sent to the network once the collision is settled;
-// the name goes as it is, in UTF-8.
+// The removal of the colliding name, to be sent to the network once the collision is settled.
 rt::Awaitable<std::optional<std::vector<LinkDelivery>>> prepare_collision_removal(const LiveLinkContext& context,
                                                                                   const std::string& name) {
-  LinkFrame removal{kUserRemovalType, protocol::Bytes::from_string(std::string(name))};
   auto state = co_await context.runtime.link_state().lock();
-  co_return prepare_link_broadcast(*state, static_cast<std::uint32_t>(context.own_link_id), std::move(removal));
+  co_return prepare_link_broadcast(*state, static_cast<std::uint32_t>(context.own_link_id),
+                                   collision_removal_frame(name));
 }
 
 // Whether the hook's report names exactly the one collision the preview found.
@@ -157,6 +156,10 @@ rt::Awaitable<bool> routed_through_peer(const LiveLinkContext& context, std::int
 }
 
 }  // namespace
+
+LinkFrame collision_removal_frame(const std::string& name) {
+  return LinkFrame{kUserRemovalType, protocol::Bytes::from_string(std::string(name))};
+}
 
 rt::Awaitable<RemoteUserCheck> check_remote_user(const LiveLinkContext& context, transport::UserRecordMessage record) {
   std::shared_ptr<LinkSyncHook> hook = context.runtime.sync_hook();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "links/sessions/frame_loop/live_link_context.hpp"
 #include "links/sessions/intake/initial_state_intake.hpp"
@@ -28,6 +29,10 @@ inline constexpr int kRemoteUserCollisionRounds = 8;
 // names held here, round by round while the answer comes back stale.
 rt::Awaitable<RemoteUserCheck> check_remote_user(const LiveLinkContext& context,
                                                  server_link_transport::UserRecordMessage record);
+
+// The removal (8014) of a name two holders claimed, sent once the clash is settled; the name
+// goes as it is, in UTF-8, whatever the link's text.
+[[nodiscard]] LinkFrame collision_removal_frame(const std::string& name);
 
 // The balance a user record carried, kept for the user's account when the link owns the user.
 rt::Awaitable<void> apply_linked_balance_owner(LinkRuntime& runtime, LinkGeneration generation, IntakeBalanceRow row,

@@ -236,6 +236,64 @@ TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
       << "the servers first, then the ban of mallory, then the users kept";
 }
 
+// A name the peer reports while another server already does is kept by neither (the hook drops
+// both), so the commit tells every link to remove it: the peer, the links synchronized, and in
+// the outbox those still in their initial exchange, since the state they were sent may name it.
+// A name a local session held is the peer's now and goes out as no removal. Neither user is
+// passed on.
+TEST_F(InitialCommitTest, ANameTwoServersReportIsRemovedOnEveryLinkAndALocalOneIsNot) {
+  struct Case {
+    std::string name;
+    CollisionKind kind;
+    bool removed_everywhere;
+  };
+  const std::vector<Case> cases = {
+      {"Carol", CollisionKind::RemoteUser, true},
+      {"Erin", CollisionKind::LocalSession, false},
+  };
+  auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
+  auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::InitialSync, 11);
+  auto registering = add_session("[registering.example]:8888", 42, LinkSessionState::Registered, 12);
+  for (const auto& c : cases) hook->collisions.push_back(CollidingName{c.name, c.kind});
+  for (const auto* name : {"alice", "Carol", "Erin"}) take(user(name));
+  ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
+
+  // (type, first argument) of each user message a queue or an outbox holds.
+  using Heard = std::vector<std::pair<std::uint16_t, std::string>>;
+  const auto user_messages = [](const std::vector<LinkFrame>& frames) {
+    Heard heard;
+    for (const auto& frame : frames) {
+      auto routed = protocol::decode_link_routed_message(frame, 65535);
+      EXPECT_TRUE(routed.ok());
+      if (!routed.ok() || (routed->inner_type != 8012 && routed->inner_type != 8014)) continue;
+      EXPECT_EQ(routed->route, kOwn);
+      const std::string payload = routed->inner_payload.to_string();
+      heard.emplace_back(routed->inner_type, payload.substr(0, payload.find(' ')));
+    }
+    return heard;
+  };
+  const auto drained = [](LinkOutboundReceiver& queue) {
+    std::vector<LinkFrame> frames;
+    while (auto queued = queue.try_recv()) frames.push_back(queued->frame);
+    return frames;
+  };
+  std::vector<LinkFrame> held;
+  for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) held.push_back(item.frame);
+
+  Heard removals;
+  for (const auto& c : cases) {
+    if (c.removed_everywhere) removals.emplace_back(8014, c.name);
+  }
+  Heard passed_on = removals;
+  passed_on.emplace_back(8012, "alice");
+  EXPECT_EQ(user_messages(drained(*peer_queue)), removals) << "the peer holds one of the two";
+  EXPECT_EQ(user_messages(drained(other)), passed_on);
+  EXPECT_EQ(user_messages(held), passed_on);
+  EXPECT_FALSE(forming.try_recv()) << "a forming link's copies wait for its commit";
+  EXPECT_TRUE(drained(registering).empty()) << "a link still registering is sent a state read later";
+  EXPECT_TRUE(state().sessions.at("[registering.example]:8888").outbox.empty());
+}
+
 // The channels the commit made (by their definition here, or with the state the hook applied)
 // go on as they were defined to the links synchronized at the commit and wait in the outbox of
 // those still forming, behind the peer's users and ahead of the joins into them; a channel this
