@@ -118,7 +118,7 @@ class InitialCommit {
     for (const LinkGeneration generation : *displaced) {
       co_await rt::run_in_place([&] { hook->drop_link_users(generation); });
     }
-    co_await remove_doubly_reported_users(collided);
+    co_await remove_collided_users(collided);
     // The other links hear of the peer's servers first (commit_topology sent those), then of
     // its users, its channels and the channels its users are in.
     const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);
@@ -257,18 +257,18 @@ class InitialCommit {
     co_return prepared;
   }
 
-  // A name the peer reports while another server already does is kept by neither here; the
-  // two holders and every server that listed either of them must hear it too, or each would go
-  // on showing the one it learnt first while this server shows nobody (a split healing with the
-  // name taken on both sides). So the removal goes to every link, the peer's included, and to
-  // those still in their initial exchange once their own state is committed: the state this
-  // server sent them may have named one of the two.
-  rt::Awaitable<void> remove_doubly_reported_users(const std::vector<CollidingName>& collided) {
+  // A name the peer reports while another server already holds it, here or elsewhere, is kept
+  // by neither here (a session of this server ends). The holders and every server that listed
+  // either of them must hear it too, or each would go on showing the one it learnt first while
+  // this server shows nobody (a split healing with the name taken on both sides). So the
+  // removal goes to every link, the peer's included, and to those still in their initial
+  // exchange once their own state is committed: the state this server sent them may have named
+  // one of the two.
+  rt::Awaitable<void> remove_collided_users(const std::vector<CollidingName>& collided) {
     std::vector<LinkDelivery> outbox;
     {
       auto state = co_await runtime_.link_state().lock();
       for (const auto& name : collided) {
-        if (name.kind != CollisionKind::RemoteUser) continue;
         auto copies = build_broadcast_fanout_holding_forming(*state, context_.own_link_id,
                                                              collision_removal_frame(name.name), std::string(),
                                                              transport::LinkDialect::Korvane, false);

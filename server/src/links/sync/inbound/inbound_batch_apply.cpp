@@ -254,7 +254,11 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     if (!services.database) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
 
     const auto local_names = local_names_of(fresh->collisions);
-    users = directory_batch(batch, options.link, {});
+    // A name a local session holds is kept by neither: the peer commits this server's state at
+    // the same time and ends its own session of that name for this one, so keeping the peer's
+    // user here would leave each server listing the other's ended session.
+    const auto local_keys = unique_keys(local_names);
+    users = directory_batch(batch, options.link, std::set<std::string>(local_keys.begin(), local_keys.end()));
     // The registry is closed to everything else while the batch lives: taken only when local
     // sessions must go, and given back right after the store write.
     std::optional<session_registry::CollisionRemovalBatch> removal;
@@ -268,7 +272,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       auto begun = services.registry->begin_collision_removal(local_names, *services.database);
       if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
       removal.emplace(std::move(*begun));
-      if (removal->removed_name_keys() != unique_keys(local_names)) {
+      if (removal->removed_name_keys() != local_keys) {
         give_back();
         return std::unexpected(hook_error::kPreviewInvariant);
       }

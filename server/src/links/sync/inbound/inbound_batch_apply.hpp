@@ -1,10 +1,10 @@
 #pragma once
 // A linked server's whole initial state committed in one step: the local sessions whose names
-// it claims removed, every user its link session reported before replaced by the batch in the
-// remote-user directory, its bans and accounts (and the removed users' totals) written in one
-// transaction of main.sqlite, then its users put into their channels. Everything is prepared
-// and checked before anything changes; the directory lock stays held from its copy to its
-// install, across the store write. Blocking: runs under the user-ownership lock on the blocking
+// it claims removed (and those users of the batch left out), every user its link session
+// reported before replaced by the batch in the remote-user directory, its bans and accounts
+// (and the removed users' totals) written in one transaction of main.sqlite, then its users put
+// into their channels. Everything is prepared and checked before anything changes; the
+// directory lock stays held from its copy to its install, across the store write. Blocking: runs under the user-ownership lock on the blocking
 // pool; channel notices, hot-list watchers and the guild are told after the lock is released.
 
 #include "links/sync/inbound/inbound_sync_services.hpp"

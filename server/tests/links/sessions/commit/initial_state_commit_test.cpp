@@ -196,7 +196,8 @@ TEST_F(InitialCommitTest, AUserALocalBanMatchesLeavesTheStateAndTheBanGoesToTheL
 
 // The users of the peer's state go on to the links already synchronized once the commit has
 // applied them, after the announcements of the servers they are on; a user that a local ban
-// or a colliding name kept out goes nowhere (the ban itself goes to every link). A link still
+// or a colliding name kept out goes nowhere (the ban itself, and the removal of the colliding
+// name, go to every link). A link still
 // in its initial exchange gets them in its outbox, a link still registering none; a link that
 // was forming while the rows arrived and is synchronized at the commit gets them at once.
 TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
@@ -232,24 +233,23 @@ TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
     heard.emplace_back(routed->inner_type, routed->inner_type == 8012 ? payload.substr(0, payload.find(' ')) : "");
   }
   EXPECT_EQ(heard, (std::vector<std::pair<std::uint16_t, std::string>>{
-                       {8011, ""}, {8014, ""}, {8021, ""}, {8012, "alice"}, {8012, "dave"}}))
-      << "the servers first, then the ban of mallory, then the users kept";
+                       {8011, ""}, {8014, ""}, {8021, ""}, {8014, ""}, {8012, "alice"}, {8012, "dave"}}))
+      << "the servers first, then the ban of mallory, the removal of carol, then the users kept";
 }
 
-// A name the peer reports while another server already does is kept by neither (the hook drops
-// both), so the commit tells every link to remove it: the peer, the links synchronized, and in
-// the outbox those still in their initial exchange, since the state they were sent may name it.
-// A name a local session held is the peer's now and goes out as no removal. Neither user is
-// passed on.
-TEST_F(InitialCommitTest, ANameTwoServersReportIsRemovedOnEveryLinkAndALocalOneIsNot) {
+// A name the peer reports while another server already does, or while a local session holds
+// it, is kept by neither (the hook drops both and ends the session), so the commit tells every
+// link to remove it: the peer, the links synchronized, and in the outbox those still in their
+// initial exchange, since the state they were sent may name it. Neither user is passed on; a
+// user that collides with nothing is.
+TEST_F(InitialCommitTest, ANameHeldElsewhereIsRemovedOnEveryLinkAndPassedOnToNone) {
   struct Case {
     std::string name;
     CollisionKind kind;
-    bool removed_everywhere;
   };
   const std::vector<Case> cases = {
-      {"Carol", CollisionKind::RemoteUser, true},
-      {"Erin", CollisionKind::LocalSession, false},
+      {"Carol", CollisionKind::RemoteUser},
+      {"Erin", CollisionKind::LocalSession},
   };
   auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
   auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::InitialSync, 11);
@@ -281,9 +281,7 @@ TEST_F(InitialCommitTest, ANameTwoServersReportIsRemovedOnEveryLinkAndALocalOneI
   for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) held.push_back(item.frame);
 
   Heard removals;
-  for (const auto& c : cases) {
-    if (c.removed_everywhere) removals.emplace_back(8014, c.name);
-  }
+  for (const auto& c : cases) removals.emplace_back(8014, c.name);
   Heard passed_on = removals;
   passed_on.emplace_back(8012, "alice");
   EXPECT_EQ(user_messages(drained(*peer_queue)), removals) << "the peer holds one of the two";

@@ -73,7 +73,8 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
   EXPECT_EQ(applied.local_sessions_ended, 1u);
   EXPECT_EQ(applied.replaced_users, std::vector<std::string>{"kim"});
   EXPECT_FALSE(online_here("judy"));
-  EXPECT_TRUE(directory->find_remote_user("judy")->has_value());
+  // Held here: the peer ends its own judy for this one at the same time, so neither stays.
+  EXPECT_FALSE(directory->find_remote_user("judy")->has_value());
   EXPECT_TRUE(directory->find_remote_user("leo")->has_value());
   EXPECT_FALSE(directory->find_remote_user("kim")->has_value());  // known elsewhere: neither stays
   EXPECT_FALSE(directory->find_remote_user("old")->has_value());
@@ -83,10 +84,10 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
   db::Connection connection = temp.connect();
   EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM ban_entries"), 1);
   EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"kim", false}}));
-  EXPECT_EQ(announcer->arrived, (std::vector<std::string>{"judy", "leo"}));
+  EXPECT_EQ(announcer->arrived, (std::vector<std::string>{"leo"}));
   // kim leaves its channel before it departs; leo's channel follows the arrivals.
-  EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted kim #jazz", "departed kim", "arrived judy",
-                                                       "arrived leo", "joined leo #jazz"}));
+  EXPECT_EQ(announcer->told,
+            (std::vector<std::string>{"parted kim #jazz", "departed kim", "arrived leo", "joined leo #jazz"}));
 }
 
 // A channel the batch defines is made with the settings it gives before its members join it,
