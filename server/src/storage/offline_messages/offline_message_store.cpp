@@ -31,6 +31,12 @@ constexpr std::string_view kStoreMessage =
 constexpr std::string_view kFindMatching =
     "SELECT id, sender FROM msgserv_messages                  WHERE recipient = ?1 AND "
     "stamp_date = ?2 AND stamp_time = ?3 AND body = ?4                  ORDER BY id";
+// A linked server's delete names the stamps its own copy got; this server stamped its copy when
+// the write reached it, so a copy of the same sender and body may carry another second. The third
+// column says whether the stamps match as well.
+constexpr std::string_view kFindSameBody =
+    "SELECT id, sender, stamp_date = ?2 AND stamp_time = ?3 FROM msgserv_messages WHERE recipient = ?1 AND "
+    "body = ?4 ORDER BY id";
 constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
 constexpr std::string_view kDeleteForRecipient = "DELETE FROM msgserv_messages WHERE recipient = ?1";
 constexpr std::string_view kUnreadRecipients = "SELECT DISTINCT recipient FROM msgserv_messages WHERE unread = 1";
@@ -147,54 +153,77 @@ OfflineResult<bool> insert_offline_message(const MainDatabase& database, std::st
   return *changed == 1;
 }
 
-OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database,
-                                                    std::string_view recipient,
-                                                    std::string_view stamp_date,
-                                                    std::string_view stamp_time,
-                                                    std::string_view sender,
-                                                    std::string_view body) {
+namespace {
+
+// The oldest row of the recipient with the sender (under the fold), the stamps and the body; with
+// `any_stamp`, when none has those stamps, the oldest with that sender and body. Inside the
+// caller's transaction.
+OfflineResult<std::optional<std::int64_t>> find_matching(Connection& connection, const std::string& key,
+                                                         std::string_view stamp_date, std::string_view stamp_time,
+                                                         std::string_view sender, std::string_view body,
+                                                         bool any_stamp) {
+  auto stmt = connection.statement(any_stamp ? kFindSameBody : kFindMatching);
+  if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
+  const SqlValue values[] = {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time), SqlValue(body)};
+  if (auto bound = db::detail::bind_values(connection, stmt->get(), values); !bound) {
+    return std::unexpected(sql_error(std::move(bound.error())));
+  }
+  const std::string wanted_sender = fold_recipient(sender);
+  std::optional<std::int64_t> other_stamp;
+  for (;;) {
+    auto has_row = db::detail::step(connection, stmt->get());
+    if (!has_row) return std::unexpected(sql_error(std::move(has_row.error())));
+    if (!*has_row) break;
+    const Row row(stmt->get());
+    auto id = row.integer(0);
+    if (!id) return std::unexpected(sql_error(std::move(id.error())));
+    auto row_sender = row.text(1);
+    if (!row_sender) return std::unexpected(sql_error(std::move(row_sender.error())));
+    if (fold_recipient(*row_sender) != wanted_sender) continue;
+    if (!any_stamp) return std::optional<std::int64_t>(*id);
+    auto same_stamps = row.integer(2);
+    if (!same_stamps) return std::unexpected(sql_error(std::move(same_stamps.error())));
+    if (*same_stamps != 0) return std::optional<std::int64_t>(*id);
+    if (!other_stamp) other_stamp = *id;
+  }
+  return other_stamp;
+}
+
+OfflineResult<bool> delete_first_match(const MainDatabase& database, std::string_view recipient,
+                                       std::string_view stamp_date, std::string_view stamp_time,
+                                       std::string_view sender, std::string_view body, bool any_stamp) {
   auto connection = open(database, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   // The matching delete reads and then writes: taking the write lock first keeps a commit of
   // another connection between the two from failing the upgrade at once.
   auto transaction = begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  const std::string key = fold_recipient(recipient);
-  const std::string wanted_sender = fold_recipient(sender);
-
-  std::optional<std::int64_t> match;
-  {
-    auto stmt = (*connection)->statement(kFindMatching);
-    if (!stmt) return std::unexpected(sql_error(std::move(stmt.error())));
-    const SqlValue values[] = {SqlValue(key), SqlValue(stamp_date), SqlValue(stamp_time),
-                               SqlValue(body)};
-    if (auto bound = db::detail::bind_values(*connection, stmt->get(), values); !bound) {
-      return std::unexpected(sql_error(std::move(bound.error())));
-    }
-    for (;;) {
-      auto has_row = db::detail::step(*connection, stmt->get());
-      if (!has_row) return std::unexpected(sql_error(std::move(has_row.error())));
-      if (!*has_row) break;
-      const Row row(stmt->get());
-      auto id = row.integer(0);
-      if (!id) return std::unexpected(sql_error(std::move(id.error())));
-      auto row_sender = row.text(1);
-      if (!row_sender) return std::unexpected(sql_error(std::move(row_sender.error())));
-      if (fold_recipient(*row_sender) == wanted_sender) {
-        match = *id;
-        break;
-      }
-    }
-  }
+  auto match = find_matching(connection->connection(), fold_recipient(recipient), stamp_date, stamp_time, sender,
+                             body, any_stamp);
+  if (!match) return std::unexpected(std::move(match.error()));
   // No match: nothing was changed, and leaving rolls the transaction back.
-  if (!match) return false;
-  if (auto deleted = run(*connection, kDeleteById, {*match}); !deleted) {
+  if (!*match) return false;
+  if (auto deleted = run(*connection, kDeleteById, {**match}); !deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
   if (auto committed = commit(*transaction); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return true;
+}
+
+}  // namespace
+
+OfflineResult<bool> delete_matching_offline_message(const MainDatabase& database, std::string_view recipient,
+                                                    std::string_view stamp_date, std::string_view stamp_time,
+                                                    std::string_view sender, std::string_view body) {
+  return delete_first_match(database, recipient, stamp_date, stamp_time, sender, body, false);
+}
+
+OfflineResult<bool> delete_relayed_offline_message(const MainDatabase& database, std::string_view recipient,
+                                                   std::string_view stamp_date, std::string_view stamp_time,
+                                                   std::string_view sender, std::string_view body) {
+  return delete_first_match(database, recipient, stamp_date, stamp_time, sender, body, true);
 }
 
 OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,

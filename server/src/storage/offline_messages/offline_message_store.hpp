@@ -101,6 +101,14 @@ std::string fold_recipient(std::string_view recipient);
                                                                   std::string_view sender,
                                                                   std::string_view body);
 
+// The same for a delete a linked server passes on: each server stamped its own copy when the write
+// reached it, so when no message has these stamps, the oldest with that sender and body goes.
+[[nodiscard]] OfflineResult<bool> delete_relayed_offline_message(const MainDatabase& database,
+                                                                 std::string_view recipient,
+                                                                 std::string_view stamp_date,
+                                                                 std::string_view stamp_time,
+                                                                 std::string_view sender, std::string_view body);
+
 [[nodiscard]] OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
                                                                         std::string_view recipient);
 

@@ -152,6 +152,42 @@ TEST_F(OfflineMessageStoreTest, MatchingDeleteNeedsEveryFieldToMatch) {
   EXPECT_EQ(list("bob").size(), 1u);
 }
 
+// A linked server's delete names the stamps of its own copy, which may lie a second or more from
+// those this server gave its copy: the copy with those stamps goes, else the oldest of that sender
+// with that body. A user's own delete still needs the stamps.
+TEST_F(OfflineMessageStoreTest, RelayedDeleteTakesACopyStampedInAnotherSecond) {
+  struct Case {
+    const char* what;
+    bool relayed;
+    std::string_view time, sender, body;
+    std::vector<std::string> left;  // the stamp times of the rows left, newest first
+  };
+  const Case cases[] = {
+      {"the exact stamp, not the older copy", true, "03:04:06", "alice", "hi", {"03:04:07", "03:04:05"}},
+      {"another stamp: the oldest copy", true, "03:04:09", "ALICE", "hi", {"03:04:07", "03:04:06"}},
+      {"another body", true, "03:04:09", "alice", "hi!", {"03:04:07", "03:04:06", "03:04:05"}},
+      {"the stamps of another sender's copy: the oldest of the sender's", true, "03:04:07", "alice", "hi",
+       {"03:04:07", "03:04:06"}},
+      {"another sender", true, "03:04:06", "dave", "hi", {"03:04:07", "03:04:06", "03:04:05"}},
+      {"a user's own delete with another stamp", false, "03:04:09", "alice", "hi",
+       {"03:04:07", "03:04:06", "03:04:05"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(delete_offline_messages_for_recipient(database_, "bob").has_value());
+    store("bob", "alice", "hi", "2024/01/02", "03:04:05");
+    store("bob", "alice", "hi", "2024/01/02", "03:04:06");
+    store("bob", "carol", "hi", "2024/01/02", "03:04:07");
+    auto deleted = c.relayed ? delete_relayed_offline_message(database_, "bob", "2024/01/02", c.time, c.sender, c.body)
+                             : delete_matching_offline_message(database_, "bob", "2024/01/02", c.time, c.sender, c.body);
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(*deleted, c.left.size() == 2);
+    std::vector<std::string> left;
+    for (const OfflineMessage& row : list("bob")) left.push_back(row.stamp_time);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST_F(OfflineMessageStoreTest, UnreadRowsAreCappedPerRecipientAndListsAreLimited) {
   for (int i = 0; i < 3; ++i) {
     auto stored = insert_offline_message(database_, "Carol", "s", "d", "t", std::to_string(i), 3);

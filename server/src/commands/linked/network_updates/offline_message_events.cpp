@@ -93,10 +93,13 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
     }
     case kLinkedOfflineDeleteType: {
       if (arguments.count() < 4) break;
-      std::function<bool()> remove = [database, sender, from = std::string(arguments.at(0)),
-                                      date = std::string(arguments.at(1)), time = std::string(arguments.at(2)),
+      // The arguments of the user's own delete, as its server passed them on: the stamps, the
+      // message's sender, then the body. Its server stamped its copy itself, so the match takes
+      // a copy of this server's stamped in another second when none has those stamps.
+      std::function<bool()> remove = [database, sender, date = std::string(arguments.at(0)),
+                                      time = std::string(arguments.at(1)), from = std::string(arguments.at(2)),
                                       body = std::string(arguments.rest_from(3))] {
-        return msgserv_store::delete_matching_offline_message(database, sender, date, time, from, body).has_value();
+        return msgserv_store::delete_relayed_offline_message(database, sender, date, time, from, body).has_value();
       };
       if (!co_await run_store_step(std::move(remove))) write_msgserv_line(context, "linked-delete");
       break;

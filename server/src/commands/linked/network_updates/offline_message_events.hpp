@@ -1,7 +1,8 @@
 #pragma once
 // The offline-message service's changes that a linked server passes on for one of its users:
-// a message the user left for somebody (10502), one of the user's own messages deleted (10503),
-// or the user's mailbox cleared (10504). Each is applied to the offline messages kept here, or,
+// a message the user left for somebody (10502), one of the user's own messages deleted (10503:
+// "<date> <time> <sender> <body>", as the user's own delete reads, its server's stamps), or the
+// user's mailbox cleared (10504). Each is applied to the offline messages kept here, or,
 // for a message to a user of the guild, handed to the guild. The store work runs on the blocking
 // pool.
 

@@ -73,14 +73,32 @@ TEST_F(LinkedOfflineMessages, AMessageWithoutABodyIsNotStored) {
   EXPECT_TRUE(mailbox("ann").empty());
 }
 
+// The delete reads as the user's own delete on its server: "<date> <time> <sender> <body>", with
+// that server's stamps, which may lie a second from those of the copy here.
 TEST_F(LinkedOfflineMessages, ADeletionTakesTheMatchingMessageOfTheSendersOwnMailbox) {
-  store("bob", "ann", "first");
-  store("bob", "ann", "second");
+  const struct {
+    const char* what;
+    std::string payload;
+    std::vector<std::string> left;  // bob's bodies left, newest first
+  } cases[] = {
+      {"the stamps of the copy here", "bob 2026/01/02 03:04:05 ann first", {"second"}},
+      {"its server's stamps a second later", "bob 2026/01/02 03:04:06 ann first", {"second"}},
+      {"another body", "bob 2026/01/02 03:04:05 ann third", {"second", "first"}},
+      {"another sender", "bob 2026/01/02 03:04:05 carl first", {"second", "first"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(msgserv_store::delete_offline_messages_for_recipient(*database, "bob").has_value());
+    store("bob", "ann", "first");
+    store("bob", "ann", "second");
+    EXPECT_EQ(apply(kLinkedOfflineDeleteType, c.payload), LinkEventDisposition::Applied);
+    std::vector<std::string> left;
+    for (const auto& row : mailbox("bob")) left.push_back(row.body);
+    EXPECT_EQ(left, c.left);
+  }
   store("ann", "ann", "first");
-  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "bob ann 2026/01/02 03:04:05 first"), LinkEventDisposition::Applied);
-  const auto left = mailbox("bob");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].body, "second");
+  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "bob 2026/01/02 03:04:05 ann first"), LinkEventDisposition::Applied);
+  EXPECT_EQ(mailbox("bob").size(), 1u);
   EXPECT_EQ(mailbox("ann").size(), 1u) << "only the sender's own mailbox";
   EXPECT_EQ(apply(kLinkedOfflineClearType, "bob"), LinkEventDisposition::Applied);
   EXPECT_TRUE(mailbox("bob").empty());
