@@ -10,7 +10,10 @@ namespace korvane::command_execution {
 rt::Awaitable<void> run_login_arm(ExecutionFrame frame, SessionCommand command) {
   login_pipeline::LoginOptions options;
   options.unregistered_wallop = frame.execution().unregistered_wallop;
-  if (frame.execution().offline_messages) options.offline_deliveries = frame.execution().offline_messages->login_deliveries;
+  if (frame.execution().offline_messages) {
+    options.offline_deliveries = frame.execution().offline_messages->login_deliveries;
+    options.offline_services = frame.execution().offline_messages;
+  }
   // The context every login shares, held through the execution context that owns it.
   auto shared = std::shared_ptr<const runtime_bootstrap::SessionRuntimeContext>(frame.context, &frame.runtime());
   return login_pipeline::execute_login_command(std::move(shared), frame.execution().handlers, std::move(command),

@@ -89,6 +89,29 @@ rt::Awaitable<void> relay_offline_operation(SharedOfflineServices services, std:
   }
 }
 
+// The arguments of the user's own delete of the row, "<date> <time> <sender> <body>", written so
+// that a server reading them gets the row's fields back: an empty stamp as "", and a body that
+// would read otherwise (one quoted argument loses its quotes) quoted once more.
+std::string delete_arguments_of(const msgserv_store::OfflineMessage& row) {
+  std::string text;
+  for (const std::string* stamp : {&row.stamp_date, &row.stamp_time}) {
+    if (stamp->empty()) {
+      protocol::push_quoted_argument(text, "");
+    } else {
+      protocol::push_argument(text, *stamp);
+    }
+  }
+  protocol::push_argument(text, row.sender);
+  const std::size_t before_body = text.size();
+  protocol::push_argument(text, row.body);
+  const auto read = protocol::find_argument_span(text, 3);
+  if (!read || std::string_view(text).substr(read->start, read->size()) != row.body) {
+    text.resize(before_body);
+    protocol::push_quoted_argument(text, row.body);
+  }
+  return text;
+}
+
 // A write whose recipient a guild peer keeps goes to that peer under the sender cap; none when
 // the recipient is kept here or the peer could not take it (then it is stored here).
 std::optional<FrameList> hand_write_to_keeper(const OfflineMessageServices& services, const MsgServWrite& write) {
@@ -161,6 +184,14 @@ rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, M
                                      write.utf8);
   }
   co_return msgserv_notice_list(*services, *reply, write.utf8);
+}
+
+rt::Awaitable<void> relay_login_deliveries(SharedOfflineServices services, std::string user_name,
+                                           std::vector<msgserv_store::OfflineMessage> delivered) {
+  for (const msgserv_store::OfflineMessage& row : delivered) {
+    co_await relay_offline_operation(services, user_name, OfflineOperation::DeleteOne,
+                                     protocol::Bytes::from_string(delete_arguments_of(row)), true);
+  }
 }
 
 rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services, OfflineActor actor,

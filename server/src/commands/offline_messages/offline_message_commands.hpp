@@ -111,6 +111,13 @@ struct MsgServWrite {
 // store, a store failure, or a text the writer cannot be sent: no frames.
 rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, MsgServWrite write);
 
+// The unread messages a login delivered to the user (and marked read here), deleted from the
+// copies the linked servers keep: each goes out as the delete the user's own 10503 of it sends.
+// The link messages know no "read", and a copy left unread elsewhere would reach the user a
+// second time at its next login there. Failures are logged and change nothing here.
+rt::Awaitable<void> relay_login_deliveries(SharedOfflineServices services, std::string user_name,
+                                           std::vector<msgserv_store::OfflineMessage> delivered);
+
 // What an operation needs of the acting session.
 struct OfflineActor {
   session_registry::SessionHandle session;

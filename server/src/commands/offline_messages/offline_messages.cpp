@@ -148,7 +148,8 @@ std::vector<protocol::Bytes> send_offline_message_list(const db::MainDatabase* d
 std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, bool enabled,
                                               const OfflineMessageLimits& limits, const OfflineRecipient& recipient,
                                               const session_registry::UserEgress& egress,
-                                              protocol_text::ProtocolLocale locale, std::ostream& diagnostics) {
+                                              protocol_text::ProtocolLocale locale, std::ostream& diagnostics,
+                                              std::vector<OfflineMessage>* delivered) {
   if (!enabled || database == nullptr) return 0;
   auto rows = msgserv_store::list_offline_messages(*database, recipient.user_name, true,
                                                    limits.max_unread_per_recipient);
@@ -165,20 +166,25 @@ std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, 
   std::vector<std::int64_t> queued;
   std::vector<protocol::Bytes> batch;
   std::vector<std::int64_t> batch_ids;
+  std::vector<std::size_t> batch_rows;  // the batch's places in `rows`
+  std::vector<std::size_t> queued_rows;
   std::uint64_t batch_charge = 0;
   bool refused = false;
   const auto offer = [&] {
     if (batch.empty() || refused) return;
     if (try_send_user_egress(egress, session_registry::EgressMessage::plain_frames(std::move(batch)))) {
       queued.insert(queued.end(), batch_ids.begin(), batch_ids.end());
+      queued_rows.insert(queued_rows.end(), batch_rows.begin(), batch_rows.end());
     } else {
       refused = true;
     }
     batch = {};
     batch_ids.clear();
+    batch_rows.clear();
     batch_charge = 0;
   };
-  for (const OfflineMessage& row : *rows) {
+  for (std::size_t place = 0; place < rows->size(); ++place) {
+    const OfflineMessage& row = (*rows)[place];
     auto frame = build_offline_delivery_frame(locale, row, recipient);
     if (!frame) continue;
     const std::uint64_t charge = 32 + frame->size();
@@ -187,12 +193,16 @@ std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, 
     batch_charge += charge;
     batch.push_back(std::move(*frame));
     batch_ids.push_back(row.id);
+    batch_rows.push_back(place);
   }
   offer();
   mark_read(*database, queued, "login-mark-read", diagnostics);
   // After the marks, so that the next logins decide from memory; a failed read leaves the
   // snapshot stale and them on this path.
   (void)msgserv_store::refresh_unread_recipients(*database);
+  if (delivered) {
+    for (const std::size_t place : queued_rows) delivered->push_back(std::move((*rows)[place]));
+  }
   return queued.size();
 }
 

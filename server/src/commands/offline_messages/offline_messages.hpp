@@ -103,12 +103,14 @@ std::vector<protocol::Bytes> send_offline_message_list(const db::MainDatabase* d
 
 // Offers the recipient's unread messages (newest first) to its egress in batches, stopping at the
 // first batch the queue refuses; marks read exactly the rows of accepted batches. Answers how
-// many messages were queued. Nothing when switched off or without a database. Reads the store's
-// snapshot of the unread recipients again at its end when a change made it stale.
+// many messages were queued, and gives their rows in `delivered` when asked. Nothing when switched
+// off or without a database. Reads the store's snapshot of the unread recipients again at its end
+// when a change made it stale.
 std::size_t deliver_offline_messages_at_login(const db::MainDatabase* database, bool enabled,
                                               const OfflineMessageLimits& limits, const OfflineRecipient& recipient,
                                               const session_registry::UserEgress& egress,
-                                              protocol_text::ProtocolLocale locale, std::ostream& diagnostics);
+                                              protocol_text::ProtocolLocale locale, std::ostream& diagnostics,
+                                              std::vector<msgserv_store::OfflineMessage>* delivered = nullptr);
 
 // Whether the login delivery could find a message for the user: false only when the store's
 // snapshot of the unread recipients is current and does not hold the name, so the delivery can

@@ -321,6 +321,39 @@ TEST_F(OfflineCommandsTest, AGoneSessionGetsNothingAndChangesNothing) {
   EXPECT_TRUE(relay_->calls.empty());
 }
 
+// The messages a login delivered go to the other servers as the deletes the user's own 10503 of
+// each sends, written to read back as the row: an empty stamp as "", a body that is one quoted
+// argument quoted once more. Each, given here as the user's own delete, deletes its row.
+TEST_F(OfflineCommandsTest, ALoginsDeliveriesGoOutAsTheUsersOwnDeletes) {
+  const auto bob = online("bob", 2);
+  const struct {
+    const char* date;
+    const char* time;
+    const char* sender;
+    const char* body;
+  } rows[] = {{"2027/01/01", "04:00:00", "alice", "see you"},
+              {"1798761600", "", "alice", "no clock"},
+              {"2027/01/01", "04:00:01", "carol", "\"quoted\""}};
+  for (const auto& row : rows) {
+    ASSERT_TRUE(msgserv_store::insert_offline_message(*services_->database, "bob", row.sender, row.date, row.time,
+                                                      row.body, 100)
+                    .value());
+  }
+  auto delivered = msgserv_store::list_offline_messages(*services_->database, "bob", true, 100).value();
+  rt::block_on(runtime_, relay_login_deliveries(services_, "bob", delivered));
+  const std::vector<std::string> relayed = relay_->calls;
+  EXPECT_EQ(relayed, (std::vector<std::string>{"bob 10503 2027/01/01 04:00:01 carol \"\"quoted\"\"",
+                                               "bob 10503 1798761600 \"\" alice no clock",
+                                               "bob 10503 2027/01/01 04:00:00 alice see you"}));
+  for (const std::string& call : relayed) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(command(bob, 10503, call.substr(std::string_view("bob 10503 ").size())),
+              std::vector<std::string>{"205 MsgServ Deleted one message."});
+  }
+  EXPECT_EQ(bodies("bob"), std::vector<std::string>{});
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
 // Every linked server keeps a copy of the mailboxes: each write, delete and clear goes to them as
 // its own message from this server, "<user> <arguments>", beside the guild's relay; a refused
 // flood is logged and changes no answer, and without a running link layer nothing is sent.

@@ -1,6 +1,7 @@
 // An accepted login's own steps: the welcome frames, the commit into the session registry, the
 // values whois shows, the share session and the notices after the acknowledgement.
 #include "commands/login/pipeline/login_run.hpp"
+#include "commands/offline_messages/offline_message_commands.hpp"
 
 namespace korvane::login_pipeline {
 
@@ -178,10 +179,18 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
                     recipient = offline_messages::OfflineRecipient{run.nickname, run.request->utf8,
                                                                            static_cast<std::size_t>(context.frame_limit)},
                     locale = context.protocol_locale, out = run.options.diagnostics] {
-      return offline_messages::deliver_offline_messages_at_login(
-          &database, enabled, offline_messages::OfflineMessageLimits{}, recipient, egress, locale, *out);
+      std::vector<msgserv_store::OfflineMessage> delivered;
+      (void)offline_messages::deliver_offline_messages_at_login(
+          &database, enabled, offline_messages::OfflineMessageLimits{}, recipient, egress, locale, *out, &delivered);
+      return delivered;
     };
-    (void)co_await rt::run_blocking(std::move(offline));
+    auto delivered = co_await rt::run_blocking(std::move(offline));
+    // Read here, so gone from the copies the linked servers keep: the user gets each message once
+    // wherever it logs in next.
+    if (run.options.offline_services && !delivered.empty()) {
+      co_await offline_messages::relay_login_deliveries(run.options.offline_services, run.nickname,
+                                                        std::move(delivered));
+    }
   }
   run.offline_delivery.reset();
   if (context.login_auth) {

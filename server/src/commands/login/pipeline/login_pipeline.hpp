@@ -29,6 +29,7 @@
 
 namespace korvane::offline_messages {
 class PendingLoginDeliveries;
+struct OfflineMessageServices;
 }  // namespace korvane::offline_messages
 
 namespace korvane::login_pipeline {
@@ -56,6 +57,9 @@ struct LoginOptions {
   // acknowledgement until the delivery ends, so that the session's own mailbox commands wait for
   // it. None: nothing waits.
   std::shared_ptr<offline_messages::PendingLoginDeliveries> offline_deliveries;
+  // Where the messages the login delivered are deleted from the linked servers' copies; none:
+  // they are not.
+  std::shared_ptr<const offline_messages::OfflineMessageServices> offline_services;
 };
 
 // Runs the login of the command's request over the runtime context and the login handlers'

@@ -1,7 +1,8 @@
 // Offline messages across a chain of three real servers on loopback: A (127.0.0.1) dials B
 // (127.0.0.2) and B dials C (127.0.0.3). A message left on one end for a registered user who is
 // offline (by a private message to the user, or by MsgServ's write) is kept on every server of
-// the chain, once each, and reaches the user exactly once when it logs in on the other end.
+// the chain, once each, and reaches the user exactly once when it logs in on the other end; read
+// there, it is gone from the other servers, so that a login on any of them delivers it no more.
 
 #include <chrono>
 #include <memory>
@@ -70,7 +71,8 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     ASSERT_TRUE(next_of(*to.observer, kAnnouncementType, from.observer_name + " " + marker)) << all_stderr();
   }
 
-  // The messages a stopped server keeps for the recipient, "<sender>: <body>" in arrival order.
+  // The messages a stopped server keeps for the recipient, "<sender>: <body>" in arrival order,
+  // an unread one marked "(unread)".
   static std::string kept_for(const LinkedServer& server, const std::string& recipient) {
     auto database = db::schema::open_main_database(server.root / "main.sqlite");
     EXPECT_TRUE(database) << database.error().message();
@@ -80,8 +82,8 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     if (!lease) return {};
     const auto rows = db::query_single_row(
         lease->connection(),
-        "SELECT coalesce(group_concat(sender || ': ' || body, '; '), '') FROM "
-        "(SELECT sender, body FROM msgserv_messages WHERE recipient = ?1 ORDER BY id)",
+        "SELECT coalesce(group_concat(sender || ': ' || body || iif(unread, ' (unread)', ''), '; '), '') FROM "
+        "(SELECT sender, body, unread FROM msgserv_messages WHERE recipient = ?1 ORDER BY id)",
         {db::SqlValue(recipient)}, db::read_text_column);
     EXPECT_TRUE(rows);
     return rows ? *rows : std::string();
@@ -100,12 +102,14 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOn
     const char* reader;
     const char* password;
     const char* text;
+    // Where the reader logs in next, one after the other, the far end of the chain first.
+    std::vector<LinkedServer*> later;
   };
   const std::vector<Case> cases = {
       {"a private message on A for a user who logs in on C", &a, "alice", kPrivateMessageType, "regc note from a",
-       {"user regc is not online", "MsgServ Message stored."}, &c, "regc", "regc-pass", "note from a"},
+       {"user regc is not online", "MsgServ Message stored."}, &c, "regc", "regc-pass", "note from a", {&a, &b}},
       {"MsgServ's write on C for a user who logs in on A", &c, "carol", kOfflineWriteType, "rega note from c",
-       {"MsgServ Message stored."}, &a, "rega", "rega-pass", "note from c"},
+       {"MsgServ Message stored."}, &a, "rega", "rega-pass", "note from c", {&c, &b}},
   };
   int markers = 0;
   for (const Case& each : cases) {
@@ -137,17 +141,37 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOn
     ASSERT_EQ(listed.size(), 1u) << all_stderr();
     EXPECT_TRUE(listed[0].starts_with("MsgServ old ")) << listed[0];
     EXPECT_TRUE(listed[0].ends_with(std::string(" <") + each.writer + "> " + each.text)) << listed[0];
+    // What the reader's server sent on for the delivery reached every other server before this.
+    ASSERT_NO_FATAL_FAILURE(flooded_through(*each.reader_server, *each.later.front(),
+                                            "marker " + std::to_string(++markers)));
+    reader.reset();
+
+    // Read on one server, the message is gone from the others: a login on each of them, once the
+    // reader is known to have left, delivers and lists nothing.
+    for (LinkedServer* next : each.later) {
+      SCOPED_TRACE(next->ip);
+      ASSERT_TRUE(whois_not_online_until(*next->observer, each.reader, kWait)) << all_stderr();
+      auto again = log_in_to(*next, each.reader, each.password);
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(again->send(kOfflineListType, ""));
+      EXPECT_EQ(private_messages_until_own_whois(*again, each.reader), std::vector<std::string>{}) << all_stderr();
+    }
   }
 
-  // Each server of the chain keeps one copy of each message, the one in the middle too.
+  // The server where each message was read keeps it as read; the others keep no copy of it.
   for (LinkedServer* server : {&c, &b, &a}) {
     stop_linked_server(*server);
     server->process.reset();
   }
-  for (const LinkedServer* server : {&a, &b, &c}) {
-    SCOPED_TRACE(server->ip);
-    EXPECT_EQ(kept_for(*server, "regc"), "alice: note from a");
-    EXPECT_EQ(kept_for(*server, "rega"), "carol: note from c");
+  const struct {
+    const LinkedServer* server;
+    const char* regc;
+    const char* rega;
+  } kept[] = {{&a, "", "carol: note from c"}, {&b, "", ""}, {&c, "alice: note from a", ""}};
+  for (const auto& each : kept) {
+    SCOPED_TRACE(each.server->ip);
+    EXPECT_EQ(kept_for(*each.server, "regc"), each.regc);
+    EXPECT_EQ(kept_for(*each.server, "rega"), each.rega);
   }
 }
 
