@@ -261,6 +261,13 @@ void prepare_apply(const ScratchDir& scratch) {
   ASSERT_EQ(run_server({"init", "--data-dir", scratch / "root"}).exit_code, 0);
 }
 
+// The applied import of the installation under scratch/facenap into the data root scratch/root.
+ProcessResult apply_installation(const ScratchDir& scratch) {
+  return run_within({"import-facenap", "--source", (scratch / "facenap").native(), "--data-root",
+                     (scratch / "root").native(), "--apply"},
+                    std::chrono::seconds(120));
+}
+
 TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
   ScratchDir scratch;
   ASSERT_NO_FATAL_FAILURE(prepare_apply(scratch));
@@ -341,6 +348,26 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
   EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
 }
 
+// A share count above 0 is a threshold the installation enforced: the imported server enforces
+// it too. A count of 0 keeps this server's threshold (off, 1000, on a new data root).
+TEST(EndToEnd, AnImportedShareCountAboveZeroSwitchesItsThresholdOn) {
+  ScratchDir scratch;
+  ASSERT_NO_FATAL_FAILURE(prepare_apply(scratch));
+  write_file(scratch / "facenap" / "config",
+             kApplyConfig + "[Share]\r\nSearchDomShare=50\r\nSearchSearchBlockShare=0\r\n");
+  const ProcessResult applied = apply_installation(scratch);
+  const auto root = scratch / "root";
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  const auto threshold = [&](std::string_view block) {
+    const std::string path = "'$." + std::string(block) + ".shareCount.";
+    return read_served_text(root, "SELECT json_extract(json_value, " + path + "enabled') || ' ' || "
+                                  "json_extract(json_value, " + path + "value') FROM app_settings "
+                                  "WHERE section = 'points'");
+  };
+  EXPECT_EQ(threshold("browseQueueBlock"), "1 50");
+  EXPECT_EQ(threshold("searchBlock"), "0 1000");
+}
+
 // The installation's redirect list chooses which of its linked servers receive redirected
 // clients, and the console of the imported server shows that choice: the linked server checked
 // in the list and the one the list leaves out are redirect targets, the unchecked one is not.
@@ -358,9 +385,7 @@ TEST(EndToEnd, ImportedLinkedServersKeepTheRedirectChoiceOfTheInstallation) {
              "checked.example 8888 mine theirs 1 0 0 \"\" \"\"\r\n"
              "unchecked.example 8888 mine theirs 1 0 0 \"\" \"\"\r\n"
              "unlisted.example 8888 mine theirs 1 0 0 \"\" \"\"\r\n");
-  const ProcessResult applied = run_within(
-      {"import-facenap", "--source", folder.native(), "--data-root", root.native(), "--apply"},
-      std::chrono::seconds(120));
+  const ProcessResult applied = apply_installation(scratch);
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
 
   const ReservedPort port;

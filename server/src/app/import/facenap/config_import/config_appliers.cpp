@@ -80,11 +80,14 @@ bool points_are_usable(const open_nap_settings::PointSettings& points) {
   return amounts_not_negative && block_usable(points.search_block) && block_usable(points.browse_queue_block);
 }
 
-// A share-count threshold the installation switched off keeps the target's value, and says so.
+// A share count above 0 in the file is a threshold the installation enforced: it is switched on
+// here with that count. One the installation switched off (0) keeps the target's value and
+// switch, and says so; an absent key changes nothing.
 void take_share_count(const ShareThreshold& imported, open_nap_settings::PointCountThreshold& threshold, IniKeyRef key,
                       std::vector<IniKeyRef>& kept) {
   if (imported.enabled) {
     threshold.value = imported.value;
+    if (imported.present) threshold.enabled = true;
   } else {
     kept.push_back(key);
   }

@@ -157,7 +157,7 @@ ConfigValueResult<ShareThreshold> read_share_threshold_key(const FaceNapConfig& 
   if (!value) return ShareThreshold{true, base};
   const auto number = read_integer_between(*value, 0, std::numeric_limits<std::int64_t>::max());
   if (!number) return std::unexpected(number.error());
-  return ShareThreshold{*number > 0, static_cast<std::uint64_t>(*number)};
+  return ShareThreshold{*number > 0, static_cast<std::uint64_t>(*number), true};
 }
 
 std::size_t count_present_keys(std::span<const IniKeyRef> keys, const FaceNapConfig& config) {

@@ -82,6 +82,7 @@ enum class IniIntegerFailure : std::uint8_t { NotANumber, OutOfRange };
 struct ShareThreshold {
   bool enabled = false;
   std::uint64_t value = 0;
+  bool present = false;  // the key was in the file
   friend bool operator==(const ShareThreshold&, const ShareThreshold&) = default;
 };
 [[nodiscard]] ConfigValueResult<ShareThreshold> read_share_threshold_key(const FaceNapConfig& config, IniKeyRef key,

@@ -1,5 +1,6 @@
 #include "app/import/facenap/config_import/config_appliers.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -276,6 +277,39 @@ TEST(ImportAssembly, ASwitchedOffShareCountKeepsTheTargetValueAndSaysSo) {
   EXPECT_EQ(result->point_settings.transfer_sharer_reward, 4);
   const std::vector<IniKeyRef> kept = {{"Share", "SearchDomShare"}, {"Share", "SearchSearchBlockShare"}};
   EXPECT_EQ(result->points_kept_target_values, kept);
+}
+
+// A share count above 0 was enforced by the installation: the threshold is switched on with it,
+// whatever the target's switch was. A 0 keeps the target's switch and value; an absent key (read
+// as on with the target's value) changes neither.
+TEST(ImportAssembly, AShareCountAboveZeroSwitchesItsThresholdOn) {
+  using open_nap_settings::PointCountThreshold;
+  struct Case {
+    const char* name;
+    ShareThreshold imported;
+    bool target_enabled;
+    PointCountThreshold expected;
+    bool listed_as_kept;
+  };
+  const std::vector<Case> cases = {
+      {"above 0 over a switched-off target", {true, 300, true}, false, {true, 300}, false},
+      {"above 0 over a switched-on target", {true, 300, true}, true, {true, 300}, false},
+      {"0 over a switched-off target", {false, 0, true}, false, {false, 700}, true},
+      {"0 over a switched-on target", {false, 0, true}, true, {true, 700}, true},
+      {"absent over a switched-off target", {true, 700, false}, false, {false, 700}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssemblyInput input = assembly_input();
+    input.rating.browse_queue_share_count = c.imported;
+    import_target::ImportTargetSnapshot target = import_target::default_import_target_snapshot();
+    target.point_settings.browse_queue_block.share_count = {c.target_enabled, 700};
+    auto result = assemble_import_result(input, target);
+    ASSERT_TRUE(result.has_value()) << config_value_error_text(result.error());
+    EXPECT_EQ(result->point_settings.browse_queue_block.share_count, c.expected);
+    EXPECT_EQ(std::ranges::count(result->points_kept_target_values, IniKeyRef{"Share", "SearchDomShare"}),
+              c.listed_as_kept ? 1 : 0);
+  }
 }
 
 TEST(ImportAssembly, CountsRedirectEntriesAndLinkedServers) {

@@ -170,8 +170,8 @@ TEST(ConfigValues, FlagsAndFlagPairs) {
 TEST(ConfigValues, ShareThresholds) {
   constexpr IniKeyRef kKey{"Share", "SearchDomShare"};
   EXPECT_EQ(*read_share_threshold_key(config_of({"[Share]"}), kKey, 1000), (ShareThreshold{true, 1000}));
-  EXPECT_EQ(*read_share_threshold_key(config_of({"[Share]", "SearchDomShare=0"}), kKey, 1000), (ShareThreshold{false, 0}));
-  EXPECT_EQ(*read_share_threshold_key(config_of({"[Share]", "SearchDomShare=25"}), kKey, 1000), (ShareThreshold{true, 25}));
+  EXPECT_EQ(*read_share_threshold_key(config_of({"[Share]", "SearchDomShare=0"}), kKey, 1000), (ShareThreshold{false, 0, true}));
+  EXPECT_EQ(*read_share_threshold_key(config_of({"[Share]", "SearchDomShare=25"}), kKey, 1000), (ShareThreshold{true, 25, true}));
   EXPECT_EQ(read_share_threshold_key(config_of({"[Share]", "SearchDomShare=-1"}), kKey, 1000).error().problem.kind,
             Kind::OutOfRange);
   EXPECT_EQ(read_share_threshold_key(config_of({"[Share]", "SearchDomShare=1k"}), kKey, 1000).error().problem.kind,
