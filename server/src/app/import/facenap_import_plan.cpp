@@ -8,6 +8,7 @@
 #include "app/import/import_target_capture.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "name_key.hpp"
+#include "storage/accounts/user_name_rules.hpp"
 #include "storage/policy_lists/user_id_blacklist.hpp"
 
 namespace korvane::facenap_import {
@@ -145,7 +146,19 @@ std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_import(const F
   if (!partitioned) return std::unexpected(partitioned.error());
   plan->reserved_name_lines = std::move(partitioned->reserved_name_lines);
   plan->cleared_leech_activity_lines = std::move(partitioned->cleared_leech_activity_lines);
+  const std::set<std::uint64_t> reserved(plan->reserved_name_lines.begin(), plan->reserved_name_lines.end());
+  for (const facenap::FaceNapUserRecord& user : source.users) {
+    if (!reserved.contains(user.line) && needs_two_byte_user_names(source.users_file.name_of(user))) {
+      plan->two_byte_name_lines.push_back(user.line);
+    }
+  }
+  if (!plan->two_byte_name_lines.empty()) plan->assembly.settings.allow_two_byte_username = true;
   return plan;
+}
+
+bool needs_two_byte_user_names(std::string_view name) {
+  return !accounts::validate_user_name(name, accounts::UserNameMode::Ascii) &&
+         accounts::validate_user_name(name, accounts::UserNameMode::Extended);
 }
 
 std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(

@@ -2,14 +2,17 @@
 // The plan of one read installation against one import target: the installation's settings
 // laid over the target's snapshot (the settings record with its force-enter rules, the channels
 // to create, the channel policy, the points, the lists and the link and log switches, each with
-// the target value it was planned against), the summary the configuration report prints, and
-// the users whose names the planned settings reserve or whose leech activity is not kept.
-// Blocking (the target's main database).
+// the target value it was planned against), the summary the configuration report prints, the
+// users whose names the planned settings reserve or whose leech activity is not kept, and the
+// users whose names are only valid with two-byte names allowed: an import that takes such a user
+// turns two-byte names on, since the user could not log in otherwise. Blocking (the target's
+// main database).
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/import/facenap/config_import/config_appliers.hpp"
@@ -34,7 +37,13 @@ struct FaceNapImportPlan {
   ConfigImportSummary summary;
   std::vector<std::uint64_t> reserved_name_lines;
   std::vector<std::uint64_t> cleared_leech_activity_lines;
+  // Users taken whose names need two-byte names allowed; when there is one, the planned settings
+  // allow them.
+  std::vector<std::uint64_t> two_byte_name_lines;
 };
+
+// Whether the name is a valid user name only while two-byte names are allowed.
+bool needs_two_byte_user_names(std::string_view name);
 
 // The settings part of the plan against a snapshot; Config when the assembly refuses.
 [[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_settings(
@@ -50,7 +59,8 @@ struct FaceNapImportPlan {
     const FaceNapSource& source);
 
 // Against an opened target: its snapshot read, the settings planned, the imported user-id
-// blacklist built (an empty fragment is UserIdBlacklist) and the users partitioned.
+// blacklist built (an empty fragment is UserIdBlacklist), the users partitioned, and two-byte
+// names allowed when a user the import takes needs them.
 [[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_import(
     const FaceNapSource& source, const db::MainDatabase& target);
 

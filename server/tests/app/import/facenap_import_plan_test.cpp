@@ -12,7 +12,7 @@ namespace {
 using db::testing::TempDatabase;
 
 // A source of users read from a users file the test writes, named and levelled as given.
-FaceNapSource source_with_users(std::initializer_list<std::pair<std::string, int>> users) {
+FaceNapSource source_with_users(const std::vector<std::pair<std::string, int>>& users) {
   std::string bytes = "# version 3\r\n";
   for (const auto& [name, level] : users) {
     // name, password form, level, downloads, uploads, last IP, last seen, state bits, 3 unread
@@ -81,6 +81,36 @@ TEST(ImportPlan, AgainstAFreshTargetPlansWhatTheDefaultsPlan) {
   EXPECT_EQ(on_target->summary, on_defaults->summary);
   EXPECT_EQ(on_target->target, on_defaults->target);
   EXPECT_TRUE(on_target->reserved_name_lines.empty());
+}
+
+// A user taken whose name needs two-byte names could not log in without them: the plan lists
+// the line and allows them; ASCII names leave the target's rule as it is.
+TEST(ImportPlan, TwoByteNamesOfTakenUsersAllowTwoByteNames) {
+  const std::string kanji = "\x90\xb4\x90\x85\x91\xbe\x98\x59" "00000";  // SHIMIZU TAROU 00000
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> users;
+    std::vector<std::uint64_t> lines;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII names", {{"alice", 1}, {"bob", 2}}, {}, false},
+      {"a kanji name among them", {{"alice", 1}, {kanji, 1}, {"bob", 2}}, {3}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDatabase temp;
+    const db::MainDatabase database{db::schema::open_main_database(temp.path()).value()};
+    FaceNapSource source = source_with_users(c.users);
+    std::ostringstream diagnostics;
+    source.settings = facenap::map_facenap_config(facenap::FaceNapConfig{}, std::nullopt,
+                                                 std::string("korvane.example"), diagnostics)
+                          .value();
+    const auto plan = plan_facenap_import(source, database);
+    ASSERT_TRUE(plan.has_value()) << facenap::display_import_error(plan.error());
+    EXPECT_EQ(plan->two_byte_name_lines, c.lines);
+    EXPECT_EQ(plan->assembly.settings.allow_two_byte_username, c.allowed);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The real korvane-server's import-facenap over an installation folder the tests write from the
 // file formats: the dry run's source summary and configuration report, against the defaults and
 // against a data root fresh from init; the refusals of a data root held by a running server and
-// of one that has users; an applied import that the server then serves, and an apply refused by
-// a restore left in the data root.
+// of one that has users; an applied import that the server then serves (two-byte names among its
+// users included), and an apply refused by a restore left in the data root.
 
 #include <chrono>
 #include <filesystem>
@@ -165,9 +165,11 @@ TEST(EndToEnd, ImportDryRunComparesWithAFreshDataRoot) {
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   // The console user takes the name of line 3; without [Server] NoSaveLeech no leech history is
-  // kept, so the Leech of line 4 loses its activity.
+  // kept, so the Leech of line 4 loses its activity; the katakana name of line 4 needs two-byte
+  // names.
   EXPECT_EQ(result.out, source_summary() + "import_target=empty\n" + configuration_report("import-target") +
-                            "reserved_name_lines=[3]\ncleared_leech_activity_lines=[4]\napplied=false\n");
+                            "reserved_name_lines=[3]\ncleared_leech_activity_lines=[4]\ntwo_byte_name_lines=[4]\n"
+                            "applied=false\n");
 }
 
 TEST(EndToEnd, ImportRefusesAServedOrRunningDataRoot) {
@@ -346,6 +348,54 @@ TEST(EndToEnd, AnAppliedImportIsServedWithItsPasswordsAndBans) {
   EXPECT_EQ(login("carol", "secret2").type, 0);
   EXPECT_EQ(login("carol", "secret1").type, 3);
   EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
+}
+
+// A users file of two-byte (CP932) names: the import that takes them turns two-byte names on and
+// says so, and the imported users log in with those names; an ASCII-only file leaves them off.
+TEST(EndToEnd, AnImportOfTwoByteNamesAllowsThemSoTheirUsersLogIn) {
+  const std::string kanji_name = "\x90\xb4\x90\x85\x91\xbe\x98\x59" "00000";  // SHIMIZU TAROU 00000
+  const std::string form = security::slavanap_encode_password("pw0x").expose().to_string();
+  struct Case {
+    const char* name;
+    std::string users;
+    const char* planned_lines;
+    const char* enabled;
+  };
+  const std::vector<Case> cases = {
+      {"two-byte names", "# version 3\r\n" + kanji_name + " " + form + " 1 34000 2329 27.79.226.41 1780717576 0 48487 0 0 0\r\n" +
+                             "alice " + form + " 1 0 0 10.0.0.1 1700000000 0 5 0 0 0\r\n",
+       "two_byte_name_lines=[2]\n", "enabled_two_byte_usernames=true\n"},
+      {"ASCII names only", "# version 3\r\nalice " + form + " 1 0 0 10.0.0.1 1700000000 0 5 0 0 0\r\n",
+       "two_byte_name_lines=[]\n", "enabled_two_byte_usernames=false\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    ASSERT_NO_FATAL_FAILURE(prepare_apply(scratch));
+    write_file(scratch / "facenap" / "users", c.users);
+    const ProcessResult applied = apply_installation(scratch);
+    ASSERT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_NE(applied.out.find(c.planned_lines), std::string::npos) << applied.out;
+    EXPECT_NE(applied.out.find(c.enabled), std::string::npos) << applied.out;
+    if (std::string_view(c.enabled).ends_with("false\n")) continue;
+
+    const auto root = scratch / "root";
+    const ReservedPort port;
+    ASSERT_NO_FATAL_FAILURE(save_loopback_settings(root, port.port(), [](open_nap_settings::OpenNapSettings& settings) {
+      settings.reconnect_cooldown_enabled = false;
+    }));
+    ServerProcess server({"serve", "--data-root", root.native(), "--admin-bind", "127.0.0.1:0"});
+    ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
+    for (const std::string& nick : {kanji_name, std::string("alice")}) {
+      LoopbackFrameConnection client(port.port());
+      ASSERT_TRUE(client.connected());
+      ASSERT_TRUE(client.send(2, client_login_payload(nick, "pw0x")));
+      const auto answer = client.next(std::chrono::seconds(20));
+      ASSERT_TRUE(answer.has_value()) << server.err_text();
+      EXPECT_EQ(answer->type, 3) << answer->payload;
+    }
+    EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
+  }
 }
 
 // A share count above 0 is a threshold the installation enforced: the imported server enforces

@@ -100,6 +100,41 @@ facenap_review::ChannelChoice choice_as_written(const std::string& folder, const
   return spelled;
 }
 
+// The users screened under the settings in force. An import that brings its settings and takes
+// a user whose name is valid only with two-byte names allowed allows them, in the settings it
+// imports and in those in force, as the command line's import does: that user could never log in
+// otherwise. An import without its settings keeps the stored rule, and refuses such a name.
+std::expected<UserScreening, AdminImportError> screen_users(const FaceNapSelection& selection,
+                                                           PreparedImport& prepared,
+                                                           const db::MainDatabase& database) {
+  std::optional<std::vector<std::string>> imported_blacklist;
+  if (prepared.imported_config) imported_blacklist = prepared.imported_config->user_id_blacklist_fragments;
+  const auto screen = [&](const open_nap_settings::OpenNapSettings& rules) -> std::expected<UserScreening, AdminImportError> {
+    auto screening =
+        facenap_review::screen_imported_users(selection, rules, imported_blacklist, database, prepared.registered);
+    if (!screening) return std::unexpected(AdminImportError::of_import(std::move(screening.error())));
+    return std::move(*screening);
+  };
+  auto screening = screen(prepared.effective);
+  if (!screening || !prepared.imported_config || prepared.effective.allow_two_byte_username) return screening;
+  const bool refused_two_byte = std::ranges::any_of(screening->not_imported, [](const auto& row) {
+    return row.reason == facenap_review::kTwoByteNameNotAllowed;
+  });
+  if (!refused_two_byte) return screening;
+  auto widened = open_nap_settings::clone_open_nap_settings(prepared.effective);
+  widened.allow_two_byte_username = true;
+  auto allowed = screen(widened);
+  if (!allowed) return allowed;
+  const facenap::FaceNapUsersFile& users = *selection.users;
+  const bool takes_one = std::ranges::any_of(allowed->accepted, [&users](std::size_t position) {
+    return facenap_import::needs_two_byte_user_names(users.name_of(users.users[position]));
+  });
+  if (!takes_one) return screening;  // every such name is reserved as well
+  prepared.effective = std::move(widened);
+  prepared.imported_config->settings.allow_two_byte_username = true;
+  return allowed;
+}
+
 }  // namespace
 
 std::expected<ImportedChannel, AdminImportError> to_imported_channel(const facenap::FaceNapChannelRecord& record,
@@ -158,6 +193,13 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
     prepared.effective = std::move(*stored);
   }
 
+  // The users first: what they need of the user-name rule holds for the channels' names too.
+  if (selection.users) {
+    auto screening = screen_users(selection, prepared, database);
+    if (!screening) return std::unexpected(std::move(screening.error()));
+    prepared.users = std::move(*screening);
+  }
+
   if (selection.channels) {
     std::vector<ImportedChannel> imported;
     std::vector<channel::RegisteredChannel> records;
@@ -182,15 +224,6 @@ std::expected<PreparedImport, AdminImportError> prepare_facenap_import(FaceNapSe
       return std::unexpected(std::move(named.error()));
     }
     prepared.settings_plan = std::move(*plan);
-  }
-
-  if (selection.users) {
-    std::optional<std::vector<std::string>> imported_blacklist;
-    if (prepared.imported_config) imported_blacklist = prepared.imported_config->user_id_blacklist_fragments;
-    auto screening = facenap_review::screen_imported_users(selection, prepared.effective, imported_blacklist, database,
-                                           prepared.registered);
-    if (!screening) return std::unexpected(AdminImportError::of_import(std::move(screening.error())));
-    prepared.users = std::move(*screening);
   }
 
   if (selection.bans) {

@@ -1,7 +1,8 @@
 #pragma once
 // An admin import worked out against the main database of the server that receives it, with
 // nothing written: the settings mapped onto the stored ones, the imported channels merged into
-// the registered ones, the users screened, the bans and linked servers that would be
+// the registered ones, the users screened (an import that brings its settings allows two-byte
+// names when a user it takes needs them), the bans and linked servers that would be
 // overwritten, and the review. The preview, the apply job, the immediate apply and the staged
 // import at the next start all prepare the same way, so that a change of the database between
 // the review and the apply shows as another confirmed preview. Blocking (database reads).

@@ -153,7 +153,7 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
         mode == accounts::UserNameMode::Ascii &&
         accounts::validate_user_name(name, accounts::UserNameMode::Extended).has_value();
     refused_names.push_back(
-        {user.line, std::string(name), valid_with_two_byte_names ? "two-byte-name-not-allowed" : "invalid-name"});
+        {user.line, std::string(name), std::string(valid_with_two_byte_names ? kTwoByteNameNotAllowed : "invalid-name")});
   }
 
   auto partitioned =

@@ -30,6 +30,9 @@ namespace korvane::facenap_review {
 // "reserved-name".
 using import_review::NotImportedUser;
 
+// The reason of a name valid only while two-byte names are allowed, when they are not.
+inline constexpr std::string_view kTwoByteNameNotAllowed = "two-byte-name-not-allowed";
+
 // A stored account a taken user's name key meets.
 struct MetAccount {
   std::uint8_t level = 0;

@@ -163,7 +163,8 @@ int run_import(const ImportRequest& request) {
   if (!plan) return import_failure(plan.error());
   facenap_import::write_config_import_report(out, "import-target", plan->summary);
   out << "reserved_name_lines=" << facenap_import::line_list(plan->reserved_name_lines) << '\n'
-      << "cleared_leech_activity_lines=" << facenap_import::line_list(plan->cleared_leech_activity_lines) << '\n';
+      << "cleared_leech_activity_lines=" << facenap_import::line_list(plan->cleared_leech_activity_lines) << '\n'
+      << "two_byte_name_lines=" << facenap_import::line_list(plan->two_byte_name_lines) << '\n';
   if (!request.apply) {
     out << "applied=false\n";
     flush_lines(out);

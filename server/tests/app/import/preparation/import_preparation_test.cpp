@@ -190,6 +190,9 @@ std::string two_byte_users_file() {
          "\x83\x86\x81\x5b\x83\x55 abcdefghijklmnop 1 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n";  // line 2
 }
 
+// Without its settings the import keeps the stored rule and refuses the name; with them it
+// allows two-byte names for the user it takes, who could never log in otherwise (as the command
+// line's import does).
 TEST_F(ImportPreparationTest, TwoByteNamesFollowTheSettingsInForce) {
   struct Case {
     const char* name;
@@ -197,13 +200,13 @@ TEST_F(ImportPreparationTest, TwoByteNamesFollowTheSettingsInForce) {
     facenap_review::ImportTargets targets;
     std::uint64_t imported;
     std::vector<std::string> reasons;
+    bool allowed_after;
   };
   const std::vector<Case> cases = {
-      {"switch off, users only", false, {T::Users}, 0, {"two-byte-name-not-allowed"}},
-      {"switch on, users only", true, {T::Users}, 1, {}},
-      {"switch on, kept by the imported settings", true, {T::Settings, T::Users}, 1, {}},
-      {"switch off, kept off by the imported settings", false, {T::Settings, T::Users}, 0,
-       {"two-byte-name-not-allowed"}},
+      {"switch off, users only", false, {T::Users}, 0, {"two-byte-name-not-allowed"}, false},
+      {"switch on, users only", true, {T::Users}, 1, {}, true},
+      {"switch on, kept by the imported settings", true, {T::Settings, T::Users}, 1, {}, true},
+      {"switch off, turned on by the imported settings", false, {T::Settings, T::Users}, 1, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +223,10 @@ TEST_F(ImportPreparationTest, TwoByteNamesFollowTheSettingsInForce) {
       EXPECT_EQ(row.name, "\u30e6\u30fc\u30b6");
     }
     EXPECT_EQ(reasons, c.reasons);
+    EXPECT_EQ(prepared->effective.allow_two_byte_username, c.allowed_after);
+    if (prepared->settings_plan) {
+      EXPECT_EQ(prepared->settings_plan->assembly.settings.allow_two_byte_username, c.allowed_after);
+    }
   }
 }
 
