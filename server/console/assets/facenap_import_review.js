@@ -24,9 +24,10 @@ function layout_word(layout) {
 // The placeholders a refusal's words may use, from the details beside its id.
 function details(body) {
   const text = (value) => (value === null || value === undefined ? t("kpi.none") : typeof value === "number" ? number(value) : String(value));
-  const reason = typeof body.reason === "string" && has_text(`settings.importRun.channelsReason.${body.reason}`)
-    ? t(`settings.importRun.channelsReason.${body.reason}`)
-    : t("settings.importRun.channelsReason.other");
+  // A channel the registered-channel rules refuse has its own reasons; the channels file's others.
+  const family = body.error === "channel-rejected" ? "channelRejection" : "channelsReason";
+  const own = typeof body.reason === "string" ? `settings.importRun.${family}.${body.reason}` : null;
+  const reason = t(own && has_text(own) ? own : `settings.importRun.${family}.other`, { limit: text(body.limit) });
   return {
     file: text(body.file), line: text(body.line), channel: text(body.channel), setting: text(body.setting), why: reason,
   };
@@ -63,7 +64,8 @@ export function channel_line(channel) {
   return t("settings.importRun.channelLine", {
     name: String(channel.name),
     topic: channel.topic ? String(channel.topic) : t("settings.value.none"),
-    limit: channel.memberLimit ? number(channel.memberLimit) : t("settings.value.noLimit"),
+    // Below 2 is no limit a registered channel holds: the import refuses the channel.
+    limit: channel.memberLimit >= 2 ? number(channel.memberLimit) : t("settings.importRun.memberLimitRefused", { limit: number(channel.memberLimit) }),
     level: level_word(channel.level),
   });
 }

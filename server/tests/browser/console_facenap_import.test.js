@@ -144,7 +144,8 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     const channels = await panel("importChannels").locator('[data-field="channels"] .option').allTextContents();
     assert.deepEqual(channels, [
       say("en", "settings.importRun.channelLine", { name: "Lobby", topic: "Hello all", limit: "50", level: catalogs.en["settings.choice.leech"] }),
-      say("en", "settings.importRun.channelLine", { name: "Quiet", topic: catalogs.en["settings.value.none"], limit: catalogs.en["settings.value.noLimit"], level: catalogs.en["settings.choice.moderator"] }),
+      // A member limit of 0 is none a registered channel holds: the scan says it cannot be imported.
+      say("en", "settings.importRun.channelLine", { name: "Quiet", topic: catalogs.en["settings.value.none"], limit: say("en", "settings.importRun.memberLimitRefused", { limit: "0" }), level: catalogs.en["settings.choice.moderator"] }),
     ]);
     // This server has no folder dialog: the page says so and offers no button.
     assert.equal(await panel("importFolder").locator('[data-field="folderDialog"] .field-fact').textContent(), catalogs.en["settings.importRun.pickerUnavailable"]);
@@ -173,6 +174,9 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
           await panel("importChannels").locator('input[name="target.channels"]').check();
           for (const name of ["Lobby", "Quiet"]) await panel("importChannels").locator(`input[name="channel.${name}"]`).uncheck();
         }, "no-channel-selected", {}, "channels"],
+        ["a channel whose member limit is 0", async () => {
+          await panel("importChannels").locator('input[name="target.channels"]').check();
+        }, "channel-rejected", { line: "2", why: say(locale, "settings.importRun.channelRejection.member-limit-below-two", { limit: "0" }) }, "channels"],
         ["a folder changed since the scan", async () => {
           await panel("importUsers").locator('input[name="target.users"]').check();
           await panel("importFolder").locator('input[name="folder"]').fill(`${folder}-other`);

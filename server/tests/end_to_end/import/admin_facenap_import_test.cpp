@@ -4,7 +4,8 @@
 // file that does not read, a FIFO that is never opened, the refused folders, and the folder
 // picker this platform does not offer; a review and its confirmation written into the running
 // server (its users log in, its bans refuse at once), and a confirmation refused when the database
-// changed since the review; an import of the settings staged, the server restarted through its
+// changed since the review; a channel whose member limit no registered channel holds, refused by
+// its line and field; an import of the settings staged, the server restarted through its
 // supervisor's exit code, and the import applied by the next start.
 
 #include <fcntl.h>
@@ -472,6 +473,30 @@ TEST_F(AdminFaceNapImportTest, AChannelChosenInAnotherCaseKeepsItsMessage) {
   ASSERT_EQ(channels.status, 200) << channels.body;
   EXPECT_NE(channels.body.find(R"("name":"Lobby")"), std::string::npos) << channels.body;
   EXPECT_NE(channels.body.find(R"("motd":"hello lobby")"), std::string::npos) << channels.body;
+}
+
+// A registered channel holds 2 to 65535 members, so a channels-file limit of 0 is no limit it can
+// hold: the review names the file, the line, the field and why, and a review without that channel
+// goes on.
+TEST_F(AdminFaceNapImportTest, AChannelWithAMemberLimitBelowTwoIsRefusedByItsLineAndField) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_restartable());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  write_file(folder / "channels",
+             "Lobby \"\" 50 2 1 0 0 \"\" \"\" \"\" 0 0 \"\"\r\n"   // line 1
+             "Open \"\" 0 1 0 0 0 \"\" \"\" \"\" 0 0 \"\"\r\n");   // line 2: member limit 0
+  const HttpAnswer scanned = scan(scan_body(folder));
+  ASSERT_EQ(scanned.status, 200) << scanned.body;
+  EXPECT_NE(scanned.body.find(R"("memberLimit":0,"name":"Open")"), std::string::npos) << scanned.body;
+  const HttpAnswer refused =
+      post(kPreviewPath, R"({"folder":")" + folder.native() + R"(","targets":["channels"],"channels":["Lobby","Open"]})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"error":"channel-rejected","field":"member-limit","file":"channels","limit":0,"line":2,)"
+                          R"("reason":"member-limit-below-two"})");
+  const HttpAnswer without =
+      post(kPreviewPath, R"({"folder":")" + folder.native() + R"(","targets":["channels"],"channels":["Lobby"]})");
+  EXPECT_EQ(without.status, 200) << without.body;
 }
 
 }  // namespace

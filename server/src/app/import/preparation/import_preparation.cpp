@@ -139,10 +139,15 @@ std::expected<UserScreening, AdminImportError> screen_users(const FaceNapSelecti
 
 std::expected<ImportedChannel, AdminImportError> to_imported_channel(const facenap::FaceNapChannelRecord& record,
                                                                      const open_nap_settings::OpenNapSettings& effective) {
-  const auto rejected = [&record] { return std::unexpected(AdminImportError::channel_rejected(record.line)); };
+  using Field = facenap::FaceNapChannelField;
+  const auto rejected = [&record](Field field) {
+    return std::unexpected(AdminImportError::channel_rejected(record.line, field, record.member_limit));
+  };
+  // A limit of 0 or 1 is no limit a registered channel can hold.
+  if (record.member_limit < channel::kMinRegisteredMemberLimit) return rejected(Field::MemberLimit);
   auto channel = channel::new_registered_channel(record.name, record.topic, record.is_private, record.level,
                                                  record.member_limit);
-  if (!channel) return rejected();
+  if (!channel) return rejected(Field::Name);
   channel->is_moderated = record.moderated;
   channel->is_topic_changeable = record.topic_changeable;
   channel->is_anonymous = record.anonymous;
@@ -151,9 +156,9 @@ std::expected<ImportedChannel, AdminImportError> to_imported_channel(const facen
   const auto mode =
       effective.allow_two_byte_username ? accounts::UserNameMode::Extended : accounts::UserNameMode::Ascii;
   auto with_ops = channel::with_operators_copy(std::move(*channel), record.operators, mode);
-  if (!with_ops) return rejected();
+  if (!with_ops) return rejected(Field::Operators);
   auto with_voices = channel::with_voices_copy(std::move(*with_ops), record.voices, mode);
-  if (!with_voices) return rejected();
+  if (!with_voices) return rejected(Field::Voices);
   return ImportedChannel{std::move(*with_voices), record.bans};
 }
 

@@ -59,7 +59,8 @@ struct PreparedImport {
 };
 
 // The import's registered-channel record of a channels-file channel under the user-name rule
-// of the settings in force; "channel-rejected" with its line when it cannot be registered.
+// of the settings in force; "channel-rejected" with its line and the field that stops it (a
+// member limit below 2, a name, an operator or voice name) when it cannot be registered.
 [[nodiscard]] std::expected<ImportedChannel, AdminImportError> to_imported_channel(
     const facenap::FaceNapChannelRecord& record, const open_nap_settings::OpenNapSettings& effective);
 

@@ -64,9 +64,12 @@ AdminImportError AdminImportError::channels_error(facenap::FaceNapChannelsError 
   return error;
 }
 
-AdminImportError AdminImportError::channel_rejected(std::uint64_t line) {
+AdminImportError AdminImportError::channel_rejected(std::uint64_t line, facenap::FaceNapChannelField field,
+                                                    std::uint16_t member_limit) {
   AdminImportError error = of(Kind::ChannelRejected);
   error.line = line;
+  error.channel_field = field;
+  error.member_limit = member_limit;
   return error;
 }
 
@@ -105,6 +108,16 @@ AdminImportError AdminImportError::of_folder(const facenap::FolderError& folder)
   if (kind == Kind::Unreadable || kind == Kind::AmbiguousFile) error.file = folder.file;
   if (folder.system) error.cause = facenap::folder_error_text(folder);
   return error;
+}
+
+std::string_view channel_rejection_reason_id(facenap::FaceNapChannelField field) {
+  switch (field) {
+    case facenap::FaceNapChannelField::MemberLimit: return "member-limit-below-two";
+    case facenap::FaceNapChannelField::Operators:
+    case facenap::FaceNapChannelField::Voices: return "invalid-user-name";
+    default: break;
+  }
+  return "invalid-channel-name";
 }
 
 std::string admin_import_error_id(const AdminImportError& error) {

@@ -28,7 +28,7 @@ enum class AdminImportErrorKind : std::uint8_t {
   NoFolder,
   Channels,           // channels
   SettingsNotInitialized,
-  ChannelRejected,    // line
+  ChannelRejected,    // line, channel_field, member_limit
   DynvaleLinkUnreadable,
   SettingNameRegistered,  // setting
   ChannelSelectionWithoutTarget,
@@ -49,6 +49,10 @@ struct AdminImportError {
   std::string setting;  // SettingNameRegistered
   std::string path;     // StagedCopyNotRemoved
   std::uint64_t line = 0;  // ChannelRejected
+  // ChannelRejected: the field of the channels-file line that cannot be registered (name,
+  // member-limit, operators or voices) and, for the member limit, the file's value.
+  facenap::FaceNapChannelField channel_field = facenap::FaceNapChannelField::Name;
+  std::uint16_t member_limit = 0;
   std::optional<facenap::FaceNapChannelsError> channels;  // Channels
   std::optional<facenap::FaceNapImportError> import;       // Import
   // The system error's text of a folder or file failure; shown to nobody, kept for the logs.
@@ -58,7 +62,8 @@ struct AdminImportError {
   static AdminImportError missing_file(std::string_view file);
   static AdminImportError unknown_channel(std::string channel);
   static AdminImportError channels_error(facenap::FaceNapChannelsError error);
-  static AdminImportError channel_rejected(std::uint64_t line);
+  static AdminImportError channel_rejected(std::uint64_t line, facenap::FaceNapChannelField field,
+                                           std::uint16_t member_limit = 0);
   static AdminImportError setting_name_registered(std::string setting);
   static AdminImportError staged_copy_not_removed(std::string path);
   static AdminImportError of_import(facenap::FaceNapImportError error);
@@ -69,5 +74,11 @@ struct AdminImportError {
 // The kebab-case id: "no-target", "unexpected-file", ..., "staged-copy-not-removed"; for Import
 // the id of the carried error ("users-mixed-layout", "config", "target-not-empty", ...).
 std::string admin_import_error_id(const AdminImportError& error);
+
+// Why a channels-file channel cannot be registered, by the field that stops it:
+// "invalid-channel-name", "member-limit-below-two" (a registered channel holds 2 to 65535
+// members), "invalid-user-name" (an operator or voice name the user-name rule in force refuses,
+// or repeats).
+std::string_view channel_rejection_reason_id(facenap::FaceNapChannelField field);
 
 }  // namespace korvane::facenap_review

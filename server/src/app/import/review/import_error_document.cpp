@@ -47,7 +47,13 @@ std::string import_error_document(const AdminImportError& error) {
     case Kind::MissingFile:
     case Kind::Unreadable:
     case Kind::AmbiguousFile: doc.text("file", error.file); break;
-    case Kind::ChannelRejected: doc.number("line", error.line); break;
+    case Kind::ChannelRejected:
+      doc.text("file", "channels");
+      doc.number("line", error.line);
+      doc.text("field", facenap::channel_field_id(error.channel_field));
+      doc.text("reason", channel_rejection_reason_id(error.channel_field));
+      if (error.channel_field == facenap::FaceNapChannelField::MemberLimit) doc.number("limit", error.member_limit);
+      break;
     case Kind::SettingNameRegistered: doc.text("setting", error.setting); break;
     case Kind::UnknownChannel: doc.text("channel", error.channel); break;
     case Kind::StagedCopyNotRemoved: doc.text("path", error.path); break;

@@ -16,8 +16,6 @@ namespace {
 using protocol_text::Key;
 using protocol_text::ProtocolLocale;
 
-constexpr std::uint16_t kMinMemberLimit = 2;
-
 ChannelStoreError invalid_channel() { return ChannelStoreError(ChannelStoreErrorKind::InvalidChannel); }
 
 std::string default_topic(std::string_view name, ProtocolLocale locale) {
@@ -61,7 +59,7 @@ std::expected<RegisteredChannel, ChannelStoreError> new_registered_channel(
     std::string_view name, std::string_view topic, bool is_private, std::uint8_t min_level,
     std::uint16_t member_limit) {
   if (!is_valid_channel_name(name)) return std::unexpected(ChannelStoreError::invalid_channel(std::string(name)));
-  if (member_limit < kMinMemberLimit) return std::unexpected(invalid_channel());
+  if (member_limit < kMinRegisteredMemberLimit) return std::unexpected(invalid_channel());
   RegisteredChannel record;
   record.name = std::string(name);
   record.topic = std::string(topic);

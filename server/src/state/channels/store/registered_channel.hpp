@@ -46,8 +46,12 @@ struct RegisteredChannelList {
 // Channel key -> the ban texts of that channel in sort_order.
 using StoredChannelBans = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-// A record of a valid name, with a member limit of at least 2; the topic is changeable exactly
-// when it is not empty.
+// The smallest member limit a registered channel holds; there is no "no limit" (the largest is
+// 65535).
+inline constexpr std::uint16_t kMinRegisteredMemberLimit = 2;
+
+// A record of a valid name, with a member limit of at least kMinRegisteredMemberLimit; the topic
+// is changeable exactly when it is not empty.
 [[nodiscard]] std::expected<RegisteredChannel, ChannelStoreError> new_registered_channel(
     std::string_view name, std::string_view topic, bool is_private, std::uint8_t min_level,
     std::uint16_t member_limit);

@@ -311,8 +311,19 @@ TEST_F(ImportPreparationTest, Refusals) {
     std::string document;
   };
   const std::vector<Case> cases = {
-      {"a channel that cannot be registered", {{"channels", channels_file("1")}}, {T::Channels},
-       R"({"error":"channel-rejected","line":1})"},
+      // A registered channel holds 2 to 65535 members: the file's 0 and 1 are no limit it can hold.
+      {"a member limit of 0", {{"channels", channels_file("0")}}, {T::Channels},
+       R"({"error":"channel-rejected","field":"member-limit","file":"channels","limit":0,"line":1,)"
+       R"("reason":"member-limit-below-two"})"},
+      {"a member limit of 1", {{"channels", channels_file("1")}}, {T::Channels},
+       R"({"error":"channel-rejected","field":"member-limit","file":"channels","limit":1,"line":1,)"
+       R"("reason":"member-limit-below-two"})"},
+      {"a two-byte operator name while two-byte names are off",
+       {{"channels", "#ops \"t\" 50 1 0 0 1 \"\" \"\x83\x65\x83\x58\x83\x67\" \"\" 0 0 anon\r\n"}}, {T::Channels},
+       R"({"error":"channel-rejected","field":"operators","file":"channels","line":1,"reason":"invalid-user-name"})"},
+      {"a two-byte voice name while two-byte names are off",
+       {{"channels", "#ops \"t\" 50 1 0 0 1 \"\" \"\" \"\x83\x65\x83\x58\x83\x67\" 0 0 anon\r\n"}}, {T::Channels},
+       R"({"error":"channel-rejected","field":"voices","file":"channels","line":1,"reason":"invalid-user-name"})"},
       {"the imported console user is a registered user",
        {{"config", config_with_console("ALICE")}},
        {T::Settings},
