@@ -106,7 +106,7 @@ class ReviewedImportWriter final : public admin_facenap_import::ImportApplyAcces
     const import_apply::ReviewedFiles reviewed{request.files, request.choice.targets, request.choice.channels};
     auto prepared = import_apply::prepare_confirmed_import(reviewed, database_, *confirmed);
     if (!prepared) return outcome_of(prepared.error());
-    const import_apply::PasswordJobs jobs{report.pool, import_apply::password_workers(), {}};
+    const import_apply::PasswordJobs jobs{report.pool, import_apply::password_workers(), {}, report.stopping};
     auto passwords = import_apply::prepare_import_passwords(*prepared, report.hashing, jobs);
     if (!passwords) return outcome_of(passwords.error());
     if (facenap_review::targets_need_restart(request.choice.targets)) {
@@ -124,6 +124,7 @@ class ReviewedImportWriter final : public admin_facenap_import::ImportApplyAcces
  private:
   static ReviewedImportOutcome outcome_of(const AdminImportError& error) {
     if (error.kind == facenap_review::AdminImportErrorKind::Changed) return admin_facenap_import::ReviewChanged{};
+    if (error.kind == facenap_review::AdminImportErrorKind::Stopped) return admin_facenap_import::ReviewStopped{};
     return error_object(error);
   }
 
@@ -155,6 +156,9 @@ void add_facenap_import_routes(admin_router::AdminRouteSources& sources, const l
   admin_facenap_import::ImportRouteState state_value{inputs.database, inputs.data_root, std::move(restart),
                                                      facenap_folder_access(inputs.database)};
   state_value.apply = std::make_shared<const ReviewedImportWriter>(inputs.database, inputs.data_root);
+  // A shutdown stops the apply job at its next hash, so that the process ends within a
+  // supervisor's stop limit; the apply writes nothing before its hashes are all made.
+  if (inputs.shutdown) state_value.stopping = [shutdown = *inputs.shutdown] { return shutdown.is_requested(); };
   // Imported linked servers are offered to the running links at once, as a stored change is.
   if (inputs.service.linked_servers) state_value.links = server_link::link_settings_applier(inputs.service.linked_servers);
   auto state = std::make_shared<const admin_facenap_import::ImportRouteState>(std::move(state_value));

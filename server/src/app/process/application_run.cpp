@@ -278,6 +278,7 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     if (bindings.build_admin_router) {
       AdminRouterInputs inputs(runtime_bootstrap::clone_open_nap_service(service), database, stop_setter);
       inputs.readiness = readiness;
+      inputs.shutdown.emplace(stop_waiter);
       inputs.data_root = data_root;
       inputs.shutdown_path = arguments.shutdown_path;
       inputs.access = admin_access.runtime;

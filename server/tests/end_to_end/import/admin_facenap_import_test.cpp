@@ -4,15 +4,17 @@
 // file that does not read, a FIFO that is never opened, the refused folders, and the folder
 // picker this platform does not offer; a review and its confirmation written into the running
 // server (its users log in, its bans refuse at once), and a confirmation refused when the database
-// changed since the review; a channel whose member limit no registered channel holds, refused by
-// its line and field; an import of the settings staged, the server restarted through its
-// supervisor's exit code, and the import applied by the next start.
+// changed since the review, and one stopped by a shutdown while its passwords are hashed; a
+// channel whose member limit no registered channel holds, refused by its line and field; an
+// import of the settings staged, the server restarted through its supervisor's exit code, and
+// the import applied by the next start.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_admin.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "data_roots/served_password_hashes.hpp"
 #include "storage/audit/audit_events.hpp"
 
 namespace korvane::test_helpers {
@@ -473,6 +476,41 @@ TEST_F(AdminFaceNapImportTest, AChannelChosenInAnotherCaseKeepsItsMessage) {
   ASSERT_EQ(channels.status, 200) << channels.body;
   EXPECT_NE(channels.body.find(R"("name":"Lobby")"), std::string::npos) << channels.body;
   EXPECT_NE(channels.body.find(R"("motd":"hello lobby")"), std::string::npos) << channels.body;
+}
+
+// A supervisor stops the server (SIGTERM) while a confirmed import hashes its passwords: the job
+// stops at its next user, the server ends well within a stop limit, and nothing is written.
+TEST_F(AdminFaceNapImportTest, AShutdownWhileThePasswordsAreHashedStopsTheImportWithNothingWritten) {
+  ASSERT_NO_FATAL_FAILURE(start_console());
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  // Enough users that hashing them all takes this build well over the bound below.
+  constexpr int kUsers = 3000;
+  const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
+  std::string users = "# version 3\r\n";
+  for (int i = 0; i < kUsers; ++i) {
+    users += "user" + std::to_string(i) + " " + form + " 1 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n";
+  }
+  write_file(folder / "users", users);
+  ASSERT_EQ(scan(scan_body(folder)).status, 200);
+  ASSERT_EQ(post(kPreviewPath, R"({"folder":")" + folder.native() + R"(","targets":["users"]})").status, 200);
+  ASSERT_EQ(post(kApplyPath, R"({"folder":")" + folder.native() + R"(","previewId":1})").status, 202);
+  // The first hashes are made: the job reports its total.
+  const std::string hashing = R"("state":"hashing")";
+  const std::string total = R"("total":)" + std::to_string(kUsers);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (std::string body = status().body; body.find(total) == std::string::npos; body = status().body) {
+    ASSERT_NE(body.find(hashing), std::string::npos) << body;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << body;
+    ::usleep(20'000);
+  }
+  server->signal(SIGTERM);
+  const auto ended = server->finish_within(std::chrono::seconds(15));
+  ASSERT_TRUE(ended.has_value()) << "the server waited for the whole import";
+  EXPECT_EQ(ended->exit_code, 0) << ended->err;
+  EXPECT_NE(ended->err.find("KORVANE_FACENAP_IMPORT_STOPPED reason=shutdown applied=false\n"), std::string::npos)
+      << ended->err;
+  EXPECT_EQ(read_served_text(root, "SELECT CAST(COUNT(*) AS TEXT) FROM users"), "0");
 }
 
 // A registered channel holds 2 to 65535 members, so a channels-file limit of 0 is no limit it can

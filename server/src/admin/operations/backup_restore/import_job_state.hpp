@@ -64,6 +64,8 @@ struct ImportSourceFile {
 
 inline constexpr std::string_view kJobFailedError = R"({"error":"job"})";
 inline constexpr std::string_view kRestartFailedError = R"({"error":"restart"})";
+// The server began to shut down during the job, which stopped before writing anything.
+inline constexpr std::string_view kJobStoppedError = R"({"error":"stopped"})";
 inline constexpr std::string_view kImportUnavailableBody = R"({"error":"import-unavailable"})";
 
 // Compact JSON: "state" first, then the state's fields in their fixed order.

@@ -26,11 +26,13 @@ struct ReviewedImportRequest {
   std::string actor;
 };
 
-// How the work reports itself while it runs, and where it may spread its hashing.
+// How the work reports itself while it runs, where it may spread its hashing, and whether it is
+// to stop before it writes (the server is shutting down; empty: never).
 struct ImportJobReport {
   std::function<void(std::uint64_t done, std::uint64_t total)> hashing;
   std::function<void()> writing;
   rt::BlockingPool* pool = nullptr;
+  std::function<bool()> stopping;
 };
 
 // Written at once: the pre-import backup and the audit event's details (compact JSON).
@@ -46,7 +48,12 @@ struct ReviewStaged {
 struct ReviewChanged {
   friend bool operator==(const ReviewChanged&, const ReviewChanged&) = default;
 };
-using ReviewedImportOutcome = std::variant<ReviewApplied, ReviewStaged, ReviewChanged, ImportErrorObject>;
+// Stopped before writing, the server shutting down; nothing was written.
+struct ReviewStopped {
+  friend bool operator==(const ReviewStopped&, const ReviewStopped&) = default;
+};
+using ReviewedImportOutcome =
+    std::variant<ReviewApplied, ReviewStaged, ReviewChanged, ReviewStopped, ImportErrorObject>;
 
 class ImportApplyAccess {
  public:

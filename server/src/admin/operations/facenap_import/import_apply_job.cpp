@@ -33,7 +33,14 @@ ReviewedImportOutcome run_reviewed_import(const ImportRouteState& state, const I
   report.hashing = [&job](std::uint64_t done, std::uint64_t total) { job.set_state(job_state::Hashing{done, total}); };
   report.writing = [&job] { job.set_state(job_state::Writing{}); };
   report.pool = pool;
-  return state.apply->run_reviewed_import(request, report);
+  report.stopping = state.stopping;
+  ReviewedImportOutcome outcome = state.apply->run_reviewed_import(request, report);
+  // Said here, on the worker's thread: the shutdown that stopped the work may end the job's task
+  // before it resumes.
+  if (std::holds_alternative<ReviewStopped>(outcome)) {
+    backup_restore::write_diagnostic_line("KORVANE_FACENAP_IMPORT_STOPPED reason=shutdown applied=false");
+  }
+  return outcome;
 }
 
 bool takes_links(const ImportReview& review) {
@@ -79,6 +86,8 @@ rt::Awaitable<void> run_import_job(std::shared_ptr<const ImportRouteState> state
       final_state = request_restart(*state);
     } else if (std::holds_alternative<ReviewChanged>(*outcome)) {
       final_state = job_state::Changed{};
+    } else if (std::holds_alternative<ReviewStopped>(*outcome)) {
+      final_state = job_state::Failed{JsonText{std::string(backup_restore::kJobStoppedError)}};
     } else if (auto* failed = std::get_if<ImportErrorObject>(&*outcome)) {
       final_state = job_state::Failed{JsonText{std::move(failed->json)}};
     }

@@ -2,7 +2,8 @@
 // The console import's apply job: started by the confirmation with the job already marked as
 // hashing, it runs the reviewed import on the blocking pool, offers imported linked servers to
 // the running links, asks for the restart a staged import needs, and leaves its end state in the
-// import state, with the files held and the review gone whatever the outcome. Nobody awaits it.
+// import state, with the files held and the review gone whatever the outcome. A shutdown stops it
+// before it writes: its end state says so, and nothing is applied. Nobody awaits it.
 
 #include <memory>
 #include <string>

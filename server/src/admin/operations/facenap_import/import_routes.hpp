@@ -29,7 +29,8 @@ using LinkedServersApplier = std::function<rt::Awaitable<bool>()>;
 
 // What every import route shares: the running server's database and data root, the restart
 // hook of the apply job, the folder access, the one import state (created empty), the import's
-// writers for the apply job and the running links (none while no link layer runs).
+// writers for the apply job, the running links (none while no link layer runs) and whether the
+// server is shutting down, at which the apply job stops before it writes (empty: never).
 struct ImportRouteState {
   db::MainDatabase database;
   std::filesystem::path data_root;
@@ -38,6 +39,7 @@ struct ImportRouteState {
   std::shared_ptr<AdminImportState> import_state = std::make_shared<AdminImportState>();
   std::shared_ptr<const ImportApplyAccess> apply;
   LinkedServersApplier links;
+  std::function<bool()> stopping;
 };
 
 admin_http::Router facenap_import_router(std::shared_ptr<const ImportRouteState> state);

@@ -53,12 +53,17 @@ std::expected<std::vector<PasswordTask>, AdminImportError> collect_password_task
 // far as every task before it has ended, so it is reported in list order however the threads
 // finish.
 struct HashRun {
-  HashRun(std::vector<PasswordTask>& work, const PasswordHasher& hasher, const PasswordProgress& report)
-      : tasks(work), hash(hasher), progress(report), hashes(work.size()), finished(work.size(), false) {}
+  HashRun(std::vector<PasswordTask>& work, const PasswordHasher& hasher, const PasswordProgress& report,
+          const StopCheck& stop)
+      : tasks(work), hash(hasher), progress(report), stopping(stop), hashes(work.size()), finished(work.size(), false) {}
 
   void work() {
     for (;;) {
-      if (failed.load()) return;
+      if (failed.load() || stopped.load()) return;
+      if (stopping && stopping()) {
+        stopped.store(true);
+        return;
+      }
       const std::size_t index = next.fetch_add(1);
       if (index >= tasks.size()) return;
       auto hashed = hash(tasks[index].text.expose().view());
@@ -79,8 +84,10 @@ struct HashRun {
   std::vector<PasswordTask>& tasks;
   const PasswordHasher& hash;
   const PasswordProgress& progress;
+  const StopCheck& stopping;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<bool> stopped{false};
   std::mutex mutex;  // guards everything below
   std::vector<std::string> hashes;
   std::vector<bool> finished;
@@ -157,8 +164,9 @@ std::expected<PreparedPasswords, AdminImportError> prepare_import_passwords(cons
   PreparedPasswords passwords;
   if (tasks->empty()) return passwords;
   const PasswordHasher full_cost = [](std::string_view text) { return security::hash_password(text); };
-  HashRun run(*tasks, jobs.hash ? jobs.hash : full_cost, progress);
+  HashRun run(*tasks, jobs.hash ? jobs.hash : full_cost, progress, jobs.stopping);
   run_hashes(run, jobs);
+  if (run.stopped.load()) return std::unexpected(AdminImportError::of(facenap_review::AdminImportErrorKind::Stopped));
   if (run.first_failure) return std::unexpected(admin_store_error(run.first_failure->second));
   for (std::size_t i = 0; i < tasks->size(); ++i) {
     passwords.insert_or_assign((*tasks)[i].line, PreparedPassword{std::move((*tasks)[i].text), std::move(run.hashes[i])});

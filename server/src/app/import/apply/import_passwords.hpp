@@ -39,15 +39,21 @@ std::size_t password_workers();
 // The hash of one password text; the store's error when it cannot be made.
 using PasswordHasher = std::function<std::expected<std::string, db::StoreError>(std::string_view text)>;
 
+// Whether the work is to stop (the server is shutting down); asked before every hash.
+using StopCheck = std::function<bool()>;
+
 struct PasswordJobs {
   rt::BlockingPool* pool = nullptr;  // none: every hash on the calling thread
   std::size_t workers = 1;           // hashes at once, the calling thread included
   PasswordHasher hash;               // empty: the full-cost Argon2id of the account store
+  StopCheck stopping;                // empty: never stops
 };
 
 // Empty without a users part or without accepted users. A text that breaks the password rules
 // fails the whole preparation before any hash ("persistence" with InvalidPassword); a failed
-// hash fails it too (the first in list order). The progress is called after every user.
+// hash fails it too (the first in list order). The progress is called after every user. Once
+// `stopping` answers true no further hash starts, and the preparation ends with "stopped" when
+// the hashes begun have ended; nothing has been written by then.
 [[nodiscard]] std::expected<PreparedPasswords, AdminImportError> prepare_import_passwords(
     const PreparedImport& prepared, const PasswordProgress& progress, const PasswordJobs& jobs = {});
 

@@ -33,6 +33,7 @@ std::string_view own_id(Kind kind) {
     case Kind::RequestIo: return "request-io";
     case Kind::RequestFormat: return "request-format";
     case Kind::StagedCopyNotRemoved: return "staged-copy-not-removed";
+    case Kind::Stopped: return "stopped";
     case Kind::Import: break;
   }
   return "import";

@@ -39,6 +39,7 @@ enum class AdminImportErrorKind : std::uint8_t {
   RequestIo,
   RequestFormat,
   StagedCopyNotRemoved,  // path
+  Stopped,            // the server began to shut down before anything was written
   Import,             // import: an error of the shared import steps
 };
 

@@ -62,6 +62,7 @@ struct AdminRouterInputs {
   runtime_bootstrap::OpenNapService service;
   db::MainDatabase database;
   os_signal::ShutdownSetter stop_request;  // for the route on the shutdown path
+  std::optional<os_signal::ShutdownWaiter> shutdown;  // whether the shutdown was requested
   std::shared_ptr<std::atomic<bool>> readiness;
   std::filesystem::path data_root;
   std::optional<std::string> shutdown_path;

@@ -57,6 +57,7 @@ class GatedApply final : public ImportApplyAccess {
     }
     report.hashing(2, 2);
     if (throws) throw std::runtime_error("lost");
+    told_to_stop = report.stopping && report.stopping();
     return outcome;
   }
   void open() {
@@ -67,6 +68,7 @@ class GatedApply final : public ImportApplyAccess {
   ReviewedImportOutcome outcome = ReviewApplied{"main-pre-import-1.sqlite", R"({"targets":["users"]})"};
   bool throws = false;
   mutable std::vector<ReviewedImportRequest> requests;
+  mutable bool told_to_stop = false;  // whether the job's stop check answered true
 
  private:
   mutable std::mutex mutex_;
@@ -285,6 +287,8 @@ TEST_F(ImportApplyRoutesTest, TheJobEndsInTheStateItsOutcomeGives) {
       {"a staged import that cannot restart", R"(["channels"])", ReviewStaged{}, std::nullopt,
        "failed to spawn new process: no", false, R"({"state":"failed","error":{"error":"restart"}})", 1},
       {"a changed database", R"(["users"])", ReviewChanged{}, std::nullopt, "", false, R"({"state":"changed"})", 0},
+      {"stopped by a shutdown", R"(["users"])", ReviewStopped{}, std::nullopt, "", false,
+       R"({"state":"failed","error":{"error":"stopped"}})", 0},
       {"an import error", R"(["users"])", ImportErrorObject{R"({"error":"persistence"})"}, std::nullopt, "", false,
        R"({"state":"failed","error":{"error":"persistence"}})", 0},
       {"a worker that never returned", R"(["users"])", applied, std::nullopt, "", true,
@@ -297,6 +301,9 @@ TEST_F(ImportApplyRoutesTest, TheJobEndsInTheStateItsOutcomeGives) {
     if (c.links) state_->links = [taken = *c.links] { return links_taken(taken); };
     apply_->outcome = c.outcome;
     apply_->throws = c.throws;
+    // The route state's stop check reaches the writers: the shutdown they stop for.
+    const bool stopped = std::holds_alternative<ReviewStopped>(c.outcome);
+    state_->stopping = [stopped] { return stopped; };
     restart_error = c.restart_error;
     restarts = 0;
     serve();
@@ -307,6 +314,9 @@ TEST_F(ImportApplyRoutesTest, TheJobEndsInTheStateItsOutcomeGives) {
     EXPECT_EQ(ended_status(), R"({"files":[],"job":)" + c.job + R"(,"lastResult":null})");
     EXPECT_FALSE(state_->import_state->contents().review);
     EXPECT_EQ(restarts, c.restarts);
+    if (!c.throws) {
+      EXPECT_EQ(apply_->told_to_stop, stopped);
+    }
     // A server on its way to a restart refuses a new job; otherwise the review went with the job.
     const bool restarting = c.job == R"({"state":"restarting"})";
     EXPECT_EQ(apply(1).body, restarting ? R"({"error":"import-running"})" : R"({"error":"preview-stale"})");

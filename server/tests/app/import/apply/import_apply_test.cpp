@@ -181,6 +181,36 @@ TEST_F(ImportApplyTest, PasswordPreparationThatYieldsNothingOrFails) {
   }
 }
 
+// A shutdown raised while the first password is hashed: no later hash starts, on any thread, and
+// the preparation ends as stopped, before anything could be written.
+TEST_F(ImportApplyTest, AShutdownStopsTheHashingAtTheNextUser) {
+  auto prepared = prepare({T::Users});
+  ASSERT_TRUE(prepared.has_value());
+  struct Case {
+    const char* name;
+    std::size_t workers;
+  };
+  for (const Case& c : std::vector<Case>{{"one thread", 1}, {"two threads", 2}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> shutdown{false};
+    std::atomic<int> hashed{0};
+    const PasswordHasher raises_shutdown = [&](std::string_view text) {
+      ++hashed;
+      shutdown.store(true);
+      return quick(text);
+    };
+    rt::BlockingPool pool;
+    auto passwords = prepare_import_passwords(*prepared, {}, PasswordJobs{&pool, c.workers, raises_shutdown, [&] {
+                                                                            return shutdown.load();
+                                                                          }});
+    ASSERT_FALSE(passwords.has_value());
+    EXPECT_EQ(facenap_review::admin_import_error_id(passwords.error()), "stopped");
+    // Three users are taken; each thread starts at most the one it had begun.
+    EXPECT_GE(hashed.load(), 1);
+    EXPECT_LE(hashed.load(), static_cast<int>(c.workers));
+  }
+}
+
 TEST_F(ImportApplyTest, TheSummaryHoldsCountsAndLinesInKeyOrder) {
   {
     db::Connection c = temp_->connect();
