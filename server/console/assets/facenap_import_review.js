@@ -24,12 +24,19 @@ function layout_word(layout) {
 // The placeholders a refusal's words may use, from the details beside its id.
 function details(body) {
   const text = (value) => (value === null || value === undefined ? t("kpi.none") : typeof value === "number" ? number(value) : String(value));
-  // A channel the registered-channel rules refuse has its own reasons; the channels file's others.
-  const family = body.error === "channel-rejected" ? "channelRejection" : "channelsReason";
+  // A config value and a channel the registered-channel rules refuse have reasons of their own;
+  // the channels file's are the others.
+  const families = { config: "configReason", "channel-rejected": "channelRejection" };
+  const family = families[body.error] || "channelsReason";
   const own = typeof body.reason === "string" ? `settings.importRun.${family}.${body.reason}` : null;
-  const reason = t(own && has_text(own) ? own : `settings.importRun.${family}.other`, { limit: text(body.limit) });
+  // A config key as the file writes it: "[Server] Ports".
+  const ini_key = (section, key) => (typeof section === "string" && typeof key === "string" ? `[${section}] ${key}` : t("kpi.none"));
+  const reason = t(own && has_text(own) ? own : `settings.importRun.${family}.other`, {
+    limit: text(body.limit), related: ini_key(body.relatedSection, body.relatedKey), item: text(body.item), piece: text(body.piece),
+  });
   return {
-    file: text(body.file), line: text(body.line), channel: text(body.channel), setting: text(body.setting), why: reason,
+    file: text(body.file), line: text(body.line), channel: text(body.channel), setting: text(body.setting),
+    key: ini_key(body.section, body.key), why: reason,
   };
 }
 

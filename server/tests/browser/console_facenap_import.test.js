@@ -305,6 +305,50 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     await page.unroute("**/api/v1/admin/import/facenap", answer);
   });
 
+  test("a refusal of the config file names its key and says why, in both languages", async () => {
+    // The error document of a value the server cannot use, as the review route answers it.
+    const refusal = {
+      causes: [], error: "config", key: "Port", line: 12, message: "FaceNap config [NewReport] Port (line 12) conflicts with [Server] Ports",
+      reason: "conflicts-with", relatedKey: "Ports", relatedSection: "Server", section: "NewReport", stage: "import-facenap",
+    };
+    const answer = (route) => route.fulfill({ status: 422, contentType: "application/json", body: JSON.stringify(refusal) });
+    for (const locale of ["en", "ja"]) {
+      await open_import(locale);
+      await scanned(locale);
+      await panel("importSettings").locator('input[name="target.settings"]').check();
+      await page.route("**/api/v1/admin/import/facenap/preview", answer);
+      const run = panel("importRun");
+      await run.locator(".import-review-run").click();
+      const why = say(locale, "settings.importRun.configReason.conflicts-with", { related: "[Server] Ports" });
+      const words = say(locale, "settings.importRun.refusal.config", { key: "[NewReport] Port", line: "12", why });
+      await run.locator(".panel-message", { hasText: say(locale, "settings.action.failed", { reason: words }) }).waitFor();
+      await page.unroute("**/api/v1/admin/import/facenap/preview", answer);
+    }
+  });
+
+  test("the last import made by the command line is told in words, no field by its key", async () => {
+    // The audit details an import-facenap --apply records.
+    const details = {
+      backupFile: "main-pre-import-1.sqlite", bansSha256: null, clearedLeechActivityLines: [4], configSha256: "ab".repeat(32),
+      deferredConfigKeys: [], discardedUserModeStateBits: [], discardedUserModeTokens: [], duplicateBanLines: [],
+      enabledTwoByteUsernames: true, expiredBanLines: [], importedBans: 0, importedConfigKeys: 5, importedLinkedServers: 0,
+      importedUsers: 2, motdSha256: null, rejectedNameLines: [], reservedNameLines: [3], serversSha256: "cd".repeat(32),
+      skippedLines: [], unusablePasswordLines: [], usersLayout: "facenap", usersSha256: "ef".repeat(32),
+    };
+    const status = { files: [], job: { state: "idle" }, lastResult: { details, occurredAt: "2027-01-01T00:00:00Z", outcome: "applied" } };
+    const answer = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(status) });
+    await page.route("**/api/v1/admin/import/facenap", answer);
+    for (const locale of ["en", "ja"]) {
+      await open_import(locale);
+      const last = panel("import");
+      await last.locator('[data-field="lastResult.outcome"] .field-fact', { hasText: catalogs[locale]["settings.choice.applied"] }).waitFor();
+      const labels = await last.locator(".field-name").allTextContents();
+      assert.deepEqual(labels.filter((label) => label.startsWith("settings.")), [], locale);
+      assert.ok(labels.includes(catalogs[locale]["settings.import.enabledTwoByteUsernames"]), labels.join(","));
+    }
+    await page.unroute("**/api/v1/admin/import/facenap", answer);
+  });
+
   test("an import of the settings and a channel restarts the server and is followed until it is back", async () => {
     await open_import("ja");
     await scanned("ja");
