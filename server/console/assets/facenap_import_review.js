@@ -24,15 +24,19 @@ function layout_word(layout) {
 // The placeholders a refusal's words may use, from the details beside its id.
 function details(body) {
   const text = (value) => (value === null || value === undefined ? t("kpi.none") : typeof value === "number" ? number(value) : String(value));
-  // A config value and a channel the registered-channel rules refuse have reasons of their own;
-  // the channels file's are the others.
-  const families = { config: "configReason", "channel-rejected": "channelRejection" };
+  // A config value, a bans or servers line and a channel the registered-channel rules refuse have
+  // reasons of their own; the channels file's are the others.
+  const families = { config: "configReason", bans: "bansReason", servers: "serversReason", "channel-rejected": "channelRejection" };
   const family = families[body.error] || "channelsReason";
   const own = typeof body.reason === "string" ? `settings.importRun.${family}.${body.reason}` : null;
   // A config key as the file writes it: "[Server] Ports".
   const ini_key = (section, key) => (typeof section === "string" && typeof key === "string" ? `[${section}] ${key}` : t("kpi.none"));
+  // The field of a bans or servers line the reason names.
+  const field = `settings.importRun.fileField.${body.field}`;
   const reason = t(own && has_text(own) ? own : `settings.importRun.${family}.other`, {
     limit: text(body.limit), related: ini_key(body.relatedSection, body.relatedKey), item: text(body.item), piece: text(body.piece),
+    field: t(typeof body.field === "string" && has_text(field) ? field : "settings.importRun.fileField.other"),
+    found: text(body.found), firstLine: text(body.firstLine),
   });
   return {
     file: text(body.file), line: text(body.line), channel: text(body.channel), setting: text(body.setting),
@@ -43,7 +47,9 @@ function details(body) {
 // The words of an import error document ({error, ...details}), or null when its id has none.
 export function refusal_words(body) {
   if (!body || typeof body !== "object" || typeof body.error !== "string") return null;
-  const own = `settings.importRun.refusal.${body.error}`;
+  // A refusal of a whole file, not of one of its lines, has words of its own where it needs them.
+  const whole = `settings.importRun.refusal.${body.error}.wholeFile`;
+  const own = body.line === null && has_text(whole) ? whole : `settings.importRun.refusal.${body.error}`;
   if (has_text(own)) return t(own, details(body));
   // The job's failures share their words with the status panel.
   const shared = `settings.choice.${body.error}`;

@@ -305,24 +305,40 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     await page.unroute("**/api/v1/admin/import/facenap", answer);
   });
 
-  test("a refusal of the config file names its key and says why, in both languages", async () => {
-    // The error document of a value the server cannot use, as the review route answers it.
-    const refusal = {
-      causes: [], error: "config", key: "Port", line: 12, message: "FaceNap config [NewReport] Port (line 12) conflicts with [Server] Ports",
-      reason: "conflicts-with", relatedKey: "Ports", relatedSection: "Server", section: "NewReport", stage: "import-facenap",
-    };
-    const answer = (route) => route.fulfill({ status: 422, contentType: "application/json", body: JSON.stringify(refusal) });
+  test("a refusal of the config, bans or servers file says where and why, in both languages", async () => {
+    // [the panel and the part chosen, the error document the review route answers, its words]
+    const cases = [
+      ["importSettings", "settings", {
+        causes: [], error: "config", key: "Port", line: 12, message: "FaceNap config [NewReport] Port (line 12) conflicts with [Server] Ports",
+        reason: "conflicts-with", relatedKey: "Ports", relatedSection: "Server", section: "NewReport", stage: "import-facenap",
+      }, (locale) => say(locale, "settings.importRun.refusal.config", {
+        key: "[NewReport] Port", line: "12", why: say(locale, "settings.importRun.configReason.conflicts-with", { related: "[Server] Ports" }),
+      })],
+      ["importBans", "bans", { causes: [], error: "bans", field: "expires-at", line: 3, message: "", reason: "invalid-number", stage: "import-facenap" },
+       (locale) => say(locale, "settings.importRun.refusal.bans", {
+         line: "3", why: say(locale, "settings.importRun.bansReason.invalid-number", { field: catalogs[locale]["settings.importRun.fileField.expires-at"] }),
+       })],
+      ["importLinks", "links", { causes: [], error: "servers", field: "port", line: 2, message: "", reason: "out-of-range", stage: "import-facenap" },
+       (locale) => say(locale, "settings.importRun.refusal.servers", {
+         line: "2", why: say(locale, "settings.importRun.serversReason.out-of-range", { field: catalogs[locale]["settings.importRun.fileField.port"] }),
+       })],
+      ["importLinks", "links", { causes: [], error: "servers", field: null, line: null, message: "", reason: "missing-version-2-header", stage: "import-facenap" },
+       (locale) => say(locale, "settings.importRun.refusal.servers.wholeFile", {
+         why: catalogs[locale]["settings.importRun.serversReason.missing-version-2-header"],
+       })],
+    ];
     for (const locale of ["en", "ja"]) {
-      await open_import(locale);
-      await scanned(locale);
-      await panel("importSettings").locator('input[name="target.settings"]').check();
-      await page.route("**/api/v1/admin/import/facenap/preview", answer);
-      const run = panel("importRun");
-      await run.locator(".import-review-run").click();
-      const why = say(locale, "settings.importRun.configReason.conflicts-with", { related: "[Server] Ports" });
-      const words = say(locale, "settings.importRun.refusal.config", { key: "[NewReport] Port", line: "12", why });
-      await run.locator(".panel-message", { hasText: say(locale, "settings.action.failed", { reason: words }) }).waitFor();
-      await page.unroute("**/api/v1/admin/import/facenap/preview", answer);
+      for (const [name, target, refusal, words] of cases) {
+        const answer = (route) => route.fulfill({ status: 422, contentType: "application/json", body: JSON.stringify(refusal) });
+        await open_import(locale);
+        await scanned(locale);
+        await panel(name).locator(`input[name="target.${target}"]`).check();
+        await page.route("**/api/v1/admin/import/facenap/preview", answer);
+        const run = panel("importRun");
+        await run.locator(".import-review-run").click();
+        await run.locator(".panel-message", { hasText: say(locale, "settings.action.failed", { reason: words(locale) }) }).waitFor();
+        await page.unroute("**/api/v1/admin/import/facenap/preview", answer);
+      }
     }
   });
 
