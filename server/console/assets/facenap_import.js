@@ -147,6 +147,9 @@ function folder_panel(import_state) {
     if (state.scan) {
       const files = Array.isArray(state.scan.files) ? state.scan.files : [];
       rows.push(fact_row("settings.importRun.files", files.length ? files.map((f) => t("settings.importRun.fileLine", { name: String(f.name), size: bytes(f.size) })) : [t("settings.importRun.noFiles")]));
+      // Entries named as import files that are links or no plain files: never read, and said so.
+      const left_out = Array.isArray(state.scan.leftOut) ? state.scan.leftOut.map(String) : [];
+      if (left_out.length) rows.push(fact_row("settings.importRun.leftOut", left_out));
     }
     replace(body, rows, scan);
   });

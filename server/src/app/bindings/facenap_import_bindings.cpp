@@ -60,14 +60,16 @@ class FolderReaderAccess final : public admin_facenap_import::ImportFolderAccess
 
   std::expected<FolderScan, ImportErrorObject> scan_folder(const std::filesystem::path& folder) const override {
     const std::string text = folder.string();
-    const auto listing = facenap::list_import_folder(text);
-    if (!listing) return std::unexpected(folder_error_object(listing.error()));
+    auto scanned = facenap::scan_import_folder(text);
+    if (!scanned) return std::unexpected(folder_error_object(scanned.error()));
+    const facenap::ImportFolderListing& listing = scanned->listing;
     FolderScan scan;
-    scan.files.reserve(listing->size());
+    scan.left_out = std::move(scanned->left_out);
+    scan.files.reserve(listing.size());
     // The listing is keyed by import name, so the files come out in byte order of the names.
-    for (const auto& [name, entry] : *listing) scan.files.push_back({name, entry.entry_name, entry.size});
-    const auto channels = listing->find(std::string(facenap::kChannelsFileName));
-    if (channels != listing->end()) scan.channels = list_channels(text, channels->second.entry_name);
+    for (const auto& [name, entry] : listing) scan.files.push_back({name, entry.entry_name, entry.size});
+    const auto channels = listing.find(std::string(facenap::kChannelsFileName));
+    if (channels != listing.end()) scan.channels = list_channels(text, channels->second.entry_name);
     return scan;
   }
 

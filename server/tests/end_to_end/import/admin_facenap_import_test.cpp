@@ -223,7 +223,7 @@ TEST_F(AdminFaceNapImportTest, AScanListsTheFilesTargetsAndChannels) {
                 R"(},{"name":"channels","size":)" + size(kChannels) + R"(},{"name":"chmotd.Lobby","size":)" +
                 size(kLobbyMotd) + R"(},{"name":"config","size":)" + size(kConfig) + R"(},{"name":"motd","size":)" +
                 size(kMotd) + R"(},{"name":"users","size":)" + size(users_file()) + R"(}],"folder":")" +
-                folder.native() + R"(/","targets":["settings","users","bans","channels"]})");
+                folder.native() + R"(/","leftOut":["servers"],"targets":["settings","users","bans","channels"]})");
   // The scan reads no more than the channels file, and holds nothing for the status yet.
   EXPECT_EQ(status().body, R"({"files":[],"job":{"state":"idle"},"lastResult":null})");
 }
@@ -252,7 +252,7 @@ TEST_F(AdminFaceNapImportTest, AChannelsFileThatDoesNotReadStillOffersItsTarget)
     EXPECT_EQ(answered.body, R"({"channels":null,"channelsError":)" + c.error +
                                  R"(,"files":[{"name":"channels","size":)" + std::to_string(c.channels.size()) +
                                  R"(},{"name":"servers","size":)" + std::to_string(kServers.size()) +
-                                 R"(}],"folder":")" + folder.native() + R"(","targets":["channels","links"]})")
+                                 R"(}],"folder":")" + folder.native() + R"(","leftOut":[],"targets":["channels","links"]})")
         << c.name;
   }
 }
@@ -262,19 +262,22 @@ TEST_F(AdminFaceNapImportTest, AFifoNamedUsersIsNeverOpened) {
   const auto folder = scratch / "facenap";
   std::filesystem::create_directories(folder);
   write_file(folder / "config", kConfig);
-  // Neither is a directory a file of the installation.
+  // Neither is a directory a file of the installation, nor a link to a file.
   std::filesystem::create_directories(folder / "bans");
   ASSERT_EQ(::mkfifo((folder / "users").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((folder / "channels").c_str(), 0600), 0);
+  write_file(scratch / "servers-elsewhere", kServers);
+  std::filesystem::create_symlink(scratch / "servers-elsewhere", folder / "servers");
 
   // A reader that opened a FIFO would wait for a writer that never comes.
   const auto started = std::chrono::steady_clock::now();
   const HttpAnswer answered = scan(scan_body(folder));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   ASSERT_EQ(answered.status, 200) << answered.body;
+  // Each is left out by name, as the command line refuses the same folder for it.
   EXPECT_EQ(answered.body, R"({"channels":null,"channelsError":null,"files":[{"name":"config","size":)" +
                                std::to_string(kConfig.size()) + R"(}],"folder":")" + folder.native() +
-                               R"(","targets":["settings"]})");
+                               R"(","leftOut":["bans","channels","servers","users"],"targets":["settings"]})");
   // Nobody holds either FIFO open for reading.
   for (const char* name : {"users", "channels"}) {
     errno = 0;

@@ -44,6 +44,9 @@ struct ImportErrorObject {
 
 struct FolderScan {
   std::vector<ScannedFile> files;  // sorted by import name, names unique
+  // Entries named as a file of the import that are no regular file (a link, a FIFO, a device),
+  // by their names in the folder: never read, and said so.
+  std::vector<std::string> left_out;
   // None without a channels file; else its listing, or why it could not be read or listed.
   std::optional<std::expected<ScannedChannelList, ImportErrorObject>> channels;
 };

@@ -59,6 +59,10 @@ std::optional<std::string> write_scan_reply(const std::string& folder, const Fol
   }
   writer.end_array();
   json::write_text(writer, "folder", folder);
+  writer.key("leftOut");
+  writer.begin_array();
+  for (const auto& name : scan.left_out) writer.string(name);
+  writer.end_array();
   writer.key("targets");
   writer.begin_array();
   const auto names = admin::variant_names(admin::ImportTarget{});

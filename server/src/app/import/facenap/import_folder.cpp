@@ -1,5 +1,6 @@
 #include "app/import/facenap/import_folder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -155,6 +156,12 @@ std::string import_name_of(std::string_view entry_name) {
 }
 
 std::expected<ImportFolderListing, FolderError> list_import_folder(const std::string& folder) {
+  auto scanned = scan_import_folder(folder);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  return std::move(scanned->listing);
+}
+
+std::expected<ImportFolderScan, FolderError> scan_import_folder(const std::string& folder) {
   if (auto checked = check_import_folder(folder); !checked) return std::unexpected(checked.error());
   os_file::UniqueFd dir_fd(::open(without_trailing_steps(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir_fd) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
@@ -164,13 +171,15 @@ std::expected<ImportFolderListing, FolderError> list_import_folder(const std::st
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dir_fd.get()));
   if (!dir) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
   dir_fd.release();
-  ImportFolderListing listing;
+  ImportFolderScan scan;
+  ImportFolderListing& listing = scan.listing;
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
       if (errno != 0) return std::unexpected(FolderError{FolderErrorKind::FolderUnreadable, {}, last_os_error()});
-      return listing;
+      std::ranges::sort(scan.left_out);
+      return scan;
     }
     const std::string_view entry_name = entry->d_name;
     if (!encoding::is_valid_utf8(entry_name) || !is_plain_file_name(entry_name)) continue;
@@ -186,11 +195,17 @@ std::expected<ImportFolderListing, FolderError> list_import_folder(const std::st
       have_status = true;
       type = S_ISREG(status.st_mode) ? DT_REG : DT_LNK;  // anything not regular is skipped alike
     }
-    if (type != DT_REG) continue;
+    if (type != DT_REG) {
+      scan.left_out.emplace_back(entry_name);
+      continue;
+    }
     if (!have_status && ::fstatat(lookup_fd.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       return std::unexpected(FolderError{FolderErrorKind::Unreadable, std::string(entry_name), last_os_error()});
     }
-    if (!S_ISREG(status.st_mode)) continue;  // replaced since it was listed
+    if (!S_ISREG(status.st_mode)) {  // replaced since it was listed
+      scan.left_out.emplace_back(entry_name);
+      continue;
+    }
     if (listing.contains(name)) return std::unexpected(FolderError{FolderErrorKind::AmbiguousFile, name, {}});
     listing.emplace(std::move(name), ImportFolderEntry{std::string(entry_name), static_cast<std::uint64_t>(status.st_size)});
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvane::facenap {
 
@@ -71,7 +72,17 @@ bool is_plain_file_name(std::string_view name);
 // empty for any other name.
 std::string import_name_of(std::string_view entry_name);
 
+// The listing of a folder, with the entries that stand for an import name but are no regular file
+// (a link, a FIFO, a device, a directory): left out by their names in the folder, in byte order,
+// so that a scan can say so.
+struct ImportFolderScan {
+  ImportFolderListing listing;
+  std::vector<std::string> left_out;
+};
+
 // check_import_folder, then the regular files of the folder that stand for an import name.
+[[nodiscard]] std::expected<ImportFolderScan, FolderError> scan_import_folder(const std::string& folder);
+// The same, without what was left out.
 [[nodiscard]] std::expected<ImportFolderListing, FolderError> list_import_folder(const std::string& folder);
 
 // The bytes of one file of the folder, opened below the folder's own descriptor without

@@ -57,7 +57,7 @@ constexpr std::string_view kFacenapFolderReply =
     R"("channelsError":null,)"
     R"("files":[{"name":"bans","size":10},{"name":"channels","size":20},{"name":"chmotd.Lobby","size":3},)"
     R"({"name":"config","size":40},{"name":"motd","size":5},{"name":"users","size":60}],)"
-    R"("folder":"/srv/facenap","targets":["settings","users","bans","channels"]})";
+    R"("folder":"/srv/facenap","leftOut":[],"targets":["settings","users","bans","channels"]})";
 
 class ImportRoutesTest : public ::testing::Test {
  protected:
@@ -199,11 +199,12 @@ TEST_F(ImportRoutesTest, TheChannelsPartOfAScan) {
     FolderScan answer;
     answer.files = {{"channels", "channels", 1}};
     answer.channels = c.channels;
+    answer.left_out = {"users"};  // a link or a FIFO named users, never read
     folders_->answer = answer;
     const auto answered = scan(R"({"folder":"/srv/facenap"})");
     EXPECT_EQ(answered.status, 200) << c.name;
     EXPECT_EQ(answered.body, c.reply_start + R"("files":[{"name":"channels","size":1}],"folder":"/srv/facenap",)"
-                                             R"("targets":["channels"]})")
+                                             R"("leftOut":["users"],"targets":["channels"]})")
         << c.name;
   }
 }

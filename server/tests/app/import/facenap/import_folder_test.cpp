@@ -98,6 +98,12 @@ TEST(ImportFolder, ListingMapsEntriesToImportNames) {
       {"config", {"Config", 2}},
   };
   EXPECT_EQ(*listing, expected);
+  // The scan of the same folder names what it left out for not being a regular file; names that
+  // stand for no import file are not its concern.
+  const auto scanned = scan_import_folder(scratch.path().native());
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scanned->listing, expected);
+  EXPECT_EQ(scanned->left_out, (std::vector<std::string>{"motd", "servers", "users"}));
 }
 
 TEST(ImportFolder, TwoEntriesForOneNameAreAmbiguous) {
