@@ -211,10 +211,13 @@ export function actions_for(entries, row) {
   return entries.filter((entry) => !entry.when || entry.when(row));
 }
 
-// A menu opens beside its button, above the list's own scroll box, and stays on screen.
+// A menu opens beside its button, above the list's own scroll box, and stays on screen: its
+// right edge at the button's (the stylesheet's right: 0 let go, or it would stretch across the
+// page), under the button or, where the screen ends, over it.
 function place_menu(button, menu) {
   const box = button.getBoundingClientRect();
   menu.style.position = "fixed";
+  menu.style.right = "auto";
   menu.style.top = "0px";
   menu.style.left = "0px";
   const width = menu.offsetWidth;

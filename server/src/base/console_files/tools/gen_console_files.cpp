@@ -75,6 +75,7 @@ constexpr CatalogPart kCatalogParts[] = {
     {"chat.unreadBadge", ""},      // the chat button's badge
     {"chat.unavailable", ""},      // the conversations' stream lost
     {"list.unit.", ""},            // durations, written by the shared formatter
+    {"chat.messageAction", "lists"},  // the Online users menu's entry as well as the chat's
     // The panels with a module of their own: their words come with the module.
     {"settings.accessControl.", "accessRules"},
     {"settings.dynvaleLink.", "dynvaleLink"},

@@ -1,0 +1,74 @@
+// What an operator meets in the console's lists and forms, in a real headless Chromium over the
+// real server binary, at a desktop and a phone width: each row menu opens beside its own button
+// with every entry in words. Skipped, with the reason printed, where Chromium or the build is missing.
+
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+
+import { ServerUnderTest, catalogs, napster_login, skip_reason, suite_server_and_chromium } from "./support.js";
+
+const reason = skip_reason();
+if (reason) console.log(`browser tests skipped: ${reason}`);
+
+const VIEWPORTS = [
+  ["desktop", { width: 1366, height: 768 }],
+  ["phone", { width: 390, height: 844 }],
+];
+
+// The views whose rows have a menu, the path each is opened at and the cell naming its test row.
+const MENU_VIEWS = [
+  ["online_users", "/admin/users/online", "name", "forms-alice"],
+  ["channels", "/admin/channels", "name", "#forms-room"],
+  ["ban_list", "/admin/bans", "username", "forms-mallory"],
+];
+
+describe("the operator's lists and forms", { skip: reason ? reason : false }, () => {
+  const server = new ServerUnderTest();
+  const held = suite_server_and_chromium(server);
+  const clients = [];
+
+  async function page_at(viewport, locale = "en-US") {
+    const context = await held.browser.newContext({ locale, baseURL: server.origin, viewport });
+    return { context, page: await context.newPage() };
+  }
+
+  test("each row menu opens beside its own button, on screen, its entries in words", async (t) => {
+    t.after(() => clients.forEach((client) => client.destroy()));
+    await server.choose_locale("en");
+    const login = await napster_login(server.client_port, "forms-alice");
+    assert.equal(login.type, 3);
+    clients.push(login.socket);
+    assert.equal((await server.change("POST", "/api/v1/admin/channels/registered", { name: "forms-room", topic: "", private: false, minLevel: "leech" })).status, 201);
+    assert.equal((await server.change("POST", "/api/v1/admin/bans", { username: "forms-mallory", reason: "spam", durationSecs: null })).status, 201);
+    const words = new Set(Object.values(catalogs.en));
+    for (const [width_name, viewport] of VIEWPORTS) {
+      const { context, page } = await page_at(viewport);
+      try {
+        for (const [view, path, column, text] of MENU_VIEWS) {
+          const where = `${view} at ${width_name} width`;
+          // Opened directly at its address, as a bookmark or a reload does.
+          await page.goto(path);
+          const row = page.locator("table.list-table tbody tr", { has: page.locator(`td[data-column="${column}"]`, { hasText: text }) });
+          await row.waitFor();
+          const button = row.locator(".row-menu-button");
+          await button.click();
+          const menu = row.locator(".row-menu");
+          await menu.waitFor();
+          const [b, m] = [await button.boundingBox(), await menu.boundingBox()];
+          assert.ok(m.width < viewport.width * 0.75, `${where}: the menu is ${m.width}px wide`);
+          const under = Math.abs(m.y - (b.y + b.height)) <= 6;
+          const over = Math.abs(m.y + m.height - b.y) <= 6;
+          assert.ok(under || over, `${where}: the menu (top ${m.y}, bottom ${m.y + m.height}) is not at its button (${b.y} to ${b.y + b.height})`);
+          assert.ok(m.x <= b.x + b.width && m.x + m.width >= b.x, `${where}: the menu (${m.x} to ${m.x + m.width}) is not beside its button (${b.x} to ${b.x + b.width})`);
+          assert.ok(m.x >= 0 && m.x + m.width <= viewport.width && m.y >= 0 && m.y + m.height <= viewport.height, `${where}: the menu leaves the screen`);
+          for (const entry of await menu.locator("button").allTextContents()) assert.ok(words.has(entry), `${where}: the menu shows ${entry}`);
+          // It stays anchored above the list's other rows: the entry under the menu's middle is its own.
+          const own = await page.evaluate(([x, y]) => Boolean(document.elementFromPoint(x, y)?.closest(".row-menu")), [m.x + m.width / 2, m.y + m.height / 2]);
+          assert.ok(own, `${where}: something covers the menu`);
+        }
+      } finally {
+        await context.close();
+      }
+    }
+  });
+});
