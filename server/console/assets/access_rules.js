@@ -5,7 +5,7 @@
 // change, since the server keeps no revision of it.
 
 import { api } from "asset:api.js";
-import { el, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { t } from "asset:i18n.js";
 
@@ -51,7 +51,7 @@ export function access_rules_panel() {
     el(
       "div",
       { class: "field", attrs: { "data-field": control.name } },
-      el("label", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null),
+      field_label(label, hint, control),
       el("div", { class: "field-control" }, control, note),
     );
   const form = el(

@@ -6,7 +6,7 @@
 // share one import in progress; the import panel beside them shows the job and the last import.
 
 import { api } from "asset:api.js";
-import { el, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import { confirm_action } from "asset:panel_actions.js";
@@ -92,7 +92,7 @@ function field_row(name, label_key, control, hint_key, reason_text) {
   return el(
     "div",
     { class: reason_text ? "field invalid" : "field", attrs: { "data-field": name } },
-    el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(label_key)), hint_key ? el("small", { class: "field-hint" }, t(hint_key)) : null),
+    field_label(t(label_key), hint_key ? t(hint_key) : "", control),
     el("div", { class: "field-control" }, control, reason),
   );
 }

@@ -4,7 +4,7 @@
 // in a modal dialog before a disruptive action, a labelled field that can be marked with the
 // reason of a refusal, and facts shown as a list of words.
 
-import { el, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
 import { t } from "asset:i18n.js";
 
 // A panel: its section (data-panel NAME, the title settings.panel.NAME), the message line, and
@@ -90,7 +90,7 @@ export function marked_field(name, label, control, hint = "") {
   const row = el(
     "div",
     { class: "field", attrs: { "data-field": name } },
-    el("label", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null),
+    field_label(label, hint, control),
     el("div", { class: "field-control" }, control, reason),
   );
   const mark = (text) => {

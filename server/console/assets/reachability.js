@@ -6,7 +6,7 @@
 // and cannot be started twice; every answer is told in words.
 
 import { api } from "asset:api.js";
-import { el, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { has_text, t } from "asset:i18n.js";
 
@@ -38,11 +38,11 @@ function action_panel(name, { fields = [], start, shown, after }) {
   const button = el("button", { type: "submit", class: "primary" }, t(`${prefix}.run`));
   const rows = fields.map(([field, control]) => {
     const reason = el("span", { class: "field-reason", attrs: { role: "alert" }, hidden: true });
-    const hint = has_text(`${prefix}.${field}.hint`) ? el("small", { class: "field-hint" }, t(`${prefix}.${field}.hint`)) : null;
+    const hint = has_text(`${prefix}.${field}.hint`) ? t(`${prefix}.${field}.hint`) : "";
     const row = el(
       "div",
       { class: "field", attrs: { "data-field": field } },
-      el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(`${prefix}.${field}`)), hint),
+      field_label(t(`${prefix}.${field}`), hint, control),
       el("div", { class: "field-control" }, control, reason),
     );
     return { field, control, row, reason };

@@ -4,7 +4,7 @@
 // changes until the next start, and refuses a file too short to be a database before sending it.
 
 import { api } from "asset:api.js";
-import { el, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { bytes, date_time, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
@@ -56,7 +56,7 @@ export function restore_panel() {
     const node = el(
       "div",
       { class: "field", attrs: { "data-field": field } },
-      el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(`settings.restore.${field}`)), el("small", { class: "field-hint" }, t(`settings.restore.${field}.hint`))),
+      field_label(t(`settings.restore.${field}`), t(`settings.restore.${field}.hint`), control),
       el("div", { class: "field-control" }, control, button, reason),
     );
     marks[field] = { node, reason };

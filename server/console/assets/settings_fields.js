@@ -2,7 +2,7 @@
 // their range, "no limit" or a number, rows to add and remove, texts, stored facts as plain text)
 // and the reading of a panel's values back into the document it sends.
 
-import { el, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
 import { number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import { READ_PANELS } from "asset:settings_families.js";
@@ -221,7 +221,9 @@ export function group_controls(panel, prefix, value, shapes, context) {
     const row = el(
       "div",
       { class: fact ? "field fact" : "field", attrs: { "data-field": path } },
-      el("label", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null),
+      fact
+        ? el("label", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null)
+        : field_label(label, hint, control.node),
       el("div", { class: "field-control" }, control.node, range, reason, server),
     );
     members.push({ key, path, control, row, reason, server, sent: !fact, shape, nested: control.members });

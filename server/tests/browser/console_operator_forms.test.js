@@ -1,11 +1,11 @@
 // What an operator meets in the console's lists and forms, in a real headless Chromium over the
 // real server binary, at a desktop and a phone width: each row menu opens beside its own button
-// with every entry in words. Skipped, with the reason printed, where Chromium or the build is missing.
+// with every entry in words, and every settings field's label names and toggles its control. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, napster_login, skip_reason, suite_server_and_chromium } from "./support.js";
+import { ServerUnderTest, build_every_settings_panel, catalogs, napster_login, settings_panel, skip_reason, suite_server_and_chromium } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -66,6 +66,45 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
           const own = await page.evaluate(([x, y]) => Boolean(document.elementFromPoint(x, y)?.closest(".row-menu")), [m.x + m.width / 2, m.y + m.height / 2]);
           assert.ok(own, `${where}: something covers the menu`);
         }
+      } finally {
+        await context.close();
+      }
+    }
+  });
+
+  test("every settings field's label names its control and a click on it reaches the control", async () => {
+    for (const [locale, lang] of [["en-US", "en"], ["ja-JP", "ja"]]) {
+      await server.choose_locale(lang);
+      const { context, page } = await page_at(VIEWPORTS[0][1], locale);
+      try {
+        await page.goto("/admin/settings");
+        await build_every_settings_panel(page);
+        // Each editable field's control carries the field's own name as its accessible name.
+        const unnamed = await page.evaluate(() => {
+          const found = [];
+          for (const row of document.querySelectorAll(".panel .field:not(.fact)")) {
+            const name = row.querySelector(":scope > .field-label .field-name")?.textContent;
+            if (!name) continue;
+            const control = row.querySelector(":scope > .field-control");
+            const target = control.querySelector("input, select, textarea");
+            if (!target) continue;
+            const label = row.querySelector(":scope > .field-label");
+            const tied = label.htmlFor && document.getElementById(label.htmlFor);
+            const group = control.querySelector(":scope > [role=group][aria-labelledby], :scope > fieldset[aria-labelledby]");
+            const by = (tied || group)?.getAttribute("aria-labelledby");
+            const named = by && by.split(" ").map((id) => document.getElementById(id)?.textContent).join(" ");
+            if (named !== name) found.push(`${row.closest(".panel").dataset.panel}:${row.dataset.field}`);
+          }
+          return found;
+        });
+        assert.deepEqual(unnamed, [], `${lang}: fields whose control is not named by its label`);
+        // "Allow unregistered users" ticks and unticks from its label.
+        const panel = await settings_panel(page, "login");
+        const row = panel.locator('.field[data-field="allowUnregistered"]');
+        const box = row.locator('input[type="checkbox"]');
+        const before = await box.isChecked();
+        await row.locator(".field-label .field-name").click();
+        assert.equal(await box.isChecked(), !before, `${lang}: a click on the label changes the box`);
       } finally {
         await context.close();
       }
