@@ -3,7 +3,7 @@
 // password the server generated for a new account is shown once, with a button that copies it.
 
 import { api } from "asset:api.js";
-import { el } from "asset:dom.js";
+import { el, tie_field } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { duration } from "asset:format.js";
 import { t } from "asset:i18n.js";
@@ -279,6 +279,20 @@ function is_address(text) {
   return /^[0-9.:/a-fA-F*]+$/.test(text) && /[.:]/.test(text);
 }
 
+// Digits and dots that are no dotted quad, no network of one with /0 to /32 and no range of two
+// ("999.1.2.3", "10.0.0.0/33"): the server refuses them as it does, so the dialog says so at once.
+const QUAD = /^(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)(\.(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)){3}$/;
+function invalid_ipv4(text) {
+  if (!/^[0-9./+-]+$/.test(text) || !text.includes(".")) return false;
+  if (text.includes("-")) {
+    const [low, high, ...more] = text.split("-");
+    return !(more.length === 0 && QUAD.test(low) && QUAD.test(high));
+  }
+  const [network, prefix, ...more] = text.split("/");
+  if (prefix === undefined) return !QUAD.test(network);
+  return !(more.length === 0 && QUAD.test(network) && /^\+?\d+$/.test(prefix) && Number(prefix) <= 32);
+}
+
 // The toolbar's "add" of a view: its inputs and its call.
 export const VIEW_ADD = {
   registered_users: {
@@ -311,6 +325,7 @@ export const VIEW_ADD = {
     ],
     run: (v) => {
       const target = v.target.trim();
+      if (invalid_ipv4(target)) return Promise.reject({ status: 400, error: "invalid_ban_address", body: {} });
       return api.post("/api/v1/admin/bans", {
         [is_address(target) ? "ipAddress" : "username"]: target,
         reason: v.reason,
@@ -391,9 +406,25 @@ function modal(dialog, on_cancel) {
   dialog.showModal();
 }
 
+// The field a refusal of the API is about, by its error id: the dialog marks it.
+const REFUSAL_FIELDS = {
+  username_required: "username",
+  username_too_long: "username",
+  username_not_ascii: "username",
+  invalid_username: "username",
+  username_taken: "username",
+  invalid_ban_target: "target",
+  invalid_ban_address: "target",
+  ban_exists: "target",
+  invalid_ban_duration: "durationSecs",
+  invalid_ban_reason: "reason",
+};
+
 // A modal dialog of the action: its title, the row's properties or the inputs, and OK and
-// Cancel. Resolves the entered values, or null when cancelled.
-export function ask(title, { inputs = [], values = {}, lines = [], question = "", confirm_only = false }) {
+// Cancel. Resolves the entered values, or null when cancelled. With `submit`, the dialog stays
+// open while submit(entered) runs and resolves what it answers; a refusal is told in the
+// dialog, on the field it is about, with what was typed kept for the operator to mend.
+export function ask(title, { inputs = [], values = {}, lines = [], question = "", confirm_only = false, submit = null }) {
   return new Promise((resolve) => {
     const form = el("form", { method: "dialog", class: "action-form" });
     const dialog = el("dialog", { class: "action-dialog" }, form);
@@ -408,18 +439,46 @@ export function ask(title, { inputs = [], values = {}, lines = [], question = ""
     else if (confirm_only) form.append(el("p", {}, t("management.confirm")));
     for (const input of inputs) {
       const hint = input[3] ? el("small", { class: "field-hint" }, t(input[3])) : null;
-      form.append(el("label", { class: "field", attrs: { "data-field": input[0] } }, el("span", {}, t(input[1])), input_for(input, values[input[0]]), hint));
+      const name = el("span", {}, t(input[1]));
+      const control = input_for(input, values[input[0]]);
+      tie_field(null, name, hint, control);
+      form.append(el("label", { class: "field", attrs: { "data-field": input[0] } }, name, control, hint));
     }
+    const refusal = el("p", { class: "dialog-refusal", hidden: true, attrs: { role: "alert" } });
+    form.append(refusal);
     const buttons = el("div", { class: "dialog-buttons" });
     const asks = !lines.length || inputs.length || question;
     if (asks) buttons.append(el("button", { type: "submit", class: "primary", value: "ok" }, t("management.ok")));
     buttons.append(el("button", { type: "button", class: "cancel", on: { click: () => done(null) } }, t(asks ? "management.cancel" : "control.close")));
     form.append(buttons);
-    form.addEventListener("submit", (event) => {
+    const refuse = (error) => {
+      for (const field of form.querySelectorAll(".field.invalid")) field.classList.remove("invalid");
+      for (const control of form.querySelectorAll("[aria-invalid]")) control.removeAttribute("aria-invalid");
+      refusal.textContent = failure_text(error);
+      refusal.hidden = false;
+      const named = REFUSAL_FIELDS[error && error.error];
+      const field = named && form.querySelector(`.field[data-field="${named}"]`);
+      const control = field && form.elements.namedItem(named);
+      if (!field || !control) return;
+      field.classList.add("invalid");
+      control.setAttribute("aria-invalid", "true");
+      control.setAttribute("aria-errormessage", (refusal.id ||= `dialog-refusal-${Date.now()}`));
+      control.focus();
+    };
+    form.addEventListener("submit", async (event) => {
       event.preventDefault();
       const entered = {};
       for (const input of inputs) entered[input[0]] = value_of(input, form);
-      done(entered);
+      if (!submit) return done(entered);
+      const ok = form.querySelector("button[type=submit]");
+      ok.disabled = true;
+      try {
+        done(await submit(entered));
+      } catch (error) {
+        refuse(error);
+      } finally {
+        ok.disabled = false;
+      }
     });
     modal(dialog, () => done(null));
   });

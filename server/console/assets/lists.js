@@ -188,14 +188,21 @@ export function mount(container, context) {
     if (entry.lines && row) lines.push(...entry.lines(row));
     state.busy = true;
     const question = entry.question && row ? entry.question(row) : "";
-    const entered = await ask(title, { inputs: entry.inputs, values, lines, question, confirm_only: Boolean(entry.confirm) });
-    if (entered === null) {
+    // A dialog with inputs stays open until the server takes what was typed; one without
+    // (a confirmation) tells its outcome beside the list.
+    const submit = entry.inputs && entry.inputs.length ? async (entered) => ({ entered, reply: await (row ? entry.run(row, entered) : entry.run(entered)) }) : null;
+    const answered = await ask(title, { inputs: entry.inputs, values, lines, question, confirm_only: Boolean(entry.confirm), submit });
+    if (answered === null) {
       state.busy = false;
       return;
     }
-    message.textContent = t("management.loading");
     try {
-      const reply = row ? await entry.run(row, entered) : await entry.run(entered);
+      let reply = answered.reply;
+      if (!submit) {
+        message.textContent = t("management.loading");
+        reply = row ? await entry.run(row, answered) : await entry.run(answered);
+      }
+      const entered = submit ? answered.entered : answered;
       message.textContent = outcome_text(reply);
       const generated = reply && reply.body && reply.body.generatedPassword;
       if (typeof generated === "string" && generated) await show_generated_password(entered.username, generated);

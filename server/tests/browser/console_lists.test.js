@@ -140,14 +140,17 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     await again.locator('input[name="username"]').fill("fresh-user");
     await again.locator('input[name="password"]').fill("another-pass");
     await again.locator("button[type=submit]").click();
-    await page.locator(".list-message", { hasText: en["error.registered_user_mutation_rejected"] }).waitFor();
+    // Told in the dialog, which stays open for the name to be changed.
+    await again.locator(".dialog-refusal", { hasText: en["error.username_taken"] }).waitFor();
+    await again.locator("button.cancel").click();
 
     await open_view("ban_list");
     const ban = await add("addBan");
     assert.equal(await ban.locator('[data-field="target"] .field-hint').textContent(), en["dialog.ban.targetHint"]);
     await ban.locator('input[name="target"]').fill("bad\"name");
     await ban.locator("button[type=submit]").click();
-    await page.locator(".list-message", { hasText: en["error.invalid_ban_target"] }).waitFor();
+    await ban.locator(".dialog-refusal", { hasText: en["error.invalid_ban_target"] }).waitFor();
+    await ban.locator("button.cancel").click();
   });
 
   test("a BAN with a length is listed with its expiry, one forever without", async () => {
@@ -269,13 +272,14 @@ describe("management lists", { skip: reason ? reason : false }, () => {
   test("a guild peer is added with its key, shown waiting to retry, and removed; a short key is refused in words", async () => {
     await open_view("guild");
     const cases = [
-      // [key typed, the list's message afterwards]
-      ["abcd", en["error.invalid_guild_peer"]],
-      ["ab".repeat(16), en["management.result.ok"]],
+      // [key typed, where the words are told (a refusal in the dialog, kept open), the words]
+      ["abcd", "dialog.action-dialog .dialog-refusal", en["error.invalid_guild_peer"]],
+      ["ab".repeat(16), ".list-message", en["management.result.ok"]],
     ];
-    for (const [key, told] of cases) {
+    for (const [key, where, told] of cases) {
       await submit(await add("addPeer"), { hostname: "peer.invalid", port: "8890", key });
-      await page.locator(".list-message", { hasText: told }).waitFor();
+      await page.locator(where, { hasText: told }).waitFor();
+      if (where.startsWith("dialog")) await page.locator("dialog.action-dialog button.cancel").click();
     }
     const row = row_with("hostname", "peer\\.invalid:8890");
     // Nothing answers there: the guild waits to dial again.

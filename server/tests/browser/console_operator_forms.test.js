@@ -1,6 +1,8 @@
 // What an operator meets in the console's lists and forms, in a real headless Chromium over the
 // real server binary, at a desktop and a phone width: each row menu opens beside its own button
-// with every entry in words, and every settings field's label names and toggles its control. Skipped, with the reason printed, where Chromium or the build is missing.
+// with every entry in words, every settings field's label names and toggles its control, and a
+// refused registration or BAN says what to fix, on the field, with the dialog kept open and what
+// was typed kept. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -69,6 +71,68 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
       } finally {
         await context.close();
       }
+    }
+  });
+
+  // The dialog of a list's toolbar "add", filled by field name (a select takes its option's value)
+  // and submitted; it answers once the dialog has told a refusal or closed.
+  async function add_and_submit(page, values) {
+    await page.locator(".toolbar .list-add").click();
+    const dialog = page.locator("dialog.action-dialog");
+    await dialog.waitFor();
+    for (const [name, value] of Object.entries(values)) {
+      const field = dialog.locator(`[name="${name}"]`);
+      if (await field.evaluate((node) => node.tagName === "SELECT")) await field.selectOption(value);
+      else await field.fill(value);
+    }
+    await dialog.locator("button[type=submit]").click();
+    await page.waitForFunction(() => {
+      const open = document.querySelector("dialog.action-dialog");
+      return !open || !open.querySelector(".dialog-refusal").hidden;
+    });
+    return dialog;
+  }
+
+  test("a refused registration or BAN says what to fix on its field, the dialog kept open with what was typed", async () => {
+    await server.choose_locale("en");
+    const en = catalogs.en;
+    assert.equal((await server.change("POST", "/api/v1/admin/users/registered", { username: "forms-taken", password: "pass-12345", level: 1 })).status, 201);
+    const { context, page } = await page_at(VIEWPORTS[1][1]);
+    try {
+      const cases = [
+        // [dialog's view, values typed, the field marked, the refusal's error id]
+        ["/admin/users/registered", { username: "", password: "pass-12345" }, "username", "username_required"],
+        ["/admin/users/registered", { username: "<b>x</b>", password: "pass-12345" }, "username", "invalid_username"],
+        ["/admin/users/registered", { username: "a".repeat(300), password: "pass-12345" }, "username", "username_too_long"],
+        ["/admin/users/registered", { username: "やまだ", password: "pass-12345" }, "username", "username_not_ascii"],
+        ["/admin/users/registered", { username: "forms-taken", password: "pass-12345" }, "username", "username_taken"],
+        ["/admin/bans", { target: "999.1.2.3", reason: "flood" }, "target", "invalid_ban_address"],
+        ["/admin/bans", { target: "10.0.0.0/33", reason: "flood" }, "target", "invalid_ban_address"],
+      ];
+      const said = new Set();
+      for (const [path, values, field, id] of cases) {
+        const where = `${path} ${JSON.stringify(values).slice(0, 60)}`;
+        await page.goto(path);
+        await page.locator("table.list-table thead th").first().waitFor();
+        const dialog = await add_and_submit(page, values);
+        assert.ok(await dialog.isVisible(), `${where}: the dialog closed`);
+        assert.equal(await dialog.locator(".dialog-refusal").textContent(), en[`error.${id}`], where);
+        said.add(id);
+        assert.deepEqual(await dialog.locator(".field.invalid").evaluateAll((rows) => rows.map((row) => row.dataset.field)), [field], where);
+        for (const [name, value] of Object.entries(values)) assert.equal(await dialog.locator(`[name="${name}"]`).inputValue(), value, `${where}: ${name} kept`);
+        await dialog.locator("button.cancel").click();
+      }
+      assert.equal(said.size, 6);
+      // The server refuses such addresses itself, in words the console has.
+      for (const ipAddress of ["999.1.2.3", "10.0.0.0/33"]) {
+        const refused = await server.change("POST", "/api/v1/admin/bans", { ipAddress, reason: "flood", durationSecs: null });
+        assert.equal(refused.status, 400, ipAddress);
+        assert.equal(JSON.parse(refused.body).error, "invalid_ban_address", ipAddress);
+      }
+      const listed = await server.get_json("/api/v1/admin/bans");
+      assert.ok(!JSON.stringify(listed).includes("999.1.2.3") && !JSON.stringify(listed).includes("/33"), "a refused address is listed");
+    } finally {
+      await context.close();
     }
   });
 

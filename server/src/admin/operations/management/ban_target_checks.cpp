@@ -4,6 +4,7 @@
 
 #include "settings/record/settings_text_rules.hpp"
 #include "storage/bans/ban_target_address.hpp"
+#include "storage/bans/ban_target_match.hpp"
 #include "utf8.hpp"
 
 namespace korvane::admin_management {
@@ -40,6 +41,16 @@ bool address_part_acceptable(const std::optional<std::string>& address) {
 
 }  // namespace
 
+bool is_invalid_ipv4_ban_address(std::string_view text) {
+  const std::string_view address = trim_white_space(text);
+  const bool numeric = !address.empty() && address.find_first_not_of("0123456789./+-") == std::string_view::npos;
+  if (!numeric || address.find('.') == std::string_view::npos) return false;
+  if (const auto pattern = bans::parse_address_pattern(address)) {
+    return pattern->network.family != bans::IpAddress::Family::V4 || pattern->prefix > 32;
+  }
+  return !bans::parse_ipv4_range(address).has_value();
+}
+
 bool contains_ban_target_forbidden_char(std::string_view text) {
   return any_character(text, [](char32_t c) {
     return is_white_space(c) || is_control_character(c) || c == U'!' || c == U'"';
@@ -59,8 +70,8 @@ std::optional<std::string> build_ban_target(const std::optional<std::string>& us
 }
 
 std::string_view error_id(AddBanRefusal refusal) {
-  static constexpr std::array<std::string_view, 3> kIds = {"invalid_ban_target", "invalid_ban_duration",
-                                                           "invalid_ban_reason"};
+  static constexpr std::array<std::string_view, 4> kIds = {"invalid_ban_target", "invalid_ban_duration",
+                                                           "invalid_ban_reason", "invalid_ban_address"};
   return kIds[static_cast<std::size_t>(refusal)];
 }
 
@@ -69,6 +80,9 @@ std::expected<ValidatedBan, AddBanRefusal> validate_add_ban(const admin::AddBanD
     return std::unexpected(AddBanRefusal::InvalidTarget);
   }
   if (!address_part_acceptable(document.ip_address)) return std::unexpected(AddBanRefusal::InvalidTarget);
+  if (document.ip_address && is_invalid_ipv4_ban_address(*document.ip_address)) {
+    return std::unexpected(AddBanRefusal::InvalidAddress);
+  }
   auto target = build_ban_target(document.username, document.ip_address);
   if (!target) return std::unexpected(AddBanRefusal::InvalidTarget);
   if (const auto secs = document.duration_secs; secs && *secs != 0 && (*secs < kMinBanSeconds || *secs > kMaxBanSeconds)) {

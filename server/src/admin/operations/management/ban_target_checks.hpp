@@ -26,8 +26,14 @@ bool has_blank_or_control(std::string_view text);
 std::optional<std::string> build_ban_target(const std::optional<std::string>& username,
                                             const std::optional<std::string>& ip_address);
 
-enum class AddBanRefusal : std::uint8_t { InvalidTarget, InvalidDuration, InvalidReason };
-// "invalid_ban_target", "invalid_ban_duration", "invalid_ban_reason".
+// Whether an address part of digits, dots and the signs of a network or range ("/", "+", "-")
+// is neither a dotted quad, nor one with a prefix of 0 to 32, nor a range of two: "999.1.2.3"
+// and "10.0.0.0/33" are, and would otherwise be kept as patterns that match nobody. Patterns
+// with wildcards, host names and IPv6 texts are none of its business.
+bool is_invalid_ipv4_ban_address(std::string_view text);
+
+enum class AddBanRefusal : std::uint8_t { InvalidTarget, InvalidDuration, InvalidReason, InvalidAddress };
+// "invalid_ban_target", "invalid_ban_duration", "invalid_ban_reason", "invalid_ban_address".
 std::string_view error_id(AddBanRefusal refusal);
 
 struct ValidatedBan {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "admin/operations/management/registration_checks.hpp"
 #include "rt/awaitable.hpp"
 #include "secret.hpp"
 
@@ -23,6 +24,8 @@ struct RegisterUserResult {
   RegisteredUserOutcome outcome = RegisteredUserOutcome::Unavailable;
   // The password the backend issued for an empty one; none when the given one was used.
   std::optional<protocol::SecretBytes> issued_password;
+  // Why a Rejected registration was refused, when it was for the name.
+  std::optional<RegistrationRefusal> refusal;
 };
 
 // TargetRefused: the ban command would not place a ban of that pattern (an IPv6 wildcard).

@@ -164,6 +164,10 @@ class ModerationBackend final : public AdminManagementBackend {
 
   rt::Awaitable<RegisterUserResult> register_user(std::string name, protocol::SecretBytes password,
                                                   std::uint8_t level) override {
+    const auto mode = context_->user_name_mode ? context_->user_name_mode() : accounts::UserNameMode::Ascii;
+    if (const auto refusal = registration_name_refusal(name, mode)) {
+      co_return RegisterUserResult{RegisteredUserOutcome::Rejected, std::nullopt, refusal};
+    }
     std::optional<protocol::SecretBytes> issued;
     if (password.empty()) {
       // An account without a password gets the one generated for its name, while generated
@@ -190,7 +194,10 @@ class ModerationBackend final : public AdminManagementBackend {
     const ManagementChangeResult result = change_result(registered.outcome);
     const RegisteredUserOutcome outcome = registered_outcome(result);
     if (outcome != RegisteredUserOutcome::Success) issued.reset();
-    co_return RegisterUserResult{outcome, std::move(issued)};
+    // An existing account is the one refusal the command tells apart: the name is taken.
+    std::optional<RegistrationRefusal> refusal;
+    if (registered.outcome == ModerationOutcome::AlreadyPresent) refusal = RegistrationRefusal::NameTaken;
+    co_return RegisterUserResult{outcome, std::move(issued), refusal};
   }
 
   rt::Awaitable<RegisteredUserOutcome> set_user_level(std::string user_name, std::uint8_t level) override {

@@ -75,8 +75,18 @@ TEST(ValidateAddBan, TargetThenDurationThenReason) {
       {ban("alice", std::nullopt, 2147483647), ValidatedBan{"alice!*", 2147483647, ""}},
       {ban(std::nullopt, "2001:db8::1"), ValidatedBan{"*!2001:db8::1", std::nullopt, ""}},
       {ban(std::nullopt, " 2001:DB8::/128 "), ValidatedBan{"*!2001:DB8::/128", std::nullopt, ""}},
-      // An address without ":" is not judged here.
-      {ban(std::nullopt, "10.0.0.300"), ValidatedBan{"*!10.0.0.300", std::nullopt, ""}},
+      // An address of digits and dots is a dotted quad, a network of one or a range of two.
+      {ban(std::nullopt, "10.0.0.0/8"), ValidatedBan{"*!10.0.0.0/8", std::nullopt, ""}},
+      {ban(std::nullopt, "10.0.0.0/32"), ValidatedBan{"*!10.0.0.0/32", std::nullopt, ""}},
+      {ban(std::nullopt, "10.0.0.1-10.0.0.9"), ValidatedBan{"*!10.0.0.1-10.0.0.9", std::nullopt, ""}},
+      {ban(std::nullopt, "10.0.*"), ValidatedBan{"*!10.0.*", std::nullopt, ""}},
+      {ban(std::nullopt, "host.example"), ValidatedBan{"*!host.example", std::nullopt, ""}},
+      {ban(std::nullopt, "10.0.0.300"), std::unexpected(R::InvalidAddress)},
+      {ban(std::nullopt, "999.1.2.3"), std::unexpected(R::InvalidAddress)},
+      {ban(std::nullopt, " 10.0.0.0/33 "), std::unexpected(R::InvalidAddress)},
+      {ban(std::nullopt, "10.0.0/8"), std::unexpected(R::InvalidAddress)},
+      {ban(std::nullopt, "10.0.0.1-10.0.0"), std::unexpected(R::InvalidAddress)},
+      {ban("alice", "1.2.3.4.5"), std::unexpected(R::InvalidAddress)},
       {ban(std::nullopt, std::nullopt), std::unexpected(R::InvalidTarget)},
       {ban("  ", ""), std::unexpected(R::InvalidTarget)},
       {ban("*", "*"), std::unexpected(R::InvalidTarget)},
@@ -103,6 +113,7 @@ TEST(ValidateAddBan, TargetThenDurationThenReason) {
   EXPECT_EQ(error_id(R::InvalidTarget), "invalid_ban_target");
   EXPECT_EQ(error_id(R::InvalidDuration), "invalid_ban_duration");
   EXPECT_EQ(error_id(R::InvalidReason), "invalid_ban_reason");
+  EXPECT_EQ(error_id(R::InvalidAddress), "invalid_ban_address");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class BackendDouble : public AdminManagementBackend {
   rt::Awaitable<RegisterUserResult> register_user(std::string name, protocol::SecretBytes password,
                                                   std::uint8_t level) override {
     calls.push_back("register " + name + " " + std::string(password.expose().view()) + " " + std::to_string(level));
-    RegisterUserResult result{registered, std::nullopt};
+    RegisterUserResult result{registered, std::nullopt, refusal};
     if (issued && password.empty()) result.issued_password = protocol::SecretBytes(*issued);
     co_return result;
   }
@@ -81,6 +81,7 @@ class BackendDouble : public AdminManagementBackend {
 
   RegisteredUserOutcome registered = RegisteredUserOutcome::Success;
   std::optional<std::string> issued;
+  std::optional<RegistrationRefusal> refusal;
   AddBanOutcome added = AddBanOutcome::Success;
   RemoveBanOutcome removed = RemoveBanOutcome::Success;
   std::vector<std::string> calls;
@@ -154,6 +155,8 @@ TEST_F(ManagementActionRoutesTest, InputRefusedBeforeTheBackend) {
       {"POST", "/api/v1/admin/bans", R"({"username":"*","ipAddress":"*"})", 400, R"({"error":"invalid_ban_target"})"},
       {"POST", "/api/v1/admin/bans", R"({"username":"a b"})", 400, R"({"error":"invalid_ban_target"})"},
       {"POST", "/api/v1/admin/bans", R"({"ipAddress":"fe80::1%eth0"})", 400, R"({"error":"invalid_ban_target"})"},
+      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"999.1.2.3"})", 400, R"({"error":"invalid_ban_address"})"},
+      {"POST", "/api/v1/admin/bans", R"({"ipAddress":"10.0.0.0/33"})", 400, R"({"error":"invalid_ban_address"})"},
       {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":59})", 400,
        R"({"error":"invalid_ban_duration"})"},
       {"POST", "/api/v1/admin/bans", R"({"username":"alice","durationSecs":2147483648})", 400,
@@ -193,6 +196,31 @@ TEST_F(ManagementActionRoutesTest, RegistrationIssuesThePasswordOnce) {
   // Only the issued password is audited, under the user's name and never with the password.
   EXPECT_EQ(audit->entries, (std::vector<AuditEntry>{
                                 {"loopback-admin", "admin.password.generated", "bob", AuditOutcome::Success}}));
+}
+
+// A registration refused for its name answers the reason's own id, a taken name as a conflict.
+TEST_F(ManagementActionRoutesTest, RegistrationRefusedForItsName) {
+  using F = RegistrationRefusal;
+  const struct {
+    F refusal;
+    int status;
+    std::string body;
+  } cases[] = {
+      {F::NameMissing, 400, R"({"error":"username_required"})"},
+      {F::NameTooLong, 400, R"({"error":"username_too_long"})"},
+      {F::NameNotAscii, 400, R"({"error":"username_not_ascii"})"},
+      {F::NameInvalid, 400, R"({"error":"invalid_username"})"},
+      {F::NameTaken, 409, R"({"error":"username_taken"})"},
+  };
+  backend->registered = RegisteredUserOutcome::Rejected;
+  for (const auto& c : cases) {
+    backend->refusal = c.refusal;
+    const AdminResponse reply =
+        send("POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"p","level":2})");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+  EXPECT_TRUE(audit->entries.empty());
 }
 
 TEST_F(ManagementActionRoutesTest, RegisteredUserOutcomes) {

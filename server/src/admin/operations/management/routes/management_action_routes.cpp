@@ -55,6 +55,10 @@ rt::Awaitable<AdminResponse> create_registered_user(State state, AdminRequest re
   if (state->backend) {
     result = co_await state->backend->register_user(document->username, std::move(password), document->level);
   }
+  if (result.refusal) {
+    co_return admin_http::error_response(*result.refusal == RegistrationRefusal::NameTaken ? 409 : 400,
+                                         error_id(*result.refusal));
+  }
   if (result.outcome != RegisteredUserOutcome::Success) {
     co_return registered_user_mutation_response(result.outcome, 201);
   }
