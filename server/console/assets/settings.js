@@ -20,6 +20,20 @@ import { fact_text, flatten, group_controls, read_members, same } from "asset:se
 
 const A = "/api/v1/admin/";
 
+// The value a panel was read with at a field's path ("endpoints.port" inside its group).
+function stored_value(document, path) {
+  return path.split(".").reduce((value, key) => (value && typeof value === "object" ? value[key] : undefined), document);
+}
+
+// The value a field holds now; a value that cannot be read is none.
+function typed_value(member) {
+  try {
+    return member.control.read();
+  } catch {
+    return undefined;
+  }
+}
+
 function url(path) {
   return path.startsWith("/") ? path : A + path;
 }
@@ -59,6 +73,16 @@ function panel(name, path, options = {}, app = {}) {
     member.row.classList.add("invalid");
     member.reason.textContent = reason;
     member.reason.hidden = false;
+  }
+
+  // The first marked field is brought into view and given the focus: in a long panel it may lie
+  // far from the button that was pressed. Its row may have no box of its own (its label and
+  // control stand in the panel's grid), so its control is what is scrolled to.
+  function show_first_mark() {
+    const first = section.querySelector(".field.invalid");
+    if (!first) return;
+    (first.querySelector(".field-control") || first).scrollIntoView({ block: "center" });
+    first.querySelector(".field-control input, .field-control select, .field-control textarea")?.focus({ preventScroll: true });
   }
 
   // The language files as the server lists them now: one installed since the page opened is
@@ -131,6 +155,7 @@ function panel(name, path, options = {}, app = {}) {
       for (const [member, reason] of problems) mark(member, reason);
       if (problems.length) {
         say("settings.family.checkFields", {}, "error");
+        show_first_mark();
         return;
       }
       sent = values;
@@ -158,6 +183,7 @@ function panel(name, path, options = {}, app = {}) {
     for (const [member, reason] of problems) mark(member, reason);
     if (problems.length) {
       say("settings.family.checkFields", {}, "error");
+      show_first_mark();
       return;
     }
     const document = options.send ? options.send(values) : values;
@@ -182,9 +208,18 @@ function panel(name, path, options = {}, app = {}) {
         // The answer may name the refused field; its text itself is never shown.
         const detail = typeof error.body === "string" ? error.body : "";
         const by_id = ERROR_FIELDS[error.error];
-        const named = [...flatten(members).values()].filter((m) => m.sent && (m.key === by_id || new RegExp(`\\b${m.key}\\b`).test(detail)));
-        for (const member of named) mark(member, member.key === by_id ? error_text(error) : t("settings.field.refused"));
+        const sent = [...flatten(members).values()].filter((m) => m.sent);
+        let named = sent.filter((m) => m.key === by_id || new RegExp(`\\b${m.key}\\b`).test(detail));
+        let reason_of = (member) => (member.key === by_id ? error_text(error) : t("settings.field.refused"));
+        // A refusal of the whole family names no field: the fields changed since the panel was
+        // read are the ones it can be about.
+        if (!named.length && !by_id) {
+          named = sent.filter((m) => m.row && !m.nested && !same(typed_value(m), stored_value(loaded, m.path)));
+          reason_of = () => error_text(error);
+        }
+        for (const member of named) mark(member, reason_of(member));
         say(named.length ? "settings.family.checkFields" : "settings.family.refused", { reason: error_text(error) }, "error");
+        show_first_mark();
       } else {
         say("settings.family.saveFailed", { reason: error_text(error) }, "error");
       }

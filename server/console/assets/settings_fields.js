@@ -38,13 +38,22 @@ function choice_text(word) {
   return has_text(key) ? t(key) : String(word);
 }
 
+// A bound at or past the largest signed 32-bit number is the stored number's width, not a limit
+// anyone means: such a range is told by its lower end alone.
+const STORAGE_BOUND = 2147483647;
+function range_text(shape) {
+  const min = shape.min ?? 0;
+  const max = shape.max ?? Number.MAX_SAFE_INTEGER;
+  return max >= STORAGE_BOUND ? t("settings.range.atLeast", { min: number(min) }) : t("settings.range.between", { min: number(min), max: number(max) });
+}
+
 // The range check of a number field: null when the value fits, else the reason.
 function range_problem(shape, value) {
   if (value === null) return null;
   if (!Number.isFinite(value) || !Number.isInteger(value)) return t("settings.range.whole");
   const min = shape.min ?? 0;
   const max = shape.max ?? Number.MAX_SAFE_INTEGER;
-  if (value < min || value > max) return t("settings.range.between", { min: number(min), max: number(max) });
+  if (value < min || value > max) return range_text(shape);
   return null;
 }
 
@@ -217,7 +226,7 @@ export function group_controls(panel, prefix, value, shapes, context) {
     }
     const reason = el("span", { class: "field-reason", attrs: { role: "alert" }, hidden: true });
     const server = el("span", { class: "field-server", hidden: true });
-    const range = shape.min !== undefined && !shape.list ? el("span", { class: "field-range" }, t("settings.range.between", { min: number(shape.min), max: number(shape.max ?? Number.MAX_SAFE_INTEGER) })) : null;
+    const range = shape.min !== undefined && !shape.list ? el("span", { class: "field-range" }, range_text(shape)) : null;
     const row = el(
       "div",
       { class: fact ? "field fact" : "field", attrs: { "data-field": path } },

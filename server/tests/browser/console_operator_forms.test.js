@@ -136,6 +136,46 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
     }
   });
 
+  test("a refused settings value is marked on its field and brought into view; ranges read as meant", async () => {
+    await server.choose_locale("en");
+    const en = catalogs.en;
+    const { context, page } = await page_at(VIEWPORTS[1][1]);
+    try {
+      await page.goto("/admin/settings");
+      // A row's label and control stand in the panel's grid; the control's box is where it is.
+      const in_view = (row) => row.locator(".field-control").first().evaluate((node) => {
+        const box = node.getBoundingClientRect();
+        return box.bottom > 0 && box.top < innerHeight;
+      });
+      const cases = [
+        // [panel, field, value typed, words on the field]: refused by the server for the whole
+        // family (the field changed is marked), and refused by the page's own range check.
+        ["serverName", "displayName", "a".repeat(300), en["error.invalidSettings"]],
+        ["listener", "loginTimeoutSeconds", "0", en["settings.range.atLeast"].replace("{min}", "1")],
+      ];
+      for (const [name, field, value, words] of cases) {
+        const panel = await settings_panel(page, name);
+        const row = panel.locator(`.field[data-field="${field}"]`);
+        await row.locator("input").fill(value);
+        // The field out of view, as when the operator has scrolled down to the panel's button.
+        await row.evaluate((node) => scrollTo(0, scrollY + node.getBoundingClientRect().top + 3 * innerHeight));
+        if (await in_view(row)) await row.evaluate((node) => scrollTo(0, scrollY + node.getBoundingClientRect().top - 3 * innerHeight));
+        assert.equal(await in_view(row), false, `${name}.${field} is in view before the save`);
+        await panel.locator("form").first().evaluate((form) => form.requestSubmit());
+        await row.locator(".field-reason", { hasText: words }).waitFor();
+        assert.deepEqual(await panel.locator(".field.invalid").evaluateAll((rows) => rows.map((r) => r.dataset.field)), [field], name);
+        assert.equal(await in_view(row), true, `${name}.${field} is out of view after the refusal`);
+      }
+      // No range reads as the stored number's width.
+      await build_every_settings_panel(page);
+      const ranges = await page.locator(".field-range").allTextContents();
+      assert.ok(ranges.length > 0);
+      for (const text of ranges) assert.doesNotMatch(text, /4,294,967,295|2,147,483,647/);
+    } finally {
+      await context.close();
+    }
+  });
+
   test("every settings field's label names its control and a click on it reaches the control", async () => {
     for (const [locale, lang] of [["en-US", "en"], ["ja-JP", "ja"]]) {
       await server.choose_locale(lang);
