@@ -94,13 +94,17 @@ describe("the first hour of the README", { skip: reason ? reason : false }, () =
       await login.locator("button[type=submit]").click();
       await login.locator(".panel-message", { hasText: en["settings.family.saved"] }).waitFor();
 
-      // 3. Channels › Register: the name "lobby" and a topic.
+      // 3. Channels › Register: the name "lobby" and a topic. The browser tests' data root comes
+      // with #lobby for the chat page: it goes first, so that this registration is the one shown.
+      const gone = await server.change("DELETE", "/api/v1/admin/channels/registered", { name: "#lobby" });
+      assert.equal(gone.status, 200, gone.body);
       await page.click('.shell-nav a[data-view="channels"]');
       await page.locator("button.list-add").click();
       const dialog = page.locator("dialog.action-dialog");
       await dialog.locator('[data-field="name"] input').fill("lobby");
       await dialog.locator('[data-field="topic"] input').fill("the first channel");
       await dialog.locator("button[type=submit]").click();
+      await dialog.waitFor({ state: "detached" });
       await page.locator(".list-scroll", { hasText: "#lobby" }).waitFor();
 
       // A client joins it as Pidgin and TekNap do, with "#" in front, although users may not
