@@ -70,6 +70,17 @@ export function event_subject(event) {
   return { id: event.id, username: text(fields.username), ipAddress: text(fields.ip) };
 }
 
+// The server refuses to disconnect the console's own user, through which the console chats: that
+// refusal says so rather than a bare "Refused.".
+async function disconnect(row) {
+  const reply = await online("disconnect")(row);
+  const first = reply && reply.body && Array.isArray(reply.body.results) && reply.body.results[0];
+  if (!first || first.result !== "rejected") return reply;
+  const own = await api.get("/api/v1/admin/settings/console").then((answer) => answer.body && answer.body.consoleUsername, () => "");
+  const same = typeof own === "string" && own.toLowerCase() === String(row.name).toLowerCase();
+  return same ? { ...reply, body: { ...reply.body, results: [{ ...first, result: "ownUser" }] } } : reply;
+}
+
 // The muzzle dialog says what the user's state is now and what the action will make of it.
 const muzzle_lines = (row) => [[t("dialog.muzzle.state"), t(row.muzzled ? "dialog.muzzle.muzzled" : "dialog.muzzle.free")]];
 const muzzle_question = (row) => t(row.muzzled ? "dialog.muzzle.lift" : "dialog.muzzle.apply", { name: row.name || row.username });
@@ -85,7 +96,7 @@ export const VIEW_ACTIONS = {
     // A private conversation with the user, in the chat view.
     { key: "message", label: "chat.messageAction", go: "message" },
     { key: "muzzle", lines: muzzle_lines, question: muzzle_question, run: online("toggleMuzzle") },
-    { key: "disconnect", confirm: true, run: online("disconnect") },
+    { key: "disconnect", confirm: true, run: disconnect },
     { key: "deleteAccount", confirm: true, run: online("nuke") },
     { key: "ban", inputs: [REASON], run: (row, v) => online("idBan", { reason: v.reason })(row) },
     { key: "ipBan", inputs: [REASON], run: (row, v) => online("ipBan", { reason: v.reason })(row) },

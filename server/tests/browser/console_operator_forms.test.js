@@ -2,7 +2,8 @@
 // real server binary, at a desktop and a phone width: each row menu opens beside its own button
 // with every entry in words, every settings field's label names and toggles its control, and a
 // refused registration or BAN says what to fix, on the field, with the dialog kept open and what
-// was typed kept. Skipped, with the reason printed, where Chromium or the build is missing.
+// was typed kept; disconnecting the console's own user says why it is refused. Skipped, with the
+// reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -171,6 +172,23 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
       const ranges = await page.locator(".field-range").allTextContents();
       assert.ok(ranges.length > 0);
       for (const text of ranges) assert.doesNotMatch(text, /4,294,967,295|2,147,483,647/);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("disconnecting the console's own user is refused in words that say why", async () => {
+    await server.choose_locale("en");
+    const { context, page } = await page_at(VIEWPORTS[0][1]);
+    try {
+      const own = (await server.get_json("/api/v1/admin/settings/console")).consoleUsername;
+      await page.goto("/admin/users/online");
+      const row = page.locator("table.list-table tbody tr", { has: page.locator('td[data-column="name"]', { hasText: new RegExp(`^${own}$`) }) });
+      await row.waitFor();
+      await row.locator(".row-menu-button").click();
+      await row.locator('.row-menu button[data-action="disconnect"]').click();
+      await page.locator("dialog.action-dialog button[type=submit]").click();
+      await page.locator(".list-message", { hasText: catalogs.en["management.result.ownUser"] }).waitFor();
     } finally {
       await context.close();
     }
