@@ -101,9 +101,13 @@ TlsView tls_from_outside(const char* server_name) {
 }
 
 // Whether a plain connection from outside is closed by the server before any byte.
+// Closed at once, without a byte: refused. A connection that TLS would serve is held until the
+// client's first record is due (3 s), so only a close within a second counts.
 bool closed_without_reply_from_outside() {
   const int fd = connect_to(kOutside, kConsolePort);
   if (fd < 0) return false;
+  timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char byte = 0;
   const ssize_t got = ::recv(fd, &byte, 1, 0);
   ::close(fd);

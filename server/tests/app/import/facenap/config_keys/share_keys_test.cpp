@@ -151,7 +151,7 @@ TEST(RatingKeys, ReadsPairedFlagsPointsAndThresholds) {
                                      }),
                                      base);
   ASSERT_TRUE(keys.has_value()) << config_value_error_text(keys.error());
-  EXPECT_EQ(*keys, (RatingKeys{{false, 0}, {true, 50}, 3, 0, 1, 4, 5, false, true}));
+  EXPECT_EQ(*keys, (RatingKeys{{false, 0, true}, {true, 50, true}, 3, 0, 1, 4, 5, false, true}));
 
   const struct {
     const char* name;
