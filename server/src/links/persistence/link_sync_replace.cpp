@@ -265,7 +265,8 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
                                                                 const PreparedAccount& account,
                                                                 const std::set<db::RowId>& absent_before,
                                                                 StoredRecords stored,
-                                                                std::optional<std::int64_t>& initial_grant) {
+                                                                std::optional<std::int64_t>& initial_grant,
+                                                                std::vector<std::string>& written_keys) {
   const accounts::LinkAccountRecord& record = *account.record;
   auto found = read_ids(connection, kIdByKey, {account.name_key});
   if (!found) return std::unexpected(std::move(found.error()));
@@ -337,6 +338,7 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
       return points;
     }
   }
+  written_keys.push_back(account.name_key);
   return {};
 }
 
@@ -346,14 +348,15 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
 [[nodiscard]] std::expected<void, db::StoreError> store_registrations(db::Connection& connection,
                                                                       const PreparedAccounts& prepared,
                                                                       StoredRecords stored,
-                                                                      LinkSyncDeadline deadline) {
+                                                                      LinkSyncDeadline deadline,
+                                                                      std::vector<std::string>& written_keys) {
   auto absent = read_ids(connection, kAbsentIds, {});
   if (!absent) return std::unexpected(std::move(absent.error()));
   const std::set<db::RowId> absent_before(absent->begin(), absent->end());
   std::optional<std::int64_t> initial_grant;
   for (const PreparedAccount& account : prepared.accounts) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
-    if (auto written = write_account(connection, account, absent_before, stored, initial_grant); !written) {
+    if (auto written = write_account(connection, account, absent_before, stored, initial_grant, written_keys); !written) {
       return written;
     }
   }
@@ -402,11 +405,10 @@ std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
   return PreparedLinkAccounts(std::move(state));
 }
 
-std::expected<void, db::StoreError> write_prepared_link_sync(const db::MainDatabase& database,
-                                                             std::optional<std::vector<LinkBanRecord>> bans,
-                                                             std::optional<PreparedLinkAccounts> accounts,
-                                                             std::vector<AccountTransferTotals> transfer_totals,
-                                                             LinkSyncDeadline deadline, StoredRecords stored) {
+std::expected<LinkSyncWritten, db::StoreError> write_prepared_link_sync(
+    const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
+    std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
+    LinkSyncDeadline deadline, StoredRecords stored) {
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
   const PreparedAccounts* prepared = accounts ? &accounts->state_->prepared : nullptr;
 
@@ -431,8 +433,10 @@ std::expected<void, db::StoreError> write_prepared_link_sync(const db::MainDatab
       return std::unexpected(std::move(written.error()));
     }
   }
+  LinkSyncWritten result;
   if (prepared) {
-    if (auto written = store_registrations(*connection, *prepared, stored, deadline); !written) {
+    if (auto written = store_registrations(*connection, *prepared, stored, deadline, result.account_keys);
+        !written) {
       return std::unexpected(std::move(written.error()));
     }
   }
@@ -442,10 +446,10 @@ std::expected<void, db::StoreError> write_prepared_link_sync(const db::MainDatab
   if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
   if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
   if (bans) database.ban_index().note_change();
-  return {};
+  return result;
 }
 
-std::expected<void, db::StoreError> replace_from_link_sync(
+std::expected<LinkSyncWritten, db::StoreError> replace_from_link_sync(
     const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
     std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline, StoredRecords stored) {

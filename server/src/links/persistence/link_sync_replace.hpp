@@ -36,6 +36,12 @@ using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 // record, or kept as stored (only what this server lacks is added).
 enum class StoredRecords : bool { Replaced, Kept };
 
+// What a committed write changed: the name keys of the accounts it added or updated, in list
+// order (a name kept as stored is not among them). The other links are told of these.
+struct LinkSyncWritten {
+  std::vector<std::string> account_keys;
+};
+
 // The accounts of a link's list checked and hashed ahead of the write, so that the write itself,
 // and whatever the caller holds around it, stays short: a kept account whose stored SlavaNap
 // credential is the incoming one keeps its stored hash, any other costs one quick password hash.
@@ -51,7 +57,7 @@ class PreparedLinkAccounts {
  private:
   friend std::expected<PreparedLinkAccounts, db::StoreError> prepare_link_sync_accounts(
       const db::MainDatabase&, std::vector<accounts::LinkAccountRecord>, LinkSyncDeadline);
-  friend std::expected<void, db::StoreError> write_prepared_link_sync(
+  friend std::expected<LinkSyncWritten, db::StoreError> write_prepared_link_sync(
       const db::MainDatabase&, std::optional<std::vector<LinkBanRecord>>, std::optional<PreparedLinkAccounts>,
       std::vector<AccountTransferTotals>, LinkSyncDeadline, StoredRecords);
   explicit PreparedLinkAccounts(std::unique_ptr<State> state);
@@ -64,7 +70,7 @@ class PreparedLinkAccounts {
     const db::MainDatabase& database, std::vector<accounts::LinkAccountRecord> accounts, LinkSyncDeadline deadline);
 
 // replace_from_link_sync with the accounts prepared ahead.
-[[nodiscard]] std::expected<void, db::StoreError> write_prepared_link_sync(
+[[nodiscard]] std::expected<LinkSyncWritten, db::StoreError> write_prepared_link_sync(
     const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<PreparedLinkAccounts> accounts, std::vector<AccountTransferTotals> transfer_totals,
     LinkSyncDeadline deadline, StoredRecords stored = StoredRecords::Replaced);
@@ -77,7 +83,7 @@ class PreparedLinkAccounts {
 // credential flag or with a negative counter fails the whole call. Any failure rolls everything
 // back. The deadline is checked at entry, per record and before COMMIT: SyncDeadlineExceeded
 // once it has been reached.
-[[nodiscard]] std::expected<void, db::StoreError> replace_from_link_sync(
+[[nodiscard]] std::expected<LinkSyncWritten, db::StoreError> replace_from_link_sync(
     const db::MainDatabase& database, std::optional<std::vector<LinkBanRecord>> bans,
     std::optional<std::vector<accounts::LinkAccountRecord>> accounts,
     std::vector<AccountTransferTotals> transfer_totals, LinkSyncDeadline deadline,

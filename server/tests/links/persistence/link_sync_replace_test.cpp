@@ -143,6 +143,7 @@ TEST(LinkSyncMergeTest, APeersStateRemovesNothingItDoesNotName) {
     std::vector<std::string> ban_targets;  // user!address, in byte order
     std::int64_t bob_level;                // when present
     const char* mallory_reason;
+    std::vector<std::string> written;  // the names the write says it added or updated
   };
   LinkBanRecord peer_mallory = link_ban("mallory", std::nullopt);
   peer_mallory.reason = "peer";
@@ -152,17 +153,18 @@ TEST(LinkSyncMergeTest, APeersStateRemovesNothingItDoesNotName) {
   const auto some_accounts = std::vector{account("bob", 3), account("dave")};
   using enum StoredRecords;
   const std::vector<Case> cases{
-      {"peer sends none", Replaced, {}, {}, {}, {"alice", "bob"}, {}, local_bans, 1, "local"},
-      {"peer sends none, kept", Kept, {}, {}, {}, {"alice", "bob"}, {}, local_bans, 1, "local"},
-      {"peer sends some", Replaced, some_bans, some_accounts, {}, {"alice", "bob", "dave"}, {}, more_bans, 3, "peer"},
+      {"peer sends none", Replaced, {}, {}, {}, {"alice", "bob"}, {}, local_bans, 1, "local", {}},
+      {"peer sends none, kept", Kept, {}, {}, {}, {"alice", "bob"}, {}, local_bans, 1, "local", {}},
+      {"peer sends some", Replaced, some_bans, some_accounts, {}, {"alice", "bob", "dave"}, {}, more_bans, 3, "peer",
+       {"bob", "dave"}},
       {"peer sends some, kept", Kept, some_bans, some_accounts, {}, {"alice", "bob", "dave"}, {}, more_bans, 1,
-       "local"},
+       "local", {"dave"}},
       {"a removal here stays", Replaced, {}, {account("dave")}, {"bob"}, {"alice", "dave"}, {"bob"}, local_bans, 1,
-       "local"},
+       "local", {"dave"}},
       {"a peer naming a removed account registers it again", Replaced, {}, {account("bob")}, {"bob"},
-       {"alice", "bob"}, {}, local_bans, 1, "local"},
+       {"alice", "bob"}, {}, local_bans, 1, "local", {"bob"}},
       {"a kept removal stays whoever names it", Kept, {}, {account("bob")}, {"bob"}, {"alice"}, {"bob"}, local_bans,
-       1, "local"},
+       1, "local", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +203,9 @@ TEST(LinkSyncMergeTest, APeersStateRemovesNothingItDoesNotName) {
     for (const std::string& name : c.removed_here) {
       ASSERT_TRUE(accounts::unregister_account(database, id_of(name)).has_value());
     }
-    ASSERT_TRUE(replace_from_link_sync(database, c.bans, c.accounts, {}, far_deadline(), c.stored).has_value());
+    const auto written = replace_from_link_sync(database, c.bans, c.accounts, {}, far_deadline(), c.stored);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->account_keys, c.written);
     const auto present = [&](const std::string& key) {
       return db::testing::count(connection,
                                 "SELECT COUNT(*) FROM registration_presence JOIN users ON id = user_id WHERE "

@@ -97,6 +97,7 @@ class InitialCommit {
         co_await rt::run_in_place([&] { return screen_users(*hook, intake_, received, now, log_); });
     drop_banned(intake_, screening.banned);
     const std::map<std::string, std::int32_t> homes = home_link_ids(intake_);
+    std::vector<std::pair<std::string, LinkFrame>> account_updates = account_update_frames();
     LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings, std::move(received));
 
     if (Clock::now() >= request_.deadline) co_return false;
@@ -123,6 +124,7 @@ class InitialCommit {
     // its users, its channels and the channels its users are in.
     const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);
     co_await pass_on_committed_users(kept_out);
+    co_await pass_on_stored_accounts(std::move(account_updates), applied->stored_accounts);
     co_await apply_channels(*hook);
     co_await apply_balances();
     co_await pass_on_channel_memberships(kept_out, homes);
@@ -302,6 +304,31 @@ class InitialCommit {
     intake_.user_frames.clear();
     std::erase_if(rows, [&](const auto& row) { return kept_out.contains(row.first); });
     co_await pass_on_rows(std::move(rows));
+  }
+
+  // Each account of the peer's list as the update (8020) the live flood of a registration sends,
+  // keyed by name; made before the batch takes the rows. An account that cannot be put in one
+  // is left out here: the store still takes it.
+  std::vector<std::pair<std::string, LinkFrame>> account_update_frames() const {
+    std::vector<std::pair<std::string, LinkFrame>> frames;
+    if (!intake_.account_rows) return frames;
+    frames.reserve(intake_.account_rows->size());
+    for (const auto& row : *intake_.account_rows) {
+      auto message = server_link_transport::encode_account_update(row);
+      if (message) frames.emplace_back(encoding::lowercase_chars(row.name), std::move(*message));
+    }
+    return frames;
+  }
+
+  // The accounts this commit added or updated go on to the other links as a live registration
+  // does, so that an account one side of the network learnt only in this link's state reaches the
+  // whole network; one kept here as it was stored is not passed on, nor is anything sent back to
+  // the peer.
+  rt::Awaitable<void> pass_on_stored_accounts(std::vector<std::pair<std::string, LinkFrame>> updates,
+                                              const std::vector<std::string>& stored) {
+    const std::set<std::string> changed(stored.begin(), stored.end());
+    std::erase_if(updates, [&](const auto& update) { return !changed.contains(update.first); });
+    co_await pass_on_rows(std::move(updates));
   }
 
   // The rows as they came, each in an envelope from this server, at once for the synchronized

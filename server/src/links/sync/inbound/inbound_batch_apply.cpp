@@ -105,10 +105,12 @@ bool revisions_moved(const InboundSyncServices& services, const server_link::Col
 }
 
 // The directory replaced by the batch and the store written inside the directory's hold: either
-// both happen or neither does. The directory's projection.
+// both happen or neither does. The directory's projection; the name keys of the accounts the
+// store added or updated go to stored_accounts.
 HookResult<PreparedDirectoryProjection> replace_directory_and_store(
     const InboundSyncServices& services, LinkSyncBatch& batch, DirectoryBatch& users, const BatchOptions& options,
-    PreparedAccounts accounts, std::vector<server_link_persistence::AccountTransferTotals> totals) {
+    PreparedAccounts accounts, std::vector<server_link_persistence::AccountTransferTotals> totals,
+    std::vector<std::string>& stored_accounts) {
   std::optional<LinkSyncErrorId> failure;
   PreparedDirectoryProjection kept;
   auto decided = services.directory->project_inbound_sync(
@@ -126,6 +128,7 @@ HookResult<PreparedDirectoryProjection> replace_directory_and_store(
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
         }
+        stored_accounts = std::move(written->account_keys);
         kept = std::move(prepared);
         return ProjectionDecision::Commit;
       });
@@ -241,6 +244,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
   PreparedDirectoryProjection prepared;
   ChannelOutcome channels;
   std::size_t sessions_ended = 0;
+  std::vector<std::string> stored_accounts;
   if (revisions_moved(services, preview)) return server_link::LinkSyncCommit{server_link::StaleLinkSync{std::move(batch)}};
   auto accounts = prepare_accounts_ahead(services, batch, options);
   if (!accounts) return std::unexpected(accounts.error());
@@ -278,8 +282,8 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       }
     }
     auto totals = removal ? transfer_totals_of(*removal) : std::vector<server_link_persistence::AccountTransferTotals>{};
-    auto replaced =
-        replace_directory_and_store(services, batch, users, options, std::move(*accounts), std::move(totals));
+    auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts),
+                                                std::move(totals), stored_accounts);
     if (!replaced) {
       give_back();
       return std::unexpected(replaced.error());
@@ -296,7 +300,8 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
   announce_departures_and_arrivals(services, users, prepared);
   announce_channel_moves(services, channels.moves, true);
   return server_link::LinkSyncCommit{
-      server_link::AppliedLinkSync{sessions_ended, replaced_users_of(prepared, options.link.generation)}};
+      server_link::AppliedLinkSync{sessions_ended, replaced_users_of(prepared, options.link.generation),
+                                   std::move(stored_accounts)}};
 }
 
 HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const InboundSyncServices& services,
@@ -316,7 +321,9 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     for (const auto& name : local_names) result.push_back(CollidingName{name, CollisionKind::LocalSession});
     const auto keys = unique_keys(local_names);
     users = directory_batch(batch, options.link, std::set<std::string>(keys.begin(), keys.end()));
-    auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts), {});
+    std::vector<std::string> stored_accounts;
+    auto replaced =
+        replace_directory_and_store(services, batch, users, options, std::move(*accounts), {}, stored_accounts);
     if (!replaced) return std::unexpected(replaced.error());
     prepared = std::move(*replaced);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
