@@ -30,13 +30,13 @@
 
 namespace korvane::test_helpers {
 
-// The CA file of this test process, named in KORVANE_OUTGOING_CA_FILE before the first request.
+// The CA file of this test process, named in KORVANE_OUTGOING_CA_FILE at every call: a test
+// that ends by unsetting the variable (for a CA of its own) must not leave the next fake's
+// servers without it.
 inline const std::filesystem::path& dynvale_test_ca_file() {
-  static const std::filesystem::path path = [] {
-    auto file = std::filesystem::temp_directory_path() / ("korvane-dynvale-ca-" + std::to_string(::getpid()) + ".pem");
-    ::setenv("KORVANE_OUTGOING_CA_FILE", file.c_str(), 1);
-    return file;
-  }();
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("korvane-dynvale-ca-" + std::to_string(::getpid()) + ".pem");
+  ::setenv("KORVANE_OUTGOING_CA_FILE", path.c_str(), 1);
   return path;
 }
 
