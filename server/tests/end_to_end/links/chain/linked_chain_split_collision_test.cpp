@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linked/link_lists.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/linked_whois.hpp"
 #include "linked/name_holders.hpp"
@@ -46,41 +47,13 @@ class LinkedChainSplitCollisionTest : public LinkedChainFixture {
     }
   }
 
-  // Whether the server's link list (10112) names the far server, one hop behind its
-  // neighbour, asked again until it does within the limit. The list names servers by host
-  // until their aliases are known, then by alias, so the far server is found by its port.
-  static bool listed_until(LinkedServer& server, const LinkedServer& far) {
-    const std::string tail = " " + std::to_string(far.port()) + " 1";
-    for (const auto until = Clock::now() + kWait; Clock::now() < until;) {
-      if (!server.observer->send(10112, "")) return false;
-      for (;;) {
-        const auto entry =
-            server.observer->next_matching([](const LoopbackFrame& f) { return f.type == 10112; }, kWait);
-        if (!entry || entry->payload.empty()) break;
-        if (entry->payload.ends_with(tail)) return true;
-      }
-    }
-    return false;
-  }
-
-  // The server's link list as its operator reads it now, for a failure.
-  static std::string link_list(LinkedServer& server) {
-    std::string text = server.ip + " lists:";
-    if (!server.observer->send(10112, "")) return text;
-    for (;;) {
-      const auto entry = server.observer->next_matching([](const LoopbackFrame& f) { return f.type == 10112; }, kWait);
-      if (!entry || entry->payload.empty()) return text + "\n";
-      text += " [" + entry->payload + "]";
-    }
-  }
-
   // B back on its data root, done once A and C each list the other behind it again.
   void restart_b() {
     b.process.reset();
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    const auto lists = [this] { return link_list(a) + link_list(b) + link_list(c) + logs(); };
-    ASSERT_TRUE(listed_until(a, c)) << lists();
-    ASSERT_TRUE(listed_until(c, a)) << lists();
+    const auto lists = [this] { return link_list(a, kWait) + link_list(b, kWait) + link_list(c, kWait) + logs(); };
+    ASSERT_TRUE(listed_until(a, c, kWait)) << lists();
+    ASSERT_TRUE(listed_until(c, a, kWait)) << lists();
   }
 };
 

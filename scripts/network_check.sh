@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The network checker over many seeds: three real release servers in a chain under a seeded
+# random schedule of client actions and faults, every invariant checked after each step (see
+# server/tests/end_to_end/support/linked/network_checker.hpp). `bash scripts/network_check.sh
+# [count] [first]` runs seeds first .. first+count-1 (50 from 1 by default); a failing seed is
+# replayed alone with `bash scripts/network_check.sh 1 <seed>`. The test program is the sanitized
+# build's; the servers are the release build's.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+count=${1:-50}
+first=${2:-1}
+bash scripts/setup.sh
+jobs=${KORVANE_JOBS:-$(nproc)}
+
+build=build/sanitize
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_TESTS=ON
+cmake --build "$build" -j "$jobs" --target korvane_end_to_end_tests
+release=build/release
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
+cmake --build "$release" -j "$jobs" --target korvane-server
+
+seeds=$(seq -s, "$first" "$((first + count - 1))")
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+KORVANE_NETWORK_SEEDS="$seeds" KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
+  "$build/server/korvane_end_to_end_tests" --gtest_filter='Seeds/NetworkCheckerTest.*'
