@@ -157,8 +157,15 @@ class NetworkChecker {
     ASSERT_TRUE(ack && ack->type == kLoginAck) << where() << nick << " on " << server.ip << " not admitted\n" << logs_();
     trace("login " + nick + " on " + server.ip);
     Holder holder{at, std::move(client), false};
-    // What was kept for it arrives with the login, in whatever order the server lists it.
-    std::set<std::string> waiting(kept_for_[nick].begin(), kept_for_[nick].end());
+    // What was kept for it arrives with the login, in whatever order the server lists it; a
+    // message that a killed server may never have received is not required from that server
+    // (linked servers exchange no offline messages when they link again), and stays expected
+    // elsewhere when it does not come.
+    std::set<std::string> waiting;
+    std::set<std::string> optional;
+    for (const auto& token : kept_for_[nick]) {
+      (maybe_missing_on_[token].contains(at) ? optional : waiting).insert(token);
+    }
     const auto deadline = std::chrono::steady_clock::now() + kConverge;
     while (!waiting.empty()) {
       const auto frame = holder.client->next_matching([](const LoopbackFrame& f) { return f.type == kPrivateMessage; },
@@ -166,7 +173,7 @@ class NetworkChecker {
       if (!frame) break;
       const auto space = frame->payload.rfind(' ');
       const std::string token = space == std::string::npos ? std::string() : frame->payload.substr(space + 1);
-      if (waiting.erase(token) == 1) {
+      if (waiting.erase(token) == 1 || optional.erase(token) == 1) {
         delivered_tokens_[nick].insert(token);
       } else if (delivered_tokens_[nick].contains(token)) {
         ADD_FAILURE() << where() << nick << " read " << token << " twice\n" << logs_();
@@ -175,7 +182,8 @@ class NetworkChecker {
     for (const auto& token : waiting) {
       ADD_FAILURE() << where() << "the message " << token << " kept for " << nick << " never came\n" << logs_();
     }
-    kept_for_.erase(nick);
+    std::erase_if(kept_for_[nick], [&](const std::string& token) { return !optional.contains(token); });
+    if (kept_for_[nick].empty()) kept_for_.erase(nick);
     holders_[nick] = std::move(holder);
   }
 
@@ -272,6 +280,8 @@ class NetworkChecker {
         if (lost) ++figures_.unchecked_offline;
         return lost;
       });
+      // One written elsewhere may not have reached the killed server before it died.
+      for (const auto& token : tokens) maybe_missing_on_[token].insert(middle());
     }
     killed.observer.reset();
     killed.process.reset();
@@ -370,6 +380,7 @@ class NetworkChecker {
   std::map<std::string, Holder> holders_;
   std::map<std::string, std::vector<std::string>> kept_for_;  // offline messages not yet read
   std::map<std::string, std::size_t> kept_on_;                // the server each was written on
+  std::map<std::string, std::set<std::size_t>> maybe_missing_on_;  // killed while it was on its way
   std::map<std::string, std::set<std::string>> sent_;        // private messages read, by receiver
   std::map<std::string, std::set<std::string>> delivered_tokens_;
   std::optional<Holder> twin_;
