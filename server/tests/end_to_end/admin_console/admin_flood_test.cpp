@@ -41,10 +41,12 @@ void set_timeouts(int fd, std::chrono::milliseconds limit) {
 }
 
 // A connection from `from` (a loopback address of this host) to the port; -1 when none was made
-// within the limit.
-int connect_from(const std::string& from, std::uint16_t port, std::chrono::milliseconds limit) {
+// within the limit. A `receive_buffer` above 0 is set before connecting: a small window, which a
+// reader that stops reading shuts soon.
+int connect_from(const std::string& from, std::uint16_t port, std::chrono::milliseconds limit, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   set_timeouts(fd, limit);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -264,24 +266,12 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
 
 // A live stream opened from `from` whose response header has come; -1 when it did not.
 int open_stream_from(const std::string& from, std::uint16_t port, std::string_view path, int receive_buffer = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = connect_from(from, port, 10000ms, receive_buffer);
   if (fd < 0) return -1;
-  // A small receive window, set before connecting, so that a reader that stops shuts it soon.
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  set_timeouts(fd, 10000ms);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::string begun;
   char byte = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+  if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
     while (!begun.ends_with("\r\n\r\n") && ::read(fd, &byte, 1) == 1) begun.push_back(byte);
   }
   if (!begun.starts_with("HTTP/1.1 200")) {
