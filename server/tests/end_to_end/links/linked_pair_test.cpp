@@ -119,6 +119,8 @@ TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainOnlyOnceTheLinkHasE
   // The dialer's operator reads the attempt and its connection.
   EXPECT_TRUE(notice_heard(dialer, "Trying to link this server to 127.0.0.2."));
   EXPECT_TRUE(notice_heard(dialer, "Connected to 127.0.0.2, logging in..."));
+  // "Linked" only once the link is up, after the logging-in notice.
+  EXPECT_TRUE(notice_heard(dialer, "Linked to 127.0.0.2."));
   // The link stays up over several of the dialer's one-second intervals, and nothing dials again
   // while it does.
   EXPECT_FALSE(link_end_within(std::chrono::seconds(5))) << both_stderr();
@@ -174,6 +176,8 @@ TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithO
   stop(dialer);
   stop(listener);
   EXPECT_EQ(notices_left_holding(listener, kInvalid), 0u);
+  // No dial got past the password, so the dialer's operator never read that it linked.
+  EXPECT_EQ(notices_left_holding(dialer, "Linked to 127.0.0.2."), 0u);
   EXPECT_EQ(occurrences(listener.process->err_text(), throttled), 1u) << listener.process->err_text();
 }
 

@@ -49,7 +49,6 @@ struct DialRequest {
   const OutboundConnectorInputs& attempt;
   std::size_t payload_limit = 0;
   bool build_19 = true;
-  bool report_outbound = true;
 };
 
 // Keepalive probes after the configured silence, and no write delay: a link carries many small
@@ -122,11 +121,6 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
     if (!written) co_return Stopped{};
     if (!*written) co_return Failed{};
   }
-  if (request.report_outbound) {
-      LinkTopologyEvent reported2{.kind = Kind::linkOutbound, .host = attempt.host};
-      co_await report_link_event(runtime, std::move(reported2));
-    }
-
   transport::CompressedLinkFrameReader containers(attempt.log);
   bool challenged = false;
   while (true) {
@@ -200,7 +194,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
   }
   bool build_19 = runtime.identity()->network_build() != transport::kNetworkBuild18;
   // Named first: a braced argument does not reach a coroutine's frame safely with g++ 12.
-  const DialRequest first{attempt, payload_limit, build_19, true};
+  const DialRequest first{attempt, payload_limit, build_19};
   DialOutcome outcome = co_await dial_server_link(first);
   if (build_19 && std::holds_alternative<Refused>(outcome)) {
     if (attempt.log) {
@@ -208,7 +202,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
                   " port=" + std::to_string(attempt.port) + " from=19 to=18\n");
     }
     build_19 = false;
-    const DialRequest fallback{attempt, payload_limit, false, false};
+    const DialRequest fallback{attempt, payload_limit, false};
     outcome = co_await dial_server_link(fallback);
   }
   if (auto* refused = std::get_if<Refused>(&outcome)) {

@@ -92,9 +92,12 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
   }
   ticket.mark_published();
   held.reset();
-  if (in.accepted) {
-    LinkTopologyEvent inbound{.kind = LinkTopologyEventKind::linkInbound, .host = host};
-    co_await report_link_event(runtime, std::move(inbound));
+  // "Linked" is told once the link is up: both initial states sent and the link published.
+  // A dialed link's earlier steps have their own notices (trying, connected and logging in).
+  {
+    LinkTopologyEvent linked{
+        .kind = in.accepted ? LinkTopologyEventKind::linkInbound : LinkTopologyEventKind::linkOutbound, .host = host};
+    co_await report_link_event(runtime, std::move(linked));
   }
 
   LinkEgressWriter writer(link_session_writer_parts(std::move(in.handles),

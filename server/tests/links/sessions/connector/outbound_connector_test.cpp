@@ -110,8 +110,9 @@ TEST_F(OutboundConnectorTest, ARefusalOfBuild19BeforeAnyChallengeDialsOnceMoreWi
                      " from=19 to=18"));
   EXPECT_TRUE(logged("KORVANE_SERVER_LINK_DIALECT direction=outbound"));
   EXPECT_TRUE(logged("KORVANE_SERVER_LINK_ENDED host="));
-  // The outbound notice once for the attempt, the refusal of the first build none.
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkLoggingIn}));
+  // The refusal of the first build is told by no notice; the peer sent no initial state, so
+  // the link never came up and no "linked" notice follows the logging-in one.
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkLoggingIn}));
   // The session was registered and then undone; nothing is left reserved.
   // The cleanup worker may still hold the lock: wait for it.
   auto state = runtime->link_state().blocking_lock();
@@ -202,7 +203,7 @@ TEST_F(OutboundConnectorTest, APeerThatNeverAnswersGivesNoReplyAfterOneTimeout) 
     (void)ScriptedPeer::read_frame(fd);  // silent until the dialer gives up
   });
   EXPECT_EQ(attempt(peer.port(), std::chrono::milliseconds(300)), OutboundLinkResult::Backoff);
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkNoReply}));
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkNoReply}));
 }
 
 TEST_F(OutboundConnectorTest, AConnectionThatCannotBeMadeIsAConnectFailure) {

@@ -189,13 +189,13 @@ TEST(SimultaneousDial, TheLinkDialledByTheLargerLinkIdSurvivesAndTheOtherEndsQui
   EXPECT_EQ(large.dialled, OutboundLinkResult::Backoff);
   EXPECT_EQ(small.logged("KORVANE_SERVER_LINK_ENDED host="), 1u);
   EXPECT_EQ(large.logged("KORVANE_SERVER_LINK_ENDED host="), 1u);
-  EXPECT_EQ(large.kinds(), (std::vector<Kind>{Kind::linkOutbound, Kind::linkLoggingIn}));
+  EXPECT_EQ(large.kinds(), (std::vector<Kind>{Kind::linkLoggingIn}));
 
   // The larger side refused the smaller side's dial, and the smaller side's attempt, whose
   // reservation went to the admitted link, ended: neither tells anyone.
   EXPECT_EQ(large.admitted->kind, SessionExitReason::Kind::Rejected);
   EXPECT_EQ(small.dialled, OutboundLinkResult::Retry);
-  EXPECT_EQ(small.kinds(), std::vector<Kind>{Kind::linkOutbound});
+  EXPECT_TRUE(small.kinds().empty());
 
   for (Side* side : {&small, &large}) {
     auto state = side->runtime->link_state().blocking_lock();  // the cleanup worker may hold it
