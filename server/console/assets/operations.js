@@ -59,11 +59,53 @@ function setting_text(family, name) {
   return String(name);
 }
 
+// The catalog's word for a value, or the value itself where it has none.
+function word_of(prefix, value) {
+  const key = `${prefix}.${value}`;
+  return has_text(key) ? t(key) : String(value ?? "");
+}
+
+// An operator notice told from its record (kind, who, whom and its fields) in the console's
+// language, whatever language the server rendered its text in when it was made; null for a kind
+// the catalog has no sentence for, which is then shown as the server rendered it.
+function notice_sentence(display) {
+  if (!display || typeof display !== "object" || typeof display.kind !== "string") return null;
+  const key = `oplog.notice.${display.kind}`;
+  if (!has_text(key)) return null;
+  const values = { actor: display.sourceName || t("oplog.someone"), target: String(display.target || "") };
+  const details = Array.isArray(display.details) ? display.details : [];
+  for (const detail of details) if (detail && typeof detail.field === "string") values[detail.field] = String(detail.value ?? "");
+  let said = t(key, values);
+  // Refusals held back while one such notice was shown come with their count.
+  if (values.value && values.value !== "0") said += t("oplog.notice.heldBack", { count: values.value });
+  return said;
+}
+
+// A guild connection's event: the peer, which side called, who ended it and why, in words.
+function guild_values(fields) {
+  const values = {};
+  values.peer = String(fields.peer || "");
+  values.direction = word_of("oplog.guild.direction", fields.direction);
+  values.by = word_of("oplog.guild.by", fields.by);
+  const reason = `oplog.guild.reason.${fields.reason}`;
+  values.reason = has_text(reason) ? t(reason) : t("oplog.guild.reason.other", { code: String(fields.reason ?? "") });
+  const detail = `oplog.guild.detail.${fields.detail}`;
+  values.detail = has_text(detail) ? t(detail) : t("oplog.guild.detail.other");
+  return values;
+}
+
 // The event as a sentence in the console's language, or null where the catalog has none for it.
 function sentence(event) {
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
   const key = `oplog.sentence.${event.messageKey}`;
-  if (event.messageKey === "admin.action" && typeof fields.notice === "string") return fields.notice;
+  if (event.messageKey === "admin.action") {
+    const told = notice_sentence(fields.display);
+    if (told !== null) return told;
+    if (typeof fields.notice === "string") return fields.notice;
+  }
+  if (String(event.messageKey).startsWith("guild.") && has_text(key)) {
+    return t(key, guild_values(fields));
+  }
   if (!has_text(key)) return null;
   const values = { actor: event.actor || t("oplog.someone") };
   for (const [name, value] of Object.entries(fields)) values[name] = value_text(value);
@@ -97,13 +139,15 @@ function sentence(event) {
   return t(key, values);
 }
 
+// An event the catalog has no sentence for shows its values in words, never its record's keys.
 function detail_text(event) {
   const said = sentence(event);
   if (said !== null) return said;
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
-  return Object.entries(fields)
-    .map(([name, value]) => `${name}=${typeof value === "string" ? value : JSON.stringify(value)}`)
-    .join(" ");
+  return Object.values(fields)
+    .filter((value) => value !== null && value !== undefined && value !== "")
+    .map(value_text)
+    .join(", ");
 }
 
 export function mount(container, context) {

@@ -33,6 +33,34 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     return row.first();
   }
 
+  // A page of the operations view whose event stream carries the given events after the
+  // server's own snapshot.
+  async function injected_page(events) {
+    const injected = await shell.new_page();
+    await injected.routeWebSocket(/\/api\/v1\/events\/ws$/, (socket) => {
+      const upstream = socket.connectToServer();
+      socket.onMessage((message) => upstream.send(message));
+      upstream.onMessage((message) => {
+        socket.send(message);
+        if (JSON.parse(message).type !== "log_snapshot") return;
+        for (const event of events) socket.send(JSON.stringify({ type: "log", data: event }));
+      });
+    });
+    await injected.goto("/admin/operations");
+    return injected;
+  }
+
+  // The console's language chosen as the page's own session would, signed in or not; the status.
+  function choose_locale_in(at, code) {
+    return at.evaluate(async (chosen) => {
+      const session = await (await fetch("/api/v1/auth/session")).json();
+      const read = await (await fetch("/api/v1/settings/ui-locale")).json();
+      const headers = { "content-type": "application/json", "if-match": `"${read.revision}"` };
+      if (session.csrfToken) headers["x-korvane-csrf"] = session.csrfToken;
+      return (await fetch("/api/v1/settings/ui-locale", { method: "PUT", headers, body: JSON.stringify({ locale: chosen }) })).status;
+    }, code);
+  }
+
   // The console's session, for changes made past the page.
   async function signed_in() {
     const cookie = (await shell.context.cookies()).find((c) => c.name === "korvane_admin_session");
@@ -240,27 +268,9 @@ describe("the operator's actions in the operation log", { skip: reason || false 
       event: { id: `injected-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },
       filled,
     }));
-    const injected = await shell.new_page();
-    await injected.routeWebSocket(/\/api\/v1\/events\/ws$/, (socket) => {
-      const upstream = socket.connectToServer();
-      socket.onMessage((message) => upstream.send(message));
-      upstream.onMessage((message) => {
-        socket.send(message);
-        if (JSON.parse(message).type !== "log_snapshot") return;
-        for (const { event } of events) socket.send(JSON.stringify({ type: "log", data: event }));
-      });
-    });
-    await injected.goto("/admin/operations");
+    const injected = await injected_page(events.map(({ event }) => event));
     for (const locale of ["en", "ja"]) {
-      // Chosen as the page's own session would, signed in or not.
-      const status = await injected.evaluate(async (code) => {
-        const session = await (await fetch("/api/v1/auth/session")).json();
-        const read = await (await fetch("/api/v1/settings/ui-locale")).json();
-        const headers = { "content-type": "application/json", "if-match": `"${read.revision}"` };
-        if (session.csrfToken) headers["x-korvane-csrf"] = session.csrfToken;
-        return (await fetch("/api/v1/settings/ui-locale", { method: "PUT", headers, body: JSON.stringify({ locale: code }) })).status;
-      }, locale);
-      assert.equal(status, 200);
+      assert.equal(await choose_locale_in(injected, locale), 200);
       await injected.reload();
       await injected.waitForFunction((code) => document.documentElement.lang === code, locale, { timeout: 15000 });
       const words = catalogs[locale];
@@ -276,6 +286,60 @@ describe("the operator's actions in the operation log", { skip: reason || false 
         assert.doesNotMatch(cells[3], /\./, `${locale} ${event.messageKey}`);
       }
     }
+    await injected.close();
+  });
+
+  test("link notices and guild connections are sentences in the console's language, whatever language the server wrote them in", async () => {
+    // As the server records them: a link notice with the protocol text it rendered (here in
+    // Japanese, the protocol's default) beside its record, and a guild connection's fields.
+    const notice = (kind, target, text, details = []) => ({
+      display: { kind, sourceKind: "server", sourceName: "alpha.example", target, details },
+      mode: "SERVER",
+      notice: text,
+      username: "",
+    });
+    const cases = [
+      ["admin.action", "admin", notice("linkRelink", "beta.example", "このサーバーをbeta.exampleにリンクしようとしています。"),
+        "oplog.notice.linkRelink", { target: "beta.example" }],
+      ["admin.action", "admin", notice("linkConnectFailed", "beta.example", "beta.exampleにリンクできません。 - Connection refused",
+        [{ field: "reason", value: "Connection refused" }]),
+        "oplog.notice.linkConnectFailed", { target: "beta.example", reason: "Connection refused" }],
+      ["admin.action", "admin", notice("linkOutbound", "beta.example", "beta.exampleにリンクしました。"),
+        "oplog.notice.linkOutbound", { target: "beta.example" }],
+      ["admin.action", "admin", notice("linkNotListed", "gamma.example", "サーバーgamma.example(127.0.0.3)がリンクしようとしました。: リストにないサーバーです。",
+        [{ field: "ip", value: "127.0.0.3" }]),
+        "oplog.notice.linkNotListed", { target: "gamma.example", ip: "127.0.0.3" }],
+      ["guild.dialing", "guild", { direction: "outbound", peer: "127.0.0.2", server: "127.0.0.1" },
+        "oplog.sentence.guild.dialing", { peer: "127.0.0.2" }],
+      ["guild.failed", "guild", { detail: "connect-failed", direction: "outbound", peer: "127.0.0.2", server: "127.0.0.1" },
+        "oplog.sentence.guild.failed", { peer: "127.0.0.2", direction: "oplog.guild.direction.outbound", detail: "oplog.guild.detail.connect-failed" }],
+      ["guild.refused", "guild", { by: "remote", direction: "outbound", peer: "beta.example", reason: 5, server: "alpha.example" },
+        "oplog.sentence.guild.refused", { peer: "beta.example", direction: "oplog.guild.direction.outbound", by: "oplog.guild.by.remote", reason: "oplog.guild.reason.5" }],
+      ["guild.disconnected", "guild", { by: "network", direction: "inbound", peer: "beta.example", reason: 8, server: "alpha.example" },
+        "oplog.sentence.guild.disconnected", { peer: "beta.example", direction: "oplog.guild.direction.inbound", by: "oplog.guild.by.network", reason: "oplog.guild.reason.8" }],
+    ].map(([messageKey, category, fields, sentence, filled], index) => ({
+      event: { id: `network-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },
+      sentence,
+      filled,
+    }));
+    const injected = await injected_page(cases.map(({ event }) => event));
+    for (const locale of ["en", "ja"]) {
+      assert.equal(await choose_locale_in(injected, locale), 200);
+      await injected.reload();
+      await injected.waitForFunction((code) => document.documentElement.lang === code, locale, { timeout: 15000 });
+      const words = catalogs[locale];
+      for (const { event, sentence, filled } of cases) {
+        const row = injected.locator(`.log-table tbody tr[data-id="${event.id}"]`);
+        await row.waitFor();
+        const detail = await row.locator("td.detail").textContent();
+        const values = Object.fromEntries(Object.entries(filled).map(([name, value]) => [name, words[value] || value]));
+        assert.equal(detail, fill(words[sentence], values), `${locale} ${sentence}`);
+        assert.doesNotMatch(detail, /[={}]/, `${locale} ${sentence}`);
+        // Read in English, none of the Japanese the server rendered reaches the screen.
+        if (locale === "en") assert.doesNotMatch(detail, /[\u3040-\u30ff\u4e00-\u9fff]/, sentence);
+      }
+    }
+    assert.equal(await choose_locale_in(injected, "en"), 200);
     await injected.close();
   });
 });
