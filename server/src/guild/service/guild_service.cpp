@@ -7,6 +7,7 @@
 #include "cp932.hpp"
 #include "base/lock_rank/lock_rank.hpp"
 #include "guild/wire/guild_fields.hpp"
+#include "guild/wire/guild_message.hpp"
 #include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 
@@ -77,18 +78,40 @@ GuildLocalIdentity read_guild_local_identity(const GuildService& service) {
   return service.identity_.copy_even_if_poisoned();
 }
 
+namespace {
+
+// A peer learns this server's name and abbreviation from the handshake only: every connection
+// made under the old identity is closed and its peer dialled at once, so that the next hello
+// announces the new one. Messages sent meanwhile under the new name would be refused by the peer
+// as coming from a server it does not know on that connection.
+void renew_guild_connections(GuildService& service) {
+  (void)with_guild_peer_table(service, [](GuildPeerTable& table) {
+    for (auto& [key, entry] : table.entries) {
+      if (!entry.live) continue;
+      request_guild_close(*entry.live, guild_reason_code(GuildReason::PeerChanged), "local-identity-changed");
+      entry.connect_now = true;
+      entry.wake->notify_one();
+    }
+  });
+}
+
+}  // namespace
+
 void set_guild_local_identity(GuildService& service, GuildLocalIdentity identity) {
   bool changed = false;
+  bool replaced_identity = false;
   {
     lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
     auto replaced = service.identity_.with([&](GuildLocalIdentity& current) {
       if (current == identity) return;
       current = std::move(identity);
       changed = true;
+      replaced_identity = true;
     });
     if (!replaced) changed = true;  // poisoned: the fragments are recomputed, the identity stays
   }
   if (changed) recompute_reserved_name_fragments(service);
+  if (replaced_identity) renew_guild_connections(service);
 }
 
 void recompute_reserved_name_fragments(GuildService& service) {

@@ -228,7 +228,8 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
 
 // Both texts, copied under the lock (a poisoned lock is read all the same).
 GuildLocalIdentity read_guild_local_identity(const GuildService& service);
-// Replaces the identity when it differs, then recomputes the reserved name fragments.
+// Replaces the identity when it differs, then recomputes the reserved name fragments; a replaced
+// identity closes the live peer connections and dials their peers again at once.
 void set_guild_local_identity(GuildService& service, GuildLocalIdentity identity);
 // The folded server names and abbreviations known to the guild; empty while no peer is stored.
 void recompute_reserved_name_fragments(GuildService& service);

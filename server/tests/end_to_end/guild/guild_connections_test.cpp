@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/admin_settings_http.hpp"
 #include "clients/loopback_client.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "linked/guild_trio.hpp"
@@ -196,6 +197,50 @@ TEST_F(GuildConnectionsTest, ADeletedPeerIsToldItWasRemovedAndIsRefusedAfterward
       << trio.err(kAlpha);
   // gamma's connections are untouched.
   EXPECT_EQ(count_of(trio.err(kGamma), disconnected("alpha")), 0u) << trio.err(kGamma);
+}
+
+// The key's bytes as the hexadecimal digits the admin API takes.
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0f]);
+  }
+  return hex;
+}
+
+// A server renamed from the admin API while it runs: its peer knows it by the new name from its
+// next handshake, its users counted under that name, and neither server restarts.
+TEST_F(GuildConnectionsTest, AServerRenamedWhileRunningIsKnownByItsNewNameFromItsNextHandshake) {
+  ASSERT_NO_FATAL_FAILURE(trio.prepare());
+  for (const std::size_t i : {kAlpha, kBeta}) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+  ASSERT_TRUE(trio.wait_for(kAlpha, connected("beta"))) << trio.err(kAlpha);
+  ASSERT_TRUE(trio.wait_for(kBeta, connected("alpha"))) << trio.err(kBeta);
+  auto kim = std::make_unique<LoopbackFrameConnection>(trio[kAlpha].client_port.port());
+  ASSERT_TRUE(kim->send(2, client_login_payload("kim")));
+  const auto ack = kim->next(std::chrono::seconds(10));
+  ASSERT_TRUE(ack && ack->type == 3) << trio.err(kAlpha);
+  wait_for_row(kBeta, "alpha", {R"("state":"connected")", R"("users":1)"});
+
+  // beta's operator lists alpha under the name it is about to take (beta does not dial it).
+  const std::string row = R"({"hostname":"alpha-renamed","port":)" + std::to_string(trio[kAlpha].client_port.port()) +
+                          R"(,"connectHost":"127.0.0.1","enabled":true,"key":")" +
+                          hex_of(guild_pair_key("alpha", "beta")) + R"(","autoReconnect":false,"comment":""})";
+  const HttpAnswer added = trio.admin(kBeta, "POST", kPeersPath, row);
+  ASSERT_EQ(added.status, 201) << added.body;
+
+  const HttpAnswer read = trio.admin(kAlpha, "GET", "/api/v1/admin/settings/server-name");
+  ASSERT_EQ(read.status, 200) << read.body;
+  const HttpAnswer renamed = trio.admin(kAlpha, "PUT", "/api/v1/admin/settings/server-name",
+                                        R"({"serverName":"alpha-renamed","displayName":"Al"})",
+                                        {"If-Match: \"" + revision_in_body(read.body) + "\""});
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+
+  // The live connection under the old name ends and the next handshake announces the new one.
+  EXPECT_TRUE(trio.wait_for(kBeta, connected("alpha-renamed"))) << trio.err(kBeta);
+  wait_for_row(kBeta, "alpha-renamed", {R"("state":"connected")", R"("users":1)"});
+  wait_for_row(kBeta, "alpha", {R"("users":0)"});
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ class GuildTrio {
   const std::string& err(std::size_t index) { return members_[index].process->err_text(); }
 
   // An admin request as the signed-in administrator (signed in at the first call after a start).
-  HttpAnswer admin(std::size_t index, std::string_view method, std::string_view target, std::string_view body = {}) {
+  HttpAnswer admin(std::size_t index, std::string_view method, std::string_view target, std::string_view body = {},
+                   const std::vector<std::string>& extra_headers = {}) {
     GuildMember& member = members_[index];
     const std::uint16_t port = member.admin_port.port();
     if (member.session.empty()) {
@@ -155,7 +156,9 @@ class GuildTrio {
       }
       EXPECT_FALSE(member.session.empty()) << failure;
     }
-    return http_request(port, method, target, member.session, body);
+    std::vector<std::string> headers = member.session;
+    headers.insert(headers.end(), extra_headers.begin(), extra_headers.end());
+    return http_request(port, method, target, headers, body);
   }
 
  private:
