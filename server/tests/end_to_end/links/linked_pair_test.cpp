@@ -356,3 +356,49 @@ TEST_F(LinkedPairTest, ADialerHeardPresentingTheListenersOwnLinkIdIsRestartedAnd
 
 }  // namespace linked_pair_end_to_end
 }  // namespace korvane::end_to_end
+
+namespace korvane::end_to_end {
+namespace linked_pair_end_to_end {
+
+// A channel the listener learns from the dialer's initial state when the link forms again after
+// a restart greets its users in the servers' protocol language (English here), as a channel
+// learnt while linked does.
+TEST_F(LinkedPairTest, AChannelLearntWhenTheLinkFormsAgainGreetsInTheServersLanguage) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  ASSERT_TRUE(dialer_linked()) << both_stderr();
+  ASSERT_TRUE(dialer.observer->send(400, "#resync"));
+  ASSERT_TRUE(dialer.observer->next_matching([](const LoopbackFrame& f) { return f.type == 405; }, kWait));
+  stop(listener);
+  listener.observer.reset();
+  listener.process.reset();
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_TRUE(dialer_linked()) << both_stderr();
+
+  LoopbackFrameConnection lee(listener.ip, listener.port());
+  ASSERT_TRUE(lee.send(2, client_login_payload("lee")));
+  ASSERT_TRUE(lee.next_matching([](const LoopbackFrame& f) { return f.type == 3; }, kWait));
+  // The dialer's initial state may still be on its way: the channel list is asked until it
+  // shows the channel.
+  bool listed = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       !listed && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_TRUE(lee.send(617, ""));
+    while (auto row = lee.next_matching([](const LoopbackFrame& f) { return f.type == 618 || f.type == 617; }, kWait)) {
+      if (row->type == 617) break;
+      listed = listed || row->payload.starts_with("#resync ");
+    }
+  }
+  ASSERT_TRUE(listed) << both_stderr();
+  ASSERT_TRUE(lee.send(400, "#resync"));
+  const auto topic = lee.next_matching([](const LoopbackFrame& f) { return f.type == 410; }, kWait);
+  ASSERT_TRUE(topic) << both_stderr();
+  EXPECT_EQ(topic->payload, "#resync Welcome to the #resync channel.");
+  const auto greeting = lee.next_matching([](const LoopbackFrame& f) { return f.type == 824; }, kWait);
+  ASSERT_TRUE(greeting) << both_stderr();
+  EXPECT_EQ(greeting->payload, "#resync Server \"Welcome to the #resync channel.\"");
+}
+
+}  // namespace linked_pair_end_to_end
+}  // namespace korvane::end_to_end
