@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# docs/network.md followed as it is written: two fresh servers on loopback (the same server name,
-# as two fresh servers on one machine have), and on each the API commands of the page's step 3,
-# taken from the page and run unchanged with that server's values in the variables the page's
-# first block names; then each server's link list must show the link up, the dialer's operation
-# log must hold "linked" and the listener's the inbound link. Every wait is bounded.
+# docs/network.md followed as it is written: four fresh servers on loopback (one server name for
+# all, as fresh servers on one machine have), and on each the API blocks of the page, taken from
+# it and run unchanged with that server's values in the variables its value blocks name: two
+# named and linked by step 3, two named by step 3 and joined as guild peers by step 5. Then both
+# link lists must show the link up, the dialer's operation log its "linked" notice and the
+# listener's the inbound link, and both guild lists the peer connected. Every wait is bounded.
 #
 #   network_doc_steps_test.sh <korvane-server> <korvane_prepare_console_root>
 #
@@ -29,27 +30,35 @@ while IFS= read -r line; do
   [[ -n ${!BASH_REMATCH[1]:-} ]] || export "${BASH_REMATCH[1]}=${BASH_REMATCH[2]}"
 done <"$here/../support/binary/loopback_services.env"
 
-# The fenced sh blocks of the page's step 3, in order, each ending with a NUL.
-step3_blocks() {
-  awk '
-    /^## / { in_step = ($0 ~ /^## 3\./) }
+# The fenced sh blocks of one step of the page, in order, each ending with a NUL.
+step_blocks() {
+  awk -v step="$1" '
+    /^## / { in_step = (index($0, "## " step ".") == 1) }
     in_step && /^```sh$/ { inside = 1; next }
     inside && /^```$/ { inside = 0; printf "%c", 0; next }
     inside { print }
   ' "$doc"
 }
-mapfile -d '' blocks < <(step3_blocks)
-((${#blocks[@]} == 2)) || fail "step 3 of $doc holds ${#blocks[@]} sh blocks, not the values and the commands"
-values_block=${blocks[0]}
-commands_block=${blocks[1]}
-mapfile -t names < <(sed -n 's/^\([A-Z_][A-Z0-9_]*\)=.*/\1/p' <<<"$values_block")
-expected="ADMIN NAME SHOWN OTHER OTHER_PORT OTHER_ADDRESS PASSWORD OTHER_PASSWORD DIAL"
-[[ "${names[*]}" == "$expected" ]] || fail "the page's values are \"${names[*]}\", this test sets \"$expected\""
+
+# The names a values block sets, in its order.
+names_of() { sed -n 's/^\([A-Z_][A-Z0-9_]*\)=.*/\1/p' <<<"$1" | paste -sd ' '; }
+
+mapfile -d '' link_blocks < <(step_blocks 3)
+((${#link_blocks[@]} == 3)) || fail "step 3 of $doc holds ${#link_blocks[@]} sh blocks, not the values, step 1 and step 2"
+mapfile -d '' guild_blocks < <(step_blocks 5)
+((${#guild_blocks[@]} == 2)) || fail "step 5 of $doc holds ${#guild_blocks[@]} sh blocks, not the values and the commands"
+declare -A block=([name]=${link_blocks[1]} [link]=${link_blocks[2]} [guild]=${guild_blocks[1]})
+link_names="ADMIN NAME SHOWN OTHER OTHER_PORT OTHER_ADDRESS PASSWORD OTHER_PASSWORD DIAL"
+guild_names="OTHER OTHER_PORT OTHER_ADDRESS KEY"
+[[ $(names_of "${link_blocks[0]}") == "$link_names" ]] ||
+  fail "step 3's values are \"$(names_of "${link_blocks[0]}")\", this test sets \"$link_names\""
+[[ $(names_of "${guild_blocks[0]}") == "$guild_names" ]] ||
+  fail "step 5's values are \"$(names_of "${guild_blocks[0]}")\", this test sets \"$guild_names\""
 
 work=$(mktemp -d)
 pids=()
 holds=()
-alpha_client="" alpha_admin="" beta_client="" beta_admin=""
+alpha_client="" alpha_admin="" beta_client="" beta_admin="" gamma_client="" delta_client=""
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -88,19 +97,26 @@ start_server() {
   eventually curl -sf -o /dev/null "http://127.0.0.1:$admin/api/v1/ready" || fail "$side never answered: $(cat "$work/$side.err")"
 }
 
-# The page's commands, as they stand, with one server's values.
-run_commands() {
-  local side=$1
-  shift
+# The page's blocks (name, link, guild), as they stand, run in one shell on one server with the
+# values given as NAME=value arguments after the blocks' names.
+run_blocks() {
+  local side=$1 names=$2
+  shift 2
+  # Started apart and waited for, so that the first command that fails ends the shell (errexit
+  # does not hold in a shell whose status a condition reads).
   (
-    # shellcheck disable=SC2034 # read by the page's commands
-    ADMIN=$1 NAME=$2 SHOWN=$3 OTHER=$4 OTHER_PORT=$5 OTHER_ADDRESS=$6 PASSWORD=$7 OTHER_PASSWORD=$8 DIAL=$9
-    eval "$commands_block"
-  ) >"$work/$side.answers" 2>&1 || fail "the page's commands failed on $side: $(cat "$work/$side.answers")"
+    for assignment in "$@"; do export "${assignment?}"; done
+    for name in $names; do eval "${block[$name]}"; done
+  ) >>"$work/$side.answers" 2>&1 &
+  wait "$!" || fail "the page's commands failed on $side: $(cat "$work/$side.answers")"
 }
 
 linked() {
   curl -sf -H "Origin: http://127.0.0.1:$1" "http://127.0.0.1:$1/api/v1/admin/linked-servers" | grep -q "\"state\":\"linked\""
+}
+
+guild_connected() {
+  curl -sf -H "Origin: http://127.0.0.1:$1" "http://127.0.0.1:$1/api/v1/admin/guild-peers" | grep -q "\"state\":\"connected\""
 }
 
 # Whether the operation log's stream holds the text in its first two seconds (its snapshot).
@@ -111,21 +127,36 @@ logged() {
 
 start_server alpha
 start_server beta
-# As the page says: the side that does not dial first.
-run_commands beta "http://127.0.0.1:$beta_admin" beta.example Beta alpha.example "$alpha_client" 127.0.0.1 \
-  b-secret a-secret false
-run_commands alpha "http://127.0.0.1:$alpha_admin" alpha.example Alpha beta.example "$beta_client" 127.0.0.1 \
-  a-secret b-secret true
+start_server gamma
+start_server delta
+url() { local var="${1}_admin"; echo "http://127.0.0.1:${!var}"; }
+
+# Step 3, as the page says the side that does not dial first.
+run_blocks beta "name link" ADMIN="$(url beta)" NAME=beta.example SHOWN=Beta \
+  OTHER=alpha.example OTHER_PORT="$alpha_client" OTHER_ADDRESS=127.0.0.1 PASSWORD=b-secret OTHER_PASSWORD=a-secret DIAL=false
+run_blocks alpha "name link" ADMIN="$(url alpha)" NAME=alpha.example SHOWN=Alpha \
+  OTHER=beta.example OTHER_PORT="$beta_client" OTHER_ADDRESS=127.0.0.1 PASSWORD=a-secret OTHER_PASSWORD=b-secret DIAL=true
+# Step 5 on two more servers, named by step 3's step 1.
+key=$(openssl rand -hex 32)
+run_blocks gamma "name guild" ADMIN="$(url gamma)" NAME=gamma.example SHOWN=Gamma \
+  OTHER=delta.example OTHER_PORT="$delta_client" OTHER_ADDRESS=127.0.0.1 KEY="$key"
+run_blocks delta "name guild" ADMIN="$(url delta)" NAME=delta.example SHOWN=Delta \
+  OTHER=gamma.example OTHER_PORT="$gamma_client" OTHER_ADDRESS=127.0.0.1 KEY="$key"
 
 for side in alpha beta; do
   admin_var="${side}_admin"
   eventually linked "${!admin_var}" || fail "$side never showed the link up: $(cat "$work/$side.answers") $(cat "$work/$side.err")"
 done
+for side in gamma delta; do
+  admin_var="${side}_admin"
+  eventually guild_connected "${!admin_var}" ||
+    fail "$side never showed its guild peer connected: $(cat "$work/$side.answers") $(cat "$work/$side.err")"
+done
 eventually logged "$alpha_admin" '"kind":"linkOutbound","sourceKind":"server","sourceName":"[^"]*","target":"beta.example"' ||
   fail "alpha's log never said it linked to beta.example"
 eventually logged "$beta_admin" '"kind":"linkInbound","sourceKind":"server","sourceName":"[^"]*","target":"alpha.example"' ||
   fail "beta's log never said alpha.example linked"
-for side in alpha beta; do
+for side in alpha beta gamma delta; do
   grep -q '"restartRequired":false' "$work/$side.answers" || fail "$side asked for a restart: $(cat "$work/$side.answers")"
   # The checks of the other end-to-end tests: no outside service's failure that resolved a name
   # or tried an address beyond loopback.
@@ -134,4 +165,4 @@ for side in alpha beta; do
     fail "$side tried to go beyond loopback"
   fi
 done
-echo "network_doc_steps: both servers linked by the page's commands"
+echo "network_doc_steps: the page's commands linked two servers and joined two in a guild"
