@@ -292,8 +292,8 @@ describe("the operator's actions in the operation log", { skip: reason || false 
   test("link notices and guild connections are sentences in the console's language, whatever language the server wrote them in", async () => {
     // As the server records them: a link notice with the protocol text it rendered (here in
     // Japanese, the protocol's default) beside its record, and a guild connection's fields.
-    const notice = (kind, target, text, details = []) => ({
-      display: { kind, sourceKind: "server", sourceName: "alpha.example", target, details },
+    const notice = (kind, target, text, details = [], [sourceKind, sourceName] = ["server", "alpha.example"]) => ({
+      display: { kind, sourceKind, sourceName, target, details },
       mode: "SERVER",
       notice: text,
       username: "",
@@ -306,6 +306,8 @@ describe("the operator's actions in the operation log", { skip: reason || false 
         "oplog.notice.linkConnectFailed", { target: "beta.example", reason: "Connection refused" }],
       ["admin.action", "admin", notice("linkOutbound", "beta.example", "beta.exampleにリンクしました。"),
         "oplog.notice.linkOutbound", { target: "beta.example" }],
+      ["admin.action", "admin", notice("serverKill", "beta.example", "<operator> サーバーbeta.exampleを強制切断しました。", [], ["actor", "operator"]),
+        "oplog.notice.serverKill", { actor: "operator", target: "beta.example" }],
       ["admin.action", "admin", notice("linkNotListed", "gamma.example", "サーバーgamma.example(127.0.0.3)がリンクしようとしました。: リストにないサーバーです。",
         [{ field: "ip", value: "127.0.0.3" }]),
         "oplog.notice.linkNotListed", { target: "gamma.example", ip: "127.0.0.3" }],
