@@ -75,6 +75,10 @@ function notice_sentence(display) {
   const values = { actor: display.sourceName || t("oplog.someone"), target: String(display.target || "") };
   const details = Array.isArray(display.details) ? display.details : [];
   for (const detail of details) if (detail && typeof detail.field === "string") values[detail.field] = String(detail.value ?? "");
+  // A record without a value its sentence names (one the server could not write whole) is shown
+  // as the server rendered it.
+  const named = [...t(key).matchAll(/\{([A-Za-z][A-Za-z0-9_]*)\}/g)].map((m) => m[1]);
+  if (!values.target || named.some((name) => !Object.prototype.hasOwnProperty.call(values, name))) return null;
   let said = t(key, values);
   // Refusals held back while one such notice was shown come with their count.
   if (values.value && values.value !== "0") said += t("oplog.notice.heldBack", { count: values.value });

@@ -311,6 +311,9 @@ describe("the operator's actions in the operation log", { skip: reason || false 
       ["admin.action", "admin", notice("linkNotListed", "gamma.example", "サーバーgamma.example(127.0.0.3)がリンクしようとしました。: リストにないサーバーです。",
         [{ field: "ip", value: "127.0.0.3" }]),
         "oplog.notice.linkNotListed", { target: "gamma.example", ip: "127.0.0.3" }],
+      // A record the server could not write whole (its address missing) is shown as it rendered it.
+      ["admin.action", "admin", notice("linkNotListed", "gamma.example", "Server gamma.example (127.0.0.3) tried to link: not in list."),
+        null, {}],
       ["guild.dialing", "guild", { direction: "outbound", peer: "127.0.0.2", server: "127.0.0.1" },
         "oplog.sentence.guild.dialing", { peer: "127.0.0.2" }],
       ["guild.failed", "guild", { detail: "connect-failed", direction: "outbound", peer: "127.0.0.2", server: "127.0.0.1" },
@@ -334,6 +337,10 @@ describe("the operator's actions in the operation log", { skip: reason || false 
         const row = injected.locator(`.log-table tbody tr[data-id="${event.id}"]`);
         await row.waitFor();
         const detail = await row.locator("td.detail").textContent();
+        if (sentence === null) {
+          assert.equal(detail, event.fields.notice, locale);
+          continue;
+        }
         const values = Object.fromEntries(Object.entries(filled).map(([name, value]) => [name, words[value] || value]));
         assert.equal(detail, fill(words[sentence], values), `${locale} ${sentence}`);
         assert.doesNotMatch(detail, /[={}]/, `${locale} ${sentence}`);
