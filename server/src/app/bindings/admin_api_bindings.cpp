@@ -141,6 +141,13 @@ admin_management::LiveLinkStates live_link_states(const link_services::LinkStatu
   for (const auto& [host, outcome] : snapshot.last_outcomes) {
     live.last_outcomes.emplace(host, std::string(link_services::link_attempt_outcome_word(outcome)));
   }
+  for (const auto& closed : snapshot.proof_throttles) {
+    const auto until = std::chrono::ceil<std::chrono::seconds>(closed.until.time_since_epoch()).count();
+    admin_management::LinkProofThrottle throttle{closed.address, closed.failed_proofs,
+                                                 static_cast<std::uint64_t>(closed.closed_for.count()),
+                                                 static_cast<std::int64_t>(until)};
+    live.proof_throttles.push_back({std::move(throttle), closed.hosts});
+  }
   return live;
 }
 

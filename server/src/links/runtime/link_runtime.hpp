@@ -1,7 +1,8 @@
 #pragma once
 // LinkRuntime: the one shared record of the server links. It owns this server's link identity,
 // the generation counter, the link state behind the link-state lock, the directory of the link
-// network behind the directory lock, how each link last ended, the locks that order every
+// network behind the directory lock, how each link last ended, the addresses whose link calls
+// are closed after failed proofs (behind a mutex of their own, a leaf), the locks that order every
 // operation that spans several parts of the link layer, and what the start hands the link
 // layer (the initial-synchronisation source, the event handler's cell, the challenge source,
 // the listener context, the notice language). Built once at start-up; the rest of the server
@@ -29,6 +30,7 @@
 #include "links/runtime/link_notices.hpp"
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
+#include "links/runtime/proof_throttle.hpp"
 #include "links/runtime/recently_closed_links.hpp"
 #include "links/sync/link_sync_hook.hpp"
 #include "links/sync/link_sync_source.hpp"
@@ -191,6 +193,8 @@ class LinkRuntime {
   rt::AsyncMutex<LinkServerDirectory>& directory() { return directory_; }
   rt::AsyncMutex<std::monostate>& user_sync_lock() { return user_sync_lock_; }
   RecentlyClosedLinks& recently_closed() { return recently_closed_; }
+  // The addresses whose link hellos are closed after failed proofs (its own lock).
+  ProofThrottle& proof_throttle() { return proof_throttle_; }
 
  private:
   LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, LinkCleanupReceiver> cleanup);
@@ -220,6 +224,7 @@ class LinkRuntime {
   std::atomic<std::shared_ptr<LinkSyncHook>> sync_hook_;
   std::atomic<std::shared_ptr<const OutboundLinkContext>> outbound_context_;
   RecentlyClosedLinks recently_closed_;
+  ProofThrottle proof_throttle_;
   std::atomic<LinkGeneration> next_generation_{0};
   rt::AsyncMutex<std::monostate> setup_lock_;
   rt::AsyncMutex<std::monostate> guild_relay_lock_;

@@ -147,6 +147,19 @@ std::optional<LinkStatusSnapshot> build_snapshot(const LinkServerDirectory& dire
   return snapshot;
 }
 
+// The throttle's closed addresses with their end on the wall clock.
+std::vector<ProofThrottleStatus> proof_throttles(server_link::LinkRuntime& runtime) {
+  const auto steady_now = server_link::ProofThrottle::Clock::now();
+  const auto wall_now = std::chrono::system_clock::now();
+  std::vector<ProofThrottleStatus> statuses;
+  for (auto& closed : runtime.proof_throttle().closed_addresses(steady_now)) {
+    const auto left = std::chrono::duration_cast<std::chrono::system_clock::duration>(closed.until - steady_now);
+    statuses.push_back(ProofThrottleStatus{std::move(closed.address), wall_now + left, std::move(closed.hosts),
+                                           server_link::kFailedProofLimit, server_link::kProofThrottleTime});
+  }
+  return statuses;
+}
+
 }  // namespace
 
 std::vector<NetworkServerEntry> list_network_servers(const LinkServerDirectory& directory) {
@@ -166,7 +179,9 @@ rt::Awaitable<std::optional<LinkStatusSnapshot>> read_link_status(
     std::shared_ptr<const remote_user_directory::RemoteUserDirectory> statistics, server_link::LinkClock::time_point now) {
   auto directory = co_await runtime->directory().lock();
   auto state = co_await runtime->link_state().lock();
-  co_return build_snapshot(*directory, *state, statistics.get(), now);
+  auto snapshot = build_snapshot(*directory, *state, statistics.get(), now);
+  if (snapshot) snapshot->proof_throttles = proof_throttles(*runtime);
+  co_return snapshot;
 }
 
 std::optional<LinkStatusSnapshot> snapshot_link_status(
@@ -182,7 +197,9 @@ std::optional<LinkStatusSnapshot> blocking_link_status(
   // The order read_link_status takes them in.
   auto directory = runtime->directory().blocking_lock();
   auto state = runtime->link_state().blocking_lock();
-  return build_snapshot(*directory, *state, statistics.get(), server_link::LinkClock::now());
+  auto snapshot = build_snapshot(*directory, *state, statistics.get(), server_link::LinkClock::now());
+  if (snapshot) snapshot->proof_throttles = proof_throttles(*runtime);
+  return snapshot;
 }
 
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {

@@ -73,6 +73,18 @@ enum class LinkAttemptOutcome : std::uint8_t {
 };
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
 
+// An address whose link hellos are closed after too many failed proofs: until when (wall clock),
+// the hosts (ASCII letters lower-cased) whose proofs failed or hellos were closed from it, and the
+// rule that closed it.
+struct ProofThrottleStatus {
+  std::string address;
+  std::chrono::system_clock::time_point until;
+  std::vector<std::string> hosts;
+  std::size_t failed_proofs = 0;
+  std::chrono::seconds closed_for{0};
+  friend bool operator==(const ProofThrottleStatus&, const ProofThrottleStatus&) = default;
+};
+
 struct LinkStatusSnapshot {
   std::vector<RelayedServerStatus> relayed_servers;
   std::map<std::string, LinkNameStatus> link_states;  // by link name
@@ -80,6 +92,9 @@ struct LinkStatusSnapshot {
   // By host (ASCII letters lower-cased): the newer of the host's last refusal or failure and its
   // last departure that says why it went (a shutdown or a replaced announcement says nothing).
   std::map<std::string, LinkAttemptOutcome> last_outcomes;
+  // The addresses whose link hellos are closed now after failed proofs, each with the hosts it
+  // held back, in address order.
+  std::vector<ProofThrottleStatus> proof_throttles;
 };
 
 // Under the directory lock, then the link-state lock. None when the statistics cannot be read.

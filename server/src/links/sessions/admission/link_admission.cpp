@@ -197,17 +197,19 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   ensure_link_cleanup_worker(runtime_, rt::IoContextRef(co_await rt::current_executor));
   if (shutdown.borrow()) co_return ended(SessionExitReason::Kind::Shutdown);
   const std::string address = server_link_transport::peer_ip_text(socket);
-  // An address whose proofs kept failing is closed before anything is read of its hello.
-  switch (proofs_.admit_hello(address)) {
-    case ProofGuard::HelloGate::open:
+  const std::optional<LinkHello> decoded = server_link_transport::decode_link_hello(frame);
+  // An address whose proofs kept failing is closed before anything is looked up for its hello;
+  // the host it names is kept, so that the linked-server list tells that row why.
+  const std::string_view named_host = decoded ? std::string_view(decoded->host) : std::string_view();
+  switch (runtime.proof_throttle().admit_hello(address, named_host)) {
+    case ProofThrottle::HelloGate::open:
       break;
-    case ProofGuard::HelloGate::closed_first:
+    case ProofThrottle::HelloGate::closed_first:
       line("KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=" + server_link_transport::link_log_text(address));
       co_return refused();
-    case ProofGuard::HelloGate::closed:
+    case ProofThrottle::HelloGate::closed:
       co_return refused();
   }
-  const std::optional<LinkHello> decoded = server_link_transport::decode_link_hello(frame);
   if (!decoded || !runtime.identity()) co_return refused();
   const LinkHello& hello = *decoded;
   const auto event = [&](Kind kind) { return LinkTopologyEvent{.kind = kind, .host = hello.host, .ip = address}; };
@@ -298,11 +300,11 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     if (!proof) co_return refused();
     const bool proven = server_link_transport::verify_link_proof(*challenge, *password, *proof);
     if (!proven) {
-      proofs_.record_failure(address);
+      runtime.proof_throttle().record_failure(address, hello.host);
       {
-      LinkTopologyEvent reported = event(Kind::linkInvalidPassword);
-      co_await report_link_event(runtime, std::move(reported));
-    }
+        LinkTopologyEvent reported = event(Kind::linkInvalidPassword);
+        co_await report_link_event(runtime, std::move(reported));
+      }
       co_return refused();
     }
   } else {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <utility>
 
 #include <openssl/rand.h>
 
@@ -42,49 +41,6 @@ std::optional<std::uint16_t> ProofGuard::next_challenge(const std::string& link_
   const std::uint16_t value = cycle.back();
   cycle.pop_back();
   return value;
-}
-
-void ProofGuard::forget_stale(Clock::time_point now) {
-  std::erase_if(failures_, [&](const auto& entry) {
-    const Failures& held = entry.second;
-    const bool closed = held.closed_until && *held.closed_until > now;
-    const bool recent = !held.recent.empty() && now - held.recent.back() < kFailedProofWindow;
-    return !closed && !recent;
-  });
-}
-
-ProofGuard::HelloGate ProofGuard::admit_hello(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock{mutex_};
-  const auto found = failures_.find(address);
-  if (found == failures_.end() || !found->second.closed_until || *found->second.closed_until <= now) {
-    return HelloGate::open;
-  }
-  return std::exchange(found->second.told, true) ? HelloGate::closed : HelloGate::closed_first;
-}
-
-void ProofGuard::record_failure(std::string_view address, Clock::time_point now) {
-  std::lock_guard lock{mutex_};
-  auto found = failures_.find(address);
-  if (found == failures_.end()) {
-    if (failures_.size() >= kProofAddressLimit) forget_stale(now);
-    // Still full: the oldest failure record goes, so memory stays bounded.
-    if (failures_.size() >= kProofAddressLimit) {
-      const auto oldest = std::ranges::min_element(failures_, {}, [](const auto& entry) {
-        return entry.second.recent.empty() ? Clock::time_point::min() : entry.second.recent.back();
-      });
-      failures_.erase(oldest);
-    }
-    found = failures_.emplace(std::string(address), Failures{}).first;
-  }
-  Failures& held = found->second;
-  if (held.closed_until && *held.closed_until > now) return;
-  held.closed_until.reset();
-  held.told = false;
-  std::erase_if(held.recent, [&](Clock::time_point at) { return now - at >= kFailedProofWindow; });
-  held.recent.push_back(now);
-  if (held.recent.size() < kFailedProofLimit) return;
-  held.recent.clear();
-  held.closed_until = now + kProofThrottleTime;
 }
 
 }  // namespace korvane::server_link

@@ -82,9 +82,41 @@ TEST(LinkedServerStates, RowFieldsBySessionPhaseAndOutcome) {
     row.comment = "kept";
     row.state = "stale";
     row.user_count = 99;
-    fill_link_state(row, LiveLinkStates{test.sessions, test.outcomes});
+    fill_link_state(row, LiveLinkStates{test.sessions, test.outcomes, {}});
     EXPECT_EQ(link_fields(row), test.expected);
     EXPECT_EQ(row.comment, "kept");
+  }
+}
+
+// An address closed after failed proofs is told on the rows of the hosts it holds back, linked or
+// not, and on no other; a later fill without it clears it.
+TEST(LinkedServerStates, AClosedAddressIsToldOnTheRowsOfTheHostsItHoldsBack) {
+  const LinkProofThrottle closed{
+      .address = "127.0.0.1", .failed_proofs = 5, .closed_seconds = 600, .until = 1'800'000'000};
+  const LinkProofThrottle other{
+      .address = "192.0.2.9", .failed_proofs = 5, .closed_seconds = 600, .until = 1'800'000'100};
+  LiveLinkStates states;
+  states.proof_throttles = {{other, {"elsewhere.example"}}, {closed, {"gamma.example", "peer.example"}}};
+  struct Case {
+    const char* hostname;
+    bool linked;
+    std::optional<LinkProofThrottle> expected;
+  };
+  const Case cases[] = {
+      {"Peer.Example", false, closed},
+      {"peer.example", true, closed},
+      {"beta.example", false, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.hostname);
+    if (test.linked) states.sessions = {session_of("peer.example", 8888, LiveLinkPhase::Linked)};
+    LinkedServerRow row;
+    row.hostname = test.hostname;
+    row.port = 8888;
+    fill_link_state(row, states);
+    EXPECT_EQ(row.proof_throttle, test.expected);
+    fill_link_state(row, LiveLinkStates{});
+    EXPECT_EQ(row.proof_throttle, std::nullopt);
   }
 }
 
@@ -127,7 +159,7 @@ TEST_F(LinkedServerPageTest, TheLinkRuntimeFillsTheRowsOrLeavesThemNullOrUnavail
             std::unexpected(PageError::Unavailable));
   const auto with = page_with([] {
     return std::expected<std::optional<LiveLinkStates>, PageError>(
-        LiveLinkStates{{session_of("peer.example", 8888, LiveLinkPhase::Connecting)}, {}});
+        LiveLinkStates{{session_of("peer.example", 8888, LiveLinkPhase::Connecting)}, {}, {}});
   });
   ASSERT_TRUE(with);
   ASSERT_EQ(with->rows.size(), 1u);

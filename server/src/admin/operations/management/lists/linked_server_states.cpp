@@ -30,6 +30,12 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
   row.file_count.reset();
   row.total_bytes.reset();
   row.connected_seconds.reset();
+  row.proof_throttle.reset();
+  for (const auto& closed : states.proof_throttles) {
+    if (std::ranges::find(closed.hosts, host) == closed.hosts.end()) continue;
+    row.proof_throttle = closed.throttle;
+    break;
+  }
   if (session == states.sessions.end()) {
     row.state = "disconnected";
     if (const auto outcome = states.last_outcomes.find(host); outcome != states.last_outcomes.end()) {

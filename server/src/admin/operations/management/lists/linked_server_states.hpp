@@ -1,7 +1,8 @@
 #pragma once
 // What the link runtime knows of its links at one moment, in the words the linked-server list
 // shows, and how one configured server's row takes its part of it: the session of the same host
-// (ASCII letters compared without case) and port, else the last outcome recorded for the host.
+// (ASCII letters compared without case) and port, else the last outcome recorded for the host; and
+// an address closed after failed proofs that holds the host back.
 
 #include <cstdint>
 #include <expected>
@@ -41,14 +42,21 @@ struct LiveLinkStates {
   // By host, ASCII letters lower-cased: "unreachable", "refused", "auth_failed", "lost",
   // "remote_closed" or "operator".
   std::map<std::string, std::string> last_outcomes;
+  // Addresses whose link hellos are closed now, each with the hosts (lower-cased) it holds back.
+  struct ClosedAddress {
+    LinkProofThrottle throttle;
+    std::vector<std::string> hosts;
+  };
+  std::vector<ClosedAddress> proof_throttles;
 };
 
 // The link runtime's states, read on the calling (blocking pool) thread: none when the server
 // runs no link runtime (the rows keep no link state), Unavailable when it cannot answer.
 using LiveLinkStatesSource = std::function<std::expected<std::optional<LiveLinkStates>, PageError>()>;
 
-// Fills the row's state, stateVia, lastError, userCount, fileCount, totalBytes and
-// connectedSeconds from the states; leaves every other field alone.
+// Fills the row's state, stateVia, lastError, userCount, fileCount, totalBytes, connectedSeconds
+// and proofThrottle (the first closed address that holds the row's host back) from the states;
+// leaves every other field alone.
 void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states);
 
 }  // namespace korvane::admin_management

@@ -92,6 +92,22 @@ void write_row(json::Writer& writer, const LinkedServerRow& row) {
   writer.key("reconnectSeconds");
   writer.signed_int(row.reconnect_seconds);
   write_bool(writer, "redirectTarget", row.redirect_target);
+  writer.key("proofThrottle");
+  if (row.proof_throttle) {
+    writer.begin_object();
+    write_text(writer, "address", row.proof_throttle->address);
+    write_number(writer, "failedProofs", row.proof_throttle->failed_proofs);
+    write_number(writer, "closedSeconds", row.proof_throttle->closed_seconds);
+    writer.key("untilUtc");
+    if (auto until = format_utc_seconds(row.proof_throttle->until)) {
+      writer.string(*until);
+    } else {
+      writer.null();
+    }
+    writer.end_object();
+  } else {
+    writer.null();
+  }
   writer.end_object();
 }
 

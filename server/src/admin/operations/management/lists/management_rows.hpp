@@ -36,6 +36,17 @@ struct OnlineUserRow {
 // read model), moved from the stored row to the reply without a copy.
 using RegisteredUserRow = registered_users::UserListRow;
 
+// Link hellos from an address closed for a while after too many failed proofs, where this row's
+// server proved itself wrongly or was refused from it: the address, how many failed proofs close
+// an address and for how long, and when this one opens again (Unix seconds).
+struct LinkProofThrottle {
+  std::string address;
+  std::uint64_t failed_proofs = 0;
+  std::uint64_t closed_seconds = 0;
+  std::int64_t until = 0;
+  friend bool operator==(const LinkProofThrottle&, const LinkProofThrottle&) = default;
+};
+
 struct LinkedServerRow {
   std::string id;
   std::string hostname;
@@ -56,6 +67,7 @@ struct LinkedServerRow {
   bool auto_reconnect = false;
   std::int64_t reconnect_seconds = 0;
   bool redirect_target = false;
+  std::optional<LinkProofThrottle> proof_throttle;
   friend bool operator==(const LinkedServerRow&, const LinkedServerRow&) = default;
 };
 
