@@ -116,8 +116,8 @@ export const VIEW_PARTS = {
   registered_users: ["lists"],
   channels: ["lists"],
   ban_list: ["lists"],
-  link_servers: ["lists"],
-  guild: ["lists"],
+  link_servers: ["lists", "network"],
+  guild: ["lists", "network"],
   chat: ["lists", "chat"],
   settings: ["settings"],
 };

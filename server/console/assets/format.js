@@ -33,6 +33,15 @@ export function date_time(text) {
   });
 }
 
+// A moment of the operator's own clock as its hour and minute when it falls today, else as a date
+// and time.
+export function clock_time(text) {
+  const date = new Date(text);
+  if (text === null || text === undefined || Number.isNaN(date.getTime())) return t("kpi.none");
+  if (date.toDateString() !== new Date().toDateString()) return date_time(text);
+  return date.toLocaleTimeString(current_locale() === "ja" ? "ja-JP" : "en-US", { hour: "2-digit", minute: "2-digit", hour12: false });
+}
+
 // A length of time in its two largest units ("3 days 4 hours", "5 minutes").
 export function duration(seconds) {
   if (typeof seconds !== "number" || !Number.isFinite(seconds) || seconds < 0) return t("kpi.none");

@@ -7,6 +7,7 @@
 
 import { api } from "asset:api.js";
 import { el } from "asset:dom.js";
+import { checked_control } from "asset:field_check.js";
 import { load_parts, t } from "asset:i18n.js";
 
 const LINKED = "/api/v1/admin/linked-servers";
@@ -62,23 +63,8 @@ export const PROBLEMS = {
 };
 PROBLEMS.remotePassword = PROBLEMS.password;
 
-// A control that the browser keeps the dialog from submitting while its value would be refused:
-// the reason is the field's message, shown under it once a submission was refused.
-const checked = (type) => (name, value) => {
-  const input = el("input", { type, name, value: value === undefined || value === null ? "" : String(value), attrs: type === "password" ? { autocomplete: "new-password" } : {} });
-  const reason = el("small", { class: "field-reason", attrs: { role: "alert" }, hidden: true });
-  const check = () => {
-    input.setCustomValidity(PROBLEMS[name](input.value));
-    if (input.validity.valid) reason.hidden = true;
-  };
-  input.addEventListener("input", check);
-  input.addEventListener("invalid", () => {
-    reason.textContent = input.validationMessage;
-    reason.hidden = false;
-  });
-  check();
-  return el("span", { class: "field-checked" }, input, reason);
-};
+// A control that the browser keeps the dialog from submitting while its value would be refused.
+const checked = (type) => (name, value) => checked_control(type, (text) => PROBLEMS[name](text))(name, value);
 
 // A select of the words, each shown as "<label key>.<word>".
 const choice = (label, words) => (name, value) =>

@@ -193,6 +193,8 @@ export const VIEW_ACTIONS = {
     { key: "delete", confirm: true, run: (row) => api.del(LINKED, link_target(row)) },
   ],
   guild: [
+    // The editor, a module fetched when first needed, fills this entry in.
+    { key: "edit", async load(row) { return (await import("asset:guild_edit.js")).prepare_edit(this, row); } },
     { key: "connect", run: (row) => api.post(`${GUILD}/connect`, { hostname: row.hostname }) },
     { key: "delete", confirm: true, run: (row) => api.del(GUILD, { hostname: row.hostname }) },
   ],
@@ -344,17 +346,9 @@ export const VIEW_ADD = {
       });
     },
   },
-  guild: {
-    key: "addPeer",
-    inputs: [
-      ["hostname", "management.field.hostname", "text"],
-      ["port", "management.field.port", "number"],
-      // The key both servers hold, agreed with the peer's operator: typed, never shown.
-      ["key", "management.field.guildKey", "password", "dialog.guild.keyHint"],
-    ],
-    defaults: () => ({ port: 8888 }),
-    run: (v) => api.post(GUILD, { hostname: v.hostname, port: v.port, enabled: true, key: v.key, autoReconnect: true, comment: "" }),
-  },
+  // Every field of a guild peer, each with the line that tells what it must hold (the dialog
+  // comes with its module, fetched when first opened).
+  guild: { key: "addPeer", async load() { return (await import("asset:guild_edit.js")).prepare_add(this); } },
   // Every field a working link needs, each with the line that tells what it must hold: the
   // other server is named by the server name it announces, reached at its address on the local
   // network when one is given, and each side's password is the other's remote password.

@@ -7,7 +7,7 @@
 
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
-import { bytes, date_time, duration, number } from "asset:format.js";
+import { bytes, clock_time, date_time, duration, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import {
   GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus, close_menus_outside, failure_text, menu_cell, menu_open,
@@ -40,21 +40,46 @@ const state_word = (value) => {
   return text === key ? String(word) : text;
 };
 
-// A link's state; one not connected tells how its last attempt ended.
+// Calls from an address closed after failed proofs, with when they are taken again.
+const throttle_text = (closed) =>
+  t("list.throttle", {
+    minutes: number(Math.round(closed.closedSeconds / 60)),
+    failures: number(closed.failedProofs),
+    address: closed.address,
+    until: clock_time(closed.untilUtc),
+  });
+
+// A link's state; one not connected tells why: its calls refused for a while after failed proofs,
+// else how its last attempt ended.
 const link_state = (r) => {
   if (!r.enabled) return t("list.value.disabled");
   if (r.state === "linked_via") return t("list.state.linked_via", { via: r.stateVia });
   const end = `list.end.${r.lastError}`;
   if (r.state !== "disconnected") return state_word(r.state);
+  if (r.proofThrottle) return `${t("list.state.none")} (${throttle_text(r.proofThrottle)})`;
   return t("list.state.none") + (r.lastError && has_text(end) ? ` (${t(end)})` : "");
 };
 
+// How a guild peer's last connection or attempt ended, in a sentence: by the side that ended it
+// and its reason code (this server's own detail word where the code says too little), else by
+// the side alone. The other server's own description is never looked up.
+const guild_end = (close) => {
+  if (!close || typeof close !== "object") return "";
+  const by = String(close.by);
+  const keys = [`${by}.${close.reason}`, `${close.reason}`, by];
+  if (by !== "remote") keys.unshift(`${by}.${close.description}`);
+  const found = keys.map((key) => `list.guildEnd.${key}`).find((key) => has_text(key));
+  return found ? t(found) : "";
+};
+
 // A guild peer's state as the running guild tells it: connected, connecting, waiting to retry;
-// idle, or no guild running, is not connected.
+// idle, or no guild running, is not connected; one not connected tells how it last ended.
 const guild_state = (r) => {
   const word = r.status && r.status.state;
   if (!r.enabled || word === "disabled") return t("list.value.disabled");
-  return !word || word === "idle" ? t("list.state.none") : state_word(word);
+  const shown = !word || word === "idle" ? t("list.state.none") : state_word(word);
+  const end = word === "waiting" || word === "idle" ? guild_end(r.status.lastClose) : "";
+  return end ? `${shown} (${end})` : shown;
 };
 
 // The columns of each view: [id, header key, the cell's text from the row, wraps].

@@ -272,8 +272,8 @@ describe("management lists", { skip: reason ? reason : false }, () => {
   test("a guild peer is added with its key, shown waiting to retry, and removed; a short key is refused in words", async () => {
     await open_view("guild");
     const cases = [
-      // [key typed, where the words are told (a refusal in the dialog, kept open), the words]
-      ["abcd", "dialog.action-dialog .dialog-refusal", en["error.invalid_guild_peer"]],
+      // [key typed, where the words are told (under the field, the dialog kept open), the words]
+      ["abcd", 'dialog.action-dialog .field[data-field="key"] .field-reason', en["management.guild.keyShort"].replace("{count}", "4").replace("{min}", "32")],
       ["ab".repeat(16), ".list-message", en["management.result.ok"]],
     ];
     for (const [key, where, told] of cases) {
@@ -282,8 +282,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       if (where.startsWith("dialog")) await page.locator("dialog.action-dialog button.cancel").click();
     }
     const row = row_with("hostname", "peer\\.invalid:8890");
-    // Nothing answers there: the guild waits to dial again.
-    await row.locator('td[data-column="state"]', { hasText: new RegExp(`^${en["list.state.waiting"]}$`) }).waitFor();
+    // Nothing answers there: the guild waits to dial again, and says why.
+    const waiting = `${en["list.state.waiting"]} (${en["list.guildEnd.network.connect-failed"]})`;
+    await row.locator('td[data-column="state"]', { hasText: waiting }).waitFor();
     const peers = (await server.get_json("/api/v1/admin/guild-peers")).rows;
     assert.deepEqual(peers.map((p) => [p.hostname, p.port, p.hasKey]), [["peer.invalid", 8890, true]]);
     const removal = await choose(row, "delete");

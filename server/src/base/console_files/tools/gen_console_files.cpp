@@ -85,6 +85,10 @@ constexpr CatalogPart kCatalogParts[] = {
     {"settings.portVerification.", "reachability"},
     {"settings.restore.", "restore"},
     {"settings.linkEdit.", "linkEdit"},
+    // The network views' own words (the guild dialog, a guild peer's last end, closed link calls).
+    {"management.guild.", "network"},
+    {"list.guildEnd.", "network"},
+    {"list.throttle", "network"},
     {"settings.importRun.", "facenapImport"},
     // The families of each group after the page's first section.
     {"settings.linkSettings.", "settingsServer"},
