@@ -423,6 +423,9 @@ const REFUSAL_FIELDS = {
   ban_exists: "target",
   invalid_ban_duration: "durationSecs",
   invalid_ban_reason: "reason",
+  guild_peer_exists: "hostname",
+  guild_peer_same_cluster: "hostname",
+  registered_as_link: "hostname",
 };
 
 // A modal dialog of the action: its title, the row's properties or the inputs, and OK and

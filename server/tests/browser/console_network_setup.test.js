@@ -153,6 +153,14 @@ describe("a network set up from the console", { skip: reason ? reason : false },
       assert.equal(await field.evaluate((node) => node.classList.contains("invalid")), true);
       await dialog.locator("button.cancel").click();
     }
+    // A server linked here belongs to this server's own cluster and cannot be its guild peer: the
+    // server's refusal is told in the dialog, on the server name.
+    const page_of_alpha = pages.get(alpha);
+    const linked = await add(page_of_alpha);
+    await submit(linked, { hostname: "beta.example", port: String(beta.client_port), connectHost: "127.0.0.1", key });
+    await linked.locator(".dialog-refusal", { hasText: exactly(en["error.guild_peer_same_cluster"]) }).waitFor();
+    assert.equal(await linked.locator('.field[data-field="hostname"]').evaluate((node) => node.classList.contains("invalid")), true);
+    await linked.locator("button.cancel").click();
     assert.deepEqual((await alpha.get_json("/api/v1/admin/guild-peers")).rows, []);
 
     // Alpha lists gamma, which does not list alpha yet.
