@@ -94,5 +94,23 @@ TEST_F(LiveLinkRowsTest, ADeletedRowRefusesTheNextDialAndARenamedDiallerLinksUnd
   stop(listener);
 }
 
+TEST_F(LiveLinkRowsTest, CallsClosedAfterFiveWrongProofsAreToldOnTheCallersRowWithTheirEnd) {
+  ASSERT_NO_FATAL_FAILURE(prepare_pair("another-secret"));
+  ASSERT_NO_FATAL_FAILURE(serve(listener));
+  ASSERT_NO_FATAL_FAILURE(serve(dialer));
+  const std::vector<std::string> listener_console = console_session(listener);
+  ASSERT_FALSE(HasFailure());
+  // The dialler proves itself with another password than the listener holds, again and again:
+  // the fifth failure closes its address, and the listener's row for it says so.
+  const std::regex closed(R"re("hostname":")re" + std::regex_replace(dialer.ip, std::regex(R"(\.)"), R"(\.)") +
+                          R"re(".*"proofThrottle":\{"address":"127\.0\.0\.1","failedProofs":5,"closedSeconds":600,)re"
+                          R"re("untilUtc":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\})re");
+  bool matched = false;
+  const std::string body = list_until(listener, listener_console, closed, matched);
+  EXPECT_TRUE(matched) << body << both_stderr();
+  stop(dialer);
+  stop(listener);
+}
+
 }  // namespace live_link_rows_end_to_end
 }  // namespace korvane::end_to_end
