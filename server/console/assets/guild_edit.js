@@ -30,7 +30,7 @@ export const PROBLEMS = {
   connectHost: (text) => {
     const host = trimmed(text);
     if (/[\s\u0000-\u001f\u007f-\u009f]/u.test(host)) return t("management.guild.badConnectHost");
-    return host.length > MAX_CONNECT_HOST ? t("management.guild.longConnectHost", { max: number(MAX_CONNECT_HOST) }) : "";
+    return new TextEncoder().encode(host).length > MAX_CONNECT_HOST ? t("management.guild.longConnectHost", { max: number(MAX_CONNECT_HOST) }) : "";
   },
   key: (text, keeps_empty = false) => {
     const digits = trimmed(text);

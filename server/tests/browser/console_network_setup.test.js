@@ -139,18 +139,33 @@ describe("a network set up from the console", { skip: reason ? reason : false },
 
   test("a guild peer is added from the console, its refusals told in words until its key is mended", async () => {
     const key = "0123456789abcdef".repeat(4);
-    // A key the rule refuses keeps the dialog open, the reason on the field, in both languages;
-    // nothing is sent.
-    for (const locale of ["ja", "en"]) {
-      await alpha.choose_locale(locale);
-      const words = catalogs[locale];
+    // A value the rule refuses keeps the dialog open, the reason under its field and the field
+    // marked; nothing is sent. The key's refusal in both languages.
+    const valid = { hostname: "gamma.example", port: String(gamma.client_port), connectHost: "127.0.0.1", key };
+    const cases = [
+      // [language, field, value typed, the reason's text key, its values]
+      ["ja", "key", "abc", "management.guild.keyShort", { count: "3", min: "32" }],
+      ["en", "key", "abc", "management.guild.keyShort", { count: "3", min: "32" }],
+      ["en", "key", "g".repeat(32), "management.guild.keyNotHex", { character: "g" }],
+      ["en", "key", "a".repeat(33), "management.guild.keyOdd", { count: "33" }],
+      ["en", "hostname", "gamma example", "management.guild.badHostname", {}],
+      ["en", "port", "0", "management.guild.badPort", {}],
+      ["en", "connectHost", "127.0.0.1 x", "management.guild.badConnectHost", {}],
+    ];
+    let shown = null;
+    for (const [locale, name, value, text, values] of cases) {
+      if (locale !== shown) {
+        await alpha.choose_locale(locale);
+        shown = locale;
+      }
       const page = await open_view(alpha, "guild");
       const dialog = await add(page);
       assert.equal(await dialog.locator(".field-hint").count(), 6, "every field tells what it must hold");
-      await submit(dialog, { hostname: "gamma.example", port: String(gamma.client_port), connectHost: "127.0.0.1", key: "abc" });
-      const field = dialog.locator('.field[data-field="key"]');
-      await field.locator(".field-reason", { hasText: exactly(filled(words["management.guild.keyShort"], { count: "3", min: "32" })) }).waitFor();
-      assert.equal(await field.evaluate((node) => node.classList.contains("invalid")), true);
+      await submit(dialog, { ...valid, [name]: value });
+      const field = dialog.locator(`.field[data-field="${name}"]`);
+      await field.locator(".field-reason", { hasText: exactly(filled(catalogs[locale][text], values)) }).waitFor();
+      assert.equal(await field.evaluate((node) => node.classList.contains("invalid")), true, `${name} ${value}`);
+      assert.equal(await dialog.locator(".field.invalid").count(), 1, `${name} ${value}`);
       await dialog.locator("button.cancel").click();
     }
     // A server linked here belongs to this server's own cluster and cannot be its guild peer: the
