@@ -190,7 +190,11 @@ describe("a network set up from the console", { skip: reason ? reason : false },
     await submitted(page, await add(page), {
       hostname: "alpha.example", port: String(alpha.client_port), connectHost: "127.0.0.1", key: "fedcba9876543210".repeat(4),
     });
-    await state_reads(row_of(gamma, "alpha.example"), not_connected(en, en["list.guildEnd.5"]));
+    for (const locale of ["ja", "en"]) {
+      await gamma.choose_locale(locale);
+      page = await open_view(gamma, "guild");
+      await state_reads(row_of(gamma, "alpha.example"), not_connected(catalogs[locale], catalogs[locale]["list.guildEnd.5"]));
+    }
 
     // The editor tells the row's server name in a line and keeps what is not typed; the key
     // mended there, the peers connect and both consoles say so.
