@@ -8,7 +8,7 @@ import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
 import { t } from "asset:i18n.js";
-import { CONSOLE, LINE_LIMIT, add_line, channel_conversation, chat, conversations, private_conversation, select, unread_changed } from "asset:chat_store.js";
+import { CONSOLE, LINE_LIMIT, add_line, channel_conversation, chat, close_conversation, conversations, private_conversation, select, unread_changed } from "asset:chat_store.js";
 
 // A small modal dialog: a title, rows of label and value or inputs, and its buttons. Resolves
 // the entered values, or null when closed.
@@ -100,11 +100,11 @@ async function speak(conv, text) {
   }
 }
 
+// The console's own line comes back on the channel stream, as the server keeps it for every page.
 async function send_private(conv, text) {
   try {
     const answer = await api.post(`${CONSOLE}im`, { target: conv.name, text });
     if (answer.body && typeof answer.body.sender === "string") chat.own_name = answer.body.sender;
-    add_line(conv, { kind: "own", sender: chat.own_name || t("chat.you"), text });
     return true;
   } catch {
     add_line(conv, { kind: "notice", text: t("chat.imRefused", { name: conv.name }) });
@@ -240,7 +240,12 @@ export function mount(container) {
     }
   }
 
+  // A channel the console is no longer in (kicked, or renamed since) is only closed.
   async function leave(conv) {
+    if (!conv.joined) {
+      forget(conv);
+      return;
+    }
     try {
       await api.post(`${CONSOLE}channel/part`, { channel: conv.name });
       forget(conv);
@@ -250,7 +255,7 @@ export function mount(container) {
   }
 
   function forget(conv) {
-    conversations.delete(conv.key);
+    close_conversation(conv);
     if (chat.active === conv.key) chat.active = null;
     unread_changed();
     const first = conversations.keys().next();
@@ -375,7 +380,8 @@ export function mount(container) {
       const conv = conversations.get(chat.active);
       render.list();
       render.header();
-      replace(lines, conv ? conv.lines.map(line_node) : []);
+      const earlier = conv && conv.dropped ? [el("li", { class: "chat-notice chat-dropped" }, t("chat.earlierDropped", { count: number(conv.dropped) }))] : [];
+      replace(lines, conv ? [...earlier, ...conv.lines.map(line_node)] : []);
       lines.lastElementChild?.scrollIntoView({ block: "nearest" });
       render.members();
       conversation_box.dataset.active = chat.active || "";

@@ -6,7 +6,7 @@ import { api } from "asset:api.js";
 
 export const CONSOLE_RELEASE = "1.1.6";
 
-const TOPIC_OF_TYPE = { metrics: "metrics", log_snapshot: "log", log: "log", channel_message: "channel" };
+const TOPIC_OF_TYPE = { metrics: "metrics", log_snapshot: "log", log: "log", channel_history: "channel", channel_message: "channel" };
 
 export class EventClient {
   constructor(on_online_change) {

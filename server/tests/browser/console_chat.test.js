@@ -2,7 +2,10 @@
 // clients: a client's private message in its own conversation with the chat button's unread
 // badge and the console's answer reaching the client, two channels keeping their own lines and
 // members, conversations kept across views with the online list's "Message" action, a member's
-// user information in words, and a member kicked from the member list. Every line is checked to be text.
+// user information in words, and a member kicked from the member list. Then the chat the server
+// keeps: private messages sent while no console page is open wait with their unread counts, a
+// second page shows the same conversations and what one page reads is read in the other, and a
+// reload keeps a channel's lines and its topic. Every line is checked to be text.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -15,6 +18,32 @@ const PRIVATE_MESSAGE = 205;
 const JOIN = 400;
 const PUBLIC = 402;
 const PUBLIC_RELAY = 403;
+const WHOIS = 603;
+const WHOIS_ANSWER = 604;
+
+// The server started, the console user's name read and the browser opened.
+async function start_suite(server) {
+  await server.start();
+  const settings = await request(server.admin_port, "GET", "/api/v1/admin/settings/console");
+  const console_name = JSON.parse(settings.body).consoleUsername;
+  assert.ok(console_name);
+  return { console_name, shell: await open_console(server) };
+}
+
+// The clients, the browser and the server of a suite, closed after it.
+async function end_suite(server, shell, sockets) {
+  for (const socket of sockets) socket.destroy();
+  if (shell) await shell.browser.close();
+  await server.stop();
+}
+
+// A Napster client logged in under the nick, its socket closed after the suite.
+async function napster_client(server, sockets, nick) {
+  const login = await napster_login(server.client_port, nick);
+  assert.equal(login.type, 3, `${nick} could not log in`);
+  sockets.push(login.socket);
+  return { nick, socket: login.socket, frames: new FrameReader(login.socket) };
+}
 
 describe("the chat page in a real browser", { skip: reason || false }, () => {
   const server = new ServerUnderTest();
@@ -24,12 +53,7 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
   let console_name;
   let chan_bob;
 
-  async function client(nick) {
-    const login = await napster_login(server.client_port, nick);
-    assert.equal(login.type, 3, `${nick} could not log in`);
-    sockets.push(login.socket);
-    return { socket: login.socket, frames: new FrameReader(login.socket) };
-  }
+  const client = (nick) => napster_client(server, sockets, nick);
 
   async function open_chat() {
     await page.click('.shell-nav a[data-view="chat"]');
@@ -54,14 +78,9 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
   }
 
   before(async () => {
-    await server.start();
-    const settings = await request(server.admin_port, "GET", "/api/v1/admin/settings/console");
-    console_name = JSON.parse(settings.body).consoleUsername;
-    assert.ok(console_name);
-    shell = await open_console(server);
+    ({ console_name, shell } = await start_suite(server));
     page = await shell.new_page();
-    // The console user's messages reach only a page already following the channel stream: the
-    // tests start once the page has asked for it.
+    // The tests start once the page has asked for the channel stream.
     const following = new Promise((resolve) => {
       page.on("websocket", (socket) =>
         socket.on("framesent", (frame) => {
@@ -78,27 +97,15 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
     await Promise.race([following, bound]).finally(() => clearTimeout(timer));
   });
 
-  after(async () => {
-    for (const socket of sockets) socket.destroy();
-    if (shell) await shell.browser.close();
-    await server.stop();
-  });
+  after(() => end_suite(server, shell, sockets));
 
   test("a client's private message waits as unread in its own conversation and the console's answer reaches the client", async () => {
     const alice = await client("pm-alice");
     const badge = page.locator("[data-chat-unread]");
-    // The server may read the page's request for the stream just after the message: a message
-    // that met no follower is sent again, a few times at most.
-    const unread_shown = () => page.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "1", null, { timeout: 5000 });
-    for (let attempt = 1; ; ++attempt) {
-      napster_send(alice.socket, PRIVATE_MESSAGE, `${console_name} <i>hello</i> console`);
-      try {
-        await unread_shown();
-        break;
-      } catch (error) {
-        if (attempt === 4) throw error;
-      }
-    }
+    // Kept by the server, the message reaches the page whether or not the page already follows
+    // the stream: it is sent once.
+    napster_send(alice.socket, PRIVATE_MESSAGE, `${console_name} <i>hello</i> console`);
+    await page.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "1", null, { timeout: 15000 });
     // Opened with no conversation chosen, the chat shows the first one: the line is read.
     await open_chat();
     const conversation = conversation_button("private:pm-alice");
@@ -209,5 +216,106 @@ describe("the chat page in a real browser", { skip: reason || false }, () => {
     napster_send(chan_bob.socket, PRIVATE_MESSAGE, `${console_name} still here`);
     await conversation_button("private:chan-bob").locator(".unread-count").waitFor();
     assert.equal(await conversation_button("channel:#second").count(), 0);
+  });
+});
+
+describe("the chat the server keeps, across pages and reloads", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  const sockets = [];
+  let shell;
+  let console_name;
+
+  const client = (nick) => napster_client(server, sockets, nick);
+
+  const conversation_button = (page, key) => page.locator(`button.conversation[data-conversation="${key}"]`);
+  const unread_of = (page, key) => conversation_button(page, key).locator(".unread-count");
+  const line = (page, text) => page.locator("ol.chat-lines li", { hasText: text });
+
+  before(async () => {
+    ({ console_name, shell } = await start_suite(server));
+  });
+
+  after(() => end_suite(server, shell, sockets));
+
+  test("private messages sent while no console page is open wait with their unread counts, and a conversation read in one page is read in every page", async () => {
+    const alice = await client("kept-alice");
+    const bob = await client("kept-bob");
+    // A client's whois answer comes after its messages were handed to the console user: alice's
+    // conversation is the first.
+    const messages = [
+      [alice, "first from alice"],
+      [alice, "second from alice"],
+      [bob, "one from bob"],
+    ];
+    for (const [sender, text] of messages) {
+      napster_send(sender.socket, PRIVATE_MESSAGE, `${console_name} ${text}`);
+      napster_send(sender.socket, WHOIS, sender.nick);
+      await sender.frames.next((f) => f.type === WHOIS_ANSWER);
+    }
+
+    const first = await shell.new_page();
+    await first.goto("/admin/");
+    await first.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "3", null, { timeout: 15000 });
+    // Opened with no conversation chosen, the chat shows the first one: alice's lines are read.
+    await first.click('.shell-nav a[data-view="chat"]');
+    await first.locator('.chat-conversation[data-active="private:kept-alice"]').waitFor();
+    await line(first, "first from alice").waitFor();
+    await line(first, "second from alice").waitFor();
+    await unread_of(first, "private:kept-bob").filter({ hasText: /^1$/ }).waitFor();
+    assert.equal(await unread_of(first, "private:kept-alice").count(), 0);
+
+    // A second page shows the same conversations and counts.
+    const second = await shell.new_page();
+    await second.goto("/admin/chat");
+    await second.locator('.chat-conversation[data-active="private:kept-alice"]').waitFor();
+    await line(second, "second from alice").waitFor();
+    await unread_of(second, "private:kept-bob").filter({ hasText: /^1$/ }).waitFor();
+    assert.equal(await unread_of(second, "private:kept-alice").count(), 0);
+
+    // The console's answer in the first page reaches alice and shows in the second page too.
+    await first.locator("form.chat-send input[name=text]").fill("the console answers");
+    await first.locator("form.chat-send button[type=submit]").click();
+    const answer = await alice.frames.next((f) => f.type === PRIVATE_MESSAGE);
+    assert.equal(answer.payload, `${console_name} the console answers`);
+    await line(first, "the console answers").waitFor();
+    await line(second, "the console answers").waitFor();
+    assert.equal(await line(first, "the console answers").count(), 1);
+
+    // Bob's message read in the second page is read in the first.
+    await conversation_button(second, "private:kept-bob").click();
+    await line(second, "one from bob").waitFor();
+    await unread_of(first, "private:kept-bob").waitFor({ state: "detached" });
+    await first.locator("[data-chat-unread]").waitFor({ state: "hidden" });
+    await second.close();
+    assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("a reload keeps a channel's lines and its topic", async () => {
+    const page = await shell.new_page();
+    await page.goto("/admin/chat");
+    await page.locator("form.chat-join").waitFor();
+    const words = await texts(page);
+    const joined = page.waitForResponse((r) => r.url().endsWith("/api/v1/console/channel/join"));
+    await page.locator("form.chat-join input").fill("#lobby");
+    await page.locator("form.chat-join button[type=submit]").click();
+    assert.equal((await joined).status(), 200);
+    await page.locator('.chat-conversation[data-active="channel:#lobby"]').waitFor();
+    const topic = words["chat.topicShown"].replace("{topic}", "Browser chat");
+    await page.locator("p.chat-topic", { hasText: topic }).waitFor();
+    const carol = await client("kept-carol");
+    napster_send(carol.socket, JOIN, "#lobby");
+    await carol.frames.next((f) => f.type === 409);
+    napster_send(carol.socket, PUBLIC, "#lobby said before the reload");
+    await line(page, "said before the reload").waitFor();
+
+    await page.reload();
+    await page.click('.shell-nav a[data-view="chat"]');
+    await conversation_button(page, "channel:#lobby").click();
+    await page.locator('.chat-conversation[data-active="channel:#lobby"]').waitFor();
+    await line(page, "said before the reload").waitFor();
+    await line(page, words["chat.line.joined"].replace("{name}", "kept-carol")).waitFor();
+    await page.locator("p.chat-topic", { hasText: topic }).waitFor();
+    assert.equal(await page.locator("p.chat-topic").textContent(), topic);
+    assert.deepEqual(await shell.violations(page), []);
   });
 });

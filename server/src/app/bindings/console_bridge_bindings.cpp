@@ -22,8 +22,9 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_
   const std::string name =
       context.cells.console_username ? live_settings::read_console_nick(*context.cells.console_username) : std::string();
   const std::uint8_t speed = context.cells.console_speed ? context.cells.console_speed->speed.load() : 0;
-  auto opening = console_bridge::open_console_session(context.session_registry, name, speed, false,
-                                                      channel_notifications::new_console_channel_view());
+  // The console's conversations are kept from the start, whether or not a page follows them.
+  auto chat = std::make_shared<console_chat::ConsoleChatHistory>(channel_notifications::new_console_channel_view());
+  auto opening = console_bridge::open_console_session(context.session_registry, name, speed, false, std::move(chat));
   auto opened = co_await std::move(opening);
   if (!opened) {
     co_return Result(std::unexpected(runtime_bootstrap::OpenNapRuntimeError{

@@ -334,6 +334,48 @@ TEST_F(LiveStreamsEndToEnd, TheChannelStreamShowsAClientsChannelTextToTheConsole
             R"({"type":"channel_message","data":{"channel":"#lobby","kind":"public","sender":"alice","text":"hi console"}})");
 }
 
+TEST_F(LiveStreamsEndToEnd, TheChannelStreamStartsWithWhatWasKeptWhileNobodyFollowedIt) {
+  std::string failure;
+  const std::vector<std::string> session = sign_in_admin(admin_port, failure);
+  ASSERT_FALSE(session.empty()) << failure;
+  const HttpAnswer settings = http_request(admin_port, "GET", "/api/v1/admin/settings/console", session, "");
+  const std::regex named(R"re("consoleUsername":"([^"]+)")re");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(settings.body, found, named)) << settings.body;
+  const std::string console = found[1].str();
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  // No page follows the console yet; the whois answer comes after the message was handed over.
+  ASSERT_TRUE(alice->send(205, console + " kept for later"));
+  ASSERT_TRUE(alice->send(603, "alice"));
+  ASSERT_TRUE(alice->frames_until(604, 10s)) << server->err_text();
+
+  const std::string cookie = session[0].substr(std::string_view("Cookie: ").size());
+  EventSocketClient first;
+  ASSERT_TRUE(first.open(admin_port, cookie)) << server->err_text();
+  ASSERT_TRUE(first.send(R"({"subscribe":["channel"]})"));
+  auto kept = first.read_until(R"("type":"channel_history")");
+  ASSERT_TRUE(kept.has_value()) << server->err_text();
+  EXPECT_TRUE(kept->starts_with(R"({"type":"channel_history","data":{"conversations":[{"dropped":0,"kind":"private",)"
+                                R"("lines":[{"kind":"private","sender":"alice","text":"kept for later","time":)"))
+      << *kept;
+  EXPECT_TRUE(kept->ends_with(R"(}],"name":"alice","unread":1}],"droppedConversations":0,"droppedLines":0}})")) << *kept;
+
+  // Read in one page, it is read in every page: the followers are told, a later page finds it read.
+  const HttpAnswer read = http_request(admin_port, "POST", "/api/v1/console/chat/read", session,
+                                       R"({"kind":"private","name":"alice"})");
+  ASSERT_EQ(read.status, 200) << read.body;
+  auto told = first.read_until(R"("kind":"read")");
+  ASSERT_TRUE(told.has_value()) << server->err_text();
+  EXPECT_EQ(*told, R"({"type":"channel_message","data":{"channel":"","kind":"read","sender":"alice","text":""}})");
+  EventSocketClient second;
+  ASSERT_TRUE(second.open(admin_port, cookie)) << server->err_text();
+  ASSERT_TRUE(second.send(R"({"subscribe":["channel"]})"));
+  auto later = second.read_until(R"("type":"channel_history")");
+  ASSERT_TRUE(later.has_value()) << server->err_text();
+  EXPECT_NE(later->find(R"("name":"alice","unread":0})"), std::string::npos) << *later;
+}
+
 TEST_F(LiveStreamsEndToEnd, BadFramesCloseWithTheirCodes) {
   struct Case {
     std::string frame;

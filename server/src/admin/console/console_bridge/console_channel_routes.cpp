@@ -62,6 +62,10 @@ rt::Awaitable<AdminResponse> console_channel_membership(State state, AdminReques
   }
   deliver_console_replies(snapshot->egress, std::move(*replies), change.route, state->write_line);
   if (!done) co_return AdminResponse::json(409, std::string(kChannelRejected));
+  // A channel left is no longer a conversation of the console's.
+  if (change.kind == SessionCommandKind::PartChannel && snapshot->chat) {
+    snapshot->chat->forget(console_chat::ConversationKind::Channel, body->channel);
+  }
   co_return AdminResponse::json(200, R"({"ok":true})");
 }
 

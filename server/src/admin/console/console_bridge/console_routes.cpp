@@ -60,6 +60,18 @@ rt::Awaitable<std::expected<Prepared, AdminResponse>> prepare_target_request(con
   co_return co_await std::move(preparing);
 }
 
+// A private message the console user sent, kept in its partner's conversation and shown by
+// every page, as the partner's own lines are.
+void keep_sent_private_message(const ConsoleSnapshot& snapshot, std::string_view target, std::string_view text) {
+  if (!snapshot.chat) return;
+  channel_notifications::ConsoleChannelMessage sent;
+  sent.sender = snapshot.display_name;
+  sent.text = std::string(text);
+  sent.kind = channel_notifications::ConsoleMessageKind::Private;
+  sent.recipient = std::string(target);
+  snapshot.chat->record(std::move(sent), true);
+}
+
 rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest request) {
   auto body = read_console_body<PrivateMessageBody>(request);
   if (!body) co_return std::move(body.error());
@@ -79,6 +91,7 @@ rt::Awaitable<AdminResponse> console_private_message(State state, AdminRequest r
   const bool refused = has_notice(*replies);
   auto message = first_notice_text(*replies, prepared->snapshot.utf8);
   deliver_console_replies(prepared->snapshot.egress, std::move(*replies), "im", state->write_line);
+  if (!refused) keep_sent_private_message(prepared->snapshot, body->target, body->text);
   json::Writer writer;
   writer.begin_object();
   if (!refused) {
@@ -234,6 +247,14 @@ const json::RecordSpec& record_spec(const MembershipBody*) {
   return kSpec;
 }
 
+const json::RecordSpec& record_spec(const ConversationBody*) {
+  using B = ConversationBody;
+  static constexpr std::array kFields = {json::field<&B::kind>("kind"),
+                                         json::field<&B::name>("name", json::Presence::defaulted)};
+  static constexpr json::RecordSpec kSpec{"ConversationBody", json::UnknownKeys::skip, kFields};
+  return kSpec;
+}
+
 const json::RecordSpec& record_spec(const SpeakBody*) {
   using B = SpeakBody;
   static constexpr std::array kFields = {json::field<&B::channel>("channel"), json::field<&B::text>("text")};
@@ -261,6 +282,10 @@ admin_http::Router console_bridge_router(State state) {
                [state](AdminRequest request) { return console_whois(state, std::move(request)); });
   router.route(kConsoleBrowsePath, "POST",
                [state](AdminRequest request) { return console_browse(state, std::move(request)); });
+  router.route(kConsoleChatReadPath, "POST",
+               [state](AdminRequest request) { return console_chat_read(state, std::move(request)); });
+  router.route(kConsoleChatClosePath, "POST",
+               [state](AdminRequest request) { return console_chat_close(state, std::move(request)); });
   return router;
 }
 

@@ -31,6 +31,8 @@ inline constexpr std::string_view kConsoleMembersPath = "/api/v1/console/channel
 inline constexpr std::string_view kConsoleImPath = "/api/v1/console/im";
 inline constexpr std::string_view kConsoleWhoisPath = "/api/v1/console/whois";
 inline constexpr std::string_view kConsoleBrowsePath = "/api/v1/console/browse";
+inline constexpr std::string_view kConsoleChatReadPath = "/api/v1/console/chat/read";
+inline constexpr std::string_view kConsoleChatClosePath = "/api/v1/console/chat/close";
 
 // What every console request shares: the execution context of the client listeners, the console
 // session's slot, where diagnostic lines go (standard error when empty), and the two waits.
@@ -77,8 +79,16 @@ struct BrowseCollection {
 rt::Awaitable<BrowseCollection> collect_browse(rt::mpsc::Receiver<protocol::Bytes> results,
                                                std::chrono::steady_clock::duration limit, bool utf8);
 
+// A conversation the console keeps: "channel" with the channel, "private" with the partner, or
+// "server" (its name is not read).
+struct ConversationBody {
+  std::string kind;
+  std::string name;
+};
+const json::RecordSpec& record_spec(const ConversationBody*);
+
 // The routes in the order they are registered: stream, join, part, speak, channels, members,
-// im, whois, browse.
+// im, whois, browse, chat read, chat close.
 admin_http::Router console_bridge_router(std::shared_ptr<const ConsoleRouteState> state);
 
 // GET of the event stream (console_stream.cpp).
@@ -100,5 +110,14 @@ rt::Awaitable<admin_http::AdminResponse> console_channel_list(std::shared_ptr<co
                                                               admin_http::AdminRequest request);
 rt::Awaitable<admin_http::AdminResponse> console_channel_members(std::shared_ptr<const ConsoleRouteState> state,
                                                                  admin_http::AdminRequest request);
+
+// The kept conversations (console_chat_routes.cpp): read marks the conversation read for every
+// page (its unread count 0, a "read" message on the view), close forgets it; both answer 200
+// {"ok":true}, also for a conversation not kept, 400 with an empty body for an unknown kind or a
+// name the console's rules refuse, 503 while no console session is held.
+rt::Awaitable<admin_http::AdminResponse> console_chat_read(std::shared_ptr<const ConsoleRouteState> state,
+                                                           admin_http::AdminRequest request);
+rt::Awaitable<admin_http::AdminResponse> console_chat_close(std::shared_ptr<const ConsoleRouteState> state,
+                                                            admin_http::AdminRequest request);
 
 }  // namespace korvane::console_bridge

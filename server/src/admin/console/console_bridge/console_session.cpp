@@ -15,7 +15,7 @@ using session_registry::SessionRegistryError;
 
 rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>> open_console_session(
     std::shared_ptr<session_registry::SessionRegistry> registry, std::string name, std::uint8_t link_speed, bool utf8,
-    ConsoleChannelView view) {
+    ConsoleChat chat) {
   using Opened = std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>;
   const std::string key = encoding::lowercase_chars(name);
   session_registry::SessionId id;
@@ -44,14 +44,15 @@ rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryErro
     co_return Opened(std::unexpected(committed.error()));
   }
 
-  ConsoleSnapshot snapshot{std::move(name), link_speed, utf8, handle, channel.egress};
+  ConsoleSnapshot snapshot{name, link_speed, utf8, handle, channel.egress};
   auto where = co_await rt::current_executor;
-  auto task = rt::spawn(where, run_console_session(std::move(channel.receiver), view, utf8));
-  co_return Opened(std::make_shared<ConsoleSession>(std::move(snapshot), std::move(view), std::move(task)));
+  auto task = rt::spawn(where, run_console_session(std::move(channel.receiver), chat, utf8, std::move(name)));
+  co_return Opened(std::make_shared<ConsoleSession>(std::move(snapshot), std::move(chat), std::move(task)));
 }
 
-rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChannelView view,
-                                        bool utf8) {
+rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChat chat, bool utf8,
+                                        std::string name) {
+  const std::string own_key = encoding::lowercase_chars(name);
   while (true) {
     auto next = co_await receiver.take();
     if (!next) co_return;
@@ -59,12 +60,26 @@ rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receive
     // probe answer) never ends the console user's session.
     for (const auto& item : next->frames) {
       for (const std::string_view frame : split_console_frames(item.view())) {
-        if (auto message = decode_console_frame(frame, utf8)) {
-          if (view) (void)view->send(std::move(*message));
-        }
+        auto message = decode_console_frame(frame, utf8);
+        if (!message || !chat) continue;
+        const bool own = !message->channel.empty() && encoding::lowercase_chars(message->sender) == own_key;
+        chat->record(std::move(*message), own);
       }
     }
   }
+}
+
+rt::Awaitable<ConsoleChat> console_chat_of(ConsoleSessionSlot& slot) {
+  auto guard = co_await slot.lock();
+  if (!*guard) co_return ConsoleChat{};
+  co_return (*guard)->chat();
+}
+
+rt::Awaitable<std::optional<console_chat::ConsoleChatHistory::Following>> follow_console_chat(
+    ConsoleSessionSlot& slot) {
+  auto guard = co_await slot.lock();
+  if (!*guard || !(*guard)->chat()) co_return std::nullopt;
+  co_return (*guard)->chat()->follow();
 }
 
 rt::Awaitable<std::optional<ConsoleSnapshot>> snapshot_console_session(ConsoleSessionSlot& slot) {
@@ -76,8 +91,10 @@ rt::Awaitable<std::optional<ConsoleSnapshot>> snapshot_console_session(ConsoleSe
 rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> subscribe_console_messages(
     ConsoleSessionSlot& slot) {
   auto guard = co_await slot.lock();
-  if (!*guard || !(*guard)->view()) co_return std::nullopt;
-  co_return (*guard)->view()->subscribe();
+  if (!*guard) co_return std::nullopt;
+  const ConsoleChannelView view = (*guard)->view();
+  if (!view) co_return std::nullopt;
+  co_return view->subscribe();
 }
 
 rt::Awaitable<std::expected<void, SessionRegistryError>> replace_console_session(
@@ -86,8 +103,10 @@ rt::Awaitable<std::expected<void, SessionRegistryError>> replace_console_session
   using Replaced = std::expected<void, SessionRegistryError>;
   auto guard = co_await slot.lock();
   std::shared_ptr<ConsoleSession> old = *guard;
-  ConsoleChannelView view = old ? old->view() : channel_notifications::new_console_channel_view();
-  auto opening = open_console_session(registry, std::move(name), link_speed, false, std::move(view));
+  ConsoleChat chat = old && old->chat() ? old->chat()
+                                        : std::make_shared<console_chat::ConsoleChatHistory>(
+                                              channel_notifications::new_console_channel_view());
+  auto opening = open_console_session(registry, std::move(name), link_speed, false, std::move(chat));
   auto opened = co_await std::move(opening);
   if (!opened) co_return Replaced(std::unexpected(opened.error()));
   *guard = std::move(*opened);

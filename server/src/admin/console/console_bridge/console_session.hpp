@@ -1,9 +1,9 @@
 #pragma once
 // The console user's session: a real entry in the session registry (level Console, no address,
 // no connection) whose egress queue a task of its own reads, turning every frame the console
-// user receives into a console channel message published on the console channel view. One per
-// server, opened at start-up; the console routes hold it behind the runtime context's async
-// mutex and copy a snapshot out of it before they act.
+// user receives into a console channel message kept in the console's chat history and published
+// on the console channel view. One per server, opened at start-up; the console routes hold it
+// behind the runtime context's async mutex and copy a snapshot out of it before they act.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "admin/console/console_chat/console_chat_history.hpp"
 #include "rt/sync/async_mutex.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/broadcast.hpp"
@@ -28,6 +29,7 @@ namespace korvane::console_bridge {
 
 using channel_notifications::ConsoleChannelMessage;
 using channel_notifications::ConsoleChannelView;
+using ConsoleChat = std::shared_ptr<console_chat::ConsoleChatHistory>;
 
 inline constexpr std::string_view kConsoleSoftware = "Console";
 
@@ -38,17 +40,23 @@ struct ConsoleSnapshot {
   bool utf8 = false;
   session_registry::SessionHandle handle;
   session_registry::UserEgress egress;
+  ConsoleChat chat;  // the console's kept conversations
 };
 
 class ConsoleSession {
  public:
-  ConsoleSession(ConsoleSnapshot snapshot, ConsoleChannelView view, rt::JoinHandle<void> task)
-      : snapshot_(std::move(snapshot)), view_(std::move(view)), task_(std::move(task)) {}
+  ConsoleSession(ConsoleSnapshot snapshot, ConsoleChat chat, rt::JoinHandle<void> task)
+      : snapshot_(std::move(snapshot)), task_(std::move(task)) {
+    snapshot_.chat = std::move(chat);
+  }
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;
 
   const ConsoleSnapshot& snapshot() const { return snapshot_; }
-  const ConsoleChannelView& view() const { return view_; }
+  // The conversations kept for the console, and the view they are published on (every open
+  // stream follows it); both outlive a rename.
+  const ConsoleChat& chat() const { return snapshot_.chat; }
+  ConsoleChannelView view() const { return snapshot_.chat ? snapshot_.chat->view() : ConsoleChannelView{}; }
   // The link speed the registry entry was changed to in place.
   void set_link_speed(std::uint8_t speed) { snapshot_.link_speed = speed; }
   // Stops the task that reads the egress queue (a replaced session's end).
@@ -56,7 +64,6 @@ class ConsoleSession {
 
  private:
   ConsoleSnapshot snapshot_;
-  ConsoleChannelView view_;
   rt::JoinHandle<void> task_;
 };
 
@@ -64,16 +71,25 @@ using ConsoleSessionSlot = rt::AsyncMutex<std::shared_ptr<ConsoleSession>>;
 
 // Reserves the folded name in the registry, commits the console entry (level Console, client
 // software "Console", the link speed, the text flag) with a fresh 64-message egress queue and
-// starts the task that reads it. A reservation or commit error is given back unchanged; nothing
+// starts the task that reads it into `chat`. A reservation or commit error is given back unchanged; nothing
 // stays registered and no task runs then.
 rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, session_registry::SessionRegistryError>>
 open_console_session(std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
-                     std::uint8_t link_speed, bool utf8, ConsoleChannelView view);
+                     std::uint8_t link_speed, bool utf8, ConsoleChat chat);
 
-// The session task's loop: each frame-carrying message's frames, in order, decoded and
-// published; every other message ignored. Ends when the queue closes.
-rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChannelView view,
-                                        bool utf8);
+// The session task's loop: each frame-carrying message's frames, in order, decoded, kept and
+// published (a channel line said under `name` as the console user's own); every other message
+// ignored. Ends when the queue closes.
+rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChat chat, bool utf8,
+                                        std::string name);
+
+// The history of the current session; none while no session is held.
+rt::Awaitable<ConsoleChat> console_chat_of(ConsoleSessionSlot& slot);
+
+// The conversations kept now with a subscription to what is kept after them, taken under the
+// mutex; none while no session is held.
+rt::Awaitable<std::optional<console_chat::ConsoleChatHistory::Following>> follow_console_chat(
+    ConsoleSessionSlot& slot);
 
 // The snapshot of the current session; none while no session is held.
 rt::Awaitable<std::optional<ConsoleSnapshot>> snapshot_console_session(ConsoleSessionSlot& slot);
@@ -84,7 +100,8 @@ rt::Awaitable<std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>>> sub
     ConsoleSessionSlot& slot);
 
 // The console user under a new name, while it keeps running: under the mutex, a session under
-// `name` is opened over the held session's view (so open event streams go on), swapped in, and
+// `name` is opened over the held session's history and view (so the conversations stay and open
+// event streams go on), swapped in, and
 // only then is the old one unregistered (a logout of the old name, which the registry reports
 // like any other, after the new name's login) and its task stopped. The new session starts in no
 // channel. The registry's error when the name cannot be registered (it is online, say): the old

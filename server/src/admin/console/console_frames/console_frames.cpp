@@ -127,8 +127,8 @@ std::optional<ConsoleChannelMessage> decode_console_frame(std::string_view frame
 }
 
 std::string_view console_kind_word(ConsoleMessageKind kind) {
-  static constexpr std::array<std::string_view, 7> kWords = {"public", "emote",  "joined", "parted",
-                                                             "topic",  "notice", "private"};
+  static constexpr std::array<std::string_view, 8> kWords = {"public", "emote",  "joined",  "parted",
+                                                             "topic",  "notice", "private", "read"};
   return kWords[static_cast<std::size_t>(kind)];
 }
 
@@ -139,6 +139,10 @@ std::string encode_console_message_json(const ConsoleChannelMessage& message) {
   writer.string(message.channel);
   writer.key("kind");
   writer.string(console_kind_word(message.kind));
+  if (!message.recipient.empty()) {
+    writer.key("recipient");
+    writer.string(message.recipient);
+  }
   writer.key("sender");
   writer.string(message.sender);
   writer.key("text");

@@ -32,10 +32,11 @@ inline constexpr std::size_t kConsoleFrameHeader = 4;
 // or UTF-8 when `utf8`).
 [[nodiscard]] std::optional<ConsoleChannelMessage> decode_console_frame(std::string_view frame, bool utf8);
 
-// "public", "emote", "joined", "parted", "topic", "notice" or "private".
+// "public", "emote", "joined", "parted", "topic", "notice", "private" or "read".
 std::string_view console_kind_word(ConsoleMessageKind kind);
 
-// {"channel":...,"kind":...,"sender":...,"text":...}, in that order.
+// {"channel":...,"kind":...,"sender":...,"text":...}, in that order; a private message the
+// console user sent has "recipient" after "kind".
 std::string encode_console_message_json(const ConsoleChannelMessage& message);
 
 }  // namespace korvane::console_bridge

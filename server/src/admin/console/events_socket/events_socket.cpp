@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "admin/console/console_chat/console_chat_history.hpp"
 #include "admin/console/console_frames/console_frames.hpp"
 #include "admin/console/events_socket/events_request.hpp"
 #include "admin/listener/http/request_body.hpp"
@@ -58,17 +59,19 @@ std::string subscribe_metrics(Session& session) {
   return current ? metrics_message(*current) : std::string();
 }
 
-// Subscribes to the console channel view; the "unavailable" message when there is no console
-// session to follow.
-rt::Awaitable<std::optional<std::string>> subscribe_channel(Session& session) {
+// Follows the console's chat: the conversations kept now as one "channel_history" message, then
+// every message kept after them; the "unavailable" message when there is no console session to
+// follow.
+rt::Awaitable<std::string> subscribe_channel(Session& session) {
   session.channel.reset();
   const auto unavailable = write_unavailable_message(EventStream::Channel, "console_channel_unavailable");
   if (!session.sources->console) co_return unavailable;
-  auto subscribing = console_bridge::subscribe_console_messages(*session.sources->console);
-  auto subscription = co_await std::move(subscribing);
-  if (!subscription) co_return unavailable;
-  session.channel.emplace(std::move(*subscription));
-  co_return std::nullopt;
+  auto following = console_bridge::follow_console_chat(*session.sources->console);
+  auto followed = co_await std::move(following);
+  if (!followed || !followed->receiver) co_return unavailable;
+  session.channel.emplace(std::move(*followed->receiver));
+  co_return write_event_message("channel_history",
+                                console_chat::encode_console_chat_json(followed->conversations, followed->figures));
 }
 
 // The client's frames, one at a time; after the last one (a Close or a failure) it waits until
@@ -154,9 +157,7 @@ rt::Awaitable<Ending> handle_request(Session& session, const std::string& text) 
       case EventStream::Log:
         if (auto refused = co_await subscribe_log(session)) replies.push_back(std::move(*refused));
         break;
-      case EventStream::Channel:
-        if (auto refused = co_await subscribe_channel(session)) replies.push_back(std::move(*refused));
-        break;
+      case EventStream::Channel: replies.push_back(co_await subscribe_channel(session)); break;
     }
   }
   for (auto& reply : replies) {
@@ -205,13 +206,18 @@ rt::Awaitable<Ending> handle_metrics(Session& session, std::expected<void, rt::R
   co_return co_await send_message(session, metrics_message(*current));
 }
 
-// One message of the console channel, in the console event stream's JSON. Messages lost while
-// this socket lagged behind are skipped; a closed view only ends the subscription.
+// One message of the console channel, in the console event stream's JSON. A socket that lagged
+// behind is sent the whole history again, so that the page shows what it missed; a closed view
+// only ends the subscription.
 rt::Awaitable<Ending> handle_channel(
     Session& session, std::expected<channel_notifications::ConsoleChannelMessage, rt::broadcast::RecvError> received) {
   if (!received) {
-    if (received.error().kind != rt::broadcast::RecvErrorKind::Lagged) session.channel.reset();
-    co_return Ending::None;
+    if (received.error().kind != rt::broadcast::RecvErrorKind::Lagged) {
+      session.channel.reset();
+      co_return Ending::None;
+    }
+    auto again = co_await subscribe_channel(session);
+    co_return co_await send_message(session, std::move(again));
   }
   co_return co_await send_message(session,
                                   write_event_message("channel_message", console_bridge::encode_console_message_json(*received)));

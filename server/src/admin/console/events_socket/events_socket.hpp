@@ -43,8 +43,9 @@ struct EventsSocketSources {
   operation_log::OperationLog log;           // "log": absent gives observability_unavailable
   std::optional<db::MainDatabase> database;  // the log output settings; absent: every category
   std::chrono::steady_clock::duration log_heartbeat = admin_operation_log::kLogHeartbeat;
-  // "channel": the console user's session, whose view the console event stream follows too;
-  // absent, or holding no session, gives console_channel_unavailable.
+  // "channel": the console user's session, whose kept conversations ("channel_history") and then
+  // view (the one the console event stream follows too) a subscription follows; absent, or
+  // holding no session, gives console_channel_unavailable.
   std::shared_ptr<console_bridge::ConsoleSessionSlot> console;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The console channel view: the broadcast through which the browser console follows what the
 // console user receives in chat. One per server, made at start-up; publishing never waits, a
-// message published while no console stream listens is lost, and a stream that falls more than
-// 256 messages behind loses the oldest ones.
+// message published while no console stream listens reaches no stream (the console's chat
+// history keeps what a later page shows), and a stream that falls more than 256 messages behind
+// loses the oldest ones.
 
 #include <cstdint>
 #include <memory>
@@ -12,15 +13,18 @@
 
 namespace korvane::channel_notifications {
 
-enum class ConsoleMessageKind : std::uint8_t { Public, Emote, Joined, Parted, Topic, Notice, Private };
+// Read is no frame: a conversation read in one page, so that every other page shows it read.
+enum class ConsoleMessageKind : std::uint8_t { Public, Emote, Joined, Parted, Topic, Notice, Private, Read };
 
 // One thing the console user received, as the browser shows it; channel and sender are empty
-// when the frame names none.
+// when the frame names none. A private message the console user sent names its recipient (and
+// the console user as its sender); every other message has no recipient.
 struct ConsoleChannelMessage {
   std::string channel;
   std::string sender;
   std::string text;
   ConsoleMessageKind kind = ConsoleMessageKind::Public;
+  std::string recipient;
   friend bool operator==(const ConsoleChannelMessage&, const ConsoleChannelMessage&) = default;
 };
 

@@ -118,6 +118,8 @@ TEST_F(ConsoleChannelRoutesTest, JoinSpeakAndPartReachTheMembers) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0].starts_with("407 #lobby Admin ")) << left[0];
   EXPECT_EQ(get(kConsoleChannelsPath).body, R"({"channels":[]})");
+  // The channel left is no longer one of the console's conversations.
+  for (const auto& conversation : chat->follow().conversations) EXPECT_NE(conversation.name, "#lobby");
 }
 
 TEST_F(ConsoleChannelRoutesTest, ARefusedJoinIsAConflictWithItsNoticeOnTheStream) {

@@ -28,7 +28,7 @@ class ConsoleRoutesTest : public command_execution::testing::ChannelArmsFixture 
  protected:
   void SetUp() override {
     ChannelArmsFixture::SetUp();
-    auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, view));
+    auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, chat));
     ASSERT_TRUE(opened);
     console = *opened;
     serve_with(console);
@@ -85,6 +85,7 @@ class ConsoleRoutesTest : public command_execution::testing::ChannelArmsFixture 
   std::vector<std::string> frames_for(std::size_t receiver) { return queued(receiver); }
 
   ConsoleChannelView view = channel_notifications::new_console_channel_view();
+  ConsoleChat chat = std::make_shared<console_chat::ConsoleChatHistory>(view);
   std::shared_ptr<ConsoleSession> console;
   admin_http::AdminService service;
 };

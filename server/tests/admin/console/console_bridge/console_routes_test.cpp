@@ -76,6 +76,56 @@ TEST_F(ConsoleRoutesTest, APrivateMessageReachesTheUserAndNamesTheSender) {
   EXPECT_NE(post(kConsoleImPath, R"({"target":"alice","text":")" + longest + R"("})").status, 400);
 }
 
+TEST_F(ConsoleRoutesTest, ASentPrivateMessageIsKeptAndAConversationIsReadOrClosedForEveryPage) {
+  online("alice", 1);
+  chat->record(ConsoleChannelMessage{"", "alice", "hi console", channel_notifications::ConsoleMessageKind::Private},
+               false);
+  ASSERT_EQ(post(kConsoleImPath, R"({"target":"alice","text":"hello there"})").status, 200);
+  auto kept = chat->follow();
+  ASSERT_EQ(kept.conversations.size(), 1U);
+  const auto& lines = kept.conversations[0].lines;
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[1].sender, "Admin");
+  EXPECT_EQ(lines[1].recipient, "alice");
+  EXPECT_EQ(lines[1].text, "hello there");
+  EXPECT_EQ(kept.conversations[0].unread, 1U);
+  // A refused message is not kept (its notice goes to the server's notices).
+  ASSERT_EQ(post(kConsoleImPath, R"({"target":"nobody","text":"hello"})").status, 409);
+  for (const auto& conversation : chat->follow().conversations) EXPECT_NE(conversation.name, "nobody");
+
+  const struct {
+    std::string_view path;
+    std::string body;
+    bool admin;
+    int status;
+  } refusals[] = {
+      {kConsoleChatReadPath, R"({"kind":"private","name":"alice"})", false, 401},
+      {kConsoleChatReadPath, R"({"kind":"friend","name":"alice"})", true, 400},
+      {kConsoleChatReadPath, R"({"kind":"private","name":"al ice"})", true, 400},
+      {kConsoleChatClosePath, R"({"kind":"channel","name":" "})", true, 400},
+      {kConsoleChatClosePath, R"({"name":"alice"})", true, 422},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_EQ(post(c.path, c.body, c.admin).status, c.status) << c.path << " " << c.body;
+  }
+  EXPECT_EQ(chat->follow().conversations[0].unread, 1U);
+
+  auto pages = view->subscribe();
+  const AdminResponse read = post(kConsoleChatReadPath, R"({"kind":"private","name":"ALICE"})");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, R"({"ok":true})");
+  EXPECT_EQ(chat->follow().conversations[0].unread, 0U);
+  const auto told = published(pages, 1);
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_EQ(told[0], (ConsoleChannelMessage{"", "alice", "", channel_notifications::ConsoleMessageKind::Read}));
+  // The server's notices are one conversation, named by its kind alone; closing one not kept is
+  // no refusal.
+  EXPECT_EQ(post(kConsoleChatReadPath, R"({"kind":"server"})").status, 200);
+  EXPECT_EQ(post(kConsoleChatClosePath, R"({"kind":"private","name":"alice"})").status, 200);
+  EXPECT_EQ(post(kConsoleChatClosePath, R"({"kind":"private","name":"alice"})").status, 200);
+  for (const auto& conversation : chat->follow().conversations) EXPECT_NE(conversation.name, "alice");
+}
+
 TEST_F(ConsoleRoutesTest, ARefusedPrivateMessageIsAConflictAndItsNoticeReachesTheConsoleStream) {
   auto stream = view->subscribe();
   const AdminResponse answer = post(kConsoleImPath, R"({"target":"nobody","text":"hello"})");
@@ -136,7 +186,7 @@ TEST_F(ConsoleRoutesTest, AFullConsoleQueueIsLoggedAndTheRouteStillAnswers) {
   ASSERT_TRUE(registry->commit_console_session(*handle, channel.egress, identity, std::nullopt));
   while (session_registry::try_send_user_egress(channel.egress, session_registry::EgressMessage::shutdown())) {
   }
-  serve_with(std::make_shared<ConsoleSession>(ConsoleSnapshot{"stalled", 0, false, *handle, channel.egress}, view,
+  serve_with(std::make_shared<ConsoleSession>(ConsoleSnapshot{"stalled", 0, false, *handle, channel.egress}, chat,
                                               rt::JoinHandle<void>{}));
 
   const AdminResponse answer = post(kConsoleImPath, R"({"target":"nobody","text":"hello"})");

@@ -43,11 +43,12 @@ class ConsoleSessionTest : public ::testing::Test {
 
   std::shared_ptr<session_registry::SessionRegistry> registry = session_registry::SessionRegistry::create();
   ConsoleChannelView view = channel_notifications::new_console_channel_view();
+  ConsoleChat chat = std::make_shared<console_chat::ConsoleChatHistory>(view);
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
 };
 
 TEST_F(ConsoleSessionTest, OpensAConsoleEntryAndPublishesWhatReachesIt) {
-  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 7, false, view));
+  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 7, false, chat));
   ASSERT_TRUE(opened);
   const ConsoleSnapshot snapshot = (*opened)->snapshot();
   auto entry = registry->snapshot_session(snapshot.handle);
@@ -72,7 +73,7 @@ TEST_F(ConsoleSessionTest, OpensAConsoleEntryAndPublishesWhatReachesIt) {
 
 TEST_F(ConsoleSessionTest, AnOpeningUnderAnOnlineNameFailsAndLeavesNothing) {
   auto user = session_registry::testing::commit_online_session(*registry, "admin", 1);
-  auto opened = rt::block_on(runtime, open_console_session(registry, "ADMIN", 0, false, view));
+  auto opened = rt::block_on(runtime, open_console_session(registry, "ADMIN", 0, false, chat));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), session_registry::SessionRegistryError::UsernameUnavailable);
   auto sessions = registry->lookup_user_sessions("admin");
@@ -124,7 +125,7 @@ TEST_F(ConsoleSessionTest, AStalledReaderLosesMessagesAndThenResumes) {
 }
 
 TEST_F(ConsoleSessionTest, ARenameOpensTheNewSessionFirstAndKeepsTheView) {
-  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, view));
+  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, chat));
   ASSERT_TRUE(opened);
   const ConsoleSnapshot old = (*opened)->snapshot();
   ConsoleSessionSlot slot(std::move(*opened));
@@ -154,7 +155,7 @@ TEST_F(ConsoleSessionTest, ARenameOpensTheNewSessionFirstAndKeepsTheView) {
 }
 
 TEST_F(ConsoleSessionTest, ASpeedChangeKeepsTheSessionAndItsEntry) {
-  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, view));
+  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 3, false, chat));
   ASSERT_TRUE(opened);
   const ConsoleSnapshot before = (*opened)->snapshot();
   ConsoleSessionSlot slot(std::move(*opened));

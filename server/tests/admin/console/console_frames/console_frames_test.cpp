@@ -77,8 +77,12 @@ TEST(ConsoleMessageJson, WritesTheMessageInItsKeyOrder) {
   const ConsoleChannelMessage message{"", "alice", "say \"hi\"\n", K::Private};
   EXPECT_EQ(encode_console_message_json(message),
             R"({"channel":"","kind":"private","sender":"alice","text":"say \"hi\"\n"})");
-  const char* words[] = {"public", "emote", "joined", "parted", "topic", "notice", "private"};
-  for (std::uint8_t kind = 0; kind < 7; ++kind) {
+  // A private message the console user sent names its recipient; a read mark has no text.
+  const ConsoleChannelMessage sent{"", "Admin", "hello", K::Private, "bob"};
+  EXPECT_EQ(encode_console_message_json(sent),
+            R"({"channel":"","kind":"private","recipient":"bob","sender":"Admin","text":"hello"})");
+  const char* words[] = {"public", "emote", "joined", "parted", "topic", "notice", "private", "read"};
+  for (std::uint8_t kind = 0; kind < 8; ++kind) {
     EXPECT_EQ(console_kind_word(static_cast<ConsoleMessageKind>(kind)), words[kind]);
   }
 }

@@ -283,38 +283,53 @@ TEST_F(EventsSocketTest, TheLogStreamSendsItsSnapshotThenLiveEvents) {
   EXPECT_FALSE(next_message(*socket, 300ms).has_value());
 }
 
-TEST_F(EventsSocketTest, TheChannelStreamSendsTheConsoleChannelsMessagesWhileSubscribed) {
+TEST_F(EventsSocketTest, TheChannelStreamSendsTheConsoleChannelsHistoryThenItsMessagesWhileSubscribed) {
   const auto view = channel_notifications::new_console_channel_view();
+  const auto chat = std::make_shared<console_chat::ConsoleChatHistory>(view, console_chat::ConsoleChatLimits{},
+                                                                        [] { return std::int64_t{5}; });
   auto egress = session_registry::create_console_egress();
   console_ = std::make_shared<console_bridge::ConsoleSessionSlot>(std::make_shared<console_bridge::ConsoleSession>(
-      console_bridge::ConsoleSnapshot{"Admin", 3, false, {}, std::move(egress.egress)}, view, rt::JoinHandle<void>{}));
+      console_bridge::ConsoleSnapshot{"Admin", 3, false, {}, std::move(egress.egress)}, chat, rt::JoinHandle<void>{}));
   auto socket = start();
   using channel_notifications::ConsoleChannelMessage;
   using channel_notifications::ConsoleMessageKind;
   const std::string unavailable_metrics =
       R"({"type":"unavailable","data":{"error":"realtime_unavailable","stream":"metrics"}})";
-  // Each step: a request (none: nothing sent), then a message published on the view, and what the
-  // socket sends after it. The metrics request's answer shows that the request before it ran.
+  const std::string kept_before =
+      R"({"type":"channel_history","data":{"conversations":[{"dropped":0,"kind":"channel","lines":[)"
+      R"({"kind":"public","sender":"alice","text":"before","time":5}],"name":"#lobby","topic":"","unread":1}],)"
+      R"("droppedConversations":0,"droppedLines":0}})";
+  // Each step: a request (none: nothing sent) and the history it answers first, then a message
+  // kept by the console's chat, and what the socket sends after it. The metrics request's
+  // answer shows that the request before it ran.
   const struct {
     std::string request;
+    std::string history;
     ConsoleChannelMessage published;
     std::string expected;  // empty: nothing arrives
   } steps[] = {
-      {"", {"#lobby", "alice", "before", ConsoleMessageKind::Public}, ""},
+      // Kept while nobody follows: the first subscription's history shows it.
+      {"", "", {"#lobby", "alice", "before", ConsoleMessageKind::Public}, ""},
       // Subscribing twice keeps one subscription: the message arrives once.
-      {R"({"subscribe":["channel"]})", {}, ""},
+      {R"({"subscribe":["channel"]})", kept_before, {}, ""},
       {R"({"subscribe":["channel","metrics"]})",
+       kept_before,
        {"#lobby", "alice", "hi \"all\"", ConsoleMessageKind::Public},
        R"({"type":"channel_message","data":{"channel":"#lobby","kind":"public","sender":"alice","text":"hi \"all\""}})"},
-      {"", {"#lobby", "bob", "0 3", ConsoleMessageKind::Joined},
+      {"", "", {"#lobby", "bob", "0 3", ConsoleMessageKind::Joined},
        R"({"type":"channel_message","data":{"channel":"#lobby","kind":"joined","sender":"bob","text":"0 3"}})"},
-      {R"({"unsubscribe":["channel"],"subscribe":["metrics"]})",
+      {R"({"unsubscribe":["channel"],"subscribe":["metrics"]})", "",
        {"#lobby", "alice", "after", ConsoleMessageKind::Public}, ""},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.request + " " + step.published.text);
     if (!step.request.empty()) {
       socket->client_sends(WebSocketMessage::Kind::Text, step.request);
+      if (!step.history.empty()) {
+        auto history = next_message(*socket);
+        ASSERT_TRUE(history.has_value());
+        EXPECT_EQ(history->text, step.history);
+      }
       if (step.request.find("metrics") != std::string::npos) {
         auto answered = next_message(*socket);
         ASSERT_TRUE(answered.has_value());
@@ -322,7 +337,7 @@ TEST_F(EventsSocketTest, TheChannelStreamSendsTheConsoleChannelsMessagesWhileSub
       }
     }
     if (step.published.channel.empty()) continue;
-    view->send(step.published);
+    chat->record(step.published, false);
     if (step.expected.empty()) {
       EXPECT_FALSE(next_message(*socket, 300ms).has_value());
       continue;

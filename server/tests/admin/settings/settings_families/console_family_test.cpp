@@ -36,7 +36,7 @@ class ConsoleFamilyTest : public ::testing::Test {
     const auto loaded = stored();
     auto session = rt::block_on(runtime, console_bridge::open_console_session(
                                              registry, loaded.settings.console_username,
-                                             loaded.settings.console_speed, false, view));
+                                             loaded.settings.console_speed, false, chat));
     ASSERT_TRUE(session);
     first_snapshot = (*session)->snapshot();
     slot = std::make_shared<console_bridge::ConsoleSessionSlot>(std::move(*session));
@@ -71,6 +71,7 @@ class ConsoleFamilyTest : public ::testing::Test {
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users =
       std::make_shared<remote_user_directory::RemoteUserDirectory>();
   console_bridge::ConsoleChannelView view = channel_notifications::new_console_channel_view();
+  console_bridge::ConsoleChat chat = std::make_shared<console_chat::ConsoleChatHistory>(view);
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
   std::optional<console_bridge::ConsoleSnapshot> first_snapshot;
   const console_bridge::ConsoleSnapshot& first() const { return *first_snapshot; }

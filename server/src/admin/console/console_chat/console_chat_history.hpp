@@ -1,0 +1,147 @@
+#pragma once
+// The console user's conversations as the server keeps them for the browser console: one per
+// channel, one per private partner and one for the server's notices, each with its recent lines,
+// its unread count and, for a channel, its topic. Every message the console user receives or
+// sends goes through `record`, which keeps it and publishes it on the console channel view under
+// one lock, so a page that takes the history and its subscription together (`follow`) misses
+// nothing and sees nothing twice. Kept in memory for the process's life, across console renames;
+// bounded (ConsoleChatLimits): past a bound the oldest lines go and are counted. Owned by the
+// console session; the session task, the console routes and the event WebSocket call it from any
+// thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "rt/sync/broadcast.hpp"
+#include "state/channels/notices/console_channel_view.hpp"
+
+namespace korvane::console_chat {
+
+using channel_notifications::ConsoleChannelMessage;
+using channel_notifications::ConsoleChannelView;
+using channel_notifications::ConsoleMessageKind;
+
+enum class ConversationKind : std::uint8_t { Channel, Private, Server };
+
+// "channel", "private", "server"; none for any other word.
+[[nodiscard]] std::optional<ConversationKind> conversation_kind_of(std::string_view word);
+std::string_view conversation_kind_word(ConversationKind kind);
+
+struct ConsoleChatLimits {
+  std::size_t lines_per_conversation = 100;
+  std::size_t lines_in_all = 2000;
+  std::size_t text_bytes_in_all = 2 * 1024 * 1024;  // senders, texts and recipients of the kept lines
+  std::size_t conversations = 200;
+};
+
+struct ConsoleChatLine {
+  ConsoleMessageKind kind = ConsoleMessageKind::Public;
+  std::string sender;
+  std::string text;
+  std::string recipient;  // set on a private message the console user sent
+  std::int64_t time_ms = 0;  // when it was kept, milliseconds since the Unix epoch
+  std::uint64_t order = 0;   // its place among every line kept, oldest first
+};
+
+struct ConsoleConversation {
+  ConversationKind kind = ConversationKind::Server;
+  std::string name;   // the channel or the partner as first named; empty for the server's notices
+  std::string topic;  // a channel's, from its last topic message
+  std::deque<ConsoleChatLine> lines;  // oldest first
+  std::uint64_t unread = 0;   // lines said by others since the conversation was last read
+  std::uint64_t dropped = 0;  // lines that went past a bound
+  std::uint64_t created = 0;
+  std::uint64_t last_activity = 0;
+};
+
+// What the history holds now, for its readers and tests.
+struct ConsoleChatFigures {
+  std::size_t conversations = 0;
+  std::size_t lines = 0;
+  std::size_t text_bytes = 0;
+  std::uint64_t dropped_lines = 0;          // every line that went past a bound
+  std::uint64_t dropped_conversations = 0;  // whole conversations that went past the bound
+};
+
+class ConsoleChatHistory {
+ public:
+  using Clock = std::function<std::int64_t()>;  // milliseconds since the Unix epoch
+
+  explicit ConsoleChatHistory(ConsoleChannelView view, ConsoleChatLimits limits = {}, Clock clock = {});
+  ConsoleChatHistory(const ConsoleChatHistory&) = delete;
+  ConsoleChatHistory& operator=(const ConsoleChatHistory&) = delete;
+
+  const ConsoleChannelView& view() const { return view_; }
+
+  // Keeps the message in its conversation (a channel's when it names one, else the partner's of
+  // a private message, else the server's) and publishes it. `own`: said by the console user, so
+  // not unread. A member's part from a channel no conversation is kept for is only published.
+  void record(ConsoleChannelMessage message, bool own);
+
+  // The conversation read: its unread count goes to 0 and a Read message names it to every
+  // page. Nothing for a conversation not kept.
+  void mark_read(ConversationKind kind, std::string_view name);
+
+  // The conversation no longer kept (closed in a page, or a channel left). A channel forgotten
+  // takes no further lines (those still on their way when the console left) until a topic
+  // message, which every join answers, starts it again.
+  void forget(ConversationKind kind, std::string_view name);
+
+  // The conversations in the order they began, and a subscription to every message recorded
+  // after them.
+  struct Following {
+    std::vector<ConsoleConversation> conversations;
+    ConsoleChatFigures figures;
+    std::optional<rt::broadcast::Receiver<ConsoleChannelMessage>> receiver;
+  };
+  [[nodiscard]] Following follow() const;
+
+  [[nodiscard]] ConsoleChatFigures figures() const;
+
+ private:
+  struct Key {
+    ConversationKind kind;
+    std::string folded;
+    auto operator<=>(const Key&) const = default;
+  };
+  static Key key_of(ConversationKind kind, std::string_view name);
+
+  ConsoleConversation* conversation_for(const Key& key, std::string_view name, bool create);
+  void drop_oldest_conversation(const Key& keep);
+  void drop_oldest_line();
+  void remove_line_front(ConsoleConversation& conversation);
+  void publish(ConsoleChannelMessage message) const;
+
+  const ConsoleChannelView view_;
+  const ConsoleChatLimits limits_;
+  const Clock clock_;
+
+  mutable std::mutex mutex_;  // guards what follows; taken before the view's own lock
+  std::map<Key, ConsoleConversation> conversations_;
+  std::set<std::string> forgotten_channels_;  // folded; at most `limits_.conversations`
+  std::uint64_t next_order_ = 1;
+  std::size_t lines_ = 0;
+  std::size_t text_bytes_ = 0;
+  std::uint64_t dropped_lines_ = 0;
+  std::uint64_t dropped_conversations_ = 0;
+};
+
+// {"conversations":[{"dropped":n,"kind":"channel","lines":[{"kind":...,"recipient":...,"sender":...,
+// "text":...,"time":ms},...],"name":...,"topic":...,"unread":n},...],"droppedConversations":n,
+// "droppedLines":n}: keys in byte order, "recipient" only on the console user's own private
+// messages and "topic" only on channels. Every text came out of a strict decoder or a checked
+// request, so it is valid UTF-8; a text that is not writes "{}" instead.
+[[nodiscard]] std::string encode_console_chat_json(const std::vector<ConsoleConversation>& conversations,
+                                                   const ConsoleChatFigures& figures);
+
+}  // namespace korvane::console_chat
