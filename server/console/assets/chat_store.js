@@ -111,8 +111,9 @@ export function add_line(conv, line) {
 const same_name = (a, b) => String(a || "").toLowerCase() === String(b || "").toLowerCase();
 
 // A line as the view shows it: the console user's own lines apart from what others said.
-function line_of(kind, sender, text, recipient) {
-  if (recipient) return { kind: "own", sender, text };
+function line_of(kind, sender, text, recipient, own = false) {
+  if (recipient || (own && kind === "private")) return { kind: "own", sender, text };
+  if (own && (kind === "public" || kind === "emote")) return { kind: "own", sender, text, emote: kind === "emote" };
   if ((kind === "public" || kind === "emote") && same_name(sender, chat.own_name)) return { kind: "own", sender, text, emote: kind === "emote" };
   return { kind, sender, text, emote: kind === "emote" };
 }
@@ -139,7 +140,13 @@ function load_history(data) {
     previous.delete(key);
     conv.lines = (Array.isArray(kept.lines) ? kept.lines : []).map((line) => ({
       time: new Date(typeof line.time === "number" ? line.time : Date.now()),
-      ...line_of(String(line.kind || ""), typeof line.sender === "string" ? line.sender : "", typeof line.text === "string" ? line.text : "", typeof line.recipient === "string" ? line.recipient : ""),
+      ...line_of(
+        String(line.kind || ""),
+        typeof line.sender === "string" ? line.sender : "",
+        typeof line.text === "string" ? line.text : "",
+        typeof line.recipient === "string" ? line.recipient : "",
+        line.own === true,
+      ),
     }));
     conv.unread = Number.isFinite(kept.unread) ? kept.unread : 0;
     conv.dropped = Number.isFinite(kept.dropped) ? kept.dropped : 0;

@@ -307,6 +307,9 @@ describe("the chat the server keeps, across pages and reloads", { skip: reason |
     await carol.frames.next((f) => f.type === 409);
     napster_send(carol.socket, PUBLIC, "#lobby said before the reload");
     await line(page, "said before the reload").waitFor();
+    await page.locator("form.chat-send input[name=text]").fill("the console said this");
+    await page.locator("form.chat-send button[type=submit]").click();
+    await page.locator("ol.chat-lines li.chat-own", { hasText: "the console said this" }).waitFor();
 
     await page.reload();
     await page.click('.shell-nav a[data-view="chat"]');
@@ -314,6 +317,8 @@ describe("the chat the server keeps, across pages and reloads", { skip: reason |
     await page.locator('.chat-conversation[data-active="channel:#lobby"]').waitFor();
     await line(page, "said before the reload").waitFor();
     await line(page, words["chat.line.joined"].replace("{name}", "kept-carol")).waitFor();
+    // The console's own line is still its own.
+    await page.locator("ol.chat-lines li.chat-own", { hasText: "the console said this" }).waitFor();
     await page.locator("p.chat-topic", { hasText: topic }).waitFor();
     assert.equal(await page.locator("p.chat-topic").textContent(), topic);
     assert.deepEqual(await shell.violations(page), []);

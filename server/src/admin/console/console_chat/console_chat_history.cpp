@@ -136,7 +136,7 @@ void ConsoleChatHistory::record(ConsoleChannelMessage message, bool own) {
     const std::uint64_t order = next_order_++;
     if (message.kind == ConsoleMessageKind::Topic) conversation->topic = message.text;
     if (said(message.kind) && !own && message.recipient.empty()) conversation->unread += 1;
-    ConsoleChatLine line{message.kind, message.sender, message.text, message.recipient, clock_(), order};
+    ConsoleChatLine line{message.kind, message.sender, message.text, message.recipient, own, clock_(), order};
     text_bytes_ += text_bytes_of(line);
     lines_ += 1;
     conversation->lines.push_back(std::move(line));
@@ -209,6 +209,10 @@ std::string encode_console_chat_json(const std::vector<ConsoleConversation>& con
       writer.begin_object();
       writer.key("kind");
       writer.string(console_bridge::console_kind_word(line.kind));
+      if (line.own) {
+        writer.key("own");
+        writer.boolean(true);
+      }
       if (!line.recipient.empty()) {
         writer.key("recipient");
         writer.string(line.recipient);

@@ -49,6 +49,7 @@ struct ConsoleChatLine {
   std::string sender;
   std::string text;
   std::string recipient;  // set on a private message the console user sent
+  bool own = false;       // said by the console user
   std::int64_t time_ms = 0;  // when it was kept, milliseconds since the Unix epoch
   std::uint64_t order = 0;   // its place among every line kept, oldest first
 };
@@ -136,10 +137,10 @@ class ConsoleChatHistory {
   std::uint64_t dropped_conversations_ = 0;
 };
 
-// {"conversations":[{"dropped":n,"kind":"channel","lines":[{"kind":...,"recipient":...,"sender":...,
-// "text":...,"time":ms},...],"name":...,"topic":...,"unread":n},...],"droppedConversations":n,
-// "droppedLines":n}: keys in byte order, "recipient" only on the console user's own private
-// messages and "topic" only on channels. Every text came out of a strict decoder or a checked
+// {"conversations":[{"dropped":n,"kind":"channel","lines":[{"kind":...,"own":true,"recipient":...,
+// "sender":...,"text":...,"time":ms},...],"name":...,"topic":...,"unread":n},...],
+// "droppedConversations":n,"droppedLines":n}: keys in byte order, "own" only on the console
+// user's own lines, "recipient" only on its private messages and "topic" only on channels. Every text came out of a strict decoder or a checked
 // request, so it is valid UTF-8; a text that is not writes "{}" instead.
 [[nodiscard]] std::string encode_console_chat_json(const std::vector<ConsoleConversation>& conversations,
                                                    const ConsoleChatFigures& figures);

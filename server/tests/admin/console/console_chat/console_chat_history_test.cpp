@@ -60,11 +60,11 @@ TEST(ConsoleChatHistoryTest, EachMessageGoesToItsConversationAndOnlyWhatOthersSa
             R"({"kind":"joined","sender":"Console-1","text":"","time":1000},)"
             R"({"kind":"topic","sender":"","text":"Talk here","time":1000},)"
             R"({"kind":"public","sender":"bob","text":"hi","time":1000},)"
-            R"({"kind":"public","sender":"Console-1","text":"hello","time":1000}],)"
+            R"({"kind":"public","own":true,"sender":"Console-1","text":"hello","time":1000}],)"
             R"("name":"#lobby","topic":"Talk here","unread":1},)"
             R"({"dropped":0,"kind":"private","lines":[)"
             R"({"kind":"private","sender":"alice","text":"psst","time":1000},)"
-            R"({"kind":"private","recipient":"ALICE","sender":"Console-1","text":"back","time":1000}],)"
+            R"({"kind":"private","own":true,"recipient":"ALICE","sender":"Console-1","text":"back","time":1000}],)"
             R"("name":"alice","unread":1},)"
             R"({"dropped":0,"kind":"server","lines":[{"kind":"notice","sender":"","text":"No such user.","time":1000}],)"
             R"("name":"","unread":1}],"droppedConversations":0,"droppedLines":0})");
