@@ -1,7 +1,8 @@
 // The event WebSocket's pump over a socket of the test's own: requests that change nothing, the
 // invalid ones and a binary frame with their close codes, unavailable streams, the log stream
-// with unsubscribe applied before subscribe, the console channel's messages while subscribed, Pings and the silence limit (no Close), the lease
-// ending the session before a message, and the admin stop.
+// with unsubscribe applied before subscribe, the console channel's history and then its messages
+// while subscribed (the history again after the socket fell behind), Pings and the silence limit
+// (no Close), the lease ending the session before a message, and the admin stop.
 
 #include "admin/console/events_socket/events_socket.hpp"
 
@@ -48,7 +49,14 @@ class FakeSocket final : public admin_http::AdminWebSocket {
     auto [sent_tx, sent_rx] = rt::mpsc::unbounded<Sent>();
     sent_tx_.emplace(std::move(sent_tx));
     sent.emplace(std::move(sent_rx));
+    auto [gate_tx, gate_rx] = rt::mpsc::unbounded<int>();
+    gate_tx_.emplace(std::move(gate_tx));
+    gate_rx_.emplace(std::move(gate_rx));
   }
+
+  // The next text frame waits until release_sends: the pump stalls as over a slow client.
+  void hold_next_send() { hold_ = true; }
+  void release_sends() { (void)gate_tx_->send(1); }
 
   void client_sends(WebSocketMessage::Kind kind, std::string payload = {}) {
     (void)frames_tx_->send(WebSocketMessage{kind, std::move(payload)});
@@ -65,6 +73,7 @@ class FakeSocket final : public admin_http::AdminWebSocket {
     co_return std::move(*frame);
   }
   rt::Awaitable<bool> send_text(std::string text) override {
+    if (hold_.exchange(false)) (void)co_await gate_rx_->recv();
     (void)sent_tx_->send(Sent{Sent::Kind::Text, std::move(text), 0});
     co_return true;
   }
@@ -98,6 +107,9 @@ class FakeSocket final : public admin_http::AdminWebSocket {
   std::optional<rt::mpsc::UnboundedSender<int>> stop_tx_;
   std::optional<rt::mpsc::Receiver<int>> stop_rx_;
   std::optional<rt::mpsc::UnboundedSender<Sent>> sent_tx_;
+  std::optional<rt::mpsc::UnboundedSender<int>> gate_tx_;
+  std::optional<rt::mpsc::Receiver<int>> gate_rx_;
+  std::atomic<bool> hold_{false};
   std::mutex mutex_;
   std::function<void()> control_;
 };
@@ -355,6 +367,48 @@ TEST_F(EventsSocketTest, TheChannelStreamSendsTheConsoleChannelsHistoryThenItsMe
   auto refused = next_message(*empty);
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->text, R"({"type":"unavailable","data":{"error":"console_channel_unavailable","stream":"channel"}})");
+}
+
+TEST_F(EventsSocketTest, ASocketThatFellBehindTheConsoleChannelIsSentTheWholeHistoryAgain) {
+  const auto chat = std::make_shared<console_chat::ConsoleChatHistory>(channel_notifications::new_console_channel_view());
+  auto egress = session_registry::create_console_egress();
+  console_ = std::make_shared<console_bridge::ConsoleSessionSlot>(std::make_shared<console_bridge::ConsoleSession>(
+      console_bridge::ConsoleSnapshot{"Admin", 3, false, {}, std::move(egress.egress)}, chat, rt::JoinHandle<void>{}));
+  auto socket = start();
+  socket->client_sends(WebSocketMessage::Kind::Text, R"({"subscribe":["channel"]})");
+  auto history = next_message(*socket);
+  ASSERT_TRUE(history.has_value());
+  EXPECT_TRUE(history->text.starts_with(R"({"type":"channel_history","data":{"conversations":[])")) << history->text;
+
+  // The pump stalls in its next send while more lines than the view keeps come after it.
+  using channel_notifications::ConsoleMessageKind;
+  socket->hold_next_send();
+  const auto line = [](int n) {
+    return channel_notifications::ConsoleChannelMessage{"#lobby", "bob", "line " + std::to_string(n),
+                                                        ConsoleMessageKind::Public};
+  };
+  for (int n = 0; n <= 300; ++n) chat->record(line(n), false);
+  socket->release_sends();
+  // At most the one line the pump had taken before it fell behind comes first.
+  std::optional<Sent> again;
+  for (int message = 0; message < 2 && !again; ++message) {
+    auto got = next_message(*socket);
+    ASSERT_TRUE(got.has_value());
+    if (got->text.starts_with(R"({"type":"channel_history",)")) {
+      again = std::move(got);
+    } else {
+      EXPECT_NE(got->text.find(R"("text":"line 0")"), std::string::npos) << got->text;
+    }
+  }
+  ASSERT_TRUE(again.has_value());
+  // The history holds the newest lines, up to the conversation's bound.
+  EXPECT_NE(again->text.find(R"("text":"line 300")"), std::string::npos);
+  EXPECT_EQ(again->text.find(R"("text":"line 200",)"), std::string::npos);
+  // Then what comes next arrives as before.
+  chat->record(line(301), false);
+  auto next = next_message(*socket);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->text.find(R"("text":"line 301")"), std::string::npos) << next->text;
 }
 
 TEST_F(EventsSocketTest, SilenceDropsTheSocketWithoutACloseWhileControlFramesKeepItOpen) {
