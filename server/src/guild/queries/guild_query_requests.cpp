@@ -129,18 +129,15 @@ void accept_guild_search_results(GuildService& service, const GuildQueryConnecti
     }
     if (!sink) continue;
     SearchResultRecord& record = result.result;
-    const std::string* shown = nullptr;
     if (last && last->request_id == result.request_id && last->nick == record.nick) {
-      // Still announced by the peer; the name shown is the one this search showed it under.
+      // Still announced by the peer; the names shown are the ones this search showed it under.
       auto present = service.presence().holds_peer_user(origin.peer_key, origin.generation, record.nick);
       if (!present || !*present) continue;
-      shown = &last->shown;
     } else {
       const std::optional<GuildRemoteUser> sharer = lookup_peer_user(service, origin, record.nick);
       if (!sharer || !sharer->display_name) continue;
-      last = GuildLastSharer{result.request_id, record.nick, *sharer->display_name};
+      last = GuildLastSharer{result.request_id, record.nick, *sharer->display_name, sharer->alias.value_or("")};
       sharer_changed = true;
-      shown = &last->shown;
     }
     link_queries::GuildShareAnswer answer{
         .request = {origin.peer_key, origin.generation, result.request_id},
@@ -150,7 +147,8 @@ void accept_guild_search_results(GuildService& service, const GuildQueryConnecti
                    .nick = std::move(record.nick),
                    .address = record.address,
                    .tail = std::move(record.tail)},
-        .shown_name = *shown};
+        .shown_name = last->shown,
+        .alias = last->alias};
     (void)sink->send(std::move(answer));
   }
   if (!sharer_changed) return;

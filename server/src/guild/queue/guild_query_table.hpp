@@ -36,6 +36,7 @@ struct GuildLastSharer {
   std::uint32_t request_id = 0;
   std::string nick;
   std::string shown;
+  std::string alias;  // empty: none
 };
 
 struct GuildQueryMaps {

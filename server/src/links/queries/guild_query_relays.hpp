@@ -46,7 +46,8 @@ struct GuildEntryFields {
 
 // One answer to a guild request, or one line of this server's answer to a peer: a search result
 // (`result`, with `shown_name` the sharer as this server's users see it, empty for a line
-// answered here), a browse entry (`entry`), the end of a search's results, the end of a browse
+// answered here, and `alias` the sharer as the linked servers know it, empty without one), a
+// browse entry (`entry`), the end of a search's results, the end of a browse
 // (`count` entries, the browsed user's `address`; a peer sends none, so 0), or something the
 // requesting task ignores.
 struct GuildShareAnswer {
@@ -56,6 +57,7 @@ struct GuildShareAnswer {
   GuildResultFields result;
   GuildEntryFields entry;
   std::string shown_name;
+  std::string alias;
   std::uint32_t count = 0;
   std::uint32_t address = 0;
 };

@@ -64,7 +64,9 @@ rt::Awaitable<void> forward_guild_search_results(LinkedShareQueryContext& contex
     auto& answer = std::get<0>(next);
     if (!answer) co_return;
     if (answer->kind != GuildShareAnswer::Kind::SearchResult || sent_results >= task.max_guild_results) continue;
-    auto cp932 = encoding::encode_cp932_text(format_guild_search_result(*answer, true));
+    // The linked servers know a guild user by its alias only.
+    if (!answer->alias.empty()) answer->shown_name = answer->alias;
+    auto cp932 = encoding::encode_cp932_text(format_guild_search_result(*answer, task.show_addresses));
     if (!cp932) continue;
     const LinkResultSend sent = co_await send_link_search_result(context, task.route, task.requester, *cp932);
     if (sent == LinkResultSend::LinkGone) co_return;
@@ -76,7 +78,8 @@ rt::Awaitable<void> forward_guild_search_results(LinkedShareQueryContext& contex
 
 rt::Awaitable<void> run_link_search_answer(std::shared_ptr<LinkedShareQueryContext> context,
                                            LinkSearchAnswerTask task) {
-  const rt::Clock::time_point deadline = rt::Clock::now() + context->response_timeout();
+  const rt::Clock::time_point deadline =
+      rt::Clock::now() + task.response_time.value_or(std::chrono::steady_clock::duration(context->response_timeout()));
   const std::shared_ptr<GuildQueryPeers> guild = context->services().guild;
   std::vector<GuildPendingRequest> pending;
   std::optional<rt::mpsc::Receiver<GuildShareAnswer>> answers;

@@ -6,6 +6,7 @@
 // from the linked servers, every result put on the guild's answer queue. Both end by themselves
 // and always withdraw what they asked for.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,11 +25,17 @@ struct LinkSearchAnswerTask {
   LinkRoute route;          // the requesting link
   LocalAnswerStream results;
   std::uint32_t max_guild_results = 0;
+  // Whether the requester may see the guild sharers' addresses (0 in their place otherwise).
+  bool show_addresses = true;
+  // How long the guild peers are waited for, from the task's start; none: the context's
+  // response timeout.
+  std::optional<std::chrono::steady_clock::duration> response_time;
 };
 
-// Local results, then the guild peers' until they have all answered or the response timeout has
-// passed, each as 8018; then the pending guild requests withdrawn and one 8019. A send the link
-// refuses stops the answer (the 8019 is still tried).
+// Local results, then the guild peers' until they have all answered or the response time has
+// passed, each as 8018 with the sharer under the name the linked servers know it by (its alias);
+// then the pending guild requests withdrawn and one 8019. A send the link refuses stops the
+// answer (the 8019 is still tried).
 rt::Awaitable<void> run_link_search_answer(std::shared_ptr<LinkedShareQueryContext> context,
                                            LinkSearchAnswerTask task);
 

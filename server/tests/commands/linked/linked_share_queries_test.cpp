@@ -3,6 +3,7 @@
 // or answered with their end alone; and the results (8018) and ends (8019) of a search a user
 // here started, delivered to that user's result stream with exactly one 202.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -42,13 +43,14 @@ std::ostream& operator<<(std::ostream& out, const QueuedJob& job) {
              << job.detail;
 }
 
-// One guild peer, gamma, with its user gail shown here as gail(Gm): the browse requests it is
-// sent are recorded.
+// One guild peer, gamma, with its user gail shown here as gail(Gm): the requests it is sent are
+// recorded. It answers searches only once `answers_searches` is set.
 class GammaGuildPeers final : public link_queries::GuildQueryPeers {
  public:
-  std::vector<link_queries::GuildPeerTarget> collect_named_guild_peer_targets(std::uint8_t,
+  std::vector<link_queries::GuildPeerTarget> collect_named_guild_peer_targets(std::uint8_t capability,
                                                                               std::optional<std::string> name) override {
     if (name && *name != "gamma") return {};
+    if (capability == link_queries::kGuildSearchCapability && !answers_searches) return {};
     return {link_queries::GuildPeerTarget{"gamma", 1, pending}};
   }
   std::string read_guild_local_identity() override { return "here"; }
@@ -69,6 +71,7 @@ class GammaGuildPeers final : public link_queries::GuildQueryPeers {
   }
 
   link_queries::SharedPendingRequests pending = std::make_shared<rt::Mutex<link_queries::PendingRequestTable>>();
+  std::atomic<bool> answers_searches = false;
 
  private:
   std::mutex mutex;
@@ -215,6 +218,29 @@ TEST_F(LinkedSearchRequestTest, AFullWorkerQueueDropsTheSearchWithALineEachTime)
   for (int i = 0; i < 2; ++i) EXPECT_EQ(search("bob FILENAME CONTAINS \"jazz\""), LinkEventDisposition::Applied);
   EXPECT_EQ(lines, (std::vector<std::string>(2, std::string(kSearchQueueFullLine))));
   EXPECT_EQ(queued().size(), 2u);
+}
+
+// With a guild peer that answers searches, the search goes to it as well as to the shares here,
+// from a task of its own that ends the answer itself (no job for the worker): once the peer
+// stays silent past the response time, the requester's server reads its one end.
+TEST_F(LinkedSearchRequestTest, WithAGuildPeerThatAnswersSearchesThePeerIsAskedTooAndTheEndComesOnce) {
+  guild->answers_searches = true;
+  queries->set_response_timeout(std::chrono::seconds(1));
+  EXPECT_EQ(search("bob FILENAME CONTAINS \"jazz\""), LinkEventDisposition::Applied);
+  EXPECT_EQ(queued(), std::vector<QueuedJob>{}) << "nothing for the worker";
+  std::vector<Sent> sent;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sent.empty() && std::chrono::steady_clock::now() < deadline) {
+    sent = sent_to_b();
+    if (sent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sent, (std::vector<Sent>{{8019, "bob"}}));
+  const auto requests = guild->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front(), "gamma 9050 bob FILENAME CONTAINS \"jazz\"");
+  // A query that is no search is answered with its end alone, through the worker.
+  EXPECT_EQ(search("bob FILENAME"), LinkEventDisposition::Applied);
+  EXPECT_EQ(queued(), (std::vector<QueuedJob>{{"end", "bob", kB, kSession, ""}}));
 }
 
 // --- Browses of users here ---

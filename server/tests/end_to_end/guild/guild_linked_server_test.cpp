@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "clients/loopback_client.hpp"
 #include "binary/io_thread_tripwire_log.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "clients/share_answer_frames.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -33,17 +35,27 @@ constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin = 400, kMemberList = 408,
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
                         kWhoisAnswer = 604, kShareAdd = 100, kPing = 751, kClear = 820, kEmote = 824, kKick = 829,
-                        kInvite = 430, kMemberListRow = 825, kMemberListQuery = 830;
+                        kInvite = 430, kMemberListRow = 825, kMemberListQuery = 830, kSearch = 200,
+                        kSearchResult = 201, kSearchEnd = 202, kShareDirectory = 870, kWhois = 603;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
+// Longer than any answer here takes, shorter than the servers' own 60 and 90 s deadlines.
+constexpr auto kAnswerWait = 30s;
+constexpr std::string_view kAliceFiles =
+    "music\\ \"quokka waltz.mp3\" h 3000000 128 44100 180 \"quokka tango.mp3\" h 1000000 192 44100 60 "
+    "other.mp3 h 1000000 192 44100 60";
+constexpr std::string_view kCarolFiles =
+    "songs\\ \"quokka polka.mp3\" h 2000000 128 44100 120 \"quokka reel.mp3\" h 2000000 128 44100 120";
+constexpr std::string_view kQuokkaSearch = "FILENAME CONTAINS \"quokka\" MAX_RESULTS 100";
 
 class GuildLinkedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // beta dials the linked server, which knows beta by its guild name. Every server keeps the
     // channel #lobby.
-    const auto lobby = [](const db::MainDatabase& database) {
+    const auto lobby = [this](const db::MainDatabase& database) {
       store_seeded_channels(database, {{.name = "#lobby", .topic = "hello"}});
+      if (searches_freely) adjust_stored_settings(database, search_freely);
     };
     ASSERT_NO_FATAL_FAILURE(prepare_guild_with_linked_beta(
         trio, linked, scratch.path() / "linked", kLinkSecret,
@@ -122,6 +134,16 @@ class GuildLinkedServerTest : public ::testing::Test {
         [&](const LoopbackFrame& f) { return f.type == type && f.payload.find(part) != std::string::npos; }, kWait);
   }
 
+  // A login's share settle period is short, so that the users may share and search at once, and
+  // a session's searches are not limited per minute: a test that searches again until the guild
+  // has settled would otherwise get bare ends of search for the rest of the minute.
+  static void search_freely(open_nap_settings::OpenNapSettings& settings) {
+    settings.force_enter.share_settle_secs = 1;
+    settings.combined_query_rate_limit = std::nullopt;
+  }
+
+  // Set by a fixture whose servers are searched before SetUp prepares them.
+  bool searches_freely = false;
   // Before the servers start: their reads of the share store on an io thread, if any, are reported here.
   IoThreadTripwireLog tripwire;
   ScratchDir scratch;
@@ -350,6 +372,55 @@ TEST_F(GuildLinkedServerTest, AGuildUsersJoinBeforeTheLinkFormsReachesTheLinkedS
   EXPECT_EQ(text->payload, "#lobby alice(Al) still here");
   ASSERT_TRUE(alice->send(kPart, "#lobby"));
   EXPECT_TRUE(frame_holding(*dave, kMemberLeft, "#lobby alice(Al)")) << all_stderr();
+}
+
+// A user of the linked server searches: beta answers from its own shares and asks its guild
+// peers, and the results of alpha's user come back to the linked server under the name it knows
+// her by, then exactly one end of search.
+class GuildLinkedServerSearchTest : public GuildLinkedServerTest {
+ protected:
+  GuildLinkedServerSearchTest() { searches_freely = true; }
+};
+
+TEST_F(GuildLinkedServerSearchTest, ALinkedUsersSearchFindsAGuildUsersFiles) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto alice = log_in_guild(kAlpha, "alice");
+  auto carol = log_in_guild(kBeta, "carol");
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(alice && carol && dave);
+  ASSERT_TRUE(alice->send(kShareDirectory, kAliceFiles));
+  ASSERT_TRUE(carol->send(kShareDirectory, kCarolFiles));
+  // The guild's users know dave, and he knows alice under her alias, before he asks.
+  ASSERT_TRUE(whois_until(*alice, "dave", kWhoisAnswer, kWait)) << all_stderr();
+  ASSERT_TRUE(whois_until(*dave, "alice(Al)", kWhoisAnswer, kWait)) << all_stderr();
+
+  // Searched again until the share writers have committed both users' files.
+  std::vector<LoopbackFrame> frames;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline && frames_of_type(frames, kSearchResult) < 4) {
+    ASSERT_TRUE(dave->send(kSearch, kQuokkaSearch));
+    frames = share_answer_up_to(*dave, kSearchEnd, kAnswerWait);
+    ASSERT_FALSE(frames.empty()) << all_stderr();
+    ASSERT_EQ(frames.back().type, kSearchEnd) << all_stderr();
+  }
+  std::string listed;
+  for (const auto& frame : frames) listed += std::to_string(frame.type) + " " + frame.payload + "\n";
+  ASSERT_EQ(frames_of_type(frames, kSearchResult), 4u) << listed << all_stderr();
+  std::size_t of_alice = 0;
+  for (const auto& frame : frames) {
+    if (frame.type != kSearchResult) continue;
+    EXPECT_NE(frame.payload.find("quokka"), std::string::npos) << frame.payload;
+    // "<file>" <md5> <size> <bitrate> <frequency> <length> <sharer> <address> <speed>
+    if (frame.payload.find(" alice(Al) ") != std::string::npos) ++of_alice;
+  }
+  EXPECT_EQ(of_alice, 2u) << listed;
+  EXPECT_EQ(frames_of_type(frames, kSearchEnd), 1u) << listed;
+  // Exactly one end: nothing more of that search follows another answer.
+  ASSERT_TRUE(dave->send(kWhois, "dave"));
+  const auto after = dave->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kWhoisAnswer || frame.type == kSearchEnd; }, 10s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->type, kWhoisAnswer) << "a second end of search";
 }
 
 }  // namespace

@@ -130,6 +130,54 @@ TEST_F(RemoteSearchAnswers, SilentGuildPeersEndAtTheDeadline) {
   EXPECT_EQ(guild->cancelled.size(), 1u);
 }
 
+// A guild result reaches the linked server under the sharer's alias, the one name that server
+// knows a guild user by (the name shown here without one), and with the sharer's address only
+// for a requester who may see addresses.
+TEST_F(RemoteSearchAnswers, GuildResultsNameTheSharerByItsAliasAndShowTheAddressOnlyWhenAllowed) {
+  struct Case {
+    const char* shown;
+    const char* alias;
+    bool show_addresses;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"gil", "gil(Gm)", true, "8018 bob \"g.mp3\" 0 1 128 44100 60 gil(Gm) 16843009 7"},
+      {"gil", "gil(Gm)", false, "8018 bob \"g.mp3\" 0 1 128 44100 60 gil(Gm) 0 7"},
+      {"gil_2", "", true, "8018 bob \"g.mp3\" 0 1 128 44100 60 gil_2 16843009 7"},
+  };
+  settled_link("hub", 7, 3);
+  for (const auto& c : cases) {
+    GuildShareAnswer answer = guild_result("\"g.mp3\" 0 1 128 44100 60 gil 16843009 7");
+    answer.shown_name = c.shown;
+    answer.alias = c.alias;
+    guild->answers = {answer};
+    LinkSearchAnswerTask task{.requester = "bob",
+                              .search_text = "x",
+                              .route = LinkRoute{7, 3},
+                              .results = stream_of({client_frame(protocol::kSearchEndType, "")}),
+                              .max_guild_results = 5,
+                              .show_addresses = c.show_addresses};
+    rt::block_on(threads, run_link_search_answer(queries, std::move(task)));
+    EXPECT_EQ(sent(0), (std::vector<std::string>{c.expected, "8019 bob"})) << c.alias << c.show_addresses;
+  }
+}
+
+// The caller's response time, not the context's, bounds the wait for silent peers.
+TEST_F(RemoteSearchAnswers, TheGivenResponseTimeBoundsTheWaitForTheGuild) {
+  settled_link("hub", 7, 3);
+  guild->keep_sink = true;
+  LinkSearchAnswerTask task{.requester = "bob",
+                            .search_text = "x",
+                            .route = LinkRoute{7, 3},
+                            .results = stream_of({client_frame(protocol::kSearchEndType, "")}),
+                            .max_guild_results = 5,
+                            .response_time = std::chrono::seconds(1)};
+  const auto started = std::chrono::steady_clock::now();
+  rt::block_on(threads, run_link_search_answer(queries, std::move(task)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(sent(0), std::vector<std::string>{"8019 bob"});
+}
+
 class GuildSearchAnswers : public RemoteSearchAnswers {
  protected:
   // Runs the guild peer's search in the background; its answers are collected until it ends.

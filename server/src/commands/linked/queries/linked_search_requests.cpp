@@ -1,6 +1,7 @@
 #include "commands/linked/queries/linked_search_requests.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -8,11 +9,14 @@
 #include "commands/points/point_commands.hpp"
 #include "cp932.hpp"
 #include "links/queries/active_searches.hpp"
+#include "links/queries/remote_query_start.hpp"
+#include "links/queries/remote_search_answers.hpp"
 #include "message_types.hpp"
 #include "messages/shares/share.hpp"
 #include "protocol/text/catalog.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/tasks/task.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "shares/query_launch/share_query_launch.hpp"
 #include "shares/submission/share_query_submission.hpp"
@@ -28,6 +32,10 @@ namespace {
 constexpr std::uint16_t kSearchNoticeType = 404;
 constexpr std::uint16_t kLinkSearchRequestType = 200;
 constexpr std::uint64_t kLeechLevel = 0;
+constexpr std::uint64_t kPrivilegedLevel = 2;
+// The guild results a linked server's search may take, and the longest it waits for them.
+constexpr std::uint64_t kMostGuildResults = 1000;
+constexpr std::chrono::seconds kMostGuildWait{60};
 
 bool remote_search_enabled(const link_queries::LinkedQueryServices& services) {
   if (!services.launch.search_limits) return open_nap_settings::SearchLimitSettings{}.remote_search_enabled;
@@ -90,11 +98,37 @@ rt::Awaitable<bool> refused_for_points(const LinkedCommandContext& context, link
   co_return true;
 }
 
-// The search run here for the requester, its results and end handed to the worker; an end
-// alone when the query is no search or cannot be started.
+// A search the guild peers are asked too: the combined answer task sends the local results and
+// the peers' back over the link and ends the answer with the one 8019 itself.
+void start_combined_search(link_queries::LinkedShareQueryContext& queries, const LinkEvent& event,
+                           std::string requester, const remote_user_directory::RemoteUser& user,
+                           std::string search_text, login_auth::ShareResultReceiver results) {
+  const link_queries::LinkedQueryServices& services = queries.services();
+  const auto& cell = services.launch.search_limits;
+  const auto limits = cell ? open_nap_settings::snapshot_limit_settings(*cell) : open_nap_settings::SearchLimitSettings{};
+  link_queries::LinkSearchAnswerTask task{
+      .requester = std::move(requester),
+      .search_text = std::move(search_text),
+      .route = route_of(event),
+      .results = std::move(results),
+      .max_guild_results = static_cast<std::uint32_t>(std::min(limits.remote_search_max_results, kMostGuildResults)),
+      .show_addresses = limits.fixed_flag || user.level >= kPrivilegedLevel,
+      .response_time = std::min<std::chrono::steady_clock::duration>(queries.response_timeout(), kMostGuildWait)};
+  rt::spawn(services.launch.where, link_queries::run_link_search_answer(queries.shared_from_this(), std::move(task)));
+}
+
+// The search run here for the requester: with a guild peer that answers searches, by the
+// combined answer task; otherwise its results and end handed to the worker. An end alone when
+// the query is no search or cannot be started.
 void queue_local_search(const LinkedCommandContext& context, link_queries::LinkedShareQueryContext& queries,
-                        const LinkEvent& event, std::string requester, std::string_view query_text) {
+                        const LinkEvent& event, std::string requester, const remote_user_directory::RemoteUser& user,
+                        std::string_view query_text) {
   const link_queries::LinkRoute route = route_of(event);
+  // The guild takes the search text in UTF-8; a text with no CP932 reading stays here.
+  std::optional<std::string> guild_text;
+  if (link_queries::may_reach_guild_peers(queries)) {
+    if (auto decoded = encoding::decode_cp932_text(query_text)) guild_text = std::move(*decoded);
+  }
   protocol::WireMessage message{kLinkSearchRequestType, protocol::Bytes::copy_of(query_text)};
   auto decoded = protocol::decode_share_message(message);
   const protocol::ShareMessage* query = decoded.record();
@@ -107,6 +141,10 @@ void queue_local_search(const LinkedCommandContext& context, link_queries::Linke
       login_auth::launch_share_query_from_link(queries.services().launch, link, std::move(message), *query);
   if (!results) {
     queue_search_end(context, queries, route, std::move(requester));
+    return;
+  }
+  if (guild_text) {
+    start_combined_search(queries, event, std::move(requester), user, std::move(*guild_text), std::move(*results));
     return;
   }
   link_queries::SearchAnswersJob job{.route = route,
@@ -216,7 +254,7 @@ rt::Awaitable<LinkEventDisposition> apply_linked_search_request(const LinkedComm
   }
   const bool refused_here = co_await refused_for_points(context, *queries, route, *requester, *user);
   if (refused_here) co_return LinkEventDisposition::Applied;
-  queue_local_search(context, *queries, event, std::move(*requester), *parts->rest);
+  queue_local_search(context, *queries, event, std::move(*requester), *user, *parts->rest);
   co_return LinkEventDisposition::Applied;
 }
 

@@ -2,9 +2,10 @@
 // Searches of linked servers' users (200 on the broadcast route): the requester is checked
 // against the directory, the gates are applied (the settling gate, the remote search switch, a
 // Leech, sharing paused for maintenance, the point rule for requesters whose server reports few
-// shared files), and the search is run against this server's shares by
-// the link query worker, which sends the results (8018) and the one end (8019) back over the
-// link. The event always ends Applied, so the broadcast goes on.
+// shared files), and the search is run against this server's shares: by the link query worker,
+// which sends the results (8018) and the one end (8019) back over the link, or, while a guild
+// peer answers searches, by the combined answer task, which asks the guild peers too and sends
+// their results the same way. The event always ends Applied, so the broadcast goes on.
 //
 // Also what the browse branch shares with it: the maintenance notice and the requester's
 // checks.

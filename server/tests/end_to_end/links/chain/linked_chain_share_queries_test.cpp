@@ -45,18 +45,6 @@ constexpr std::string_view kAliceFiles =
     "other.mp3 h 1000000 192 44100 60";
 constexpr std::string_view kQuokkaSearch = "FILENAME CONTAINS \"quokka\" MAX_RESULTS 100";
 
-// The stored settings changed in place (the loopback address and everything else kept).
-void adjust_stored_settings(const db::MainDatabase& database,
-                            const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust) {
-  auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(database, "e2e.example");
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  open_nap_settings::OpenNapSettings settings = loaded->settings;
-  adjust(settings);
-  auto saved = open_nap_settings::save_open_nap_settings(database, static_cast<std::uint64_t>(loaded->revision),
-                                                         std::move(settings), "e2e");
-  ASSERT_TRUE(saved) << saved.error().message();
-}
-
 // A login's share settle period is short, so that the users may share and search at once, and
 // a session's searches are not limited per minute: the tests search again until the chain has
 // settled, and under the limit (6 a minute by default, every search counted) a few empty answers

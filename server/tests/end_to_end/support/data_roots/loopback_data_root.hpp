@@ -36,6 +36,19 @@ inline void save_loopback_settings_in(const db::MainDatabase& database, std::uin
   ASSERT_TRUE(saved) << saved.error().message();
 }
 
+// The settings stored in an open database changed in place by `adjust` (the loopback address and
+// everything else kept).
+inline void adjust_stored_settings(const db::MainDatabase& database,
+                                   const std::function<void(open_nap_settings::OpenNapSettings&)>& adjust) {
+  auto loaded = open_nap_settings::load_or_bootstrap_open_nap_settings(database, "e2e.example");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  open_nap_settings::OpenNapSettings settings = loaded->settings;
+  adjust(settings);
+  auto saved = open_nap_settings::save_open_nap_settings(database, static_cast<std::uint64_t>(loaded->revision),
+                                                         std::move(settings), "e2e");
+  ASSERT_TRUE(saved) << saved.error().message();
+}
+
 // The settings of a data root that "init" made, saved as above. `with_database` stores whatever
 // else the test needs in the open database afterwards.
 inline void save_loopback_settings(const std::filesystem::path& root, std::uint16_t port,
