@@ -16,8 +16,9 @@ namespace korvane::runtime_bootstrap::periodic_tasks {
 // yet).
 korvane::operator_notices::NoticeDeliveryContext periodic_notice_context(const SessionRuntimeContext& context);
 
-// The session limit is the admission's; no share totals and no server links yet, so the
-// statistics push is skipped.
+// The session limit is the admission's, the share totals the committed shares' (0 and 0 without
+// a share runtime), the linked servers those of the context's statistics slot (none: the
+// statistics push is skipped).
 korvane::operator_notices::HousekeepingContext housekeeping_context(const SessionRuntimeContext& context,
                                                                     const SessionAdmission& admission);
 
