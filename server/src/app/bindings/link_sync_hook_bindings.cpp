@@ -127,6 +127,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   services.registry = context.session_registry;
   services.directory = context.remote_users;
   services.channels = start->service.channel_list->registry;
+  services.channel_list = start->service.channel_list;
   services.database = start->inputs.database;
   services.locale = context.protocol_locale;
   services.max_frame_length = static_cast<std::size_t>(context.frame_limit);

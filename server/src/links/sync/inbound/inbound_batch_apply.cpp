@@ -16,6 +16,7 @@
 #include "links/sync/inbound/remote_departures.hpp"
 #include "links/sync/inbound/remote_user_projection.hpp"
 #include "name_key.hpp"
+#include "state/channels/list/operator_voice_changes.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 #include "state/channels/membership/registry/registry_maintenance.hpp"
 
@@ -143,6 +144,27 @@ struct ChannelOutcome {
   std::optional<LinkSyncErrorId> failure;
 };
 
+// The voices the state gives its users who are online here now, set in their channels and
+// written to the registered channels among them. A write that fails leaves the rest of the
+// state applied and says so.
+void persist_channel_voices(const InboundSyncServices& services, const LinkSyncBatch& batch,
+                            const DirectoryBatch& users, const std::set<std::string>& collided_keys) {
+  if (!services.channel_list) return;
+  std::vector<channel_list::LinkedInitialVoice> voices;
+  for (const auto& channel : batch.channels) {
+    for (const auto& grant : channel.voices) {
+      const auto key = encoding::lowercase_chars(grant.member);
+      if (collided_keys.contains(key) || !users.by_key.contains(key)) continue;
+      voices.push_back(channel_list::LinkedInitialVoice{channel.name, grant.member});
+    }
+  }
+  if (voices.empty()) return;
+  const std::lock_guard persisting(*services.voice_persistence);
+  if (!channel_list::apply_linked_initial_voices(*services.channel_list, voices)) {
+    services.log() << "KORVANE_SERVER_LINK_DEGRADED initial-channel-voice-persistence\n";
+  }
+}
+
 // After the directory holds the batch: the link session's channel counts start again from the
 // batch's memberships, the users of other sessions it took over or removed give up theirs, and
 // the removed users' channels are told they left.
@@ -191,6 +213,7 @@ ChannelOutcome project_channel_memberships(const InboundSyncServices& services, 
       if (!joined) return fail(joined.error());
     }
   }
+  persist_channel_voices(services, batch, users, collided_keys);
   return out;
 }
 

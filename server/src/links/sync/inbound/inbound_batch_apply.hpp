@@ -3,7 +3,7 @@
 // it claims removed (and those users of the batch left out), every user its link session
 // reported before replaced by the batch in the remote-user directory, its bans and accounts
 // (and the removed users' totals) written in one transaction of main.sqlite, then its users put
-// into their channels. Everything is prepared and checked before anything changes; the
+// into their channels and the voices it gives them there set and written to the registered ones. Everything is prepared and checked before anything changes; the
 // directory lock stays held from its copy to its install, across the store write. Blocking: runs under the user-ownership lock on the blocking
 // pool; channel notices, hot-list watchers and the guild are told after the lock is released.
 

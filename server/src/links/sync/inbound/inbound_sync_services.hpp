@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "protocol/text/key.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
@@ -54,6 +56,12 @@ struct InboundSyncServices {
   std::shared_ptr<session_registry::SessionRegistry> registry;
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory;
   channel_membership::ChannelRegistry channels;
+  // The registered channels with the registry, through which a link's initial voices are set
+  // and stored; none: they are not applied.
+  std::shared_ptr<const channel_list::ChannelListService> channel_list;
+  // Held while a link's initial voices are written, so that two links' writes do not race for
+  // the stored list's revision. Taken under the user-ownership lock.
+  std::shared_ptr<std::mutex> voice_persistence = std::make_shared<std::mutex>();
   std::optional<db::MainDatabase> database;
   std::shared_ptr<RemotePresenceAnnouncer> announcer;  // none: nobody beyond the channels is told
   // Channel join and part notices; none: straight to the members' queues.

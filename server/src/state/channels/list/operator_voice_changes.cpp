@@ -284,4 +284,53 @@ RosterResult<std::optional<LinkedVoiceChange>> apply_linked_voice_change(const C
   });
 }
 
+RosterResult<void> apply_linked_initial_voices(const ChannelListService& service,
+                                               const std::vector<LinkedInitialVoice>& voices) {
+  if (voices.empty()) return {};
+  return with_roster_write_lock(service, [&]() -> RosterResult<void> {
+    // Per channel key, in the order the channels first come: the display name, whether it is
+    // stored here, and its voice list with the new names.
+    struct Changed {
+      std::string key;
+      channel_membership::ChannelSpeakPolicy policy;
+      bool grew = false;
+    };
+    std::vector<Changed> changed;
+    for (const auto& voice : voices) {
+      const std::string key = encoding::lowercase_chars(voice.channel);
+      auto at = std::ranges::find(changed, key, &Changed::key);
+      if (at == changed.end()) {
+        auto policy = channel_membership::snapshot_channel_speak_policy(service.registry, "", kRosterStaffLevel,
+                                                                        voice.channel);
+        if (!policy) return roster_failure(policy.error());
+        if (!*policy || !(*policy)->moderated) continue;
+        changed.push_back(Changed{key, std::move(**policy), false});
+        at = std::prev(changed.end());
+      }
+      if (find_folded(at->policy.voices, voice.nick) != at->policy.voices.end()) continue;
+      at->policy.voices.push_back(voice.nick);
+      at->grew = true;
+    }
+    std::vector<channel::ChannelVoiceList> stored;
+    for (const auto& channel : changed) {
+      if (channel.grew && channel.policy.locally_registered) stored.emplace_back(channel.policy.name, channel.policy.voices);
+    }
+    bool kept = true;
+    if (!stored.empty()) {
+      auto list = channel::load_registered_channels(service.database);
+      kept = list && channel::set_registered_voice_lists(service.database, service.user_name_mode, list->revision,
+                                                         stored)
+                         .has_value();
+    }
+    for (auto& channel : changed) {
+      if (!channel.grew) continue;
+      auto set = channel_membership::replace_channel_voices_in_registry(service.registry, channel.policy.name,
+                                                                        std::move(channel.policy.voices));
+      if (!set) return roster_failure(set.error());
+    }
+    if (!kept) return roster_failure(ChannelMembershipError::Storage);
+    return {};
+  });
+}
+
 }  // namespace korvane::channel_list

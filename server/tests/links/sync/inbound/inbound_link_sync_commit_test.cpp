@@ -10,6 +10,8 @@
 
 #include "inbound_hook_fixture.hpp"
 #include "links/persistence/link_sync_replace.hpp"
+#include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/store/channel_store.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 
 namespace korvane::link_sync_inbound {
@@ -122,6 +124,52 @@ TEST_F(InboundHook, BatchDefinesItsChannelsBeforeItsMembersJoinThem) {
   EXPECT_NE(std::get<1>(jazz_here), 7);
   EXPECT_EQ(std::get<2>(jazz_here), 1u);
   EXPECT_FALSE(h.channel_defined_by_link(kLink.generation, "#jazz").value());
+}
+
+// The voices a state gives its users: set in the channel and written to the registered channel
+// (those of names that are no user of the state are left out); a store that cannot take them
+// leaves the state applied and writes one line.
+TEST_F(InboundHook, BatchVoicesAreSetAndStoredInTheirRegisteredChannel) {
+  for (const bool store_fails : {false, true}) {
+    SCOPED_TRACE(store_fails ? "the store fails" : "the store takes them");
+    db::testing::TempDatabase channel_db;
+    auto database = db::schema::open_main_database(channel_db.path()).value();
+    channel::RegisteredChannel mod = *channel::new_registered_channel("#Mod", "quiet please", false, 1, 100);
+    mod.is_moderated = true;
+    ASSERT_TRUE(channel::replace_registered_channels(database, 1, std::vector{mod}).has_value());
+    auto list = channel_list::start_channel_list_service(
+        channel_list::ChannelListStart{database, 2048, protocol_text::ProtocolLocale::En, nullptr, nullptr,
+                                       accounts::UserNameMode::Ascii});
+    ASSERT_TRUE(list.has_value());
+    auto service = std::make_shared<channel_list::ChannelListService>(std::move(*list));
+    InboundSyncServices with_list = services();
+    with_list.database = database;
+    with_list.channels = service->registry;
+    with_list.channel_list = service;
+    InboundLinkSyncHook h(std::move(with_list), {});
+    if (store_fails) {
+      auto connection = channel_db.connect();
+      db::testing::exec(connection, "DROP TABLE registered_channels");
+    }
+    lines.str("");
+    auto batch = batch_of({record("leo"), record("kim")});
+    batch.channels.push_back({"#Mod", std::nullopt, {"leo", "kim"}, {}, {{"leo", kLink.link_id}, {"ghost", kLink.link_id}}});
+    auto preview = preview_of(h, batch.users);
+
+    auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+
+    ASSERT_TRUE(commit.has_value());
+    ASSERT_TRUE(std::holds_alternative<server_link::AppliedLinkSync>(*commit));
+    const auto live = *service->registry.state->with(
+        [](channel_membership::ChannelRegistryState& state) { return state.channels.at("#mod").voices; });
+    EXPECT_EQ(live, std::vector<std::string>{"leo"});
+    if (store_fails) {
+      EXPECT_EQ(lines.str(), "KORVANE_SERVER_LINK_DEGRADED initial-channel-voice-persistence\n");
+    } else {
+      EXPECT_EQ(channel::load_registered_channels(database)->channels.at(0).voices, std::vector<std::string>{"leo"});
+      EXPECT_EQ(lines.str(), "");
+    }
+  }
 }
 
 TEST_F(InboundHook, BatchWhoseStoreWriteFailsChangesNothing) {

@@ -193,5 +193,27 @@ TEST_F(OperatorVoiceChangesTest, LinkedGrantsApplyOnlyGrantsInModeratedChannels)
   EXPECT_FALSE(voice->has_value());
 }
 
+// The voices of a linked server's initial state: in moderated channels only, each name once
+// (names folded), a registered channel's list stored as well as set; a store that cannot be
+// written is told, and the registry has the voices all the same.
+TEST_F(OperatorVoiceChangesTest, LinkedInitialVoicesAreSetInModeratedChannelsAndStoredForRegisteredOnes) {
+  add_ad_hoc("#mod", channel_membership::kModeModerated);
+  add_ad_hoc("#open", 0);
+  const std::vector<LinkedInitialVoice> given = {
+      {"#reg", "rita"}, {"#REG", "Sam"}, {"#reg", "RITA"}, {"#mod", "tom"}, {"#open", "ned"}, {"#none", "x"}};
+  ASSERT_TRUE(apply_linked_initial_voices(*service_, given).has_value());
+  EXPECT_EQ(stored_reg().voices, (std::vector<std::string>{"rita", "Sam"}));
+  EXPECT_EQ(live("#reg").voices, (std::vector<std::string>{"rita", "Sam"}));
+  EXPECT_EQ(live("#mod").voices, std::vector<std::string>{"tom"});
+  EXPECT_TRUE(live("#open").voices.empty());
+
+  exec(c_, "DROP TABLE registered_channels");
+  auto failed = apply_linked_initial_voices(*service_, {{"#reg", "una"}, {"#mod", "una"}});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), ChannelMembershipError::Storage);
+  EXPECT_EQ(live("#reg").voices, (std::vector<std::string>{"rita", "Sam", "una"}));
+  EXPECT_EQ(live("#mod").voices, (std::vector<std::string>{"tom", "una"}));
+}
+
 }  // namespace
 }  // namespace korvane::channel_list
