@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "storage/db/statement.hpp"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view kCountLogin =
     "INSERT INTO client_software_stats (normalized_key, display_name, login_count) VALUES (?1, "
-    "?2, 1) ON CONFLICT(normalized_key) DO UPDATE SET login_count = login_count + 1";
+    "?2, ?3) ON CONFLICT(normalized_key) DO UPDATE SET login_count = login_count + ?3";
 constexpr std::string_view kListStats =
     "SELECT display_name, login_count FROM client_software_stats ORDER BY login_count ASC, rowid "
     "ASC";
@@ -55,21 +56,47 @@ std::expected<void, db::StoreError> count_client_software_logins(const db::MainD
   if (reported.empty()) return {};
   auto connection = database.writer();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  // One upsert per login, in the order they came, so the first display form of a key is the
-  // one kept, and each count stands alone: SQLite undoes a failed statement, not the
-  // transaction around it, so a failed one loses that login only. Several logins share one
-  // transaction: a burst of logins pays one commit, not one each.
+  // One upsert per key, in the order the keys first came, so the first display form of a key is
+  // the one kept, and each key's count stands alone: SQLite undoes a failed statement, not the
+  // transaction around it, so a failed one loses that key's logins only. Several logins share
+  // one transaction: a burst of logins pays one commit, not one each.
   std::optional<db::StoreTransaction> batch;
   if (reported.size() > 1) {
     auto begun = db::StoreTransaction::begin(connection->connection(), db::kBeginImmediate);
     if (!begun) return std::unexpected(std::move(begun.error()));
     batch.emplace(std::move(*begun));
   }
-  std::optional<db::StoreError> failed;
+  // The logins of one key are counted by one statement: a burst of logins from the same
+  // client software makes one write, not one each. Keys go in the order first seen.
+  struct KeyCount {
+    std::string key;
+    std::string display;
+    std::int64_t logins = 0;
+  };
+  std::vector<KeyCount> counts;
+  counts.reserve(reported.size());  // never moved: the key index views the keys in place
+  std::unordered_map<std::string_view, std::size_t> of_reported;
+  std::unordered_map<std::string_view, std::size_t> of_key;
   for (const auto& name : reported) {
-    const std::string display = client_software_display_name(name);
-    const std::string key = encoding::lowercase_chars(display);
-    auto counted = db::execute_statement(*connection, kCountLogin, {key, display});
+    if (auto seen = of_reported.find(name); seen != of_reported.end()) {
+      ++counts[seen->second].logins;
+      continue;
+    }
+    std::string display = client_software_display_name(name);
+    std::string key = encoding::lowercase_chars(display);
+    std::size_t at = counts.size();
+    if (auto known = of_key.find(key); known != of_key.end()) {
+      at = known->second;
+    } else {
+      counts.push_back(KeyCount{std::move(key), std::move(display), 0});
+      of_key.emplace(counts.back().key, at);
+    }
+    ++counts[at].logins;
+    of_reported.emplace(name, at);
+  }
+  std::optional<db::StoreError> failed;
+  for (const auto& count : counts) {
+    auto counted = db::execute_statement(*connection, kCountLogin, {count.key, count.display, count.logins});
     if (!counted && !failed) failed.emplace(std::move(counted.error()));
   }
   if (batch) {

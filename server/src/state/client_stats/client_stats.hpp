@@ -26,9 +26,9 @@ std::string client_software_display_name(std::string_view reported);
 // display form seen is kept.
 [[nodiscard]] std::expected<void, db::StoreError> count_client_software_login(const db::MainDatabase& database,
                                                                 std::string_view reported);
-// Counts several logins, one per reported name, in that order, each by its own statement as
-// count_client_software_login does; a failure loses only its own login, and the first failure is
-// answered once all were tried.
+// Counts several logins, one per reported name, as count_client_software_login would one by one,
+// with one statement per key (its logins added at once, keys in the order first seen); a
+// failure loses only that key's logins, and the first failure is answered once all were tried.
 [[nodiscard]] std::expected<void, db::StoreError> count_client_software_logins(
     const db::MainDatabase& database, const std::vector<std::string>& reported);
 

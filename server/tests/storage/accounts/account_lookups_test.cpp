@@ -124,6 +124,19 @@ TEST_F(AccountLookupsTest, ClientSoftwareCountsInOneBatch) {
             (Stats{{"Other", 2}, {"beta 2", 2}, {"Alpha", 2}}));
 }
 
+// A burst from one client software (the same name many times, and its other spellings) is
+// counted whole under the first display form, whichever spelling came between.
+TEST_F(AccountLookupsTest, ClientSoftwareCountsRepeatedNamesInOneBatch) {
+  std::vector<std::string> burst(500, "Burst 1.0");
+  burst.insert(burst.begin() + 100, " burst 1.0");
+  burst.insert(burst.begin() + 200, "Solo");
+  burst.insert(burst.begin() + 300, "BURST 1.0");
+  ASSERT_TRUE(client_stats::count_client_software_logins(db(), burst).has_value());
+  ASSERT_TRUE(client_stats::count_client_software_logins(db(), {"solo", "Burst 1.0"}).has_value());
+  using Stats = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(ok(client_stats::list_client_software_stats(db())), (Stats{{"Solo", 2}, {"Burst 1.0", 503}}));
+}
+
 // The pending logins: the first add starts a writer, which takes until nothing is left; the add
 // after that starts the next one.
 TEST(PendingClientSoftwareLogins, OneWriterAtATime) {
