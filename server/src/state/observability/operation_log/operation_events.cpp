@@ -356,8 +356,12 @@ class DirectLine {
     line_.append("\"fields\":{");
   }
 
-  // A fields text, redacted as every fields text is.
-  void field(std::string_view key, std::string_view text) { member(key, scrub_secret_text(text)); }
+  // A fields text, redacted as every fields text is (copied only when there may be something to
+  // scrub).
+  void field(std::string_view key, std::string_view text) {
+    if (!may_hold_inline_secret(text)) return member(key, text);
+    member(key, scrub_secret_text(text));
+  }
 
   void field(std::string_view key, std::uint64_t value) {
     key_of(key);

@@ -65,10 +65,9 @@ std::optional<std::string> scrub_pass(std::string_view text, std::string_view na
   return out;
 }
 
-// Every scrubbed value follows a ':' or a '=': a text with neither has nothing to scrub.
-bool may_hold_inline_secret(std::string_view text) { return text.find_first_of(":=") != std::string_view::npos; }
-
 }  // namespace
+
+bool may_hold_inline_secret(std::string_view text) { return text.find_first_of(":=") != std::string_view::npos; }
 
 std::string normalize_secret_key(std::string_view key) {
   std::string out;

@@ -28,5 +28,7 @@ bool is_secret_key(std::string_view key);
 
 // The text with the value after each inline secret name and its separator replaced.
 std::string scrub_secret_text(std::string_view text);
+// Whether scrub_secret_text could change the text: every scrubbed value follows a ':' or a '='.
+bool may_hold_inline_secret(std::string_view text);
 
 }  // namespace korvane::operation_log
