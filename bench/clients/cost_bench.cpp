@@ -9,7 +9,11 @@
 // the anonymous memory: what is not the binary's and libraries' pages), with the whole process's
 // resident memory at both counts (the code the logins run is mapped again after an idle process
 // let go of its start-up's pages, and counts in the per-session figure). Each figure of this
-// build is given as a ratio to the baseline's. Not a Google Benchmark: it prints its own table.
+// build is given as a ratio to the baseline's. Beside each processor time stand the rate of the
+// same operations and a p99 (of the 100-client rounds, or of the one-at-a-time round trips), and
+// for logins the server's voluntary context switches per login (the hand-offs between its
+// threads), so that a cut in processor time is seen not to cost throughput or latency. Not a
+// Google Benchmark: it prints its own table.
 //
 //   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
 //       [sessions | traffic: only the idle process and the sessions, or only the operations]
@@ -45,6 +49,7 @@ using korvane::bench_support::LoadBenchServer;
 using korvane::bench_support::micros_since;
 using korvane::bench_support::percentile;
 using korvane::bench_support::process_cpu_micros;
+using korvane::bench_support::server_thread_figures;
 using korvane::test_helpers::connect_loopback;
 using korvane::test_helpers::le_frame;
 using korvane::test_helpers::resident_kib;
@@ -195,11 +200,17 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
   const double cpu_start = process_cpu_micros(server.pid);
   for (std::size_t from = 0; ok && from < kSessions; from += kBurst) {
     const double cpu_before = process_cpu_micros(server.pid);
+    const double switches_before = server_thread_figures(server.pid).switches;
+    const auto burst_started = Clock::now();
     ok = log_in_burst(peers, from, from + kBurst, server.port, "s");
+    const double burst_micros = micros_since(burst_started);
+    const double switches_after = server_thread_figures(server.pid).switches;
     if (!ok) std::fprintf(stderr, "the burst from %zu did not complete\n", from);
     settle();
     if (from == 0) {
       figures["login, 1,000 at once, server us per login"] = (process_cpu_micros(server.pid) - cpu_before) / kBurst;
+      figures["login, 1,000 at once, logins a second"] = kBurst * 1e6 / burst_micros;
+      figures["login, 1,000 at once, voluntary switches per login"] = (switches_after - switches_before) / kBurst;
       figures["idle session at 1,000, resident KiB each"] =
           (static_cast<double>(resident_kib(server.pid)) - rest_kib) / kBurst;
       figures["idle session at 1,000, anonymous KiB each"] =
@@ -263,6 +274,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   if (!start(server, binary, "cost-traffic")) return false;
   constexpr std::size_t kSequential = 300;
   std::vector<double> logins;
+  const double sequential_switches_before = server_thread_figures(server.pid).switches;
   for (std::size_t i = 0; i < kSequential; ++i) {
     const auto started = Clock::now();
     Peer peer{connect_loopback(server.port), {}, 0};
@@ -273,6 +285,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
     logins.push_back(micros_since(started));
     ::close(peer.fd);
   }
+  const double sequential_switches = server_thread_figures(server.pid).switches - sequential_switches_before;
   std::this_thread::sleep_for(200ms);
 
   std::vector<Peer> pair(2);
@@ -300,8 +313,11 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   }
   const double echo_p50 = percentile(echoes, 0.5);
   figures["sequential login p50, us"] = percentile(logins, 0.5);
+  figures["sequential login p99, us"] = percentile(logins, 0.99);
+  figures["sequential login, voluntary switches per login"] = sequential_switches / kSequential;
   figures["sequential login p50 / echo p50"] = percentile(logins, 0.5) / echo_p50;
   figures["private message round trip p50, us"] = percentile(messages, 0.5);
+  figures["private message round trip p99, us"] = percentile(messages, 0.99);
   figures["private message round trip p50 / echo p50"] = percentile(messages, 0.5) / echo_p50;
   figures["echo round trip p50, us"] = echo_p50;
 
@@ -321,14 +337,20 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   await_each(all_of(searchers), 0, 0);
   constexpr std::size_t kSearchRounds = 100;
   double cpu_before = process_cpu_micros(server.pid);
+  std::vector<double> round_micros;
+  auto started = Clock::now();
   for (std::size_t round = 0; round < kSearchRounds; ++round) {
+    const auto round_started = Clock::now();
     for (Peer& peer : searchers) {
       if (!send_frame(peer, kSearch, "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100")) return fail(server, "a search");
     }
     if (!await_each(all_of(searchers), kSearchEnd, 1)) return fail(server, "a search's end");
+    round_micros.push_back(micros_since(round_started));
   }
   figures["search matching nothing, server us per search"] =
       (process_cpu_micros(server.pid) - cpu_before) / (kClients * kSearchRounds);
+  figures["search matching nothing, searches a second"] = kClients * kSearchRounds * 1e6 / micros_since(started);
+  figures["search matching nothing, round of 100 p99, us"] = percentile(round_micros, 0.99);
 
   // 100 pairs: every sender one message to its recipient, round after round.
   std::vector<Peer> senders(kClients);
@@ -339,14 +361,20 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   }
   constexpr std::size_t kMessageRounds = 200;
   cpu_before = process_cpu_micros(server.pid);
+  round_micros.clear();
+  started = Clock::now();
   for (std::size_t round = 0; round < kMessageRounds; ++round) {
+    const auto round_started = Clock::now();
     for (std::size_t i = 0; i < kClients; ++i) {
       if (!send_frame(senders[i], kPrivate, "pr" + std::to_string(i) + " " + text)) return fail(server, "a private message");
     }
     if (!await_each(all_of(recipients), kPrivate, 1)) return fail(server, "a private message's delivery");
+    round_micros.push_back(micros_since(round_started));
   }
   figures["private message, 100 pairs, server us per message"] =
       (process_cpu_micros(server.pid) - cpu_before) / (kClients * kMessageRounds);
+  figures["private message, 100 pairs, messages a second"] = kClients * kMessageRounds * 1e6 / micros_since(started);
+  figures["private message, 100 pairs, round of 100 p99, us"] = percentile(round_micros, 0.99);
 
   // 1,000 members of one channel, the first of them speaking.
   constexpr std::size_t kMembers = 1'000;
