@@ -124,7 +124,8 @@ void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router
                               std::shared_ptr<admin_realtime::RealtimeService> realtime,
                               std::shared_ptr<console_bridge::ConsoleSessionSlot> console) {
   auto routes = std::make_shared<const admin_operation_log::OperationLogRouteState>(
-      admin_operation_log::OperationLogRouteState{store ? store->log() : nullptr, database, {}, {}});
+      admin_operation_log::OperationLogRouteState{store ? store->log() : nullptr, database, {}, {},
+                                                  store ? std::optional(store->log_directory()) : std::nullopt});
   state.log_stream = admin_operation_log::operation_log_stream_service(routes);
   state.log_history = admin_operation_log::operation_log_history_service(routes);
   sources.log_output = log_settings::log_output_routes({database, lib::set_diagnostic_log_expires_at, {}});

@@ -1,5 +1,6 @@
 // The administrator's live view over the real binary: the operation-log stream's snapshot and
-// live events, its resumption with Last-Event-ID, the history page behind it, the log output
+// live events, its resumption with Last-Event-ID, the history page behind it and on into the
+// run before a restart, the log output
 // settings switching login events off for the next stream; the realtime metrics stream and the
 // dashboard history counting a real client's login, its bytes and a download it was granted;
 // and the event WebSocket: metrics and log subscriptions that show a real client's login, a
@@ -190,6 +191,54 @@ TEST_F(LiveStreamsEndToEnd, TheLogStreamResumesAfterItsLastEventIdAndPagesBack) 
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, R"({"error":"invalid_limit"})");
   }
+}
+
+// The event ids ("G:S") in the text, in order.
+std::vector<std::string> event_ids(const std::string& text) {
+  static const std::regex id(R"re(\{"id":"([0-9]+:[0-9]+)")re");
+  std::vector<std::string> ids;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it) {
+    ids.push_back((*it)[1].str());
+  }
+  return ids;
+}
+
+TEST_F(LiveStreamsEndToEnd, HistoryPagesBackFromThisRunIntoTheRunsBeforeIt) {
+  auto alice = log_in("alice");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(logged(kAliceLogin));
+  alice.reset();
+  stop();
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+
+  // The stream shows this run only; its oldest event is where the console pages back from.
+  OpenHttpStream stream(admin_port, "/api/v1/logs/stream", {});
+  ASSERT_TRUE(stream.wait_for("]\n\n", 5s)) << stream.received();
+  EXPECT_EQ(stream.received().find(kAliceLogin), std::string::npos) << stream.received();
+  const auto shown = event_ids(stream.received());
+  ASSERT_FALSE(shown.empty()) << stream.received();
+
+  const HttpAnswer whole = http_request(admin_port, "GET", "/api/v1/logs/history?before=" + shown.front() + "&limit=1000");
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  EXPECT_NE(whole.body.find(kAliceLogin), std::string::npos) << whole.body;
+  EXPECT_TRUE(whole.body.ends_with(",\"hasEarlier\":false}")) << whole.body;
+  const auto earlier = event_ids(whole.body);
+
+  // Two at a time, from the first run's cursors onwards, the pages join into the same events.
+  std::vector<std::string> paged;
+  std::string before = shown.front();
+  for (int page = 0; page < 1000; ++page) {
+    const HttpAnswer answer = http_request(admin_port, "GET", "/api/v1/logs/history?before=" + before + "&limit=2");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto ids = event_ids(answer.body);
+    paged.insert(paged.begin(), ids.begin(), ids.end());
+    if (answer.body.ends_with(",\"hasEarlier\":false}")) break;
+    ASSERT_EQ(ids.size(), 2u) << answer.body;
+    before = ids.front();
+  }
+  EXPECT_EQ(paged, earlier);
+  EXPECT_GE(earlier.size(), 2u);
+  EXPECT_NE(earlier.front().substr(0, earlier.front().find(':')), shown.front().substr(0, shown.front().find(':')));
 }
 
 TEST_F(LiveStreamsEndToEnd, SwitchingLoginEventsOffLeavesThemOutOfTheNextStream) {

@@ -1,5 +1,6 @@
 #include "admin/console/operation_log/operation_log_routes.hpp"
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "admin/listener/http/request_body.hpp"
 #include "admin/listener/http/server_sent_events.hpp"
 #include "rt/tasks/io_context_ref.hpp"
+#include "state/observability/operation_log/earlier_runs.hpp"
 
 namespace korvane::admin_operation_log {
 namespace {
@@ -78,6 +80,48 @@ rt::Awaitable<AdminResponse> stream_operation_log(SharedState state, AdminReques
   co_return admin_http::event_stream_response([pieces] { return next_log_piece(pieces); });
 }
 
+// The earlier runs' page from the log directory's files, on the blocking pool; none when a file
+// cannot be read.
+rt::Awaitable<std::optional<operation_log::EarlierRunsPage>> earlier_runs_page(std::filesystem::path directory,
+                                                                              operation_log::EarlierRunsQuery query) {
+  auto job = [directory = std::move(directory), query = std::move(query)] {
+    return operation_log::read_earlier_runs(operation_log::operation_files_newest_first(directory), query);
+  };
+  auto read = co_await admin_http::run_store_job(std::move(job));
+  if (!read || !*read) co_return std::nullopt;
+  co_return std::move(**read);
+}
+
+// The page before the cursor. The store holds the current run only: a page that reaches its
+// first event goes on with the earlier runs' lines in the files, and a cursor of an earlier
+// run is looked up there.
+rt::Awaitable<std::optional<operation_log::OperationPage>> history_page(const SharedState& state, EventCursor cursor,
+                                                                        std::vector<std::uint8_t> categories,
+                                                                        std::uint64_t limit) {
+  const std::uint64_t current = state->log->prefix();
+  operation_log::OperationPage page;
+  if (cursor.generation == current) {
+    const operation_log::PageCursor page_cursor{operation_log::PageCursor::Kind::Before, cursor.generation,
+                                                cursor.sequence};
+    const SnapshotQuery query = store_snapshot_query(state->log);
+    auto stored = co_await query(page_cursor, categories, limit);
+    if (!stored) co_return std::nullopt;
+    page = std::move(*stored);
+    if (page.has_earlier || !state->log_directory) co_return page;
+  } else if (!state->log_directory) {
+    co_return page;
+  }
+  operation_log::EarlierRunsQuery query{current, std::nullopt, std::move(categories), limit - page.events.size()};
+  if (cursor.generation != current) query.before_id = format_event_cursor(cursor);
+  auto earlier = co_await earlier_runs_page(*state->log_directory, std::move(query));
+  if (!earlier) co_return std::nullopt;
+  earlier->events.insert(earlier->events.end(), std::make_move_iterator(page.events.begin()),
+                         std::make_move_iterator(page.events.end()));
+  page.events = std::move(earlier->events);
+  page.has_earlier = earlier->has_earlier;
+  co_return page;
+}
+
 rt::Awaitable<AdminResponse> operation_log_history(SharedState state, AdminRequest request) {
   auto pairs = admin_http::decode_query_pairs(admin_http::query_of(request.target));
   if (!pairs) co_return admin_http::query_refusal_response(pairs.error());
@@ -100,10 +144,7 @@ rt::Awaitable<AdminResponse> operation_log_history(SharedState state, AdminReque
   if (!limit || *limit < 1 || *limit > kHistoryLimitMax) co_return error_response(400, "invalid_limit");
 
   const auto categories = filter->allowed_categories(now_of(*state));
-  const operation_log::PageCursor page_cursor{operation_log::PageCursor::Kind::Before, cursor->generation,
-                                              cursor->sequence};
-  const SnapshotQuery query = store_snapshot_query(state->log);
-  auto page = co_await query(page_cursor, categories, *limit);
+  auto page = co_await history_page(state, *cursor, categories, *limit);
   if (!page) co_return error_response(503, "operation_log_store_unavailable");
   std::string body = "{\"events\":";
   body.append(join_event_texts(page->events));

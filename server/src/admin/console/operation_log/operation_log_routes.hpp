@@ -6,6 +6,7 @@
 // and keeps the stream under the administrator's lease.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,8 @@ struct OperationLogRouteState {
   std::optional<db::MainDatabase> database;  // absent: every category shows
   std::chrono::steady_clock::duration heartbeat = kLogHeartbeat;
   std::function<std::uint64_t()> now;  // Unix seconds; the system clock when empty
+  // The log directory: a page older than the run's first event comes from its files.
+  std::optional<std::filesystem::path> log_directory;
 };
 
 admin_http::AdminService operation_log_stream_service(std::shared_ptr<const OperationLogRouteState> state);

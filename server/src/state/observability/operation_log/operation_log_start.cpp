@@ -94,7 +94,7 @@ std::expected<std::shared_ptr<OperationStoreHandle>, OperationLogStartError> ope
   }
   if (!*writer) return start_failed(Kind::AuditStorage);
   AuditWriterHandle audit = new_audit_writer_handle((*writer)->sender(), std::chrono::seconds(2), counters, log);
-  return std::make_shared<OperationStoreHandle>(std::move(**writer), std::move(audit));
+  return std::make_shared<OperationStoreHandle>(std::move(**writer), std::move(audit), directory);
 }
 
 }  // namespace korvane::operation_log

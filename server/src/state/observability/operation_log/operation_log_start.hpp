@@ -32,16 +32,19 @@ struct OperationLogStartError {
 // "managed operation log directory is unavailable: ..." and the other start texts.
 std::string describe_operation_log_start_error(const OperationLogStartError& error);
 
-// What the service keeps of a running operation log: the log itself and the audit writer.
+// What the service keeps of a running operation log: the log itself, the audit writer and the
+// log directory whose files hold the earlier runs.
 class OperationStoreHandle {
  public:
-  OperationStoreHandle(audit::AuditWriter writer, AuditWriterHandle audit)
-      : writer_(std::move(writer)), audit_(std::move(audit)) {}
+  OperationStoreHandle(audit::AuditWriter writer, AuditWriterHandle audit, std::filesystem::path log_directory = {})
+      : log_directory_(std::move(log_directory)), writer_(std::move(writer)), audit_(std::move(audit)) {}
 
   const OperationLog& log() const { return audit_.log; }
   const AuditWriterHandle& audit() const { return audit_; }
+  const std::filesystem::path& log_directory() const { return log_directory_; }
 
  private:
+  std::filesystem::path log_directory_;
   // The writer goes last: its thread ends once the handle's sender (in audit_) is gone too.
   audit::AuditWriter writer_;
   AuditWriterHandle audit_;
