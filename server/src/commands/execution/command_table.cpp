@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "commands/execution/channels/channel_argument.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/execution/user_query_arms.hpp"
 #include "rt/sync/mpsc.hpp"
@@ -52,7 +53,7 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::RebootServer, run_reboot_host},
     {K::ListServerAliases, run_list_server_aliases},
     {K::FullChannelList, run_full_channel_list},
-    {K::ChannelUserList, run_channel_user_list},
+    {K::ChannelUserList, run_channel_user_list, true},
     {K::GlobalUserList, run_global_user_list},
     {K::Friends, run_user_query<user_queries::run_friend_list>},
     {K::ListAllowedServers, run_list_allowed_servers},
@@ -66,25 +67,25 @@ constexpr std::array<ArmRow, open_nap_session::kSessionCommandKindCount> kArmRow
     {K::AlterUserSetting, run_alter_user_setting},
     {K::ChannelList, run_channel_list},
     {K::JoinChannel, run_join_channel},
-    {K::PartChannel, run_part_channel},
-    {K::ChannelInvite, run_channel_invite},
+    {K::PartChannel, run_part_channel, true},
+    {K::ChannelInvite, run_channel_invite, true},
     {K::ForgetChannelInvitation, run_forget_channel_invitation},
-    {K::ChannelKick, run_channel_kick},
-    {K::SetChannelLevel, run_set_channel_level},
-    {K::SetChannelLimit, run_set_channel_limit},
-    {K::ChannelTopic, run_channel_topic},
-    {K::ChannelPublic, run_channel_public},
+    {K::ChannelKick, run_channel_kick, true},
+    {K::SetChannelLevel, run_set_channel_level, true},
+    {K::SetChannelLimit, run_set_channel_limit, true},
+    {K::ChannelTopic, run_channel_topic, true},
+    {K::ChannelPublic, run_channel_public, true},
     {K::LinkExtensionChannel, run_channel_string_query},
-    {K::ChannelEmote, run_channel_emote},
-    {K::ChannelOperatorEmote, run_channel_operator_emote},
-    {K::ChannelWallop, run_channel_wallop},
-    {K::ChannelOperatorChange, run_channel_operator_change},
-    {K::ChannelBan, run_channel_ban},
-    {K::ChannelMode, run_channel_mode},
-    {K::DropChannel, run_drop_channel},
+    {K::ChannelEmote, run_channel_emote, true},
+    {K::ChannelOperatorEmote, run_channel_operator_emote, true},
+    {K::ChannelWallop, run_channel_wallop, true},
+    {K::ChannelOperatorChange, run_channel_operator_change, true},
+    {K::ChannelBan, run_channel_ban, true},
+    {K::ChannelMode, run_channel_mode, true},
+    {K::DropChannel, run_drop_channel, true},
     {K::CreateChannel, run_create_channel},
-    {K::ClearChannel, run_clear_channel},
-    {K::ChannelVoiceChange, run_channel_voice_change},
+    {K::ClearChannel, run_clear_channel, true},
+    {K::ChannelVoiceChange, run_channel_voice_change, true},
     {K::PrivateMessage, run_private_message},
     {K::AnonymousMessage, run_anonymous_message},
     {K::Wallop, run_wallop},
@@ -215,6 +216,7 @@ rt::Awaitable<void> execute_answered_command(ExecutionFrame frame, SessionComman
     answer_without_effect(std::move(command));
     co_return;
   }
+  if (row->names_channel) resolve_channel_argument(frame, command);
   if (const auto* run = std::get_if<arm::Frames>(&arm)) {
     auto running = run_frames_arm(*run, std::move(frame), std::move(command));
     co_await std::move(running);

@@ -46,6 +46,9 @@ using Arm = std::variant<arm::NotBuilt, arm::Nudge, arm::Unanswered, arm::Frames
 struct ArmRow {
   SessionCommandKind kind;
   Arm arm;
+  // The command's first argument names a channel (a part: its whole payload), which the pump
+  // resolves as a join would before the arm runs.
+  bool names_channel = false;
 };
 
 // The row of a kind; none for a number outside the kinds (a corrupted command).

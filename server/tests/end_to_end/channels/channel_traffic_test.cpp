@@ -1,6 +1,7 @@
 // Over the real binary, three clients in one channel: joins with their replies and notices,
 // channel text, the in-chat ">motd", the channel list and the full list, a part with its
-// notices and head count, and the member list.
+// notices and head count, and the member list; a name typed without '#' meaning the channel its
+// join enters.
 
 #include <string>
 #include <vector>
@@ -125,6 +126,43 @@ TEST_F(ChannelTrafficEndToEnd, ThreeClientsTalkListAndLeave) {
     if (frame.type == kMemberListEntry || frame.type == kMemberList) rows.push_back(texts_of({frame})[0]);
   }
   EXPECT_EQ(rows, (std::vector<std::string>{"825:#lobby ben 0 3", "825:#lobby cat 0 3", "830:"}));
+  stop();
+}
+
+// With '#' put in front of new channel names (the default), a name typed without it means the
+// channel a join of that name enters, in every command that names a channel.
+TEST_F(ChannelTrafficEndToEnd, ANameWithoutHashMeansTheChannelItsJoinEnters) {
+  auto a = log_in("amy");
+  auto b = log_in("ben");
+  ASSERT_FALSE(HasFailure());
+  join(*b);
+  ASSERT_TRUE(a->send(kJoin, "lobby"));
+  const auto joined = next_of_type(*a, 405);
+  ASSERT_TRUE(joined) << server->err_text();
+  EXPECT_EQ(joined->payload, "#lobby");
+  ASSERT_TRUE(next_of_type(*b, kMemberJoined)) << server->err_text();
+
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    bool to_sender;  // the answer comes to amy, else to ben
+    std::uint16_t answer;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {kPublic, "lobby hello there", false, kPublicDelivered, "#lobby amy hello there"},
+      {kPublic, "LOBBY shouted name", false, kPublicDelivered, "#lobby amy shouted name"},
+      {kChannelEmote, "lobby \"waves\"", false, kChannelEmote, "#lobby amy \"waves\""},
+      {kMemberList, "lobby", true, kMemberListEntry, "#lobby ben 0 3"},
+      {kPart, "lobby", false, kMemberLeft, "#lobby amy 0 3"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(a->send(c.type, c.payload));
+    auto& hearer = c.to_sender ? *a : *b;
+    const auto heard = next_of_type(hearer, c.answer);
+    ASSERT_TRUE(heard) << c.type << " " << c.payload << " " << server->err_text();
+    EXPECT_EQ(heard->payload, c.expected) << c.type << " " << c.payload;
+  }
   stop();
 }
 

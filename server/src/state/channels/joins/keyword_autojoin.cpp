@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/registered_channel.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/texts/presence_notices.hpp"
@@ -92,7 +93,7 @@ rt::Awaitable<void> run_keyword_autojoin(runtime_bootstrap::SessionRuntimeContex
         const auto key = channel::channel_key(spelling);
         return key && std::ranges::find(room.joined, *key) != room.joined.end();
       };
-      return is_joined(name) || (prefix_hash && !name.starts_with('#') && is_joined("#" + name));
+      return is_joined(name) || is_joined(channel::hash_prefixed_channel_name(name, prefix_hash));
     };
     for (const auto& name : all) {
       if (candidates.size() >= room.room) break;

@@ -10,6 +10,7 @@
 #include "state/channels/membership/registry/registered_projection.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/registered_channel.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_updates.hpp"
 
@@ -113,7 +114,7 @@ bool is_registrable_name(std::string_view name) {
 Result<ChannelRegistration> register_channel(const ChannelListService& service, std::string_view name,
                                              bool prefix_hash) {
   if (!is_registrable_name(name)) return failure(ChannelMembershipError::InvalidChannel);
-  const std::string display = prefix_hash && !name.starts_with('#') ? "#" + std::string(name) : std::string(name);
+  const std::string display = channel::hash_prefixed_channel_name(name, prefix_hash);
   if (!is_registrable_name(display)) return failure(ChannelMembershipError::InvalidChannel);
   const std::string key = *channel::channel_key(display);
   return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<ChannelRegistration> {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/registered_channel.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/texts/channel_frames.hpp"
@@ -40,8 +41,7 @@ std::expected<ResolvedJoinName, ChannelMembershipError> resolve_join_name(const 
     return ResolvedJoinName{found->second.name, key, true};
   }
   if (!request.may_create) return ResolvedJoinName{decoded, key, false};
-  std::string candidate = decoded;
-  if (request.prefix_hash && !candidate.starts_with('#')) candidate.insert(candidate.begin(), '#');
+  std::string candidate = channel::hash_prefixed_channel_name(decoded, request.prefix_hash);
   if (!channel::is_valid_channel_name(candidate)) return std::unexpected(ChannelMembershipError::InvalidChannel);
   auto candidate_key = channel::channel_key(candidate);
   if (!candidate_key) return std::unexpected(ChannelMembershipError::InvalidChannel);

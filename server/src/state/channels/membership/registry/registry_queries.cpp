@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state/channels/store/channel_name.hpp"
+#include "state/channels/store/registered_channel.hpp"
 #include "state/channels/membership/anonymous_aliases.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/texts/channel_motd.hpp"
@@ -156,6 +157,22 @@ std::expected<std::optional<ChannelSpeakPolicy>, ChannelMembershipError> snapsho
     return ChannelSpeakPolicy{record->min_level, record->name, record->voices, record->locally_registered,
                               (record->mode & kModeModerated) != 0, is_channel_operator(*record, user, level)};
   });
+}
+
+std::expected<std::optional<std::string>, ChannelMembershipError> channel_meant_by(const ChannelRegistry& registry,
+                                                                                 std::string_view typed,
+                                                                                 bool prefix_hash) {
+  std::string prefixed = channel::hash_prefixed_channel_name(typed, prefix_hash);
+  if (prefixed == typed) return std::nullopt;
+  const auto typed_key = channel::channel_key(typed);
+  const auto prefixed_key = channel::channel_key(prefixed);
+  if (!typed_key || !prefixed_key) return std::nullopt;
+  auto found = registry.state->with([&](ChannelRegistryState& state) {
+    return !state.channels.contains(*typed_key) && state.channels.contains(*prefixed_key);
+  });
+  if (!found) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  if (!*found) return std::nullopt;
+  return prefixed;
 }
 
 std::expected<std::optional<std::string>, ChannelMembershipError> read_channel_string_if_member(

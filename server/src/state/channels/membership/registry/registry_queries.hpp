@@ -110,6 +110,12 @@ struct ChannelSpeakPolicy {
 snapshot_channel_speak_policy(const ChannelRegistry& registry, std::string_view user, std::uint64_t level,
                               std::string_view channel);
 
+// The name a command naming `typed` (decoded) means, resolved as a join resolves it: `typed`
+// when a channel of that name exists, else its "#" form (hash_prefixed_channel_name) when a
+// channel of that name exists; none when the name stays as typed.
+[[nodiscard]] std::expected<std::optional<std::string>, ChannelMembershipError> channel_meant_by(
+    const ChannelRegistry& registry, std::string_view typed, bool prefix_hash);
+
 // The display name when the session is a member.
 [[nodiscard]] std::expected<std::optional<std::string>, ChannelMembershipError> read_channel_string_if_member(
     const ChannelRegistry& registry, const SessionHandle& session, std::string_view channel);
