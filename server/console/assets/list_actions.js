@@ -25,6 +25,9 @@ const BAN_LENGTHS = [null, 0, 3600, 86400, 7 * 86400, 30 * 86400];
 const REASON = ["reason", "management.field.reason", "text"];
 const LEVEL = ["level", "management.field.level", "level"];
 
+// A reason typed in a dialog, left out when blank: the server tells a disconnected or muzzled
+// user the reason given.
+const with_reason = (v) => (v && typeof v.reason === "string" && v.reason.trim() ? { reason: v.reason.trim() } : {});
 const online = (action, extra = {}) => (row) => api.post(ONLINE_ACTIONS, { action, names: [row.name], ...extra });
 const registered = (action, extra = {}) => (row) => api.post(`${REGISTERED}/actions`, { action, ids: [row.id], ...extra });
 const user_path = (row, rest) => `/api/v1/admin/users/${encodeURIComponent(row.id)}/${rest}`;
@@ -72,8 +75,8 @@ export function event_subject(event) {
 
 // The server refuses to disconnect the console's own user, through which the console chats: that
 // refusal says so rather than a bare "Refused.".
-async function disconnect(row) {
-  const reply = await online("disconnect")(row);
+async function disconnect(row, v) {
+  const reply = await online("disconnect", with_reason(v))(row);
   const first = reply && reply.body && Array.isArray(reply.body.results) && reply.body.results[0];
   if (!first || first.result !== "rejected") return reply;
   const own = await api.get("/api/v1/admin/settings/console").then((answer) => answer.body && answer.body.consoleUsername, () => "");
@@ -95,19 +98,16 @@ export const VIEW_ACTIONS = {
     { key: "refresh", reload: true },
     // A private conversation with the user, in the chat view.
     { key: "message", label: "chat.messageAction", go: "message" },
-    { key: "muzzle", lines: muzzle_lines, question: muzzle_question, run: online("toggleMuzzle") },
-    { key: "disconnect", confirm: true, run: disconnect },
+    { key: "muzzle", lines: muzzle_lines, question: muzzle_question, inputs: [REASON], run: (row, v) => online("toggleMuzzle", with_reason(v))(row) },
+    { key: "disconnect", inputs: [REASON], run: disconnect },
     { key: "deleteAccount", confirm: true, run: online("nuke") },
     { key: "ban", inputs: [REASON], run: (row, v) => online("idBan", { reason: v.reason })(row) },
     { key: "ipBan", inputs: [REASON], run: (row, v) => online("ipBan", { reason: v.reason })(row) },
     {
       key: "disconnectAndBan",
       inputs: [REASON],
-      run: async (row, v) => {
-        const banned = await online("idBan", { reason: v.reason })(row);
-        await online("disconnect")(row);
-        return banned;
-      },
+      // The BAN of an online user disconnects the user itself, with the reason.
+      run: (row, v) => online("idBan", { reason: v.reason })(row),
     },
     { key: "register", run: online("register") },
   ],

@@ -2,11 +2,16 @@
 // real server binary, at a desktop and a phone width: each row menu opens beside its own button
 // with every entry in words, every settings field's label names and toggles its control, and a
 // refused registration or BAN says what to fix, on the field, with the dialog kept open and what
-// was typed kept; disconnecting the console's own user says why it is refused. Skipped, with the
+// was typed kept; disconnecting the console's own user says why it is refused; a muzzle's and a
+// disconnect's reason reach the user, and Disconnect and BAN records one disconnect. Skipped, with the
 // reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { describe, test } from "node:test";
+
+import { FrameReader, eventually } from "./operator_support.js";
 
 import { ServerUnderTest, build_every_settings_panel, catalogs, napster_login, settings_panel, skip_reason, suite_server_and_chromium } from "./support.js";
 
@@ -189,6 +194,54 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
       await row.locator('.row-menu button[data-action="disconnect"]').click();
       await page.locator("dialog.action-dialog button[type=submit]").click();
       await page.locator(".list-message", { hasText: catalogs.en["management.result.ownUser"] }).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+
+  test("a muzzle and a disconnect carry the reason typed to the user, and Disconnect and BAN records one disconnect", async (t) => {
+    t.after(() => clients.forEach((client) => client.destroy()));
+    await server.choose_locale("en");
+    const { context, page } = await page_at(VIEWPORTS[0][1]);
+    // What the operation log's file holds of the audit action for the user.
+    const audited = (action, name) =>
+      fs.readFileSync(path.join(server.data_root, "logs", "operations.jsonl"), "utf8").split("\n")
+        .filter((line) => line.includes(`"action":"${action}"`) && line.includes(`"target":"${name}"`));
+    const act = async (name, action, typed) => {
+      await page.goto("/admin/users/online");
+      const row = page.locator("table.list-table tbody tr", { has: page.locator('td[data-column="name"]', { hasText: new RegExp(`^${name}$`) }) });
+      await row.waitFor();
+      await row.locator(".row-menu-button").click();
+      await row.locator(`.row-menu button[data-action="${action}"]`).click();
+      const dialog = page.locator("dialog.action-dialog");
+      await dialog.locator('input[name="reason"]').fill(typed);
+      await dialog.locator("button[type=submit]").click();
+      await page.locator(".list-message", { hasText: catalogs.en["management.result.ok"] }).waitFor();
+    };
+    try {
+      const erin = await napster_login(server.client_port, "forms-erin");
+      assert.equal(erin.type, 3);
+      clients.push(erin.socket);
+      const told = new FrameReader(erin.socket);
+      await act("forms-erin", "muzzle", "calm down");
+      // In the server's protocol language, whichever it is: the reason ends the notice.
+      await told.next((f) => f.type === 404 && f.payload.endsWith(": calm down"));
+      const ended = new Promise((resolve) => erin.socket.once("close", resolve));
+      await act("forms-erin", "disconnect", "flooding");
+      await told.next((f) => f.type === 404 && f.payload.includes("forms-erin") && f.payload.endsWith(": flooding"));
+      // Then the notice that the user was killed, the last frame before the close.
+      await told.next((f) => f.type === 404);
+      await ended;
+
+      const frank = await napster_login(server.client_port, "forms-frank");
+      assert.equal(frank.type, 3);
+      clients.push(frank.socket);
+      const closed = new Promise((resolve) => frank.socket.once("close", resolve));
+      await act("forms-frank", "disconnectAndBan", "spam");
+      await closed;
+      await eventually(() => audited("admin.ban.add", "forms-frank!*").length === 1, 15000, "the BAN's audit line");
+      await eventually(() => audited("admin.user.disconnect", "forms-frank").length >= 1, 15000, "the disconnect's audit line");
+      assert.equal(audited("admin.user.disconnect", "forms-frank").length, 1);
     } finally {
       await context.close();
     }

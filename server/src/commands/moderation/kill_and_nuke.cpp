@@ -40,18 +40,32 @@ operator_notices::DisconnectContext disconnect_context(const ModerationContext& 
 // given back when the notice is dropped unsent on any path.
 struct ClosingNotice {
   session_registry::EgressPermit permit;
-  protocol::Bytes frame;
+  std::vector<protocol::Bytes> frames;
 };
 
-std::optional<ClosingNotice> prepare_closing_notice(const ModerationContext& context, const SessionSnapshot& terminal,
-                                                    Key key) {
-  auto encoded = protocol::encode_wire_text(render(context, key), terminal.identity.utf8_text);
+std::optional<protocol::Bytes> notice_frame(const ModerationContext& context, const SessionSnapshot& terminal,
+                                            std::string_view text) {
+  auto encoded = protocol::encode_wire_text(text, terminal.identity.utf8_text);
   if (!encoded) return std::nullopt;
   auto frame = protocol::encode_error_message(encoded->view(), context.notices().max_payload);
   if (!frame) return std::nullopt;
+  return std::move(*frame);
+}
+
+// The key's text as the terminal's last frame; `lead`, when given, goes just before it (left out
+// when it has no form in the terminal's encoding).
+std::optional<ClosingNotice> prepare_closing_notice(const ModerationContext& context, const SessionSnapshot& terminal,
+                                                    Key key, const std::optional<std::string>& lead = std::nullopt) {
+  auto frame = notice_frame(context, terminal, render(context, key));
+  if (!frame) return std::nullopt;
   auto permit = terminal.egress.frame_sender.try_reserve();
   if (!permit) return std::nullopt;
-  return ClosingNotice{.permit = std::move(*permit), .frame = std::move(*frame)};
+  ClosingNotice notice{.permit = std::move(*permit), .frames = {}};
+  if (lead) {
+    if (auto first = notice_frame(context, terminal, *lead)) notice.frames.push_back(std::move(*first));
+  }
+  notice.frames.push_back(std::move(*frame));
+  return notice;
 }
 
 // Ends the terminal with its notice as the last frame, or through its stop signal without one.
@@ -60,8 +74,7 @@ void close_terminal(const SessionSnapshot& terminal, std::optional<ClosingNotice
     session_registry::raise_stop_signal(terminal.egress);
     return;
   }
-  std::vector<protocol::Bytes> frames;
-  frames.push_back(std::move(notice->frame));
+  std::vector<protocol::Bytes> frames = std::move(notice->frames);
   session_registry::send_user_egress_with_permit(
       std::move(notice->permit), terminal.egress.byte_budget,
       EgressMessage::targeted(EgressMessage::Kind::FramesThenClose,
@@ -77,11 +90,25 @@ void record_if_low(const ModerationContext& context, const SessionSnapshot& term
   context.record_address({ipv4[1], ipv4[2], ipv4[3], ipv4[4]});
 }
 
+// The operators' text of a kill or a nuke ("{actor} killed {target}: {reason}").
+std::string wallop_text(const ModerationContext& context, Key key, const TargetUserCommand& command,
+                        std::string_view target, std::string_view reason) {
+  return render(context, key, {{"actor", command.actor.name}, {"target", target}, {"reason", reason}});
+}
+
+// The killed user's own notice of the reason, the operators' sentence; none without a reason,
+// since "You were killed." has no place for one.
+std::optional<std::string> kill_reason_notice(const ModerationContext& context, const TargetUserCommand& command,
+                                              std::string_view target) {
+  const std::string reason = operator_standing::muzzle_reason(command.payload, command.actor.utf8);
+  if (reason.empty()) return std::nullopt;
+  return wallop_text(context, Key::USER_KILL_WALLOP, command, target, reason);
+}
+
 void tell_operators(const ModerationContext& context, Key key, operator_notices::NoticeKind kind,
                     const TargetUserCommand& command, std::string_view target) {
   const std::string reason = operator_standing::muzzle_reason(command.payload, command.actor.utf8);
-  const std::string text =
-      render(context, key, {{"actor", command.actor.name}, {"target", target}, {"reason", reason}});
+  const std::string text = wallop_text(context, key, command, target, reason);
   operator_notices::OperatorNotice notice{
       .kind = kind, .actor_is_user = true, .actor = command.actor.name, .target = std::string(target), .fields = {}};
   operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, reason);
@@ -123,7 +150,8 @@ rt::Awaitable<OperatorCommandResult> execute_kill_command(ModerationContext cont
   }
   // The slot is held across the relay so that traffic meanwhile cannot crowd the notice out.
   std::optional<ClosingNotice> notice =
-      seen ? prepare_closing_notice(context, *seen, Key::USER_KILL_TARGET) : std::nullopt;
+      seen ? prepare_closing_notice(context, *seen, Key::USER_KILL_TARGET, kill_reason_notice(context, command, target.name))
+           : std::nullopt;
   if (seen && !notice) write_line(context, "KORVANE_USER_KILL_DEGRADED target-notice");
 
   tell_operators(context, Key::USER_KILL_WALLOP, operator_notices::NoticeKind::kill, command, target.name);

@@ -88,7 +88,10 @@ TEST_F(KillAndNuke, KillRanksTheActorAgainstTheTarget) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(texts(result.replies), c.reply.empty() ? Killed{} : Killed{c.reply});
     EXPECT_EQ(hooked->sent.size(), c.relayed ? 1U : 0U);
-    for (std::uint8_t n = 10; n <= 15; ++n) EXPECT_EQ(seen(n), n == c.target ? kKilled : Killed{}) << int(n);
+    // A reason is told to the killed user first, in the operators' sentence.
+    Killed told = kKilled;
+    if (std::string_view(c.name) == "a User by a Moderator") told.insert(told.begin(), "act2 killed plainy: bye");
+    for (std::uint8_t n = 10; n <= 15; ++n) EXPECT_EQ(seen(n), n == c.target ? told : Killed{}) << int(n);
   }
   // Only the killed User and Leech entered the reconnect window.
   EXPECT_EQ(recorded, (std::vector<std::uint8_t>{10, 11}));
@@ -100,7 +103,9 @@ TEST_F(KillAndNuke, AKillEndsEveryTerminalAndTellsTheOperatorsOnce) {
   const auto result = kill(actor(mod, "mod", 2), "triple \"time to go\"");
   EXPECT_EQ(result.outcome, ModerationOutcome::Applied);
   EXPECT_TRUE(result.replies.empty());
-  for (std::uint8_t n = 2; n <= 4; ++n) EXPECT_EQ(seen(n), kKilled) << int(n);
+  // The reason goes to the terminal that closes last; the others are told they were killed.
+  EXPECT_EQ(seen(2), (Killed{"mod killed triple: time to go", "You were killed.", "<closed>"}));
+  for (std::uint8_t n = 3; n <= 4; ++n) EXPECT_EQ(seen(n), kKilled) << int(n);
   EXPECT_EQ(seen(1), Killed{"mod killed triple: time to go"});
   EXPECT_EQ(hooked->sent, (std::vector<std::string>{"610|mod|triple \"time to go\""}));
 }
@@ -207,7 +212,7 @@ TEST_F(KillAndNuke, ALinkedServersOperatorActsWhileItsLinkStillBindsIt) {
   const auto killed = kill(linked(1), "lvictim gone");
   EXPECT_EQ(killed.outcome, ModerationOutcome::Applied);
   EXPECT_TRUE(killed.replies.empty());
-  EXPECT_EQ(seen(1), kKilled);
+  EXPECT_EQ(seen(1), (Killed{"farop killed lvictim: gone", "You were killed.", "<closed>"}));
   EXPECT_EQ(nuke(linked(1), "loffline").outcome, ModerationOutcome::Applied);
   EXPECT_FALSE(stored("loffline").has_value());
   // A refusal has nobody here to answer.

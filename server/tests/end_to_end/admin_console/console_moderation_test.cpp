@@ -1,4 +1,5 @@
-// The console's moderation over the real binary, signed in with a password: a name ban of two
+// The console's moderation over the real binary, signed in with a password: a muzzle's and a
+// disconnect's reason told to the user; a name ban of two
 // online users and one who is not online disconnects both and refuses their next login; a muzzle
 // toggled twice on an account flips and flips back with two audit records; removing the account
 // of an online user disconnects it; an account registered with a password holding a space logs in
@@ -92,6 +93,29 @@ TEST_F(ConsoleModerationEndToEnd, ANameBanDisconnectsTheOnlineUsersAndRefusesThe
   EXPECT_EQ(ghost->type, 3) << ghost->payload;
   EXPECT_EQ(audit_lines("admin.ban.add", 2).size(), 2u);
   EXPECT_EQ(audit_lines("admin.user.disconnect", 2).size(), 2u);
+  stop();
+}
+
+// The reason typed in the console reaches the user: in the muzzle notice, and, since "You were
+// killed." has no place for one, in the kill's own sentence just before it.
+TEST_F(ConsoleModerationEndToEnd, TheReasonOfAMuzzleAndOfADisconnectReachesTheUser) {
+  constexpr std::uint16_t kNotice = 404;
+  auto erin = log_in("erin");
+  ASSERT_FALSE(HasFailure());
+  const HttpAnswer muzzled = send("POST", "/api/v1/admin/users/online/actions",
+                                  R"({"action":"toggleMuzzle","names":["erin"],"reason":"calm down"})");
+  ASSERT_EQ(muzzled.status, 200) << muzzled.body;
+  EXPECT_TRUE(heard(*erin, kNotice, "You were muzzled: calm down")) << server->err_text();
+
+  const HttpAnswer ended = send("POST", "/api/v1/admin/users/online/actions",
+                                R"({"action":"disconnect","names":["erin"],"reason":"flooding"})");
+  ASSERT_EQ(ended.status, 200) << ended.body;
+  const auto first = next_of_type(*erin, kNotice);
+  ASSERT_TRUE(first) << server->err_text();
+  EXPECT_TRUE(first->payload.starts_with("Console-") && first->payload.ends_with(" killed erin: flooding"))
+      << first->payload;
+  EXPECT_TRUE(heard(*erin, kNotice, "You were killed.")) << server->err_text();
+  EXPECT_TRUE(erin->closed_within(10s));
   stop();
 }
 

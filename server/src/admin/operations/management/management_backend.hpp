@@ -59,9 +59,9 @@ class AdminManagementBackend {
   virtual rt::Awaitable<RemoveBanOutcome> remove_ban_entry(std::string target, std::string reason) = 0;
 
   // The operator action on an online user, as the console user: NotFound when nobody of that
-  // name is online here.
+  // name is online here. The reason (empty: none) goes with a disconnect or a muzzle to the user.
   virtual rt::Awaitable<UserChangeOutcome> moderate_online_user(std::string name, OnlineModeration action,
-                                                            std::uint8_t level) = 0;
+                                                            std::uint8_t level, std::string reason) = 0;
   // The address an online user is banned by (none: the session has no usable address); NotFound
   // when not online, Unavailable when the registry cannot be read.
   virtual rt::Awaitable<std::expected<std::optional<std::string>, ManagementChangeResult>> online_user_address(

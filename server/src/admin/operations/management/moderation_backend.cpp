@@ -99,6 +99,12 @@ moderation::TargetUserCommand target_command(moderation::ModerationActor actor, 
   return moderation::TargetUserCommand{.actor = std::move(actor), .target = std::move(name), .payload = std::move(payload)};
 }
 
+// The payload of a kill or a muzzle as a client sends it: the name, then the reason when there is one.
+std::string reasoned_payload(const std::string& name, std::string_view reason) {
+  if (reason.empty()) return name;
+  return name + " " + std::string(reason);
+}
+
 // Each task below owns its arguments: run_to_end lets it finish when the request is gone.
 
 rt::Awaitable<UserChangeOutcome> level_change_task(ModerationContext context, std::string name, std::uint8_t level) {
@@ -114,10 +120,10 @@ rt::Awaitable<UserChangeOutcome> level_change_task(ModerationContext context, st
 }
 
 rt::Awaitable<UserChangeOutcome> muzzle_task(ModerationContext context, moderation::ModerationActor actor, std::string name,
-                                         operator_standing::MuzzleKind kind) {
+                                         operator_standing::MuzzleKind kind, std::string payload) {
   operator_standing::MuzzleRequest request{.actor_level = actor.level,
                                            .actor_name = actor.name,
-                                           .arguments = operator_standing::MuzzleArguments{name, name, kind},
+                                           .arguments = operator_standing::MuzzleArguments{name, std::move(payload), kind},
                                            .utf8 = true};
   auto muzzling = operator_standing::muzzle_user(context.standing, std::move(request));
   const operator_standing::MuzzleOutcome muzzled = co_await std::move(muzzling);
@@ -266,7 +272,7 @@ class ModerationBackend final : public AdminManagementBackend {
   }
 
   rt::Awaitable<UserChangeOutcome> moderate_online_user(std::string name, OnlineModeration action,
-                                                    std::uint8_t level) override {
+                                                    std::uint8_t level, std::string reason) override {
     auto actor = console_actor(*context_);
     if (!actor) co_return UserChangeOutcome{};
     const auto online = is_online(*context_, name);
@@ -278,16 +284,18 @@ class ModerationBackend final : public AdminManagementBackend {
         auto operation = action == OnlineModeration::Nuke ? &moderation::execute_nuke_command
                                                           : &moderation::execute_kill_command;
         auto ending = moderation::run_to_end(
-            [context = *context_, command = target_command(std::move(*actor), name, name), operation]() mutable {
+            [context = *context_, command = target_command(std::move(*actor), name, reasoned_payload(name, reason)),
+             operation]() mutable {
               return operation(std::move(context), std::move(command));
             });
         const OperatorCommandResult ended = co_await std::move(ending);
         co_return UserChangeOutcome{change_result(ended.outcome), {}};
       }
       case OnlineModeration::ToggleMuzzle: {
-        auto muzzling = moderation::run_to_end([context = *context_, actor = std::move(*actor), name]() mutable {
+        auto muzzling = moderation::run_to_end([context = *context_, actor = std::move(*actor), name,
+                                                payload = reasoned_payload(name, reason)]() mutable {
           return muzzle_task(std::move(context), std::move(actor), std::move(name),
-                             operator_standing::MuzzleKind::Invert);
+                             operator_standing::MuzzleKind::Invert, std::move(payload));
         });
         co_return co_await std::move(muzzling);
       }
@@ -361,7 +369,8 @@ class ModerationBackend final : public AdminManagementBackend {
     }
     auto muzzling = moderation::run_to_end([context = *context_, actor = std::move(*actor),
                                             name = std::move(user_name), kind]() mutable {
-      return muzzle_task(std::move(context), std::move(actor), std::move(name), kind);
+      std::string payload = name;
+      return muzzle_task(std::move(context), std::move(actor), std::move(name), kind, std::move(payload));
     });
     co_return co_await std::move(muzzling);
   }

@@ -63,7 +63,8 @@ class BackendDouble : public AdminManagementBackend {
   }
 
   // The user actions are tested in user_action_routes_test.cpp.
-  rt::Awaitable<UserChangeOutcome> moderate_online_user(std::string, OnlineModeration, std::uint8_t) override {
+  rt::Awaitable<UserChangeOutcome> moderate_online_user(std::string, OnlineModeration, std::uint8_t,
+                                                        std::string) override {
     co_return UserChangeOutcome{};
   }
   rt::Awaitable<std::expected<std::optional<std::string>, ManagementChangeResult>> online_user_address(

@@ -58,8 +58,9 @@ class ActionBackend : public AdminManagementBackend {
     co_return RemoveBanOutcome::Unavailable;
   }
   rt::Awaitable<UserChangeOutcome> moderate_online_user(std::string name, OnlineModeration action,
-                                                        std::uint8_t level) override {
-    calls.push_back("moderate " + name + " " + std::to_string(static_cast<int>(action)) + " " + std::to_string(level));
+                                                        std::uint8_t level, std::string reason) override {
+    calls.push_back("moderate " + name + " " + std::to_string(static_cast<int>(action)) + " " + std::to_string(level) +
+                    (reason.empty() ? "" : " [" + reason + "]"));
     if (!online.contains(name)) co_return UserChangeOutcome{R::NotFound, {}};
     if (action == OnlineModeration::Disconnect) online.erase(name);
     if (action == OnlineModeration::ToggleCloak) co_return UserChangeOutcome{R::Done, true};
@@ -170,7 +171,8 @@ TEST_F(UserActionRoutesTest, RequestsRefusedBeforeAnyUserIsTouched) {
       names_body(501),
       R"({"action":"disconnect","names":["alice","a b"]})",
       R"({"action":"disconnect","names":["alice"],"level":0})",
-      R"({"action":"disconnect","names":["alice"],"reason":""})",
+      R"({"action":"toggleCloak","names":["alice"],"reason":""})",
+      R"({"action":"disconnect","names":["alice"],"reason":"line\nbreak"})",
       R"({"action":"setLevel","names":["alice"]})",
       R"({"action":"setLevel","names":["alice"],"level":5})",
       R"({"action":"idBan","names":["alice"],"reason":"line\nbreak"})",
@@ -221,7 +223,17 @@ TEST_F(UserActionRoutesTest, OnlineActionsReportEachUserInOrder) {
   EXPECT_EQ(by_address.body,
             R"({"results":[{"name":"bob","result":"ok"},{"name":"carol","result":"rejected"},)"
             R"({"name":"ghost","result":"not_found"}]})");
-  EXPECT_EQ(backend->calls, (std::vector<std::string>{"ban *!2001:db8::1 [bob: spam]", "moderate bob 0 0"}));
+  // The disconnect tells the user the reason as it was typed.
+  EXPECT_EQ(backend->calls, (std::vector<std::string>{"ban *!2001:db8::1 [bob: spam]", "moderate bob 0 0 [spam]"}));
+
+  // A disconnect and a muzzle hand their reason on; without one, none.
+  backend->online = {{"alice", "192.0.2.7"}, {"dave", "192.0.2.8"}};
+  backend->calls.clear();
+  EXPECT_EQ(online_action(R"({"action":"toggleMuzzle","names":["alice"],"reason":"calm down"})").status, 200);
+  EXPECT_EQ(online_action(R"({"action":"toggleMuzzle","names":["alice"]})").status, 200);
+  EXPECT_EQ(online_action(R"({"action":"disconnect","names":["dave"],"reason":"flooding"})").status, 200);
+  EXPECT_EQ(backend->calls, (std::vector<std::string>{"moderate alice 1 0 [calm down]", "moderate alice 1 0",
+                                                      "moderate dave 0 0 [flooding]"}));
 
   // A level change audits "<name> <level>"; a toggle passes its state.
   backend->online = {{"alice", "192.0.2.7"}};

@@ -126,9 +126,9 @@ rt::Awaitable<void> audit(const ManagementActionState& state, const Authenticate
 }
 
 rt::Awaitable<UserChangeOutcome> moderate(const ManagementActionState& state, std::string name, OnlineModeration action,
-                                      std::uint8_t level = 0) {
+                                      std::uint8_t level = 0, std::string reason = {}) {
   if (!state.backend) co_return UserChangeOutcome{};
-  auto acting = state.backend->moderate_online_user(std::move(name), action, level);
+  auto acting = state.backend->moderate_online_user(std::move(name), action, level, std::move(reason));
   co_return co_await std::move(acting);
 }
 
@@ -146,10 +146,11 @@ rt::Awaitable<Result> ban_with_audit(const ManagementActionState& state, const A
   co_return result;
 }
 
-// After a ban: a user already gone counts as done and is not audited.
+// After a ban: a user already gone counts as done and is not audited. The user is told the
+// ban's reason as the disconnect's.
 rt::Awaitable<Result> disconnect_after_ban(const ManagementActionState& state, const AuthenticatedAdmin& admin,
-                                           std::string name) {
-  auto ending = moderate(state, name, OnlineModeration::Disconnect);
+                                           std::string name, std::string reason) {
+  auto ending = moderate(state, name, OnlineModeration::Disconnect, 0, std::move(reason));
   const UserChangeOutcome ended = co_await std::move(ending);
   if (ended.result == Result::NotFound) co_return Result::Done;
   auto recording = audit(state, admin, kAuditDisconnect, std::move(name), ended.result);
@@ -214,6 +215,7 @@ rt::Awaitable<Result> act_on_online_user(const ManagementActionState& state, con
     }
     if (!address) co_return address.error();
     std::string target = name + "!*";
+    std::string told = reason;
     if (document.action == OnlineUserAction::IpBan) {
       if (!*address) co_return Result::Rejected;
       target = "*!" + normalize_ban_address(**address);
@@ -222,12 +224,12 @@ rt::Awaitable<Result> act_on_online_user(const ManagementActionState& state, con
     auto banning = ban_with_audit(state, admin, std::move(target), std::move(reason));
     const Result banned = co_await std::move(banning);
     if (banned != Result::Done && banned != Result::Conflict) co_return banned;
-    auto ending = disconnect_after_ban(state, admin, std::move(name));
+    auto ending = disconnect_after_ban(state, admin, std::move(name), std::move(told));
     co_return co_await std::move(ending);
   }
   const OnlineStep step = online_step(document.action);
   const std::uint8_t level = document.level.value_or(0);
-  auto acting = moderate(state, name, step.moderation, level);
+  auto acting = moderate(state, name, step.moderation, level, std::move(reason));
   const UserChangeOutcome acted = co_await std::move(acting);
   std::string target = step.moderation == OnlineModeration::SetLevel ? fmt::format("{} {}", name, level) : name;
   const std::optional<bool> on = acted.result == Result::Done ? acted.state : std::nullopt;
@@ -248,8 +250,11 @@ rt::Awaitable<AdminResponse> apply_online_user_actions(State state, AdminRequest
   if (!level_fits(document->action == OnlineUserAction::SetLevel, document->level)) {
     co_return invalid_user_action_reply();
   }
-  const bool ban = document->action == OnlineUserAction::IdBan || document->action == OnlineUserAction::IpBan;
-  const auto reason = optional_reason_text(ban, document->reason);
+  // A disconnect and a muzzle tell the user their reason.
+  const bool takes_reason = document->action == OnlineUserAction::IdBan || document->action == OnlineUserAction::IpBan ||
+                            document->action == OnlineUserAction::Disconnect ||
+                            document->action == OnlineUserAction::ToggleMuzzle;
+  const auto reason = optional_reason_text(takes_reason, document->reason);
   if (!reason) co_return invalid_user_action_reply();
   std::vector<std::pair<std::string, Result>> results;
   results.reserve(document->names.size());
@@ -385,9 +390,9 @@ bool is_plausible_nickname(std::string_view name) {
          !contains_ban_target_forbidden_char(name);
 }
 
-std::optional<std::string> optional_reason_text(bool ban_action, const std::optional<std::string>& reason) {
+std::optional<std::string> optional_reason_text(bool takes_reason, const std::optional<std::string>& reason) {
   if (!reason) return std::string();
-  if (!ban_action || open_nap_settings::has_control_character(*reason)) return std::nullopt;
+  if (!takes_reason || open_nap_settings::has_control_character(*reason)) return std::nullopt;
   return *reason;
 }
 

@@ -30,9 +30,10 @@ std::string_view result_word(ManagementChangeResult result);
 // Not empty, and no white space, control character, "!" or double quote anywhere.
 bool is_plausible_nickname(std::string_view name);
 
-// The reason an action goes on with: for a ban, an absent reason is empty and a present one must
-// hold no control character; any other action must carry none at all. None: refused.
-std::optional<std::string> optional_reason_text(bool ban_action, const std::optional<std::string>& reason);
+// The reason an action goes on with: for one that takes a reason (a ban, a disconnect, a muzzle),
+// an absent reason is empty and a present one must hold no control character; any other action
+// must carry none at all. None: refused.
+std::optional<std::string> optional_reason_text(bool takes_reason, const std::optional<std::string>& reason);
 
 void mount_user_action_routes(admin_http::Router& router, std::shared_ptr<const ManagementActionState> state);
 
