@@ -1,11 +1,14 @@
 // The admin-access panel of the settings page: from where the console may be reached (this
 // computer, the local network, anywhere), and the console's own user name and password, set,
 // changed, switched on or removed. The password is typed twice and never shown or read back;
-// the server says only whether one protects the console and whether a restart is needed.
+// the server says only whether one protects the console and whether a restart is needed. A new
+// password for the name signed in now needs no name typed; the console signs in again with it, so
+// that the next action is not refused; removing the password is asked first.
 
-import { api } from "asset:api.js";
+import { api, set_csrf_token } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { t } from "asset:i18n.js";
+import { ask } from "asset:list_actions.js";
 
 const PATH = "/api/v1/admin/settings/admin-access";
 const EXPOSURES = ["loopback", "lan", "external"];
@@ -27,9 +30,11 @@ export function refusal_text(error) {
 }
 
 // What the operator typed, checked before anything is sent: the problem's words, or null.
-export function entry_problem({ exposure, enabled, username, password, confirm, configured }) {
+// `signed_in`: the name of the password session the page runs in, which a new password without a
+// typed name is for.
+export function entry_problem({ exposure, enabled, username, password, confirm, configured, signed_in = "" }) {
   if (password !== confirm) return t("access.error.mismatch");
-  if (password && !username.trim()) return t("access.error.admin_username_required");
+  if (password && !username.trim() && !(configured && signed_in)) return t("access.error.admin_username_required");
   if (username.trim() && !password) return t("access.error.admin_password_required");
   if (enabled && !configured && !password) return t("access.error.admin_password_required");
   if (exposure === "external" && !enabled) return t("access.error.external_admin_password_required");
@@ -49,6 +54,9 @@ export function admin_access_panel(changed = () => {}) {
     form,
   );
   let view = null;
+  // The name of the password session this page runs in ("" for none: no password, or the
+  // loopback bypass).
+  let signed_in = "";
 
   function say(text, kind = "") {
     message.textContent = text;
@@ -93,30 +101,47 @@ export function admin_access_panel(changed = () => {}) {
       restart,
       field("exposure", t("access.field.exposure"), exposure, t("access.field.exposureHint")),
       field("passwordEnabled", t("access.field.enabled"), enabled, t("access.field.enabledHint")),
-      field("username", t("access.field.username"), username, t(document.passwordConfigured ? "access.field.keepHint" : "access.field.usernameHint")),
+      field("username", t("access.field.username"), username, t(document.passwordConfigured ? (signed_in ? "access.field.keepNameHint" : "access.field.keepHint") : "access.field.usernameHint")),
       field("password", t("access.field.password"), password),
       field("passwordConfirm", t("access.field.confirm"), confirm),
       el("div", { class: "panel-buttons" }, save, remove),
     );
   }
 
+  // A new password ends the sessions opened with the old one, this page's too: a page that ran
+  // in a password session signs in again with the new one at once.
+  async function sign_in_again(username, password) {
+    try {
+      const answer = await api.post("/api/v1/auth/login", { username, password });
+      if (answer.body && typeof answer.body.csrfToken === "string") set_csrf_token(answer.body.csrfToken);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   async function send(document) {
     say(t("settings.family.saving"));
     try {
       const answer = await api.put(PATH, document);
+      const again = Boolean(document.password && signed_in && answer.body && answer.body.passwordConfigured);
+      const kept = again && (await sign_in_again(document.username, document.password));
+      if (kept) signed_in = document.username;
       show(answer.body);
-      say(t(document.password ? "access.saved" : "settings.family.saved"), "ok");
+      say(t(kept ? "access.savedSignedIn" : document.password ? "access.saved" : "settings.family.saved"), "ok");
       changed(answer.body);
     } catch (error) {
       say(refusal_text(error), "error");
     }
   }
 
-  function remove_password(exposure) {
+  async function remove_password(exposure) {
     if (exposure === "external") {
       say(t("access.error.external_admin_password_required"), "error");
       return;
     }
+    const sure = await ask(t("access.remove"), { question: t("access.removeQuestion"), confirm_only: true });
+    if (sure === null) return;
     send({ exposure, passwordEnabled: false, username: "", password: "" });
   }
 
@@ -129,6 +154,7 @@ export function admin_access_panel(changed = () => {}) {
       password: form.elements.namedItem("password").value,
       confirm: form.elements.namedItem("passwordConfirm").value,
       configured: Boolean(view && view.passwordConfigured),
+      signed_in,
     };
     const problem = entry_problem(entered);
     if (problem) {
@@ -138,12 +164,15 @@ export function admin_access_panel(changed = () => {}) {
     // The password leaves the fields as soon as it is sent.
     form.elements.namedItem("password").value = "";
     form.elements.namedItem("passwordConfirm").value = "";
-    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username: entered.username.trim(), password: entered.password });
+    const username = entered.username.trim() || (entered.password ? signed_in : "");
+    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username, password: entered.password });
   });
 
   (async () => {
     say(t("settings.family.loading"));
     try {
+      const session = (await api.get("/api/v1/auth/session").catch(() => ({ body: null }))).body || {};
+      signed_in = session.authenticated === true && !session.bypass && typeof session.username === "string" ? session.username : "";
       const answer = await api.get(PATH);
       show(answer.body);
       say("");

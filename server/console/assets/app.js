@@ -231,6 +231,7 @@ function header() {
         {
           type: "button",
           class: "logout",
+          hidden: !signing_out_possible(),
           on: {
             click: async () => {
               try {
@@ -246,6 +247,19 @@ function header() {
     );
   }
   return el("header", { class: "shell-header" }, items);
+}
+
+// "Sign out" is offered while a password protects the console: once it is removed, signing in
+// again would need a password that no longer exists.
+function signing_out_possible() {
+  return !state.access || state.access.passwordConfigured !== false;
+}
+
+function show_access_state() {
+  const shown = root.querySelector("[data-access-warning]");
+  if (shown) shown.hidden = !access_unprotected(state.access);
+  const logout = root.querySelector("header .logout");
+  if (logout) logout.hidden = !signing_out_possible();
 }
 
 function access_unprotected(access) {
@@ -271,16 +285,14 @@ async function read_access() {
   } catch {
     state.access = null;
   }
-  const shown = root.querySelector("[data-access-warning]");
-  if (shown) shown.hidden = !access_unprotected(state.access);
+  show_access_state();
 }
 
 // The admin-access panel saved a new document: the warning follows it, and a console that a
 // password protects from now on asks for it (the session it ran in without one has ended).
 async function access_changed(view) {
   state.access = view;
-  const shown = root.querySelector("[data-access-warning]");
-  if (shown) shown.hidden = !access_unprotected(state.access);
+  show_access_state();
   if (state.session && state.session.bypass && view.passwordConfigured) {
     const session = await read_session();
     if (!session.authenticated) session_ended();

@@ -2,7 +2,8 @@
 // fresh data root (no password yet): the shell's warning while the console is open to the
 // network without a password, the password set from the settings page with the typed-twice
 // check, the console asking for it at once, sign-out and sign-in, and a session ended elsewhere
-// showing the sign-in form at the next read, and the password removed again; the restart note
+// showing the sign-in form at the next read, a new password for the signed-in name keeping the
+// session, and the password removed again after a question; the restart note
 // while the running access differs from the stored one.
 
 import assert from "node:assert/strict";
@@ -16,6 +17,7 @@ import { ServerUnderTest, settings_panel, skip_reason } from "./support.js";
 const reason = skip_reason();
 const ADMIN = "operator";
 const PASSWORD = "a long console password";
+const NEW_PASSWORD = "another long console password";
 
 describe("console access in a real browser", { skip: reason || false }, () => {
   const server = new ServerUnderTest();
@@ -161,14 +163,50 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     await other.close();
   });
 
-  test("removing the password opens the console without a sign-in again, with the warning back", async () => {
+  test("a new password for the name signed in asks no name and the session goes on with it", async () => {
     await page.goto("/admin/settings");
     await sign_in(page, PASSWORD);
     const panel = await access_panel(page);
     const shown = await texts(page);
+    await panel.locator("input[name=password]").fill(NEW_PASSWORD);
+    await panel.locator("input[name=passwordConfirm]").fill(NEW_PASSWORD);
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: shown["access.savedSignedIn"] }).waitFor();
+    // The next change is taken: the page signed in again with the new password.
+    const again = page.waitForResponse((r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
+    await panel.locator("button[type=submit]").click();
+    assert.equal((await again).status(), 200);
+    await panel.locator(".panel-message", { hasText: shown["settings.family.saved"] }).waitFor();
+    assert.equal(await page.locator("form.sign-in").count(), 0);
+    // Only the new password opens a session now.
+    // (Tried outside the page, whose session cookie a sign-in would replace.)
+    const attempt = async (password) => (await server.change("POST", "/api/v1/auth/login", { username: ADMIN, password })).status;
+    assert.equal(await attempt(PASSWORD), 401);
+    assert.equal(await attempt(NEW_PASSWORD), 200);
+    await page.click("header .logout");
+    await page.locator("form.sign-in").waitFor();
+    assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("removing the password is asked first, then opens the console without a sign-in again, with the warning back", async () => {
+    await page.goto("/admin/settings");
+    await sign_in(page, NEW_PASSWORD);
+    const panel = await access_panel(page);
+    const shown = await texts(page);
+    const dialog = page.locator("dialog.action-dialog");
+    // Cancelled: nothing changes.
     await panel.locator("button.access-remove").click();
+    await dialog.locator(".dialog-question", { hasText: shown["access.removeQuestion"] }).waitFor();
+    await dialog.locator("button.cancel").click();
+    await dialog.waitFor({ state: "detached" });
+    await panel.locator("[data-access-state]", { hasText: shown["access.state.protected"] }).waitFor();
+    assert.equal(await page.locator("header .logout").isVisible(), true);
+    await panel.locator("button.access-remove").click();
+    await dialog.locator("button[type=submit]").click();
     await panel.locator("[data-access-state]", { hasText: shown["access.state.unprotected"] }).waitFor();
     await page.locator("[data-access-warning]").waitFor({ state: "visible" });
+    // No password is left to sign in with: "Sign out" goes at once.
+    await page.locator("header .logout").waitFor({ state: "hidden" });
     await page.reload();
     await page.locator('.shell-nav a[data-view="dashboard"]').waitFor();
     assert.equal(await page.locator("form.sign-in").count(), 0);
