@@ -98,23 +98,39 @@ function guild_values(fields) {
   return values;
 }
 
+// An operator notice as a sentence: one whose reason was left out ends in its colon ("X killed
+// ivan:"), which goes, with a full stop where the language has none left.
+function tidy_notice(text) {
+  const trimmed = text.trim();
+  if (!trimmed.endsWith(":")) return trimmed;
+  const cut = trimmed.slice(0, -1).trimEnd();
+  return /[A-Za-z0-9)\]"']$/.test(cut) ? `${cut}.` : cut;
+}
+
+// Counters that a save raises by itself (a policy's version) are no change an operator made.
+const internal_setting = (key) => typeof key === "string" && /(^r|R)evision$/.test(key);
+
+// The console's own user has no address: its login says what it is rather than "from 0.0.0.0".
+const UNADDRESSED = "0.0.0.0";
+
 // The event as a sentence in the console's language, or null where the catalog has none for it.
 function sentence(event) {
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
-  const key = `oplog.sentence.${event.messageKey}`;
+  let key = `oplog.sentence.${event.messageKey}`;
   if (event.messageKey === "admin.action") {
     const told = notice_sentence(fields.display);
     if (told !== null) return told;
-    if (typeof fields.notice === "string") return fields.notice;
+    if (typeof fields.notice === "string") return tidy_notice(fields.notice);
   }
   if (String(event.messageKey).startsWith("guild.") && has_text(key)) {
     return t(key, guild_values(fields));
   }
+  if (event.messageKey === "login.accepted" && fields.ip === UNADDRESSED) key = "oplog.sentence.login.acceptedConsole";
   if (!has_text(key)) return null;
   const values = { actor: event.actor || t("oplog.someone") };
   for (const [name, value] of Object.entries(fields)) values[name] = value_text(value);
   if (event.messageKey === "admin.settings_saved") {
-    const changes = Array.isArray(fields.changes) ? fields.changes : [];
+    const changes = (Array.isArray(fields.changes) ? fields.changes : []).filter((c) => !internal_setting(c && c.key));
     values.family = family_text(fields.target);
     values.changes = changes.length
       ? changes
@@ -238,10 +254,10 @@ export function mount(container, context) {
     return el(
       "tr",
       { attrs: { "data-id": event.id } },
-      el("td", {}, time(event.timestampUtc)),
-      el("td", {}, has_text(`log.category.${event.category}`) ? t(`log.category.${event.category}`) : String(event.category || "")),
+      el("td", { class: "time" }, time(event.timestampUtc)),
+      el("td", { class: "category" }, has_text(`log.category.${event.category}`) ? t(`log.category.${event.category}`) : String(event.category || "")),
       el("td", { class: "actor" }, String(event.actor || "")),
-      el("td", {}, action_text(event)),
+      el("td", { class: "action" }, action_text(event)),
       el("td", { class: "detail" }, detail_text(event)),
       entries.length ? menu_cell(body, entries, subject, choose) : el("td", { class: "row-actions" }),
     );

@@ -4,7 +4,9 @@
 // from the console (never the password itself), a refused and an accepted sign-in, and a channel
 // registered and deleted, each row a sentence in the console's language, and the server's own
 // events told by their action and in sentences; the menu of a row whose event names a user and an
-// address BANs either, with the user's name before the reason.
+// address BANs either, with the user's name before the reason; a notice without its reason, an
+// internal counter and the console's own user told as whole sentences, and every column readable
+// in both languages at desktop and phone widths.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -33,10 +35,10 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     return row.first();
   }
 
-  // A page of the operations view whose event stream carries the given events after the
-  // server's own snapshot.
-  async function injected_page(events) {
+  // A page whose event stream gets the events after its snapshot, beside the server's own.
+  async function page_injecting(events, viewport = null) {
     const injected = await shell.new_page();
+    if (viewport) await injected.setViewportSize(viewport);
     await injected.routeWebSocket(/\/api\/v1\/events\/ws$/, (socket) => {
       const upstream = socket.connectToServer();
       socket.onMessage((message) => upstream.send(message));
@@ -46,20 +48,26 @@ describe("the operator's actions in the operation log", { skip: reason || false 
         for (const event of events) socket.send(JSON.stringify({ type: "log", data: event }));
       });
     });
-    await injected.goto("/admin/operations");
     return injected;
   }
 
-  // The console's language chosen as the page's own session would, signed in or not; the status.
-  function choose_locale_in(at, code) {
-    return at.evaluate(async (chosen) => {
+  // The console's language chosen as the page's own session would, signed in or not.
+  const choose_locale_from = (on, locale) =>
+    on.evaluate(async (code) => {
       const session = await (await fetch("/api/v1/auth/session")).json();
       const read = await (await fetch("/api/v1/settings/ui-locale")).json();
       const headers = { "content-type": "application/json", "if-match": `"${read.revision}"` };
       if (session.csrfToken) headers["x-korvane-csrf"] = session.csrfToken;
-      return (await fetch("/api/v1/settings/ui-locale", { method: "PUT", headers, body: JSON.stringify({ locale: chosen }) })).status;
-    }, code);
+      return (await fetch("/api/v1/settings/ui-locale", { method: "PUT", headers, body: JSON.stringify({ locale: code }) })).status;
+    }, locale);
+
+  // The same page opened on the operations view; the language chosen the same way.
+  async function injected_page(events) {
+    const injected = await page_injecting(events);
+    await injected.goto("/admin/operations");
+    return injected;
   }
+  const choose_locale_in = choose_locale_from;
 
   // The console's session, for changes made past the page.
   async function signed_in() {
@@ -268,9 +276,11 @@ describe("the operator's actions in the operation log", { skip: reason || false 
       event: { id: `injected-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },
       filled,
     }));
-    const injected = await injected_page(events.map(({ event }) => event));
+    const injected = await page_injecting(events.map(({ event }) => event));
+    await injected.goto("/admin/operations");
     for (const locale of ["en", "ja"]) {
-      assert.equal(await choose_locale_in(injected, locale), 200);
+      // Chosen as the page's own session would, signed in or not.
+      assert.equal(await choose_locale_from(injected, locale), 200);
       await injected.reload();
       await injected.waitForFunction((code) => document.documentElement.lang === code, locale, { timeout: 15000 });
       const words = catalogs[locale];
@@ -350,5 +360,53 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     }
     assert.equal(await choose_locale_in(injected, "en"), 200);
     await injected.close();
+  });
+
+  test("rows read as whole sentences without internal counters, and each column keeps a readable width in both languages", async () => {
+    const now = new Date().toISOString();
+    const event = (id, messageKey, category, actor, fields) => ({ id, timestampUtc: now, category, level: "info", messageKey, actor, fields });
+    const told = [
+      event("told-kill", "admin.action", "admin", "Console-1", { notice: "Console-1 killed ivan: ", username: "Console-1", mode: null }),
+      event("told-saved", "admin.settings_saved", "admin", "loopback-admin", {
+        target: "channel",
+        changes: [{ key: "policyRevision", old: 1, new: 2 }, { key: "showOperators", old: false, new: true }],
+      }),
+      event("told-console", "login.accepted", "login", "Console-1", { username: "Console-1", ip: "0.0.0.0", client: "Console" }),
+    ];
+    // Enough ordinary rows to measure the table's height by.
+    const filler = Array.from({ length: 40 }, (_, n) =>
+      event(`filler-${n}`, "login.accepted", "login", `user-${n}`, { username: `user-${n}`, ip: "192.0.2.10", client: "korvane-browser-test 1.0" }));
+    const page_with = (viewport) => page_injecting([...told, ...filler], viewport);
+    const heights = {};
+    for (const locale of ["en", "ja"]) {
+      assert.equal(await choose_locale_from(page, locale), 200);
+      const words = catalogs[locale];
+      for (const [width_name, viewport] of [["desktop", { width: 1366, height: 768 }], ["phone", { width: 390, height: 844 }]]) {
+        const where = `${locale} at ${width_name} width`;
+        const injected = await page_with(viewport);
+        await injected.goto("/admin/operations");
+        await injected.waitForFunction((code) => document.documentElement.lang === code, locale, { timeout: 15000 });
+        await injected.locator('.log-table tbody tr[data-id="filler-39"]').waitFor();
+        const detail = async (id) => (await injected.locator(`.log-table tbody tr[data-id="${id}"] td.detail`).textContent()).trim();
+        const kill = await detail("told-kill");
+        assert.equal(kill, "Console-1 killed ivan.", where);
+        const saved = await detail("told-saved");
+        assert.doesNotMatch(saved, new RegExp(words["settings.channel.policyRevision"]), where);
+        assert.match(saved, new RegExp(words["settings.channel.showOperators"] || "showOperators"), where);
+        assert.equal(await detail("told-console"), fill(words["oplog.sentence.login.acceptedConsole"], { username: "Console-1" }), where);
+        // No column is squeezed to a character or two, and the details keep a readable measure.
+        const widths = await injected.locator(".log-table thead th").evaluateAll((cells) => cells.map((c) => c.getBoundingClientRect().width));
+        for (const [index, width] of widths.entries()) assert.ok(width >= 40, `${where}: column ${index} is ${width} px wide`);
+        const detail_width = await injected.locator('.log-table tbody tr[data-id="filler-0"] td.detail').evaluate((c) => c.getBoundingClientRect().width);
+        assert.ok(detail_width >= 200, `${where}: the details are ${detail_width} px wide`);
+        if (width_name === "desktop") {
+          heights[locale] = await injected.locator(".log-table tbody").evaluate((b) => b.getBoundingClientRect().height);
+        }
+        await injected.close();
+      }
+    }
+    // The same rows take about the same room in either language.
+    assert.ok(heights.ja <= heights.en * 1.6, `Japanese rows take ${heights.ja} px, English ${heights.en} px`);
+    assert.equal(await choose_locale_from(page, "en"), 200);
   });
 });
