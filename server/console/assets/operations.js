@@ -159,6 +159,48 @@ function sentence(event) {
   return t(key, values);
 }
 
+// An operator notice is recorded under the console user's name, to whom it was delivered; the
+// one who acted is the notice's source.
+function notice_source(event) {
+  const display = event.fields && typeof event.fields.display === "object" ? event.fields.display : null;
+  return display && display.sourceKind === "actor" && typeof display.sourceName === "string" ? display : null;
+}
+
+function actor_text(event) {
+  const display = event.messageKey === "admin.action" ? notice_source(event) : null;
+  return String((display && display.sourceName) || event.actor || "");
+}
+
+// The user an audit target or a notice target names: "alice 3", "alice!*" and "alice" are alice.
+const target_user = (text) => String(text || "").split(" ")[0].replace(/!\*$/, "").toLowerCase();
+
+// A console action is recorded twice: as its audit record, which names the operator, and as the
+// notice its own user's action gave the operators. The page shows the audit record: the notices
+// of the console's own user about a user an audit record of the same minute names are left out.
+// Both stay stored.
+const PAIRING_MS = 60 * 1000;
+function console_notice_duplicates(list) {
+  const audited = new Map();
+  for (const event of list) {
+    if (event.messageKey !== "audit.recorded" || !event.fields) continue;
+    const user = target_user(event.fields.target);
+    if (!user) continue;
+    if (!audited.has(user)) audited.set(user, []);
+    audited.get(user).push(Date.parse(event.timestampUtc));
+  }
+  const hidden = new Set();
+  for (const event of list) {
+    if (event.messageKey !== "admin.action") continue;
+    const display = notice_source(event);
+    if (!display || display.sourceName !== event.actor) continue;
+    const at = Date.parse(event.timestampUtc);
+    const times = audited.get(target_user(display.target)) || [];
+    if (times.some((time) => Math.abs(time - at) <= PAIRING_MS)) hidden.add(event.id);
+  }
+  return hidden;
+}
+
+
 // An event the catalog has no sentence for shows its values in words, never its record's keys.
 function detail_text(event) {
   const said = sentence(event);
@@ -256,7 +298,7 @@ export function mount(container, context) {
       { attrs: { "data-id": event.id } },
       el("td", { class: "time" }, time(event.timestampUtc)),
       el("td", { class: "category" }, has_text(`log.category.${event.category}`) ? t(`log.category.${event.category}`) : String(event.category || "")),
-      el("td", { class: "actor" }, String(event.actor || "")),
+      el("td", { class: "actor" }, actor_text(event)),
       el("td", { class: "action" }, action_text(event)),
       el("td", { class: "detail" }, detail_text(event)),
       entries.length ? menu_cell(body, entries, subject, choose) : el("td", { class: "row-actions" }),
@@ -274,8 +316,14 @@ export function mount(container, context) {
     }
   }
 
+  // The events the table shows, in order.
+  function shown_events() {
+    const duplicates = console_notice_duplicates(events);
+    return events.filter((event) => !duplicates.has(event.id) && visible(event));
+  }
+
   function render() {
-    show_rows(events.filter(visible).map(row));
+    show_rows(shown_events().map(row));
     empty.hidden = events.length > 0;
     badge.hidden = unseen === 0;
     badge.textContent = t("log.newCount", { count: unseen });
@@ -321,7 +369,7 @@ export function mount(container, context) {
   }
 
   function copy() {
-    const lines = events.filter(visible).map((e) => [e.timestampUtc, e.category, e.actor, e.messageKey, detail_text(e)].join("\t"));
+    const lines = shown_events().map((e) => [e.timestampUtc, e.category, actor_text(e), e.messageKey, detail_text(e)].join("\t"));
     navigator.clipboard?.writeText(lines.join("\n")).catch(() => {});
   }
 

@@ -6,12 +6,14 @@
 // events told by their action and in sentences; the menu of a row whose event names a user and an
 // address BANs either, with the user's name before the reason; a notice without its reason, an
 // internal counter and the console's own user told as whole sentences, and every column readable
-// in both languages at desktop and phone widths.
+// in both languages at desktop and phone widths; a console action shown once, as its audit record.
 
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { open_console, texts } from "./operator_support.js";
+import { eventually, open_console, texts } from "./operator_support.js";
 import { ServerUnderTest, catalogs, napster_login, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
@@ -199,6 +201,31 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     await log_row(fill(words["oplog.sentence.admin.channel_registered"], { actor: ADMIN, target: "#logged" }));
     await log_row(fill(words["oplog.sentence.admin.channel_deleted"], { actor: ADMIN, target: "#logged" }));
     assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("a console action is one row, its audit record, while both records stay stored", async () => {
+    const nick = "log-dup-ivan";
+    // Unregistered logins were switched off above.
+    const session = await signed_in();
+    const made = await server.change("POST", "/api/v1/admin/users/registered", { username: nick, password: "secret", level: 1 }, session);
+    assert.equal(made.status, 201, made.body);
+    const login = await napster_login(server.client_port, nick);
+    assert.equal(login.type, 3);
+    clients.push(login.socket);
+    const ended = await server.change("POST", "/api/v1/admin/users/online/actions", { action: "disconnect", names: [nick] }, session);
+    assert.equal(ended.status, 200, ended.body);
+    // Both are stored: the audit record and the notice the operators were given.
+    const stored = () => fs.readFileSync(path.join(server.data_root, "logs", "operations.jsonl"), "utf8").split("\n");
+    const stored_of = (key) => stored().filter((line) => line.includes(`"messageKey":"${key}"`) && line.includes(nick));
+    const disconnects = () => stored_of("audit.recorded").filter((line) => line.includes('"action":"admin.user.disconnect"'));
+    await eventually(() => disconnects().length === 1 && stored_of("admin.action").length >= 1, 15000, "both records");
+
+    await page.click('.shell-nav a[data-view="dashboard"]');
+    const words = await texts(page);
+    await log_row(nick);
+    const shown = await page.locator(".log-table tbody tr", { hasText: nick }).evaluateAll((rows) => rows.map((r) => [...r.querySelectorAll("td")].map((c) => c.textContent)));
+    const moderation = shown.filter((cells) => [words["log.category.admin"], words["log.category.audit"]].includes(cells[1]));
+    assert.deepEqual(moderation.map((cells) => [cells[1], cells[2]]), [[words["log.category.audit"], ADMIN]], JSON.stringify(shown));
   });
 
   test("a login row's menu BANs the user and the address it names, and a row naming neither has none", async () => {
