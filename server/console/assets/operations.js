@@ -330,13 +330,15 @@ export function mount(container, context) {
     if (follow.checked && !paused && !menu_open(body)) table.lastElementChild.lastElementChild?.scrollIntoView({ block: "nearest" });
   }
 
+  // Past the display limit the end away from what was added goes: a page of older events shows
+  // rather than being dropped at once.
   function add(list, at_end) {
     const fresh = list.filter((event) => event && typeof event.id === "string" && !seen.has(event.id));
     for (const event of fresh) seen.add(event.id);
     if (at_end) events.push(...fresh);
     else events.unshift(...fresh);
     while (events.length > limit) {
-      const gone = events.shift().id;
+      const gone = (at_end ? events.shift() : events.pop()).id;
       seen.delete(gone);
       rows.delete(gone);
     }
@@ -360,7 +362,9 @@ export function mount(container, context) {
     if (!oldest) return;
     try {
       const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=100`);
-      add((answer.body && answer.body.events) || [], false);
+      const older_events = (answer.body && answer.body.events) || [];
+      add(older_events, false);
+      message.textContent = older_events.length ? "" : t("log.noEarlier");
       render();
     } catch {
       problem.textContent = t("log.loadError");

@@ -6,7 +6,8 @@
 // events told by their action and in sentences; the menu of a row whose event names a user and an
 // address BANs either, with the user's name before the reason; a notice without its reason, an
 // internal counter and the console's own user told as whole sentences, and every column readable
-// in both languages at desktop and phone widths; a console action shown once, as its audit record.
+// in both languages at desktop and phone widths; a console action shown once, as its audit record;
+// "Older events" paging back across a restart.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -435,5 +436,49 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     // The same rows take about the same room in either language.
     assert.ok(heights.ja <= heights.en * 1.6, `Japanese rows take ${heights.ja} px, English ${heights.en} px`);
     assert.equal(await choose_locale_from(page, "en"), 200);
+  });
+});
+
+// After a restart the page shows the new run, and "Older events" pages back into the run before
+// it until nothing earlier is left.
+describe("the operation log across a restart", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  let shell;
+
+  before(async () => {
+    await server.start();
+    shell = await open_console(server);
+  });
+
+  after(async () => {
+    if (shell) await shell.browser.close();
+    await server.stop();
+  });
+
+  test("Older events reaches the run before the restart, then says nothing earlier is left", async () => {
+    const nick = "before-restart";
+    const login = await napster_login(server.client_port, nick);
+    assert.equal(login.type, 3);
+    login.socket.destroy();
+    const file = path.join(server.data_root, "logs", "operations.jsonl");
+    await eventually(() => fs.readFileSync(file, "utf8").includes(`"actor":"${nick}"`), 15000, "the login in the file");
+    await server.restart();
+
+    const page = await shell.new_page();
+    await page.goto("/admin/operations");
+    await page.locator(".log-table tbody tr").first().waitFor();
+    const words = await texts(page);
+    const earlier = page.locator(".log-table tbody tr", { has: page.locator("td.actor", { hasText: nick }) });
+    assert.equal(await earlier.count(), 0);
+    const older = page.locator("button", { hasText: words["control.older"] });
+    const nothing_left = page.locator(".list-message", { hasText: words["log.noEarlier"] });
+    for (let page_count = 0; page_count < 50 && !(await nothing_left.isVisible()); ++page_count) {
+      const answered = page.waitForResponse((r) => r.url().includes("/api/v1/logs/history"));
+      await older.click();
+      assert.equal((await answered).status(), 200);
+    }
+    assert.ok((await earlier.count()) >= 1, "the earlier run's login is shown");
+    await nothing_left.waitFor();
+    assert.deepEqual(shell.dialogs, []);
   });
 });
