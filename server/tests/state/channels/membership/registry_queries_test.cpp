@@ -45,6 +45,26 @@ TEST_F(RegistryQueriesTest, StaffBelowTheChannelLevelIsNoOperatorButMayAct) {
   EXPECT_TRUE(snapshot_channel_for_operator(registry, "alice", 1, "#high").has_value());
 }
 
+TEST_F(RegistryQueriesTest, ANameWithoutHashMeansTheChannelItsJoinEnters) {
+  add("#lobby");
+  add("plain");
+  add("#plain");
+  struct Case {
+    const char* typed;
+    bool prefix_hash;
+    std::optional<std::string> meant;
+  };
+  const Case cases[] = {
+      {"lobby", true, "#lobby"},    {"LOBBY", true, "#LOBBY"},  {"#lobby", true, std::nullopt},
+      {"lobby", false, std::nullopt},  // the switch off: names are as typed
+      {"plain", true, std::nullopt},   // a channel of the very name comes first
+      {"missing", true, std::nullopt},  // neither exists: left as typed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(channel_meant_by(registry, c.typed, c.prefix_hash).value(), c.meant) << c.typed << " " << c.prefix_hash;
+  }
+}
+
 TEST_F(RegistryQueriesTest, PagesFollowTheCursor) {
   for (const char* name : {"#e", "#d", "#c", "#b", "#a"}) add(name);
   std::vector<std::size_t> sizes;
