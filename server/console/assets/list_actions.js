@@ -115,7 +115,7 @@ export const VIEW_ACTIONS = {
     { key: "delete", confirm: true, run: (row) => api.del(`${REGISTERED}/${encodeURIComponent(row.id)}`) },
     { key: "ban", inputs: [REASON], run: (row, v) => registered("idBan", { reason: v.reason })(row) },
     { key: "ipBan", inputs: [REASON], run: (row, v) => registered("ipBan", { reason: v.reason })(row) },
-    { key: "muzzle", lines: muzzle_lines, question: muzzle_question, run: registered("toggleMuzzle") },
+    { key: "muzzle", lines: muzzle_lines, question: muzzle_question, inputs: [REASON], run: (row, v) => registered("toggleMuzzle", with_reason(v))(row) },
     {
       key: "setLevel",
       inputs: [LEVEL],

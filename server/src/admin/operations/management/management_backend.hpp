@@ -68,8 +68,9 @@ class AdminManagementBackend {
       std::string name) = 0;
   // Retires the account of the name (an online user stays connected, unregistered).
   virtual rt::Awaitable<RegisteredUserOutcome> unregister_user(std::string user_name) = 0;
-  // Flips the muzzle of the registered user: the live one when online, else the stored bit.
-  virtual rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string user_name) = 0;
+  // Flips the muzzle of the registered user: the live one when online, else the stored bit. The
+  // reason (empty: none) goes to an online user with the muzzle.
+  virtual rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string user_name, std::string reason) = 0;
   virtual rt::Awaitable<UserChangeOutcome> toggle_registered_cloak(AccountIdBytes id) = 0;
   // Puts the account on the server's friend list or takes it off (NotFound, Unavailable or Done).
   virtual rt::Awaitable<ManagementChangeResult> set_registered_friend(AccountIdBytes id, bool mark,

@@ -348,7 +348,7 @@ class ModerationBackend final : public AdminManagementBackend {
     co_return registered_outcome(change_result(retired.outcome));
   }
 
-  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string user_name) override {
+  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string user_name, std::string reason) override {
     auto actor = console_actor(*context_);
     if (!actor) co_return UserChangeOutcome{};
     const auto online = is_online(*context_, user_name);
@@ -368,8 +368,8 @@ class ModerationBackend final : public AdminManagementBackend {
                                                                   : operator_standing::MuzzleKind::Muzzle;
     }
     auto muzzling = moderation::run_to_end([context = *context_, actor = std::move(*actor),
+                                            payload = reasoned_payload(user_name, reason),
                                             name = std::move(user_name), kind]() mutable {
-      std::string payload = name;
       return muzzle_task(std::move(context), std::move(actor), std::move(name), kind, std::move(payload));
     });
     co_return co_await std::move(muzzling);

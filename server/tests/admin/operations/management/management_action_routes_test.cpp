@@ -74,7 +74,7 @@ class BackendDouble : public AdminManagementBackend {
   rt::Awaitable<RegisteredUserOutcome> unregister_user(std::string) override {
     co_return RegisteredUserOutcome::Unavailable;
   }
-  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string) override { co_return UserChangeOutcome{}; }
+  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string, std::string) override { co_return UserChangeOutcome{}; }
   rt::Awaitable<UserChangeOutcome> toggle_registered_cloak(AccountIdBytes) override { co_return UserChangeOutcome{}; }
   rt::Awaitable<ManagementChangeResult> set_registered_friend(AccountIdBytes, bool, std::string) override {
     co_return ManagementChangeResult::Unavailable;

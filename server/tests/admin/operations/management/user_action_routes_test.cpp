@@ -76,7 +76,8 @@ class ActionBackend : public AdminManagementBackend {
     calls.push_back("unregister " + name);
     co_return RegisteredUserOutcome::Success;
   }
-  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string name) override {
+  rt::Awaitable<UserChangeOutcome> toggle_muzzle(std::string name, std::string reason) override {
+    if (!reason.empty()) calls.push_back("muzzle " + name + " [" + reason + "]");
     const bool on = muzzled[name] = !muzzled[name];
     co_return UserChangeOutcome{R::Done, on};
   }
@@ -261,6 +262,13 @@ TEST_F(UserActionRoutesTest, RegisteredActionsByIdAnsweredInTheirOneForm) {
                               std::string(kUnknownId) + R"(","result":"not_found"}]})");
   EXPECT_EQ(audit->entries, (std::vector<Audited>{{"admin.user.muzzle", "alice", AuditOutcome::Success, true},
                                                   {"admin.user.muzzle", "alice", AuditOutcome::Success, false}}));
+  // A muzzle's reason is handed on.
+  EXPECT_EQ(registered_action(std::string(R"({"action":"toggleMuzzle","reason":"calm down","ids":[")") +
+                              std::string(kAliceId) + "\"]}")
+                .status,
+            200);
+  EXPECT_EQ(backend->calls, (std::vector<std::string>{"muzzle alice [calm down]"}));
+  backend->calls.clear();
 
   // The bans do not disconnect; alice has no known address.
   audit->entries.clear();

@@ -288,13 +288,14 @@ rt::Awaitable<Result> ban_registered_user(const ManagementActionState& state, co
 
 // A toggle of an account's muzzle or cloak, audited with the new state.
 rt::Awaitable<Result> toggle_registered(const ManagementActionState& state, const AuthenticatedAdmin& admin,
-                                        admin::Uuid id, bool muzzle) {
+                                        admin::Uuid id, bool muzzle, std::string reason) {
   auto looking = lookup_registered_username(state, id.bytes);
   auto name = co_await std::move(looking);
   if (!name) co_return change_of(name.error());
   UserChangeOutcome toggled;
   if (state.backend) {
-    auto toggling = muzzle ? state.backend->toggle_muzzle(*name) : state.backend->toggle_registered_cloak(id.bytes);
+    auto toggling =
+        muzzle ? state.backend->toggle_muzzle(*name, std::move(reason)) : state.backend->toggle_registered_cloak(id.bytes);
     toggled = co_await std::move(toggling);
   }
   const std::optional<bool> on = toggled.result == Result::Done ? toggled.state : std::nullopt;
@@ -323,7 +324,7 @@ rt::Awaitable<Result> act_on_registered_user(const ManagementActionState& state,
     }
     case RegisteredUserAction::ToggleMuzzle:
     case RegisteredUserAction::ToggleCloak: {
-      auto toggling = toggle_registered(state, admin, id, action == RegisteredUserAction::ToggleMuzzle);
+      auto toggling = toggle_registered(state, admin, id, action == RegisteredUserAction::ToggleMuzzle, std::move(reason));
       co_return co_await std::move(toggling);
     }
   }
@@ -339,8 +340,10 @@ rt::Awaitable<AdminResponse> apply_registered_user_actions(State state, AdminReq
   if (!level_fits(document->action == RegisteredUserAction::SetLevel, document->level)) {
     co_return invalid_user_action_reply();
   }
-  const bool ban = document->action == RegisteredUserAction::IdBan || document->action == RegisteredUserAction::IpBan;
-  const auto reason = optional_reason_text(ban, document->reason);
+  const bool takes_reason = document->action == RegisteredUserAction::IdBan ||
+                            document->action == RegisteredUserAction::IpBan ||
+                            document->action == RegisteredUserAction::ToggleMuzzle;
+  const auto reason = optional_reason_text(takes_reason, document->reason);
   if (!reason) co_return invalid_user_action_reply();
   std::vector<std::pair<admin::Uuid, Result>> results;
   results.reserve(document->ids.size());
