@@ -57,12 +57,14 @@ std::optional<std::int64_t> millis_of(std::int64_t seconds, std::uint32_t nanose
   return total;
 }
 
-std::string bounded_event_text(std::string_view text) {
-  if (text.size() <= kEventTextBound) return std::string(text);
+std::string_view bounded_event_view(std::string_view text) {
+  if (text.size() <= kEventTextBound) return text;
   std::size_t cut = kEventTextBound;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut));
+  return text.substr(0, cut);
 }
+
+std::string bounded_event_text(std::string_view text) { return std::string(bounded_event_view(text)); }
 
 std::optional<std::string> write_operation_event_json(const OperationEvent& event) {
   const PendingOperationEvent& body = event.body;

@@ -53,6 +53,8 @@ std::optional<std::int64_t> millis_of(std::int64_t seconds, std::uint32_t nanose
 // A copy cut to at most 256 bytes, at the last UTF-8 character boundary not above 256.
 inline constexpr std::size_t kEventTextBound = 256;
 std::string bounded_event_text(std::string_view text);
+// The same cut as a view of `text`, for a text written at once.
+std::string_view bounded_event_view(std::string_view text);
 
 // The event's JSON line without a line end: id, timestampUtc, level, category, messageKey,
 // actor, fields (keys sorted), requestId (text or null). None when a text is not valid UTF-8.

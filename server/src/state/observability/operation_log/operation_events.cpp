@@ -155,7 +155,9 @@ struct Renderer {
     boost::json::object f;
     f["client"] = bounded(e.client);
     f["origin"] = word(kOriginWords, e.origin);
-    f["queryLabel"] = whole(e.query_label);
+    // The search text is the client's own, so it is bounded as every remote free text is: a
+    // 64 KiB search frame would otherwise write a 64 KiB line per search.
+    f["queryLabel"] = bounded(e.query_label);
     f["resultCount"] = e.result_count;
     f["username"] = whole(e.username);
     return {valid_text(e.username), "search.completed", Category::Search, Level::Info, std::move(f)};
@@ -394,11 +396,13 @@ class DirectLine {
 };
 
 std::string search_completed_line(const SearchCompleted& e, std::string_view stamp) {
-  DirectLine line(192 + e.username.size() * 2 + e.client.size() + e.query_label.size(), stamp, Category::Search,
+  const std::string_view client = bounded_event_view(e.client);
+  const std::string_view label = bounded_event_view(e.query_label);
+  DirectLine line(192 + e.username.size() * 2 + client.size() + label.size(), stamp, Category::Search,
                   "search.completed", e.username);
-  line.field("client", valid_text(bounded_event_text(e.client)));
+  line.field("client", valid_text(client));
   line.field("origin", word(kOriginWords, e.origin));
-  line.field("queryLabel", valid_text(e.query_label));
+  line.field("queryLabel", valid_text(label));
   line.field("resultCount", e.result_count);
   line.field("username", valid_text(e.username));
   return std::move(line).finish();
@@ -408,7 +412,7 @@ std::string search_completed_line(const SearchCompleted& e, std::string_view sta
 std::string session_event_line(std::string_view message_key, Category category, std::string_view username,
                                std::string_view client, std::string_view ip, std::string_view stamp) {
   DirectLine line(192 + username.size() * 2 + client.size() + ip.size(), stamp, category, message_key, username);
-  line.field("client", valid_text(bounded_event_text(client)));
+  line.field("client", valid_text(bounded_event_view(client)));
   line.field("ip", valid_text(ip));
   line.field("username", valid_text(username));
   return std::move(line).finish();

@@ -62,6 +62,10 @@ TEST_F(RecordingTest, EachKindRecordsItsKeyLevelActorAndFields) {
        std::string(256, 'n'), R"({"client":"c","ip":"::1","reason":"banned","username":")" + std::string(256, 'n') + "\"}"},
       {SearchCompleted{"bob", "c", "mp3 jazz", 0, SearchOrigin::Local}, "search.completed", "info", "search", "bob",
        R"({"client":"c","origin":"local","queryLabel":"mp3 jazz","resultCount":0,"username":"bob"})"},
+      // The search text is the client's: bounded like its client name, however long its frame.
+      {SearchCompleted{"bob", "c", long_name, 2, SearchOrigin::Local}, "search.completed", "info", "search", "bob",
+       R"({"client":"c","origin":"local","queryLabel":")" + std::string(256, 'n') +
+           R"(","resultCount":2,"username":"bob"})"},
       {AuditRecorded{"root", "main.sqlite", std::nullopt, AuditOutcomeCode::Rejected, 1}, "audit.recorded", "warning",
        "audit", "root",
        R"({"action":"database.backup.manual","actor":"root","outcome":"rejected","target":"main.sqlite"})"},
@@ -156,6 +160,7 @@ TEST_F(RecordingTest, ACompletedSearchIsWrittenAsTheGenericRecordWouldBe) {
       {"bob", "nap 1.0", "FILENAME CONTAINS \"jazz\"", 0, SearchOrigin::Local},
       {"b\xFFob", std::string(300, 'c') + "\xE3\x81\x82", "q\"\\\n\x01\xC3", 7, SearchOrigin::Linked},
       {"carol", "c", "FILENAME CONTAINS \"password=abc\" token: xyz", 18446744073709551615u, SearchOrigin::Guild},
+      {"dave", "c", std::string(255, 'q') + "\xE3\x81\x82", 3, SearchOrigin::Local},
       {"", "", "", 1, SearchOrigin::Local},
   };
   for (const auto& completion : cases) {
