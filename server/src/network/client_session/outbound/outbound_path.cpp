@@ -209,7 +209,7 @@ void OutboundPath::log_slow_write(std::string_view run, std::chrono::steady_cloc
   slow_write_logged_ = true;
   const auto type = outbound_last_frame_type(run);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-  write_session_line(write_line, fmt::format("KORVANE_SLOW_WRITE {} message_type={} waited_ms={}", log_context,
+  write_session_line(write_line, fmt::format("KORVANE_SLOW_WRITE {} message_type={} waited_ms={}", context_text(),
                                              type ? fmt::to_string(*type) : std::string("-"), millis));
 }
 
@@ -363,7 +363,7 @@ std::optional<protocol::Bytes> OutboundPath::drop_oversize_frames(protocol::Byte
   const std::size_t tail = cursor.size();
   const auto log_tail = [&] {
     if (tail != 0) {
-      write_session_line(write_line, fmt::format("KORVANE_FRAME_UNPARSED_TAIL {} bytes={}", log_context, tail));
+      write_session_line(write_line, fmt::format("KORVANE_FRAME_UNPARSED_TAIL {} bytes={}", context_text(), tail));
     }
   };
   if (!oversize) {
@@ -381,7 +381,7 @@ std::optional<protocol::Bytes> OutboundPath::drop_oversize_frames(protocol::Byte
     if (!oversize_logged_->test(frame->type)) {
       oversize_logged_->set(frame->type);
       write_session_line(write_line, fmt::format("KORVANE_FRAME_OVERSIZE_DROPPED {} message_type={} payload_bytes={} limit={}",
-                                                 log_context, frame->type, frame->payload.size(), container_limit));
+                                                 context_text(), frame->type, frame->payload.size(), container_limit));
     }
   }
   log_tail();

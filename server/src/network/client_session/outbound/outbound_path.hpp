@@ -118,7 +118,9 @@ class OutboundPath {
   // A write that takes at least this long logs one slow-write line per session.
   std::chrono::nanoseconds slow_write_threshold{std::chrono::seconds(120)};
   std::shared_ptr<std::atomic<std::uint64_t>> transmitted_bytes;  // optional
-  std::string log_context;                                        // "user=... ip=..."
+  // "user=... ip=...", made when a line is written (empty: no context): the session's name
+  // changes at its login, and an idle session keeps no copy of a text it seldom writes.
+  std::function<std::string()> log_context;
   SessionLineWriter write_line;                                   // empty: standard error
   std::optional<OutboundIdentity> identity;                       // installed by the login
   // Clears the session's termination mark in the registry (a FramesThenClose meant for an older
@@ -242,6 +244,7 @@ class OutboundPath {
   // On the sender's thread, holding the writer: true when something is left for the session.
   bool write_lent_frames(std::vector<protocol::Bytes>& frames);
   void note_written(std::string_view run);
+  std::string context_text() const { return log_context ? log_context() : std::string(); }
   void log_slow_write(std::string_view run, std::chrono::steady_clock::duration waited);
   bool is_for_this_session(const session_registry::EgressMessage& message) const;
 

@@ -49,8 +49,8 @@ void drop_unknown_frame(SessionRecord& record, std::uint16_t type) {
 }
 
 std::string session_log_context(const SessionRecord& record) {
-  // Built on every session's start and login, so by appends rather than a format string, and an
-  // IPv4 address as a dotted quad rather than through the system's text conversion.
+  // Built for every line that names the session, so by appends rather than a format string, and
+  // an IPv4 address as a dotted quad rather than through the system's text conversion.
   std::string context;
   context.reserve(64);
   context += "user=";

@@ -176,8 +176,8 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   OutboundPath& outbound = record->outbound;
   outbound.slow_write_threshold = record->login_timeout;
   outbound.transmitted_bytes = context.transmitted_bytes;
-  outbound.log_context = session_log_context(*record);
   SessionRecord* const input = record.get();
+  outbound.log_context = [input] { return session_log_context(*input); };
   outbound.unread_input_bytes = [input] { return untaken_input_bytes(*input); };
   return record;
 }

@@ -73,9 +73,6 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     auto* registration = record.end.registration.get();
     record.outbound.clear_termination_mark = [registration] { registration->clear_close_request(); };
   }
-  // Kept for the whole session: no room beyond its text.
-  record.outbound.log_context = session_log_context(record);
-  record.outbound.log_context.shrink_to_fit();
   const bool minimal = record.identity && record.identity->minimal_welcome;
 
   WelcomeItems& welcome = accepted.welcome;

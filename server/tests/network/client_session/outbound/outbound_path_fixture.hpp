@@ -117,7 +117,7 @@ class OutboundPathTest : public ::testing::Test {
     shutdown = std::move(shutdown_sender);
     path.emplace(std::move(channel.receiver), egress->stop_signal, std::move(shutdown_receiver), limit);
     path->stream = std::make_unique<ScriptedStream>(wire);
-    path->log_context = "user=ann ip=192.0.2.1";
+    path->log_context = [] { return std::string("user=ann ip=192.0.2.1"); };
     path->write_line = [this](std::string_view line) {
       std::lock_guard lock{lines_mutex};
       lines.emplace_back(line);

@@ -319,6 +319,21 @@ TEST_F(OutboundPathTest, OversizeFramesAreDroppedAndLoggedOncePerType) {
   }
 }
 
+// The context is made when a line is written: a session that logged in since it started is
+// named by its user, not as the anonymous connection it was.
+TEST_F(OutboundPathTest, ALineNamesTheSessionAsItIsWhenWritten) {
+  make_path(1000);
+  path->container_limit = 4;
+  std::string user = "-";
+  path->log_context = [&user] { return "user=" + user + " ip=192.0.2.1"; };
+  EXPECT_EQ(run([&](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(7, "toolong"))); }), std::nullopt);
+  user = "ann";
+  EXPECT_EQ(run([&](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(8, "toolong"))); }), std::nullopt);
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "KORVANE_FRAME_OVERSIZE_DROPPED user=- ip=192.0.2.1 message_type=7 payload_bytes=7 limit=4",
+                          "KORVANE_FRAME_OVERSIZE_DROPPED user=ann ip=192.0.2.1 message_type=8 payload_bytes=7 limit=4"}));
+}
+
 TEST_F(OutboundPathTest, WriteFailuresAndTheLastWrittenFrame) {
   const std::vector<std::pair<std::errc, Kind>> table{
       {std::errc::connection_reset, Kind::PeerClosed},
