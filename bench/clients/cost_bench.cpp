@@ -8,7 +8,8 @@
 // of the idle process and per idle logged-in session at 1,000 and 10,000 (resident, and of it
 // the anonymous memory: what is not the binary's and libraries' pages), with the whole process's
 // resident memory at both counts (the code the logins run is mapped again after an idle process
-// let go of its start-up's pages, and counts in the per-session figure). Each figure of this
+// let go of its start-up's pages, and counts in the per-session figure); and the bytes of the
+// operation log file per login with its logout and per search. Each figure of this
 // build is given as a ratio to the baseline's. Beside each processor time stand the rate of the
 // same operations and a p99 (of the 100-client rounds, or of the one-at-a-time round trips), and
 // for logins the server's voluntary context switches per login (the hand-offs between its
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -161,6 +163,13 @@ using Figures = std::map<std::string, double>;
 
 void settle() { std::this_thread::sleep_for(1s); }
 
+// The bytes the server's operation log file holds now; its writer writes each line as it comes.
+double operation_log_bytes(const LoadBenchServer& server) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(server.root / "logs" / "operations.jsonl", error);
+  return error ? 0.0 : static_cast<double>(size);
+}
+
 // Stops the server after a step that did not complete, and says which.
 bool fail(LoadBenchServer& server, const char* step) {
   std::fprintf(stderr, "%s did not complete\n", step);
@@ -188,6 +197,7 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
   LoadBenchServer server;
   if (!start(server, binary, "cost-sessions")) return false;
   settle();
+  const double rest_log_bytes = operation_log_bytes(server);
   const double rest_kib = static_cast<double>(resident_kib(server.pid));
   const double rest_anonymous_kib = static_cast<double>(status_kib(server.pid, "RssAnon:"));
   figures["idle process, resident MiB"] = rest_kib / 1024.0;
@@ -228,7 +238,15 @@ bool measure_sessions(const std::string& binary, Figures& figures) {
     figures["threads at 10,000 sessions"] = static_cast<double>(thread_count(server.pid));
     figures["process at 10,000 sessions, resident MiB"] = static_cast<double>(resident_kib(server.pid)) / 1024.0;
   }
+  const double logged_in_log_bytes = operation_log_bytes(server);
   close_all(peers);
+  if (ok) {
+    settle();
+    // Each session's login line and, once it closed, its logout line.
+    figures["operation log, bytes per login and its logout"] =
+        (operation_log_bytes(server) - rest_log_bytes) / kSessions;
+    figures["operation log, bytes per login line"] = (logged_in_log_bytes - rest_log_bytes) / kSessions;
+  }
   server.stop();
   return ok;
 }
@@ -336,6 +354,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   std::this_thread::sleep_for(1s);
   await_each(all_of(searchers), 0, 0);
   constexpr std::size_t kSearchRounds = 100;
+  const double log_bytes_before = operation_log_bytes(server);
   double cpu_before = process_cpu_micros(server.pid);
   std::vector<double> round_micros;
   auto started = Clock::now();
@@ -351,6 +370,10 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
       (process_cpu_micros(server.pid) - cpu_before) / (kClients * kSearchRounds);
   figures["search matching nothing, searches a second"] = kClients * kSearchRounds * 1e6 / micros_since(started);
   figures["search matching nothing, round of 100 p99, us"] = percentile(round_micros, 0.99);
+  // The searches' lines reach the file on its writer's thread, just after their ends.
+  std::this_thread::sleep_for(300ms);
+  figures["operation log, bytes per search"] =
+      (operation_log_bytes(server) - log_bytes_before) / (kClients * kSearchRounds);
 
   // 100 pairs: every sender one message to its recipient, round after round.
   std::vector<Peer> senders(kClients);
