@@ -3,12 +3,13 @@
 # korvane_area(NAME <name> SOURCES <dir> [TESTS <dir>] [INCLUDE <dir>] [DEPS <targets>...]
 #              [TEST_DEPS <targets>...])
 #   Makes the library korvane_<name> (static; shared in the sanitized test build) from the .cpp
-#   files under SOURCES (recursively) and, when TESTS exists, the test executable
-#   korvane_<name>_tests from the *_test.cpp files under it. INCLUDE is the folder that the area's headers are included from.
+#   files under SOURCES (recursively) and, when TESTS exists, the tests korvane_<name>_tests from
+#   the *_test.cpp files under it (korvane_module_tests: compiled into the test program of the
+#   area's layer, with a ctest entry of their own). INCLUDE is the folder that the area's headers are included from.
 #   A new source or test file needs no edit here: the globs pick it up.
 #
 # korvane_test_executable(<exe> DIR <dir> LABEL <label> SOURCES <files>... [LIBS <targets>...])
-#   One test executable and its ctest entry; every test executable is made by it.
+#   One test executable of its own and its ctest entry (the end-to-end tests).
 
 set(KORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(KORVANE_UNITY)
@@ -61,6 +62,13 @@ if(KORVANE_TESTS)
                             ${KORVANE_COMMON_HEADERS})
 endif()
 
+# The main of the layers' test programs (korvane_module_tests), compiled once.
+if(KORVANE_TESTS)
+  add_library(korvane_test_main STATIC "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/support/program/test_main.cpp")
+  target_compile_options(korvane_test_main PRIVATE ${KORVANE_WARNINGS})
+  target_link_libraries(korvane_test_main PRIVATE GTest::gtest)
+endif()
+
 # The helpers that tests of several folders share (scratch directories, the loopback client, the
 # server process of the end-to-end tests); every test executable has them on its include path.
 set(KORVANE_TEST_SUPPORT_DIR "${PROJECT_SOURCE_DIR}/server/tests/end_to_end/support")
@@ -85,15 +93,23 @@ function(korvane_server_binary_source target)
                               SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-function(korvane_test_executable exe)
-  cmake_parse_arguments(T "" "DIR;LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${exe} ${T_SOURCES})
+# What every test executable has: the warnings, the shared test helpers, GoogleTest and
+# GoogleMock (with <main>, the library holding main()) and the precompiled header.
+function(korvane_test_program exe main)
   target_compile_options(${exe} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
-  target_include_directories(${exe} PRIVATE "${T_DIR}" "${KORVANE_TEST_SUPPORT_DIR}")
-  target_link_libraries(${exe} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main fmt::fmt)
+  target_include_directories(${exe} PRIVATE "${KORVANE_TEST_SUPPORT_DIR}")
+  target_link_libraries(${exe} PRIVATE ${main} GTest::gmock GTest::gtest fmt::fmt)
   # GoogleTest and GoogleMock take longer to parse than most test files take to compile;
   # every test executable reuses one precompiled copy.
   target_precompile_headers(${exe} REUSE_FROM korvane_test_pch)
+endfunction()
+
+function(korvane_test_executable exe)
+  cmake_parse_arguments(T "" "DIR;LABEL;SHARDS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${exe} ${T_SOURCES})
+  target_include_directories(${exe} PRIVATE "${T_DIR}")
+  target_link_libraries(${exe} PRIVATE ${T_LIBS})
+  korvane_test_program(${exe} GTest::gtest_main)
   # One ctest entry per executable: starting a sanitized binary once per test case would
   # cost more than the tests themselves. An executable whose cases mostly wait on other
   # processes (SHARDS) is split into that many entries by GoogleTest's sharding, so that ctest
@@ -109,6 +125,49 @@ function(korvane_test_executable exe)
     add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
     set_tests_properties(${exe} PROPERTIES TIMEOUT 900 LABELS ${T_LABEL})
   endif()
+endfunction()
+
+# korvane_module_tests(<name> GROUP <group> DIR <dir> LABEL <label> SOURCES <files>... [LIBS <targets>...])
+#   A module's tests, compiled into the test program korvane_test_program_<group> with the tests of
+#   the other modules of its group (its layer), and its own ctest entry <name>, which runs only the
+#   tests defined in its sources. Each test program of a module used to be compiled apart, and
+#   most of the time of a sanitized batch goes to the templates (Asio's coroutines, the runtime's
+#   waits, GoogleTest) that every batch instantiates again: one program per layer compiles its
+#   sources in batches of the usual size across modules, which took a third less processor time.
+#   <name> stays a build target (it builds the program) and a command in the module's build folder
+#   (a script running the program on its sources), so both are used as before.
+function(korvane_module_tests name)
+  cmake_parse_arguments(T "" "GROUP;DIR;LABEL" "SOURCES;LIBS" ${ARGN})
+  set(program korvane_test_program_${T_GROUP})
+  if(NOT TARGET ${program})
+    add_executable(${program})
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+    korvane_test_program(${program} korvane_test_main)
+  endif()
+  target_sources(${program} PRIVATE ${T_SOURCES})
+  target_include_directories(${program} PRIVATE "${T_DIR}")
+  target_link_libraries(${program} PRIVATE ${T_LIBS})
+
+  # The sources, relative to the checkout as the tests record them, one a line.
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}.sources")
+  set(lines "")
+  foreach(source ${T_SOURCES})
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
+    string(APPEND lines "${rel}\n")
+  endforeach()
+  file(WRITE "${list_file}.new" "${lines}")
+  file(COPY_FILE "${list_file}.new" "${list_file}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${list_file}.new")
+  set(command "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  file(GENERATE OUTPUT "${command}"
+       CONTENT "#!/bin/sh\n# The tests of ${T_LABEL}, in their layer's test program.\nKORVANE_TEST_SOURCE_LIST='${list_file}' exec '$<TARGET_FILE:${program}>' \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                        WORLD_EXECUTE)
+  add_custom_target(${name})
+  add_dependencies(${name} ${program})
+  set_target_properties(${name} PROPERTIES KORVANE_TEST_PROGRAM ${program})
+  add_test(NAME ${name} COMMAND "${command}" --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS ${T_LABEL})
 endfunction()
 
 function(korvane_area)
@@ -148,8 +207,19 @@ function(korvane_area)
       list(FILTER tests EXCLUDE REGEX "^${A_TESTS}/${rel}/")
     endforeach()
     if(tests)
-      korvane_test_executable(korvane_${A_NAME}_tests DIR "${A_TESTS}" LABEL ${A_NAME} SOURCES ${tests}
-                              LIBS ${lib} ${A_TEST_DEPS})
+      # The test program of the layer (the first folder under server/tests/, or shared/); a
+      # program that links the instrumented allocator goes with the others that do.
+      file(RELATIVE_PATH tests_rel "${PROJECT_SOURCE_DIR}" "${A_TESTS}")
+      if(tests_rel MATCHES "^server/tests/([^/]+)(/|$)")
+        set(group "${CMAKE_MATCH_1}")
+      else()
+        string(REGEX REPLACE "/.*" "" group "${tests_rel}")
+      endif()
+      if(korvane_release_watch IN_LIST A_TEST_DEPS)
+        set(group release_watch)
+      endif()
+      korvane_module_tests(korvane_${A_NAME}_tests GROUP ${group} DIR "${A_TESTS}" LABEL ${A_NAME}
+                           SOURCES ${tests} LIBS ${lib} ${A_TEST_DEPS})
     endif()
   endif()
 endfunction()

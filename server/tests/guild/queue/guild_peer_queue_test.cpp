@@ -27,7 +27,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string frame(std::uint16_t type, std::string_view payload) { return guild_test_frame(type, payload); }
+std::string wire_frame(std::uint16_t type, std::string_view payload) { return guild_test_frame(type, payload); }
 
 GuildFrame bytes_of(std::size_t size) { return protocol::Bytes::from_string(std::string(size, 'x')); }
 
@@ -118,7 +118,7 @@ TEST_F(GuildPeerIoTest, TheWriterSendsFramesInOrderGivesTheirBytesBackAndShutsWh
     co_await run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, rt::Clock::now(), last_sent);
     EXPECT_EQ(queue.budget->queued.load(), 0u);
   });
-  EXPECT_EQ(read_all(), frame(9004, "1") + frame(9005, "2"));
+  EXPECT_EQ(read_all(), wire_frame(9004, "1") + wire_frame(9005, "2"));
 }
 
 // Threads that queue while the writer runs send on the socket themselves whenever nothing else
@@ -145,7 +145,7 @@ TEST_F(GuildPeerIoTest, FramesQueuedFromManyThreadsArriveWholeAndInEachThreadsOr
           // Sizes from a few bytes to 20,000 (all of them stay within the hard limit), so both small and socket-filling frames go out.
           const std::string payload = std::to_string(t) + ":" + std::to_string(i) + ":" +
                                       std::string(static_cast<std::size_t>((i * 7919) % 20000), 'a' + t);
-          EXPECT_TRUE(sender.push_hard(protocol::Bytes::from_string(frame(9004, payload))));
+          EXPECT_TRUE(sender.push_hard(protocol::Bytes::from_string(wire_frame(9004, payload))));
         }
         ++done;
       });
@@ -206,7 +206,7 @@ TEST_F(GuildPeerIoTest, AfterAWriteErrorEveryQueueingIsRefused) {
 }
 
 TEST_F(GuildPeerIoTest, TheReaderHandsOnFramesAndOneErrorForAStreamCutInsideAPayload) {
-  const std::string bytes = frame(9004, "") + frame(9007, "9009 8 ") + frame(9005, "12345").substr(0, 6);
+  const std::string bytes = wire_frame(9004, "") + wire_frame(9007, "9009 8 ") + wire_frame(9005, "12345").substr(0, 6);
   std::vector<GuildInboundItem> items;
   with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
     EXPECT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -226,7 +226,7 @@ TEST_F(GuildPeerIoTest, TheReaderHandsOnFramesAndOneErrorForAStreamCutInsideAPay
 
 TEST_F(GuildPeerIoTest, FramesBeyondTheInboundPlacesWaitForTheConnectionAndKeepTheirOrder) {
   std::string bytes;
-  for (int i = 0; i < 100; ++i) bytes += frame(9004, std::to_string(i));
+  for (int i = 0; i < 100; ++i) bytes += wire_frame(9004, std::to_string(i));
   std::vector<std::string> cookies;
   with_socket([&](std::shared_ptr<GuildSocket> socket) -> rt::Awaitable<void> {
     EXPECT_EQ(::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
@@ -248,7 +248,7 @@ TEST_F(GuildPeerIoTest, FramesBeyondTheInboundPlacesWaitForTheConnectionAndKeepT
 // frame the shortcut takes is handled there; a declined one and every frame after a frame handed
 // on are handed on in their order, until the connection counted each of them back.
 TEST_F(GuildPeerIoTest, TheReadersShortcutTakesAFrameOnlyWhileNothingIsInHand) {
-  const std::string first = frame(9030, "p1") + frame(9030, "q1") + frame(9030, "p2") + frame(9004, "x");
+  const std::string first = wire_frame(9030, "p1") + wire_frame(9030, "q1") + wire_frame(9030, "p2") + wire_frame(9004, "x");
   std::vector<std::string> handled;
   std::vector<std::string> handed_on;
   auto shortcut = std::make_shared<GuildReaderShortcut>();
@@ -270,7 +270,7 @@ TEST_F(GuildPeerIoTest, TheReadersShortcutTakesAFrameOnlyWhileNothingIsInHand) {
     EXPECT_EQ(shortcut->in_hand, 3u);
     shortcut->in_hand -= 3;
     // With nothing in hand again, the next frame the shortcut takes stays with the reader.
-    const std::string second = frame(9030, "p3") + frame(9004, "y");
+    const std::string second = wire_frame(9030, "p3") + wire_frame(9004, "y");
     EXPECT_EQ(::send(peer, second.data(), second.size(), MSG_NOSIGNAL), static_cast<ssize_t>(second.size()));
     auto item = co_await rt::timeout(std::chrono::seconds(10), receiver.recv());
     if (item && *item && **item) handed_on.push_back((**item)->payload);

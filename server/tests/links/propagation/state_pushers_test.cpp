@@ -9,7 +9,7 @@ namespace korvane::server_link {
 namespace {
 
 using testing::kOwnId;
-using State = std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>;
+using RecordState = std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>;
 
 class StatePushersTest : public testing::PropagationFixture {
  protected:
@@ -47,7 +47,7 @@ class StatePushersTest : public testing::PropagationFixture {
 
 TEST_F(StatePushersTest, AConsentChangeReachesOnlyKorvaneLinks) {
   link("[facenap]:1", 13, 3);
-  source->online = State(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
+  source->online = RecordState(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
   consent({"alice"});
   EXPECT_TRUE(source->reads.empty());  // no Korvane link: not even read
   link("[korvane]:1", 11, 1);
@@ -65,11 +65,11 @@ TEST_F(StatePushersTest, AConsentChangeOfAnAbsentOrUnreadableUser) {
   link("[korvane]:1", 11, 1);
   struct Case {
     const char* what;
-    State answer;
+    RecordState answer;
     std::string lines;
   };
   const Case cases[] = {
-      {"not online", State(std::optional<OnlineUserRecord>{}), ""},
+      {"not online", RecordState(std::optional<OnlineUserRecord>{}), ""},
       {"read error", std::unexpected(LinkSyncErrorId("online-user-points")),
        "KORVANE_SERVER_LINK_USER_SYNC_DEGRADED error_id=online-user-points\nKORVANE_SERVER_LINK_CONSENT_DEGRADED\n"},
   };
@@ -85,7 +85,7 @@ TEST_F(StatePushersTest, AConsentChangeOfAnAbsentOrUnreadableUser) {
 TEST_F(StatePushersTest, APointsChangeGoesToKorvaneAndFaceNapLinksInTheirForms) {
   link("[s24]:1", 10, 0);
   link("[s23]:1", 12, 2);
-  source->online = State(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
+  source->online = RecordState(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
   points({"alice"});
   EXPECT_TRUE(source->reads.empty());  // SlavaNap links carry no points
   link("[korvane]:1", 11, 1);
@@ -105,7 +105,7 @@ TEST_F(StatePushersTest, APointsChangeGoesToKorvaneAndFaceNapLinksInTheirForms) 
 TEST_F(StatePushersTest, APointsChangeOfAUserOfAnotherLinkCarriesThisServersBalance) {
   link("[korvane]:1", 11, 1);
   link("[facenap]:1", 13, 3);
-  source->online = State(std::optional<OnlineUserRecord>{});
+  source->online = RecordState(std::optional<OnlineUserRecord>{});
   // Not known through any link either: nothing to publish.
   points({"carol"});
   EXPECT_EQ(lines, "");

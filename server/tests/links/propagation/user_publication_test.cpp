@@ -10,7 +10,7 @@ namespace {
 
 using server_link_transport::LinkDialect;
 using testing::kOwnId;
-using State = std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>;
+using RecordState = std::expected<std::optional<OnlineUserRecord>, LinkSyncErrorId>;
 
 class UserPublicationTest : public testing::PropagationFixture {};
 
@@ -82,7 +82,7 @@ TEST_F(UserPublicationTest, ALoginThatCannotBeReadOrEncodedIsNotPublished) {
 }
 
 TEST_F(UserPublicationTest, ALoginWithoutALinkToSendItToIsNotRead) {
-  source->online = State(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
+  source->online = RecordState(std::optional<OnlineUserRecord>(testing::unregistered_user("alice")));
   EXPECT_TRUE(run(publish_online_user(*runtime, "alice", log_sink())));
   EXPECT_TRUE(source->reads.empty());
   link("[korvane]:1", 11, 1);

@@ -107,7 +107,7 @@ TEST(HostNameSource, UsableNames) {
       {"\xff", false},           {"\xc0\xaf", false},  // an overlong form
       {"\xe3\x81", false},       // cut off
   };
-  for (const Case& c : cases) EXPECT_EQ(is_printable_name(c.name), c.usable) << testing::PrintToString(c.name);
+  for (const Case& c : cases) EXPECT_EQ(is_printable_name(c.name), c.usable) << ::testing::PrintToString(c.name);
 }
 
 TEST(LinkPusherChannels, UserLifecycleCapacity) {

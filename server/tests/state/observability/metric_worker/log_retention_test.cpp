@@ -19,7 +19,7 @@
 namespace korvane::metrics {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kRetentionNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86400;
 
 class LogRetentionTest : public ::testing::Test {
@@ -65,16 +65,16 @@ TEST(LogRetentionNames, TheRulesOfEachPass) {
 }
 
 TEST_F(LogRetentionTest, OldMatchingFilesGoAndEverythingElseStays) {
-  make("operations-2020-01-01.jsonl", kNow - 91 * kDay);
-  make("operations-2020-01-02.jsonl", kNow - 89 * kDay);
-  make("operations-2020-01-03.jsonl", kNow - 90 * kDay);  // exactly at the cutoff
-  make("operations.jsonl", kNow - 400 * kDay);
-  make("diagnostic-20200101.log", kNow - 100 * kDay);
-  make("diagnostic-2020-01-01.log", kNow - 100 * kDay);
-  make("lobby-20200101.log", kNow - 100 * kDay);
+  make("operations-2020-01-01.jsonl", kRetentionNow - 91 * kDay);
+  make("operations-2020-01-02.jsonl", kRetentionNow - 89 * kDay);
+  make("operations-2020-01-03.jsonl", kRetentionNow - 90 * kDay);  // exactly at the cutoff
+  make("operations.jsonl", kRetentionNow - 400 * kDay);
+  make("diagnostic-20200101.log", kRetentionNow - 100 * kDay);
+  make("diagnostic-2020-01-01.log", kRetentionNow - 100 * kDay);
+  make("lobby-20200101.log", kRetentionNow - 100 * kDay);
   std::filesystem::create_directory(dir / "operations-2019-01-01.jsonl");
   std::filesystem::create_symlink(dir / "operations.jsonl", dir / "operations-2018-01-01.jsonl");
-  auto pass = prune_log_files(dir, kNow, 90);
+  auto pass = prune_log_files(dir, kRetentionNow, 90);
   ASSERT_TRUE(pass) << pass.error().text;
   EXPECT_EQ(pass->deleted, 3u);
   EXPECT_EQ(pass->failed, 0u);
@@ -85,7 +85,7 @@ TEST_F(LogRetentionTest, OldMatchingFilesGoAndEverythingElseStays) {
                            "lobby-20200101.log", "operations-2019-01-01.jsonl", "operations-2018-01-01.jsonl"}) {
     EXPECT_TRUE(exists(kept)) << kept;
   }
-  auto channel = prune_channel_log_files(dir, kNow, 90);
+  auto channel = prune_channel_log_files(dir, kRetentionNow, 90);
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->deleted, 1u);
   EXPECT_FALSE(exists("lobby-20200101.log"));
@@ -108,12 +108,12 @@ bool make_immutable(const std::filesystem::path& path, bool on) {
 TEST_F(LogRetentionTest, AFileThatCannotBeDeletedIsSkippedAndThePassGoesOn) {
   for (const char* name : {"operations-2020-01-01.jsonl", "operations-2020-01-02.jsonl", "diagnostic-20200101.log",
                            "diagnostic-20200102.log"}) {
-    make(name, kNow - 100 * kDay);
+    make(name, kRetentionNow - 100 * kDay);
   }
   std::filesystem::create_symlink(dir / "absent", dir / "operations-2020-01-03.jsonl");
   const auto stuck = dir / "operations-2020-01-02.jsonl";
   if (!make_immutable(stuck, true)) GTEST_SKIP() << "this file system or user cannot make a file immutable";
-  auto pass = prune_log_files(dir, kNow, 90);
+  auto pass = prune_log_files(dir, kRetentionNow, 90);
   make_immutable(stuck, false);
   ASSERT_TRUE(pass) << pass.error().text;
   EXPECT_EQ(pass->deleted, 3u);
@@ -124,7 +124,7 @@ TEST_F(LogRetentionTest, AFileThatCannotBeDeletedIsSkippedAndThePassGoesOn) {
 }
 
 TEST_F(LogRetentionTest, AMissingFolderOrACutoffOutOfRangeStopsThePass) {
-  EXPECT_FALSE(prune_log_files(dir / "absent", kNow, 90));
+  EXPECT_FALSE(prune_log_files(dir / "absent", kRetentionNow, 90));
   const auto before_epoch = prune_log_files(dir, 10, 1);
   ASSERT_FALSE(before_epoch);
   EXPECT_EQ(before_epoch.error().text, "retention cutoff is before 1970");

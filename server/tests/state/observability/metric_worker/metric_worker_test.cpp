@@ -59,13 +59,13 @@ class MetricWorkerTest : public testing::MetricStoreTest {
   std::atomic<std::int64_t> clock_seconds{1000};
 };
 
-constexpr std::int64_t kNoon = 1'699'999'200;  // a multiple of 3600
+constexpr std::int64_t kWorkerNoon = 1'699'999'200;  // a multiple of 3600
 
 TEST_F(MetricWorkerTest, ASampleFillsTheMinuteBeforeIt) {
   const struct {
     std::int64_t sampled_at;
     std::int64_t bucket;
-  } cases[] = {{kNoon + 65, kNoon}, {kNoon + 60, kNoon}, {kNoon + 119, kNoon}, {-30, -120}};
+  } cases[] = {{kWorkerNoon + 65, kWorkerNoon}, {kWorkerNoon + 60, kWorkerNoon}, {kWorkerNoon + 119, kWorkerNoon}, {-30, -120}};
   for (const auto& c : cases) {
     auto outcome = record(c.sampled_at);
     ASSERT_TRUE(outcome) << c.sampled_at;
@@ -74,15 +74,15 @@ TEST_F(MetricWorkerTest, ASampleFillsTheMinuteBeforeIt) {
 }
 
 TEST_F(MetricWorkerTest, ADuplicateMinuteStillRunsMaintenanceAndItsLineIsRateLimited) {
-  ASSERT_EQ(record(kNoon + 65)->kind, MinuteOutcomeKind::Inserted);
-  plant(kNoon - 100 * 86400, 60, 1);  // expired: the next pass prunes it
-  ASSERT_EQ(record(kNoon + 70)->kind, MinuteOutcomeKind::Duplicate);
-  EXPECT_EQ(count("bucket_start_utc=" + std::to_string(kNoon - 100 * 86400)), 0);
+  ASSERT_EQ(record(kWorkerNoon + 65)->kind, MinuteOutcomeKind::Inserted);
+  plant(kWorkerNoon - 100 * 86400, 60, 1);  // expired: the next pass prunes it
+  ASSERT_EQ(record(kWorkerNoon + 70)->kind, MinuteOutcomeKind::Duplicate);
+  EXPECT_EQ(count("bucket_start_utc=" + std::to_string(kWorkerNoon - 100 * 86400)), 0);
   clock_seconds += 30;
-  ASSERT_EQ(record(kNoon + 80)->kind, MinuteOutcomeKind::Duplicate);
+  ASSERT_EQ(record(kWorkerNoon + 80)->kind, MinuteOutcomeKind::Duplicate);
   clock_seconds += 30;
-  ASSERT_EQ(record(kNoon + 90)->kind, MinuteOutcomeKind::Duplicate);
-  const std::string line = "metric completed-minute duplicate skipped: " + std::to_string(kNoon);
+  ASSERT_EQ(record(kWorkerNoon + 90)->kind, MinuteOutcomeKind::Duplicate);
+  const std::string line = "metric completed-minute duplicate skipped: " + std::to_string(kWorkerNoon);
   EXPECT_EQ(taken_lines(), (std::vector<std::string>{line, line}));
 }
 
@@ -96,7 +96,7 @@ TEST_F(MetricWorkerTest, AnUnfitSampleStoresNothing) {
                {-0.5, 1, false},
                {1, std::uint64_t{1} << 63, false},
                {-0.0, 1, true}};
-  std::int64_t at = kNoon;
+  std::int64_t at = kWorkerNoon;
   for (const auto& c : cases) {
     at += 60;
     auto outcome = record(at, c.cpu, c.memory);
@@ -109,8 +109,8 @@ TEST_F(MetricWorkerTest, AnUnfitSampleStoresNothing) {
 }
 
 TEST_F(MetricWorkerTest, AFailedSeriesLeavesTheWorkerAnswering) {
-  plant(kNoon, 60, 50, 10);  // breaks an invariant: every series over it fails
-  const auto now = kNoon + 600;
+  plant(kWorkerNoon, 60, 50, 10);  // breaks an invariant: every series over it fails
+  const auto now = kWorkerNoon + 600;
   const auto failed = rt::block_on(runtime, worker->series(now, 90, StatisticsRange::Day));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), MetricError::ConstraintFailed);
@@ -134,21 +134,21 @@ TEST_F(MetricWorkerTest, EveryMinuteRunsTheLogRetentionOfTheConfiguredFolder) {
   std::filesystem::create_directory(logs);
   const auto old_file = [&](const std::string& name) {
     std::ofstream(logs / name) << "x\n";
-    const timespec times[2] = {{kNoon - 100 * 86400, 0}, {kNoon - 100 * 86400, 0}};
+    const timespec times[2] = {{kWorkerNoon - 100 * 86400, 0}, {kWorkerNoon - 100 * 86400, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (logs / name).c_str(), times, 0), 0);
   };
   old_file("operations-2020-01-01.jsonl");
-  ASSERT_TRUE(record(kNoon + 60));  // no folder configured yet: nothing goes
+  ASSERT_TRUE(record(kWorkerNoon + 60));  // no folder configured yet: nothing goes
   EXPECT_TRUE(std::filesystem::exists(logs / "operations-2020-01-01.jsonl"));
   worker->configure_retention(90, logs);
   worker->set_channel_log_retention_days(0);  // read as 90
   old_file("lobby-20200101.log");
   // Even a minute that stores nothing runs the retention.
-  EXPECT_FALSE(record(kNoon + 120, std::nan("")));
+  EXPECT_FALSE(record(kWorkerNoon + 120, std::nan("")));
   EXPECT_FALSE(std::filesystem::exists(logs / "operations-2020-01-01.jsonl"));
   EXPECT_FALSE(std::filesystem::exists(logs / "lobby-20200101.log"));
   std::filesystem::remove_all(logs);
-  ASSERT_TRUE(record(kNoon + 180));
+  ASSERT_TRUE(record(kWorkerNoon + 180));
   const auto written = taken_lines();
   ASSERT_EQ(written.size(), 2u);
   EXPECT_TRUE(written[0].starts_with("log file retention unavailable: ")) << written[0];
@@ -158,7 +158,7 @@ TEST_F(MetricWorkerTest, EveryMinuteRunsTheLogRetentionOfTheConfiguredFolder) {
 TEST_F(MetricWorkerTest, AfterShutdownRequestsAreRefused) {
   ASSERT_TRUE(rt::block_on(runtime, worker->shutdown()));
   EXPECT_EQ(rt::block_on(runtime, worker->join()), std::nullopt);
-  EXPECT_EQ(record(kNoon + 60).error(), MetricError::QueueClosed);
+  EXPECT_EQ(record(kWorkerNoon + 60).error(), MetricError::QueueClosed);
   EXPECT_EQ(rt::block_on(runtime, worker->shutdown()).error(), MetricError::QueueClosed);
   EXPECT_EQ(rt::block_on(runtime, worker->join()), MetricError::WorkerTaskFailed);  // awaited once
   worker.reset();
