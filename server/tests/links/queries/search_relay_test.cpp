@@ -352,6 +352,8 @@ TEST_F(SearchRelayTest, AGuildPeerSilentUntilTheDeadlineIsCancelledAndTheSearchE
   const auto read = read_until_closed(threads, stream, 10s);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, std::vector<std::uint16_t>{protocol::kSearchEndType});
+  // The relay queues the cancel after it has sent the end.
+  ASSERT_TRUE(relay_ended_within(5s));
   ASSERT_EQ(peers->queued.size(), 2u);
   EXPECT_EQ(peers->queued.back().second.type, kGuildCancelType);
   EXPECT_EQ(peers->pending_on("east"), 0u);
