@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through ctest, the end-to-end tests again against a
-# release build of the server, then the admin console's tests in a real headless Chromium
-# (server/tests/browser, `node --test`; they say so when Chromium is missing).
+# UndefinedBehaviorSanitizer, runs every test through ctest, then the admin console's tests in a
+# real headless Chromium (server/tests/browser, `node --test`; they say so when Chromium is
+# missing), then the end-to-end tests again against a release build of the server, built while
+# the tests before it run. Lines starting "==" give each phase's start.
 #
 # The test runs go inside a network namespace of their own with no route off the machine, so that
 # no test can send a packet beyond it; the builds and npm ci stay outside. Every test server is
@@ -40,7 +41,28 @@ network_summary() {
     echo "network: NOT isolated, the tests ran on the machine's network (unshare --net: ${isolation_refusal:-refused})"
   fi
 }
-trap network_summary EXIT
+# The release build, started in the background below, ends with the script.
+finish() {
+  local running
+  running=$(jobs -p)
+  [[ -z $running ]] || kill $running 2>/dev/null || true
+  network_summary
+}
+trap finish EXIT
+
+# Each phase's start and the minutes since the run began, for the timings in docs/ci.md.
+phase() { echo "== $(date -u +%H:%M:%S) +$((SECONDS / 60)) min: $*"; }
+# Waits for a background job; when it failed, shows its output and fails the run.
+wait_for() {
+  local pid=$1 log=$2 what=$3
+  if ! wait "$pid"; then
+    cat "$log"
+    echo "$what failed" >&2
+    exit 1
+  fi
+  cat "$log"
+  rm -f "$log"
+}
 
 # The outside services of every test server and in-process start on closed loopback ports; a
 # variable already set keeps its value.
@@ -74,6 +96,8 @@ compiler_heap_mib=0
 if (( jobs * 3 <= memory_gib )); then
   compiler_heap_mib=2048
 fi
+
+phase "sanitized build"
 build=build/sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_TESTS=ON \
   -DKORVANE_COMPILER_HEAP_MIB="$compiler_heap_mib"
@@ -81,28 +105,44 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Each end-to-end entry may run up to three sanitized servers at once (about 0.6 GiB each), so
-# the sanitized pass takes no more entries at once than there are 2 GiB of memory.
-test_jobs=$(( memory_gib / 2 < jobs ? memory_gib / 2 : jobs ))
+
+# The release server, the binary users run, builds while the sanitized tests and the browser tests
+# run, at the lowest priority: it takes only the processor time that those tests leave while they
+# wait on their servers. scripts/run.sh builds the same.
+release=build/release
+release_log=$(mktemp)
+(cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF &&
+  exec nice -n 19 ninja -C "$release" -j "$jobs" korvane-server) > "$release_log" 2>&1 &
+release_pid=$!
+
+# Most of this pass is the end-to-end entries, which spend much of their time waiting on their
+# servers and on the servers' own timers (two entries at once kept two cores about half busy), so
+# twice as many entries as there are cores run at once. Each end-to-end entry may run up to three
+# sanitized servers at once (about 0.6 GiB each), so no more than there are 2 GiB of memory.
+phase "sanitized tests"
+test_jobs=$(( memory_gib / 2 < 2 * jobs ? memory_gib / 2 : 2 * jobs ))
 (( test_jobs >= 1 )) || test_jobs=1
 isolated ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 
-# The end-to-end tests once more against a release server, the binary users run: timing differs
-# enough from the sanitized build's that races show in one and not the other. The same sanitized
-# test program starts the server that KORVANE_SERVER_BINARY names; scripts/run.sh builds the same.
-release=build/release
-cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
-cmake --build "$release" -j "$jobs" --target korvane-server
-# These entries spend most of their time waiting on their servers, so twice as many as there are
-# cores run at once (on two cores the pass took less than half the time it took at one per core).
-KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
-  isolated ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
-
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads
-# a browser of its own.
+# a browser of its own. The test files wait on the browser and the server most of the time (one
+# at a time kept two cores a fifth busy), so twice as many files as there are cores run at once.
+phase "browser tests"
 browser_tests=server/tests/browser
 (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 KORVANE_SERVER_BINARY="$PWD/$build/server/korvane-server" \
 KORVANE_PREPARE_CONSOLE_ROOT="$PWD/$build/server/korvane_prepare_console_root" \
-  isolated node --test "$browser_tests/"
+  isolated node --test --test-concurrency="$((2 * jobs))" "$browser_tests/"
+
+# The end-to-end tests once more against the release server: timing differs enough from the
+# sanitized build's that races show in one and not the other. The same sanitized test program
+# starts the server that KORVANE_SERVER_BINARY names.
+phase "release server (the rest of its build)"
+wait_for "$release_pid" "$release_log" "the release build"
+# These entries spend most of their time waiting on their servers, so twice as many as there are
+# cores run at once (on two cores the pass took less than half the time it took at one per core).
+phase "end-to-end tests against the release server"
+KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
+  isolated ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
+phase "done"
