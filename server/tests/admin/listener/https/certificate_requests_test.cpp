@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::admin_https {
+namespace korvane::admin_https::certificate_request_tests {
 namespace {
 
 namespace dc = dynvale_client;
@@ -193,4 +193,4 @@ TEST(CertificateRequests, FailureKindsGiveTheirResults) {
 }
 
 }  // namespace
-}  // namespace korvane::admin_https
+}  // namespace korvane::admin_https::certificate_request_tests
