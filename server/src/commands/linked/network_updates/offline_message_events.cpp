@@ -43,6 +43,23 @@ rt::Awaitable<bool> run_store_step(std::function<bool()> step) {
   co_return co_await rt::run_blocking(std::move(step));
 }
 
+// Whether the event may be taken as the sender's. A sender this link session reports for the
+// event's server is heard, and one the directory knows otherwise (another server, another session,
+// another spelling) closes the link. A sender nobody reports is heard too: at its server a user's
+// login and logout are announced by one task and its offline-message writes and deletes by the
+// command that made them, so a write stored just before a logout arrives after the user's
+// removal, and the delete of a message read at login can arrive before the user's record. Its
+// server vouches for the name as it would by announcing the user first, and refusing it would
+// lose the change for every server behind this one.
+bool sender_may_be_heard(const remote_user_directory::RemoteUserDirectory* directory, std::string_view sender,
+                         const LinkEvent& event) {
+  if (!directory) return false;
+  auto found = directory->find_remote_user(sender);
+  if (!found) return false;
+  if (!*found) return true;
+  return link_events::reported_by(**found, sender, event);
+}
+
 }  // namespace
 
 std::optional<OfflineEventSender> read_offline_event_sender(const LinkEvent& event) {
@@ -65,7 +82,7 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
                                                                      const LinkEvent& event) {
   std::optional<OfflineEventSender> read = read_offline_event_sender(event);
   if (!read) co_return LinkEventDisposition::CloseLink;
-  if (!link_events::find_reporting_user(context.server.remote_users.get(), read->sender, event)) {
+  if (!sender_may_be_heard(context.server.remote_users.get(), read->sender, event)) {
     co_return LinkEventDisposition::CloseLink;
   }
   const std::uint16_t type = event.message.type;

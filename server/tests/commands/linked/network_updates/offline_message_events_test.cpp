@@ -1,5 +1,6 @@
-// Offline-message events of linked users: only a sender the delivering link session reports is
-// heard; a new message is stored for its recipient (or handed to the guild), a deletion or a
+// Offline-message events of linked users: a sender the delivering link session reports is heard,
+// and so is one nobody reports (its announcement and its mailbox changes cross at its server); one
+// the directory knows otherwise closes the link. A new message is stored for its recipient (or handed to the guild), a deletion or a
 // clear changes the sender's own mailbox.
 
 #include "commands/linked/network_updates/offline_message_events.hpp"
@@ -44,14 +45,13 @@ TEST_F(LinkedOfflineMessages, AMessageFromAReportedUserIsStoredForItsRecipient) 
   EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(LinkedOfflineMessages, SendersTheLinkDoesNotReportCloseTheLinkAndStoreNothing) {
+TEST_F(LinkedOfflineMessages, SendersTheDirectoryKnowsOtherwiseCloseTheLinkAndStoreNothing) {
   const struct {
     const char* what;
     std::string payload;
     std::uint32_t link_id;
     std::uint64_t generation;
   } cases[] = {
-      {"an unknown sender", "zed ann hi", kB, kSession},
       {"a sender another server reports", "carol ann hi", kB, kSession},
       {"a sender of an earlier session of the link", "bob ann hi", kB, kSession + 1},
       {"a sender spelled otherwise", "Bob ann hi", kB, kSession},
@@ -64,6 +64,21 @@ TEST_F(LinkedOfflineMessages, SendersTheLinkDoesNotReportCloseTheLinkAndStoreNot
     EXPECT_EQ(apply(kLinkedOfflineWriteType, c.payload, c.link_id, c.generation), LinkEventDisposition::CloseLink);
   }
   EXPECT_TRUE(mailbox("ann").empty());
+  EXPECT_TRUE(lines.empty());
+}
+
+// A write stored just before its writer logged out, and the delete of a message read at a login
+// not yet announced here: the sender is no remote user here, and the change still applies.
+TEST_F(LinkedOfflineMessages, ASenderNobodyReportsIsHeard) {
+  EXPECT_EQ(apply(kLinkedOfflineWriteType, "zed ann left before this came"), LinkEventDisposition::Applied);
+  ASSERT_EQ(mailbox("ann").size(), 1u);
+  EXPECT_EQ(mailbox("ann")[0].sender, "zed");
+  store("zed", "ann", "read at login");
+  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "zed 2026/01/02 03:04:05 ann read at login"), LinkEventDisposition::Applied);
+  EXPECT_TRUE(mailbox("zed").empty());
+  store("zed", "ann", "cleared");
+  EXPECT_EQ(apply(kLinkedOfflineClearType, "zed"), LinkEventDisposition::Applied);
+  EXPECT_TRUE(mailbox("zed").empty());
   EXPECT_TRUE(lines.empty());
 }
 

@@ -4,6 +4,7 @@
 // the chain, once each, and reaches the user exactly once when it logs in on the other end; read
 // there, it is gone from the other servers, so that a login on any of them delivers it no more.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -172,6 +173,51 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOn
     SCOPED_TRACE(each.server->ip);
     EXPECT_EQ(kept_for(*each.server, "regc"), each.regc);
     EXPECT_EQ(kept_for(*each.server, "rega"), each.rega);
+  }
+}
+
+// A user's login and logout are announced by one task at its server and its mailbox changes by
+// the command that made them, so they may leave in either order: a write stored as its writer
+// leaves reaches the next server after the writer's removal, and the deletes of the messages a
+// login delivered may reach it before the reader's record. Each server still takes them, and
+// keeps the link: every message reaches the far end, and once read there is read nowhere else.
+TEST_F(LinkedChainOfflineMessagesTest, MailboxChangesCrossingTheirSendersAnnouncementsStillGoAlongTheChain) {
+  constexpr int kRounds = 6;
+  std::vector<std::string> bodies;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string writer_name = "leaver" + std::to_string(round);
+    auto writer = log_in_to(a, writer_name);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(whois_until(*c.observer, writer_name, kWhoisOnlineType, kWait)) << all_stderr();
+    bodies.push_back("left as it went " + std::to_string(round));
+    // Gone at once, while its message is still being stored.
+    ASSERT_TRUE(writer->send(kPrivateMessageType, "regc " + bodies.back()));
+    writer.reset();
+    ASSERT_TRUE(whois_not_online_until(*c.observer, writer_name, kWait)) << all_stderr();
+  }
+  ASSERT_NO_FATAL_FAILURE(flooded_through(a, c, "after the writers"));
+
+  // Delivered at once at the login, the deletes flooded as the login is announced.
+  auto reader = log_in_to(c, "regc", "regc-pass");
+  ASSERT_FALSE(HasFailure());
+  std::vector<std::string> read;
+  while (read.size() < bodies.size()) {
+    const auto delivered = next_of(*reader, kPrivateMessageType, "leaver");
+    if (!delivered) break;
+    read.push_back(delivered->payload.substr(delivered->payload.find("left as it went")));
+  }
+  std::ranges::sort(read);
+  EXPECT_EQ(read, bodies) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(flooded_through(c, a, "after the reader"));
+  reader.reset();
+
+  for (LinkedServer* next : {&a, &b}) {
+    SCOPED_TRACE(next->ip);
+    ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
+    auto again = log_in_to(*next, "regc", "regc-pass");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(again->send(kOfflineListType, ""));
+    EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
   }
 }
 
