@@ -212,9 +212,11 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
 // Each accepted ban takes the place of a stored ban of the same target, or, with the stored
 // records kept, is added only where there is none; the stored bans the list does not name stay,
 // whoever set them.
+// The bans of targets none was stored for go to `added`, so that the other links hear of them.
 [[nodiscard]] std::expected<void, db::StoreError> store_bans(db::Connection& connection,
                                                              const std::vector<LinkBanRecord>& bans,
-                                                             StoredRecords stored, LinkSyncDeadline deadline) {
+                                                             StoredRecords stored, LinkSyncDeadline deadline,
+                                                             std::vector<LinkBanRecord>& added) {
   std::set<std::pair<std::string, std::string>> seen;
   std::uint64_t refused = 0;
   for (const LinkBanRecord& ban : bans) {
@@ -227,16 +229,20 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
     std::string address = bans::normalize_ban_field(ban.ip_address, true);
     if (user == bans::kAnyPattern && address == bans::kAnyPattern) continue;
     if (!seen.emplace(user, address).second) continue;
-    if (stored == StoredRecords::Kept) {
-      auto held = db::query_single_row(connection, kCountBansByPattern, {user, address}, db::read_integer_column);
-      if (!held) return std::unexpected(db::StoreError(std::move(held.error())));
-      if (*held > 0) continue;
-    } else if (auto deleted = run(connection, kDeleteBansByPattern, {user, address}); !deleted) {
-      return deleted;
+    auto held = db::query_single_row(connection, kCountBansByPattern, {user, address}, db::read_integer_column);
+    if (!held) return std::unexpected(db::StoreError(std::move(held.error())));
+    if (*held > 0) {
+      if (stored == StoredRecords::Kept) continue;
+      if (auto deleted = run(connection, kDeleteBansByPattern, {user, address}); !deleted) return deleted;
     }
     if (auto inserted = bans::insert_ban_with_link_state(connection, user, address, ban);
         !inserted) {
       return inserted;
+    }
+    if (*held == 0) {
+      LinkBanRecord& kept = added.emplace_back(ban);
+      kept.username = user;
+      kept.ip_address = address;
     }
   }
   if (refused > 0) write_line(std::string(kInvalidBansLine) + std::to_string(refused) + "\n");
@@ -428,12 +434,12 @@ std::expected<LinkSyncWritten, db::StoreError> write_prepared_link_sync(
   if (prepared) cache.emplace(*connection);
   auto transaction = db::StoreTransaction::begin(*connection, db::kBeginImmediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
+  LinkSyncWritten result;
   if (bans) {
-    if (auto written = store_bans(*connection, *bans, stored, deadline); !written) {
+    if (auto written = store_bans(*connection, *bans, stored, deadline, result.added_bans); !written) {
       return std::unexpected(std::move(written.error()));
     }
   }
-  LinkSyncWritten result;
   if (prepared) {
     if (auto written = store_registrations(*connection, *prepared, stored, deadline, result.account_keys);
         !written) {

@@ -37,9 +37,12 @@ using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 enum class StoredRecords : bool { Replaced, Kept };
 
 // What a committed write changed: the name keys of the accounts it added or updated, in list
-// order (a name kept as stored is not among them). The other links are told of these.
+// order (a name kept as stored is not among them), and the bans it added. The other links are
+// told of these.
 struct LinkSyncWritten {
   std::vector<std::string> account_keys;
+  // The bans of the list no ban of the same target was stored for, patterns in normal form.
+  std::vector<LinkBanRecord> added_bans;
 };
 
 // The accounts of a link's list checked and hashed ahead of the write, so that the write itself,

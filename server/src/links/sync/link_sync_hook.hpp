@@ -186,6 +186,7 @@ struct AppliedLinkSync {
   std::size_t local_sessions_ended = 0;
   std::vector<std::string> replaced_users;  // remote users of other links the batch displaced
   std::vector<std::string> stored_accounts;  // name keys of the accounts the batch added or updated
+  std::vector<server_link_persistence::LinkBanRecord> added_bans;  // the bans of targets none was stored for
 };
 // Slot 5 and 6: the preview no longer holds; what was handed in comes back unchanged so that
 // the caller can take a new preview and call again.

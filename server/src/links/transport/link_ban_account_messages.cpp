@@ -90,11 +90,7 @@ LinkBanTarget parse_link_ban_target(std::string_view text) {
   return LinkBanTarget{pattern(user), pattern(address)};
 }
 
-std::optional<std::pair<protocol::WireMessage, protocol::WireMessage>> encode_remote_ban(std::string_view user_name,
-                                                                                        const RemoteBanFields& ban,
-                                                                                        bool utf8) {
-  auto removal = protocol::encode_wire_text(user_name, utf8);
-  if (!removal) return std::nullopt;
+std::optional<protocol::WireMessage> encode_ban_row(const RemoteBanFields& ban, bool utf8) {
   LinkMessageBuilder text(kLinkTextUtf8);
   std::string& row = text.buffer();
   row.append(ban.target.user.value_or(std::string(kAnyPattern)));
@@ -107,8 +103,17 @@ std::optional<std::pair<protocol::WireMessage, protocol::WireMessage>> encode_re
   row.append(ban.reason);
   auto encoded = protocol::encode_wire_text(row, utf8);
   if (!encoded) return std::nullopt;
-  return std::pair{protocol::WireMessage{protocol::kLinkRemoteBanType, std::move(*removal)},
-                   protocol::WireMessage{protocol::kLinkBanRowType, std::move(*encoded)}};
+  return protocol::WireMessage{protocol::kLinkBanRowType, std::move(*encoded)};
+}
+
+std::optional<std::pair<protocol::WireMessage, protocol::WireMessage>> encode_remote_ban(std::string_view user_name,
+                                                                                        const RemoteBanFields& ban,
+                                                                                        bool utf8) {
+  auto removal = protocol::encode_wire_text(user_name, utf8);
+  if (!removal) return std::nullopt;
+  auto row = encode_ban_row(ban, utf8);
+  if (!row) return std::nullopt;
+  return std::pair{protocol::WireMessage{protocol::kLinkRemoteBanType, std::move(*removal)}, std::move(*row)};
 }
 
 std::optional<std::string> decode_user_removal(const protocol::WireMessage& message, LinkTextMode mode) {

@@ -63,6 +63,10 @@ struct RemoteBanFields {
   std::int64_t expires_at = 0;
   std::string reason;
 };
+// The ban alone (8021), as a linked server stores it: "<user>!<address> <admin> <banned at>
+// <expires at> <reason>".
+[[nodiscard]] std::optional<protocol::WireMessage> encode_ban_row(const RemoteBanFields& ban, bool utf8);
+// The removal of the banned user (8014) with the ban (8021).
 [[nodiscard]] std::optional<std::pair<protocol::WireMessage, protocol::WireMessage>> encode_remote_ban(
     std::string_view user_name, const RemoteBanFields& ban, bool utf8);
 [[nodiscard]] std::optional<std::string> decode_user_removal(const protocol::WireMessage& message, LinkTextMode mode);

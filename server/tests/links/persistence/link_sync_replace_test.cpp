@@ -93,14 +93,31 @@ TEST_F(LinkSyncReplaceTest, APeersBansAreAddedBesideTheLocalOnes) {
       link_ban(std::nullopt, "2001:db8::1"),  // takes the place of the local ban of that target
       bad,
   };
-  ASSERT_TRUE(replace_from_link_sync(database_, incoming, std::nullopt, {}, far_deadline())
-                  .has_value());
+  const auto written = replace_from_link_sync(database_, incoming, std::nullopt, {}, far_deadline());
+  ASSERT_TRUE(written.has_value());
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries"), 4);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '10.0.0.*'"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE ip_address = '2001:db8::/32'"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE lower(ip_address) = '2001:db8::1'"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_link_sync WHERE admin = 'op'"), 2);
   EXPECT_EQ(database_.clock().value(), 0u);  // no accounts: the clock is not taken
+  // Only the target none was stored for is new here (and told to the other links), in normal form.
+  ASSERT_EQ(written->added_bans.size(), 1u);
+  EXPECT_EQ(written->added_bans[0].username, "mallory");
+  EXPECT_EQ(written->added_bans[0].ip_address, "*");
+  EXPECT_EQ(written->added_bans[0].admin, "op");
+  EXPECT_EQ(written->added_bans[0].banned_at, kNow);
+}
+
+TEST_F(LinkSyncReplaceTest, ABanKeptAsStoredIsNotNew) {
+  add_ban("mallory", "*");
+  const auto written =
+      replace_from_link_sync(database_, std::vector{link_ban("mallory", "*"), link_ban("trudy", std::nullopt)},
+                             std::nullopt, {}, far_deadline(), StoredRecords::Kept);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->added_bans.size(), 1u);
+  EXPECT_EQ(written->added_bans[0].username, "trudy");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE username = 'mallory' AND reason = 'r'"), 0);  // kept as stored
 }
 
 TEST_F(LinkSyncReplaceTest, DuplicateNamesAndRefusedRecordsOfAPeersList) {

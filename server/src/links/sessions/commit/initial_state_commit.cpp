@@ -125,6 +125,7 @@ class InitialCommit {
     const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);
     co_await pass_on_committed_users(kept_out);
     co_await pass_on_stored_accounts(std::move(account_updates), applied->stored_accounts);
+    co_await pass_on_added_bans(applied->added_bans);
     co_await apply_channels(*hook);
     co_await apply_balances();
     co_await pass_on_channel_memberships(kept_out, homes);
@@ -329,6 +330,26 @@ class InitialCommit {
     const std::set<std::string> changed(stored.begin(), stored.end());
     std::erase_if(updates, [&](const auto& update) { return !changed.contains(update.first); });
     co_await pass_on_rows(std::move(updates));
+  }
+
+  // The bans this commit added go on to the other links as a ban set on a linked server does
+  // (8021), so that a ban one side of the network learnt only in this link's state reaches the
+  // whole network; one this server held already is not passed on, nor is anything sent back to
+  // the peer. A ban that cannot be put in one is left out here: the store still took it.
+  rt::Awaitable<void> pass_on_added_bans(const std::vector<server_link_persistence::LinkBanRecord>& added) {
+    std::vector<std::pair<std::string, LinkFrame>> rows;
+    rows.reserve(added.size());
+    for (const auto& ban : added) {
+      const server_link_transport::RemoteBanFields fields{
+          .target = {.user = ban.username, .address = ban.ip_address},
+          .admin = ban.admin,
+          .banned_at = ban.banned_at,
+          .expires_at = ban.expires_at,
+          .reason = ban.reason};
+      auto message = server_link_transport::encode_ban_row(fields, false);
+      if (message) rows.emplace_back(std::string(), std::move(*message));
+    }
+    co_await pass_on_rows(std::move(rows));
   }
 
   // The rows as they came, each in an envelope from this server, at once for the synchronized

@@ -106,12 +106,12 @@ bool revisions_moved(const InboundSyncServices& services, const server_link::Col
 }
 
 // The directory replaced by the batch and the store written inside the directory's hold: either
-// both happen or neither does. The directory's projection; the name keys of the accounts the
-// store added or updated go to stored_accounts.
+// both happen or neither does. The directory's projection; what the store added or updated (the
+// accounts' name keys, the new bans) goes to written_records.
 HookResult<PreparedDirectoryProjection> replace_directory_and_store(
     const InboundSyncServices& services, LinkSyncBatch& batch, DirectoryBatch& users, const BatchOptions& options,
     PreparedAccounts accounts, std::vector<server_link_persistence::AccountTransferTotals> totals,
-    std::vector<std::string>& stored_accounts) {
+    server_link_persistence::LinkSyncWritten& written_records) {
   std::optional<LinkSyncErrorId> failure;
   PreparedDirectoryProjection kept;
   auto decided = services.directory->project_inbound_sync(
@@ -129,7 +129,7 @@ HookResult<PreparedDirectoryProjection> replace_directory_and_store(
           failure = hook_error::kSyncPersistence;
           return ProjectionDecision::Discard;
         }
-        stored_accounts = std::move(written->account_keys);
+        written_records = std::move(*written);
         kept = std::move(prepared);
         return ProjectionDecision::Commit;
       });
@@ -267,7 +267,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
   PreparedDirectoryProjection prepared;
   ChannelOutcome channels;
   std::size_t sessions_ended = 0;
-  std::vector<std::string> stored_accounts;
+  server_link_persistence::LinkSyncWritten written;
   if (revisions_moved(services, preview)) return server_link::LinkSyncCommit{server_link::StaleLinkSync{std::move(batch)}};
   auto accounts = prepare_accounts_ahead(services, batch, options);
   if (!accounts) return std::unexpected(accounts.error());
@@ -306,7 +306,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     }
     auto totals = removal ? transfer_totals_of(*removal) : std::vector<server_link_persistence::AccountTransferTotals>{};
     auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts),
-                                                std::move(totals), stored_accounts);
+                                                std::move(totals), written);
     if (!replaced) {
       give_back();
       return std::unexpected(replaced.error());
@@ -324,7 +324,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
   announce_channel_moves(services, channels.moves, true);
   return server_link::LinkSyncCommit{
       server_link::AppliedLinkSync{sessions_ended, replaced_users_of(prepared, options.link.generation),
-                                   std::move(stored_accounts)}};
+                                   std::move(written.account_keys), std::move(written.added_bans)}};
 }
 
 HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const InboundSyncServices& services,
@@ -344,9 +344,8 @@ HookResult<std::vector<CollidingName>> apply_inbound_link_sync_direct(const Inbo
     for (const auto& name : local_names) result.push_back(CollidingName{name, CollisionKind::LocalSession});
     const auto keys = unique_keys(local_names);
     users = directory_batch(batch, options.link, std::set<std::string>(keys.begin(), keys.end()));
-    std::vector<std::string> stored_accounts;
-    auto replaced =
-        replace_directory_and_store(services, batch, users, options, std::move(*accounts), {}, stored_accounts);
+    server_link_persistence::LinkSyncWritten written;
+    auto replaced = replace_directory_and_store(services, batch, users, options, std::move(*accounts), {}, written);
     if (!replaced) return std::unexpected(replaced.error());
     prepared = std::move(*replaced);
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
