@@ -1,11 +1,13 @@
 // Over the real binary: a logged-in client writes a message through MsgServ to a user who is not
 // online, and that user receives it as a private message from the writer when it logs in.
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "clients/loopback_server_test.hpp"
+#include "linked/linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace offline_message_end_to_end {
@@ -47,6 +49,42 @@ TEST_F(OfflineMessageEndToEnd, AMessageLeftWithMsgServArrivesAtTheNextLogin) {
   ASSERT_TRUE(delivered) << server->err_text();
   EXPECT_TRUE(delivered->payload.starts_with("alice [msg] ")) << delivered->payload;
   EXPECT_TRUE(delivered->payload.ends_with(" see you at \"eight\"")) << delivered->payload;
+}
+
+// A writer that closes its connection right after its write, before any answer: the write it sent
+// is still carried out as its own, every time.
+TEST_F(OfflineMessageEndToEnd, AWriteSentJustBeforeTheWriterLeavesIsStillKept) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+    admit_unregistered_users(settings);
+    settings.enable_msgserv = true;
+    settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+  }));
+  constexpr int kWriters = 20;
+  auto watcher = log_in("watcher");
+  ASSERT_FALSE(HasFailure());
+  for (int writer = 0; writer < kWriters; ++writer) {
+    const std::string name = "leaver" + std::to_string(writer);
+    {
+      auto client = log_in(name);
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(client->send(kWriteType, "carol left at once " + std::to_string(writer)));
+    }
+    // Gone once what it sent is done.
+    ASSERT_TRUE(whois_not_online_until(*watcher, name, 10s)) << server->err_text();
+  }
+  auto carol = log_in("carol");
+  ASSERT_FALSE(HasFailure());
+  std::set<std::string> writers;
+  while (writers.size() < kWriters) {
+    const auto delivered = carol->next_matching(
+        [](const LoopbackFrame& frame) {
+          return frame.type == kPrivateMessageType && frame.payload.starts_with("leaver");
+        },
+        10s);
+    if (!delivered) break;
+    writers.insert(delivered->payload.substr(0, delivered->payload.find(' ')));
+  }
+  EXPECT_EQ(writers.size(), static_cast<std::size_t>(kWriters)) << server->err_text();
 }
 
 // A login whose name the server already knows to have nothing waiting delivers nothing without

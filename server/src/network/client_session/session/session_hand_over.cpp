@@ -101,6 +101,29 @@ rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionComm
   }
 }
 
+// The rest of the wait for a command's reply once the client closed its end: the command it sent
+// before it left is still carried out as its own, and the session ends after it, so that what the
+// command changes (a message kept for a user who is not online, and passed on to the linked
+// servers) happens while its sender is still online, and the linked servers hear of the sender's
+// logout only after it. Nobody reads the reply; what the client is sent meanwhile is dropped.
+template <class T>
+rt::Awaitable<std::expected<T, SessionExitReason>> finish_command_after_close(SessionRecord& record,
+                                                                            rt::oneshot::Receiver<T>& reply,
+                                                                            SessionExitReason closed) {
+  while (true) {
+    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), reply.recv_branch(),
+                                            record.outbound.egress_branch());
+    switch (event.index()) {
+      case 0:
+        co_return std::unexpected(SessionExitReason::of(ExitKind::Shutdown));
+      case 1:
+        co_return std::unexpected(closed);
+      default:
+        break;
+    }
+  }
+}
+
 // Waits for a command's reply while the connection stays served.
 template <class T>
 rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRecord& record, rt::oneshot::Receiver<T>& reply) {
@@ -125,7 +148,10 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
         }
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return std::unexpected(*ended);
+        if (auto ended = session_serving_take_input(record, std::get<4>(event))) {
+          if (ended->kind == ExitKind::PeerClosed) co_return co_await finish_command_after_close(record, reply, *ended);
+          co_return std::unexpected(*ended);
+        }
     }
   }
 }
