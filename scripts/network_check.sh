@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The network checker over many seeds: three real release servers in a chain under a seeded
-# random schedule of client actions and faults, every invariant checked after each step (see
-# server/tests/end_to_end/support/linked/network_checker.hpp). `bash scripts/network_check.sh
-# [count] [first]` runs seeds first .. first+count-1 (50 from 1 by default); a failing seed is
+# random schedule of client actions (logins, messages, channel lines, registrations, share
+# changes) and faults (any server killed and restarted, a link disabled and enabled), every
+# invariant checked after each step (see server/tests/end_to_end/support/linked/network_checker.hpp).
+# KORVANE_NETWORK_TOTALS=users (or files) checks the network's totals at each run's end too.
+# `bash scripts/network_check.sh [count] [first]` runs seeds first .. first+count-1 (50 from 1 by default); a failing seed is
 # replayed alone with `bash scripts/network_check.sh 1 <seed>`. The test program is the sanitized
 # build's; the servers are the release build's.
 set -euo pipefail

@@ -1,11 +1,14 @@
 // The network checker over three real servers in a chain on loopback, A (127.0.0.1) dialing B
 // (127.0.0.2) and B dialing C (127.0.0.3): a seeded random schedule of logins, logouts, private
-// messages, messages for registered users who are not online and channel lines, with B killed
-// and started again between them (sometimes with one name logged in on both sides meanwhile),
-// and the invariants checked on every server after each step. One registered account lives on A
-// and one on C before the links form, and the checked channel is registered on all three. The seeds are KORVANE_NETWORK_SEEDS, or three fixed ones;
+// messages, messages for registered users who are not online, channel lines, registrations and
+// share changes, with any server killed and started again and either link disabled and enabled
+// again over the dialling server's admin API between them (sometimes with one name logged in on
+// both sides of the split meanwhile), and the invariants checked on every server after each
+// step. One registered account lives on A and one on C before the links form, and the checked
+// channel is registered on all three. The seeds are KORVANE_NETWORK_SEEDS, or three fixed ones;
 // scripts/network_check.sh runs many against the release build. Each seed prints its figures.
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -17,6 +20,7 @@
 #include "linked/link_lists.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/network_checker.hpp"
+#include "linked/network_topology.hpp"
 
 namespace korvane::end_to_end {
 namespace network_checker_end_to_end {
@@ -24,16 +28,53 @@ namespace network_checker_end_to_end {
 using namespace test_helpers;
 
 constexpr int kStepsPerSeed = 40;
+// The servers' shortest push period of their totals, so that the last check waits little.
+constexpr std::uint64_t kStatsPushSeconds = 15;
 
 class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithParamInterface<std::uint32_t> {
  protected:
-  // B started again on its data root, linked to A and to C once more.
-  void restart_middle(LinkedServer& killed) {
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(killed));
+  NetworkCheckerTest() {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      servers[i]->admin_bind = "127.0.0.1:" + std::to_string(consoles[i].port());
+      servers[i]->stats_push_secs = kStatsPushSeconds;
+    }
+  }
+
+  // The chain whole again: A's link list names C behind B, and C's names A.
+  void until_whole() {
     const auto lists = [this] { return link_list(a, kChainWait) + link_list(c, kChainWait) + all_stderr(); };
     ASSERT_TRUE(listed_until(a, c, kChainWait)) << lists();
     ASSERT_TRUE(listed_until(c, a, kChainWait)) << lists();
   }
+
+  NetworkTopology chain() {
+    NetworkTopology topology;
+    topology.servers = servers;
+    topology.links = {{.dialer = 0, .dialed = 1}, {.dialer = 1, .dialed = 2}};
+    topology.restart = [this](std::size_t at) {
+      ASSERT_NO_FATAL_FAILURE(serve_linked_server(*servers[at]));
+      ASSERT_NO_FATAL_FAILURE(until_whole());
+    };
+    // The dialler's row for the dialled server; once disabled, the dialled server's operator is
+    // told the dialler disconnected.
+    topology.set_link_enabled = [this](std::size_t link, bool enabled) {
+      LinkedServer& dialer = *servers[link];
+      LinkedServer& dialed = *servers[link + 1];
+      while (dialed.observer->next(std::chrono::milliseconds(0))) {
+      }
+      ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(consoles[link].port(), dialed, enabled));
+      if (enabled) {
+        ASSERT_NO_FATAL_FAILURE(until_whole());
+      } else {
+        ASSERT_TRUE(linked_notice_heard(dialed, "Disconnected from " + dialer.ip, kChainWait)) << all_stderr();
+      }
+    };
+    topology.logs = [this] { return all_stderr(); };
+    return topology;
+  }
+
+  std::vector<LinkedServer*> servers{&a, &b, &c};
+  std::array<ReservedPort, 3> consoles;
 };
 
 TEST_P(NetworkCheckerTest, EveryServerAgreesAfterEveryStep) {
@@ -46,14 +87,17 @@ TEST_P(NetworkCheckerTest, EveryServerAgreesAfterEveryStep) {
     };
   };
   ASSERT_NO_FATAL_FAILURE(start_chain(rows("rega"), rows(nullptr), rows("regc")));
-  NetworkChecker checker(seed, {&a, &b, &c}, {"rega", "regc"},
-                         [this](LinkedServer& killed) { restart_middle(killed); }, [this] { return all_stderr(); });
+  NetworkChecker checker(seed, chain(), {"rega", "regc"});
+  checker.check_totals = network_check_totals(checker.check_file_totals);
+  checker.totals_within = std::chrono::seconds(kStatsPushSeconds + 10);
   checker.run(kStepsPerSeed);
   const auto& figures = checker.figures();
-  std::printf("network check seed %u: %d actions, %d faults, %d invariant checks, %d messages, %d offline messages "
-              "(%d not checked: kept on a server killed before their reader came), %d names held on both sides\n",
-              seed, figures.actions, figures.faults, figures.checks, figures.messages, figures.offline_messages,
-              figures.unchecked_offline, figures.collisions);
+  std::printf("network check seed %u: %d actions, %d faults (%d link toggles), %d invariant checks, %d messages, "
+              "%d offline messages (%d not checked: kept on a server killed before their reader came), "
+              "%d registrations, %d share changes, %d names held on both sides\n",
+              seed, figures.actions, figures.faults, figures.link_toggles, figures.checks, figures.messages,
+              figures.offline_messages, figures.unchecked_offline, figures.registrations, figures.share_changes,
+              figures.collisions);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NetworkCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),

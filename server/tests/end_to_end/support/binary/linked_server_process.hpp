@@ -28,12 +28,14 @@ struct LinkedServer {
   std::optional<ServerProcess> process;
   std::unique_ptr<LoopbackFrameConnection> observer;
   std::string observer_name;
+  std::string admin_bind;  // where its console listens; empty: any free loopback port
+  std::uint64_t stats_push_secs = 0;  // how often it pushes the network's totals; 0: the default
   std::uint16_t port() const { return port_held.port(); }
 };
 
 inline LinkedServer linked_server_at(std::string ip) {
   return LinkedServer{
-      .ip = std::move(ip), .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}, .observer_name = {}};
+      .ip = std::move(ip), .root = {}, .port_held = ReservedPort(), .process = {}, .observer = {}, .observer_name = {}, .admin_bind = {}, .stats_push_secs = 0};
 }
 
 // The data root at `root`, with an Elite account for the observer and the linked-server rows
@@ -52,6 +54,7 @@ inline void prepare_linked_server(LinkedServer& server, std::filesystem::path ro
         settings.server_fqdn = server.ip;
         settings.display_name = name;
         settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+        if (server.stats_push_secs != 0) settings.stats_push_secs = server.stats_push_secs;
       },
       [&](const db::MainDatabase& database) {
         store_account(database, server.observer_name, "watch-pass", 4);
@@ -60,10 +63,10 @@ inline void prepare_linked_server(LinkedServer& server, std::filesystem::path ro
 }
 
 // The server on its data root, once it has written its banner, with its observer logged in; its
-// console on `admin_bind` (any free loopback port by default).
-inline void serve_linked_server(LinkedServer& server, const std::string& admin_bind = "127.0.0.1:0") {
-  server.process.emplace(
-      std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", admin_bind});
+// console on `admin_bind`, else on the server's own `admin_bind`, else on any free loopback port.
+inline void serve_linked_server(LinkedServer& server, const std::string& admin_bind = {}) {
+  const std::string bind = !admin_bind.empty() ? admin_bind : !server.admin_bind.empty() ? server.admin_bind : "127.0.0.1:0";
+  server.process.emplace(std::vector<std::string>{"serve", "--data-root", server.root.native(), "--admin-bind", bind});
   ASSERT_TRUE(server.process->wait_for_err(std::string(kReadyBanner))) << server.process->err_text();
   server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
   ASSERT_TRUE(server.observer->send(2, client_login_payload(server.observer_name, "watch-pass")));

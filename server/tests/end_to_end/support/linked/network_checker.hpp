@@ -1,128 +1,107 @@
 #pragma once
 // A checker of a network of real servers: a seeded random schedule of client actions (logins and
 // logouts on any server, private messages, messages for registered users who are not online,
-// channel joins and lines) interleaved with faults (the middle server killed and started again,
-// the same name logged in on both sides while the network is split), and after each step the
-// invariants checked on every server that runs:
+// channel joins and lines, registrations by an operator, shared files added and removed)
+// interleaved with faults (any server killed and started again, a link disabled and enabled
+// again, the same name logged in on both sides while the network is split), and after each step
+// the invariants checked on every server that runs:
 // - every name of the pool is online on every server exactly while one client holds it, so that
 //   one holder per name is what every server says;
 // - every registered account is known on every server (whois answers "offline", not "unknown");
 // - every private message reaches its receiver exactly once, and a message for a registered user
 //   who is not online reaches it once when it next logs in, wherever;
-// - a line in the checked channel reaches every member, on every server.
-// Each run is named by its seed, which replays it. The model of who is online is kept by the
-// checker; where the servers must resolve a name held on both sides of a split, the model takes
-// what the sessions show (which one the servers kept) and then checks that every server agrees.
+// - a line in the checked channel reaches every member, and every server lists the same members;
+// - at the run's last quiet point, where `check_totals`, every server counts the network's users
+//   (and, where `check_file_totals`, its shared files) as the model does.
+// Each run is named by its seed, which replays it. Where the servers must resolve a name held on
+// both sides of a split, the model takes what the sessions show (which one the servers kept) and
+// then checks that every server agrees.
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "linked/linked_chain.hpp"
 #include "linked/linked_whois.hpp"
+#include "linked/network_invariants.hpp"
+#include "linked/network_model.hpp"
+#include "linked/network_schedule.hpp"
+#include "linked/network_topology.hpp"
 
 namespace korvane::test_helpers {
 
-struct NetworkCheckFigures {
-  int actions = 0;
-  int faults = 0;
-  int checks = 0;
-  int messages = 0;
-  int offline_messages = 0;
-  int collisions = 0;  // names held on both sides of a split when it healed
-  int unchecked_offline = 0;  // messages kept on a server killed before their reader came
-};
-
-// The seeds of a run: KORVANE_NETWORK_SEEDS ("7" or "1,2,3") when set, else `fallback`.
-inline std::vector<std::uint32_t> network_check_seeds(std::vector<std::uint32_t> fallback) {
-  const char* listed = std::getenv("KORVANE_NETWORK_SEEDS");
-  if (listed == nullptr || *listed == '\0') return fallback;
-  std::vector<std::uint32_t> seeds;
-  std::stringstream in(listed);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (!item.empty()) seeds.push_back(static_cast<std::uint32_t>(std::stoul(item)));
-  }
-  return seeds;
-}
-
-// The chain A - B - C of LinkedChainFixture under a seeded schedule.
 class NetworkChecker {
  public:
   static constexpr std::uint16_t kLogin = 2;
   static constexpr std::uint16_t kLoginAck = 3;
+  static constexpr std::uint16_t kAddFile = 100;
+  static constexpr std::uint16_t kRemoveFile = 102;
   static constexpr std::uint16_t kPrivateMessage = 205;
   static constexpr std::uint16_t kJoin = 400;
-  static constexpr std::uint16_t kPart = 401;
   static constexpr std::uint16_t kChannelText = 402;
   static constexpr std::uint16_t kChannelLine = 403;
   static constexpr std::uint16_t kJoinAck = 405;
-  static constexpr std::uint16_t kChannelUsers = 410;
-  static constexpr std::uint16_t kChannelUser = 408;
-  static constexpr std::uint16_t kChannelUsersEnd = 409;
+  static constexpr std::uint16_t kRegister = 10200;
   static constexpr std::string_view kUserPassword = "user-pass";
   static constexpr std::string_view kChannel = "#checked";
   static constexpr auto kConverge = std::chrono::seconds(30);
 
-  // `servers` in chain order, the middle one the one that is killed; `accounts` the registered
-  // names (password kUserPassword), each stored on one server before the links formed.
-  NetworkChecker(std::uint32_t seed, std::vector<LinkedServer*> servers, std::vector<std::string> accounts,
-                 std::function<void(LinkedServer&)> restart, std::function<std::string()> logs)
-      : seed_(seed), random_(seed), servers_(std::move(servers)), accounts_(std::move(accounts)),
-        restart_(std::move(restart)), logs_(std::move(logs)) {
-    for (int i = 0; i < 5; ++i) pool_.push_back("n" + std::to_string(i));
-    for (const auto& account : accounts_) pool_.push_back(account);
+  // `accounts` the registered names (password kUserPassword), each stored on one server before
+  // the links formed. Every server's observer is an operator that may register accounts.
+  NetworkChecker(std::uint32_t seed, NetworkTopology topology, std::vector<std::string> accounts)
+      : seed_(seed), random_(seed), topology_(std::move(topology)), servers_(topology_.servers) {
+    for (int i = 0; i < 5; ++i) model_.pool.push_back("n" + std::to_string(i));
+    model_.accounts = std::move(accounts);
+    for (const auto& account : model_.accounts) model_.pool.push_back(account);
   }
 
   const NetworkCheckFigures& figures() const { return figures_; }
 
+  // Whether every server's user total is checked at the end, whether its file total is as well,
+  // and the bound of that check: one push period of the servers' totals, and a margin.
+  bool check_totals = false;
+  bool check_file_totals = false;
+  std::chrono::seconds totals_within = std::chrono::seconds(70);
+
   // `steps` actions, each followed by the invariants; a failure names the seed and the step.
   void run(int steps) {
     for (step_ = 0; step_ < steps && !::testing::Test::HasFatalFailure(); ++step_) {
-      const int roll = std::uniform_int_distribution<int>(0, 99)(random_);
-      if (roll < 30) {
-        log_in_someone();
-      } else if (roll < 45) {
-        log_out_someone();
-      } else if (roll < 65) {
-        message_someone();
-      } else if (roll < 75) {
-        message_someone_offline();
-      } else if (roll < 88) {
-        channel_step();
-      } else if (roll < 95) {
-        kill_and_restart_middle(false);
-      } else {
-        kill_and_restart_middle(true);
+      switch (draw_network_step(random_)) {
+        case NetworkStep::log_in: log_in_someone(); break;
+        case NetworkStep::log_out: log_out_someone(); break;
+        case NetworkStep::message: message_someone(); break;
+        case NetworkStep::offline_message: message_someone_offline(); break;
+        case NetworkStep::channel: channel_step(); break;
+        case NetworkStep::registration: register_someone(); break;
+        case NetworkStep::share_change: change_shares(); break;
+        case NetworkStep::kill_and_restart: kill_and_restart(false); break;
+        case NetworkStep::kill_and_restart_twins: kill_and_restart(true); break;
+        case NetworkStep::link_toggle: disable_and_enable_link(false); break;
+        case NetworkStep::link_toggle_twins: disable_and_enable_link(true); break;
       }
       ++figures_.actions;
       if (::testing::Test::HasFatalFailure()) return;
       check_invariants();
     }
+    if (check_totals && !::testing::Test::HasFatalFailure()) check_network_totals();
   }
 
  private:
-  struct Holder {
-    std::size_t server = 0;
-    std::unique_ptr<LoopbackFrameConnection> client;
-    bool in_channel = false;
-  };
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::string where() const { return "seed " + std::to_string(seed_) + " step " + std::to_string(step_) + ": "; }
+  std::string logs() const { return topology_.logs(); }
+  std::string token(char kind) const { return kind + std::to_string(seed_) + "x" + std::to_string(step_); }
 
   // Each action as it is taken, so that a failing seed's schedule can be read beside its failure.
   void trace(const std::string& action) const { std::printf("%s%s\n", where().c_str(), action.c_str()); }
@@ -131,22 +110,7 @@ class NetworkChecker {
   const T& pick(const std::vector<T>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random_)];
   }
-
-  bool is_account(const std::string& nick) const { return std::ranges::find(accounts_, nick) != accounts_.end(); }
-  std::size_t middle() const { return servers_.size() / 2; }
-
-  std::vector<std::string> online() const {
-    std::vector<std::string> names;
-    for (const auto& [nick, holder] : holders_) names.push_back(nick);
-    return names;
-  }
-  std::vector<std::string> offline() const {
-    std::vector<std::string> names;
-    for (const auto& nick : pool_) {
-      if (!holders_.contains(nick)) names.push_back(nick);
-    }
-    return names;
-  }
+  std::size_t pick_index(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
 
   // A login of `nick` on server `at`, acknowledged; the messages kept for it are then expected.
   void log_in(const std::string& nick, std::size_t at) {
@@ -154,174 +118,229 @@ class NetworkChecker {
     auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
     ASSERT_TRUE(client->send(kLogin, client_login_payload(nick, kUserPassword))) << where() << nick;
     const auto ack = client->next_matching([](const LoopbackFrame& f) { return f.type == kLoginAck || f.type == 0; }, kConverge);
-    ASSERT_TRUE(ack && ack->type == kLoginAck) << where() << nick << " on " << server.ip << " not admitted\n" << logs_();
+    ASSERT_TRUE(ack && ack->type == kLoginAck) << where() << nick << " on " << server.ip << " not admitted\n" << logs();
     trace("login " + nick + " on " + server.ip);
-    Holder holder{at, std::move(client), false};
+    NetworkHolder holder{at, std::move(client), false, {}};
     // What was kept for it arrives with the login, in whatever order the server lists it; a
     // message that a killed server may never have received is not required from that server
     // (linked servers exchange no offline messages when they link again), and stays expected
     // elsewhere when it does not come.
     std::set<std::string> waiting;
     std::set<std::string> optional;
-    for (const auto& token : kept_for_[nick]) {
-      (maybe_missing_on_[token].contains(at) ? optional : waiting).insert(token);
+    for (const auto& kept : model_.kept_for[nick]) {
+      (model_.maybe_missing_on[kept].contains(at) ? optional : waiting).insert(kept);
     }
     const auto deadline = std::chrono::steady_clock::now() + kConverge;
     while (!waiting.empty()) {
       const auto frame = holder.client->next_matching([](const LoopbackFrame& f) { return f.type == kPrivateMessage; },
                                                       deadline - std::chrono::steady_clock::now());
       if (!frame) break;
-      const auto space = frame->payload.rfind(' ');
-      const std::string token = space == std::string::npos ? std::string() : frame->payload.substr(space + 1);
-      if (waiting.erase(token) == 1 || optional.erase(token) == 1) {
-        delivered_tokens_[nick].insert(token);
-      } else if (delivered_tokens_[nick].contains(token)) {
-        ADD_FAILURE() << where() << nick << " read " << token << " twice\n" << logs_();
+      const std::string read = token_of(*frame);
+      if (waiting.erase(read) == 1 || optional.erase(read) == 1) {
+        model_.delivered_tokens[nick].insert(read);
+      } else if (model_.delivered_tokens[nick].contains(read)) {
+        ADD_FAILURE() << where() << nick << " read " << read << " twice\n" << logs();
       }
     }
-    for (const auto& token : waiting) {
-      ADD_FAILURE() << where() << "the message " << token << " kept for " << nick << " never came\n" << logs_();
+    for (const auto& kept : waiting) {
+      ADD_FAILURE() << where() << "the message " << kept << " kept for " << nick << " never came\n" << logs();
     }
-    std::erase_if(kept_for_[nick], [&](const std::string& token) { return !optional.contains(token); });
-    if (kept_for_[nick].empty()) kept_for_.erase(nick);
-    holders_[nick] = std::move(holder);
+    std::erase_if(model_.kept_for[nick], [&](const std::string& kept) { return !optional.contains(kept); });
+    if (model_.kept_for[nick].empty()) model_.kept_for.erase(nick);
+    model_.holders[nick] = std::move(holder);
   }
 
   void log_in_someone() {
-    const auto names = offline();
+    const auto names = model_.offline();
     if (names.empty()) return;
-    log_in(pick(names), std::uniform_int_distribution<std::size_t>(0, servers_.size() - 1)(random_));
+    log_in(pick(names), pick_index(servers_.size()));
   }
 
   void log_out_someone() {
-    const auto names = online();
+    const auto names = model_.online();
     if (names.empty()) return;
     const std::string nick = pick(names);
     trace("logout " + nick);
-    holders_.erase(nick);
+    model_.holders.erase(nick);
   }
 
   // A private message between two online users: the receiver reads it once.
   void message_someone() {
-    const auto names = online();
+    const auto names = model_.online();
     if (names.size() < 2) return;
     const std::string from = pick(names);
     std::string to = pick(names);
     if (to == from) return;
-    const std::string token = "m" + std::to_string(seed_) + "x" + std::to_string(step_);
-    trace("message " + token + " from " + from + " to " + to);
-    ASSERT_TRUE(holders_[from].client->send(kPrivateMessage, to + " " + token));
-    const auto got = holders_[to].client->next_matching(
-        [&](const LoopbackFrame& f) { return f.type == kPrivateMessage && f.payload == from + " " + token; }, kConverge);
-    ASSERT_TRUE(got) << where() << from << " to " << to << ": the message never came\n" << logs_();
-    sent_[to].insert(token);
+    const std::string sent = token('m');
+    trace("message " + sent + " from " + from + " to " + to);
+    ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, to + " " + sent));
+    const auto got = model_.holders[to].client->next_matching(
+        [&](const LoopbackFrame& f) { return f.type == kPrivateMessage && f.payload == from + " " + sent; }, kConverge);
+    ASSERT_TRUE(got) << where() << from << " to " << to << ": the message never came\n" << logs();
+    model_.sent[to].insert(sent);
     ++figures_.messages;
   }
 
   // A message for a registered user who is not online, written on any server: it arrives when
   // the user logs in, wherever.
   void message_someone_offline() {
-    const auto names = online();
+    const auto names = model_.online();
     std::vector<std::string> away;
-    for (const auto& account : accounts_) {
-      if (!holders_.contains(account)) away.push_back(account);
+    for (const auto& account : model_.accounts) {
+      if (!model_.holders.contains(account)) away.push_back(account);
     }
     if (names.empty() || away.empty()) return;
     const std::string from = pick(names);
     const std::string to = pick(away);
-    const std::string token = "o" + std::to_string(seed_) + "x" + std::to_string(step_);
-    trace("offline message " + token + " from " + from + " on " + servers_[holders_[from].server]->ip + " to " + to);
-    ASSERT_TRUE(holders_[from].client->send(kPrivateMessage, to + " " + token));
-    kept_for_[to].push_back(token);
-    kept_on_[token] = holders_[from].server;
+    const std::string kept = token('o');
+    trace("offline message " + kept + " from " + from + " on " + servers_[model_.holders[from].server]->ip + " to " + to);
+    ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, to + " " + kept));
+    model_.kept_for[to].push_back(kept);
+    model_.kept_on[kept] = model_.holders[from].server;
     ++figures_.offline_messages;
   }
 
   // A join of the checked channel, or a line in it that every member reads once.
   void channel_step() {
-    const auto names = online();
+    const auto names = model_.online();
     if (names.empty()) return;
     const std::string nick = pick(names);
-    Holder& holder = holders_[nick];
+    NetworkHolder& holder = model_.holders[nick];
     if (!holder.in_channel) {
+      trace("join " + nick);
       ASSERT_TRUE(holder.client->send(kJoin, std::string(kChannel)));
       const auto joined = holder.client->next_matching([](const LoopbackFrame& f) { return f.type == kJoinAck; }, kConverge);
-      ASSERT_TRUE(joined) << where() << nick << " could not join " << kChannel << "\n" << logs_();
+      ASSERT_TRUE(joined) << where() << nick << " could not join " << kChannel << "\n" << logs();
       holder.in_channel = true;
       return;
     }
-    const std::string token = "c" + std::to_string(seed_) + "x" + std::to_string(step_);
-    ASSERT_TRUE(holder.client->send(kChannelText, std::string(kChannel) + " " + token));
-    for (auto& [member, other] : holders_) {
+    const std::string line = token('c');
+    ASSERT_TRUE(holder.client->send(kChannelText, std::string(kChannel) + " " + line));
+    for (auto& [member, other] : model_.holders) {
       if (!other.in_channel) continue;
-      const auto line = other.client->next_matching(
-          [&](const LoopbackFrame& f) { return f.type == kChannelLine && f.payload.ends_with(" " + token); }, kConverge);
-      EXPECT_TRUE(line) << where() << member << " never read " << nick << "'s line\n" << logs_();
+      const auto read = other.client->next_matching(
+          [&](const LoopbackFrame& f) { return f.type == kChannelLine && f.payload.ends_with(" " + line); }, kConverge);
+      EXPECT_TRUE(read) << where() << member << " never read " << nick << "'s line\n" << logs();
     }
   }
 
-  // The middle server killed: its users are gone and the two sides split. With `same_name`, one
-  // name is then logged in on both sides. The server is started again and the invariants say
-  // whether the network agreed on one holder.
-  void kill_and_restart_middle(bool same_name) {
+  // A new account registered by the operator of any server, with the pool's password: from now
+  // on a name of the pool, known on every server.
+  void register_someone() {
+    const std::size_t at = pick_index(servers_.size());
+    const std::string nick = token('r');
+    trace("registration of " + nick + " on " + servers_[at]->ip);
+    ASSERT_TRUE(servers_[at]->observer->send(kRegister, nick + " " + std::string(kUserPassword) + " nomail 1"));
+    model_.accounts.push_back(nick);
+    model_.pool.push_back(nick);
+    ++figures_.registrations;
+  }
+
+  // A file added to an online user's shares, or one of them removed.
+  void change_shares() {
+    const auto names = model_.online();
+    if (names.empty()) return;
+    const std::string nick = pick(names);
+    NetworkHolder& holder = model_.holders[nick];
+    if (!holder.files.empty() && pick_index(2) == 0) {
+      const std::string path = holder.files.back();
+      trace(nick + " removes " + path);
+      ASSERT_TRUE(holder.client->send(kRemoveFile, path));
+      holder.files.pop_back();
+    } else {
+      const std::string path = "C:\\shared\\" + token('f') + ".mp3";
+      trace(nick + " adds " + path);
+      ASSERT_TRUE(holder.client->send(kAddFile, "\"" + path + "\" 0123456789abcdef 5000000 128 44100 200"));
+      holder.files.push_back(path);
+    }
+    ++figures_.share_changes;
+  }
+
+  // Any server killed: its users are gone, and where it stood between others the network splits.
+  // With `twins`, one name is then logged in on both sides of the split. The server is started
+  // again and the invariants say whether the network agreed on one holder.
+  void kill_and_restart(bool twins) {
     ++figures_.faults;
-    LinkedServer& killed = *servers_[middle()];
-    trace(std::string("kill -9 of ") + killed.ip + (same_name ? ", one name logged in on both sides" : ""));
+    const std::size_t at = pick_index(servers_.size());
+    LinkedServer& killed = *servers_[at];
+    trace(std::string("kill -9 of ") + killed.ip + (twins ? ", one name logged in on both sides if split" : ""));
     killed.process->signal(SIGKILL);
     (void)killed.process->finish_within(std::chrono::milliseconds(30000));
-    for (auto it = holders_.begin(); it != holders_.end();) {
-      it = it->second.server == middle() ? holders_.erase(it) : std::next(it);
-    }
+    model_.drop_holders_on(at);
     // A message kept on the killed server may have died with it before it reached the others:
     // it is no longer expected (and not counted as a second delivery if it comes).
-    for (auto& [reader, tokens] : kept_for_) {
-      std::erase_if(tokens, [&](const std::string& token) {
-        const bool lost = kept_on_[token] == middle();
+    for (auto& [reader, tokens] : model_.kept_for) {
+      std::erase_if(tokens, [&](const std::string& kept) {
+        const bool lost = model_.kept_on[kept] == at;
         if (lost) ++figures_.unchecked_offline;
         return lost;
       });
       // One written elsewhere may not have reached the killed server before it died.
-      for (const auto& token : tokens) maybe_missing_on_[token].insert(middle());
+      for (const auto& kept : tokens) model_.maybe_missing_on[kept].insert(at);
     }
     killed.observer.reset();
     killed.process.reset();
-    // Both sides have let the middle go before anything else happens on them.
+    ASSERT_NO_FATAL_FAILURE(split(network_parts(topology_, at, kNone), twins));
+    ASSERT_NO_FATAL_FAILURE(topology_.restart(at));
+    if (model_.twin_name) settle_twins();
+  }
+
+  // A link disabled on its dialling side and enabled again: the network splits in two and heals.
+  void disable_and_enable_link(bool twins) {
+    ++figures_.faults;
+    ++figures_.link_toggles;
+    const std::size_t link = pick_index(topology_.links.size());
+    const NetworkLink& ends = topology_.links[link];
+    trace("link " + servers_[ends.dialer]->ip + " to " + servers_[ends.dialed]->ip + " disabled" +
+          (twins ? ", one name logged in on both sides" : ""));
+    ASSERT_NO_FATAL_FAILURE(topology_.set_link_enabled(link, false));
+    ASSERT_NO_FATAL_FAILURE(split(network_parts(topology_, kNone, link), twins));
+    trace("link enabled again");
+    ASSERT_NO_FATAL_FAILURE(topology_.set_link_enabled(link, true));
+    if (model_.twin_name) settle_twins();
+  }
+
+  // Every running server has let go of the users it no longer reaches (`reach` says which
+  // servers each reaches); with `twins`, one unregistered name is then logged in on two servers
+  // that do not reach each other.
+  void split(const std::vector<std::set<std::size_t>>& reach, bool twins) {
     for (std::size_t i = 0; i < servers_.size(); ++i) {
-      if (i == middle()) continue;
-      for (const auto& [nick, holder] : holders_) {
-        if (holder.server != i && !whois_not_online_until(*servers_[i]->observer, nick, kConverge)) {
-          ADD_FAILURE() << where() << servers_[i]->ip << " still shows " << nick << " after the split\n" << logs_();
+      if (!servers_[i]->process) continue;
+      for (const auto& [nick, holder] : model_.holders) {
+        if (!reach[i].contains(holder.server) && !whois_not_online_until(*servers_[i]->observer, nick, kConverge)) {
+          ADD_FAILURE() << where() << servers_[i]->ip << " still shows " << nick << " after the split\n" << logs();
         }
       }
     }
-    if (same_name) {
-      const auto names = offline();
-      std::vector<std::string> unregistered;
-      for (const auto& nick : names) {
-        if (!is_account(nick)) unregistered.push_back(nick);
-      }
-      if (!unregistered.empty()) {
-        const std::string nick = pick(unregistered);
-        ASSERT_NO_FATAL_FAILURE(log_in(nick, 0));
-        twin_ = std::move(holders_[nick]);
-        holders_.erase(nick);
-        ASSERT_NO_FATAL_FAILURE(log_in(nick, servers_.size() - 1));
-        twin_name_ = nick;
+    if (!twins) return;
+    std::optional<std::pair<std::size_t, std::size_t>> apart;
+    for (std::size_t i = 0; i < servers_.size() && !apart; ++i) {
+      for (std::size_t j = i + 1; j < servers_.size() && !apart; ++j) {
+        if (servers_[i]->process && servers_[j]->process && !reach[i].contains(j)) apart = {i, j};
       }
     }
-    ASSERT_NO_FATAL_FAILURE(restart_(killed));
-    if (twin_name_) settle_twins();
+    std::vector<std::string> unregistered;
+    for (const auto& nick : model_.offline()) {
+      if (!model_.is_account(nick)) unregistered.push_back(nick);
+    }
+    if (!apart || unregistered.empty()) return;
+    const std::string nick = pick(unregistered);
+    ASSERT_NO_FATAL_FAILURE(log_in(nick, apart->first));
+    model_.twin = std::move(model_.holders[nick]);
+    model_.holders.erase(nick);
+    ASSERT_NO_FATAL_FAILURE(log_in(nick, apart->second));
+    model_.twin_name = nick;
   }
 
   // After the heal, the name held on both sides: whichever sessions the servers kept. A session
   // the collision ends is closed; once one is, the other is given a moment more to close too.
   void settle_twins() {
-    const std::string nick = *twin_name_;
-    twin_name_.reset();
-    Holder first = std::move(*twin_);
-    twin_.reset();
-    Holder second = std::move(holders_[nick]);
-    holders_.erase(nick);
+    const std::string nick = *model_.twin_name;
+    model_.twin_name.reset();
+    NetworkHolder first = std::move(*model_.twin);
+    model_.twin.reset();
+    NetworkHolder second = std::move(model_.holders[nick]);
+    model_.holders.erase(nick);
     bool first_closed = false;
     bool second_closed = false;
     const auto deadline = std::chrono::steady_clock::now() + kConverge;
@@ -329,62 +348,70 @@ class NetworkChecker {
       first_closed = first.client->closed_within(std::chrono::milliseconds(100));
       second_closed = second.client->closed_within(std::chrono::milliseconds(100));
     }
-    ASSERT_TRUE(first_closed || second_closed) << where() << nick << " is held on both sides after the heal\n" << logs_();
+    ASSERT_TRUE(first_closed || second_closed) << where() << nick << " is held on both sides after the heal\n" << logs();
     if (!first_closed) first_closed = first.client->closed_within(std::chrono::seconds(2));
     if (!second_closed) second_closed = second.client->closed_within(std::chrono::seconds(2));
     ++figures_.collisions;
-    if (!first_closed) holders_[nick] = std::move(first);
-    if (!second_closed) holders_[nick] = std::move(second);
+    if (!first_closed) model_.holders[nick] = std::move(first);
+    if (!second_closed) model_.holders[nick] = std::move(second);
   }
 
   // The invariants on every running server, each waited for within the bound.
   void check_invariants() {
     ++figures_.checks;
+    const std::set<std::string> members = model_.channel_members();
     for (LinkedServer* server : servers_) {
       if (!server->process) continue;
-      for (const auto& nick : pool_) {
-        const bool held = holders_.contains(nick);
-        if (held) {
+      for (const auto& nick : model_.pool) {
+        if (model_.holders.contains(nick)) {
           EXPECT_TRUE(whois_until(*server->observer, nick, 604, kConverge))
-              << where() << server->ip << " does not show " << nick << " online\n" << logs_();
-        } else if (is_account(nick)) {
+              << where() << server->ip << " does not show " << nick << " online\n" << logs();
+        } else if (model_.is_account(nick)) {
           // A registered account that is not online: known, so whois says it is offline.
           EXPECT_TRUE(whois_until(*server->observer, nick, 605, kConverge))
-              << where() << server->ip << " does not know the account " << nick << "\n" << logs_();
+              << where() << server->ip << " does not know the account " << nick << "\n" << logs();
         } else {
           EXPECT_TRUE(whois_not_online_until(*server->observer, nick, kConverge))
-              << where() << server->ip << " still shows " << nick << " online\n" << logs_();
+              << where() << server->ip << " still shows " << nick << " online\n" << logs();
         }
       }
+      const AgreementAnswer listed = channel_members_until(*server->observer, std::string(kChannel), members, kConverge);
+      EXPECT_TRUE(listed.agrees) << where() << server->ip << " lists " << kChannel << " as [" << listed.last << "], not "
+                                 << ::testing::PrintToString(members) << "\n" << logs();
     }
     // No message arrived twice: what each receiver read since is only new tokens.
-    for (auto& [nick, holder] : holders_) {
+    for (auto& [nick, holder] : model_.holders) {
       while (auto frame = holder.client->next(std::chrono::milliseconds(0))) {
         if (frame->type != kPrivateMessage) continue;
-        const auto space = frame->payload.rfind(' ');
-        const std::string token = space == std::string::npos ? std::string() : frame->payload.substr(space + 1);
-        if (sent_[nick].contains(token) || delivered_tokens_[nick].contains(token)) {
-          ADD_FAILURE() << where() << nick << " read " << token << " twice\n" << logs_();
+        const std::string read = token_of(*frame);
+        if (model_.sent[nick].contains(read) || model_.delivered_tokens[nick].contains(read)) {
+          ADD_FAILURE() << where() << nick << " read " << read << " twice\n" << logs();
         }
       }
     }
   }
 
+  // At the run's last quiet point, the totals every server counts: the users of the pool and
+  // each running server's observer and its console's own user, within one push period (the
+  // linked servers' figures arrive with their pushes).
+  void check_network_totals() {
+    std::int64_t running = 0;
+    for (LinkedServer* server : servers_) running += server->process ? 1 : 0;
+    const auto users = static_cast<std::int64_t>(model_.holders.size()) + 2 * running;
+    const auto files = check_file_totals ? std::optional(static_cast<std::int64_t>(model_.shared_files())) : std::nullopt;
+    for (LinkedServer* server : servers_) {
+      if (!server->process) continue;
+      const AgreementAnswer totals = network_totals_until(*server->observer, users, files, totals_within);
+      EXPECT_TRUE(totals.agrees) << where() << server->ip << " counts \"" << totals.last << "\", not " << users
+                                 << " users and " << model_.shared_files() << " files\n" << logs();
+    }
+  }
+
   std::uint32_t seed_;
   std::mt19937 random_;
-  std::vector<LinkedServer*> servers_;
-  std::vector<std::string> accounts_;
-  std::function<void(LinkedServer&)> restart_;
-  std::function<std::string()> logs_;
-  std::vector<std::string> pool_;
-  std::map<std::string, Holder> holders_;
-  std::map<std::string, std::vector<std::string>> kept_for_;  // offline messages not yet read
-  std::map<std::string, std::size_t> kept_on_;                // the server each was written on
-  std::map<std::string, std::set<std::size_t>> maybe_missing_on_;  // killed while it was on its way
-  std::map<std::string, std::set<std::string>> sent_;        // private messages read, by receiver
-  std::map<std::string, std::set<std::string>> delivered_tokens_;
-  std::optional<Holder> twin_;
-  std::optional<std::string> twin_name_;
+  NetworkTopology topology_;
+  std::vector<LinkedServer*>& servers_;
+  NetworkModel model_;
   NetworkCheckFigures figures_;
   int step_ = 0;
 };

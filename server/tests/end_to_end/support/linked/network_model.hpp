@@ -1,0 +1,71 @@
+#pragma once
+// The network checker's model of what the servers should show: who holds each name of the pool
+// and where, which of them are in the checked channel and what each shares, the registered
+// accounts, and the messages on their way (read, kept for a reader, or possibly lost with a
+// killed server).
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "clients/loopback_client.hpp"
+
+namespace korvane::test_helpers {
+
+struct NetworkHolder {
+  std::size_t server = 0;
+  std::unique_ptr<LoopbackFrameConnection> client;
+  bool in_channel = false;
+  std::vector<std::string> files;  // the paths it shares
+};
+
+struct NetworkModel {
+  std::vector<std::string> pool;      // every name a client may take
+  std::vector<std::string> accounts;  // the registered ones (each also in the pool)
+  std::map<std::string, NetworkHolder> holders;
+  std::map<std::string, std::vector<std::string>> kept_for;         // offline messages not yet read
+  std::map<std::string, std::size_t> kept_on;                       // the server each was written on
+  std::map<std::string, std::set<std::size_t>> maybe_missing_on;    // killed while it was on its way
+  std::map<std::string, std::set<std::string>> sent;                // private messages read, by receiver
+  std::map<std::string, std::set<std::string>> delivered_tokens;    // offline messages read, by reader
+  std::optional<NetworkHolder> twin;  // the first holder of a name held on both sides of a split
+  std::optional<std::string> twin_name;
+
+  bool is_account(const std::string& nick) const { return std::ranges::find(accounts, nick) != accounts.end(); }
+
+  std::vector<std::string> online() const {
+    std::vector<std::string> names;
+    for (const auto& [nick, holder] : holders) names.push_back(nick);
+    return names;
+  }
+  std::vector<std::string> offline() const {
+    std::vector<std::string> names;
+    for (const auto& nick : pool) {
+      if (!holders.contains(nick)) names.push_back(nick);
+    }
+    return names;
+  }
+  std::set<std::string> channel_members() const {
+    std::set<std::string> names;
+    for (const auto& [nick, holder] : holders) {
+      if (holder.in_channel) names.insert(nick);
+    }
+    return names;
+  }
+  std::size_t shared_files() const {
+    std::size_t count = 0;
+    for (const auto& [nick, holder] : holders) count += holder.files.size();
+    return count;
+  }
+  // The server `killed` is gone: its users with it.
+  void drop_holders_on(std::size_t killed) {
+    std::erase_if(holders, [&](const auto& entry) { return entry.second.server == killed; });
+  }
+};
+
+}  // namespace korvane::test_helpers
