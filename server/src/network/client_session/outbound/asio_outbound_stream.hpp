@@ -15,9 +15,12 @@
 #include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -87,6 +90,50 @@ class AsioOutboundStream final : public OutboundStream {
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return AtOnce{taken, std::error_code(sent < 0 ? errno : EIO, std::system_category())};
+      }
+      return AtOnce{taken, std::error_code()};
+    }
+  }
+
+  // One sendmsg over every part (kGatherParts at most a call), the parts a partial send left
+  // taken up again from where it stopped.
+  AtOnce write_parts_at_once(std::span<const protocol::Bytes> parts) override {
+    if constexpr (!kPlainSocket) {
+      return OutboundStream::write_parts_at_once(parts);
+    } else {
+      std::size_t taken = 0;
+      std::size_t first = 0;   // the first part not wholly sent
+      std::size_t offset = 0;  // the bytes of it already sent
+      std::array<iovec, kGatherParts> vectors;
+      for (;;) {
+        while (first < parts.size() && offset == parts[first].size()) {
+          ++first;
+          offset = 0;
+        }
+        if (first == parts.size()) break;
+        std::size_t count = 0;
+        for (std::size_t i = first; i < parts.size() && count < vectors.size(); ++i) {
+          const std::size_t skip = i == first ? offset : 0;
+          vectors[count++] = iovec{const_cast<char*>(parts[i].data() + skip), parts[i].size() - skip};
+        }
+        msghdr message{};
+        message.msg_iov = vectors.data();
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(stream_->native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sent <= 0) return AtOnce{taken, std::error_code(sent < 0 ? errno : EIO, std::system_category())};
+        taken += static_cast<std::size_t>(sent);
+        for (std::size_t left = static_cast<std::size_t>(sent); left > 0;) {
+          const std::size_t rest = parts[first].size() - offset;
+          if (left < rest) {
+            offset += left;
+            break;
+          }
+          left -= rest;
+          ++first;
+          offset = 0;
+        }
       }
       return AtOnce{taken, std::error_code()};
     }

@@ -95,6 +95,20 @@ std::optional<std::uint16_t> outbound_last_frame_type(std::string_view run) {
 
 }  // namespace
 
+OutboundStream::AtOnce OutboundStream::write_parts_at_once(std::span<const protocol::Bytes> parts) {
+  AtOnce done;
+  for (const auto& part : parts) {
+    const auto at_once = write_at_once(part.view());
+    done.taken += at_once.taken;
+    if (at_once.error) {
+      done.error = at_once.error;
+      break;
+    }
+    if (at_once.taken < part.size()) break;
+  }
+  return done;
+}
+
 SessionExitReason write_failure_reason(std::error_code error) {
   if (error == std::errc::connection_reset || error == std::errc::connection_aborted ||
       error == std::errc::broken_pipe) {
@@ -156,11 +170,7 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
   // A run the connection took whole at once is done before any wait. The wait below would then
   // find the write's end first unless the shutdown or the stop signal is already due, which it
   // polls before it: only then is the wait needed, to give the same answer.
-  const auto signal_due = [](const rt::watch::Receiver<bool>* receiver) {
-    return receiver != nullptr && receiver->has_changed() != std::expected<bool, rt::RecvError>(false);
-  };
-  if (const auto done = completed_at_once(*slot);
-      done && !signal_due(shutdown_ ? &*shutdown_ : nullptr) && !signal_due(&egress_.stop_signal())) {
+  if (const auto done = completed_at_once(*slot); done && !signal_due_reason()) {
     if (*done) co_return write_failure_reason(*done);
     finish_written(whole ? *whole : run);
     co_return std::nullopt;
@@ -196,6 +206,15 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
   stream->cancel_write();
   [[maybe_unused]] auto stopped = co_await rt::wait(OutboundWriteDoneBranch(slot));
   co_return ended;
+}
+
+StepResult OutboundPath::signal_due_reason() {
+  const auto due = [](const rt::watch::Receiver<bool>& receiver) {
+    return receiver.has_changed() != std::expected<bool, rt::RecvError>(false);
+  };
+  if (shutdown_ && due(*shutdown_)) return SessionExitReason::of(Kind::Shutdown);
+  if (due(egress_.stop_signal())) return SessionExitReason::of(Kind::Backpressure);
+  return std::nullopt;
 }
 
 void OutboundPath::note_written(std::string_view run) {
@@ -258,7 +277,9 @@ rt::Awaitable<StepResult> OutboundPath::write_frames_and_waiting(std::vector<pro
   // call per message and filled its queue's byte budget while its client read everything at
   // once; the full queue then ended it with Backpressure. So one write takes the message with
   // the plain frames waiting behind it, older ones first (the backlog before the queue), up to
-  // the container limit; a message of another kind ends the gathering and follows the write.
+  // the container limit's bytes and kGatherParts frames; a message of another kind ends the
+  // gathering and follows the write. On a plain socket the frames go in one gather write as they
+  // are, shared with the other recipients, rather than copied into a run of their own.
   std::size_t next = 0;
   bool gathering = true;
   std::optional<EgressMessage> after;
@@ -278,13 +299,71 @@ rt::Awaitable<StepResult> OutboundPath::write_frames_and_waiting(std::vector<pro
     return std::move(frames[next++]);
   };
   while (auto first = next_chunk()) {
-    auto run = coalesce_result_chunks(std::move(*first), next_chunk);
+    auto parts = std::exchange(gathered_, {});
+    std::size_t bytes = first->size();
+    parts.push_back(std::move(*first));
+    while (bytes < container_limit && parts.size() < kGatherParts) {
+      auto more = next_chunk();
+      if (!more) break;
+      bytes += more->size();
+      parts.push_back(std::move(*more));
+    }
     // What arrives meanwhile waits for the session's next turn, so that its input is read too.
     gathering = false;
-    if (auto ended = co_await write_outbound_bytes(std::move(run))) co_return ended;
+    auto ended = co_await write_gathered(parts);
+    parts.clear();
+    gathered_ = std::move(parts);
+    if (ended) co_return ended;
   }
   if (after) co_return co_await deliver_egress_message(std::move(after));
   co_return std::nullopt;
+}
+
+rt::Awaitable<StepResult> OutboundPath::write_gathered(std::vector<protocol::Bytes>& parts) {
+  const auto joined = [&parts] {
+    std::string run;
+    for (const auto& part : parts) run.append(part.view());
+    parts.clear();
+    return protocol::Bytes::from_string(std::move(run));
+  };
+  if (compression || !stream || !stream->writes_at_once()) {
+    // Compression packs the run as one, and a stream that cannot write at once takes one run.
+    auto run = parts.size() == 1 ? std::move(parts.front()) : joined();
+    parts.clear();
+    co_return co_await write_outbound_bytes(std::move(run));
+  }
+  hold_writer();
+  if (lent_tail_waiting()) {
+    if (auto ended = co_await write_lent_tail()) co_return ended;
+  }
+  std::uint64_t total = 0;
+  std::size_t kept = 0;
+  for (auto& part : parts) {
+    if (auto rebuilt = drop_oversize_frames(part)) part = std::move(*rebuilt);
+    if (part.empty()) continue;
+    total += part.size();
+    if (&parts[kept] != &part) parts[kept] = std::move(part);
+    ++kept;
+  }
+  parts.resize(kept);
+  if (parts.empty()) co_return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  const auto at_once = stream->write_parts_at_once(parts);
+  if (at_once.error) {
+    parts.clear();
+    co_return write_failure_reason(at_once.error);
+  }
+  if (at_once.taken == total) {
+    if (transmitted_bytes) add_saturating(*transmitted_bytes, total);
+    note_written(parts.back().view());
+    parts.clear();
+    co_return signal_due_reason();
+  }
+  // The connection took only part: the rest is joined and waits for it like any run.
+  const auto whole = joined();
+  auto result = co_await run_write(whole.slice(at_once.taken), &whole);
+  log_slow_write(whole.view(), std::chrono::steady_clock::now() - started);
+  co_return result;
 }
 
 bool OutboundPath::is_for_this_session(const EgressMessage& message) const {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -79,7 +80,14 @@ class OutboundStream {
   virtual AtOnce write_at_once([[maybe_unused]] std::string_view bytes) {
     return AtOnce{0, std::make_error_code(std::errc::operation_not_supported)};
   }
+  // The same for several runs one after the other, as if joined: a socket takes them in one
+  // gather write. By default each goes through write_at_once until one is not taken whole.
+  virtual AtOnce write_parts_at_once(std::span<const protocol::Bytes> parts);
 };
+
+// The most runs one gathered write of waiting frames takes (the system's limit of a gather
+// write); its bytes are bounded by the container limit, as a joined run's are.
+inline constexpr std::size_t kGatherParts = 1024;
 
 // PeerClosed for a reset, an aborted connection and a broken pipe; Io for any other error.
 SessionExitReason write_failure_reason(std::error_code error);
@@ -227,6 +235,13 @@ class OutboundPath {
   rt::Awaitable<StepResult> write_chunks(const std::vector<protocol::Bytes>& chunks);
   // The frames of a Frames message written together with the plain frames waiting behind it.
   rt::Awaitable<StepResult> write_frames_and_waiting(std::vector<protocol::Bytes> frames);
+  // Writes the gathered runs in order as one: on a stream that writes at once in one gather
+  // write with nothing copied (only what the connection leaves is joined and waits), otherwise
+  // joined and written as one run. Empties `parts`.
+  rt::Awaitable<StepResult> write_gathered(std::vector<protocol::Bytes>& parts);
+  // What ends a write the connection took whole at once before it was waited for: the
+  // shutdown, then the stop signal, when already due; none otherwise.
+  StepResult signal_due_reason();
   // The oldest message waiting without waiting: the backlog's first, else the queue's.
   std::optional<session_registry::EgressMessage> take_waiting_message();
   // The run as written: oversize frames dropped, compressed when granted; none when empty.
@@ -256,6 +271,7 @@ class OutboundPath {
   std::uint64_t queued_bytes_ = 0;
   std::vector<rt::oneshot::Sender<void>> barriers_;
   std::vector<ProbeWait> probes_;
+  std::vector<protocol::Bytes> gathered_;  // the runs of the gathered write, kept for its capacity
   std::unique_ptr<std::bitset<65536>> oversize_logged_;  // made at the first oversize frame
   std::optional<WrittenFrame> last_written_;
   std::shared_ptr<LentWriter> lent_;  // made by lend_to_senders

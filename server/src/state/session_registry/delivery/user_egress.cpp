@@ -122,8 +122,9 @@ std::expected<void, EgressSendError> try_send_user_egress(const UserEgress& egre
   if (egress.byte_budget && !try_charge_egress_budget(*egress.byte_budget, charge)) {
     return std::unexpected(EgressSendError{EgressSendErrorKind::Full, std::move(message)});
   }
-  // try_send is const-correct only on a non-const sender; a copy shares the same queue.
-  auto sender = egress.frame_sender;
+  // try_send is callable only on a non-const sender, though it changes the shared queue and not
+  // the handle; a copy of the handle would cost two more turns of the queue's lock per message.
+  auto& sender = const_cast<rt::mpsc::Sender<EgressMessage>&>(egress.frame_sender);
   auto sent = sender.try_send_waking_later(std::move(message), wakes);
   if (sent) return {};
   if (egress.byte_budget) release_egress_budget(*egress.byte_budget, charge);

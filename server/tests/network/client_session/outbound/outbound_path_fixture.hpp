@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,10 @@ struct Wire {
   std::string held_run;
   std::optional<std::error_code> fail_with;
   int cancels = 0;
+  // The gathering stream's: the bytes one write at once takes at most, and the number of runs
+  // each such write was handed.
+  std::size_t at_once_limit = SIZE_MAX;
+  std::vector<std::size_t> gathered_parts;
 
   std::vector<std::string> written() {
     std::lock_guard lock{mutex};
@@ -97,6 +102,33 @@ class ScriptedStream final : public OutboundStream {
   std::shared_ptr<Wire> wire_;
 };
 
+// A stream that writes at once, as a plain socket does: a gathered write takes the runs as one
+// (recorded joined, like a run) up to the wire's at-once limit, and what it leaves goes through
+// start_write like any run.
+class GatheringStream final : public OutboundStream {
+ public:
+  explicit GatheringStream(std::shared_ptr<Wire> wire) : wire_(std::move(wire)), scripted_(wire_) {}
+  void start_write(protocol::Bytes run, std::function<void(std::error_code)> done) override {
+    scripted_.start_write(std::move(run), std::move(done));
+  }
+  void cancel_write() override { scripted_.cancel_write(); }
+  bool writes_at_once() const override { return true; }
+  AtOnce write_parts_at_once(std::span<const protocol::Bytes> parts) override {
+    std::lock_guard lock{wire_->mutex};
+    wire_->gathered_parts.push_back(parts.size());
+    if (wire_->fail_with) return AtOnce{0, *wire_->fail_with};
+    std::string taken;
+    for (const auto& part : parts) taken.append(part.view());
+    taken.resize(std::min(taken.size(), wire_->at_once_limit));
+    if (!taken.empty()) wire_->runs.push_back(taken);
+    return AtOnce{taken.size(), {}};
+  }
+
+ private:
+  std::shared_ptr<Wire> wire_;
+  ScriptedStream scripted_;
+};
+
 template <class Condition>
 bool eventually(Condition condition) {
   for (int i = 0; i < 4000; ++i) {
@@ -110,13 +142,17 @@ class OutboundPathTest : public ::testing::Test {
  public:
   // A path with the egress byte limit L (the queue itself keeps a larger budget, so that the
   // test can queue several messages before the session takes any).
-  void make_path(std::uint64_t limit) {
-    auto channel = sr::create_client_egress(64 * 1024);
+  void make_path(std::uint64_t limit, bool gathering = false, std::uint64_t queue_budget = 64 * 1024) {
+    auto channel = sr::create_client_egress(queue_budget);
     egress = channel.egress;
     auto [shutdown_sender, shutdown_receiver] = rt::watch::channel<bool>(false);
     shutdown = std::move(shutdown_sender);
     path.emplace(std::move(channel.receiver), egress->stop_signal, std::move(shutdown_receiver), limit);
-    path->stream = std::make_unique<ScriptedStream>(wire);
+    if (gathering) {
+      path->stream = std::make_unique<GatheringStream>(wire);
+    } else {
+      path->stream = std::make_unique<ScriptedStream>(wire);
+    }
     path->log_context = [] { return std::string("user=ann ip=192.0.2.1"); };
     path->write_line = [this](std::string_view line) {
       std::lock_guard lock{lines_mutex};

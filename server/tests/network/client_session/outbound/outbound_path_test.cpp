@@ -279,15 +279,71 @@ TEST_F(OutboundPathTest, TheFramesWaitingBehindAMessageGoInItsWriteInTheOrderTak
        },
        {a + b, c + d}},
   };
-  for (const auto& c_ : cases) {
-    SCOPED_TRACE(c_.name);
-    wire = std::make_shared<Wire>();
-    make_path(1000);
-    c_.arrange(*this);
-    EXPECT_EQ(run([](OutboundPath& path) { return path.flush_outbound(); }), std::nullopt);
-    EXPECT_EQ(wire->written(), c_.written);
-    EXPECT_EQ(path->backlog_bytes(), 0u);
+  // The same on a stream that writes at once, where the frames go in one gathered write.
+  for (const bool gathering : {false, true}) {
+    for (const auto& c_ : cases) {
+      SCOPED_TRACE(c_.name + (gathering ? " (gathered)" : " (joined)"));
+      wire = std::make_shared<Wire>();
+      make_path(1000, gathering);
+      c_.arrange(*this);
+      EXPECT_EQ(run([](OutboundPath& path) { return path.flush_outbound(); }), std::nullopt);
+      EXPECT_EQ(wire->written(), c_.written);
+      EXPECT_EQ(path->backlog_bytes(), 0u);
+    }
   }
+}
+
+// A gathered write: at most kGatherParts runs, then the container limit's bytes; what the
+// connection does not take at once is written whole after it, in order; oversize frames are
+// dropped from it as from a run, and a failure of the write at once ends the session.
+TEST_F(OutboundPathTest, AGatheredWriteKeepsItsBoundsAndTheRestOfAPartialWrite) {
+  const auto numbered = [](std::size_t n) { return frame(403, "#lobby m " + std::to_string(n)); };
+  const auto take_one = [](OutboundPath& p) -> rt::Awaitable<StepResult> {
+    auto [state, message] = p.try_recv_egress();
+    co_return co_await p.deliver_egress_message(std::move(message));
+  };
+
+  // More frames than one gathered write takes: the first write takes kGatherParts, and the rest
+  // waits on the queue for the session's next turn.
+  wire = std::make_shared<Wire>();
+  make_path(1000, true, 256 * 1024);
+  std::string all;
+  for (std::size_t n = 0; n < kGatherParts + 10; ++n) {
+    all += numbered(n);
+    queue(frames_message(numbered(n)));
+  }
+  EXPECT_EQ(run(take_one), std::nullopt);
+  EXPECT_EQ(wire->gathered_parts, std::vector<std::size_t>{kGatherParts});
+  std::size_t first_bytes = 0;
+  for (std::size_t n = 0; n < kGatherParts; ++n) first_bytes += numbered(n).size();
+  ASSERT_EQ(wire->written().size(), 1u);
+  EXPECT_EQ(wire->written()[0], all.substr(0, first_bytes));
+  EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
+  EXPECT_EQ(wire->gathered_parts, (std::vector<std::size_t>{kGatherParts, 10}));
+  ASSERT_EQ(wire->written().size(), 2u);
+  EXPECT_EQ(wire->written()[0] + wire->written()[1], all);
+
+  // The connection takes 9 bytes at once (the first frame and part of the second): the rest of
+  // the gathered run follows in one write, and an oversize frame among them is left out; the
+  // frame past the container limit's bytes goes in the next write.
+  wire = std::make_shared<Wire>();
+  make_path(1000, true);
+  path->container_limit = 40;
+  wire->at_once_limit = 9;
+  const std::string a = frame(1, "aaa"), b = frame(2, "bbbbbb"), big = frame(3, std::string(41, 'x')),
+                    c = frame(4, "c");
+  for (const auto& one : {a, b, big, c}) queue(frames_message(one));
+  EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
+  EXPECT_EQ(wire->written(), (std::vector<std::string>{(a + b).substr(0, 9), (a + b).substr(9), c}));
+  EXPECT_EQ(wire->gathered_parts, (std::vector<std::size_t>{2, 1}));
+  ASSERT_TRUE(path->last_written_frame());
+  EXPECT_EQ(path->last_written_frame()->message_type, 4);
+
+  wire = std::make_shared<Wire>();
+  make_path(1000, true);
+  wire->fail_with = std::make_error_code(std::errc::connection_reset);
+  queue(frames_message(a));
+  EXPECT_EQ(run(take_one), SessionExitReason::of(Kind::PeerClosed));
 }
 
 TEST_F(OutboundPathTest, OversizeFramesAreDroppedAndLoggedOncePerType) {

@@ -4,6 +4,11 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+
 #include "network/client_session/outbound/asio_outbound_stream.hpp"
 #include "outbound_path_fixture.hpp"
 
@@ -89,6 +94,53 @@ TEST(OutboundPathSocket, WritesThatFitAndThatDoNotBothArriveWhole) {
   }
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(*ended, SessionExitReason::of(Kind::PeerClosed));
+}
+
+// A real socket with small buffers: queued frames go out in one gather write that the socket
+// takes only in part, and the rest, taken up from the middle of a frame, follows; the peer reads
+// every frame whole and in order.
+TEST(OutboundPathSocket, QueuedFramesInAGatherWriteArriveWholeAndInOrder) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 2}};
+  tcp::acceptor acceptor(runtime.context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(runtime.context(), tcp::v4());
+  peer.set_option(asio::socket_base::receive_buffer_size(4096));
+  peer.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  server.set_option(asio::socket_base::send_buffer_size(4096));
+
+  auto channel = sr::create_client_egress(1024 * 1024);
+  OutboundPath path(std::move(channel.receiver), channel.egress.stop_signal, std::nullopt);
+  std::string expected;
+  for (int n = 0; n < 60; ++n) {
+    const std::string one = frame(403, "#lobby m" + std::to_string(n) + " " + std::string(997, static_cast<char>('a' + n % 26)));
+    expected += one;
+    ASSERT_TRUE(sr::try_send_user_egress(channel.egress, sr::EgressMessage::one_frame(protocol::Bytes::copy_of(one))));
+  }
+  auto task = rt::spawn(runtime, [](OutboundPath& p, tcp::socket& s) -> rt::Awaitable<StepResult> {
+    p.stream = std::make_unique<AsioOutboundStream<tcp::socket>>(s, co_await asio::this_coro::executor);
+    co_return co_await p.flush_outbound();
+  }(path, server));
+  // Read with a bound, so that bytes lost or written twice fail the test rather than hang it.
+  std::string received;
+  std::array<char, 65536> chunk{};
+  while (received.size() < expected.size()) {
+    pollfd wait{peer.native_handle(), POLLIN, 0};
+    if (::poll(&wait, 1, 10'000) <= 0) break;
+    const ssize_t got = ::recv(peer.native_handle(), chunk.data(), chunk.size(), 0);
+    if (got <= 0) break;
+    received.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+  const bool finished = eventually([&] { return task.is_finished(); });
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(peer.available(), 0u);
+  if (!finished) peer.close();  // the writer still waits for a peer that has read all it should
+  const auto ended = rt::block_on(runtime, task.join()).value();
+  if (finished) {
+    EXPECT_EQ(ended, std::nullopt);
+  }
+  EXPECT_TRUE(received == expected);
 }
 
 }  // namespace outbound_path_test
