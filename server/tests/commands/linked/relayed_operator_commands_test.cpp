@@ -66,7 +66,8 @@ TEST_F(RelayedOperatorCommands, AModeratorsKillEndsTheTargetHereAndTellsTheOpera
   online("victim", 2);
   online("victim", 3);
   EXPECT_EQ(operator_command(broadcast(610, "farmod victim \"flooding the channel\"")), LinkEventDisposition::Applied);
-  EXPECT_EQ(seen(2), kKilled);
+  // The reason is told once, to the terminal that closes last; the other is told it was killed.
+  EXPECT_EQ(seen(2), (Seen{"farmod killed victim: flooding the channel", "You were killed.", "<closed>"}));
   EXPECT_EQ(seen(3), kKilled);
   EXPECT_EQ(seen(1), Seen{"farmod killed victim: flooding the channel"});
   // A user of another linked server is ended by its own server: only the notice here.
