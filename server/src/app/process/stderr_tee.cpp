@@ -34,6 +34,12 @@ constexpr std::size_t kLineLimitBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kStopDrainLimit{2000};
 // The writer's waits for room are this long, so that it sees a stop in time.
 constexpr int kWritablePollMs = 100;
+// After a read that did not fill its buffer the tee lets the pipe gather what else is written
+// for this long: a line written into a pipe that already holds one wakes nobody, so a busy
+// server (a line per login) wakes the tee and the two writers behind it once per gathering
+// instead of once per line. The first line after a quiet spell is read at once, and a flood
+// that fills the buffer is read on without a pause.
+constexpr std::chrono::milliseconds kGatherPause{2};
 
 using dynvale_link::DiagnosticLogReceiver;
 using dynvale_link::DiagnosticLogRecord;
@@ -113,7 +119,7 @@ void copy_piece(const DiagnosticLogSender& to_stderr, std::string_view piece) {
 }
 
 // Reads until every write end is closed; each piece between line feeds is handed on as soon as
-// its line feed arrives (or once it reaches 64 KiB), and a last piece without one gets it added.
+// its line feed is read (or once it reaches 64 KiB), and a last piece without one gets it added.
 // Handing on never waits, so a reader of the inherited standard error that stopped never holds
 // up the threads that write to fd 2.
 void run_stderr_tee(UniqueFd read_end, DiagnosticLogSender to_stderr) {
@@ -135,6 +141,7 @@ void run_stderr_tee(UniqueFd read_end, DiagnosticLogSender to_stderr) {
       copy_piece(to_stderr, std::string_view(pending).substr(0, kLineLimitBytes));
       pending.erase(0, kLineLimitBytes);
     }
+    if (static_cast<std::size_t>(n) < sizeof buffer) std::this_thread::sleep_for(kGatherPause);
   }
   if (!pending.empty()) copy_piece(to_stderr, pending);
 }
