@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "rt/sync/oneshot.hpp"
@@ -223,7 +224,8 @@ bool write_queued_lines(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>
   }
 }
 
-// The thread's loop: the file's lines first at every wake-up, then the store's requests. Ends
+// The thread's loop: the file's lines first at every wake-up, then the store's requests, then a
+// pause of kGatherPause (operation_store.hpp) in which recordings queue without waking it. Ends
 // once the file's queue and the store (when it runs here) have both ended.
 void run_log_thread(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines, std::optional<StoreWork>& store) {
   bool file_open = true;
@@ -256,6 +258,7 @@ void run_log_thread(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& li
       store->mark_ended_abnormally();
       store.reset();
     }
+    if (file_open || store) std::this_thread::sleep_for(kGatherPause);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "rt/runtime/named_thread.hpp"
@@ -53,6 +54,7 @@ void run_operation_store_worker(StoreWork& work) {
     if (!first) return;
     if (!work.handle(std::move(*first))) return;
     if (!work.drain()) return;
+    std::this_thread::sleep_for(kGatherPause);
   }
 }
 

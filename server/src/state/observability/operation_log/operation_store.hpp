@@ -6,6 +6,7 @@
 // durability switched off (the JSON-lines file is the lasting record).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -28,6 +29,13 @@ inline constexpr std::string_view kOperationStoreFileName = "operations.sqlite";
 inline constexpr std::string_view kOperationStoreThreadName = "korvane-opstore";
 inline constexpr std::string_view kInsertOperationEvent =
     "INSERT INTO operation_events (sequence, category, event) VALUES (?1, ?2, ?3)";
+
+// How long the thread that runs the store (and the file writer's, see operation_file.hpp) rests
+// after the work it woke for: the lines recorded meanwhile queue without waking it and go into
+// the next batch's one transaction (and the file's one write), so that a busy server (a line per
+// login, per search) pays a wake-up and a commit per batch rather than per line. Nothing that
+// records waits for it; a console page query may wait this much longer.
+inline constexpr std::chrono::milliseconds kGatherPause{5};
 
 // The worker thread and the queue's sender; the start moves both into the log's state. The
 // sender is declared last so that it goes first and the joined worker sees its queue closed.
