@@ -253,12 +253,13 @@ std::expected<void, SessionRegistryError> SessionRegistry::publish_index() {
     if (!guard) return std::unexpected(guard.error());
     state_->published_index = std::move(next);
     state_->published_revision = publishing;
+    const bool done = state_->pending_index_changes.empty();
+    if (done) state_->publisher_active = false;
+    // The waiters are woken once the lock is free: woken while it is held, each would wake only
+    // to sleep again until it is released.
+    guard->unlock();
     snapshot_published_.notify_all();
-    if (state_->pending_index_changes.empty()) {
-      state_->publisher_active = false;
-      snapshot_published_.notify_all();
-      return {};
-    }
+    if (done) return {};
   }
 }
 
