@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# The network checker over many seeds: three real release servers in a chain under a seeded
-# random schedule of client actions (logins, messages, channel lines, registrations, share
-# changes) and faults (any server killed and restarted, a link disabled and enabled), every
-# invariant checked after each step (see server/tests/end_to_end/support/linked/network_checker.hpp).
-# KORVANE_NETWORK_TOTALS=users (or files) checks the network's totals at each run's end too.
-# `bash scripts/network_check.sh [count] [first]` runs seeds first .. first+count-1 (50 from 1 by default); a failing seed is
-# replayed alone with `bash scripts/network_check.sh 1 <seed>`. The test program is the sanitized
-# build's; the servers are the release build's.
+# The network checker over many seeds: three real release servers under a seeded random
+# schedule of client actions (logins, messages, channel lines, registrations, share changes) and
+# faults (any server killed and restarted, a join disabled and enabled), every invariant checked
+# after each step (see server/tests/end_to_end/support/linked/network_checker.hpp). The servers
+# form a chain of server links (`chain`, the default), a triangle of guild peers (`triangle`),
+# or a guild peer of a second peer that dials a third server by a server link (`peer-link`).
+# KORVANE_NETWORK_TOTALS=users (or files) checks the chain's totals at each run's end too.
+# `bash scripts/network_check.sh [count] [first] [topology]` runs seeds first .. first+count-1
+# (50 from 1 by default); a failing seed is replayed alone with
+# `bash scripts/network_check.sh 1 <seed> [topology]`. The test program is the sanitized build's;
+# the servers are the release build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 count=${1:-50}
 first=${2:-1}
+case "${3:-chain}" in
+  chain) filter='Seeds/NetworkCheckerTest.*' ;;
+  triangle) filter='Seeds/GuildTriangleCheckerTest.*' ;;
+  peer-link) filter='Seeds/GuildLinkedCheckerTest.*' ;;
+  *) echo "unknown topology ${3}: chain, triangle or peer-link" >&2; exit 2 ;;
+esac
 bash scripts/setup.sh
 jobs=${KORVANE_JOBS:-$(nproc)}
 
@@ -25,4 +34,4 @@ cmake --build "$release" -j "$jobs" --target korvane-server
 seeds=$(seq -s, "$first" "$((first + count - 1))")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 KORVANE_NETWORK_SEEDS="$seeds" KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
-  "$build/server/korvane_end_to_end_tests" --gtest_filter='Seeds/NetworkCheckerTest.*'
+  "$build/server/korvane_end_to_end_tests" --gtest_filter="$filter"

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,17 +86,11 @@ TEST_P(NetworkCheckerTest, EveryServerAgreesAfterEveryStep) {
     };
   };
   ASSERT_NO_FATAL_FAILURE(start_chain(rows("rega"), rows(nullptr), rows("regc")));
-  NetworkChecker checker(seed, chain(), {"rega", "regc"});
+  NetworkChecker checker(seed, chain(), {{"rega", 0}, {"regc", 2}});
   checker.check_totals = network_check_totals(checker.check_file_totals);
   checker.totals_within = std::chrono::seconds(kStatsPushSeconds + 10);
   checker.run(kStepsPerSeed);
-  const auto& figures = checker.figures();
-  std::printf("network check seed %u: %d actions, %d faults (%d link toggles), %d invariant checks, %d messages, "
-              "%d offline messages (%d not checked: kept on a server killed before their reader came), "
-              "%d registrations, %d share changes, %d names held on both sides\n",
-              seed, figures.actions, figures.faults, figures.link_toggles, figures.checks, figures.messages,
-              figures.offline_messages, figures.unchecked_offline, figures.registrations, figures.share_changes,
-              figures.collisions);
+  print_network_check_figures(seed, checker.figures());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NetworkCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),

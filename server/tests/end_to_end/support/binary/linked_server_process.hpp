@@ -39,11 +39,13 @@ inline LinkedServer linked_server_at(std::string ip) {
 }
 
 // The data root at `root`, with an Elite account for the observer and the linked-server rows
-// `rows` writes. Servers whose links exchange their users need observers of different names: a
-// name on both sides of a link is a collision that ends both sessions.
+// `rows` writes; `settings_too` may change the settings after these. Servers whose links exchange
+// their users need observers of different names: a name on both sides of a link is a collision
+// that ends both sessions.
 inline void prepare_linked_server(LinkedServer& server, std::filesystem::path root, const char* name,
                                   const std::function<void(const db::MainDatabase&)>& rows,
-                                  std::string observer_name = "watcher") {
+                                  std::string observer_name = "watcher",
+                                  const std::function<void(open_nap_settings::OpenNapSettings&)>& settings_too = {}) {
   server.root = std::move(root);
   server.observer_name = std::move(observer_name);
   ASSERT_NO_FATAL_FAILURE(prepare_loopback_data_root(
@@ -55,6 +57,7 @@ inline void prepare_linked_server(LinkedServer& server, std::filesystem::path ro
         settings.display_name = name;
         settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
         if (server.stats_push_secs != 0) settings.stats_push_secs = server.stats_push_secs;
+        if (settings_too) settings_too(settings);
       },
       [&](const db::MainDatabase& database) {
         store_account(database, server.observer_name, "watch-pass", 4);

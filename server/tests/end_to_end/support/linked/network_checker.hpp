@@ -3,14 +3,19 @@
 // logouts on any server, private messages, messages for registered users who are not online,
 // channel joins and lines, registrations by an operator, shared files added and removed)
 // interleaved with faults (any server killed and started again, a link disabled and enabled
-// again, the same name logged in on both sides while the network is split), and after each step
-// the invariants checked on every server that runs:
-// - every name of the pool is online on every server exactly while one client holds it, so that
-//   one holder per name is what every server says;
-// - every registered account is known on every server (whois answers "offline", not "unknown");
-// - every private message reaches its receiver exactly once, and a message for a registered user
-//   who is not online reaches it once when it next logs in, wherever;
-// - a line in the checked channel reaches every member, and every server lists the same members;
+// again, the same name logged in on both sides while linked servers are split), and after each
+// step the invariants checked on every server that runs:
+// - every name of the pool is online on every server exactly while one client holds it, under
+//   the name that server shows it by (its own across server links, qualified across the guild
+//   where it is not free), so that one holder per name is what every server says;
+// - every registered account is known on every server that shares it (whois answers "offline",
+//   not "unknown"), and on no guild peer that does not;
+// - every private message reaches its receiver exactly once, from the name its server shows the
+//   sender by, and a message for a registered user who is not online reaches it once when it
+//   next logs in on a server that keeps it (wherever across server links; across the guild it is
+//   kept by the peer that holds the account, addressed by the qualified name);
+// - a line in the checked channel reaches every member, and every server lists the members the
+//   channel has across the network, each under the name that server shows it by;
 // - at the run's last quiet point, where `check_totals`, every server counts the network's users
 //   (and, where `check_file_totals`, its shared files) as the model does.
 // Each run is named by its seed, which replays it. Where the servers must resolve a name held on
@@ -56,13 +61,17 @@ class NetworkChecker {
   static constexpr std::string_view kChannel = "#checked";
   static constexpr auto kConverge = std::chrono::seconds(30);
 
-  // `accounts` the registered names (password kUserPassword), each stored on one server before
-  // the links formed. Every server's observer is an operator that may register accounts.
-  NetworkChecker(std::uint32_t seed, NetworkTopology topology, std::vector<std::string> accounts)
+  // `accounts` the registered names (password kUserPassword), each with the server it was stored
+  // on before the joins formed (a name may be stored on several); the servers linked with that
+  // one know it too. Every server's observer is an operator that may register accounts.
+  NetworkChecker(std::uint32_t seed, NetworkTopology topology,
+                 const std::vector<std::pair<std::string, std::size_t>>& accounts)
       : seed_(seed), random_(seed), topology_(std::move(topology)), servers_(topology_.servers) {
     for (int i = 0; i < 5; ++i) model_.pool.push_back("n" + std::to_string(i));
-    model_.accounts = std::move(accounts);
-    for (const auto& account : model_.accounts) model_.pool.push_back(account);
+    for (const auto& [account, home] : accounts) {
+      if (!model_.is_account(account)) model_.pool.push_back(account);
+      model_.accounts[account].merge(linked_with(topology_, home));
+    }
   }
 
   const NetworkCheckFigures& figures() const { return figures_; }
@@ -112,6 +121,11 @@ class NetworkChecker {
   }
   std::size_t pick_index(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
 
+  // The name under which server `viewer` shows `nick`, held on server `holder`.
+  std::string seen(const std::string& nick, std::size_t holder, std::size_t viewer) const {
+    return seen_as(topology_, nick, holder, viewer, model_.knows_account(nick, viewer));
+  }
+
   // A login of `nick` on server `at`, acknowledged; the messages kept for it are then expected.
   void log_in(const std::string& nick, std::size_t at) {
     LinkedServer& server = *servers_[at];
@@ -121,14 +135,19 @@ class NetworkChecker {
     ASSERT_TRUE(ack && ack->type == kLoginAck) << where() << nick << " on " << server.ip << " not admitted\n" << logs();
     trace("login " + nick + " on " + server.ip);
     NetworkHolder holder{at, std::move(client), false, {}};
-    // What was kept for it arrives with the login, in whatever order the server lists it; a
-    // message that a killed server may never have received is not required from that server
-    // (linked servers exchange no offline messages when they link again), and stays expected
-    // elsewhere when it does not come.
+    // What was kept for it where it logs in arrives with the login, in whatever order the server
+    // lists it; a message that a killed server may never have received is not required from that
+    // server (linked servers exchange no offline messages when they link again), and stays
+    // expected elsewhere when it does not come, as does one kept on servers elsewhere.
     std::set<std::string> waiting;
     std::set<std::string> optional;
+    std::set<std::string> elsewhere;
     for (const auto& kept : model_.kept_for[nick]) {
-      (model_.maybe_missing_on[kept].contains(at) ? optional : waiting).insert(kept);
+      if (!model_.handed_out_on[kept].contains(at)) {
+        elsewhere.insert(kept);
+      } else {
+        (model_.maybe_missing_on[kept].contains(at) ? optional : waiting).insert(kept);
+      }
     }
     const auto deadline = std::chrono::steady_clock::now() + kConverge;
     while (!waiting.empty()) {
@@ -145,7 +164,8 @@ class NetworkChecker {
     for (const auto& kept : waiting) {
       ADD_FAILURE() << where() << "the message " << kept << " kept for " << nick << " never came\n" << logs();
     }
-    std::erase_if(model_.kept_for[nick], [&](const std::string& kept) { return !optional.contains(kept); });
+    std::erase_if(model_.kept_for[nick],
+                  [&](const std::string& kept) { return !optional.contains(kept) && !elsewhere.contains(kept); });
     if (model_.kept_for[nick].empty()) model_.kept_for.erase(nick);
     model_.holders[nick] = std::move(holder);
   }
@@ -164,39 +184,66 @@ class NetworkChecker {
     model_.holders.erase(nick);
   }
 
-  // A private message between two online users: the receiver reads it once.
+  // A private message between two online users, each addressing the other by the name its own
+  // server shows: the receiver reads it once.
   void message_someone() {
     const auto names = model_.online();
     if (names.size() < 2) return;
     const std::string from = pick(names);
     std::string to = pick(names);
     if (to == from) return;
+    const std::size_t from_at = model_.holders[from].server;
+    const std::size_t to_at = model_.holders[to].server;
+    const std::string typed = seen(to, to_at, from_at);
+    const std::string sender = seen(from, from_at, to_at);
     const std::string sent = token('m');
-    trace("message " + sent + " from " + from + " to " + to);
-    ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, to + " " + sent));
+    trace("message " + sent + " from " + from + " to " + typed + ", read from " + sender);
+    ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, typed + " " + sent));
     const auto got = model_.holders[to].client->next_matching(
-        [&](const LoopbackFrame& f) { return f.type == kPrivateMessage && f.payload == from + " " + sent; }, kConverge);
+        [&](const LoopbackFrame& f) { return f.type == kPrivateMessage && f.payload == sender + " " + sent; },
+        kConverge);
     ASSERT_TRUE(got) << where() << from << " to " << to << ": the message never came\n" << logs();
     model_.sent[to].insert(sent);
     ++figures_.messages;
   }
 
-  // A message for a registered user who is not online, written on any server: it arrives when
-  // the user logs in, wherever.
+  // A message for a registered user who is not online, written on any server: kept there when
+  // its account is known there, and handed out when the user logs in on a server that shares the
+  // account. Otherwise, from a guild peer, addressed by the name qualified with the peer that
+  // holds the account, which keeps it for a login there; lost if either server dies first.
   void message_someone_offline() {
     const auto names = model_.online();
     std::vector<std::string> away;
-    for (const auto& account : model_.accounts) {
-      if (!model_.holders.contains(account)) away.push_back(account);
+    // In the order the accounts were made, as a seed's schedule has always drawn them.
+    for (const auto& nick : model_.pool) {
+      if (model_.is_account(nick) && !model_.holders.contains(nick)) away.push_back(nick);
     }
     if (names.empty() || away.empty()) return;
     const std::string from = pick(names);
     const std::string to = pick(away);
+    const std::size_t at = model_.holders[from].server;
+    std::string typed = to;
+    std::set<std::size_t> keepers{at};
+    std::set<std::size_t> handed_out = linked_with(topology_, at);
+    if (!model_.knows_account(to, at)) {
+      const auto peer = std::ranges::find_if(topology_.links, [&](const NetworkLink& l) {
+        return l.join == NetworkJoin::guild && (l.dialer == at || l.dialed == at) &&
+               model_.knows_account(to, l.dialer == at ? l.dialed : l.dialer);
+      });
+      if (peer == topology_.links.end()) return;
+      const std::size_t holder = peer->dialer == at ? peer->dialed : peer->dialer;
+      typed = to + "(" + topology_.abbreviations[holder] + ")";
+      keepers.insert(holder);
+      // Kept where the guild handed it over, not passed on to that peer's links.
+      handed_out = {holder};
+    }
+    std::erase_if(handed_out, [&](std::size_t server) { return !model_.knows_account(to, server); });
     const std::string kept = token('o');
-    trace("offline message " + kept + " from " + from + " on " + servers_[model_.holders[from].server]->ip + " to " + to);
-    ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, to + " " + kept));
+    trace("offline message " + kept + " from " + from + " on " + servers_[at]->ip + " to " + typed);
+    ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, typed + " " + kept));
     model_.kept_for[to].push_back(kept);
-    model_.kept_on[kept] = model_.holders[from].server;
+    model_.kept_on[kept] = std::move(keepers);
+    model_.handed_out_on[kept] = std::move(handed_out);
     ++figures_.offline_messages;
   }
 
@@ -225,13 +272,13 @@ class NetworkChecker {
   }
 
   // A new account registered by the operator of any server, with the pool's password: from now
-  // on a name of the pool, known on every server.
+  // on a name of the pool, known on every server linked with that one.
   void register_someone() {
     const std::size_t at = pick_index(servers_.size());
     const std::string nick = token('r');
     trace("registration of " + nick + " on " + servers_[at]->ip);
     ASSERT_TRUE(servers_[at]->observer->send(kRegister, nick + " " + std::string(kUserPassword) + " nomail 1"));
-    model_.accounts.push_back(nick);
+    model_.accounts[nick] = linked_with(topology_, at);
     model_.pool.push_back(nick);
     ++figures_.registrations;
   }
@@ -271,7 +318,7 @@ class NetworkChecker {
     // it is no longer expected (and not counted as a second delivery if it comes).
     for (auto& [reader, tokens] : model_.kept_for) {
       std::erase_if(tokens, [&](const std::string& kept) {
-        const bool lost = model_.kept_on[kept] == at;
+        const bool lost = model_.kept_on[kept].contains(at);
         if (lost) ++figures_.unchecked_offline;
         return lost;
       });
@@ -301,22 +348,24 @@ class NetworkChecker {
   }
 
   // Every running server has let go of the users it no longer reaches (`reach` says which
-  // servers each reaches); with `twins`, one unregistered name is then logged in on two servers
-  // that do not reach each other.
+  // servers each reaches); with `twins`, one unregistered name is then logged in on two linked
+  // servers that no longer reach each other (guild peers each keep a user of that name).
   void split(const std::vector<std::set<std::size_t>>& reach, bool twins) {
     for (std::size_t i = 0; i < servers_.size(); ++i) {
       if (!servers_[i]->process) continue;
       for (const auto& [nick, holder] : model_.holders) {
-        if (!reach[i].contains(holder.server) && !whois_not_online_until(*servers_[i]->observer, nick, kConverge)) {
-          ADD_FAILURE() << where() << servers_[i]->ip << " still shows " << nick << " after the split\n" << logs();
+        const std::string name = seen(nick, holder.server, i);
+        if (!reach[i].contains(holder.server) && !whois_not_online_until(*servers_[i]->observer, name, kConverge)) {
+          ADD_FAILURE() << where() << servers_[i]->ip << " still shows " << name << " after the split\n" << logs();
         }
       }
     }
     if (!twins) return;
     std::optional<std::pair<std::size_t, std::size_t>> apart;
     for (std::size_t i = 0; i < servers_.size() && !apart; ++i) {
+      const auto linked = linked_with(topology_, i);
       for (std::size_t j = i + 1; j < servers_.size() && !apart; ++j) {
-        if (servers_[i]->process && servers_[j]->process && !reach[i].contains(j)) apart = {i, j};
+        if (servers_[i]->process && servers_[j]->process && !reach[i].contains(j) && linked.contains(j)) apart = {i, j};
       }
     }
     std::vector<std::string> unregistered;
@@ -359,14 +408,21 @@ class NetworkChecker {
   // The invariants on every running server, each waited for within the bound.
   void check_invariants() {
     ++figures_.checks;
-    const std::set<std::string> members = model_.channel_members();
-    for (LinkedServer* server : servers_) {
+    for (std::size_t at = 0; at < servers_.size(); ++at) {
+      LinkedServer* server = servers_[at];
       if (!server->process) continue;
+      std::set<std::string> members;
+      for (const auto& nick : model_.channel_members()) members.insert(seen(nick, model_.holders[nick].server, at));
       for (const auto& nick : model_.pool) {
-        if (model_.holders.contains(nick)) {
-          EXPECT_TRUE(whois_until(*server->observer, nick, 604, kConverge))
-              << where() << server->ip << " does not show " << nick << " online\n" << logs();
-        } else if (model_.is_account(nick)) {
+        const auto held = model_.holders.find(nick);
+        const std::string name = held == model_.holders.end() ? nick : seen(nick, held->second.server, at);
+        if (held != model_.holders.end()) {
+          EXPECT_TRUE(whois_until(*server->observer, name, 604, kConverge))
+              << where() << server->ip << " does not show " << name << " online\n" << logs();
+          // Shown qualified: the name alone is no user here.
+          EXPECT_TRUE(name == nick || whois_not_online_until(*server->observer, nick, kConverge))
+              << where() << server->ip << " shows " << nick << " online beside " << name << "\n" << logs();
+        } else if (model_.knows_account(nick, at)) {
           // A registered account that is not online: known, so whois says it is offline.
           EXPECT_TRUE(whois_until(*server->observer, nick, 605, kConverge))
               << where() << server->ip << " does not know the account " << nick << "\n" << logs();

@@ -1,8 +1,8 @@
 #pragma once
 // The network checker's model of what the servers should show: who holds each name of the pool
 // and where, which of them are in the checked channel and what each shares, the registered
-// accounts, and the messages on their way (read, kept for a reader, or possibly lost with a
-// killed server).
+// accounts and the servers that know each, and the messages on their way (read, kept for a
+// reader on the servers that hand it out, or possibly lost with a killed server).
 
 #include <algorithm>
 #include <cstddef>
@@ -26,17 +26,22 @@ struct NetworkHolder {
 
 struct NetworkModel {
   std::vector<std::string> pool;      // every name a client may take
-  std::vector<std::string> accounts;  // the registered ones (each also in the pool)
+  std::map<std::string, std::set<std::size_t>> accounts;  // the registered ones (each also in the pool)
   std::map<std::string, NetworkHolder> holders;
   std::map<std::string, std::vector<std::string>> kept_for;         // offline messages not yet read
-  std::map<std::string, std::size_t> kept_on;                       // the server each was written on
+  std::map<std::string, std::set<std::size_t>> kept_on;             // the servers whose death loses each
+  std::map<std::string, std::set<std::size_t>> handed_out_on;       // where its reader gets it at login
   std::map<std::string, std::set<std::size_t>> maybe_missing_on;    // killed while it was on its way
   std::map<std::string, std::set<std::string>> sent;                // private messages read, by receiver
   std::map<std::string, std::set<std::string>> delivered_tokens;    // offline messages read, by reader
   std::optional<NetworkHolder> twin;  // the first holder of a name held on both sides of a split
   std::optional<std::string> twin_name;
 
-  bool is_account(const std::string& nick) const { return std::ranges::find(accounts, nick) != accounts.end(); }
+  bool is_account(const std::string& nick) const { return accounts.contains(nick); }
+  bool knows_account(const std::string& nick, std::size_t server) const {
+    const auto account = accounts.find(nick);
+    return account != accounts.end() && account->second.contains(server);
+  }
 
   std::vector<std::string> online() const {
     std::vector<std::string> names;

@@ -3,6 +3,7 @@
 // often, and the figures a run counts.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -23,6 +24,16 @@ struct NetworkCheckFigures {
   int collisions = 0;  // names held on both sides of a split when it healed
   int unchecked_offline = 0;  // messages kept on a server killed before their reader came
 };
+
+// A run's figures, printed after it under its seed.
+inline void print_network_check_figures(std::uint32_t seed, const NetworkCheckFigures& figures) {
+  std::printf("network check seed %u: %d actions, %d faults (%d link toggles), %d invariant checks, %d messages, "
+              "%d offline messages (%d not checked: kept on a server killed before their reader came), "
+              "%d registrations, %d share changes, %d names held on both sides\n",
+              seed, figures.actions, figures.faults, figures.link_toggles, figures.checks, figures.messages,
+              figures.offline_messages, figures.unchecked_offline, figures.registrations, figures.share_changes,
+              figures.collisions);
+}
 
 // The seeds of a run: KORVANE_NETWORK_SEEDS ("7" or "1,2,3") when set, else `fallback`.
 inline std::vector<std::uint32_t> network_check_seeds(std::vector<std::uint32_t> fallback) {

@@ -1,0 +1,203 @@
+// The network checker over guild peers, on real servers at 127.0.0.1, .2 and .3: a triangle of
+// three guild peers (Al, Bt and Gm), and a guild peer A (Al) of B (Bt) that dials a server E by
+// an ordinary server link. The same seeded schedule as on the chain of linked servers (logins,
+// logouts, private messages, messages for registered users who are not online, channel lines,
+// registrations, share changes), with any server killed and started again and any join, guild
+// peering or server link, disabled and enabled again over its admin API, and the invariants on
+// every server after each step: every user under the name that server shows it by, accounts
+// known where they are stored, messages read once, and the checked channel's members across the
+// guild. Accounts: on the triangle rega on A, regb on B and regx on both A and C, so that each
+// shows the other's regx qualified; on the peer with a link rega on A (so also on E), regb on B
+// and regx on A and B. The seeds are KORVANE_NETWORK_SEEDS, or two fixed ones;
+// scripts/network_check.sh runs many against the release build. Each seed prints its figures.
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data_roots/channel_seed.hpp"
+#include "linked/guild_network.hpp"
+#include "linked/linked_chain.hpp"
+#include "linked/network_checker.hpp"
+#include "linked/network_topology.hpp"
+
+namespace korvane::end_to_end {
+namespace guild_network_checker_end_to_end {
+
+using namespace test_helpers;
+
+constexpr int kStepsPerSeed = 40;
+constexpr auto kWait = std::chrono::seconds(60);
+constexpr std::string_view kLinkSecret = "guild-network-secret";
+
+std::string seed_name(const ::testing::TestParamInfo<std::uint32_t>& info) {
+  return "seed" + std::to_string(info.param);
+}
+
+class GuildNetworkFixture : public ::testing::Test {
+ protected:
+  GuildNetworkFixture() {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      servers[i]->admin_bind = "127.0.0.1:" + std::to_string(consoles[i].port());
+    }
+  }
+
+  void TearDown() override {
+    for (LinkedServer* server : servers) {
+      if (server->process) stop_linked_server(*server);
+    }
+  }
+
+  std::string all_stderr() const {
+    std::string text;
+    for (const LinkedServer* server : servers) {
+      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
+    }
+    return text;
+  }
+
+  // Every join formed and carrying its users: each server shows every other's observer.
+  void until_whole() { ASSERT_TRUE(observers_seen_until(network, kWait)) << all_stderr(); }
+
+  // The network of `links` with the guild peers' short names. A join is disabled on the side
+  // that dials it (for a peering, the side whose row is changed); done once that side no longer
+  // shows the other's observer.
+  void join(std::vector<NetworkLink> links, std::vector<std::string> abbreviations) {
+    network.servers = servers;
+    network.links = std::move(links);
+    network.abbreviations = std::move(abbreviations);
+    network.restart = [this](std::size_t at) {
+      ASSERT_NO_FATAL_FAILURE(serve_linked_server(*servers[at]));
+      ASSERT_NO_FATAL_FAILURE(until_whole());
+    };
+    network.set_link_enabled = [this](std::size_t link, bool enabled) {
+      const NetworkLink& ends = network.links[link];
+      LinkedServer& dialer = *servers[ends.dialer];
+      LinkedServer& dialed = *servers[ends.dialed];
+      const std::uint16_t console = consoles[ends.dialer].port();
+      if (ends.join == NetworkJoin::guild) {
+        ASSERT_NO_FATAL_FAILURE(put_guild_peer_enabled(console, dialed, enabled));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(console, dialed, enabled));
+      }
+      if (enabled) {
+        ASSERT_NO_FATAL_FAILURE(until_whole());
+        return;
+      }
+      const std::string gone = seen_as(network, dialed.observer_name, ends.dialed, ends.dialer, false);
+      ASSERT_TRUE(whois_not_online_until(*dialer.observer, gone, kWait)) << all_stderr();
+    };
+    network.logs = [this] { return all_stderr(); };
+  }
+
+  // The seed's run, its figures printed.
+  void check(std::uint32_t seed, const std::vector<std::pair<std::string, std::size_t>>& accounts) {
+    NetworkChecker checker(seed, network, accounts);
+    checker.run(kStepsPerSeed);
+    print_network_check_figures(seed, checker.figures());
+  }
+
+  // The checked channel on every server, with the accounts named.
+  static void channel_and_accounts(const db::MainDatabase& database, std::vector<std::string> accounts) {
+    store_seeded_channels(database, {{.name = NetworkChecker::kChannel, .topic = "checked"}});
+    for (const auto& account : accounts) store_account(database, account, NetworkChecker::kUserPassword, 1);
+  }
+
+  ScratchDir scratch;
+  LinkedServer a = linked_server_at("127.0.0.1");
+  LinkedServer b = linked_server_at("127.0.0.2");
+  LinkedServer c = linked_server_at("127.0.0.3");
+  std::vector<LinkedServer*> servers{&a, &b, &c};
+  std::array<ReservedPort, 3> consoles;
+  NetworkTopology network;
+};
+
+class GuildTriangleCheckerTest : public GuildNetworkFixture, public ::testing::WithParamInterface<std::uint32_t> {
+ protected:
+  void start_triangle() {
+    const std::array<const char*, 3> names{"Al", "Bt", "Gm"};
+    const std::array<std::vector<std::string>, 3> accounts{{{"rega", "regx"}, {"regb"}, {"regx"}}};
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+          *servers[i], scratch.path() / names[i], names[i],
+          [&](const db::MainDatabase& database) {
+            for (const LinkedServer* peer : servers) {
+              if (peer != servers[i]) add_guild_peer_row(database, *servers[i], *peer);
+            }
+            channel_and_accounts(database, accounts[i]);
+          },
+          std::string("watcher") + static_cast<char>('a' + i), serve_as_guild_peer));
+    }
+    for (LinkedServer* server : servers) ASSERT_NO_FATAL_FAILURE(serve_linked_server(*server));
+    join({{.dialer = 0, .dialed = 1, .join = NetworkJoin::guild},
+          {.dialer = 1, .dialed = 2, .join = NetworkJoin::guild},
+          {.dialer = 2, .dialed = 0, .join = NetworkJoin::guild}},
+         {"Al", "Bt", "Gm"});
+    ASSERT_NO_FATAL_FAILURE(until_whole());
+  }
+};
+
+TEST_P(GuildTriangleCheckerTest, EveryPeerAgreesAfterEveryStep) {
+  ASSERT_NO_FATAL_FAILURE(start_triangle());
+  check(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 2}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GuildTriangleCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2})),
+                         seed_name);
+
+// A (index 0) a guild peer of B (1) and dialing E (2) by a server link. E takes A's accounts,
+// so its observer holds an Elite account on A too and stays an operator.
+class GuildLinkedNetworkTest : public GuildNetworkFixture {
+ protected:
+  void start_peer_with_link() {
+    LinkedServer& e = c;
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+        a, scratch.path() / "a", "Al",
+        [&](const db::MainDatabase& database) {
+          add_guild_peer_row(database, a, b);
+          add_chain_link_row(database, e.ip, e.port(), kLinkSecret, true);
+          store_account(database, "watchere", "watch-pass", 4);
+          channel_and_accounts(database, {"rega", "regx"});
+        },
+        "watchera", serve_as_guild_peer));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+        b, scratch.path() / "b", "Bt",
+        [&](const db::MainDatabase& database) {
+          add_guild_peer_row(database, b, a);
+          channel_and_accounts(database, {"regb", "regx"});
+        },
+        "watcherb", serve_as_guild_peer));
+    ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+        e, scratch.path() / "e", "e",
+        [&](const db::MainDatabase& database) {
+          add_chain_link_row(database, a.ip, a.port(), kLinkSecret, false);
+          channel_and_accounts(database, {});
+        },
+        "watchere", serve_as_guild_peer));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(e));
+    ASSERT_NO_FATAL_FAILURE(until_linked(e, a.ip, e, kWait, [this] { return all_stderr(); }));
+    join({{.dialer = 0, .dialed = 1, .join = NetworkJoin::guild},
+          {.dialer = 0, .dialed = 2, .join = NetworkJoin::link}},
+         {"Al", "Bt", ""});
+    ASSERT_NO_FATAL_FAILURE(until_whole());
+  }
+};
+
+class GuildLinkedCheckerTest : public GuildLinkedNetworkTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(GuildLinkedCheckerTest, EveryServerAgreesAfterEveryStep) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  check(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 1}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GuildLinkedCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2})),
+                         seed_name);
+
+}  // namespace guild_network_checker_end_to_end
+}  // namespace korvane::end_to_end
