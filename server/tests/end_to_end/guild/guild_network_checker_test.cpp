@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,33 @@ class GuildLinkedNetworkTest : public GuildNetworkFixture {
 };
 
 class GuildLinkedCheckerTest : public GuildLinkedNetworkTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// One name logged in on A and on E while their link is down: when it heals, the collision ends
+// the sessions it ends, and B shows the name exactly while one of them is still online.
+TEST_F(GuildLinkedNetworkTest, ANameOnBothSidesOfAHealedLinkLeavesThePeerWithItsHolder) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  ASSERT_NO_FATAL_FAILURE(network.set_link_enabled(1, false));
+  auto on_a = log_in_to(a, "twin", NetworkChecker::kUserPassword);
+  auto on_e = log_in_to(c, "twin", NetworkChecker::kUserPassword);
+  ASSERT_TRUE(whois_until(*b.observer, "twin", 604, kWait)) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(network.set_link_enabled(1, true));
+  bool a_closed = false;
+  bool e_closed = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       !a_closed && !e_closed && std::chrono::steady_clock::now() < deadline;) {
+    a_closed = on_a->closed_within(std::chrono::milliseconds(100));
+    e_closed = on_e->closed_within(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(a_closed || e_closed) << all_stderr();
+  if (!a_closed) a_closed = on_a->closed_within(std::chrono::seconds(2));
+  if (!e_closed) e_closed = on_e->closed_within(std::chrono::seconds(2));
+  if (a_closed && e_closed) {
+    EXPECT_TRUE(whois_not_online_until(*b.observer, "twin", kWait)) << all_stderr();
+  } else {
+    EXPECT_TRUE(whois_until(*b.observer, "twin", 604, kWait)) << all_stderr();
+  }
+  std::printf("closed on A: %d, on E: %d\n", a_closed, e_closed);
+}
 
 TEST_P(GuildLinkedCheckerTest, EveryServerAgreesAfterEveryStep) {
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link());

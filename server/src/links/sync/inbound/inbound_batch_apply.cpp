@@ -267,6 +267,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
   PreparedDirectoryProjection prepared;
   ChannelOutcome channels;
   std::size_t sessions_ended = 0;
+  std::vector<EndedLocalUser> ended_users;
   server_link_persistence::LinkSyncWritten written;
   if (revisions_moved(services, preview)) return server_link::LinkSyncCommit{server_link::StaleLinkSync{std::move(batch)}};
   auto accounts = prepare_accounts_ahead(services, batch, options);
@@ -296,6 +297,9 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       removal.reset();
     };
     if (!local_names.empty()) {
+      auto users = local_users_of(services, local_names);
+      if (!users) return std::unexpected(users.error());
+      ended_users = std::move(*users);
       auto begun = services.registry->begin_collision_removal(local_names, *services.database);
       if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
       removal.emplace(std::move(*begun));
@@ -320,6 +324,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     channels = project_channel_memberships(services, batch, users, prepared, options.link.generation);
   }
   finish_channels(services, channels);
+  announce_ended_local_users(services, ended_users);
   announce_departures_and_arrivals(services, users, prepared);
   announce_channel_moves(services, channels.moves, true);
   return server_link::LinkSyncCommit{

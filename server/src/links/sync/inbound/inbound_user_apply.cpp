@@ -30,18 +30,22 @@ struct UserStep {
   std::vector<ChannelNotification> notices;
   std::vector<ChannelMove> moves;
   std::uint8_t speed = 0;
+  std::vector<EndedLocalUser> ended;  // local users whose sessions the step ended
 };
 
 HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services, const std::string& name) {
   UserStep step;
   step.applied.kind = UserSyncKind::LocalSessionsEnded;
-  auto primary = services.registry->snapshot_primary_session_of_user(encoding::lowercase_chars(name));
-  if (!primary) return std::unexpected(hook_error::kLocalSessionLookup);
   const std::vector<std::string> names{name};
+  auto users = local_users_of(services, names);
+  if (!users) return std::unexpected(users.error());
   auto ended = end_local_sessions(services, names);
   if (!ended) return std::unexpected(ended.error());
   if (*ended == 0) return std::unexpected(hook_error::kCollisionMissing);
-  if (*primary) step.applied.affected.push_back(CollidingName{(*primary)->identity.display_name, CollisionKind::LocalSession});
+  for (const auto& user : *users) {
+    step.applied.affected.push_back(CollidingName{user.nickname, CollisionKind::LocalSession});
+  }
+  step.ended = std::move(*users);
   return step;
 }
 
@@ -114,6 +118,7 @@ HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& servic
     }
   }
   if (!step) return std::unexpected(step.error());
+  announce_ended_local_users(services, step->ended);
   deliver_channel_membership_notifications(services, std::move(step->notices));
   announce_channel_moves(services, step->moves, false);
   if (step->applied.kind == UserSyncKind::Added && services.announcer) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "name_key.hpp"
+
 namespace korvane::link_sync_inbound {
 
 namespace hook_error = server_link::hook_error;
@@ -36,6 +38,24 @@ server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncService
   }
   services.registry->finish_collision_removal(std::move(*batch));
   return ended;
+}
+
+server_link::HookResult<std::vector<EndedLocalUser>> local_users_of(const InboundSyncServices& services,
+                                                                     std::span<const std::string> names) {
+  std::vector<EndedLocalUser> users;
+  for (const auto& name : names) {
+    auto primary = services.registry->snapshot_primary_session_of_user(encoding::lowercase_chars(name));
+    if (!primary) return std::unexpected(hook_error::kLocalSessionLookup);
+    if (!*primary) continue;
+    const auto& identity = (*primary)->identity;
+    users.push_back({identity.display_name, identity.link_speed, identity.cloaked});
+  }
+  return users;
+}
+
+void announce_ended_local_users(const InboundSyncServices& services, const std::vector<EndedLocalUser>& users) {
+  if (!services.announcer) return;
+  for (const auto& user : users) services.announcer->user_departed(user.nickname, user.speed, user.quiet);
 }
 
 }  // namespace korvane::link_sync_inbound

@@ -1,10 +1,12 @@
 #pragma once
 // The local sessions whose names a linked server's users claim, removed in one step: the
 // registry prepares the removal under its locks, the account totals of the removed users are
-// written back, and completing the batch takes the sessions out and tells each to stop. One
-// synchronous block on the calling (blocking-pool) thread; no await in between.
+// written back, and completing the batch takes the sessions out and tells each to stop; their
+// departures are then told as logouts would. One synchronous block on the calling
+// (blocking-pool) thread; no await in between.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,5 +27,23 @@ namespace korvane::link_sync_inbound {
 // when it cannot be read. A failed write-back of the totals is logged and the sessions still end.
 [[nodiscard]] server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncServices& services,
                                                                       std::span<const std::string> names);
+
+// A local user whose sessions a collision ends, as its departure is told: its name, its link
+// speed and whether it was cloaked.
+struct EndedLocalUser {
+  std::string nickname;
+  std::uint8_t speed = 0;
+  bool quiet = false;
+};
+
+// The users whose primary sessions hold the names, read before the sessions end; a name without
+// one is left out. "local-session-lookup" when the registry cannot be read.
+[[nodiscard]] server_link::HookResult<std::vector<EndedLocalUser>> local_users_of(
+    const InboundSyncServices& services, std::span<const std::string> names);
+
+// Each ended user's departure told to the announcer, as its logout would tell its hot-list
+// watchers and the guild's peers: ending sessions by collision emits no logout of its own. Called
+// once the hook's locks are released.
+void announce_ended_local_users(const InboundSyncServices& services, const std::vector<EndedLocalUser>& users);
 
 }  // namespace korvane::link_sync_inbound

@@ -85,11 +85,12 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
   EXPECT_EQ(linked_count("#jazz", 3), 0u);
   db::Connection connection = temp.connect();
   EXPECT_EQ(db::testing::count(connection, "SELECT COUNT(*) FROM ban_entries"), 1);
-  EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"kim", false}}));
+  // The ended local judy departs as its logout would tell it, before the link's users.
+  EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"judy", false}, {"kim", false}}));
   EXPECT_EQ(announcer->arrived, (std::vector<std::string>{"leo"}));
   // kim leaves its channel before it departs; leo's channel follows the arrivals.
-  EXPECT_EQ(announcer->told,
-            (std::vector<std::string>{"parted kim #jazz", "departed kim", "arrived leo", "joined leo #jazz"}));
+  EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted kim #jazz", "departed judy", "departed kim",
+                                                        "arrived leo", "joined leo #jazz"}));
 }
 
 // A channel the batch defines is made with the settings it gives before its members join it,

@@ -100,6 +100,9 @@ TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
   EXPECT_EQ(applied.affected, (std::vector<CollidingName>{{"carol", CollisionKind::LocalSession}}));
   EXPECT_FALSE(online_here("carol"));
   EXPECT_FALSE(directory->find_remote_user("carol")->has_value());
+  // The ended session emits no logout: its departure is told here, as the logout would.
+  EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"carol", false}}));
+  EXPECT_TRUE(announcer->arrived.empty());
 }
 
 TEST_F(InboundHook, ServerStatisticsAreRefusedForAnotherGenerationOrANegativeCount) {
