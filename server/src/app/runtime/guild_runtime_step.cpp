@@ -42,6 +42,8 @@ std::shared_ptr<const guild::GuildLocalServer> guild_local_server_of(const Sessi
   local->lookup.console_nick = context.cells.console_username;
   local->lookup.console_speed = context.cells.console_speed;
   local->lookup.max_payload = static_cast<std::size_t>(context.frame_limit);
+  // The lookups deliver through the same links: a recipient found on a linked server is reached.
+  local->lookup.link_route_hook = context.link_route_hook;
   return local;
 }
 

@@ -219,6 +219,25 @@ TEST_F(GuildLinkedNetworkTest, ANameOnBothSidesOfAHealedLinkLeavesThePeerWithIts
   std::printf("closed on A: %d, on E: %d\n", a_closed, e_closed);
 }
 
+// A user of B writes to a user of E by the name B shows it under: E's user reads it from B's
+// user's alias, and the answer by that alias reaches B's user from the name B shows E's user by.
+TEST_F(GuildLinkedNetworkTest, APeersUserAndAUserOfThePeersLinkMessageEachOther) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  auto bob = log_in_to(b, "bob");
+  auto dave = log_in_to(c, "dave");
+  ASSERT_TRUE(whois_until(*b.observer, "dave", 604, kWait)) << all_stderr();
+  ASSERT_TRUE(whois_until(*c.observer, "bob(Bt)", 604, kWait)) << all_stderr();
+  ASSERT_TRUE(bob->send(NetworkChecker::kPrivateMessage, "dave hello from the guild"));
+  const auto message = [](const LoopbackFrame& f) { return f.type == NetworkChecker::kPrivateMessage; };
+  const auto heard = dave->next_matching(message, kWait);
+  ASSERT_TRUE(heard) << all_stderr();
+  EXPECT_EQ(heard->payload, "bob(Bt) hello from the guild");
+  ASSERT_TRUE(dave->send(NetworkChecker::kPrivateMessage, "bob(Bt) hello back"));
+  const auto answer = bob->next_matching(message, kWait);
+  ASSERT_TRUE(answer) << all_stderr();
+  EXPECT_EQ(answer->payload, "dave hello back");
+}
+
 TEST_P(GuildLinkedCheckerTest, EveryServerAgreesAfterEveryStep) {
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
   check(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 1}});
