@@ -101,6 +101,12 @@ LanguageFileOutcome read_protocol_language_file(const std::filesystem::path& dat
 
 void load_protocol_language(const std::filesystem::path& data_root, std::string_view name,
                             const DiagnosticLine& diagnostic) {
+  // No language file configured (the usual case): the known entries, and with them the console
+  // catalogs they are read from (about half a MiB, parsed once and kept), are not needed.
+  if (trim(name).empty()) {
+    protocol_text::swap_protocol_text_table(nullptr);
+    return;
+  }
   const protocol_text::ProtocolTextMap known = collect_protocol_text_entries();
   const LanguageFileOutcome outcome = read_protocol_language_file(data_root, name, known);
   if (std::holds_alternative<LanguageNotConfigured>(outcome)) {
