@@ -23,8 +23,14 @@ namespace {
 // lives in the connection's memory instead of a shared-memory file. A batch of one line (the
 // usual batch of a server that is not saturated) costs about half the processor time it costs
 // with the locks taken per transaction. Set before the journal mode, which reads the file first.
+// The lines are only appended, and a page read asks for the latest ones: the pages a write or a
+// read touches are the table's right edge, so the page cache is held to 512 KiB instead of
+// SQLite's 2 MiB, which a busy run would fill with pages no one reads again. A batch of up to
+// about two thousand lines fits in it; a larger one writes its filled pages to the write-ahead
+// log before its commit, each once, as it would with the larger cache past eight thousand.
 constexpr std::string_view kSchema =
     "PRAGMA locking_mode=EXCLUSIVE;\n"
+    "         PRAGMA cache_size=-512;\n"
     "         PRAGMA journal_mode=WAL;\n"
     "         PRAGMA synchronous=OFF;\n"
     "         CREATE TABLE operation_events (\n"
