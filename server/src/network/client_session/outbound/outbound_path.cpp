@@ -312,7 +312,7 @@ rt::Awaitable<StepResult> OutboundPath::write_frames_and_waiting(std::vector<pro
     gathering = false;
     auto ended = co_await write_gathered(parts);
     parts.clear();
-    gathered_ = std::move(parts);
+    if (parts.capacity() <= kKeptGatherParts) gathered_ = std::move(parts);
     if (ended) co_return ended;
   }
   if (after) co_return co_await deliver_egress_message(std::move(after));

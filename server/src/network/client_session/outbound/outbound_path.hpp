@@ -88,6 +88,10 @@ class OutboundStream {
 // The most runs one gathered write of waiting frames takes (the system's limit of a gather
 // write); its bytes are bounded by the container limit, as a joined run's are.
 inline constexpr std::size_t kGatherParts = 1024;
+// The most runs whose room the path keeps between gathered writes (512 bytes): a burst's larger
+// vector (up to 32 KiB) goes once its write is done, so a session that a burst reached does not
+// hold it while idle afterwards.
+inline constexpr std::size_t kKeptGatherParts = 16;
 
 // PeerClosed for a reset, an aborted connection and a broken pipe; Io for any other error.
 SessionExitReason write_failure_reason(std::error_code error);
@@ -199,6 +203,8 @@ class OutboundPath {
   rt::watch::Receiver<bool>& backpressure_signal() { return egress_.stop_signal(); }
   session_registry::EgressReceiver& egress() { return egress_; }
   const std::optional<WrittenFrame>& last_written_frame() const { return last_written_; }
+  // The runs the path keeps room for between gathered writes.
+  std::size_t kept_gather_capacity() const { return gathered_.capacity(); }
 
   // --- Lending the writer (plain TCP) ---
   // Lets senders write through this path while the session waits idle (see
@@ -271,7 +277,7 @@ class OutboundPath {
   std::uint64_t queued_bytes_ = 0;
   std::vector<rt::oneshot::Sender<void>> barriers_;
   std::vector<ProbeWait> probes_;
-  std::vector<protocol::Bytes> gathered_;  // the runs of the gathered write, kept for its capacity
+  std::vector<protocol::Bytes> gathered_;  // the runs of the gathered write, kept for a small capacity
   std::unique_ptr<std::bitset<65536>> oversize_logged_;  // made at the first oversize frame
   std::optional<WrittenFrame> last_written_;
   std::shared_ptr<LentWriter> lent_;  // made by lend_to_senders

@@ -318,10 +318,14 @@ TEST_F(OutboundPathTest, AGatheredWriteKeepsItsBoundsAndTheRestOfAPartialWrite) 
   for (std::size_t n = 0; n < kGatherParts; ++n) first_bytes += numbered(n).size();
   ASSERT_EQ(wire->written().size(), 1u);
   EXPECT_EQ(wire->written()[0], all.substr(0, first_bytes));
+  // The burst's room (32 KiB) is not kept; a small write's is.
+  EXPECT_EQ(path->kept_gather_capacity(), 0u);
   EXPECT_EQ(run([](OutboundPath& p) { return p.flush_outbound(); }), std::nullopt);
   EXPECT_EQ(wire->gathered_parts, (std::vector<std::size_t>{kGatherParts, 10}));
   ASSERT_EQ(wire->written().size(), 2u);
   EXPECT_EQ(wire->written()[0] + wire->written()[1], all);
+  EXPECT_GE(path->kept_gather_capacity(), 10u);
+  EXPECT_LE(path->kept_gather_capacity(), kKeptGatherParts);
 
   // The connection takes 9 bytes at once (the first frame and part of the second): the rest of
   // the gathered run follows in one write, and an oversize frame among them is left out; the
