@@ -71,6 +71,18 @@ struct RemoteUserView {
   std::vector<std::string> channels;
 };
 
+// The figures a linked server last reported (its statistics entry), which a new link is told
+// in that server's name so that it counts the server at once rather than at its next report.
+struct LinkedServerStatsView {
+  std::int32_t server_id = 0;
+  std::int32_t users = 0;
+  std::int32_t files = 0;
+  std::uint64_t size = 0;
+  std::int32_t user_limit = 0;
+  std::optional<bool> hub;  // none while the server has not said
+  friend bool operator==(const LinkedServerStatsView&, const LinkedServerStatsView&) = default;
+};
+
 // One channel as the channel registry sends it in an initial synchronisation: its members in
 // join order, its operator and voice lists, its limit, level and mode bits.
 struct ChannelLinkView {
@@ -133,6 +145,7 @@ struct InitialSyncSnapshot {
   std::vector<bans::BanSyncRow> bans;
   std::vector<OnlineSessionView> online;
   std::vector<RemoteUserView> remote;
+  std::vector<LinkedServerStatsView> server_statistics;  // in ascending server id
   std::vector<GuildPresentationView> guild_presentations;
   ShareTotals share_totals;
   std::vector<ChannelLinkView> channels;

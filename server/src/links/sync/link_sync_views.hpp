@@ -41,6 +41,8 @@ class RemoteDirectoryView {
   [[nodiscard]] virtual ViewResult<std::uint64_t> revision() = 0;
   // The users with the directory's revision at the time of the copy.
   [[nodiscard]] virtual ViewResult<std::pair<std::vector<RemoteUserView>, std::uint64_t>> snapshot_remote_users() = 0;
+  // The statistics entry of every linked server, in ascending server id.
+  [[nodiscard]] virtual ViewResult<std::vector<LinkedServerStatsView>> snapshot_server_statistics() = 0;
 };
 
 class ChannelRegistryView {

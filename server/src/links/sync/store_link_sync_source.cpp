@@ -57,6 +57,7 @@ constexpr LinkSyncErrorId kShareRuntime = "share-runtime";
 constexpr LinkSyncErrorId kShareTotals = "share-totals";
 constexpr LinkSyncErrorId kChannelSnapshot = "channel-snapshot";
 constexpr LinkSyncErrorId kRemoteRevision = "remote-revision";
+constexpr LinkSyncErrorId kRemoteStatistics = "remote-statistics";
 constexpr LinkSyncErrorId kRevisionChanged = "initial-sync-revision-changed";
 constexpr LinkSyncErrorId kFilenameBlocks = "filename-blocks";
 constexpr LinkSyncErrorId kOnlineUserRead = "online-user-read";
@@ -194,6 +195,9 @@ std::expected<InitialSyncSnapshot, LinkSyncErrorId> StoreLinkSyncSource::build_s
   if (!remote) return std::unexpected(kRemoteOnlineSnapshot);
   snapshot.remote = std::move(remote->first);
   first.remote = remote->second;
+  auto statistics = handles_.remote->snapshot_server_statistics();
+  if (!statistics) return std::unexpected(kRemoteStatistics);
+  snapshot.server_statistics = std::move(*statistics);
 
   if (handles_.guild.state && handles_.guild.state->load() == 0) {
     if (auto guild = handles_.guild.service.lock()) {

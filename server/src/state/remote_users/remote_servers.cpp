@@ -112,6 +112,14 @@ DirectoryResult<std::vector<RemoteUser>> RemoteUserDirectory::remote_users_of_se
   }));
 }
 
+DirectoryResult<std::vector<std::pair<ServerId, ServerStats>>> RemoteUserDirectory::list_server_stats() const {
+  return lift(with_tables([&](Tables& t) {
+    std::vector<std::pair<ServerId, ServerStats>> entries(t.stats.begin(), t.stats.end());
+    std::ranges::sort(entries, {}, &std::pair<ServerId, ServerStats>::first);
+    return entries;
+  }));
+}
+
 void RemoteUserDirectory::forget_remote_server(ServerId server_id, LinkId link) {
   (void)with_tables([&](Tables& t) {
     if (auto entry = t.stats.find(server_id); entry != t.stats.end() && entry->second.link == link) {

@@ -332,6 +332,8 @@ class RemoteUserDirectory {
                                                                                             LinkId link) const;
   [[nodiscard]] DirectoryResult<std::vector<RemoteUser>> remote_users_of_server(ServerId server_id,
                                                                                 LinkId link) const;
+  // Every statistics entry with its server id, in ascending server id.
+  [[nodiscard]] DirectoryResult<std::vector<std::pair<ServerId, ServerStats>>> list_server_stats() const;
   // Bulk removals; a poisoned lock makes them do nothing.
   void forget_remote_server(ServerId server_id, LinkId link);
   void forget_link(LinkId link);

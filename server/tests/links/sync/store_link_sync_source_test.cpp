@@ -67,6 +67,9 @@ class FakeRemote : public RemoteDirectoryView {
   ViewResult<std::pair<std::vector<RemoteUserView>, std::uint64_t>> snapshot_remote_users() override {
     return std::pair{std::vector<RemoteUserView>{{"carol", "peer"}}, std::uint64_t{3}};
   }
+  ViewResult<std::vector<LinkedServerStatsView>> snapshot_server_statistics() override {
+    return std::vector<LinkedServerStatsView>{{.server_id = 40, .users = 2, .files = 3, .size = 4, .user_limit = 5}};
+  }
 };
 
 class FakeChannels : public ChannelRegistryView {
@@ -110,6 +113,8 @@ TEST_F(StoreLinkSyncSourceTest, BuildsASnapshotOfAStableState) {
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
   EXPECT_EQ(snapshot->online.size(), 1u);
   EXPECT_EQ(snapshot->remote.size(), 1u);
+  EXPECT_EQ(snapshot->server_statistics,
+            (std::vector<LinkedServerStatsView>{{.server_id = 40, .users = 2, .files = 3, .size = 4, .user_limit = 5}}));
   EXPECT_EQ(snapshot->share_totals.bytes, 500u);
   EXPECT_EQ(snapshot->revisions.remote, 3u);
   EXPECT_NE(snapshot->application_key, nullptr);

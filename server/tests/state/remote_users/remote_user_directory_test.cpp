@@ -348,6 +348,11 @@ TEST(RemoteServers, StatisticsTotalsAreSummedWideAndHeldInRange) {
   ASSERT_TRUE(*d.update_remote_server_stats(2, 2, {50, 5, 500, 100, std::nullopt}, false));
   EXPECT_EQ(d.snapshot_server_stats().value(), (StatsTotals{150, 15, 1500, 300}));
   EXPECT_EQ(d.read_linked_server_user_counts(2).value(), (std::pair<std::int64_t, std::int64_t>{50, 100}));
+  const auto listed = d.list_server_stats().value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].first, 1);
+  EXPECT_EQ(listed[1].first, 2);
+  EXPECT_EQ(listed[1].second.files, 5);
 
   const std::int64_t big = std::numeric_limits<std::int32_t>::max();
   const std::int64_t huge_size = std::numeric_limits<std::int64_t>::max();
@@ -363,6 +368,7 @@ TEST(RemoteUserDirectory, PoisonedLockChangesNothingAndIsReported) {
   ASSERT_TRUE(d.record_remote_user(user("alice", 1, 10)));
   d.poison_for_test();
   EXPECT_EQ(d.find_remote_user("alice").error(), DirectoryError::Poisoned);
+  EXPECT_EQ(d.list_server_stats().error(), DirectoryError::Poisoned);
   EXPECT_EQ(d.which_remote_users_known(std::vector<std::string>{"alice"}).error(), DirectoryError::Poisoned);
   EXPECT_FALSE(d.record_remote_user(user("bob", 1, 10)));
   EXPECT_EQ(d.add_remote_user_channel(1, "alice", "#a"), MembershipChange::Rejected);

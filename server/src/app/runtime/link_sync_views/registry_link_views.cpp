@@ -150,6 +150,18 @@ class RemoteDirectoryLinkView final : public server_link::RemoteDirectoryView {
     return std::pair{std::move(views), users->revision};
   }
 
+  ViewResult<std::vector<server_link::LinkedServerStatsView>> snapshot_server_statistics() override {
+    auto entries = directory_->list_server_stats();
+    if (!entries) return std::unexpected(rt::LockError::Poisoned);
+    std::vector<server_link::LinkedServerStatsView> views;
+    views.reserve(entries->size());
+    for (const auto& [id, stats] : *entries) {
+      views.push_back({.server_id = id, .users = stats.users, .files = stats.files, .size = stats.size,
+                       .user_limit = stats.user_limit, .hub = stats.redirect});
+    }
+    return views;
+  }
+
  private:
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_;
 };

@@ -136,6 +136,7 @@ InitialSyncContent initial_sync_content_from(InitialLinkSync gathered) {
       .bytes = saturated<std::int64_t>(snapshot.share_totals.bytes),
       .session_limit = snapshot.capacity,
   };
+  content.server_statistics = std::move(snapshot.server_statistics);
   content.point_balances = std::move(gathered.point_balances);
   for (const auto& entry : gathered.online_names) {
     if (!entry.ipv6) continue;

@@ -100,6 +100,8 @@ struct InitialSyncContent {
   std::vector<OutgoingSyncChannel> channels;
   std::vector<std::string> filename_blocks;
   InitialSyncStatistics statistics;
+  // What the linked servers last reported, in ascending server id.
+  std::vector<LinkedServerStatsView> server_statistics;
   std::map<accounts::AccountId, std::int64_t> point_balances;
   // Addresses of local users by their character-folded name (Korvane peers only).
   std::map<std::string, server_link_transport::Ipv6Bytes, std::less<>> addresses;

@@ -277,4 +277,20 @@ std::optional<protocol::Bytes> statistics_frame(const InitialSyncStatistics& sta
   return sync_message_frame(std::move(builder).finish(protocol::kServerStatsType), shape);
 }
 
+std::optional<protocol::Bytes> linked_server_statistics_frame(const LinkedServerStatsView& statistics,
+                                                              const SyncFrameShape& shape) {
+  LinkMessageBuilder builder(transport::kLinkTextCp932);
+  transport::append_link_i32_arg(builder, statistics.users);
+  transport::append_link_i32_arg(builder, statistics.files);
+  transport::append_link_u64_arg(builder, statistics.size);
+  transport::append_link_i32_arg(builder, statistics.user_limit);
+  if (statistics.hub) transport::append_link_u8_arg(builder, *statistics.hub ? 1 : 0);
+  auto message = std::move(builder).finish(protocol::kServerStatsType);
+  if (!message) return std::nullopt;
+  auto bytes =
+      transport::encode_link_message_for_peer(*message, statistics.server_id, shape.max_payload, shape.big_endian);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 }  // namespace korvane::server_link

@@ -98,5 +98,9 @@ std::int64_t forwarded_user_balance(const SyncRemoteUser& user, const FoldedAcco
                                                                                 const SyncFrameShape& shape);
 [[nodiscard]] std::optional<protocol::Bytes> statistics_frame(const InitialSyncStatistics& statistics,
                                                               const SyncFrameShape& shape);
+// The 214 a linked server last reported (users, files, bytes, user limit and, when known, the
+// hub flag), in an envelope from that server's link id, as its own reports travel.
+[[nodiscard]] std::optional<protocol::Bytes> linked_server_statistics_frame(const LinkedServerStatsView& statistics,
+                                                                            const SyncFrameShape& shape);
 
 }  // namespace korvane::server_link

@@ -1,5 +1,6 @@
 #include "links/sessions/initial_sync/initial_sync_run.hpp"
 
+#include <algorithm>
 #include <set>
 #include <span>
 #include <string>
@@ -86,6 +87,8 @@ class InitialSyncRun {
     if (!ok) co_return false;
     auto statistics = statistics_frame(content_.statistics, shape_);
     ok = co_await send(statistics);
+    if (!ok) co_return false;
+    ok = co_await send_linked_server_statistics();
     if (!ok) co_return false;
     ok = co_await flush_link_sync_batch(output_);
     co_return ok;
@@ -177,6 +180,23 @@ class InitialSyncRun {
       const auto row = remote_user_row(*user, forwarded_user_balance(*user, accounts_by_name_, rows_), shape_);
       if (!row) co_return false;
       const bool ok = co_await send_secret(*row);
+      if (!ok) co_return false;
+    }
+    co_return true;
+  }
+
+  // After the statistics that close the state, so that the peer has taken the servers behind
+  // this one: what each of those last reported, in its name. Otherwise the peer would count
+  // them only at their next report, up to a minute later, and its users would be told a network
+  // without them. A Korvane peer only; a server unknown to the peer is not named.
+  rt::Awaitable<bool> send_linked_server_statistics() {
+    if (in_.dialect != LinkDialect::Korvane) co_return true;
+    for (const auto& statistics : content_.server_statistics) {
+      const bool announced = std::ranges::any_of(
+          prepared_.servers, [&](const ServerAnnouncement& server) { return server.link_id == statistics.server_id; });
+      if (!announced) continue;
+      auto frame = linked_server_statistics_frame(statistics, shape_);
+      const bool ok = co_await send(frame);
       if (!ok) co_return false;
     }
     co_return true;

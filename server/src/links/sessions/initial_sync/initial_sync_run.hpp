@@ -2,8 +2,9 @@
 // The part of an initial synchronisation after its snapshot arrived: the supplementary users
 // merged, the registered-account block prepared, the servers collected under the directory
 // lock, the users and channels selected, the frame budget settled, and then every section
-// written in order through the deadline-bounded sync output, ending with the statistics and
-// the last container. The first failure ends the run; frames already written stay written.
+// written in order through the deadline-bounded sync output, ending with the statistics, then
+// (to a Korvane peer) what each announced server last reported in its name, and the last
+// container. The first failure ends the run; frames already written stay written.
 
 #include <atomic>
 #include <chrono>

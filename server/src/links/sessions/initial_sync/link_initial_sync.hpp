@@ -2,7 +2,8 @@
 // The initial synchronisation of a link that passed its handshake: everything this server knows
 // (the servers it reaches, its bans and registered accounts, on links it accepted its filename
 // block rules, then its online users and those it knows through other links, its
-// channels with their members, and last its statistics) written to the new peer before the link
+// channels with their members, and last its statistics and what the servers it reaches last
+// reported) written to the new peer before the link
 // carries live traffic. It reads one snapshot of local state on the blocking pool, decides the
 // whole content and checks it against the frame limit before the first write, and writes every
 // frame straight to the connection under one deadline; the link writer and the frame loop start

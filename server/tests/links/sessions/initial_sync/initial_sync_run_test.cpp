@@ -178,6 +178,50 @@ TEST(InitialSyncRun, OnlyUsersOfAnnouncedServersFromOtherLinksAreToldCountedAndL
   EXPECT_EQ(messages[5].payload, "carol Lobby");
 }
 
+// After the statistics that close the state, a Korvane peer is told what each server this run
+// announces last reported, in an envelope from that server; a server the run does not announce
+// is not named, and a peer of another dialect hears nothing more.
+TEST(InitialSyncRun, AKorvanePeerHearsWhatEachAnnouncedServerLastReportedInItsName) {
+  struct Case {
+    LinkDialect dialect;
+    std::vector<std::string> after_own;  // "origin type payload" of each frame after the own 214
+  };
+  const std::vector<Case> cases{
+      {LinkDialect::Korvane, {"40 214 3 7 5000 100 1", "42 214 1 0 0 10"}},
+      {LinkDialect::SlavaNap24, {}},
+  };
+  for (const Case& c : cases) {
+    SyncRun run;
+    run.dialect = c.dialect;
+    {
+      auto directory = run.directory.try_lock();
+      (*directory)->direct_servers["[other.example]:8888"] =
+          DirectServerEntry{ServerAnnouncement{.host = "other.example", .link_id = 40}, 2};
+      (*directory)->servers_via["[other.example]:8888"] = {
+          ServerAnnouncement{.host = "far.example", .link_id = 42, .parent_link_id = 40}};
+    }
+    run.content.server_statistics = {
+        {.server_id = 40, .users = 3, .files = 7, .size = 5000, .user_limit = 100, .hub = true},
+        {.server_id = 41, .users = 9, .files = 9, .size = 9, .user_limit = 9},  // not announced
+        {.server_id = 42, .users = 1, .files = 0, .size = 0, .user_limit = 10},
+    };
+    ASSERT_TRUE(run.run()) << ::testing::PrintToString(run.lines);
+    std::vector<std::string> after_own;
+    bool own_seen = false;
+    for (const Frame& frame : testing::split_frames(run.wire->taken(), true)) {
+      if (frame.type != protocol::kLinkRoutedType) continue;
+      const auto first = frame.payload.find(' ');
+      const auto second = frame.payload.find(' ', first + 1);
+      const std::string origin = frame.payload.substr(first + 1, second - first - 1);
+      const std::string type = frame.payload.substr(0, first);
+      if (own_seen) after_own.push_back(origin + " " + type + " " + frame.payload.substr(second + 1));
+      own_seen = own_seen || (type == "214" && origin == std::to_string(testing::kOwnLinkId));
+    }
+    EXPECT_TRUE(own_seen);
+    EXPECT_EQ(after_own, c.after_own) << static_cast<int>(c.dialect);
+  }
+}
+
 TEST(InitialSyncRun, TheFrameLimitIsCheckedBeforeAnyWrite) {
   // 8029, two user rows, 214: four frames.
   for (const std::uint64_t limit : {4u, 3u}) {
