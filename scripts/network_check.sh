@@ -5,7 +5,7 @@
 # after each step (see server/tests/end_to_end/support/linked/network_checker.hpp). The servers
 # form a chain of server links (`chain`, the default), a triangle of guild peers (`triangle`),
 # or a guild peer of a second peer that dials a third server by a server link (`peer-link`).
-# KORVANE_NETWORK_TOTALS=users (or files) checks the chain's totals at each run's end too.
+# The chain's runs check the network's totals at their end too.
 # `bash scripts/network_check.sh [count] [first] [topology]` runs seeds first .. first+count-1
 # (50 from 1 by default); a failing seed is replayed alone with
 # `bash scripts/network_check.sh 1 <seed> [topology]`. The test program is the sanitized build's;

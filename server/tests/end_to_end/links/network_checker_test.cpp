@@ -27,7 +27,7 @@ namespace network_checker_end_to_end {
 using namespace test_helpers;
 
 constexpr int kStepsPerSeed = 40;
-// The servers' shortest push period of their totals, so that the last check waits little.
+// The shortest period of the servers' pushes of the totals to their users.
 constexpr std::uint64_t kStatsPushSeconds = 15;
 
 class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithParamInterface<std::uint32_t> {
@@ -87,8 +87,8 @@ TEST_P(NetworkCheckerTest, EveryServerAgreesAfterEveryStep) {
   };
   ASSERT_NO_FATAL_FAILURE(start_chain(rows("rega"), rows(nullptr), rows("regc")));
   NetworkChecker checker(seed, chain(), {{"rega", 0}, {"regc", 2}});
-  checker.check_totals = network_check_totals(checker.check_file_totals);
-  checker.totals_within = std::chrono::seconds(kStatsPushSeconds + 10);
+  checker.check_totals = true;
+  checker.check_file_totals = true;
   checker.run(kStepsPerSeed);
   print_network_check_figures(seed, checker.figures());
 }

@@ -17,7 +17,8 @@
 // - a line in the checked channel reaches every member, and every server lists the members the
 //   channel has across the network, each under the name that server shows it by;
 // - at the run's last quiet point, where `check_totals`, every server counts the network's users
-//   (and, where `check_file_totals`, its shared files) as the model does.
+//   (and, where `check_file_totals`, its shared files) as the model does, within one period of
+//   the linked servers' reports of their figures to each other.
 // Each run is named by its seed, which replays it. Where the servers must resolve a name held on
 // both sides of a split, the model takes what the sessions show (which one the servers kept) and
 // then checks that every server agrees.
@@ -76,8 +77,10 @@ class NetworkChecker {
 
   const NetworkCheckFigures& figures() const { return figures_; }
 
-  // Whether every server's user total is checked at the end, whether its file total is as well,
-  // and the bound of that check: one push period of the servers' totals, and a margin.
+  // Whether every server's user total is checked at the end (networks of server links: guild
+  // peers do not add each other's figures to their totals), whether its file total is as well,
+  // and the bound of that check: a linked server's figures reach the others with its report,
+  // once a minute, and a margin.
   bool check_totals = false;
   bool check_file_totals = false;
   std::chrono::seconds totals_within = std::chrono::seconds(70);

@@ -48,16 +48,6 @@ inline std::vector<std::uint32_t> network_check_seeds(std::vector<std::uint32_t>
   return seeds;
 }
 
-// Whether the run checks the network's totals at its end: KORVANE_NETWORK_TOTALS "users", or
-// "files" for the shared files as well (which sets `files`); not checked when unset, as linked
-// servers do not yet agree on them after a fault.
-inline bool network_check_totals(bool& files) {
-  const char* asked = std::getenv("KORVANE_NETWORK_TOTALS");
-  const std::string what = asked == nullptr ? "" : asked;
-  files = what == "files";
-  return what == "users" || files;
-}
-
 enum class NetworkStep {
   log_in,
   log_out,
