@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/console_files/ui_text_key_names.hpp"
+#include "base/console_files/tools/compact_text.hpp"
 
 namespace {
 
@@ -76,6 +77,21 @@ constexpr CatalogPart kCatalogParts[] = {
     {"chat.unavailable", ""},      // the conversations' stream lost
     {"list.unit.", ""},            // durations, written by the shared formatter
     {"chat.messageAction", "lists"},  // the Online users menu's entry as well as the chat's
+    // Refusals that only the settings page's routes give: told on that page, whose words they join.
+    {"error.dynvale_", "settings"},
+    {"error.smtp_", "settings"},
+    {"error.unsupported_smtp_method", "settings"},
+    {"error.invalid_restore_", "settings"},
+    {"error.invalid_update_check_endpoint", "settings"},
+    {"error.invalid_password_deny_entry", "settings"},
+    {"error.invalid_user_id_fragment", "settings"},
+    {"error.invalid_protocol_language_name", "settings"},
+    {"error.server_name_linked_to_dynvale", "settings"},
+    {"error.upnp_disabled", "settings"},
+    {"error.invalid_access_rule", "settings"},
+    {"error.access_rule_not_found", "settings"},
+    {"error.invalid_certificate", "settings"},
+    {"error.invalid_generated_password_secret", "settings"},
     // The panels with a module of their own: their words come with the module.
     {"settings.accessControl.", "accessRules"},
     {"settings.dynvaleLink.", "dynvaleLink"},
@@ -136,29 +152,6 @@ std::string_view part_of(std::string_view key) {
     if (key.starts_with(row.prefix)) return row.part;
   }
   return {};
-}
-
-// A script as served: its full-line "//" comments, blank lines and indentation left out, which
-// changes no token. Lines inside a template literal (after an odd number of backticks) are kept
-// as they are, since there the spaces and slashes are text.
-std::string compact_script(std::string_view body) {
-  std::string out;
-  bool in_template = false;
-  std::size_t from = 0;
-  while (from < body.size()) {
-    const std::size_t end = std::min(body.find('\n', from), body.size());
-    std::string_view line = body.substr(from, end - from);
-    const bool ended = end < body.size();
-    from = end + 1;
-    if (!in_template) {
-      line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-      if (line.empty() || line.starts_with("//")) continue;
-    }
-    if (std::count(line.begin(), line.end(), '`') % 2 == 1) in_template = !in_template;
-    out.append(line);
-    if (ended) out += '\n';
-  }
-  return out;
 }
 
 struct TypeRow {
@@ -413,7 +406,8 @@ int main(int argc, char** argv) {
       fail(source.string(), "cannot be read");
       continue;
     }
-    if (type->extension == ".js") *body = compact_script(*body);
+    if (type->extension == ".js") *body = korvane::console_files_gen::compact_script(*body);
+    if (type->extension == ".css") *body = korvane::console_files_gen::compact_style(*body);
     assets[name] = Asset{name, source, type, std::move(*body), {}, 0};
   }
   // Each catalog's parts, compact: the page, not the catalog's layout, decides what is fetched.

@@ -1,0 +1,19 @@
+#pragma once
+// The console's scripts and style sheet as served: what only a reader of the source needs
+// (comments, blank lines, indentation) left out, with every token kept.
+
+#include <string>
+#include <string_view>
+
+namespace korvane::console_files_gen {
+
+// A script's full-line "//" comments, blank lines and indentation left out. Lines inside a
+// template literal (after an odd number of backticks) are kept as they are, since there the
+// spaces and slashes are text.
+std::string compact_script(std::string_view body);
+
+// A style sheet's comments, blank lines and indentation left out. A "/*" inside a quoted string
+// is text, not a comment.
+std::string compact_style(std::string_view body);
+
+}  // namespace korvane::console_files_gen
