@@ -179,10 +179,9 @@ void AdminFloodEndToEnd::expect_answered_while_flooded(const std::vector<std::st
   HeaderFlood flood(admin_port, addresses, initially / static_cast<int>(addresses.size()));
   // Past the 10 s header deadline, so that the flood's connections are cut and opened again.
   const auto until = Clock::now() + 14s;
-  // A second for the server users run. The instrumented build does the same work several times
-  // slower and, on a busy machine, has taken just over a second; a request that waited for a
-  // slot would still wait for the flood's 10 s header deadline.
-  const std::chrono::milliseconds bound = server_binary_is_sanitized() ? 3000ms : 1000ms;
+  // A second for the server users run; the sanitized one's bound stays below the flood's 10 s
+  // header deadline, which a request that waited for a slot would wait for.
+  const std::chrono::milliseconds bound = answer_bound(1000ms);
   int answered = 0;
   while (Clock::now() < until) {
     const auto [status, took] = timed_ready_request(admin_port, bound);
@@ -290,7 +289,7 @@ TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
     ASSERT_GE(fd, 0) << "stream " << i;
     streams.push_back(fd);
   }
-  const std::chrono::milliseconds bound = server_binary_is_sanitized() ? 3000ms : 1000ms;
+  const std::chrono::milliseconds bound = answer_bound(1000ms);
   for (int i = 0; i < 30; ++i) {
     const auto [status, took] = timed_ready_request(admin_port, bound);
     ASSERT_EQ(status, 200) << "request " << i;

@@ -55,7 +55,7 @@ class GuildChannelPeerTest : public ::testing::Test {
     ASSERT_TRUE(gamma->send(kGuildUserOnline, "gamma gail 100 User 0 3 \"client\" 0"));
     bob = std::make_unique<LoopbackFrameConnection>(trio[kBeta].client_port.port());
     ASSERT_TRUE(bob->send(kLogin, client_login_payload("bob", "any-password")));
-    const auto ack = bob->next(10s);
+    const auto ack = bob->next(login_answer_bound());
     ASSERT_TRUE(ack && ack->type == kLoginAck) << trio.err(kBeta);
     ASSERT_TRUE(bob->send(kJoin, "#lobby"));
     ASSERT_TRUE(frame_of(*bob, kJoinAck, "#lobby")) << trio.err(kBeta);

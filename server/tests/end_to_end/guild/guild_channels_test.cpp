@@ -54,7 +54,7 @@ class GuildChannelsTest : public ::testing::Test {
   std::unique_ptr<LoopbackFrameConnection> log_in(std::size_t member, std::string_view nick) {
     auto client = std::make_unique<LoopbackFrameConnection>(trio[member].client_port.port());
     EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, "any-password")));
-    const auto ack = client->next(10s);
+    const auto ack = client->next(login_answer_bound());
     if (!ack || ack->type != kLoginAck) return nullptr;
     return client;
   }

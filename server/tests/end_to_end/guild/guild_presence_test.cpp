@@ -60,7 +60,7 @@ class GuildPresenceTest : public ::testing::Test {
                                                   std::string_view password = "any-password") {
     auto client = std::make_unique<LoopbackFrameConnection>(trio[member].client_port.port());
     EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, password)));
-    const auto ack = client->next(10s);
+    const auto ack = client->next(login_answer_bound());
     if (!ack || ack->type != kLoginAck) return nullptr;
     return client;
   }

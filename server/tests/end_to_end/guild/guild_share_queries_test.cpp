@@ -44,7 +44,7 @@ constexpr auto kAnswerWait = 30s;
 std::unique_ptr<LoopbackFrameConnection> log_in_at(std::uint16_t port, std::string_view nick) {
   auto client = std::make_unique<LoopbackFrameConnection>(port);
   EXPECT_TRUE(client->send(kLogin, client_login_payload(nick)));
-  const auto ack = client->next(10s);
+  const auto ack = client->next(login_answer_bound());
   if (!ack || ack->type != kLoginAck) return nullptr;
   return client;
 }

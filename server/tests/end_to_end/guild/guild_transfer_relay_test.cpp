@@ -39,7 +39,7 @@ const std::string kSong = "C:\\music\\song.mp3";
 std::unique_ptr<LoopbackFrameConnection> log_in_to(std::uint16_t port, std::string_view nick, std::uint16_t data_port) {
   auto client = std::make_unique<LoopbackFrameConnection>(port);
   EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, "any-password", data_port)));
-  const auto ack = client->next(10s);
+  const auto ack = client->next(login_answer_bound());
   if (!ack || ack->type != kLoginAck) return nullptr;
   return client;
 }

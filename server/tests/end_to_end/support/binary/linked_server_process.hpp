@@ -73,7 +73,7 @@ inline void serve_linked_server(LinkedServer& server, const std::string& admin_b
   ASSERT_TRUE(server.process->wait_for_err(std::string(kReadyBanner))) << server.process->err_text();
   server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
   ASSERT_TRUE(server.observer->send(2, client_login_payload(server.observer_name, "watch-pass")));
-  const auto ack = server.observer->next(std::chrono::seconds(10));
+  const auto ack = server.observer->next(login_answer_bound());
   ASSERT_TRUE(ack && ack->type == 3) << server.process->err_text();
 }
 

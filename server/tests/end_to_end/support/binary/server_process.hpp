@@ -34,6 +34,18 @@ const char* server_binary();
 // times slower than the release one, too slow for a test of tight time limits.
 bool server_binary_is_sanitized();
 
+// The bound for an answer the server gives at once on a quiet machine (a login's acknowledgement,
+// a console request): `quiet` for the release server, five times that for the sanitized one. In
+// the test command the sanitized server shares two cores with three other entries' servers and
+// test programs; starved of the processor it has taken over 10 s to acknowledge a login whose
+// password check takes 80 ms of processor time, where the rest of the login takes about 10 ms.
+inline std::chrono::milliseconds answer_bound(std::chrono::milliseconds quiet) {
+  return server_binary_is_sanitized() ? 5 * quiet : quiet;
+}
+
+// How long a test client waits for the answer to its login.
+inline std::chrono::milliseconds login_answer_bound() { return answer_bound(std::chrono::seconds(10)); }
+
 // The line a server writes to standard error once it serves.
 inline constexpr std::string_view kReadyBanner = "Korvane Server 1.1.6 (ORVELDA)\n";
 

@@ -118,7 +118,7 @@ class LoopbackServerTest : public ::testing::Test {
     auto client = std::make_unique<LoopbackFrameConnection>(port);
     EXPECT_TRUE(client->connected());
     EXPECT_TRUE(client->send(2, client_login_payload(nick, password, data_port)));
-    const auto ack = client->next(std::chrono::seconds(10));
+    const auto ack = client->next(login_answer_bound());
     EXPECT_TRUE(ack) << server->err_text();
     if (ack) {
       EXPECT_EQ(ack->type, 3) << ack->payload;

@@ -54,7 +54,7 @@ std::unique_ptr<LoopbackFrameConnection> log_in_to(const Server& server, std::st
                                                    std::string_view password = "any-password") {
   auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
   EXPECT_TRUE(client->send(2, client_login_payload(nick, password)));
-  const auto ack = client->next(std::chrono::seconds(10));
+  const auto ack = client->next(login_answer_bound());
   EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text();
   return client;
 }
