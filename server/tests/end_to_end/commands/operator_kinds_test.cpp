@@ -154,7 +154,16 @@ TEST_F(OperatorKindsEndToEnd, ServerVariablesPortsPasswordsLinksAndOperServ) {
   // password now logs the name in unregistered.
   ASSERT_TRUE(elite->send(kPrivateMessage, "OperServ nuke bob"));
   EXPECT_TRUE(bob->closed_within(10s)) << server->err_text();
-  const auto unregistered = login_answer_once_free("bob", "another-password");
+  // The account's removal is written after the session ends: until it is, the old password is
+  // still asked for, so a refusal of the password is tried again within the bound.
+  std::optional<LoopbackFrame> unregistered;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+    unregistered = login_answer_once_free("bob", "another-password");
+    const bool old_account =
+        unregistered && unregistered->type == 0 && unregistered->payload == "Invalid user name or password";
+    if (!old_account || std::chrono::steady_clock::now() >= deadline) break;
+    ::usleep(20000);
+  }
   ASSERT_TRUE(unregistered) << server->err_text();
   EXPECT_EQ(unregistered->type, 3) << unregistered->payload;
   stop();
