@@ -32,6 +32,6 @@ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF
 cmake --build "$release" -j "$jobs" --target korvane-server
 
 seeds=$(seq -s, "$first" "$((first + count - 1))")
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_sigill=1}
 KORVANE_NETWORK_SEEDS="$seeds" KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
   "$build/server/korvane_end_to_end_tests" --gtest_filter="$filter"

@@ -103,7 +103,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -
   -DKORVANE_COMPILER_HEAP_MIB="$compiler_heap_mib"
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# handle_sigill: an undefined operation stops the sanitized programs at a trap, which is then
+# reported with its stack.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:handle_sigill=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # The release server, the binary users run, builds while the sanitized tests and the browser tests
@@ -127,13 +129,17 @@ isolated ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads
 # a browser of its own. The test files wait on the browser and the server most of the time (one
-# at a time kept two cores a fifth busy), so twice as many files as there are cores run at once.
-phase "browser tests"
+# at a time kept two cores a fifth busy), so twice as many files as there are cores run at once,
+# and beside them the rest of the release build and then the end-to-end pass against it, which
+# mostly wait too; their output follows that pass's.
+phase "browser tests, beside the rest of the release build"
 browser_tests=server/tests/browser
 (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+browser_log=$(mktemp)
 KORVANE_SERVER_BINARY="$PWD/$build/server/korvane-server" \
 KORVANE_PREPARE_CONSOLE_ROOT="$PWD/$build/server/korvane_prepare_console_root" \
-  isolated node --test --test-concurrency="$((2 * jobs))" "$browser_tests/"
+  isolated node --test --test-concurrency="$((2 * jobs))" "$browser_tests/" > "$browser_log" 2>&1 &
+browser_pid=$!
 
 # The end-to-end tests once more against the release server: timing differs enough from the
 # sanitized build's that races show in one and not the other. The same sanitized test program
@@ -145,4 +151,6 @@ wait_for "$release_pid" "$release_log" "the release build"
 phase "end-to-end tests against the release server"
 KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
   isolated ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
+phase "browser tests (their output)"
+wait_for "$browser_pid" "$browser_log" "the browser tests"
 phase "done"
