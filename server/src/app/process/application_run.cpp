@@ -325,8 +325,14 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
                                                                  os_signal::ShutdownWaiter(stop_waiter)));
   }
 
-  // Start-up is over: what only it touched leaves the resident set.
-  co_await rt::run_blocking([] { rt::release_start_up_memory(); });
+  // Start-up is over: what only it touched leaves the resident set. Its reads on the blocking
+  // pool opened main.sqlite readers side by side, each with its own copy of the schema and its
+  // prepared statements; an idle server keeps one, as after a burst of logins, and is given back
+  // the memory of the others with the free pages.
+  co_await rt::run_blocking([database] {
+    (void)database.close_idle_readers(1);
+    rt::release_start_up_memory();
+  });
 
   // Serving, until the first stop cause.
   StopCause cause = co_await wait_for_stop(admin_task.valid() ? &admin_task : nullptr,
