@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <string_view>
 
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_server.hpp"
@@ -30,11 +32,11 @@ bool note_announcement(const GuildLocalServer& local, UserOnline& online, bool k
   if (!local.announced) return true;
   lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
   auto changed = local.announced->with([&](GuildAnnouncedUsers& users) {
-    auto [at, inserted] = users.try_emplace(encoding::lowercase_chars(online.nick), online);
+    auto [at, inserted] = users.try_emplace(encoding::lowercase_chars(online.nick), AnnouncedUser::of(online));
     if (inserted) return true;
     if (keep_count) online.shared = at->second.shared;
-    if (at->second == online) return false;
-    at->second = online;
+    if (at->second.repeated_by(online)) return false;
+    at->second = AnnouncedUser::of(online);
     return true;
   });
   return !changed || *changed;
@@ -53,7 +55,37 @@ void send_user_offline(GuildService& service, std::string_view nickname) {
   send_to_every_peer(service, UserOffline{read_guild_local_identity(service).server_name, std::string(nickname)});
 }
 
+// One step of the announcement's digest: the field's hash mixed into the running value
+// (splitmix64's finalizer), so that equal fields in other places or orders give other digests.
+std::uint64_t mix_into(std::uint64_t digest, std::uint64_t field) {
+  std::uint64_t x = digest ^ (field + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2));
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t text_hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+std::uint64_t announcement_digest(const UserOnline& online) {
+  std::uint64_t digest = mix_into(0, text_hash(online.srv));
+  digest = mix_into(digest, text_hash(online.nick));
+  digest = mix_into(digest, text_hash(online.client));
+  digest = mix_into(digest, online.client.size());
+  digest = mix_into(digest, static_cast<std::uint64_t>(online.login_time));
+  digest = mix_into(digest, online.shared);
+  digest = mix_into(digest, online.flags);
+  return mix_into(digest, std::uint64_t{online.speed} << 8 | static_cast<std::uint8_t>(online.level));
+}
+
 }  // namespace
+
+AnnouncedUser AnnouncedUser::of(const UserOnline& online) {
+  return AnnouncedUser{online.login_time, announcement_digest(online), online.shared};
+}
+
+bool AnnouncedUser::repeated_by(const UserOnline& online) const {
+  return login_time == online.login_time && shared == online.shared && digest == announcement_digest(online);
+}
 
 std::string sanitize_guild_client_text(std::string_view client) {
   std::string kept;
@@ -152,7 +184,7 @@ void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nick
 }
 
 void stamp_link_user_login(GuildAnnouncedUsers& announced, UserOnline& online) {
-  auto [at, inserted] = announced.try_emplace(encoding::lowercase_chars(online.nick), online);
+  auto [at, inserted] = announced.try_emplace(encoding::lowercase_chars(online.nick), AnnouncedUser::of(online));
   if (online.login_time == 0) {
     if (inserted || at->second.login_time == 0) {
       const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -161,7 +193,7 @@ void stamp_link_user_login(GuildAnnouncedUsers& announced, UserOnline& online) {
       online.login_time = at->second.login_time;
     }
   }
-  at->second = online;
+  at->second = AnnouncedUser::of(online);
 }
 
 void broadcast_user_event_to_guild(GuildService& service, const remote_user_directory::LinkUserPresence& user) {

@@ -23,8 +23,23 @@
 
 namespace korvane::guild {
 
-// The last UserOnline sent for each local user, by name key.
-using GuildAnnouncedUsers = std::unordered_map<std::string, UserOnline>;
+// What the guild was last told of a user announced from here: the two fields later
+// announcements take from it, and a digest of the whole announcement that tells a repeat from a
+// change. Kept for every user online here, so it holds no copy of the announcement's texts (the
+// server name, the nick and the client text were most of an entry).
+struct AnnouncedUser {
+  std::int64_t login_time = 0;
+  std::uint64_t digest = 0;
+  std::uint32_t shared = 0;
+
+  static AnnouncedUser of(const UserOnline& online);
+  // Whether `online` repeats the announcement this was made of; two different announcements
+  // share a digest about once in 2^64 comparisons.
+  bool repeated_by(const UserOnline& online) const;
+};
+
+// The last announcement sent for each user announced from here, by name key.
+using GuildAnnouncedUsers = std::unordered_map<std::string, AnnouncedUser>;
 
 struct GuildLocalServer {
   std::shared_ptr<session_registry::SessionRegistry> registry;

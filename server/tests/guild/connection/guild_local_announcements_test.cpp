@@ -412,3 +412,41 @@ TEST(CoalescedAnnouncementsTest, AskingAgainWhileOneRunsAddsOneMoreWhateverTheCo
 
 }  // namespace
 }  // namespace korvane::guild
+
+namespace korvane::guild {
+namespace {
+
+// The kept form of a last announcement tells a repeat from any change of a single field, the
+// texts' bytes moved between fields among them.
+TEST(AnnouncedUserTest, AnyFieldThatDiffersIsAChangeAndOnlyTheSameAnnouncementARepeat) {
+  const UserOnline sent{"hub.example", "Alice", 1'700'000'000, GuildUserLevel::Moderator, 42, 7, "nap v1.0", 0};
+  struct Case {
+    const char* what;
+    std::function<void(UserOnline&)> change;
+    bool repeated;
+  };
+  const std::vector<Case> cases = {
+      {"the same", [](UserOnline&) {}, true},
+      {"server name", [](UserOnline& u) { u.srv = "hub.example2"; }, false},
+      {"nick's case", [](UserOnline& u) { u.nick = "alice"; }, false},
+      {"login time", [](UserOnline& u) { u.login_time += 1; }, false},
+      {"level", [](UserOnline& u) { u.level = GuildUserLevel::Admin; }, false},
+      {"shared", [](UserOnline& u) { u.shared = 43; }, false},
+      {"speed", [](UserOnline& u) { u.speed = 8; }, false},
+      {"client text", [](UserOnline& u) { u.client = "nap v1.1"; }, false},
+      {"cloak flag", [](UserOnline& u) { u.flags = 1; }, false},
+      {"a byte from the nick to the client", [](UserOnline& u) { u.nick = "Alic"; u.client = "enap v1.0"; }, false},
+      {"a byte from the server name to the nick", [](UserOnline& u) { u.srv = "hub.exampl"; u.nick = "eAlice"; }, false},
+  };
+  const AnnouncedUser kept = AnnouncedUser::of(sent);
+  EXPECT_EQ(kept.login_time, sent.login_time);
+  EXPECT_EQ(kept.shared, sent.shared);
+  for (const Case& c : cases) {
+    UserOnline next = sent;
+    c.change(next);
+    EXPECT_EQ(kept.repeated_by(next), c.repeated) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::guild
