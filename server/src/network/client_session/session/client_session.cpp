@@ -232,7 +232,7 @@ rt::Awaitable<PhaseInput> awaiting_login_wait(SessionRecord& record, std::size_t
 // The login answer applied: the session ends, or what is buffered is decoded at once.
 rt::Awaitable<PhaseInput> login_answered(SessionRecord& record, LoginAnswer answer) {
   // The login sends one answer: its queue goes now, not at the session's end.
-  record.login_answers.reset();
+  record.login.reset();
   if (auto ended = co_await apply_login_answer(record, std::move(answer))) co_return std::unexpected(*ended);
   co_return LoopInput{std::nullopt, true};
 }
@@ -244,14 +244,14 @@ rt::Awaitable<PhaseInput> login_submitted_wait(SessionRecord& record) {
   // is left to the wait, which sees them first as before.
   const auto shutdown_changed = record.shutdown.has_changed();
   if (shutdown_changed && !*shutdown_changed && SessionClock::now() < record.login_timer_at) {
-    auto ready = record.login_answers->try_recv();
+    auto ready = record.login->answers.try_recv();
     if (ready) co_return co_await login_answered(record, std::move(*ready));
     if (ready.error() == rt::TryRecvError::Closed) {
       co_return Unexpected(SessionExitReason::of(ExitKind::AuthenticationChannelClosed));
     }
   }
   auto event = co_await rt::select_biased(record.shutdown.changed_branch(), rt::sleep_until_branch(record.login_timer_at),
-                                          record.login_answers->recv_branch());
+                                          record.login->answers.recv_branch());
   if (event.index() == 0) co_return Unexpected(SessionExitReason::of(ExitKind::Shutdown));
   if (event.index() == 1) co_return Unexpected(SessionExitReason::of(ExitKind::LoginTimeout));
   auto& answer = std::get<2>(event);

@@ -223,12 +223,12 @@ SessionStep start_login(SessionRecord& record, const protocol::WireMessage& fram
                                          std::move(snapshot.server_text));
   if (!login_record) return SessionExitReason::login_rejected(RegisteredLoginRejection::InvalidLogin);
   login_record->local_address = dispatch_socket_address(record.local.value_or(record.peer));
-  if (!record.login_answer_sender) return SessionExitReason::of(DispatchExitKind::AuthenticationChannelClosed);
+  if (!record.login || !record.login->answer_sender) return SessionExitReason::of(DispatchExitKind::AuthenticationChannelClosed);
   record.end.phase = SessionPhase::LoginSubmitted;
 
   // The record keeps no sender of its own, so the queue closes when command execution drops it.
-  auto request = std::make_shared<LoginRequest>(record.egress, std::move(*record.login_answer_sender));
-  record.login_answer_sender.reset();
+  auto request = std::make_shared<LoginRequest>(record.egress, std::move(*record.login->answer_sender));
+  record.login->answer_sender.reset();
   if (record.extensions.extended != 0) request->ncp = NcpLoginState{record.extensions.grant_9400 != 0};
   request->settings = std::move(snapshot.snapshot);
   request->record = std::move(*login_record);
@@ -251,7 +251,7 @@ SessionStep start_login(SessionRecord& record, const protocol::WireMessage& fram
   // of this turn have ended: in a burst the queue stays full for a while, and the logins waiting for
   // it would otherwise each hold the whole chain of frames from the first frame to the send,
   // freed only when the pump takes them, amid the sessions' lasting allocations.
-  record.queued_login = std::make_unique<SessionCommand>(std::move(command));
+  record.login->queued = std::make_unique<SessionCommand>(std::move(command));
   return std::nullopt;
 }
 

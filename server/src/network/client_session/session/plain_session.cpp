@@ -166,7 +166,7 @@ std::unique_ptr<SessionRecord> make_session_record(SessionHandOverFacts facts, s
   record->pre_read = std::move(facts.pre_read);
   record->login_deadline = facts.login_deadline;
   record->login_timeout = current_login_timeout(context);
-  record->login_answer_sender.emplace(std::move(answer_sender));
+  record->login->answer_sender.emplace(std::move(answer_sender));
   record->extensions = facts.extensions;
   record->hello_allowed = facts.hello_allowed;
   record->fingerprint_allowed = facts.fingerprint_allowed;
@@ -253,7 +253,7 @@ rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::
       co_await finish_session(record.end, record.end_steps(), session_log_context(record), std::move(ended));
   // A login still running beside the session finds its answer refused, as it would once the
   // session is gone, instead of waiting for room in a queue no one reads.
-  if (record.login_answers) record.login_answers->close();
+  if (record.login) record.login->answers.close();
   co_await record.command_tasks.finish();
   write_session_end_lines(record, context, reason);
   if (owned) co_await release_plain_record(record, reason, context);
@@ -265,7 +265,7 @@ rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::
 // awaits.
 rt::Awaitable<SessionStep> next_session_step(SessionRecord& record, bool after_idle_wait) {
   if (after_idle_wait) return run_turn_frames(record);
-  if (record.queued_login) return hand_over_queued_login(record);
+  if (record.login && record.login->queued) return hand_over_queued_login(record);
   return serve_session_turn(record);
 }
 
@@ -278,7 +278,7 @@ rt::Awaitable<SessionExitReason> session_record_loop(SessionRecord& record, std:
   // The loop runs in this frame: an idle session keeps no frame of its own for it.
   SessionStep ended = start_session(record);
   while (!ended) {
-    const auto idle_room = record.queued_login ? std::nullopt : idle_turn_room(record);
+    const auto idle_room = record.login && record.login->queued ? std::nullopt : idle_turn_room(record);
     if (idle_room) {
       // The idle wait of a logged-in session, in this frame: the turn keeps no frame while it
       // waits. The commands that ended meanwhile (the login's, first) are let go before it.

@@ -160,7 +160,7 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
 }  // namespace
 
 rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
-  const std::unique_ptr<SessionCommand> command = std::move(record.queued_login);
+  const std::unique_ptr<SessionCommand> command = std::move(record.login->queued);
   // A handler slot freed while the login waits runs it beside the session at once: in a burst
   // the endpoint's slots would otherwise sit idle while the logins queue for the pump.
   const auto& runner = record.connection.command_runner;

@@ -40,6 +40,17 @@ struct HeldFrame {
   std::optional<protocol::Bytes> context;
 };
 
+// What only the login uses, made with the record and let go once the login's one answer is
+// taken: a logged-in session keeps none of it.
+struct SessionLoginStage {
+  explicit SessionLoginStage(rt::mpsc::Receiver<LoginAnswer> a) : answers(std::move(a)) {}
+  rt::mpsc::Receiver<LoginAnswer> answers;
+  std::optional<rt::mpsc::Sender<LoginAnswer>> answer_sender;  // moves into the login request
+  // A login that found no handler slot free, waiting to be handed to the command queue at the
+  // session's next wait (see hand_over_queued_login).
+  std::unique_ptr<SessionCommand> queued;
+};
+
 struct SessionRecord {
   // The outbound path takes the egress receiver; the record keeps the sending side for the
   // login.
@@ -53,7 +64,7 @@ struct SessionRecord {
         egress(e.egress),
         outbound(std::move(e.receiver), e.egress.stop_signal, std::move(stop)),
         commands(std::move(queue)),
-        login_answers(std::in_place, std::move(answers)) {
+        login(std::make_unique<SessionLoginStage>(std::move(answers))) {
     ncp.connection = &c;
   }
 
@@ -99,13 +110,8 @@ struct SessionRecord {
   rt::mpsc::Sender<SessionCommand> commands;
   SessionCommandTasks command_tasks;  // the commands run in the session, awaited at its end
 
-  // Login.
-  // Released once the login's one answer is taken: a logged-in session keeps no queue for it.
-  std::optional<rt::mpsc::Receiver<LoginAnswer>> login_answers;
-  std::optional<rt::mpsc::Sender<LoginAnswer>> login_answer_sender;  // moves into the login request
-  // A login that found no handler slot free, waiting to be handed to the command queue at the
-  // session's next wait (see hand_over_queued_login).
-  std::unique_ptr<SessionCommand> queued_login;
+  // Login: none once its answer is taken.
+  std::unique_ptr<SessionLoginStage> login;
   std::optional<session_registry::SessionHandle> registered;
   session_registry::OpenFlag queue_open;
   std::shared_ptr<const SessionIdentity> identity;
