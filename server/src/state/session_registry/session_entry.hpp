@@ -206,10 +206,10 @@ struct SessionEntry {
   bool is_open() const { return reservation_open->load(std::memory_order_acquire); }
 };
 
-// The value of the ordered presence index for one committed session.
+// The value of the ordered presence index for one committed session. The session's id is the
+// row's key's tail (see index_key): the row keeps no copy of its text.
 struct PresenceRow {
   std::uint8_t level = 0;
-  std::string session_id_text;
   std::string display_name;
   std::string secondary_text;
   std::uint64_t stored_share_count = 0;

@@ -52,7 +52,7 @@ TEST(PublicationTest, IndexKeysOrderByNameThenId) {
   }
   auto index = registry->published_index().value();
   std::vector<std::string> names;
-  for (const auto& [key, row] : *index) names.push_back(row.display_name + "/" + row.session_id_text.substr(34));
+  for (const auto& [key, row] : *index) names.push_back(row.display_name + "/" + key.substr(key.size() - 2));
   EXPECT_EQ(names, (std::vector<std::string>{"ann/02", "ann/03", "bob/01"}));
   EXPECT_EQ(index->begin()->first.size(), 3u + 1u + 36u);
   EXPECT_EQ(index->begin()->first[3], '\0');

@@ -49,16 +49,16 @@ std::expected<bool, SessionRegistryError> SessionRegistry::source_address_limit_
 
 namespace {
 
-PresenceRow presence_row_from(const CommittedIdentity& identity, const SessionId& id, const PeerAddress& address) {
-  return PresenceRow{identity.level,          session_id_text(id), identity.display_name,
-                     identity.secondary_text, identity.stored_share_count, identity.ipv4_field,
-                     address,                 identity.cloaked,           identity.link_speed};
+PresenceRow presence_row_from(const CommittedIdentity& identity, const PeerAddress& address) {
+  return PresenceRow{identity.level,         identity.display_name, identity.secondary_text,
+                     identity.stored_share_count, identity.ipv4_field,   address,
+                     identity.cloaked,       identity.link_speed};
 }
 
 }  // namespace
 
 PresenceRow presence_row_of(const SessionEntry& entry) {
-  return presence_row_from(entry.committed->identity, entry.id, entry.committed->peer_address);
+  return presence_row_from(entry.committed->identity, entry.committed->peer_address);
 }
 
 
@@ -191,7 +191,7 @@ std::expected<std::optional<OpenFlag>, SessionRegistryError> SessionRegistry::co
   // row, the key or the event's identity but the transfer totals a further terminal takes over.
   const std::string& requested_key = request.identity.name_key;
   std::string key = index_key(requested_key, handle.id);
-  PresenceRow row = presence_row_from(request.identity, handle.id, request.peer_address);
+  PresenceRow row = presence_row_from(request.identity, request.peer_address);
   // The slot's refusal is answered where the commit's checks reach it, as if taken there.
   auto acquired = acquire_lifecycle_slot();
   std::optional<LifecycleEvent> event;
