@@ -408,20 +408,49 @@ void MainDatabase::close_idle_connections() const {
   state.reader_returned.notify_all();
 }
 
-std::size_t MainDatabase::close_idle_readers(std::size_t keep) const {
-  detail::DatabaseState& state = *state_;
-  std::vector<std::unique_ptr<Connection>> closing;
+namespace {
+
+// The page caches of the connections open and not in use, given back (the pages are read from
+// the file again when wanted). Skipped by a thread that holds a connection, which could be
+// holding one of these locks already.
+void release_idle_page_caches(detail::DatabaseState& state) {
+  if (held_here(state)) return;
   {
     std::lock_guard lock(state.readers_lock);
-    if (state.idle_readers.size() <= keep) return 0;
-    // The front returned longest ago: the pool lends from the back.
-    const auto end = state.idle_readers.begin() + static_cast<std::ptrdiff_t>(state.idle_readers.size() - keep);
-    closing.assign(std::make_move_iterator(state.idle_readers.begin()), std::make_move_iterator(end));
-    state.idle_readers.erase(state.idle_readers.begin(), end);
-    state.readers_open -= closing.size();
+    for (const auto& reader : state.idle_readers) (void)sqlite3_db_release_memory(reader->get());
   }
-  state.reader_returned.notify_all();
-  return closing.size();  // closed outside the lock as `closing` goes
+  if (state.writer_lock.try_lock()) {
+    if (state.writer) (void)sqlite3_db_release_memory(state.writer->get());
+    state.writer_lock.unlock();
+  }
+  if (state.checkpoint_lock.try_lock()) {
+    if (state.checkpoint_connection) (void)sqlite3_db_release_memory(state.checkpoint_connection->get());
+    state.checkpoint_lock.unlock();
+  }
+}
+
+}  // namespace
+
+std::size_t MainDatabase::close_idle_readers(std::size_t keep) const {
+  detail::DatabaseState& state = *state_;
+  std::size_t closed = 0;
+  {
+    std::vector<std::unique_ptr<Connection>> closing;  // closed outside the lock as it goes
+    {
+      std::lock_guard lock(state.readers_lock);
+      if (state.idle_readers.size() > keep) {
+        // The front returned longest ago: the pool lends from the back.
+        const auto end = state.idle_readers.begin() + static_cast<std::ptrdiff_t>(state.idle_readers.size() - keep);
+        closing.assign(std::make_move_iterator(state.idle_readers.begin()), std::make_move_iterator(end));
+        state.idle_readers.erase(state.idle_readers.begin(), end);
+        state.readers_open -= closing.size();
+      }
+    }
+    closed = closing.size();
+    if (closed > 0) state.reader_returned.notify_all();
+  }
+  release_idle_page_caches(state);
+  return closed;
 }
 
 std::unique_lock<std::mutex> MainDatabase::hold_checkpoints() const {

@@ -173,10 +173,10 @@ class MainDatabase {
   // The next lease opens afresh.
   void close_idle_connections() const;
 
-  // Closes the idle readers beyond the `keep` most recently returned: each holds its own copy
-  // of the schema and a page cache (about 300 KiB together), which a burst of reads leaves
-  // open until the process ends. Readers lent out stay open; later leases open readers again as
-  // they are wanted. Returns how many it closed.
+  // Closes the idle readers beyond the `keep` most recently returned (each holds its own schema
+  // and page cache, about 300 KiB, which a burst of reads leaves open until the process ends);
+  // lent readers stay open, later leases open readers again. The idle connections left open give
+  // back their page caches, read from the file again when wanted. Returns how many it closed.
   std::size_t close_idle_readers(std::size_t keep) const;
 
   // Waits for a running WAL checkpoint of the handle's own thread and keeps the next from
