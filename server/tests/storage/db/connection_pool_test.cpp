@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "storage/db/statement.hpp"
 #include "storage/db/store_transaction.hpp"  // kBeginImmediate
@@ -133,6 +135,49 @@ TEST_F(ConnectionPoolTest, IdleReadersBeyondTheKeptOnesAreClosedAndOpenedAgainWh
   auto reader = database.reader();
   ASSERT_TRUE(reader.has_value());
   EXPECT_TRUE(query_single_row(*reader, "SELECT count(*) FROM t", {}, read_integer_column).has_value());
+}
+
+// The bytes of the page cache of a connection.
+int page_cache_bytes(Connection& connection) {
+  int used = 0;
+  int highest = 0;
+  (void)sqlite3_db_status(connection.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  return used;
+}
+
+TEST_F(ConnectionPoolTest, TheIdleConnectionsLeftOpenGiveBackTheirPageCaches) {
+  {
+    auto writer = database.writer();
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(execute_batch(*writer, "CREATE TABLE pages (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                       "SELECT i + 1 FROM n WHERE i < 400) INSERT INTO pages SELECT zeroblob(1000) FROM n")
+                    .has_value());
+  }
+  struct Case {
+    const char* connection;
+    std::function<std::expected<ConnectionLease, StoreError>()> lend;
+  };
+  const std::vector<Case> cases = {
+      {"the kept reader", [&] { return database.reader(); }},
+      {"the writer", [&] { return database.writer(); }},
+  };
+  for (const Case& c : cases) {
+    int filled = 0;
+    {
+      auto lease = c.lend();
+      ASSERT_TRUE(lease.has_value()) << c.connection;
+      ASSERT_TRUE(query_single_row(*lease, "SELECT sum(length(x)) FROM pages", {}, read_integer_column).has_value());
+      filled = page_cache_bytes(lease->connection());
+    }
+    EXPECT_GT(filled, 100'000) << c.connection;
+    EXPECT_EQ(database.close_idle_readers(1), 0u) << c.connection;
+    auto lease = c.lend();
+    ASSERT_TRUE(lease.has_value()) << c.connection;
+    EXPECT_LT(page_cache_bytes(lease->connection()), filled / 4) << c.connection;
+    // Read again from the file.
+    EXPECT_EQ(query_single_row(*lease, "SELECT count(*) FROM pages", {}, read_integer_column).value_or(0), 400)
+        << c.connection;
+  }
 }
 
 TEST_F(ConnectionPoolTest, ReadersNeverWrite) {
