@@ -129,17 +129,13 @@ isolated ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 # The console in a real browser over this build's binary. playwright-core comes from the npm
 # registry at the version the package-lock pins and drives Debian's chromium; it never downloads
 # a browser of its own. The test files wait on the browser and the server most of the time (one
-# at a time kept two cores a fifth busy), so twice as many files as there are cores run at once,
-# and beside them the rest of the release build and then the end-to-end pass against it, which
-# mostly wait too; their output follows that pass's.
-phase "browser tests, beside the rest of the release build"
+# at a time kept two cores a fifth busy), so twice as many files as there are cores run at once.
+phase "browser tests"
 browser_tests=server/tests/browser
 (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-browser_log=$(mktemp)
 KORVANE_SERVER_BINARY="$PWD/$build/server/korvane-server" \
 KORVANE_PREPARE_CONSOLE_ROOT="$PWD/$build/server/korvane_prepare_console_root" \
-  isolated node --test --test-concurrency="$((2 * jobs))" "$browser_tests/" > "$browser_log" 2>&1 &
-browser_pid=$!
+  isolated node --test --test-concurrency="$((2 * jobs))" "$browser_tests/"
 
 # The end-to-end tests once more against the release server: timing differs enough from the
 # sanitized build's that races show in one and not the other. The same sanitized test program
@@ -151,6 +147,4 @@ wait_for "$release_pid" "$release_log" "the release build"
 phase "end-to-end tests against the release server"
 KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
   isolated ctest --test-dir "$build" --output-on-failure -j "$((2 * jobs))" -L end_to_end
-phase "browser tests (their output)"
-wait_for "$browser_pid" "$browser_log" "the browser tests"
 phase "done"
