@@ -329,10 +329,12 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   // pool opened main.sqlite readers side by side, each with its own copy of the schema and its
   // prepared statements; an idle server keeps one, as after a burst of logins, and is given back
   // the memory of the others with the free pages.
-  co_await rt::run_blocking([database] {
+  // Named first: a temporary that owns state does not reach a coroutine's frame safely with g++ 12.
+  auto release = [database] {
     (void)database.close_idle_readers(1);
     rt::release_start_up_memory();
-  });
+  };
+  co_await rt::run_blocking(std::move(release));
 
   // Serving, until the first stop cause.
   StopCause cause = co_await wait_for_stop(admin_task.valid() ? &admin_task : nullptr,
