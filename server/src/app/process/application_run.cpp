@@ -325,16 +325,9 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
                                                                  os_signal::ShutdownWaiter(stop_waiter)));
   }
 
-  // Start-up is over: what only it touched leaves the resident set. Its reads on the blocking
-  // pool opened main.sqlite readers side by side, each with its own copy of the schema and its
-  // prepared statements; an idle server keeps one, as after a burst of logins, and is given back
-  // the memory of the others with the free pages.
-  // Named first: a temporary that owns state does not reach a coroutine's frame safely with g++ 12.
-  auto release = [database] {
-    (void)database.close_idle_readers(1);
-    rt::release_start_up_memory();
-  };
-  co_await rt::run_blocking(std::move(release));
+  // Start-up is over: what only it touched leaves the resident set (the release steps too: the
+  // main database's idle connections give back their page caches).
+  co_await rt::run_blocking([] { rt::release_start_up_memory(); });
 
   // Serving, until the first stop cause.
   StopCause cause = co_await wait_for_stop(admin_task.valid() ? &admin_task : nullptr,

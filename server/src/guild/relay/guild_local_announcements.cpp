@@ -70,7 +70,6 @@ std::uint64_t announcement_digest(const UserOnline& online) {
   std::uint64_t digest = mix_into(0, text_hash(online.srv));
   digest = mix_into(digest, text_hash(online.nick));
   digest = mix_into(digest, text_hash(online.client));
-  digest = mix_into(digest, online.client.size());
   digest = mix_into(digest, static_cast<std::uint64_t>(online.login_time));
   digest = mix_into(digest, online.shared);
   digest = mix_into(digest, online.flags);

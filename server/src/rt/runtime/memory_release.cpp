@@ -197,9 +197,7 @@ void release_start_up_memory() {
   for (const auto& mapping : read_only_file_mappings()) {
     (void)::madvise(reinterpret_cast<void*>(mapping.first), mapping.last - mapping.first, MADV_DONTNEED);
   }
-#if defined(__GLIBC__)
-  (void)::malloc_trim(0);
-#endif
+  give_back_free_pages();
 }
 
 void bound_allocator_arenas() {

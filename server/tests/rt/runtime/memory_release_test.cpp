@@ -96,6 +96,18 @@ std::optional<long> resident_kib_of(const void* at) {
   return std::nullopt;
 }
 
+// The end of start-up runs the registered steps as a pass does (the database's idle connections
+// give back their caches there).
+TEST(MemoryReleaseTest, StartUpReleaseRunsTheRegisteredSteps) {
+  int runs = 0;
+  {
+    MemoryReleaseStep step = add_memory_release_step([&] { ++runs; });
+    release_start_up_memory();
+  }
+  release_start_up_memory();
+  EXPECT_EQ(runs, 1);
+}
+
 // A file of a few pages, each filled with its own letter, mapped privately twice: once read-only
 // and touched (as code is), once written and then made read-only (as relocated tables are).
 TEST(MemoryReleaseTest, StartUpReleaseDropsCleanFilePagesAndKeepsWrittenOnes) {
