@@ -17,11 +17,11 @@
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/remote_users/link_user_presence.hpp"
+#include "guild/wire/guild_message.hpp"
 
 namespace korvane::guild {
 namespace {
 
-constexpr std::uint8_t kChatCapability = 0;
 constexpr std::uint8_t kConsoleLevel = 5;
 constexpr std::uint16_t kPublicText = 402;
 constexpr std::uint16_t kPublicTextShown = 403;

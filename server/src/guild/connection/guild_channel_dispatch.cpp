@@ -7,11 +7,10 @@
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "state/channels/store/channel_name.hpp"
+#include "guild/wire/guild_message.hpp"
 
 namespace korvane::guild {
 namespace {
-
-constexpr std::uint8_t kChatCapability = 0;
 
 bool chats(const GuildPeerLink& link) {
   return std::ranges::find(link.capabilities, kChatCapability) != link.capabilities.end();

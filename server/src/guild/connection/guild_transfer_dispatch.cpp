@@ -14,11 +14,11 @@
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "protocol/text/renderers/share_renderers.hpp"
+#include "guild/wire/guild_message.hpp"
 
 namespace korvane::guild {
 namespace {
 
-constexpr std::uint8_t kXferCapability = 4;
 // The answer while the hook a message needs is not installed.
 constexpr std::uint8_t kHookMissing = 3;
 constexpr std::uint16_t kBrowseRequestCode = 640;

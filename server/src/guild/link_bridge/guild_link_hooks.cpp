@@ -6,6 +6,7 @@
 #include "guild/relay/guild_message_relays.hpp"
 #include "guild/service/guild_peer_sends.hpp"
 #include "guild/wire/guild_cursor.hpp"
+#include "guild/wire/guild_message.hpp"
 
 namespace korvane::guild {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 constexpr std::uint16_t kLinkDownloadErrorType = 206;
 constexpr std::uint16_t kLinkTransferRefusedType = 609;
 constexpr std::uint8_t kLinkTransferRefusedReason = 3;
-constexpr std::uint8_t kXferCapability = 4;
 
 }  // namespace
 

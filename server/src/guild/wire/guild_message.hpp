@@ -278,6 +278,9 @@ std::optional<std::size_t> guild_type_index(std::uint16_t type);
 
 // The capability words by number: 0 chat, 1 im, 2 browse, 3 search, 4 xfer.
 inline constexpr std::array<std::string_view, 5> kGuildCapabilityWords{"chat", "im", "browse", "search", "xfer"};
+// The numbers of the capabilities that the dispatch and the relays check, as in the words above.
+inline constexpr std::uint8_t kChatCapability = 0;
+inline constexpr std::uint8_t kXferCapability = 4;
 
 // The client messages a RelayedMessage may carry, by slot (0 to 6).
 inline constexpr std::array<std::uint16_t, 7> kGuildRelayCodes{430, 619, 626, 640, 641, 751, 752};

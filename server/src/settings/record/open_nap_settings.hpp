@@ -24,6 +24,11 @@
 
 namespace korvane::open_nap_settings {
 
+// The names of the settings record's three revisioned sections in main.sqlite.
+inline constexpr std::string_view kListenersSection = "open_nap_listeners";
+inline constexpr std::string_view kRuntimeSection = "open_nap_runtime";
+inline constexpr std::string_view kIdentitySection = "server_identity";
+
 // User levels 0 to 5; their built-in names are kBuiltInLevelNames ("Leech" ... "Console").
 enum class UserLevel : std::uint8_t { leech, user, moderator, admin, elite, console };
 

@@ -11,8 +11,6 @@
 namespace korvane::open_nap_settings {
 namespace {
 
-constexpr std::string_view kRuntimeSection = "open_nap_runtime";
-
 constexpr std::string_view kReservedKeyTakenSql =
     "SELECT EXISTS(SELECT 1 FROM users JOIN registration_presence ON "
     "registration_presence.user_id = users.id WHERE users.username_key = ?1 AND "

@@ -24,9 +24,6 @@
 
 namespace korvane::open_nap_settings {
 
-inline constexpr std::string_view kListenersSection = "open_nap_listeners";
-inline constexpr std::string_view kRuntimeSection = "open_nap_runtime";
-inline constexpr std::string_view kIdentitySection = "server_identity";
 inline constexpr std::string_view kBootstrapUpdater = "system-bootstrap";
 
 // The section's text and revision; none without a row. A revision below 1 is

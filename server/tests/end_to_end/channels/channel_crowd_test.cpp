@@ -32,6 +32,8 @@ constexpr std::uint16_t kMemberLeft = 407;
 constexpr std::uint16_t kJoinRow = 408;
 constexpr std::uint16_t kJoinListEnd = 409;
 constexpr std::uint16_t kTopic = 410;
+constexpr std::uint16_t kBanList = 420;
+constexpr std::uint16_t kBanEntry = 421;
 constexpr std::uint16_t kBan = 422;
 constexpr std::uint16_t kInvite = 430;
 constexpr std::uint16_t kAllChannels = 827;
@@ -93,6 +95,12 @@ TEST_F(ChannelCrowdEndToEnd, AHundredMembersJoinTalkAndLeave) {
 
   // A banned mask keeps a matching login out of the channel.
   ASSERT_TRUE(moderator.send(kBan, "#lobby badguy*"));
+  // The moderator's own commands run in order: once its ban list shows the mask, the ban holds
+  // for the other sessions' joins too.
+  ASSERT_TRUE(moderator.send(kBanList, "#lobby"));
+  ASSERT_TRUE(moderator.next_matching(
+      [](const LoopbackFrame& f) { return f.type == kBanEntry && f.payload.find("badguy*") != std::string::npos; },
+      10s));
   auto banned = log_in("badguy7");
   ASSERT_TRUE(banned->connected());
   ASSERT_TRUE(banned->send(kJoin, "#lobby"));

@@ -11,12 +11,12 @@ namespace {
 
 // The committed shares' totals, as the statistics push to the users reads them, so that the
 // linked servers are told the files and bytes the users here are.
-rt::Awaitable<std::optional<operator_notices::ShareTotals>> committed_share_totals(
+rt::Awaitable<std::optional<korvane::operator_notices::ShareTotals>> committed_share_totals(
     std::shared_ptr<shares::ShareRuntime> runtime) {
   auto reading = read_share_runtime_totals(std::move(runtime));
   const std::optional<LocalShareTotals> read = co_await std::move(reading);
   if (!read) co_return std::nullopt;
-  co_return operator_notices::ShareTotals{read->files, read->bytes};
+  co_return korvane::operator_notices::ShareTotals{read->files, read->bytes};
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ rt::Awaitable<std::optional<operator_notices::ShareTotals>> committed_share_tota
 korvane::operator_notices::NoticeDeliveryContext periodic_notice_context(const SessionRuntimeContext& context) {
   return korvane::operator_notices::NoticeDeliveryContext{
       .operation_log = context.operation_store
-                           ? operator_notices::notice_operation_log(context.operation_store->log())
+                           ? korvane::operator_notices::notice_operation_log(context.operation_store->log())
                            : nullptr,
       .registry = context.session_registry,
       .console_nick = context.cells.console_username,

@@ -36,6 +36,7 @@
 #include "protocol/text/renderers/user_renderers.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/traffic/channel_text.hpp"
 #include "storage/points/point_replies.hpp"

@@ -6,6 +6,7 @@
 #include "settings/record/settings_fallbacks.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "settings/record/validated_setters.hpp"
+#include "app/import/facenap/config_keys/shared_key_refs.hpp"
 
 namespace korvane::facenap {
 namespace {
@@ -13,26 +14,12 @@ namespace {
 using Kind = ConfigValueProblemKind;
 using open_nap_settings::OpenNapSettings;
 
-constexpr IniKeyRef kConsoleUser{"Console", "User"};
-constexpr IniKeyRef kConsoleSpeed{"Console", "Speed"};
 constexpr IniKeyRef kLevelsLeech{"Levels", "Leech"};
-constexpr IniKeyRef kAnnouncementsUser{"Announcements", "User"};
-constexpr IniKeyRef kLoginImUser{"Other", "LoginIMUser"};
-constexpr IniKeyRef kDefSearchResults{"Server", "DefSearchResults"};
 constexpr IniKeyRef kShareAllow{"Share", "Allow"};
 constexpr IniKeyRef kLocal2GlobalLevel{"Share", "Local2GlobalLevel"};
-constexpr IniKeyRef kFloodRepeat{"Channels", "FloodRepeat"};
 constexpr IniKeyRef kNewReportPort{"NewReport", "Port"};
-constexpr IniKeyRef kAttestCount{"NewReport", "Attest_Cnt"};
-constexpr IniKeyRef kMaxIgnoreList{"Server", "MaxIgnoreList"};
-constexpr IniKeyRef kMaxClones{"Server", "MaxClones"};
-constexpr IniKeyRef kMaxHotList{"Server", "MaxHotList"};
-constexpr IniKeyRef kVersionCheck{"Server", "VersionCheck"};
 constexpr IniKeyRef kForceEnterChannel{"Channels", "ForceEnterChannel"};
-constexpr IniKeyRef kMaxChannels{"Channels", "MaxChannels"};
 constexpr IniKeyRef kEnableRating{"Other5", "EnableRating"};
-constexpr IniKeyRef kSearchDomShare{"Share", "SearchDomShare"};
-constexpr IniKeyRef kSearchBlockShare{"Share", "SearchSearchBlockShare"};
 
 constexpr std::uint8_t kMaxConsoleSpeed = 10;
 constexpr std::uint16_t kMaxListEntries = 256;

@@ -5,14 +5,13 @@
 #include "name_key.hpp"
 #include "settings/record/validated_setters.hpp"
 #include "storage/accounts/user_name_rules.hpp"
+#include "app/import/facenap/config_keys/shared_key_refs.hpp"
 
 namespace korvane::facenap {
 namespace {
 
 using Kind = ConfigValueProblemKind;
 
-constexpr IniKeyRef kConsoleUser{"Console", "User"};
-constexpr IniKeyRef kConsoleSpeed{"Console", "Speed"};
 constexpr std::array<IniKeyRef, 6> kLevelKeys = {{{"Levels", "Leech"},
                                                   {"Levels", "User"},
                                                   {"Levels", "Moderator"},
@@ -20,11 +19,8 @@ constexpr std::array<IniKeyRef, 6> kLevelKeys = {{{"Levels", "Leech"},
                                                   {"Levels", "Elite"},
                                                   {"Levels", "Console"}}};
 constexpr IniKeyRef kAnnouncementsEnabled{"Announcements", "Enabled"};
-constexpr IniKeyRef kAnnouncementsUser{"Announcements", "User"};
 constexpr IniKeyRef kLoginImEnabled{"Other", "LoginIMEnabled"};
-constexpr IniKeyRef kLoginImUser{"Other", "LoginIMUser"};
 
-constexpr IniKeyRef kDefSearchResults{"Server", "DefSearchResults"};
 constexpr IniKeyRef kMaxSearchResults{"Server", "MaxSearchResults"};
 constexpr IniKeyRef kMaxSearchesPm{"Server", "MaxSearchesPM"};
 constexpr IniKeyRef kMaxRemoteSearchResults{"Server", "MaxRemoteSearchResults"};

@@ -5,6 +5,7 @@
 
 #include "shares/filename_blocklist/filename_block_store.hpp"
 #include "unicode_fold.hpp"
+#include "app/import/facenap/config_keys/shared_key_refs.hpp"
 
 namespace korvane::facenap {
 namespace {
@@ -31,11 +32,8 @@ constexpr IniKeyRef kRatingDown{"Other5", "RatingDown"};
 constexpr IniKeyRef kRatingUp{"Other5", "RatingUp"};
 constexpr IniKeyRef kShareRatingMod{"Share", "RatingMod"};
 constexpr IniKeyRef kOther5RatingMod{"Other5", "RatingMod"};
-constexpr IniKeyRef kSearchDomShare{"Share", "SearchDomShare"};
-constexpr IniKeyRef kSearchBlockShare{"Share", "SearchSearchBlockShare"};
 
 constexpr IniKeyRef kAttestEnable{"NewReport", "Attest_Enable"};
-constexpr IniKeyRef kAttestCount{"NewReport", "Attest_Cnt"};
 constexpr IniKeyRef kAttestDay{"NewReport", "Attest_Day"};
 constexpr IniKeyRef kAttestUpload{"NewReport", "Attest_Upload"};
 constexpr IniKeyRef kAttestWrite{"NewReport", "Attest_Write"};

@@ -1,4 +1,5 @@
 #include "app/import/facenap/config_keys/stats_link_keys.hpp"
+#include "app/import/facenap/config_keys/shared_key_refs.hpp"
 
 namespace korvane::facenap {
 namespace {
@@ -8,10 +9,6 @@ using Kind = ConfigValueProblemKind;
 constexpr IniKeyRef kStats{"Server", "Stats"};
 constexpr IniKeyRef kMaxAccept{"Server", "MaxAccept"};
 constexpr IniKeyRef kReconnectDelay{"Server", "ReconnectDelay"};
-constexpr IniKeyRef kMaxIgnoreList{"Server", "MaxIgnoreList"};
-constexpr IniKeyRef kMaxClones{"Server", "MaxClones"};
-constexpr IniKeyRef kMaxHotList{"Server", "MaxHotList"};
-constexpr IniKeyRef kVersionCheck{"Server", "VersionCheck"};
 constexpr IniKeyRef kNoSaveLeech{"Server", "NoSaveLeech"};
 constexpr IniKeyRef kSyncRegistered{"Server", "SyncRegistered"};
 constexpr IniKeyRef kSyncBans{"Server", "SyncBans"};

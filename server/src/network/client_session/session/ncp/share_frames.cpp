@@ -14,6 +14,7 @@
 #include "messages/ncp/ncp_texts.hpp"
 #include "network/client_session/session/client_session.hpp"
 #include "network/client_session/session/inbound_framing.hpp"
+#include "network/client_session/session/ncp/hash_batches.hpp"
 #include "network/client_session/session/ncp/hash_proof.hpp"
 #include "network/client_session/session/ncp/ncp_frames.hpp"
 #include "messages/shares/share.hpp"
