@@ -73,4 +73,11 @@ void close_link_socket(LinkSocket& socket) {
   socket.close(ignored);
 }
 
+void abort_link_socket(LinkSocket& socket) {
+  boost::system::error_code ignored;
+  // A linger of zero makes the close a reset.
+  socket.set_option(LinkSocket::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
 }  // namespace korvane::server_link

@@ -49,7 +49,14 @@ rt::Awaitable<std::optional<T>> unless_stopping(rt::watch::Receiver<bool>& stop,
   co_return std::move(std::get<0>(raced));
 }
 
-// Shuts both directions and closes; errors are ignored (the link is ending).
+// Shuts both directions and closes; errors are ignored (the link is ending). What the
+// connection still holds for the peer goes out before the end.
 void close_link_socket(LinkSocket& socket);
+
+// Closes at once with a reset, dropping what the connection still holds for the peer; errors
+// are ignored. For a peer that stopped reading: after a shutdown the kernel would deliver every
+// byte still held first, which to a peer that shrank its window takes seconds to minutes, and
+// keeps those bytes on this machine meanwhile.
+void abort_link_socket(LinkSocket& socket);
 
 }  // namespace korvane::server_link
