@@ -100,40 +100,56 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
     co_await report_link_event(runtime, std::move(linked));
   }
 
-  LinkEgressWriter writer(link_session_writer_parts(std::move(in.handles),
-                                                    std::make_unique<AsioLinkEgressStream>(*in.socket),
-                                                    LinkSessionWriterSettings{in.max_frame_length, in.big_endian,
-                                                                              in.compress,
-                                                                              runtime.byte_counters().sent}));
-  AsioLinkFrameSource source(*in.socket);
-  LinkFrameLoopInputs loop{
-      .runtime = in.runtime,
-      .peer_name = in.link_name,
-      .generation = in.generation,
-      .source = &source,
-      .max_payload_length = in.max_frame_length,
-      .initial_phase = in.handshake_timeout,
-      .peer_link_id = in.peer_link_id,
-      .own_link_id = runtime.own_link_id(),
-      .big_endian_header = in.big_endian,
-      .direction = in.accepted ? LinkDirection::Inbound : LinkDirection::Outbound,
-      .dialect = in.dialect,
-      .budget = {limits.frame_limit, limits.byte_budget, limits.registered_sync == 1},
-      .commit = initial_state_commit(InitialCommitContext{in.runtime, in.link_name, in.generation,
-                                                          in.peer_link_id, runtime.own_link_id()}),
-      .log = in.log};
-
   LinkServingOutcome outcome{LinkServingEnd::Ended};
-  if (in.stop.borrow()) {
-    outcome.end = LinkServingEnd::Stopped;
-  } else {
-    auto ended = co_await (in.stop.changed() || serve_linked_server(std::move(loop)) || run_link_egress_writer(writer));
-    if (ended.index() == 0) {
+  {
+    // The writer lasts as long as the serving: dropping it closes the session's queue, so that
+    // what is sent to the link from then on is refused instead of held for a peer that is gone.
+    LinkEgressWriter writer(link_session_writer_parts(std::move(in.handles),
+                                                      std::make_unique<AsioLinkEgressStream>(*in.socket),
+                                                      LinkSessionWriterSettings{in.max_frame_length, in.big_endian,
+                                                                                in.compress,
+                                                                                runtime.byte_counters().sent}));
+    AsioLinkFrameSource source(*in.socket);
+    LinkFrameLoopInputs loop{
+        .runtime = in.runtime,
+        .peer_name = in.link_name,
+        .generation = in.generation,
+        .source = &source,
+        .max_payload_length = in.max_frame_length,
+        .initial_phase = in.handshake_timeout,
+        .peer_link_id = in.peer_link_id,
+        .own_link_id = runtime.own_link_id(),
+        .big_endian_header = in.big_endian,
+        .direction = in.accepted ? LinkDirection::Inbound : LinkDirection::Outbound,
+        .dialect = in.dialect,
+        .budget = {limits.frame_limit, limits.byte_budget, limits.registered_sync == 1},
+        .commit = initial_state_commit(InitialCommitContext{in.runtime, in.link_name, in.generation,
+                                                            in.peer_link_id, runtime.own_link_id()}),
+        .log = in.log};
+
+    bool peer_stopped_reading = false;
+    if (in.stop.borrow()) {
       outcome.end = LinkServingEnd::Stopped;
-    } else if (ended.index() == 1) {
-      outcome.close_code = std::get<1>(ended);
-    } else if (auto line = link_egress_end_line(std::get<2>(ended), host)) {
-      if (in.log) in.log(*line);
+    } else {
+      auto ended =
+          co_await (in.stop.changed() || serve_linked_server(std::move(loop)) || run_link_egress_writer(writer));
+      if (ended.index() == 0) {
+        outcome.end = LinkServingEnd::Stopped;
+      } else if (ended.index() == 1) {
+        outcome.close_code = std::get<1>(ended);
+      } else {
+        peer_stopped_reading = std::get<2>(ended) == LinkEgressEnd::Backpressure;
+        if (auto line = link_egress_end_line(std::get<2>(ended), host); line && in.log) in.log(*line);
+      }
+    }
+    // The connection ends with the serving, before the withdrawal, which may wait for the set-up
+    // lock while another link sends its initial state. A peer that stopped reading is reset: after
+    // a shutdown it would see its end only once the kernel had delivered every byte the connection
+    // still held, at the pace of a window it shrank.
+    if (peer_stopped_reading) {
+      abort_link_socket(*in.socket);
+    } else {
+      close_link_socket(*in.socket);
     }
   }
   if (outcome.end == LinkServingEnd::Ended && in.log) in.log(link_end_line(host, outcome.close_code));

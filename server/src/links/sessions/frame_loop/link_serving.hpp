@@ -2,8 +2,8 @@
 // A link's life after its handshake, the same in both directions: this server's own state sent
 // to the peer before anything else is written, the link published in the directory, then the
 // link served (the stop signal, the frame loop as the only reader and the writer as the only
-// writer, until the first of them ends), and last its withdrawal, with every user it brought
-// gone. Socket-facing (this header brings in Asio): only the connector and admission include it.
+// writer, until the first of them ends), its connection closed (reset when the peer stopped
+// reading), and last its withdrawal, with every user it brought gone. Socket-facing (this header brings in Asio): only the connector and admission include it.
 
 #include <chrono>
 #include <cstdint>
@@ -67,7 +67,7 @@ std::string link_end_line(std::string_view host, std::optional<LinkCloseCode> co
 // Runs from the own state on; the caller holds the link set-up lock (handed in, released once
 // the link is published) and has claimed the session for its initial synchronisation. On the
 // first three ends nothing was published and the caller refreshes the sessions; on the other
-// two the link was served and withdrawn here.
+// two the link was served, its connection closed and the link withdrawn here.
 rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs inputs, LinkSetupGuard setup,
                                                      LinkCleanupTicket& ticket);
 
