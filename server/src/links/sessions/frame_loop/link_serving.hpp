@@ -3,7 +3,8 @@
 // to the peer before anything else is written, the link published in the directory, then the
 // link served (the stop signal, the frame loop as the only reader and the writer as the only
 // writer, until the first of them ends), its connection closed (reset when the peer stopped
-// reading), and last its withdrawal, with every user it brought gone. Socket-facing (this header brings in Asio): only the connector and admission include it.
+// reading), and last its withdrawal, with every user it brought gone. Socket-facing (this header
+// brings in Asio): only the connector and admission include it.
 
 #include <chrono>
 #include <cstdint>
