@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "data_roots/channel_seed.hpp"
@@ -274,17 +275,21 @@ TEST_F(LiveStreamsEndToEnd, SwitchingLoginEventsOffLeavesThemOutOfTheNextStream)
 
 TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   OpenHttpStream stream(admin_port, "/api/v1/realtime/metrics", {});
-  // The current status at once, then the first published one after the immediate sample.
+  // The current status at once (the latest published: the first, or a later one when the
+  // stream opened more than a cadence after the start), then the next one.
   ASSERT_TRUE(stream.wait_for("event: metrics\nid: ", 5s)) << stream.received();
   EXPECT_TRUE(stream.received().starts_with("HTTP/1.1 200")) << stream.received();
   EXPECT_NE(stream.received().find("text/event-stream"), std::string::npos);
-  static const std::regex first_event(R"re(id: ([0-9a-f-]{36}):0\nretry: 2000\ndata: \{"epoch":"([0-9a-f-]{36})","sequence":0,)re");
+  static const std::regex first_event(
+      R"re(id: ([0-9a-f-]{36}):([0-9]+)\nretry: 2000\ndata: \{"epoch":"([0-9a-f-]{36})","sequence":([0-9]+),)re");
   std::smatch first;
-  ASSERT_TRUE(stream.wait_for("\"sequence\":0,", 5s)) << stream.received();
+  ASSERT_TRUE(stream.wait_for("\"expectedCadenceSeconds\":", 5s)) << stream.received();
   const std::string opened = stream.received();
   ASSERT_TRUE(std::regex_search(opened, first, first_event)) << opened;
-  EXPECT_EQ(first[1].str(), first[2].str());
-  ASSERT_TRUE(stream.wait_for("\"sequence\":1,", 10s)) << stream.received();
+  EXPECT_EQ(first[1].str(), first[3].str());
+  EXPECT_EQ(first[2].str(), first[4].str());
+  const long next_sequence = std::stol(first[4].str()) + 1;
+  ASSERT_TRUE(stream.wait_for(fmt::format("\"sequence\":{},", next_sequence), 10s)) << stream.received();
   EXPECT_NE(stream.received().find("\"cpuPercent\":{\"status\":"), std::string::npos);
   const long before = last_online_users(stream.received());
   ASSERT_GE(before, 0) << stream.received();
