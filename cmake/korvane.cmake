@@ -236,14 +236,19 @@ function(korvane_module name)
                ${ARGN})
 endfunction()
 
-# korvane_reached_modules(<own> <outside> <targets>...)
-#   Sets <own> to this project's libraries with sources that the targets reach through their links
-#   (the targets themselves among them), in the order first reached, and <outside> to the outside
-#   libraries and link items they reach.
-function(korvane_reached_modules own_var outside_var)
-  set(pending ${ARGN})
+# korvane_whole_executable(<exe> <object library>)
+#   In the sanitized build, where the modules are shared libraries: the executable <exe> made of the
+#   object library's objects and those of every module it reaches, linked into one executable at a
+#   fixed address with the outside libraries those modules use. Each of the modules' libraries
+#   holds about a million pointers that the loader would otherwise relocate at every start (most
+#   of them the sanitizers' records of their checks and of the globals they guard), which made a
+#   start of the sanitized server cost about a second of processor time and 1.2 GB of resident
+#   memory; the end-to-end tests start it hundreds of times. The objects are the libraries' own,
+#   so it compiles nothing twice.
+function(korvane_whole_executable exe main)
+  set(pending ${main})
   set(seen "")
-  set(own "")
+  set(objects "")
   set(outside "")
   while(pending)
     list(POP_FRONT pending dep)
@@ -256,20 +261,20 @@ function(korvane_reached_modules own_var outside_var)
       continue()
     endif()
     list(APPEND seen ${dep})
-    set(ours FALSE)
+    set(own FALSE)
     if(TARGET ${dep})
       get_target_property(imported ${dep} IMPORTED)
       get_target_property(type ${dep} TYPE)
       if(NOT imported)
-        set(ours TRUE)
+        set(own TRUE)
       endif()
     endif()
-    if(NOT ours)
+    if(NOT own)
       list(APPEND outside ${dep})
       continue()
     endif()
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      list(APPEND own ${dep})
+      list(APPEND objects "$<TARGET_OBJECTS:${dep}>")
       get_target_property(links ${dep} LINK_LIBRARIES)
       if(links)
         list(APPEND pending ${links})
@@ -280,73 +285,7 @@ function(korvane_reached_modules own_var outside_var)
       list(APPEND pending ${interface_links})
     endif()
   endwhile()
-  set(${own_var} ${own} PARENT_SCOPE)
-  set(${outside_var} ${outside} PARENT_SCOPE)
-endfunction()
-
-# korvane_whole_executable(<exe> <object library>)
-#   In the sanitized build, where the modules are shared libraries: the executable <exe> made of the
-#   object library's objects and those of every module it reaches, linked into one executable at a
-#   fixed address with the outside libraries those modules use. Each of the modules' libraries
-#   holds about a million pointers that the loader would otherwise relocate at every start (most
-#   of them the sanitizers' records of their checks and of the globals they guard), which made a
-#   start of the sanitized server cost about a second of processor time and 1.2 GB of resident
-#   memory; the end-to-end tests start it hundreds of times. The objects are the libraries' own,
-#   so it compiles nothing twice.
-function(korvane_whole_executable exe main)
-  korvane_reached_modules(own outside ${main})
-  set(objects "")
-  foreach(dep ${own})
-    list(APPEND objects "$<TARGET_OBJECTS:${dep}>")
-  endforeach()
   add_executable(${exe} ${objects})
   target_link_libraries(${exe} PRIVATE ${outside})
   target_link_options(${exe} PRIVATE -no-pie)
-endfunction()
-
-# korvane_batched_executable(<exe> <main source> <modules>...)
-#   Where the modules are static libraries (the release build): the executable <exe> compiled from
-#   the main source and the sources of every module it reaches, in batches across modules. Each
-#   module's batch instantiates and optimises the same Asio, coroutine and fmt templates again;
-#   batches of neighbouring modules, twice the usual size, do that once for several, which takes
-#   a fifth less processor time at -O3 (up to 3 GiB of memory a batch). Each source keeps its
-#   module's include folders, definitions and options and its own properties; a module whose
-#   sources are generated at build time names the target that generates them (KORVANE_GENERATOR).
-#   File-local names must therefore be unique across the server's sources that share a batch.
-function(korvane_batched_executable exe main)
-  korvane_reached_modules(own outside ${ARGN})
-  set(sources "")
-  set(properties SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS COMPILE_DEFINITIONS COMPILE_OPTIONS
-                 INCLUDE_DIRECTORIES)
-  add_executable(${exe} ${main})
-  foreach(dep ${own})
-    get_target_property(dir ${dep} SOURCE_DIR)
-    get_target_property(dep_sources ${dep} SOURCES)
-    foreach(source ${dep_sources})
-      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
-      foreach(property ${properties})
-        get_source_file_property(value "${path}" DIRECTORY "${dir}" ${property})
-        if(value)
-          set_source_files_properties("${path}" TARGET_DIRECTORY ${exe} PROPERTIES ${property} "${value}")
-        endif()
-      endforeach()
-      list(APPEND sources "${path}")
-    endforeach()
-    target_include_directories(${exe} PRIVATE "$<TARGET_PROPERTY:${dep},INCLUDE_DIRECTORIES>")
-    target_compile_definitions(${exe} PRIVATE "$<TARGET_PROPERTY:${dep},COMPILE_DEFINITIONS>")
-    target_compile_options(${exe} PRIVATE "$<TARGET_PROPERTY:${dep},COMPILE_OPTIONS>")
-    get_target_property(generator ${dep} KORVANE_GENERATOR)
-    if(generator)
-      add_dependencies(${exe} ${generator})
-    endif()
-  endforeach()
-  # Neighbouring folders share batches.
-  list(SORT sources)
-  target_sources(${exe} PRIVATE ${sources})
-  target_link_libraries(${exe} PRIVATE ${outside})
-  target_precompile_headers(${exe} PRIVATE ${KORVANE_COMMON_HEADERS})
-  if(KORVANE_UNITY AND KORVANE_UNITY_BATCH GREATER 0)
-    math(EXPR batch "${KORVANE_UNITY_BATCH} * 2")
-    set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
-  endif()
 endfunction()
