@@ -45,15 +45,21 @@ ReleaseState& release_state() {
   return state;
 }
 
-void give_back_free_pages() {
+void run_release_steps() {
   auto& state = release_state();
-  {
-    std::lock_guard lock{state.steps_mutex};
-    for (auto& entry : state.steps) entry.second();
-  }
+  std::lock_guard lock{state.steps_mutex};
+  for (auto& entry : state.steps) entry.second();
+}
+
+void trim_free_pages() {
 #if defined(__GLIBC__)
   (void)::malloc_trim(0);
 #endif
+}
+
+void give_back_free_pages() {
+  run_release_steps();
+  trim_free_pages();
 }
 
 // Clears the armed flag however the task ends, so a runtime stopped while the task slept (or
@@ -194,10 +200,14 @@ std::vector<ReadOnlyMapping> read_only_file_mappings() {
 }  // namespace
 
 void release_start_up_memory() {
+  // The steps go first: the code they run, and that of the threads they ask, is mapped at its
+  // first touch in blocks of many pages around it; run before the mappings let go, it leaves
+  // with the rest of start-up's code instead of staying resident.
+  run_release_steps();
   for (const auto& mapping : read_only_file_mappings()) {
     (void)::madvise(reinterpret_cast<void*>(mapping.first), mapping.last - mapping.first, MADV_DONTNEED);
   }
-  give_back_free_pages();
+  trim_free_pages();
 }
 
 void bound_allocator_arenas() {

@@ -33,9 +33,9 @@ void release_memory_when_quiet(IoContextRef where);
 // an arena. Does nothing where the allocator has no such setting.
 void bound_allocator_arenas();
 
-// Once start-up is over (any thread; blocking: on the blocking pool): the pages of the binary's
-// and the libraries' read-only file mappings leave the process's resident set, the release steps
-// run, and the allocator gives back the free pages start-up left. The kernel maps code in blocks of many pages around
+// Once start-up is over (any thread; blocking: on the blocking pool): the release steps run, the
+// pages of the binary's and the libraries' read-only file mappings leave the process's resident
+// set, and the allocator gives back the free pages start-up left. The kernel maps code in blocks of many pages around
 // each first touch, so start-up code spread over the whole binary holds most of it resident;
 // the pages stay in the page cache, and what runs afterwards maps again what it uses. Mappings
 // with a private page of their own (written, or patched by a debugger) are left as they are.
