@@ -24,7 +24,7 @@ constexpr std::string_view kRemoveAnnouncementSenderKeySql =
     "UPDATE app_settings SET json_value = json_remove(json_value, '$.announcementSenderKey') "
     "WHERE section = ?1 AND json_type(json_value, '$.announcementSenderKey') IS NOT NULL";
 
-OpenNapSettingsError database_error(db::SqliteError error) {
+OpenNapSettingsError role_label_store_error(db::SqliteError error) {
   return OpenNapSettingsError::persistence(db::StoreError(std::move(error)));
 }
 
@@ -47,7 +47,7 @@ std::expected<bool, OpenNapSettingsError> name_key_taken(db::Connection& connect
                                                          std::string_view name_key) {
   auto taken = db::query_single_row(connection, kReservedKeyTakenSql, {name_key},
                                              db::read_boolean_column);
-  if (!taken) return std::unexpected(database_error(std::move(taken.error())));
+  if (!taken) return std::unexpected(role_label_store_error(std::move(taken.error())));
   return *taken;
 }
 
@@ -82,7 +82,7 @@ std::expected<void, OpenNapSettingsError> store_role_labels(db::Connection& conn
   }
   auto done = db::execute_statement(connection, kStoreRoleLabelsSql,
                                              {*labels, *keys, kRuntimeSection});
-  if (!done) return std::unexpected(database_error(std::move(done.error())));
+  if (!done) return std::unexpected(role_label_store_error(std::move(done.error())));
   return {};
 }
 
@@ -90,7 +90,7 @@ std::expected<void, OpenNapSettingsError> remove_announcement_sender_key(
     db::Connection& connection) {
   auto done = db::execute_statement(connection, kRemoveAnnouncementSenderKeySql,
                                              {kRuntimeSection});
-  if (!done) return std::unexpected(database_error(std::move(done.error())));
+  if (!done) return std::unexpected(role_label_store_error(std::move(done.error())));
   return {};
 }
 
