@@ -11,6 +11,7 @@
 #include "commands/linked/user_relay/link_user_messages.hpp"
 #include "links/propagation/user_publication.hpp"
 #include "links/runtime/link_runtime.hpp"
+#include "links/runtime/pending_user_publications.hpp"
 #include "state/observability/operation_log/operation_events.hpp"
 #include "state/observability/operation_log/operation_log_start.hpp"
 #include "state/observability/operation_log/operation_store.hpp"
@@ -33,20 +34,24 @@ class OperationLogStream final : public runtime_bootstrap::startup_steps::Operat
 };
 
 // The pusher's publications over the link runtime, upgraded afresh for each: once the runtime is
-// gone there is nobody to publish to, which counts as done.
+// gone there is nobody to publish to, which counts as done. Each login and logout it is handed
+// was noted as on its way to the links when it was queued; it is noted published once its record
+// or removal is queued on the links (or failed), and once the pusher ends nothing is on its way.
 class LinkLifecyclePublication final : public runtime_bootstrap::startup_steps::LifecyclePublication {
  public:
-  explicit LinkLifecyclePublication(std::weak_ptr<server_link::LinkRuntime> runtime) : runtime_(std::move(runtime)) {}
+  explicit LinkLifecyclePublication(std::weak_ptr<server_link::LinkRuntime> runtime)
+      : runtime_(std::move(runtime)), pending_(pending_of(runtime_)) {}
+  LinkLifecyclePublication(const LinkLifecyclePublication&) = delete;
+  LinkLifecyclePublication& operator=(const LinkLifecyclePublication&) = delete;
+  ~LinkLifecyclePublication() override {
+    if (pending_) pending_->close();
+  }
 
   rt::Awaitable<bool> user_online(std::string nickname) override {
-    auto runtime = runtime_.lock();
-    if (!runtime) co_return true;
-    co_return co_await server_link::publish_online_user(*runtime, std::move(nickname));
+    co_return co_await publish_noted(std::move(nickname), true);
   }
   rt::Awaitable<bool> user_offline(std::string nickname) override {
-    auto runtime = runtime_.lock();
-    if (!runtime) co_return true;
-    co_return co_await server_link::publish_user_offline(*runtime, std::move(nickname));
+    co_return co_await publish_noted(std::move(nickname), false);
   }
   rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) override {
     auto runtime = runtime_.lock();
@@ -67,7 +72,26 @@ class LinkLifecyclePublication final : public runtime_bootstrap::startup_steps::
   }
 
  private:
+  // The login's record or the logout's removal published, and the name noted published after
+  // it whatever the outcome.
+  rt::Awaitable<bool> publish_noted(std::string nickname, bool online) {
+    bool published = true;
+    if (auto runtime = runtime_.lock()) {
+      auto publishing = online ? server_link::publish_online_user(*runtime, nickname)
+                               : server_link::publish_user_offline(*runtime, nickname);
+      published = co_await std::move(publishing);
+    }
+    if (pending_) pending_->note_published(nickname);
+    co_return published;
+  }
+  static std::shared_ptr<server_link::PendingUserPublications> pending_of(
+      const std::weak_ptr<server_link::LinkRuntime>& runtime) {
+    auto held = runtime.lock();
+    return held ? held->pending_user_publications() : nullptr;
+  }
+
   std::weak_ptr<server_link::LinkRuntime> runtime_;
+  std::shared_ptr<server_link::PendingUserPublications> pending_;
 };
 
 }  // namespace

@@ -371,8 +371,18 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
     // With links, the pusher publishes each login and logout, so a recorded one still goes on
     // the queue; the pusher records only what was not recorded where it was emitted.
     const bool recorded = static_cast<bool>(record);
+    // Each login and logout the pusher is to publish is noted as on its way before the registry
+    // answers it, so that a join of the user waits for it (links/runtime/pending_user_publications).
+    startup_steps::QueuedEventObserver queued;
+    if (state->link_runtime) {
+      queued = [link_runtime](const session_registry::LifecycleEvent& event) {
+        if (!event.terminal) return;
+        auto runtime = link_runtime.lock();
+        if (runtime) runtime->pending_user_publications()->note_queued(event.identity.display_name);
+      };
+    }
     auto lifecycle = startup_steps::install_user_lifecycle_sink(*registry, snapshot.max_sessions, std::move(record),
-                                                                state->link_runtime != nullptr);
+                                                                state->link_runtime != nullptr, std::move(queued));
     std::shared_ptr<startup_steps::ChannelPartRecheck> parts;
     if (state->link_runtime && service.channel_list) {
       parts = registry_channel_parts(service.channel_list->registry, service.context.link_broadcaster);

@@ -30,6 +30,7 @@
 #include "links/runtime/link_notices.hpp"
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_state.hpp"
+#include "links/runtime/pending_user_publications.hpp"
 #include "links/runtime/proof_throttle.hpp"
 #include "links/runtime/recently_closed_links.hpp"
 #include "links/sync/link_sync_hook.hpp"
@@ -192,6 +193,10 @@ class LinkRuntime {
   rt::AsyncMutex<std::monostate>& guild_relay_lock() { return guild_relay_lock_; }
   rt::AsyncMutex<LinkServerDirectory>& directory() { return directory_; }
   rt::AsyncMutex<std::monostate>& user_sync_lock() { return user_sync_lock_; }
+  // This server's users whose login or logout the lifecycle pusher has yet to publish.
+  const std::shared_ptr<PendingUserPublications>& pending_user_publications() const {
+    return pending_user_publications_;
+  }
   RecentlyClosedLinks& recently_closed() { return recently_closed_; }
   // The addresses whose link hellos are closed after failed proofs (its own lock).
   ProofThrottle& proof_throttle() { return proof_throttle_; }
@@ -231,6 +236,7 @@ class LinkRuntime {
   rt::AsyncMutex<LinkServerDirectory> directory_;
   std::shared_ptr<rt::AsyncMutex<LinkState>> link_state_;
   rt::AsyncMutex<std::monostate> user_sync_lock_;
+  std::shared_ptr<PendingUserPublications> pending_user_publications_ = std::make_shared<PendingUserPublications>();
 };
 
 // What a link session starts from once its handshake has passed: the runtime it belongs to.

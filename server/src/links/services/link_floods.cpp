@@ -11,6 +11,7 @@
 
 #include "cp932.hpp"
 #include "encoded_text_cut.hpp"
+#include "links/runtime/link_runtime.hpp"
 #include "links/runtime/link_sends.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
@@ -202,6 +203,12 @@ rt::Awaitable<LinkFloodResult> flood_channel_membership(LinkRuntime& runtime, bo
   auto messages = server_link_transport::encode_channel_membership_flood(join, *nick_bytes, *channel_bytes,
                                                                          runtime.own_link_id(), channel_operator, voice);
   if (!messages) co_return std::unexpected(LinkFloodFailure::Encoding);
+  // A join goes out behind the login that makes its user known to the links: the pusher may not
+  // have published it yet when the user's first command is a join.
+  if (join) {
+    auto published = runtime.pending_user_publications()->until_settled(nickname);
+    co_await std::move(published);
+  }
   // A join or part made while a neighbour's link still exchanges its initial state reaches it
   // after the commit: the channel lists it was sent may have been read before.
   co_return co_await flood_messages(runtime, std::move(*messages), true);

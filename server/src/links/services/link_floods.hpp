@@ -32,7 +32,8 @@ rt::Awaitable<std::size_t> flood_wallop_text(server_link::LinkRuntime& runtime, 
                                              std::size_t length_bound);
 
 // A local member's join (400, then 8010 when an operator and 8009 when voiced) or part (401).
-// `roles` false leaves out the 8010 and 8009 (a guild member's join).
+// `roles` false leaves out the 8010 and 8009 (a guild member's join). A join waits first until no
+// login or logout of the member is still on its way to the links (PendingUserPublications).
 rt::Awaitable<LinkFloodResult> flood_channel_membership(server_link::LinkRuntime& runtime, bool join,
                                                         std::string nickname, std::string channel,
                                                         bool channel_operator, bool voice);

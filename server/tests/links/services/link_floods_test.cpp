@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "link_services_fixture.hpp"
+#include "links/runtime/pending_user_publications.hpp"
+#include "links/runtime/pushed_state_broadcast.hpp"
 #include "message_types.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
+#include "rt/tasks/yield.hpp"
 
 namespace korvane::link_services {
 namespace {
@@ -134,6 +139,45 @@ TEST(LinkFloods, AJoinOfAVoicedOperatorSendsItsRolesAfterIt) {
   EXPECT_EQ(frames[0], "8003 400 7 alice #chat");
   EXPECT_TRUE(frames[1].starts_with("8003 8010 7 #chat alice 7 1 0")) << frames[1];
   EXPECT_TRUE(frames[2].starts_with("8003 8009 7 #chat alice 7 1 0")) << frames[2];
+}
+
+// A user's first command may be a join while the lifecycle pusher has still to publish the login:
+// the join waits for it, since a linked server that read the join first would drop it as a
+// stranger's and keep the user out of the channel. On one io thread, the join runs as far as it
+// can before the login is published.
+TEST(LinkFloods, AJoinGoesOutOnlyAfterItsUsersLoginIsPublished) {
+  rt::Runtime threads(rt::RuntimeOptions{.io_threads = 1});
+  LinkServicesFixture links;
+  links.add_peer("korvane", 11);
+  const auto pending = links.runtime->pending_user_publications();
+  pending->note_queued("Amod");
+  Frames early;
+  Frames published;
+  bool joined_in_time = false;
+  auto run = [&]() -> rt::Awaitable<void> {
+    auto flooding = flood_channel_membership(*links.runtime, true, "amod", "#music", false, false);
+    auto join = rt::spawn(co_await rt::current_executor, std::move(flooding));
+    for (int turn = 0; turn < 100 && !join.is_finished(); ++turn) co_await rt::yield_now();
+    early = links.drain("korvane");
+    // What the pusher's publication does: the login record onto the links, then the note.
+    {
+      auto state = co_await links.runtime->link_state().lock();
+      const protocol::WireMessage record{8013, protocol::Bytes::copy_of("amod")};
+      EXPECT_EQ(server_link::broadcast_to_links(*state, testing::kOwnLinkId, record), server_link::kLinkBroadcastQueued);
+    }
+    pending->note_published("amod");
+    auto joining = join.join();
+    auto outcome = co_await rt::timeout(std::chrono::seconds(30), std::move(joining));
+    joined_in_time = outcome.has_value();
+    published = links.drain("korvane");
+  };
+  auto body = run();
+  rt::block_on(threads, std::move(body));
+  EXPECT_EQ(early, Frames{});
+  ASSERT_TRUE(joined_in_time);
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_TRUE(published[0].starts_with("8003 8013 7 amod")) << published[0];
+  EXPECT_EQ(published[1], "8003 400 7 amod #music");
 }
 
 TEST(LinkFloods, RefusalsSendNothing) {

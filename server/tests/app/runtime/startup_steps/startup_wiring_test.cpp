@@ -84,6 +84,46 @@ TEST(UserLifecycleSink, QueuesARecordedEventWhenThePusherPublishesIt) {
   EXPECT_FALSE(receiver.try_recv());
 }
 
+// The observer hears of each event that goes on the queue, before the pusher could take it (the
+// links' wait for a user's login relies on that), and of no event that stays off the queue.
+TEST(UserLifecycleSink, TellsTheObserverOfAQueuedEventBeforeItIsQueued) {
+  struct Case {
+    const char* name;
+    bool recorder;
+    bool queue_recorded;
+    bool told;
+  };
+  const Case cases[] = {
+      {"no recorder", false, false, true},
+      {"recorded and queued for the pusher", true, true, true},
+      {"recorded only", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = rt::mpsc::bounded<UserLifecycleMessage>(user_lifecycle_channel_capacity(1));
+    auto& receiver = queue.second;
+    std::vector<std::string> told;
+    bool queued_before_told = false;
+    LifecycleEventRecorder record;
+    if (c.recorder) record = [](const session_registry::LifecycleEvent&) {};
+    UserLifecycleSink sink(queue.first, std::move(record), c.queue_recorded,
+                           [&](const session_registry::LifecycleEvent& event) {
+                             told.push_back(event.identity.display_name);
+                             queued_before_told = queued_before_told || receiver.try_recv().has_value();
+                           });
+    auto login = sink.acquire();
+    ASSERT_NE(login, nullptr);
+    session_registry::LifecycleEvent event;
+    event.kind = session_registry::LifecycleEvent::kLogin;
+    event.identity.display_name = "amod";
+    login->emit(event);
+    login->emit(event);  // a slot carries one event
+    EXPECT_EQ(told, c.told ? std::vector<std::string>{"amod"} : std::vector<std::string>{});
+    EXPECT_FALSE(queued_before_told);
+    EXPECT_EQ(receiver.try_recv().has_value(), c.told);
+  }
+}
+
 class FakeStream final : public runtime_bootstrap::startup_steps::OperationLogStreamChecks {
  public:
   FakeStream(bool lock, bool second, std::uint8_t state) : lock_(lock), second_(second), state_(state) {}
