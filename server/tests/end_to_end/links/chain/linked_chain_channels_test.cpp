@@ -161,8 +161,11 @@ TEST_F(LinkedChainChannelsTest, ATopicAndAModeSetOnTheFirstServerHoldOnTheLast) 
   }
   ASSERT_TRUE(moderated) << all_stderr();
 
-  // bob may not speak on C until amod gives him a voice on A; then his line reaches alice.
+  // bob may not speak on C until amod gives him a voice on A; then his line reaches alice. C
+  // refuses the line before the voice is given: nothing orders bob's line on C after amod's voice
+  // from A otherwise, and a line C takes once the voice has crossed is one bob may speak.
   ASSERT_TRUE(bob->send(kPublicType, "#music muted line"));
+  ASSERT_TRUE(next_of(*bob, kServerNoticeType, "You are muzzled")) << all_stderr();
   ASSERT_TRUE(amod->send(kVoiceGiveType, "#music bob"));
   std::optional<LoopbackFrame> heard;
   const auto voiced_by = Clock::now() + kWait;
