@@ -2,7 +2,8 @@
 #
 # korvane_area(NAME <name> SOURCES <dir> [TESTS <dir>] [INCLUDE <dir>] [DEPS <targets>...]
 #              [TEST_DEPS <targets>...])
-#   Makes the library korvane_<name> (static; shared in the sanitized test build) from the .cpp
+#   Makes the library korvane_<name> (static; in the sanitized test build its sources go to
+#   korvane_modules, below) from the .cpp
 #   files under SOURCES (recursively) and, when TESTS exists, the tests korvane_<name>_tests from
 #   the *_test.cpp files under it (korvane_module_tests: compiled into the test program of the
 #   area's layer, with a ctest entry of their own). INCLUDE is the folder that the area's headers are included from.
@@ -51,6 +52,91 @@ endif()
 target_compile_options(korvane_module_pch PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
 target_link_libraries(korvane_module_pch PRIVATE fmt::fmt Boost::headers)
 target_precompile_headers(korvane_module_pch PRIVATE ${KORVANE_COMMON_HEADERS})
+
+# In the sanitized build every module's sources are compiled into one shared library,
+# korvane_modules, in batches across modules (sources in path order): each module's own batches
+# instantiated the same Asio, coroutine, fmt and sanitizer-instrumented templates again, which was
+# most of their compile time. Each module stays a target of its own (korvane_<name>, an empty
+# static library that links korvane_modules), with its include folders, definitions and links as
+# declared, so everything that names a module builds and links as before; korvane_modules compiles
+# with the include folders and definitions of all of them. File-local names must therefore be
+# unique across the modules whose sources share a batch. korvane_merge_modules() moves the
+# sources once every module is declared.
+if(KORVANE_MODULE_KIND STREQUAL "SHARED")
+  set(KORVANE_MERGED_MODULES ON)
+  add_library(korvane_modules SHARED)
+  target_compile_options(korvane_modules PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
+  target_link_libraries(korvane_modules PRIVATE fmt::fmt)
+  target_precompile_headers(korvane_modules REUSE_FROM korvane_module_pch)
+  file(WRITE "${CMAKE_BINARY_DIR}/korvane_module_stub.cpp" "")
+else()
+  set(KORVANE_MERGED_MODULES OFF)
+endif()
+
+# korvane_link_item(<name> <kind> <item>)
+#   Reads one entry of a target's LINK_LIBRARIES: <name> is the library it names (an object or
+#   static library's private dependency comes as $<LINK_ONLY:...>, as its consumers' links see
+#   it), <kind> "own" for a library of this project, "outside" for any other library or link
+#   item, "marker" for the directory markers that target_link_libraries adds when called from
+#   another folder.
+function(korvane_link_item name_var kind_var item)
+  if(item MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
+    set(item "${CMAKE_MATCH_1}")
+  endif()
+  set(kind outside)
+  if(item MATCHES "^::@")
+    set(kind marker)
+  elseif(TARGET ${item})
+    get_target_property(imported ${item} IMPORTED)
+    if(NOT imported)
+      set(kind own)
+    endif()
+  endif()
+  set(${name_var} "${item}" PARENT_SCOPE)
+  set(${kind_var} ${kind} PARENT_SCOPE)
+endfunction()
+
+function(korvane_merge_modules)
+  if(NOT KORVANE_MERGED_MODULES)
+    return()
+  endif()
+  get_property(modules GLOBAL PROPERTY KORVANE_MERGED_MODULE_LIST)
+  set(merged korvane_modules)
+  set(copied SKIP_UNITY_BUILD_INCLUSION SKIP_PRECOMPILE_HEADERS)
+  set(sources "")
+  foreach(module ${modules})
+    get_target_property(dir ${module} SOURCE_DIR)
+    get_target_property(module_sources ${module} SOURCES)
+    foreach(source ${module_sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${dir}" NORMALIZE OUTPUT_VARIABLE path)
+      foreach(property ${copied})
+        get_source_file_property(value "${path}" DIRECTORY "${dir}" ${property})
+        if(value)
+          set_source_files_properties("${path}" TARGET_DIRECTORY ${merged} PROPERTIES ${property} "${value}")
+        endif()
+      endforeach()
+      list(APPEND sources "${path}")
+    endforeach()
+    set_property(TARGET ${module} PROPERTY SOURCES "${CMAKE_BINARY_DIR}/korvane_module_stub.cpp")
+    target_include_directories(${merged} PRIVATE "$<TARGET_PROPERTY:${module},INCLUDE_DIRECTORIES>")
+    target_compile_definitions(${merged} PRIVATE "$<TARGET_PROPERTY:${module},COMPILE_DEFINITIONS>")
+    # The generators of a module's generated sources, and the outside libraries it links.
+    get_target_property(generators ${module} MANUALLY_ADDED_DEPENDENCIES)
+    if(generators)
+      add_dependencies(${merged} ${generators})
+    endif()
+    get_target_property(links ${module} LINK_LIBRARIES)
+    foreach(item ${links})
+      korvane_link_item(link kind "${item}")
+      if(kind STREQUAL "outside")
+        target_link_libraries(${merged} PRIVATE ${link})
+      endif()
+    endforeach()
+  endforeach()
+  # Neighbouring folders share batches.
+  list(SORT sources)
+  target_sources(${merged} PRIVATE ${sources})
+endfunction()
 
 # The precompiled header that every test executable shares.
 if(KORVANE_TESTS)
@@ -184,8 +270,16 @@ function(korvane_area)
     list(APPEND nested_rel "${rel}")
   endforeach()
   if(srcs)
-    add_library(${lib} ${KORVANE_MODULE_KIND} ${srcs})
+    if(KORVANE_MERGED_MODULES)
+      add_library(${lib} STATIC ${srcs})
+    else()
+      add_library(${lib} ${KORVANE_MODULE_KIND} ${srcs})
+    endif()
     set(scope PUBLIC)
+    if(KORVANE_MERGED_MODULES)
+      set_property(GLOBAL APPEND PROPERTY KORVANE_MERGED_MODULE_LIST ${lib})
+      target_link_libraries(${lib} PUBLIC korvane_modules)
+    endif()
   else()
     add_library(${lib} INTERFACE)
     set(scope INTERFACE)
@@ -194,7 +288,7 @@ function(korvane_area)
     target_include_directories(${lib} ${scope} "${A_INCLUDE}")
   endif()
   target_link_libraries(${lib} ${scope} ${A_DEPS})
-  if(srcs)
+  if(srcs AND NOT KORVANE_MERGED_MODULES)
     target_compile_options(${lib} PRIVATE ${KORVANE_WARNINGS} -Winvalid-pch)
     # fmt's build definitions are part of the shared precompiled header's state.
     target_link_libraries(${lib} PRIVATE fmt::fmt)
@@ -237,9 +331,9 @@ function(korvane_module name)
 endfunction()
 
 # korvane_whole_executable(<exe> <object library>)
-#   In the sanitized build, where the modules are shared libraries: the executable <exe> made of the
+#   In the sanitized build, where the modules are a shared library: the executable <exe> made of the
 #   object library's objects and those of every module it reaches, linked into one executable at a
-#   fixed address with the outside libraries those modules use. Each of the modules' libraries
+#   fixed address with the outside libraries those modules use. The modules' shared library
 #   holds about a million pointers that the loader would otherwise relocate at every start (most
 #   of them the sanitizers' records of their checks and of the globals they guard), which made a
 #   start of the sanitized server cost about a second of processor time and 1.2 GB of resident
@@ -251,28 +345,17 @@ function(korvane_whole_executable exe main)
   set(objects "")
   set(outside "")
   while(pending)
-    list(POP_FRONT pending dep)
-    # An object or static library's private dependencies, as its consumers' links see them.
-    if(dep MATCHES "^\\$<LINK_ONLY:([^$<>]+)>$")
-      set(dep "${CMAKE_MATCH_1}")
-    endif()
-    # Directory markers that target_link_libraries adds when called from another folder.
-    if(dep MATCHES "^::@" OR dep IN_LIST seen)
+    list(POP_FRONT pending item)
+    korvane_link_item(dep kind "${item}")
+    if(kind STREQUAL "marker" OR dep IN_LIST seen)
       continue()
     endif()
     list(APPEND seen ${dep})
-    set(own FALSE)
-    if(TARGET ${dep})
-      get_target_property(imported ${dep} IMPORTED)
-      get_target_property(type ${dep} TYPE)
-      if(NOT imported)
-        set(own TRUE)
-      endif()
-    endif()
-    if(NOT own)
+    if(kind STREQUAL "outside")
       list(APPEND outside ${dep})
       continue()
     endif()
+    get_target_property(type ${dep} TYPE)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       list(APPEND objects "$<TARGET_OBJECTS:${dep}>")
       get_target_property(links ${dep} LINK_LIBRARIES)

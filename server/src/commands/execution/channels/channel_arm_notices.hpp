@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/execution/execution_frame.hpp"
+#include "commands/execution/reply_slot.hpp"
 #include "commands/replies/execution_replies.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
 #include "protocol/text/catalog.hpp"

@@ -22,7 +22,6 @@ constexpr IniKeyRef kForceEnterChannel{"Channels", "ForceEnterChannel"};
 constexpr IniKeyRef kEnableRating{"Other5", "EnableRating"};
 
 constexpr std::uint8_t kMaxConsoleSpeed = 10;
-constexpr std::uint16_t kMaxListEntries = 256;
 constexpr std::size_t kMaxRegisteredNameBytes = 32;
 
 // A setter's result with its refusal replaced by Rejected on the key that fed it.

@@ -3,6 +3,8 @@
 // and named as the related key, or as the key of a refusal, by another, and those that the
 // configuration import's appliers name again.
 
+#include <cstdint>
+
 #include "app/import/facenap/config_keys/config_value_error.hpp"
 
 namespace korvane::facenap {
@@ -25,5 +27,9 @@ inline constexpr IniKeyRef kVersionCheck{"Server", "VersionCheck"};
 inline constexpr IniKeyRef kMaxChannels{"Channels", "MaxChannels"};
 inline constexpr IniKeyRef kSearchDomShare{"Share", "SearchDomShare"};
 inline constexpr IniKeyRef kSearchBlockShare{"Share", "SearchSearchBlockShare"};
+
+// The largest ignore list, hot list and count of connections from one address that the import
+// carries over; the key readers and the appliers both hold to it.
+inline constexpr std::int64_t kMaxListEntries = 256;
 
 }  // namespace korvane::facenap

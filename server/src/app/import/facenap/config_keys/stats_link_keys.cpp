@@ -18,7 +18,6 @@ constexpr IniKeyRef kCryptidKey{"Other7", "CryptID_Key"};
 
 constexpr std::int64_t kMinStatsSecs = 15;
 constexpr std::int64_t kMaxStatsSecs = 300;
-constexpr std::int64_t kMaxListEntries = 256;
 
 // Milliseconds to seconds: the quotient truncated toward zero, plus one when a remainder is left.
 std::int64_t seconds_rounded_up(std::int64_t millis) { return millis / 1000 + (millis % 1000 != 0 ? 1 : 0); }
