@@ -37,6 +37,7 @@ constexpr std::uint16_t kChangeDataPortType = 703;
 constexpr std::uint16_t kUnregisterType = 8124;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr std::uint16_t kWhoisOnlineType = 604;
+constexpr std::uint16_t kWhoisOfflineType = 605;
 constexpr auto kWait = std::chrono::seconds(60);
 
 class LinkedChainAccountCommandsTest : public LinkedChainFixture {
@@ -163,10 +164,15 @@ TEST_F(LinkedChainAccountCommandsTest, BobsOwnDataPortChangeOnBReachesTheWhoisOf
 }
 
 TEST_F(LinkedChainAccountCommandsTest, AnUnregisterFromAReachesTheAccountOnC) {
-  // A's accounts reach B and then C with the links.
+  // A's accounts reach B and then C with the links, after the chain has formed. Whois waits
+  // for the account on C without a login: dave admitted before it arrived would be online for a
+  // moment, and an unregister on A that ranked him before his logout came would find its target
+  // changed and be dropped.
   const auto account_on_a = [](const db::MainDatabase& database) { store_account(database, "dave", "dave-old", 1); };
   ASSERT_NO_FATAL_FAILURE(start_chain(account_on_a, {}, {}));
-  ASSERT_TRUE(login_refused_within(c, "dave", "not-his", kWait)) << all_stderr();
+  ASSERT_TRUE(whois_until(*c.observer, "dave", kWhoisOfflineType, kWait)) << all_stderr();
+  const auto refused = login_answer(c, "dave", "not-his");
+  ASSERT_TRUE(refused && refused->type == kLoginErrorType) << all_stderr();
 
   // Without its account, dave is an unregistered user C admits with any password.
   ASSERT_TRUE(a.observer->send(kUnregisterType, "dave"));
