@@ -90,6 +90,11 @@ class LinkedSearchPointsTest : public LinkedPairFixture, public ::testing::WithP
     for (const std::string nick : {"poor", "rich"}) {
       ASSERT_TRUE(whois_until(*listener.observer, nick, 604, kWait)) << nick << "\n" << both_stderr();
     }
+    // The listener tells of the link once both initial states are sent, and knows poor and rich
+    // once it has taken the dialer's; the dialer asks the listener only after it has taken the
+    // listener's state as well, and answers a search from its own shares until then. Its
+    // operator, whose level the file count does not hold back, searches until alice's files come.
+    ASSERT_TRUE(found_by_observer(dialer, kQuokkaSearch, 2)) << both_stderr();
   }
 
   void TearDown() override {
@@ -114,8 +119,8 @@ class LinkedSearchPointsTest : public LinkedPairFixture, public ::testing::WithP
     ASSERT_TRUE(found_by_observer(dialer, kWombatSearch, 3)) << both_stderr();
   }
 
-  // The server's operator searches until the files are written there (before any link forms,
-  // so the answer is that server's alone).
+  // The server's operator searches until it reads that many results: before any link forms, once
+  // the files are written there; after, once the server asks the linked one too.
   static bool found_by_observer(PairServer& server, std::string_view search, std::size_t files) {
     for (const auto until = Clock::now() + kWait; Clock::now() < until;) {
       if (!server.observer->send(kSearchType, std::string(search))) return false;
