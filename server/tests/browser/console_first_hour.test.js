@@ -145,7 +145,11 @@ describe("the first hour of the README", { skip: reason ? reason : false }, () =
       await access.locator("input[name=username]").fill("admin");
       await access.locator("input[name=password]").fill("first-hour-password");
       await access.locator("input[name=passwordConfirm]").fill("first-hour-password");
+      // The save hashes the password before it answers; a page opened before then is not asked.
+      const saved = page.waitForResponse(
+        (r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
       await access.locator("button[type=submit]").click();
+      assert.ok((await saved).ok(), "the admin access save is answered");
       const fresh = await context.newPage();
       await fresh.goto("/");
       await fresh.locator("form.sign-in").waitFor();
