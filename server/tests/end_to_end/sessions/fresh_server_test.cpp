@@ -83,10 +83,12 @@ TEST_F(FreshServerTest, ASessionStaysOpenThroughUnbuiltKindsAndTheAdminRoutesAns
   const auto notice = next_of_type(*client, 404);
   ASSERT_TRUE(notice) << server->err_text();
   ASSERT_TRUE(client->send(600, "nobody"));
-  const auto offline = next_of_type(*client, 404);
-  ASSERT_TRUE(offline);
-  // The not-online text of the server's protocol language, around the name as sent.
-  EXPECT_NE(offline->payload.find("nobody"), std::string::npos) << offline->payload;
+  // The not-online text of the server's protocol language, around the name as sent. The channel
+  // commands above may answer 404s of their own, after the 601 and in any order with these.
+  const auto offline = client->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == 404 && frame.payload.find("nobody") != std::string::npos; },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(offline) << server->err_text();
 
   // Redirection off: no meta port, neither the default one nor the configured one; the report
   // is off too. The ports are read from the server process itself.
