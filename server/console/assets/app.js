@@ -114,7 +114,17 @@ function show_chat_unread(count) {
   badge.setAttribute("aria-label", t("chat.unreadBadge", { count }));
 }
 
-async function change_locale(code) {
+// Language choices are applied one after another, so that a second choice made while the first
+// is still being saved reads the revision the first one stored, and the last choice is the one
+// shown and kept.
+let locale_change = Promise.resolve();
+
+function change_locale(code) {
+  locale_change = locale_change.then(() => apply_locale_choice(code)).catch(() => {});
+  return locale_change;
+}
+
+async function apply_locale_choice(code) {
   try {
     const read = await api.get("/api/v1/settings/ui-locale");
     const saved = await api.put("/api/v1/settings/ui-locale", { locale: code }, read.body.revision);
