@@ -66,19 +66,22 @@ class PlainSessionStream final : public SessionStream {
  public:
   explicit PlainSessionStream(Stream stream) : socket(std::move(stream)) {}
   void start_read(const std::shared_ptr<SessionReadState>& state, std::size_t size) override {
+    if (std::exchange(drained_, false)) {
+      // The last read took less than it asked for, so it left nothing behind: a read now would
+      // find nothing. Bytes that came since are seen by the wait, which looks at the socket as
+      // it starts.
+      state->buffer.reset();
+      state->capacity = 0;
+      wait_readable(state);
+      return;
+    }
     if (auto taken = take_readable(*state, size)) {
       // Completed after this call returns, as an asio read that completes at once.
       boost::asio::post(socket.get_executor(),
                         [state, taken = *taken] { state->complete(taken.error, taken.count); });
       return;
     }
-    socket.async_wait(Stream::wait_read, [state](boost::system::error_code waited) {
-      if (waited) {
-        state->complete(waited, 0);
-      } else {
-        state->complete_readable();
-      }
-    });
+    wait_readable(state);
   }
 
   // One read without waiting into the state's buffer (only the read in flight touches it).
@@ -91,9 +94,11 @@ class PlainSessionStream final : public SessionStream {
     ReadOutcome outcome;
     if (got > 0) {
       outcome.count = static_cast<std::size_t>(got);
+      drained_ = outcome.count < size;
     } else if (got == 0) {
       outcome.error = boost::asio::error::eof;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      drained_ = true;
       state.buffer.reset();
       state.capacity = 0;
       return std::nullopt;
@@ -104,6 +109,21 @@ class PlainSessionStream final : public SessionStream {
   }
 
   Stream socket;
+
+ private:
+  void wait_readable(const std::shared_ptr<SessionReadState>& state) {
+    socket.async_wait(Stream::wait_read, [state](boost::system::error_code waited) {
+      if (waited) {
+        state->complete(waited, 0);
+      } else {
+        state->complete_readable();
+      }
+    });
+  }
+
+  // Whether the last read found the socket's input empty or emptied it (it took less than it
+  // asked for); only the session's task reads it.
+  bool drained_ = false;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_session_test_support.hpp"
@@ -181,6 +182,32 @@ TEST_F(ClientSessionTest, ANicknameQueryWrittenBackThenTheSessionGoesOn) {
                              });
   EXPECT_EQ(outcome.reason, SessionExitReason::rejected(WrongMessageType{6}));
   EXPECT_EQ(outcome.written, le_frame(8, "free") + le_frame(217, ""));
+}
+
+TEST_F(ClientSessionTest, InputSentAfterTheSessionHasReadAllThereWasIsReadInTurn) {
+  // Each frame goes once the answer to the one before is back, so every read before it took all
+  // there was and the session waits for more; the last frame comes in two writes.
+  const int client = connect_and_send(le_frame(7, "nick"), false);
+  std::string answers;
+  std::thread later([client, &answers] {
+    answers += test_helpers::receive_until_quiet(client, 10s, le_frame(8, "free").size());
+    const std::string resume = le_frame(215, "");
+    EXPECT_EQ(::write(client, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
+    answers += test_helpers::receive_until_quiet(client, 10s, le_frame(217, "").size());
+    const std::string last = le_frame(6, "");
+    EXPECT_EQ(::write(client, last.data(), 2), 2);
+    EXPECT_EQ(::write(client, last.data() + 2, last.size() - 2), static_cast<ssize_t>(last.size() - 2));
+  });
+  const auto outcome = drive("", false,
+                             [](SessionCommand command) -> rt::Awaitable<void> {
+                               auto* reply = std::get_if<FrameOrExitReply>(&command.reply);
+                               if (reply) (void)std::move(*reply).send(frame_bytes(8, "free"));
+                               co_return;
+                             },
+                             4, client);
+  later.join();
+  EXPECT_EQ(outcome.reason, SessionExitReason::rejected(WrongMessageType{6}));
+  EXPECT_EQ(answers, le_frame(8, "free") + le_frame(217, ""));
 }
 
 struct AfterLoginCase {
