@@ -19,6 +19,10 @@ namespace korvane::rt {
 // How long the process must be quiet before the pass, and the least time between two passes.
 inline constexpr std::chrono::milliseconds kMemoryReleaseQuiet{200};
 inline constexpr std::chrono::milliseconds kMemoryReleaseInterval{500};
+// How long a step waits for a thread it asked to release what it owns at its next quiet point: an
+// idle thread answers at once, so its memory is among the pages this pass gives back; a thread
+// busy for longer releases later, and the pass after its work gives those pages back.
+inline constexpr std::chrono::milliseconds kMemoryReleaseStepWait{20};
 
 // Tells the process-wide release that work which may leave freed memory just happened (any
 // thread). The pass runs on `where`'s blocking pool once kMemoryReleaseQuiet has gone by with no

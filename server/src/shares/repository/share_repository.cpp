@@ -345,6 +345,36 @@ std::expected<ShareConnection, ShareError> open_share_writer(const ShareReposito
   return open_configured_share_connection(state, ShareConnectionRole::Writer);
 }
 
+void release_share_connection_memory(db::Connection& connection) {
+  (void)sqlite3_db_release_memory(connection.get());
+  // A new limit maps the file again; one below the limit in force and then the limit itself leave
+  // a fresh mapping of the same reach. -1 only reads the limit.
+  sqlite3_int64 limit = -1;
+  if (sqlite3_file_control(connection.get(), "main", SQLITE_FCNTL_MMAP_SIZE, &limit) != SQLITE_OK || limit <= 0) return;
+  const sqlite3_int64 in_force = limit;
+  limit = in_force - 1;
+  (void)sqlite3_file_control(connection.get(), "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+  limit = in_force;
+  (void)sqlite3_file_control(connection.get(), "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+}
+
+std::size_t close_idle_share_readers(const ShareRepository& repository, std::size_t keep) {
+  auto& state = ShareRepositoryAccess::state(repository);
+  std::vector<ShareConnection> closing;  // closed outside the lock
+  {
+    std::lock_guard lock(state.pool->mutex);
+    auto& idle = state.pool->idle;
+    // Which readers stay does not matter: those kept give back their caches below.
+    while (idle.size() > keep) {
+      closing.push_back(std::move(idle.back()));
+      idle.pop_back();
+    }
+    // An idle reader is used by no one while it sits in the pool, and leaving it takes this lock.
+    for (auto& reader : idle) release_share_connection_memory(reader.connection());
+  }
+  return closing.size();
+}
+
 void close_share_repository(const ShareRepository& repository) {
   auto& state = ShareRepositoryAccess::state(repository);
   std::vector<ShareConnection> idle;

@@ -131,6 +131,15 @@ std::size_t default_share_reader_idle_limit();
 [[nodiscard]] std::expected<ShareReader, ShareError> open_share_reader(const ShareRepository& repository);
 // A new configured and validated read-write connection; the writer holds one for its lifetime.
 [[nodiscard]] std::expected<ShareConnection, ShareError> open_share_writer(const ShareRepository& repository);
+// Gives back what a connection holds of the file beyond its schema: its page cache, and the pages
+// its mapping of the file made resident (the mapping is made again, with nothing resident; the
+// next reads take their pages from the file, most often the system's cache, again). Only by the
+// thread that owns the connection, with no statement of it running.
+void release_share_connection_memory(db::Connection& connection);
+// Closes the idle readers beyond the `keep` most recently returned (each holds its own schema, page
+// cache and mapping of the file, which a burst of searches leaves open) and has those it keeps give
+// back their memory; lent readers and the writer are not touched. Returns how many it closed.
+std::size_t close_idle_share_readers(const ShareRepository& repository, std::size_t keep);
 // Refuses new connections, closes the idle ones and waits until every lent one is gone.
 void close_share_repository(const ShareRepository& repository);
 

@@ -18,6 +18,8 @@ ShareRuntime::ShareRuntime(rt::IoContextRef where, ShareRepository repository, S
       chunk_size_(chunk_size) {}
 
 ShareRuntime::~ShareRuntime() {
+  // Waits for a release pass that is running the step; none runs it afterwards.
+  memory_release_ = rt::MemoryReleaseStep();
   // A runtime dropped without the ordered shutdown still stops its writer before the thread's
   // handle joins it.
   begin_share_writer_shutdown(writer_);
@@ -119,6 +121,13 @@ rt::Awaitable<std::expected<std::shared_ptr<ShareRuntime>, ShareError>> start_sh
     const auto failure = answer->error();
     co_return std::unexpected(ShareError::storage(failure.stage, failure.kind));
   }
+  // After a burst of searches one reader stays open; the writer's pages are read again by the
+  // next batch. The step holds the repository's and the queue's shared parts, never the runtime.
+  auto release = [repository, writer] {
+    (void)close_idle_share_readers(repository, 1);
+    if (auto asked = ask_share_writer_release(writer)) (void)asked->blocking_recv_for(rt::kMemoryReleaseStepWait);
+  };
+  runtime->memory_release_ = rt::add_memory_release_step(std::move(release));
   co_return runtime;
 }
 

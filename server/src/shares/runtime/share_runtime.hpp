@@ -18,6 +18,7 @@
 
 #include "rt/awaitable.hpp"
 #include "rt/tasks/io_context_ref.hpp"
+#include "rt/runtime/memory_release.hpp"
 #include "rt/runtime/named_thread.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "shares/repository/share_reads.hpp"
@@ -98,10 +99,14 @@ class ShareRuntime {
   std::optional<std::function<std::uint64_t()>> temp_root_release_;
   mutable std::mutex totals_mutex_;
   mutable std::optional<std::pair<std::uint64_t, ShareTotals>> kept_totals_;
+  // Registered once the writer is ready; dropped first when the runtime goes.
+  rt::MemoryReleaseStep memory_release_;
 };
 
 // Starts the writer thread ("korvane-share-writer") over the opened repository and waits for its
-// ready reply. The error is the writer's start failure (Storage with its stage and kind).
+// ready reply. The error is the writer's start failure (Storage with its stage and kind). Once
+// ready, the process's memory release closes the idle readers beyond one and has the writer give
+// back its page cache at its next quiet point.
 [[nodiscard]] rt::Awaitable<std::expected<std::shared_ptr<ShareRuntime>, ShareError>> start_share_runtime(
     rt::IoContextRef where, ShareRepository repository, ShareRuntimeOptions options);
 

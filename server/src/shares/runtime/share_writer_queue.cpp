@@ -194,6 +194,10 @@ rt::Awaitable<std::expected<RootReply, ShareError>> request_share_root(ShareWrit
   co_return std::move(*answer);
 }
 
+std::expected<ShareReplyReceiver, ShareError> ask_share_writer_release(const ShareWriterHandle& writer) {
+  return send_writer_message(writer, share_writer::ReleaseMemory{});
+}
+
 void begin_share_writer_shutdown(const ShareWriterHandle& writer) {
   writer.closing->store(true, std::memory_order_release);
   writer.interrupt->interrupt();

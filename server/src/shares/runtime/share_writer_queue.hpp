@@ -149,6 +149,10 @@ using ShareRootCommand = std::variant<share_writer::AttachRoots, share_writer::P
 [[nodiscard]] rt::Awaitable<std::expected<share_writer::RootReply, ShareError>> request_share_root(
     ShareWriterHandle writer, SessionHandle session, ShareRootCommand command);
 
+// Asks the writer to give back its connection's page cache at its next quiet point (see
+// ReleaseMemory); the reply comes once it has. Refused only by a closed queue.
+[[nodiscard]] std::expected<ShareReplyReceiver, ShareError> ask_share_writer_release(const ShareWriterHandle& writer);
+
 // Sets the closing flag, cancels the statement the writer runs and queues Shutdown.
 void begin_share_writer_shutdown(const ShareWriterHandle& writer);
 

@@ -1,5 +1,7 @@
 #include "shares/runtime/share_writer_task.hpp"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <deque>
 #include <limits>
@@ -91,7 +93,10 @@ class ShareWriterRun {
           return {};
         }
         auto message = merge_index_while_idle();
-        if (!message) message = start_.writer.queue->pop_wait();
+        if (!message) {
+          release_memory_if_asked();
+          message = start_.writer.queue->pop_wait();
+        }
         if (!message) return {};
         route(std::move(*message));
       }
@@ -141,7 +146,23 @@ class ShareWriterRun {
     return std::nullopt;
   }
 
+  // The quiet point the memory release waits for: nothing queued or gathered, no batch and no
+  // merge step under way, no statement running. The pages cached are clean (every batch has
+  // committed or rolled back); the next batch reads what it needs from the file again.
+  void release_memory_if_asked() {
+    if (!release_asked_) return;
+    release_asked_ = false;
+    release_share_connection_memory(*connection_);
+    for (auto& reply : release_replies_) (void)std::move(reply).send(ShareWriterDone{});
+    release_replies_.clear();
+  }
+
   void route(ShareWriterMessage message) {
+    if (std::holds_alternative<sw::ReleaseMemory>(message.command)) {
+      release_asked_ = true;
+      if (message.reply) release_replies_.push_back(std::move(*message.reply));
+      return;
+    }
     if (std::holds_alternative<sw::Shutdown>(message.command)) {
       if (!shutdown_pending_) {
         shutdown_pending_ = true;
@@ -371,6 +392,8 @@ class ShareWriterRun {
   bool shutdown_pending_ = false;
   bool ended_ = false;
   bool index_unmerged_ = false;
+  bool release_asked_ = false;
+  std::vector<ShareReplySender> release_replies_;  // answered once the page cache is given back
   std::optional<ShareReplySender> shutdown_reply_;
   std::deque<ShareWriterMessage> global_;
   std::deque<SessionHandle> round_;

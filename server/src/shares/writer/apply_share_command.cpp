@@ -40,6 +40,9 @@ WriterResult<ApplyOutcome> apply_share_command(db::Connection& connection, const
     WriterResult<ApplyOutcome> operator()(const Shutdown&) const {
       return std::unexpected(writer_value_error("shutdown-in-batch"));
     }
+    WriterResult<ApplyOutcome> operator()(const ReleaseMemory&) const {
+      return std::unexpected(writer_value_error("release-in-batch"));
+    }
   };
   return std::visit(Dispatch{connection, inputs}, command);
 }

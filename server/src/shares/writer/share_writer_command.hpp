@@ -145,8 +145,11 @@ struct RemoveRoot {
   std::shared_ptr<RootReplySlot> reply;
 };
 struct Shutdown {};
-using ShareWriterCommand =
-    std::variant<EndSession, AdmitShares, ApplyShares, ReadTotals, AttachRoots, PickRoot, RemoveRoot, Shutdown>;
+// The memory release asks the writer to give back its connection's page cache once it has nothing
+// to do; never part of a batch. Asked again before that, it is done once and answers every ask.
+struct ReleaseMemory {};
+using ShareWriterCommand = std::variant<EndSession, AdmitShares, ApplyShares, ReadTotals, AttachRoots, PickRoot,
+                                        RemoveRoot, Shutdown, ReleaseMemory>;
 
 // The share caps of the settings, as the writer's snapshot for one batch.
 struct ShareLimits {

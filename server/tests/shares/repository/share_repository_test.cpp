@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
+#include <vector>
 
 #include "storage/db/statement.hpp"
 #include "share_test_support.hpp"
@@ -223,6 +226,49 @@ TEST(ShareReaderPool, LendsTheLastReturnedAndKeepsAtMostItsBound) {
   // The pool is full at two; the third returned reader was closed.
   EXPECT_EQ(repository.idle_readers(), 2u);
   EXPECT_EQ(repository.open_connections(), 2u);
+}
+
+// The pages a reader has cached, as SQLite counts them.
+int cached_bytes(ShareReader& reader) {
+  int current = 0;
+  int highest = 0;
+  EXPECT_EQ(sqlite3_db_status(reader.connection().get(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0),
+            SQLITE_OK);
+  return current;
+}
+
+TEST(ShareReaderPool, TheIdleReadersBeyondTheKeptAreClosedAndTheKeptGiveBackTheirCaches) {
+  struct Case {
+    std::size_t idle;
+    std::size_t keep;
+    std::size_t closed;
+  };
+  for (const auto& c : {Case{3, 1, 2}, Case{1, 1, 0}, Case{2, 0, 2}, Case{0, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.idle << " idle, keep " << c.keep);
+    ShareScratchDir dir;
+    auto repository = open_fresh(dir, 4);
+    int least_cached = std::numeric_limits<int>::max();
+    {
+      std::vector<ShareReader> lent;
+      for (std::size_t i = 0; i < c.idle; ++i) {
+        auto reader = open_share_reader(repository);
+        ASSERT_TRUE(reader.has_value());
+        ASSERT_TRUE(db::execute_batch(reader->connection(), "SELECT count(*) FROM sqlite_schema").has_value());
+        least_cached = std::min(least_cached, cached_bytes(*reader));
+        lent.push_back(std::move(*reader));
+      }
+    }
+    ASSERT_EQ(repository.idle_readers(), c.idle);
+    EXPECT_EQ(close_idle_share_readers(repository, c.keep), c.closed);
+    EXPECT_EQ(repository.idle_readers(), c.idle - c.closed);
+    EXPECT_EQ(repository.open_connections(), c.idle - c.closed);
+    if (c.idle == c.closed) continue;
+    // A kept reader lent again holds less than any reader held after its read, and still reads.
+    auto again = open_share_reader(repository);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_LT(cached_bytes(*again), least_cached);
+    EXPECT_TRUE(db::execute_batch(again->connection(), "SELECT count(*) FROM sqlite_schema").has_value());
+  }
 }
 
 TEST(ShareRepositoryClose, WaitsForLentConnectionsAndRefusesNewOnes) {

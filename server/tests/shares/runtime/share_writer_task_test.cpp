@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "rt/runtime/memory_release.hpp"
 #include "storage/db/statement.hpp"
 #include "share_runtime_fixture.hpp"
 #include "shares/repository/share_reads.hpp"
@@ -128,6 +131,46 @@ TEST_F(ShareWriterTaskTest, CommittedTotalsAreKeptUntilTheNextCommit) {
   EXPECT_EQ(read_committed_share_totals_now(*runtime).value().files, 3u);
   begin_share_shutdown(*runtime);
   EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
+}
+
+// The process's memory release reaches the runtime's step: the idle readers a burst of searches
+// left beyond one are closed, and the writer, asked to give back its page cache, answers at its
+// quiet point and writes on.
+TEST_F(ShareWriterTaskTest, TheMemoryReleaseClosesIdleReadersAndTheWriterReleasesAndWritesOn) {
+  auto runtime = start();
+  ASSERT_TRUE(runtime);
+  auto alice = open(*runtime, 1, "alice");
+  share(*alice, {"a.mp3", "b.mp3"});
+  run(wait_share_commands_idle(alice));
+  {
+    auto a = open_share_reader(*repository_);
+    auto b = open_share_reader(*repository_);
+    auto c = open_share_reader(*repository_);
+    ASSERT_TRUE(a && b && c);
+  }
+  ASSERT_EQ(repository_->idle_readers(), 3u);
+  rt::release_memory_when_quiet(runtime_);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (repository_->idle_readers() > 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(repository_->idle_readers(), 1u);
+
+  auto asked = ask_share_writer_release(runtime->writer());
+  ASSERT_TRUE(asked);
+  auto answer = asked->blocking_recv_for(std::chrono::seconds(10));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(std::holds_alternative<ShareWriterDone>(*answer));
+  share(*alice, {"c.mp3"});
+  run(wait_share_commands_idle(alice));
+  auto totals = run(read_share_totals(alice));
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->files, 3u);
+  EXPECT_EQ(read_link_sync_totals(*repository_).value().files, 3u);
+  begin_share_shutdown(*runtime);
+  EXPECT_EQ(run(stop_share_writer(runtime)), std::nullopt);
+  // Asked once the writer has stopped: its queue is closed.
+  EXPECT_FALSE(ask_share_writer_release(runtime->writer()));
 }
 
 TEST_F(ShareWriterTaskTest, TheOwnerHearsOfTheLimitOnceItsNoticeWasQueued) {
