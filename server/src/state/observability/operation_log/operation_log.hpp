@@ -75,7 +75,13 @@ struct PageQuery {
   std::optional<rt::oneshot::Sender<OperationPage>> reply;
 };
 
-using StoreRequest = std::variant<OperationLogLine, PageQuery>;
+// Asks the store to give back its connection's page cache once it has written every line its
+// queue held (the process's memory release); `done`, when given, is answered then.
+struct CacheRelease {
+  std::optional<rt::oneshot::Sender<std::monostate>> done;
+};
+
+using StoreRequest = std::variant<OperationLogLine, PageQuery, CacheRelease>;
 
 // The store's queue holds at most this many requests: a stalled store costs its own lines,
 // never the heap or the appender's time.

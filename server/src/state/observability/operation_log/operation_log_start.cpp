@@ -94,7 +94,16 @@ std::expected<std::shared_ptr<OperationStoreHandle>, OperationLogStartError> ope
   }
   if (!*writer) return start_failed(Kind::AuditStorage);
   AuditWriterHandle audit = new_audit_writer_handle((*writer)->sender(), std::chrono::seconds(2), counters, log);
-  return std::make_shared<OperationStoreHandle>(std::move(**writer), std::move(audit), directory);
+  // The handle keeps the log; the step only reaches it while the handle lives.
+  rt::MemoryReleaseStep memory_release;
+  if (store) {
+    auto release = [weak = std::weak_ptr<OperationLogState>(log)] {
+      if (auto held = weak.lock()) ask_operation_store_release(*held, rt::kMemoryReleaseStepWait);
+    };
+    memory_release = rt::add_memory_release_step(std::move(release));
+  }
+  return std::make_shared<OperationStoreHandle>(std::move(**writer), std::move(audit), directory,
+                                                std::move(memory_release));
 }
 
 }  // namespace korvane::operation_log

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "rt/runtime/memory_release.hpp"
 #include "state/observability/operation_log/operation_log.hpp"
 #include "state/observability/operation_log/unregistered_login.hpp"
 #include "storage/audit/audit_log_writer.hpp"
@@ -36,8 +37,12 @@ std::string describe_operation_log_start_error(const OperationLogStartError& err
 // log directory whose files hold the earlier runs.
 class OperationStoreHandle {
  public:
-  OperationStoreHandle(audit::AuditWriter writer, AuditWriterHandle audit, std::filesystem::path log_directory = {})
-      : log_directory_(std::move(log_directory)), writer_(std::move(writer)), audit_(std::move(audit)) {}
+  OperationStoreHandle(audit::AuditWriter writer, AuditWriterHandle audit, std::filesystem::path log_directory = {},
+                       rt::MemoryReleaseStep memory_release = {})
+      : log_directory_(std::move(log_directory)),
+        writer_(std::move(writer)),
+        audit_(std::move(audit)),
+        memory_release_(std::move(memory_release)) {}
 
   const OperationLog& log() const { return audit_.log; }
   const AuditWriterHandle& audit() const { return audit_; }
@@ -48,6 +53,8 @@ class OperationStoreHandle {
   // The writer goes last: its thread ends once the handle's sender (in audit_) is gone too.
   audit::AuditWriter writer_;
   AuditWriterHandle audit_;
+  // The store's page cache given back at the process's memory release; dropped first.
+  rt::MemoryReleaseStep memory_release_;
 };
 
 // The first eight bytes of a fresh version-4 UUID, big-endian; none when the random source fails.

@@ -89,6 +89,11 @@ bool StoreWork::handle(StoreRequest request) {
     batch_.push_back(std::move(*line));
     return batch_.size() < batch_limit_ || write_batch();
   }
+  if (auto* release = std::get_if<CacheRelease>(&request)) {
+    release_asked_ = true;
+    if (release->done) release_replies_.push_back(std::move(*release->done));
+    return true;
+  }
   auto& query = std::get<PageQuery>(request);
   if (!write_batch()) return false;
   auto page = read_operation_page(connection_, prefix_, query);
@@ -110,7 +115,14 @@ bool StoreWork::drain() {
     }
     if (!handle(std::move(*more))) return false;
   }
-  return write_batch() && !closed;
+  if (!write_batch()) return false;
+  if (release_asked_) {
+    release_asked_ = false;
+    (void)sqlite3_db_release_memory(connection_.get());
+    for (auto& reply : release_replies_) (void)std::move(reply).send(std::monostate{});
+    release_replies_.clear();
+  }
+  return !closed;
 }
 
 std::expected<void, db::SqliteError> write_operation_batch(db::Connection& connection,
@@ -268,6 +280,18 @@ void close_operation_store(OperationLogState& log) {
   if (ended) (void)ended->blocking_recv_for(std::chrono::hours(24 * 365));
   if (worker) worker->thread.join();
   if (ended_abnormally && ended_abnormally->load()) write_store_line("close", "worker-panicked");
+}
+
+void ask_operation_store_release(OperationLogState& log, std::chrono::milliseconds wait) {
+  std::optional<rt::mpsc::Sender<StoreRequest>> sender;
+  (void)log.locked.with([&](OperationLogState::Locked& state) {
+    if (state.store) sender.emplace(*state.store);
+  });
+  if (!sender || sender->occupied_slots() != 0) return;
+  auto [done, answered] = rt::oneshot::channel<std::monostate>();
+  auto sent = sender->try_send(StoreRequest{CacheRelease{std::move(done)}});
+  sender.reset();
+  if (sent) (void)answered.blocking_recv_for(wait);
 }
 
 std::expected<OperationPage, OperationLogError> query_operation_store(OperationLogState& log, PageCursor cursor,

@@ -59,11 +59,13 @@ class StoreWork {
   rt::mpsc::Receiver<StoreRequest>& requests() { return requests_; }
 
   // Takes one request: a line joins the batch (written once it holds the batch limit), a query
-  // first writes the batch and then reads its page. False at the first SQL failure, after its
-  // diagnostic line: the store has ended.
+  // first writes the batch and then reads its page, a cache release waits for the end of the
+  // drain. False at the first SQL failure, after its diagnostic line: the store has ended.
   [[nodiscard]] bool handle(StoreRequest request);
-  // Takes every request queued now and writes the batch in one transaction. False once the store
-  // has ended: a failure, or its queue closed with everything in it written.
+  // Takes every request queued now and writes the batch in one transaction; then, when a cache
+  // release was asked, gives back the page cache (no transaction is open there, every page is
+  // clean, and the next batch reads the few it needs from the file). False once the store has
+  // ended: a failure, or its queue closed with everything in it written.
   [[nodiscard]] bool drain();
   // The thread's body ended by an uncaught failure while running this work.
   void mark_ended_abnormally() { ended_abnormally_->store(true); }
@@ -79,6 +81,8 @@ class StoreWork {
   std::size_t batch_limit_;
   std::deque<OperationLogLine> batch_;
   std::shared_ptr<std::atomic<bool>> ended_abnormally_;
+  bool release_asked_ = false;
+  std::vector<rt::oneshot::Sender<std::monostate>> release_replies_;
 };
 
 // An opened store whose work no thread runs yet, and the parts of StoreWorkerThread but the thread.
@@ -114,6 +118,11 @@ std::optional<OperationStore> open_operation_store(const std::filesystem::path& 
 // store's own thread; a file writer's thread that runs the store goes on with the file).
 // Blocking: the shutdown runs it on the pool.
 void close_operation_store(OperationLogState& log);
+
+// Asks the thread that runs the store to give back its page cache at its next quiet point (see
+// StoreWork::drain) and waits up to `wait` for it. Sent only while the store's queue is empty, so
+// that the request never takes a recorded line's place. Any thread but the store's.
+void ask_operation_store_release(OperationLogState& log, std::chrono::milliseconds wait);
 
 // Sends a page query and waits for its page. Blocking: run it on the pool.
 [[nodiscard]] std::expected<OperationPage, OperationLogError> query_operation_store(

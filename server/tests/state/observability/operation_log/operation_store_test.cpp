@@ -1,5 +1,6 @@
 // The per-run store: pages by cursor and category, batches, a leftover file, a log whose store
-// has been closed, and a full store queue with the store run on the file writer's thread.
+// has been closed, a full store queue with the store run on the file writer's thread, and the
+// release of its page cache.
 
 #include "state/observability/operation_log/operation_store.hpp"
 
@@ -176,6 +177,68 @@ TEST_F(OperationStoreWorkerTest, AFullStoreQueueSkipsTheStoreForThoseLinesAndThe
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(lines[i].rfind("{\"id\":\"77:" + std::to_string(i + 1) + "\",", 0), 0u) << lines[i];
   }
+}
+
+// Both threads that run a store: a cache release is answered once the lines queued before it are
+// written, and the store writes and reads on afterwards.
+TEST(OperationStoreRelease, ACacheReleaseIsAnsweredAfterTheLinesBeforeItAndTheStoreGoesOn) {
+  for (const bool file_thread : {false, true}) {
+    SCOPED_TRACE(file_thread ? "the file writer's thread" : "the store's own thread");
+    testing::ScratchDir dir;
+    std::shared_ptr<OperationLogState> log;
+    if (file_thread) {
+      auto store = prepare_operation_store(dir.path(), kPrefix, 2);
+      ASSERT_TRUE(store.has_value());
+      auto [file_sender, file_receiver] = rt::mpsc::bounded<OperationLogLine>(64);
+      auto health = std::make_shared<FileWriterHealth>();
+      log = std::make_shared<OperationLogState>(kPrefix, 64, std::move(file_sender), health, std::move(store->sender));
+      auto thread = start_operation_file_writer(std::move(file_receiver), dir.path(), health, std::move(store->work));
+      ASSERT_TRUE(thread.has_value());
+      log->keep_store_thread(StoreWorkerThread{std::move(*thread), store->ended_abnormally, std::move(store->ended), true});
+    } else {
+      auto store = open_operation_store(dir.path(), kPrefix, 2);
+      ASSERT_TRUE(store.has_value());
+      log = std::make_shared<OperationLogState>(kPrefix, 4, std::nullopt, nullptr, std::move(store->sender));
+      log->keep_store_thread(std::move(store->worker));
+    }
+    auto send = [&](StoreRequest request) {
+      auto sent = log->locked.with(
+          [&](OperationLogState::Locked& state) { return state.store->try_send(std::move(request)).has_value(); });
+      EXPECT_TRUE(sent.value_or(false));
+    };
+    for (std::uint64_t s = 1; s <= 3; ++s) send(stored_line(s, 1));
+    auto [done, answered] = rt::oneshot::channel<std::monostate>();
+    send(CacheRelease{std::move(done)});
+    EXPECT_TRUE(answered.blocking_recv_for(std::chrono::seconds(10)).has_value());
+    send(stored_line(4, 1));
+    auto page = query_operation_store(*log, {}, {1}, 100);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->events.size(), 4u);
+    EXPECT_EQ(page->latest_sequence, 4u);
+    close_operation_store(*log);
+    log.reset();
+  }
+}
+
+// The memory release asks only a store whose queue is empty: its request never takes the place
+// of a recorded line.
+TEST(OperationStoreRelease, TheReleaseIsAskedOnlyOfAnIdleQueue) {
+  testing::ScratchDir dir;
+  auto store = prepare_operation_store(dir.path(), kPrefix, 2, 2);
+  ASSERT_TRUE(store.has_value());
+  auto log = std::make_shared<OperationLogState>(kPrefix, 4, std::nullopt, nullptr, store->sender);
+  auto& requests = store->work.requests();
+  ask_operation_store_release(*log, std::chrono::milliseconds(0));
+  auto asked = requests.try_recv();
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_TRUE(std::holds_alternative<CacheRelease>(*asked));
+
+  ASSERT_TRUE(store->sender.try_send(StoreRequest{stored_line(1, 1)}).has_value());
+  ask_operation_store_release(*log, std::chrono::milliseconds(0));
+  auto line = requests.try_recv();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_TRUE(std::holds_alternative<OperationLogLine>(*line));
+  EXPECT_FALSE(requests.try_recv().has_value());
 }
 
 TEST_F(OperationStoreWorkerTest, ALeftoverStoreFileIsRefused) {
