@@ -20,7 +20,6 @@ namespace korvane::server_link {
 namespace {
 
 using testing::Harness;
-using testing::run;
 using testing::split_frames;
 
 // A loopback connection whose accepted end the writer writes to; the client end is the test's.
@@ -58,6 +57,8 @@ struct LoopbackLink {
 };
 
 TEST(LinkEgressWriterOverTcp, APeerThatReadsGetsEveryFrameInOrderAndOneThatDoesNotEndsTheLink) {
+  // The writer runs on the runtime whose threads complete its socket's writes: a write's
+  // completion wakes the writer, and a runtime of its own could be gone before that wake-up ends.
   rt::Runtime threads;
   const std::string payload(60000, 'p');
   constexpr int kFrames = 64;
@@ -69,7 +70,7 @@ TEST(LinkEgressWriterOverTcp, APeerThatReadsGetsEveryFrameInOrderAndOneThatDoesN
     h.session.outbound.reset();
     std::string received;
     std::thread reader([&] { received = link.read_bytes(kFrames * (payload.size() + 4)); });
-    EXPECT_EQ(run(run_link_egress_writer(*h.writer)), LinkEgressEnd::Ended);
+    EXPECT_EQ(rt::block_on(threads, run_link_egress_writer(*h.writer)), LinkEgressEnd::Ended);
     reader.join();
     const auto frames = split_frames(received, false);
     ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
@@ -80,7 +81,7 @@ TEST(LinkEgressWriterOverTcp, APeerThatReadsGetsEveryFrameInOrderAndOneThatDoesN
     LoopbackLink link{threads};
     Harness h{false, false, std::chrono::milliseconds(200), std::make_unique<AsioLinkEgressStream>(link.server)};
     for (int i = 0; i < kFrames; ++i) h.frame(205, payload);
-    EXPECT_EQ(run(run_link_egress_writer(*h.writer)), LinkEgressEnd::Backpressure);
+    EXPECT_EQ(rt::block_on(threads, run_link_egress_writer(*h.writer)), LinkEgressEnd::Backpressure);
     EXPECT_EQ(h.session.egress->blocked.load(), 1);
   }
 }
