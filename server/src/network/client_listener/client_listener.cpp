@@ -296,6 +296,7 @@ rt::Awaitable<void> run_client_listener(ListenerTaskInputs inputs) {
     runner->answer_from_memory = context.answer_from_memory;
     runner->answer_command_from_memory = context.answer_command_from_memory;
     runner->slots = handler_slot::HandlerSlots(context.workers);
+    runner->login_slots = handler_slot::HandlerSlots(context.workers);
     ListenerContext run_context = context;
     run_context.connection.command_runner = runner;
     // The accept loop runs on the listeners' own single-threaded context (its own context where

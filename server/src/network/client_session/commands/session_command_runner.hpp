@@ -33,6 +33,11 @@ struct SessionCommandRunner {
   // every such command runs.
   AnswerCommandFromMemory answer_command_from_memory;
   handler_slot::HandlerSlots slots{1};
+  // The logins that run beside their sessions at once, a pool apart from the handler slots: a
+  // login never waits for the slots that other commands hold, as the pump never makes it wait,
+  // and a burst runs only as many at once as this pool holds (a thousand logins started at once
+  // leave their freed frames scattered through the heap of the sessions that stay).
+  handler_slot::HandlerSlots login_slots{1};
   // Told when a command run here ends by a failure, so the pump ends Failed as it does when one
   // of its own command tasks fails.
   std::shared_ptr<rt::Notify> failures = std::make_shared<rt::Notify>();
@@ -52,10 +57,14 @@ class SessionCommandTasks {
   // command untouched) when none is.
   bool try_start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
                  SessionCommand& command);
-  // Starts the command beside the calling session task in the slot it was granted (a login that
-  // waited for the command queue and won a slot freed meanwhile).
-  void start_in_slot(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
-                     SessionCommand& command, handler_slot::HandlerSlotGrant grant);
+  // The same for a login, in a slot of the runner's login pool.
+  bool try_start_login(const std::shared_ptr<const SessionCommandRunner>& runner,
+                       const boost::asio::any_io_executor& where, SessionCommand& command);
+  // Starts a login beside the calling session task in the login slot it was granted (a login
+  // that waited for one).
+  void start_login_in_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
+                           const boost::asio::any_io_executor& where, SessionCommand& command,
+                           handler_slot::HandlerSlotGrant grant);
   // Starts the command beside the calling session task outside any handler slot, as the pump
   // starts one: for the login, whose answer so reaches the session on the session's own strand,
   // and for a command whose own work is short and in memory and whose store reads, if any, wait
@@ -71,8 +80,14 @@ class SessionCommandTasks {
   rt::Awaitable<void> finish();
 
  private:
+  // The command started in a slot of the runner's `pool` when one is free at once.
+  bool try_start_from(const std::shared_ptr<const SessionCommandRunner>& runner,
+                      const boost::asio::any_io_executor& where, SessionCommand& command,
+                      handler_slot::HandlerSlots SessionCommandRunner::*pool);
+  // With a grant, the command runs inside a scope of `pool`, the runner's pool it came from.
   void start(const std::shared_ptr<const SessionCommandRunner>& runner, const boost::asio::any_io_executor& where,
-             SessionCommand& command, std::optional<handler_slot::HandlerSlotGrant> grant);
+             SessionCommand& command, const handler_slot::HandlerSlots* pool,
+             std::optional<handler_slot::HandlerSlotGrant> grant);
   void drop_ended();
 
   std::vector<rt::JoinHandle<void>> tasks_;

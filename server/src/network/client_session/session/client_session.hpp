@@ -58,10 +58,11 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
 // copy, and a burst of logins waiting for the queue holds all of them at once.
 rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced);
 
-// The login that found no handler slot free (the login stage's `queued`, which must be set),
-// handed over as above with the races; the session loop awaits it before the next turn, where
-// the turn that dispatched the login would have waited for the queue, so that the wait holds no
-// frame of a turn.
+// The login that found every login slot taken (the login stage's `queued`, which must be set):
+// started in the first login slot freed, or, without a runner that could start it, handed over
+// to the queue as above with the races; before login the login timer ends either wait. The
+// session loop awaits it before the next turn, where the turn that dispatched the login would
+// have waited, so that the wait holds no frame of a turn.
 rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record);
 
 // Waits for a command's reply while the connection stays served; a reply channel closed without

@@ -241,16 +241,13 @@ SessionStep start_login(SessionRecord& record, const protocol::WireMessage& fram
   request->fingerprint = record.ncp.fingerprint;
 
   command.login = std::move(request);
-  // Run beside the session when a handler slot is free at once, rather than through the pump: no
-  // hand-over to the pump's task and back, and the answer comes on the session's own strand. The
-  // slot bounds how many logins a burst runs at once this way (a thousand logins all started at
-  // once leave their freed frames scattered through the heap of the sessions that stay); the
-  // rest go through the pump as before.
-  if (record.command_tasks.try_start(record.connection.command_runner, where, command)) return std::nullopt;
-  // The hand-over to the pump waits in the session's loop before its next turn, once the frames
-  // of this turn have ended: in a burst the queue stays full for a while, and the logins waiting for
-  // it would otherwise each hold the whole chain of frames from the first frame to the send,
-  // freed only when the pump takes them, amid the sessions' lasting allocations.
+  // Run beside the session rather than through the pump: no hand-over to the pump's task and
+  // back, and the answer comes on the session's own strand. A login that finds every login slot
+  // taken waits for one in the session's loop before its next turn (hand_over_queued_login), once
+  // the frames of this turn have ended: in a burst the logins waiting would otherwise each hold
+  // the whole chain of frames from the first frame to the start. Without a runner that could
+  // start it, the login waits there for the command queue instead.
+  if (record.command_tasks.try_start_login(record.connection.command_runner, where, command)) return std::nullopt;
   record.login->queued = std::make_unique<SessionCommand>(std::move(command));
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
-// The hand-over of a session's commands to the command queue or a free handler slot, and the
-// waits for their replies, while the connection stays served.
+// The hand-over of a session's commands to the command queue or a login slot, and the waits for
+// their replies, while the connection stays served.
 #include "network/client_session/session/client_session.hpp"
 
 #include <utility>
@@ -10,13 +10,10 @@
 #include "network/client_session/session/ncp/session_waits.hpp"
 #include "network/client_session/outbound/outbound_path.hpp"
 #include "rt/fatal.hpp"
-#include "rt/tasks/optional_branch.hpp"
 #include "rt/tasks/select.hpp"
 #include "rt/tasks/time.hpp"
 
 namespace korvane::open_nap_session {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -29,22 +26,14 @@ SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
   return std::nullopt;
 }
 
-// The handler slot a queued login races the command queue for; absent for every other hand-over
-// and without a runner that could start the command.
-using CommandSlotBranch = rt::OptionalBranch<rt::AcquireBranch>;
-
-CommandSlotBranch no_command_slot() { return CommandSlotBranch(); }
-
-// Hands the command to the command queue. Waits for a slot while reading input; the shutdown
+// Hands the command to the command queue. Waits for room while reading input; the shutdown
 // signal comes first, then `second` (the login timer before login, the backpressure signal
-// after it), whose firing ends the wait with `second_reason`, then a handler slot from
-// `make_slot`, which starts the command beside the session instead of sending it.
-template <class Second, class Slot>
+// after it), whose firing ends the wait with `second_reason`.
+template <class Second>
 rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCommand&& command, Second make_second,
-                                                ExitKind second_reason, Slot make_slot) {
-  const auto where = co_await asio::this_coro::executor;
+                                                ExitKind second_reason) {
   while (true) {
-    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(), make_slot(),
+    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), make_second(),
                                             record.commands.reserve_branch(), record.outbound.egress_branch(),
                                             session_serving_input_branch(record));
     switch (event.index()) {
@@ -52,36 +41,28 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         co_return SessionExitReason::of(ExitKind::Shutdown);
       case 1:
         co_return SessionExitReason::of(second_reason);
-      case 2: {
-        auto& granted = std::get<2>(event);
-        if (!granted) rt::fatal(handler_slot::kSlotsNeverClosed);
-        record.command_tasks.start_in_slot(record.connection.command_runner, where, command, std::move(*granted));
-        co_return std::nullopt;
-      }
+      case 2:
+        co_return send_on_permit(std::get<2>(event), std::move(command));
       case 3:
-        co_return send_on_permit(std::get<3>(event), std::move(command));
-      case 4:
-        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<4>(event)))) co_return refused;
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<5>(event))) co_return ended;
+        if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return ended;
     }
   }
 }
 
 // Not a coroutine, nor is hand_over_session_command: the send's wait is the hand-over's only
 // frame. The command stays where the caller keeps it, and the caller awaits the send at once.
-template <class Slot>
-rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command, Slot make_slot) {
+rt::Awaitable<SessionStep> session_send_raced(SessionRecord& record, SessionCommand&& command) {
   if (session_pre_login(record)) {
     const auto deadline = record.login_timer_at;
     return session_send_command(
-        record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull,
-        make_slot);
+        record, std::move(command), [deadline] { return rt::sleep_until_branch(deadline); }, ExitKind::EventQueueFull);
   }
   return session_send_command(
       record, std::move(command), [&record] { return record.outbound.backpressure_signal().changed_branch(); },
-      ExitKind::Backpressure, make_slot);
+      ExitKind::Backpressure);
 }
 
 // The hand-over without the race: only the queue's slot, egress and input.
@@ -156,22 +137,46 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
   }
 }
 
+// The wait of a login for a slot of its endpoint's login pool, until the login time limit.
+rt::Awaitable<SessionStep> wait_for_login_slot(SessionRecord& record, SessionCommand&& command) {
+  const auto where = co_await boost::asio::this_coro::executor;
+  const auto& runner = record.connection.command_runner;
+  while (true) {
+    auto event = co_await rt::select_biased(record.shutdown.changed_branch(),
+                                            rt::sleep_until_branch(record.login_timer_at),
+                                            runner->login_slots.acquire_branch(), record.outbound.egress_branch(),
+                                            session_serving_input_branch(record));
+    switch (event.index()) {
+      case 0:
+        co_return SessionExitReason::of(ExitKind::Shutdown);
+      case 1:
+        co_return SessionExitReason::of(ExitKind::EventQueueFull);
+      case 2: {
+        auto& granted = std::get<2>(event);
+        if (!granted) rt::fatal(handler_slot::kSlotsNeverClosed);
+        record.command_tasks.start_login_in_slot(runner, where, command, std::move(*granted));
+        co_return std::nullopt;
+      }
+      case 3:
+        if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
+        break;
+      default:
+        if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return ended;
+    }
+  }
+}
 
 }  // namespace
 
 rt::Awaitable<SessionStep> hand_over_queued_login(SessionRecord& record) {
   const std::unique_ptr<SessionCommand> command = std::move(record.login->queued);
-  // A handler slot freed while the login waits runs it beside the session at once: in a burst
-  // the endpoint's slots would otherwise sit idle while the logins queue for the pump.
   const auto& runner = record.connection.command_runner;
-  auto login_slot = [&runner] {
-    return runner && runner->execute ? CommandSlotBranch(runner->slots.acquire_branch()) : CommandSlotBranch();
-  };
-  co_return co_await session_send_raced(record, std::move(*command), login_slot);
+  if (runner && runner->execute) co_return co_await wait_for_login_slot(record, std::move(*command));
+  co_return co_await session_send_raced(record, std::move(*command));
 }
 
 rt::Awaitable<SessionStep> hand_over_session_command(SessionRecord& record, SessionCommand&& command, bool raced) {
-  if (raced) return session_send_raced(record, std::move(command), no_command_slot);
+  if (raced) return session_send_raced(record, std::move(command));
   return session_send_plain(record, std::move(command));
 }
 

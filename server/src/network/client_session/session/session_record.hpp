@@ -46,7 +46,7 @@ struct SessionLoginStage {
   explicit SessionLoginStage(rt::mpsc::Receiver<LoginAnswer> a) : answers(std::move(a)) {}
   rt::mpsc::Receiver<LoginAnswer> answers;
   std::optional<rt::mpsc::Sender<LoginAnswer>> answer_sender;  // moves into the login request
-  // A login that found no handler slot free, waiting to be handed to the command queue at the
+  // A login that found every login slot taken, waiting for one (or for the command queue) at the
   // session's next wait (see hand_over_queued_login).
   std::unique_ptr<SessionCommand> queued;
 };

@@ -97,30 +97,64 @@ TEST_F(ClientSessionTest, TheLoginTimerFiringWhileTheQueueIsFullIsEventQueueFull
   EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::EventQueueFull));
 }
 
-// A login that found every handler slot taken and waits for a full command queue starts in the
-// first slot freed meanwhile, beside the session and holding the slot, instead of waiting on.
-TEST_F(ClientSessionTest, AQueuedLoginStartsInAHandlerSlotFreedWhileTheQueueIsFull) {
+// A login runs beside its session in a slot of the login pool, whatever other commands hold of
+// the handler slots; one that finds every login slot taken starts in the first one freed, and
+// the command queue sees neither.
+TEST_F(ClientSessionTest, ALoginRunsInALoginSlotAndWaitsOnlyForOne) {
+  struct Case {
+    std::string name;
+    bool hold_login_slot;
+  };
+  for (const Case& c : {Case{"every handler slot held", false}, Case{"every login slot held, one freed", true}}) {
+    SCOPED_TRACE(c.name);
+    auto runner = std::make_shared<SessionCommandRunner>();
+    auto held_handler_slot = runner->slots.try_acquire();
+    ASSERT_TRUE(held_handler_slot.has_value());
+    auto in_login_slot = std::make_shared<bool>(false);
+    runner->execute = [in_login_slot, runner = runner.get()](SessionCommand command,
+                                                              handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
+      *in_login_slot = scope != nullptr && scope->holds_slot() && runner->login_slots.free_slots() == 0;
+      LoginAnswer answer{LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::AccountDisabled,
+                         frame_bytes(404, "in a slot"), std::nullopt};
+      co_await answer_login(std::move(command), std::move(answer));
+    };
+    context.command_runner = runner;
+    prefill_queue = true;
+    std::optional<rt::JoinHandle<void>> release;
+    if (c.hold_login_slot) {
+      auto held = runner->login_slots.try_acquire();
+      ASSERT_TRUE(held.has_value());
+      release = rt::spawn(runtime.context(), [](handler_slot::HandlerSlotGrant grant) -> rt::Awaitable<void> {
+        co_await rt::sleep(100ms);
+        grant.release();
+      }(std::move(*held)));
+    }
+    const auto outcome = drive(le_frame(2, "nick pass 6699 \"client 1\" 3"), false, {}, 1);
+    EXPECT_EQ(outcome.reason, SessionExitReason::login_rejected(RegisteredLoginRejection::AccountDisabled));
+    EXPECT_EQ(outcome.written, le_frame(404, "in a slot"));
+    EXPECT_TRUE(*in_login_slot);
+    EXPECT_EQ(runner->login_slots.free_slots(), 1u);
+    EXPECT_EQ(runner->slots.free_slots(), 0u);
+    EXPECT_TRUE(outcome.commands.empty());
+  }
+}
+
+// A login still waiting for a login slot when the login time limit passes ends the session as a
+// full command queue does.
+TEST_F(ClientSessionTest, TheLoginTimerFiringWhileEveryLoginSlotIsHeldIsEventQueueFull) {
   auto runner = std::make_shared<SessionCommandRunner>();
-  auto held = runner->slots.try_acquire();
+  auto held = runner->login_slots.try_acquire();
   ASSERT_TRUE(held.has_value());
-  auto in_slot = std::make_shared<bool>(false);
-  runner->execute = [in_slot](SessionCommand command, handler_slot::HandlerSlotScope* scope) -> rt::Awaitable<void> {
-    *in_slot = scope != nullptr && scope->holds_slot();
-    LoginAnswer answer{LoginAnswer::Kind::RefusedWithReply, RegisteredLoginRejection::AccountDisabled,
-                       frame_bytes(404, "in a slot"), std::nullopt};
-    co_await answer_login(std::move(command), std::move(answer));
+  auto started = std::make_shared<bool>(false);
+  runner->execute = [started](SessionCommand, handler_slot::HandlerSlotScope*) -> rt::Awaitable<void> {
+    *started = true;
+    co_return;
   };
   context.command_runner = runner;
-  prefill_queue = true;
-  auto release = rt::spawn(runtime.context(), [](handler_slot::HandlerSlotGrant grant) -> rt::Awaitable<void> {
-    co_await rt::sleep(100ms);
-    grant.release();
-  }(std::move(*held)));
-  const auto outcome = drive(le_frame(2, "nick pass 6699 \"client 1\" 3"), false, {}, 1);
-  EXPECT_EQ(outcome.reason, SessionExitReason::login_rejected(RegisteredLoginRejection::AccountDisabled));
-  EXPECT_EQ(outcome.written, le_frame(404, "in a slot"));
-  EXPECT_TRUE(*in_slot);
-  EXPECT_EQ(runner->slots.free_slots(), 1u);
+  context.login_timeout_ms->store(100);
+  const auto outcome = drive(le_frame(2, "nick pass 6699 \"client 1\" 3"), false);
+  EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::EventQueueFull));
+  EXPECT_FALSE(*started);
   EXPECT_TRUE(outcome.commands.empty());
 }
 
