@@ -3,7 +3,8 @@
 // that finds one of its endpoint's handler slots free at once runs the command itself, as a task
 // on its own strand, instead of handing it to the endpoint's command pump. The command meets the
 // same slot pool, the same execution and the same reply as through the pump; only the thread
-// hand-overs to the pump and back are gone. Built once per listener run, shared with its pump.
+// hand-overs to the pump and back are gone; a login takes a slot of a pool of its own instead.
+// Built once per listener run, shared with its pump.
 
 #include <functional>
 #include <memory>
@@ -66,10 +67,9 @@ class SessionCommandTasks {
                            const boost::asio::any_io_executor& where, SessionCommand& command,
                            handler_slot::HandlerSlotGrant grant);
   // Starts the command beside the calling session task outside any handler slot, as the pump
-  // starts one: for the login, whose answer so reaches the session on the session's own strand,
-  // and for a command whose own work is short and in memory and whose store reads, if any, wait
-  // on pools of their own (a search). False (the command untouched) when the listener gave no
-  // runner.
+  // starts one: for a command whose own work is short and in memory and whose store reads, if
+  // any, wait on pools of their own (a search). False (the command untouched) when the listener
+  // gave no runner.
   bool start_without_slot(const std::shared_ptr<const SessionCommandRunner>& runner,
                           const boost::asio::any_io_executor& where, SessionCommand& command);
   // Lets go of the tasks that have ended (their outcomes, which finish() would drop unread, go
