@@ -262,14 +262,26 @@ JoinHandle<T> spawn(IoContextRef where, Awaitable<T> body) {
 // between them lands on the thread that runs the strand, so handing work to a task beside one's
 // own costs no thread hand-over. Meant for short work the caller awaits while it keeps serving
 // other waits; a long job on the shared strand delays the caller.
+//
+// With a listener, it is told when the task ends (or is destroyed unfinished), as a TaskSet's
+// tasks tell theirs, the task already counted as finished. It is told from the shared strand, so
+// it may touch what the caller's task owns, and only when the task shares it: a task started on a
+// strand of its own (the caller on none) tells nobody.
 template <class T>
-JoinHandle<T> spawn_beside(const asio::any_io_executor& caller, Awaitable<T> body) {
+JoinHandle<T> spawn_beside(const asio::any_io_executor& caller, Awaitable<T> body,
+                           std::shared_ptr<detail::TaskListener> listener) {
   using Strand = asio::strand<asio::io_context::executor_type>;
   const auto* strand = caller.target<Strand>();
   if (strand == nullptr) return spawn(IoContextRef(caller), std::move(body));
   auto state = std::make_shared<detail::TaskState<T>>(*strand);
+  state->listener = std::move(listener);
   detail::launch_task(state, std::move(body));
   return JoinHandle<T>{std::move(state)};
+}
+
+template <class T>
+JoinHandle<T> spawn_beside(const asio::any_io_executor& caller, Awaitable<T> body) {
+  return spawn_beside(caller, std::move(body), nullptr);
 }
 
 }  // namespace korvane::rt

@@ -187,6 +187,46 @@ TEST_F(TaskTest, ATaskStartedBesideItsCallerSharesTheCallersStrand) {
   EXPECT_NE(outcome->target<asio::strand<asio::io_context::executor_type>>(), nullptr);
 }
 
+// The listener of a task beside its caller is told on the caller's strand once the task counts
+// as finished; a task started from outside a strand tells nobody.
+TEST_F(TaskTest, ATaskBesideItsCallerTellsItsListenerOnTheCallersStrand) {
+  struct Told final : detail::TaskListener {
+    void task_finished(std::uint64_t /*key*/) noexcept override {
+      ++count;
+      on_strand = strand.running_in_this_thread();
+      finished_then = handle != nullptr && handle->is_finished();
+    }
+    asio::strand<asio::io_context::executor_type> strand;
+    const JoinHandle<bool>* handle = nullptr;
+    int count = 0;
+    bool on_strand = false;
+    bool finished_then = false;
+    explicit Told(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+  };
+  auto parent = spawn(runtime, []() -> Awaitable<std::shared_ptr<Told>> {
+    const auto mine = co_await asio::this_coro::executor;
+    auto told = std::make_shared<Told>(*mine.target<asio::strand<asio::io_context::executor_type>>());
+    auto child = spawn_beside(mine, []() -> Awaitable<bool> {
+      co_await asio::post(asio::use_awaitable);
+      co_return true;
+    }(), told);
+    told->handle = &child;
+    (void)co_await child.join();
+    co_return told;
+  }());
+  auto told = block_on(runtime, parent.join());
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ((*told)->count, 1);
+  EXPECT_TRUE((*told)->on_strand);
+  EXPECT_TRUE((*told)->finished_then);
+
+  const asio::any_io_executor plain = runtime.context().get_executor();
+  auto nobody = std::make_shared<Told>(asio::make_strand(runtime.context()));
+  auto alone = spawn_beside(plain, answer(), nobody);
+  ASSERT_TRUE(block_on(runtime, alone.join()).has_value());
+  EXPECT_EQ(nobody->count, 0);
+}
+
 TEST_F(TaskTest, JoiningTwiceIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

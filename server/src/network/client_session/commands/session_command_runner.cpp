@@ -1,6 +1,7 @@
 #include "network/client_session/commands/session_command_runner.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -26,7 +27,18 @@ rt::Awaitable<void> run_beside_session(std::shared_ptr<const SessionCommandRunne
 
 }  // namespace
 
+struct SessionCommandTasks::Reaper final : rt::detail::TaskListener {
+  explicit Reaper(SessionCommandTasks& tasks) : owner(&tasks) {}
+  // The task already counts as finished; its handle goes with the others that ended. Run on the
+  // session's strand, so never beside the owner's own use of the list.
+  void task_finished(std::uint64_t /*key*/) noexcept override {
+    if (owner != nullptr) owner->reap();
+  }
+  SessionCommandTasks* owner;  // none once the owner is gone or finishing
+};
+
 SessionCommandTasks::~SessionCommandTasks() {
+  if (reaper_) reaper_->owner = nullptr;
   for (const auto& task : tasks_) task.abort();
 }
 
@@ -69,8 +81,11 @@ void SessionCommandTasks::start(const std::shared_ptr<const SessionCommandRunner
                                 const handler_slot::HandlerSlots* pool,
                                 std::optional<handler_slot::HandlerSlotGrant> grant) {
   drop_ended();
+  if (!reaper_) reaper_ = std::make_shared<Reaper>(*this);
   auto body = run_beside_session(runner, std::move(command), pool, std::move(grant));
-  tasks_.push_back(rt::spawn_beside(where, std::move(body)));
+  // Pushed once started: a task that ends at once was reaped before its handle joined the list,
+  // and goes at the next reap.
+  tasks_.push_back(rt::spawn_beside(where, std::move(body), reaper_));
 }
 
 void SessionCommandTasks::drop_ended() {
@@ -79,10 +94,18 @@ void SessionCommandTasks::drop_ended() {
 
 void SessionCommandTasks::reap() {
   drop_ended();
-  if (tasks_.empty()) std::vector<rt::JoinHandle<void>>().swap(tasks_);
+  if (!tasks_.empty()) return;
+  std::vector<rt::JoinHandle<void>>().swap(tasks_);
+  if (reaper_) {
+    reaper_->owner = nullptr;
+    reaper_.reset();
+  }
 }
 
 rt::Awaitable<void> SessionCommandTasks::finish() {
+  // The list is walked across waits: nothing is let go of meanwhile.
+  if (reaper_) reaper_->owner = nullptr;
+  reaper_.reset();
   for (auto& task : tasks_) {
     if (!task.valid()) continue;
     (void)co_await task.join();

@@ -74,10 +74,14 @@ class SessionCommandTasks {
                           const boost::asio::any_io_executor& where, SessionCommand& command);
   // Lets go of the tasks that have ended (their outcomes, which finish() would drop unread, go
   // with them), and of the list's room when none runs: a session reaps before it idles, so an
-  // idle session holds no ended command's task. The running ones stay for finish().
+  // idle session holds no ended command's task. The running ones stay for finish(), and a task
+  // on the session's strand is let go of as it ends (a login ends after its session took the
+  // answer and went idle: its task would stay until the session's next turn).
   void reap();
   // Waits for every task started.
   rt::Awaitable<void> finish();
+  // Whether a task started here is still held: running, or ended and not yet let go of.
+  bool holds_tasks() const { return !tasks_.empty(); }
 
  private:
   // The command started in a slot of the runner's `pool` when one is free at once.
@@ -90,7 +94,11 @@ class SessionCommandTasks {
              std::optional<handler_slot::HandlerSlotGrant> grant);
   void drop_ended();
 
+  // Told on the session's strand as each of its tasks ends; made with the first task and let
+  // go of once none is left.
+  struct Reaper;
   std::vector<rt::JoinHandle<void>> tasks_;
+  std::shared_ptr<Reaper> reaper_;
 };
 
 }  // namespace korvane::open_nap_session

@@ -1,8 +1,8 @@
 // Commands a session runs itself: only with a handler slot free at once (the command left
 // untouched otherwise), on the session's own strand and holding that slot while it runs; a
 // failure told to the pump; the session's end awaiting what it started, and its record's end
-// aborting what is still running, also after a reap; the login started beside the session with
-// no slot.
+// aborting what is still running, also after a reap; a command that ends after the reap let go
+// of as it ends; the login started beside the session with no slot.
 #include "network/client_session/commands/session_command_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -178,6 +178,41 @@ TEST_F(SessionCommandRunnerTest, AReapKeepsTheRunningCommandForTheEnd) {
     }
     co_await settle_runner();
     EXPECT_TRUE(s.run->aborted);
+  });
+}
+
+// A command that ends after the session reaped and went idle (a login's last steps) is let go
+// of as it ends, with no further reap; one that ends before its start returns waits for the next.
+TEST_F(SessionCommandRunnerTest, ACommandThatEndsAfterTheReapIsLetGoOfAsItEnds) {
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
+    SessionCommandTasks tasks;
+    EXPECT_TRUE(s.start(tasks));
+    co_await settle_runner();
+    tasks.reap();
+    EXPECT_TRUE(tasks.holds_tasks());
+    (void)std::move(*s.run->release).send(true);
+    co_await settle_runner();
+    EXPECT_FALSE(tasks.holds_tasks());
+    EXPECT_EQ(s.runner->slots.free_slots(), 1u);
+    // Another command after the list emptied is let go of in the same way.
+    s.run = std::make_shared<RunnerRun>();
+    s.runner = runner_for(s.run, s.executor);
+    EXPECT_TRUE(s.start(tasks));
+    co_await settle_runner();
+    (void)std::move(*s.run->release).send(true);
+    co_await settle_runner();
+    EXPECT_FALSE(tasks.holds_tasks());
+    co_await tasks.finish();
+  });
+  in_session([](RunnerSession& s) -> rt::Awaitable<void> {
+    SessionCommandTasks tasks;
+    (void)std::move(*s.run->release).send(true);
+    EXPECT_TRUE(s.start(tasks));
+    co_await settle_runner();
+    EXPECT_TRUE(s.run->started);
+    tasks.reap();
+    EXPECT_FALSE(tasks.holds_tasks());
+    co_await tasks.finish();
   });
 }
 
