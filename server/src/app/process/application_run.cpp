@@ -325,9 +325,16 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
                                                                  os_signal::ShutdownWaiter(stop_waiter)));
   }
 
-  // Start-up is over: what only it touched leaves the resident set (the release steps too: the
-  // main database's idle connections give back their page caches).
-  co_await rt::run_blocking([] { rt::release_start_up_memory(); });
+  // Start-up is over: the main database's connections close (its migrations and first loads
+  // left the writer about 1 MB of statements it will not run again, beside each connection's
+  // copy of the schema; the first store work opens what it needs), and what only start-up
+  // touched leaves the resident set. Named before the await: g++ 12 destroys a closure that
+  // captures by value twice when it is made inside the co_await expression.
+  auto settle = [database] {
+    database.close_idle_connections();
+    rt::release_start_up_memory();
+  };
+  co_await rt::run_blocking(std::move(settle));
 
   // Serving, until the first stop cause.
   StopCause cause = co_await wait_for_stop(admin_task.valid() ? &admin_task : nullptr,
