@@ -1,7 +1,7 @@
-// How many processors this process may run on: the blocking pool's prompt workers and the
-// allocator's arenas are sized by it, so that a process confined to two processors (an affinity
-// mask, `taskset`, a container's cpuset) does not start a pool worker and keep two arenas for
-// every processor of the machine as its sessions grow.
+// How many processors this process may run on: the main context's io threads, the blocking
+// pool's prompt workers and the allocator's arenas are sized by it, so that a process confined to
+// two processors (an affinity mask, `taskset`, a container's cpuset) does not start an io thread
+// and a pool worker and keep two arenas for every processor of the machine.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/fatal.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "rt/runtime/shared_context.hpp"
@@ -152,16 +153,21 @@ IoContextRef shared_context(IoContextRef where) {
 Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()) {
   ignore_sigpipe();
   auto& pool = boost::asio::make_service<BlockingService>(context_, options.blocking).pool();
-  std::size_t count = options.io_threads;
-  // One per processor of the machine, even where the process may run on fewer: with one io
-  // thread and connection context per usable processor, 100 pairs of senders moved half as many
-  // private messages a second on two processors.
-  if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
+  // By default the main context gets one io thread per processor the process may run on, and
+  // the connection contexts one each per processor of the machine. Where the process is confined
+  // to fewer processors than the machine has (taskset, a container's cpuset), main threads beyond
+  // them only take turns on the same processors: on two of fifteen, two instead of fifteen gave
+  // more logins, searches, private messages and channel deliveries a second for less processor
+  // time each, and 0.5 MiB less memory. The connection contexts stay one per machine processor:
+  // with one per usable processor, 100 pairs of senders moved fewer private messages a second.
+  const std::size_t main_count = options.io_threads != 0 ? options.io_threads : usable_processors();
+  const std::size_t context_count =
+      options.io_threads != 0 ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
   if (options.connection_contexts) {
     std::vector<boost::asio::io_context*> handed_out;
-    connection_contexts_.reserve(count);
-    keep_connections_running_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    connection_contexts_.reserve(context_count);
+    keep_connections_running_.reserve(context_count);
+    for (std::size_t i = 0; i < context_count; ++i) {
       // One thread runs it: Asio then keeps the handlers that thread posts to itself on a
       // private queue without waking anyone.
       auto& context = *connection_contexts_.emplace_back(std::make_unique<Context>(1));
@@ -178,8 +184,8 @@ Runtime::Runtime(RuntimeOptions options) : keep_running_(context_.get_executor()
     keep_connections_running_.emplace_back(listening->get_executor());
     boost::asio::make_service<ConnectionContexts>(context_, std::move(handed_out), std::move(listening));
   }
-  threads_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  threads_.reserve(main_count);
+  for (std::size_t i = 0; i < main_count; ++i) {
     threads_.emplace_back([this, name = options.thread_name] { run_io_thread(context_, name); });
   }
   connection_threads_.reserve(connection_contexts_.size());

@@ -1,5 +1,5 @@
 // The process's async runtime: one io_context run by N io threads, with the blocking pool
-// attached to it, and on request one single-threaded io_context per io thread for client
+// attached to it, and on request M single-threaded io_contexts, a thread each, for client
 // connections (`connection_context`). Created once by the process entry; everything else
 // receives executors.
 #pragma once
@@ -19,7 +19,8 @@
 namespace korvane::rt {
 
 struct RuntimeOptions {
-  // Number of io threads; 0 means one per hardware thread.
+  // Number of io threads, and of connection contexts when asked for; 0 means one io thread per
+  // processor the process may run on and one connection context per processor of the machine.
   std::size_t io_threads = 0;
   std::string thread_name = "korvane-io";
   BlockingPoolOptions blocking;
