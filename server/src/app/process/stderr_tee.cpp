@@ -34,6 +34,8 @@ constexpr std::size_t kLineLimitBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kStopDrainLimit{2000};
 // The writer's waits for room are this long, so that it sees a stop in time.
 constexpr int kWritablePollMs = 100;
+// The most bytes of lines the writer joins into one write.
+constexpr std::size_t kWriterBatchBytes = 64 * 1024;
 // After a read that did not fill its buffer the tee lets the pipe gather what else is written
 // for this long: a line written into a pipe that already holds one wakes nobody, so a busy
 // server (a line per login) wakes the tee and the two writers behind it once per gathering
@@ -95,14 +97,22 @@ bool write_while_not_stopped(int fd, std::string_view bytes, const WriterStop& s
   return true;
 }
 
-// The writer thread: copies each queued piece and its line feed to the inherited standard error.
+// The writer thread: copies the queued pieces, each with its line feed, to the inherited standard
+// error, all that are queued in one write (up to kWriterBatchBytes): a busy server's lines (one a
+// login) come in bursts, and a write and a wake-up a line cost the writer more than the lines.
 // Pieces the tee could not queue (the queue full while that error took nothing) are counted, and
-// the count is written as one line after the next piece that was written whole.
+// the count is written as one line after the next pieces that were written whole.
 void run_stderr_writer(UniqueFd saved_stderr, DiagnosticLogReceiver receiver, std::shared_ptr<WriterStop> stop) {
   rt::name_current_thread("korvane-stderr-writer");
-  while (auto record = receiver.receive()) {
-    record->line.push_back('\n');
-    if (!write_while_not_stopped(saved_stderr.get(), record->line, *stop)) {
+  while (true) {
+    auto records = receiver.receive_queued(kWriterBatchBytes);
+    if (records.empty()) break;
+    std::string text;  // made for each write: a burst's text is not kept while the server is quiet
+    for (const auto& record : records) {
+      text += record.line;
+      text += '\n';
+    }
+    if (!write_while_not_stopped(saved_stderr.get(), text, *stop)) {
       if (stop->past_limit()) return;
       continue;
     }

@@ -37,6 +37,20 @@ std::optional<DiagnosticLogRecord> DiagnosticLogReceiver::receive() {
   return record;
 }
 
+std::vector<DiagnosticLogRecord> DiagnosticLogReceiver::receive_queued(std::size_t max_bytes) {
+  std::vector<DiagnosticLogRecord> taken;
+  std::unique_lock lock{queue_->mutex};
+  queue_->ready.wait(lock, [&] { return !queue_->records.empty() || queue_->senders_gone; });
+  std::size_t bytes = 0;
+  while (!queue_->records.empty() && (taken.empty() || bytes + queue_->records.front().line.size() < max_bytes)) {
+    bytes += queue_->records.front().line.size();
+    queue_->queued_bytes -= queue_->records.front().line.size() + detail::kDiagnosticRecordOverheadBytes;
+    taken.push_back(std::move(queue_->records.front()));
+    queue_->records.pop_front();
+  }
+  return taken;
+}
+
 std::uint64_t DiagnosticLogReceiver::take_dropped_count() {
   std::lock_guard lock{queue_->mutex};
   return std::exchange(queue_->dropped, 0);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvane::dynvale_link {
 
@@ -73,6 +74,11 @@ class DiagnosticLogReceiver {
 
   // Blocks for the next record; nothing once every sender is gone and the queue is drained.
   std::optional<DiagnosticLogRecord> receive();
+  // Blocks for the next record, then takes it and those queued behind it, in order, while their
+  // lines hold less than `max_bytes` together (the first is always taken); none (empty) once
+  // every sender is gone and the queue is drained. A writer that writes them at once makes one
+  // write and wakes once for a whole burst of lines.
+  std::vector<DiagnosticLogRecord> receive_queued(std::size_t max_bytes);
 
   // How many lines were dropped for want of room since the last call; the count starts again at 0.
   std::uint64_t take_dropped_count();

@@ -112,6 +112,29 @@ TEST(DiagnosticLogChannel, AFullChannelDropsAndCountsWithoutWaiting) {
   EXPECT_EQ(receiver.take_dropped_count(), 1u);
 }
 
+// The queued records come in order while their lines stay under the bound, a first one longer
+// than the bound comes alone, and the room they held is given back.
+TEST(DiagnosticLogChannel, QueuedRecordsAreTakenTogetherUnderTheirBound) {
+  const std::size_t record_bytes = 4 + detail::kDiagnosticRecordOverheadBytes;
+  auto [sender, receiver] = make_diagnostic_log_channel(4 * record_bytes);
+  for (const char* line : {"aaaa", "bbbb", "cccc", "dddd"}) EXPECT_TRUE(sender.send({0, line}));
+  auto first = receiver.receive_queued(9);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].line, "aaaa");
+  EXPECT_EQ(first[1].line, "bbbb");
+  EXPECT_TRUE(sender.send({0, "eeee"}));
+  EXPECT_TRUE(sender.send({0, "ffff"}));
+  EXPECT_EQ(receiver.take_dropped_count(), 0u);
+  auto single = receiver.receive_queued(2);
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].line, "cccc");
+  auto rest = receiver.receive_queued(1024);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[2].line, "ffff");
+  { auto gone = std::move(sender); }
+  EXPECT_TRUE(receiver.receive_queued(1024).empty());
+}
+
 TEST_F(DiagnosticLogWriter, TheDroppedCountIsWrittenAfterTheNextLineThatIsWritten) {
   ScratchDir scratch;
   const auto logs = scratch.path() / "logs";

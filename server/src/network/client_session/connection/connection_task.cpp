@@ -347,6 +347,16 @@ rt::Awaitable<SessionExitReason> serve_first_frame(Stream stream, const Connecti
   return client_session(std::move(hand_over), context, std::move(commands), known);
 }
 
+// Not a coroutine: the path the first frame read picks, or the end its read met.
+rt::Awaitable<SessionExitReason> first_frame_path(Stream stream, const ConnectionContext& context,
+                                                  rt::mpsc::Sender<SessionCommand> commands,
+                                                  std::expected<FirstFrame, SessionExitReason> first,
+                                                  const KnownEndpoints& known) {
+  if (!first) return ended_with(first.error());
+  count_received(context, first->raw.size());
+  return serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first), known);
+}
+
 }  // namespace
 
 namespace {
@@ -360,9 +370,7 @@ rt::Awaitable<rt::Awaitable<SessionExitReason>> read_connection_path(Stream stre
                                                                      Clock::time_point deadline,
                                                                      KnownEndpoints known) {
   auto first = co_await read_first_frame_until(stream, context, deadline);
-  if (!first) co_return ended_with(first.error());
-  count_received(context, first->raw.size());
-  co_return serve_first_frame(std::move(stream), context, std::move(commands), std::move(*first), known);
+  co_return first_frame_path(std::move(stream), context, std::move(commands), std::move(first), known);
 }
 
 // The connection up to the path its first frame picks, handed back unstarted: the wait for its
@@ -376,6 +384,13 @@ rt::Awaitable<rt::Awaitable<SessionExitReason>> choose_connection_path(Stream& s
                                                                        const ConnectionContext& context) {
   const auto deadline = deadline_in(current_login_timeout(context));
   if (shutdown_seen(context)) co_return ended_with(reason(SessionExitReason::Kind::Shutdown));
+  // A first frame that has fully arrived is taken before anything else is asked of the socket:
+  // one look at it finds the bytes and the whole frame.
+  if (Clock::now() < deadline) {
+    if (auto at_hand = first_frame_at_hand(stream, context.max_payload, context.buffer_limit)) {
+      co_return first_frame_path(std::move(stream), context, std::move(commands), std::move(*at_hand), known);
+    }
+  }
   std::optional<rt::watch::Receiver<bool>> shutdown = context.shutdown;
   if (must_wait_for_first_bytes(stream, deadline)) {
     const auto first = co_await first_bytes_or_end(stream, shutdown, deadline);
