@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/login/auth_service/login_auth_service.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "links/sessions/supervisor/configured_links.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -129,6 +130,12 @@ rt::Awaitable<std::optional<std::string>> shutdown_server_runtime(OpenNapService
       outcome = std::move(*saved);
     }
     if (outcome) write_line(options, "KORVANE_SHUTDOWN_DEGRADED transfer-totals-save error=" + *outcome);
+  }
+
+  // The logins' client-software counts still waiting to be gathered into a write.
+  if (service.context.login_auth) {
+    auto job = [auth = service.context.login_auth] { login_auth::write_pending_client_software_logins(*auth); };
+    (void)co_await on_pool(std::move(job));
   }
 
   if (service.auxiliary_slot) {

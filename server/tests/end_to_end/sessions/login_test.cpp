@@ -3,8 +3,8 @@
 // answers the server's liveness probe, so it stays), an unusable nickname, a disconnect that
 // frees the name at once, and SIGTERM ending with exit code 0; before login, the nickname and
 // password checks; the network statistics pushed to a logged-in client; ignore lists and pings
-// between two logged-in clients; a logged-in client's hot list, link speed query and statistics
-// query.
+// between two logged-in clients; a logged-in client's hot list, link speed query, statistics
+// query and client-software counts.
 
 #include <unistd.h>
 
@@ -318,6 +318,21 @@ TEST_F(LoginEndToEnd, ALoggedInClientListsUsersAndAsksForTheStatistics) {
   ASSERT_TRUE(stats) << server->err_text();
   // The two users and the console user.
   EXPECT_EQ(stats->back().payload, "3 0 0");
+
+  // The two logins' client-software counts reach the store in a write shortly after them.
+  std::vector<std::string> rows;
+  const auto deadline = Clock::now() + 10s;
+  while (rows != std::vector<std::string>{"\"e2e-client 1.0\" 2"} && Clock::now() < deadline) {
+    ASSERT_TRUE(dave.send(10118, ""));
+    rows.clear();
+    while (true) {
+      const auto row = dave.next_matching([](const LoopbackFrame& frame) { return frame.type == 10118; }, 10s);
+      ASSERT_TRUE(row) << server->err_text();
+      if (row->payload.empty()) break;
+      rows.push_back(row->payload);
+    }
+  }
+  EXPECT_EQ(rows, std::vector<std::string>{"\"e2e-client 1.0\" 2"});
 
   stop();
 }

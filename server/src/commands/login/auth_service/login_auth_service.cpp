@@ -1,5 +1,6 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 
+#include <chrono>
 #include <iostream>
 
 #include "storage/accounts/account_level.hpp"
@@ -11,6 +12,8 @@
 #include "storage/accounts/credentials/recovery_email.hpp"
 #include "state/client_stats/client_stats.hpp"
 #include "commands/login/auth_service/store_jobs.hpp"
+#include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "name_key.hpp"
 
 namespace korvane::login_auth {
@@ -92,24 +95,48 @@ rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> lis
   co_return co_await run_store_job(service, std::move(store));
 }
 
+namespace {
+
+// How long the first count of a quiet spell waits before it is written, so that the logins
+// behind it share its write: a write is quicker than logins come in, so without the wait nearly
+// every login (also in a burst of a thousand) wrote its count alone.
+constexpr std::chrono::milliseconds kClientSoftwareGather{20};
+
+// Blocking: writes what is pending until nothing is left.
+void write_pending(client_stats::PendingClientSoftwareLogins& pending, const db::MainDatabase& database) {
+  for (auto batch = pending.take(); !batch.empty(); batch = pending.take()) {
+    if (!client_stats::count_client_software_logins(database, batch)) {
+      std::cerr << "KORVANE_CLIENT_VERSION_STATS_DEGRADED persistence\n";
+    }
+  }
+}
+
+// One writer at a time, so no permit is held: it writes until nothing is left.
+rt::Awaitable<void> write_after_gathering(std::shared_ptr<client_stats::PendingClientSoftwareLogins> pending,
+                                          db::MainDatabase database) {
+  co_await rt::sleep(kClientSoftwareGather);
+  auto write = [pending, database] { write_pending(*pending, database); };
+  const rt::IoContextRef where = co_await rt::current_executor;
+  if (rt::blocking_pool(where).submit(std::move(write))) co_return;
+  while (!pending->take().empty()) {
+  }
+  std::cerr << "KORVANE_CLIENT_VERSION_STATS_DEGRADED persistence\n";
+}
+
+}  // namespace
+
 rt::Awaitable<AuthResult<void>> record_client_software_login(const LoginAuthService& service,
                                                              std::string reported) {
   if (service.job_limit()->is_closed()) co_return std::unexpected(LoginAuthError::Unavailable);
   const auto& pending = service.pending_client_software();
-  if (!pending->add(std::move(reported))) co_return AuthResult<void>();  // the write under way takes it
-  // One writer at a time, so no permit is held: it writes until nothing is left.
-  auto write = [pending, database = service.database()] {
-    for (auto batch = pending->take(); !batch.empty(); batch = pending->take()) {
-      if (!client_stats::count_client_software_logins(database, batch)) {
-        std::cerr << "KORVANE_CLIENT_VERSION_STATS_DEGRADED persistence\n";
-      }
-    }
-  };
+  if (!pending->add(std::move(reported))) co_return AuthResult<void>();  // the writer under way takes it
   const rt::IoContextRef where = co_await rt::current_executor;
-  if (rt::blocking_pool(where).submit(std::move(write))) co_return AuthResult<void>();
-  while (!pending->take().empty()) {
-  }
-  co_return std::unexpected(LoginAuthError::Unavailable);
+  (void)rt::spawn(where, write_after_gathering(pending, service.database()));
+  co_return AuthResult<void>();
+}
+
+void write_pending_client_software_logins(const LoginAuthService& service) {
+  write_pending(*service.pending_client_software(), service.database());
 }
 
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint64_t>>>> list_client_software_stats(

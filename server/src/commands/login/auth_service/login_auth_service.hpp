@@ -102,12 +102,15 @@ rt::Awaitable<AuthResult<std::uint64_t>> count_registered_users(const LoginAuthS
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint8_t>>>> list_registered_accounts(
     const LoginAuthService& service);
 // Counts the login without waiting for the write: the count joins the ones not yet written and,
-// when no write is under way, one job starts on the pool that writes them all in one
-// transaction, and again while more came meanwhile (a failed write is reported as
-// "KORVANE_CLIENT_VERSION_STATS_DEGRADED persistence" on standard error). Its end wakes no
-// thread. Unavailable, with nothing counted, while the service is closed or the pool has stopped.
+// when no write is under way, a writer starts that waits 20 ms for the counts behind it, then
+// writes them all in one transaction on the pool, and again while more came meanwhile (a failed
+// write, or a pool that has stopped, is reported as "KORVANE_CLIENT_VERSION_STATS_DEGRADED
+// persistence" on standard error). Its end wakes no thread. Unavailable, with nothing counted,
+// while the service is closed.
 rt::Awaitable<AuthResult<void>> record_client_software_login(const LoginAuthService& service,
                                                              std::string reported);
+// Blocking: writes the counts not yet written now, for the shutdown once the sessions are gone.
+void write_pending_client_software_logins(const LoginAuthService& service);
 rt::Awaitable<AuthResult<std::vector<std::pair<std::string, std::uint64_t>>>> list_client_software_stats(
     const LoginAuthService& service);
 rt::Awaitable<AuthResult<std::vector<bans::BanRecord>>> expire_bans(const LoginAuthService& service,

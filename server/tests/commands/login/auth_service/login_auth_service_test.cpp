@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../storage/accounts/account_test_fixture.hpp"
@@ -15,6 +16,7 @@
 #include "commands/login/auth_service/password_claim.hpp"
 #include "commands/login/auth_service/password_recovery.hpp"
 #include "commands/login/auth_service/store_jobs.hpp"
+#include "state/client_stats/client_stats.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
 
@@ -229,6 +231,38 @@ TEST_F(LoginAuthServiceTest, ClaimsOfLegacyCredentials) {
     EXPECT_EQ(co_await verify_account_password(*auth, nullptr, "fresh", secret("other")), login::PasswordVerdict::Mismatch);
     EXPECT_EQ(co_await verify_account_password(*auth, nullptr, "imported", secret("typed")), login::PasswordVerdict::Match);
   }());
+}
+
+std::uint64_t counted_logins(const db::MainDatabase& database) {
+  std::uint64_t total = 0;
+  if (auto stats = client_stats::list_client_software_stats(database)) {
+    for (const auto& [name, count] : *stats) total += count;
+  }
+  return total;
+}
+
+// The counts of logins that come close together are gathered into a write or two, not one
+// each; what still waits when the server shuts down is written by the shutdown's flush at once.
+TEST_F(LoginAuthServiceTest, ClientSoftwareCountsAreGatheredAndFlushed) {
+  auto auth = service();
+  const std::uint64_t writes = db().connections_lent(db::Access::Write);
+  run([&]() -> rt::Awaitable<void> {
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_TRUE((co_await record_client_software_login(*auth, i % 2 == 0 ? "WinMX 3.31" : "Lopster 1.2")).has_value());
+    }
+  }());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (counted_logins(db()) < 50 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(counted_logins(db()), 50u);
+  EXPECT_LE(db().connections_lent(db::Access::Write) - writes, 5u);
+
+  run([&]() -> rt::Awaitable<void> {
+    EXPECT_TRUE((co_await record_client_software_login(*auth, "WinMX 3.31")).has_value());
+  }());
+  write_pending_client_software_logins(*auth);
+  EXPECT_EQ(counted_logins(db()), 51u);
 }
 
 TEST_F(LoginAuthServiceTest, RegisteredUsersLeaveOutTheConsole) {
