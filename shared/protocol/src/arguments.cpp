@@ -85,6 +85,16 @@ ArgumentSpans split_arguments(std::string_view payload) {
   return spans;
 }
 
+ArgumentSpans split_first_arguments(std::string_view payload, std::size_t count) {
+  ArgumentSpans spans;
+  if (count == 0) return spans;
+  scan_arguments(payload, [&](const ScannedArgument& a) {
+    spans.push_back(a.span);
+    return spans.size() < count;
+  });
+  return spans;
+}
+
 std::optional<ArgumentSpan> find_argument_span(std::string_view payload, std::size_t n) {
   std::optional<ArgumentSpan> found;
   std::size_t index = 0;

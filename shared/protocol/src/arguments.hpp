@@ -34,6 +34,10 @@ using ArgumentSpans = boost::container::small_vector<ArgumentSpan, kInlineArgume
 
 // Cuts a payload into arguments. Never fails: malformed quoting is absorbed by the rules.
 ArgumentSpans split_arguments(std::string_view payload);
+// The first `count` of those arguments (fewer when the payload has fewer), cut without reading
+// past the last of them: a decoder that takes the rest of a long text as one field splits none
+// of its words.
+ArgumentSpans split_first_arguments(std::string_view payload, std::size_t count);
 
 // The span from argument n (counting from 0) to the end of the payload, as a trailing
 // free-text field reads it; none when there is no argument n.

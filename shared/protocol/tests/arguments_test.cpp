@@ -47,7 +47,16 @@ TEST(SplitArguments, CutsPayloadsAsTheTokenizerRulesSay) {
       {"QxQ QyQ", {"x", "y"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(split_texts(q(c.payload)), c.arguments) << c.payload;
+    const std::string payload = q(c.payload);
+    EXPECT_EQ(split_texts(payload), c.arguments) << c.payload;
+    // The first k arguments alone are cut as the whole split cuts them.
+    for (std::size_t k = 0; k <= c.arguments.size() + 1; ++k) {
+      std::vector<std::string> first;
+      for (const auto& span : split_first_arguments(payload, k)) first.push_back(payload.substr(span.start, span.size()));
+      const std::size_t expected = std::min(k, c.arguments.size());
+      EXPECT_EQ(first, std::vector<std::string>(c.arguments.begin(), c.arguments.begin() + expected))
+          << c.payload << " k=" << k;
+    }
   }
 }
 

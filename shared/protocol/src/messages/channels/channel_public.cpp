@@ -90,7 +90,13 @@ Decoded<ChannelOpChange> decode_channel_op_change(const WireMessage& message) {
 }
 
 Decoded<PrivateMessage> decode_private_message(const WireMessage& message) {
-  return decode_arguments(message, kPrivateMessageType, 1, private_message_of);
+  if (message.type != kPrivateMessageType) return NotThisMessage{};
+  // Only the target is cut out: the text is the rest as it stands, so its words are not split.
+  const Bytes& payload = message.payload;
+  const auto target = split_first_arguments(payload.view(), 1);
+  if (target.empty()) return Refused{};
+  return PrivateMessage{payload.slice(target[0].start, target[0].size()),
+                        argument_rest(payload, 1).value_or(payload.slice(payload.size(), 0)), payload};
 }
 
 std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payload) {

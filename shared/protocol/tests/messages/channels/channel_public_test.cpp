@@ -113,6 +113,11 @@ TEST(PrivateMessage, TextIsTheRestAndMayBeEmpty) {
   EXPECT_EQ(text->text, "hi there");
   EXPECT_EQ(text->payload, "bob hi there");
   EXPECT_TRUE(decode_private_message(msg(205, "")).refused());
+  // A quoted target, and a text whose quotes and spacing stay as sent.
+  const auto quoted = decode_private_message(msg(205, "\"bob smith\" say \"hi\"  twice"));
+  EXPECT_EQ(quoted->target, "bob smith");
+  EXPECT_EQ(quoted->text, "say \"hi\"  twice");
+  EXPECT_FALSE(decode_private_message(msg(206, "bob hi")).ok());
 
   EXPECT_FALSE(decode_anonymous_message_payload(Bytes::copy_of("")).has_value());
   EXPECT_EQ(decode_anonymous_message_payload(Bytes::copy_of("bob hi"))->text, "hi");
