@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <limits>
+#include <utility>
 
 #include "ascii_case.hpp"
 #include "hex_digits.hpp"
@@ -76,15 +76,6 @@ void scan_arguments(std::string_view p, Emit&& emit) {
 
 }  // namespace
 
-ArgumentSpans split_arguments(std::string_view payload) {
-  ArgumentSpans spans;
-  scan_arguments(payload, [&](const ScannedArgument& a) {
-    spans.push_back(a.span);
-    return true;
-  });
-  return spans;
-}
-
 ArgumentSpans split_first_arguments(std::string_view payload, std::size_t count) {
   ArgumentSpans spans;
   if (count == 0) return spans;
@@ -93,6 +84,10 @@ ArgumentSpans split_first_arguments(std::string_view payload, std::size_t count)
     return spans.size() < count;
   });
   return spans;
+}
+
+ArgumentSpans split_arguments(std::string_view payload) {
+  return split_first_arguments(payload, std::numeric_limits<std::size_t>::max());
 }
 
 std::optional<ArgumentSpan> find_argument_span(std::string_view payload, std::size_t n) {

@@ -41,11 +41,14 @@ constexpr std::uint16_t type_for_kind(const std::array<TypeKind<Kind>, N>& table
   return 0;
 }
 
-// The arguments of one payload as split_arguments cuts it, handed out as shared slices.
+// The arguments of one payload as split_arguments cuts it, handed out as shared slices. With a
+// count, only the first `count` are cut (size() is at most that; the rest() of any is whole).
 class Arguments {
  public:
   explicit Arguments(Bytes payload)
       : payload_(std::move(payload)), spans_(split_arguments(payload_.view())) {}
+  Arguments(Bytes payload, std::size_t count)
+      : payload_(std::move(payload)), spans_(split_first_arguments(payload_.view(), count)) {}
 
   std::size_t size() const { return spans_.size(); }
   const Bytes& payload() const { return payload_; }

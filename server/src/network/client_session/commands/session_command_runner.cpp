@@ -38,7 +38,7 @@ struct SessionCommandTasks::Reaper final : rt::detail::TaskListener {
 };
 
 SessionCommandTasks::~SessionCommandTasks() {
-  if (reaper_) reaper_->owner = nullptr;
+  drop_reaper();
   for (const auto& task : tasks_) task.abort();
 }
 
@@ -96,16 +96,17 @@ void SessionCommandTasks::reap() {
   drop_ended();
   if (!tasks_.empty()) return;
   std::vector<rt::JoinHandle<void>>().swap(tasks_);
-  if (reaper_) {
-    reaper_->owner = nullptr;
-    reaper_.reset();
-  }
+  drop_reaper();
+}
+
+void SessionCommandTasks::drop_reaper() {
+  if (reaper_) reaper_->owner = nullptr;
+  reaper_.reset();
 }
 
 rt::Awaitable<void> SessionCommandTasks::finish() {
   // The list is walked across waits: nothing is let go of meanwhile.
-  if (reaper_) reaper_->owner = nullptr;
-  reaper_.reset();
+  drop_reaper();
   for (auto& task : tasks_) {
     if (!task.valid()) continue;
     (void)co_await task.join();

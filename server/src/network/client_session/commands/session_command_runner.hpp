@@ -93,6 +93,8 @@ class SessionCommandTasks {
              SessionCommand& command, const handler_slot::HandlerSlots* pool,
              std::optional<handler_slot::HandlerSlotGrant> grant);
   void drop_ended();
+  // Tells the listener the list is gone (a task that ends later reaps nothing) and lets go of it.
+  void drop_reaper();
 
   // Told on the session's strand as each of its tasks ends; made with the first task and let
   // go of once none is left.

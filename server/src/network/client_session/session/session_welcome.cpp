@@ -78,34 +78,28 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   const bool minimal = record.identity && record.identity->minimal_welcome;
 
   WelcomeItems& welcome = accepted.welcome;
+  // The items after the first, in the order they go out.
+  std::vector<std::vector<protocol::Bytes>*> rest;
+  if (!minimal) {
+    rest.push_back(&welcome.second);
+    rest.push_back(&welcome.third);
+    for (auto& item : welcome.further) rest.push_back(&item);
+  }
+  if (welcome.trailing) rest.push_back(&*welcome.trailing);
   if (!record.extensions.grant_9230) {
     // Nothing is compressed: the welcome goes out as written, in one run where it fits (a login
     // answered with one send, not one for its acknowledgement and another for what follows).
-    std::vector<protocol::Bytes> frames = std::move(welcome.first);
-    const auto append = [&frames](std::vector<protocol::Bytes>& item) {
-      frames.insert(frames.end(), std::make_move_iterator(item.begin()), std::make_move_iterator(item.end()));
-    };
-    if (!minimal) {
-      append(welcome.second);
-      append(welcome.third);
-      for (auto& item : welcome.further) append(item);
+    for (auto* item : rest) {
+      welcome.first.insert(welcome.first.end(), std::make_move_iterator(item->begin()),
+                           std::make_move_iterator(item->end()));
     }
-    if (welcome.trailing) append(*welcome.trailing);
-    if (auto failed = co_await write_session_frames(record, frames)) co_return failed;
-  } else {
-    // Compression starts after the first welcome frames, which go out as written.
-    if (auto failed = co_await write_session_frames(record, welcome.first)) co_return failed;
-    record.outbound.compression = true;
-    if (!minimal) {
-      if (auto failed = co_await write_session_frames(record, welcome.second)) co_return failed;
-      if (auto failed = co_await write_session_frames(record, welcome.third)) co_return failed;
-      for (const auto& item : welcome.further) {
-        if (auto failed = co_await write_session_frames(record, item)) co_return failed;
-      }
-    }
-    if (welcome.trailing) {
-      if (auto failed = co_await write_session_frames(record, *welcome.trailing)) co_return failed;
-    }
+    rest.clear();
+  }
+  // Compression, when granted, starts after the first welcome frames.
+  if (auto failed = co_await write_session_frames(record, welcome.first)) co_return failed;
+  record.outbound.compression = record.extensions.grant_9230;
+  for (const auto* item : rest) {
+    if (auto failed = co_await write_session_frames(record, *item)) co_return failed;
   }
   if (record.connection.client_settings) {
     const auto settings = welcome_notice_settings(*record.connection.client_settings);

@@ -41,6 +41,8 @@ Decoded<ChannelText> decode_channel_text_message(const WireMessage& message, std
   return ChannelText{arguments[0], Bytes::from_string(std::move(quoted))};
 }
 
+// The target is the one argument cut out: the text is the rest as it stands, so its words are
+// never split.
 PrivateMessage private_message_of(const Arguments& arguments) {
   return PrivateMessage{arguments[0], arguments.rest_or_empty(1), arguments.payload()};
 }
@@ -91,16 +93,13 @@ Decoded<ChannelOpChange> decode_channel_op_change(const WireMessage& message) {
 
 Decoded<PrivateMessage> decode_private_message(const WireMessage& message) {
   if (message.type != kPrivateMessageType) return NotThisMessage{};
-  // Only the target is cut out: the text is the rest as it stands, so its words are not split.
-  const Bytes& payload = message.payload;
-  const auto target = split_first_arguments(payload.view(), 1);
-  if (target.empty()) return Refused{};
-  return PrivateMessage{payload.slice(target[0].start, target[0].size()),
-                        argument_rest(payload, 1).value_or(payload.slice(payload.size(), 0)), payload};
+  const Arguments arguments(message.payload, 1);
+  if (arguments.size() < 1) return Refused{};
+  return private_message_of(arguments);
 }
 
 std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payload) {
-  const Arguments arguments(payload);
+  const Arguments arguments(payload, 1);
   if (arguments.size() < 1) return std::nullopt;
   return private_message_of(arguments);
 }
