@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "clients/login_burst.hpp"
+#include "clients/login_load_burst.hpp"
 #include "clients/loopback_client.hpp"
 #include "binary/server_process.hpp"
 

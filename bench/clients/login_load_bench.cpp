@@ -16,7 +16,7 @@
 // and anonymous memory after it: the memory per session at that count and what it puts 100,000
 // sessions at. One server takes at most 65,535 sessions (its settings' limit); the clients come
 // from several loopback source addresses, since one address has only about 28,000 ports. The
-// pass is in login_capacity.cpp, the login bursts both passes use in login_burst.cpp.
+// pass is in login_capacity.cpp, the login bursts both passes use in login_load_burst.cpp.
 //
 //   korvane_login_load_bench [clients] [sequential logins, 200 by default]
 //   korvane_login_load_bench capacity [sessions, 65,000 by default] [burst, 1,000 by default]
@@ -47,7 +47,7 @@
 #include <thread>
 #include <vector>
 
-#include "clients/login_burst.hpp"
+#include "clients/login_load_burst.hpp"
 #include "clients/login_capacity.hpp"
 #include "load_bench_server.hpp"
 #include "clients/loopback_client.hpp"

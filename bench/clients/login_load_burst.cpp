@@ -1,4 +1,4 @@
-#include "clients/login_burst.hpp"
+#include "clients/login_load_burst.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
