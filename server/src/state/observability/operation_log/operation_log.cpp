@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "base/json/writer.hpp"
 #include "rt/fatal.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
 
@@ -72,7 +71,11 @@ std::expected<AppendReceipt, OperationLogError> append_operation_line(OperationL
                                                                       std::uint8_t audit_status) {
   std::expected<AppendReceipt, OperationLogError> result = std::unexpected(OperationLogError::StatePoisoned);
   auto bytes = std::make_shared<std::string>();
-  bytes->reserve(rest.size() + 48);
+  bytes->reserve(rest.size() + 50);  // the id at its longest, and the rest
+  // The id's fixed front goes in before the lock; only its sequence number needs the lock.
+  bytes->append(R"({"id":")");
+  json::append_unsigned(*bytes, log.prefix_);
+  bytes->push_back(':');
   // The queues' readers are woken once the state lock is released: appenders on other threads
   // wait for that lock, not for the wake-up's system call. A holder on this thread keeps them.
   rt::mpsc::DeferredWakes own_wakes;
@@ -84,7 +87,8 @@ std::expected<AppendReceipt, OperationLogError> append_operation_line(OperationL
       return;
     }
     const std::uint64_t sequence = state.next_sequence++;
-    fmt::format_to(std::back_inserter(*bytes), R"({{"id":"{}:{}",)", log.prefix_, sequence);
+    json::append_unsigned(*bytes, sequence);
+    bytes->append("\",");
     bytes->append(rest);
     OperationLogLine line{time_seconds, time_nanoseconds, nullptr, bytes->size(), log.prefix_, sequence, category};
     line.line = std::move(bytes);
