@@ -13,8 +13,11 @@
 // build is given as a ratio to the baseline's. Beside each processor time stand the rate of the
 // same operations and a p99 (of the 100-client rounds, or of the one-at-a-time round trips), and
 // for logins the server's voluntary context switches per login (the hand-offs between its
-// threads), so that a cut in processor time is seen not to cost throughput or latency. Not a
-// Google Benchmark: it prints its own table.
+// threads), so that a cut in processor time is seen not to cost throughput or latency. The
+// searches' and the pairs' rounds run once more against a loopback floor (one thread answering
+// each frame as it is read, loopback_floor.hpp), whose processor time per answer is what the
+// kernel takes of each whatever a server does: the server's figure is also given as a multiple
+// of it. Not a Google Benchmark: it prints its own table.
 //
 //   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
 //       [sessions | traffic: only the idle process and the sessions, or only the operations]
@@ -42,18 +45,25 @@
 #include <thread>
 #include <vector>
 
+#include "clients/frame_peers.hpp"
+#include "clients/loopback_floor.hpp"
 #include "load_bench_clients.hpp"
 #include "load_bench_server.hpp"
 
 namespace {
 
+using korvane::bench_support::all_of;
+using korvane::bench_support::await_each;
+using korvane::bench_support::close_all;
 using korvane::bench_support::LoadBenchServer;
+using korvane::bench_support::LoopbackFloor;
+using korvane::bench_support::Peer;
+using korvane::bench_support::send_frame;
 using korvane::bench_support::micros_since;
 using korvane::bench_support::percentile;
 using korvane::bench_support::process_cpu_micros;
 using korvane::bench_support::server_thread_figures;
 using korvane::test_helpers::connect_loopback;
-using korvane::test_helpers::le_frame;
 using korvane::test_helpers::resident_kib;
 using korvane::test_helpers::status_kib;
 using Clock = std::chrono::steady_clock;
@@ -71,71 +81,6 @@ constexpr std::uint16_t kJoinListEnd = 409;
 constexpr std::uint16_t kSetChannelLimit = 826;
 constexpr std::uint16_t kShareDirectory = 870;
 
-// One client socket and the bytes read from it that do not yet make a whole frame.
-struct Peer {
-  int fd = -1;
-  std::string held;
-  std::size_t counted = 0;  // frames of the awaited type since the last wait began
-};
-
-bool send_frame(const Peer& peer, std::uint16_t type, std::string_view payload) {
-  const std::string frame = le_frame(type, payload);
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t n = ::send(peer.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Counts the whole frames of the type in what the peer holds, dropping every whole frame.
-void count_frames(Peer& peer, std::uint16_t type) {
-  std::size_t at = 0;
-  while (peer.held.size() - at >= 4) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(peer.held.data() + at);
-    const std::size_t length = bytes[0] | (bytes[1] << 8);
-    if (peer.held.size() - at < 4 + length) break;
-    if ((bytes[2] | (bytes[3] << 8)) == type) ++peer.counted;
-    at += 4 + length;
-  }
-  peer.held.erase(0, at);
-}
-
-// Reads every peer until each has `want` frames of the type, or nothing came for ten seconds
-// (false). `want` 0 reads until the peers are quiet for 100 ms (draining what they were sent).
-bool await_each(std::vector<Peer*> peers, std::uint16_t type, std::size_t want) {
-  for (Peer* peer : peers) peer->counted = 0;
-  std::vector<pollfd> ready;
-  std::vector<Peer*> waiting = std::move(peers);
-  char chunk[65536];
-  while (!waiting.empty()) {
-    ready.clear();
-    for (const Peer* peer : waiting) ready.push_back({peer->fd, POLLIN, 0});
-    const int got = ::poll(ready.data(), ready.size(), want == 0 ? 100 : 10'000);
-    if (got <= 0) return want == 0;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      Peer& peer = *waiting[i];
-      if ((ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const ssize_t n = ::read(peer.fd, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        peer.held.append(chunk, static_cast<std::size_t>(n));
-        count_frames(peer, type);
-      }
-      if (want == 0 || peer.counted < want) waiting[kept++] = &peer;
-    }
-    waiting.resize(kept);
-  }
-  return true;
-}
-
-std::vector<Peer*> all_of(std::vector<Peer>& peers, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-  std::vector<Peer*> out;
-  for (std::size_t i = from; i < std::min(to, peers.size()); ++i) out.push_back(&peers[i]);
-  return out;
-}
-
 std::string login_payload(const std::string& name) { return name + " pw 6699 \"cost-bench 1.0\" 3"; }
 
 // Connects and logs in peers [from, to) named prefix + index, all at once, then awaits every
@@ -147,13 +92,6 @@ bool log_in_burst(std::vector<Peer>& peers, std::size_t from, std::size_t to, st
     if (peers[i].fd < 0 || !send_frame(peers[i], kLogin, login_payload(prefix + std::to_string(i)))) return false;
   }
   return await_each(all_of(peers, from, to), kLoginAck, 1);
-}
-
-void close_all(std::vector<Peer>& peers) {
-  for (Peer& peer : peers) {
-    if (peer.fd >= 0) ::close(peer.fd);
-    peer.fd = -1;
-  }
 }
 
 std::uint64_t thread_count(pid_t pid) { return status_kib(pid, "Threads:"); }
@@ -284,6 +222,32 @@ struct Echo {
   }
 };
 
+// The searches' and the pairs' rounds against the loopback floor: its processor time per answer
+// (a round first, so that every connection is accepted before the count starts).
+double floor_micros_per_answer(LoopbackFloor::Answer answer, std::uint16_t request, std::uint16_t reply,
+                               std::size_t clients, std::size_t rounds, const std::string& payload) {
+  const std::size_t pairs = answer == LoopbackFloor::Answer::Forward ? clients : 0;
+  LoopbackFloor floor(answer, reply, pairs);
+  if (floor.port() == 0) return 0;
+  std::vector<Peer> askers(clients);
+  std::vector<Peer> answered(pairs);
+  for (Peer& peer : askers) peer.fd = connect_loopback(floor.port());
+  for (Peer& peer : answered) peer.fd = connect_loopback(floor.port());
+  std::vector<Peer>& readers = pairs == 0 ? askers : answered;
+  double before = 0;
+  for (std::size_t round = 0; round <= rounds; ++round) {
+    if (round == 1) before = floor.cpu_micros();
+    for (const Peer& peer : askers) {
+      if (!send_frame(peer, request, payload)) return 0;
+    }
+    if (!await_each(all_of(readers), reply, 1)) return 0;
+  }
+  const double spent = floor.cpu_micros() - before;
+  close_all(askers);
+  close_all(answered);
+  return spent / static_cast<double>(clients * rounds);
+}
+
 // One client at a time: logins on new connections, a private message there and back with the
 // echo in turn; then searches that match nothing, private messages of 100 pairs and a channel
 // text to 1,000 members, each the server's processor time per operation.
@@ -370,6 +334,13 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
       (process_cpu_micros(server.pid) - cpu_before) / (kClients * kSearchRounds);
   figures["search matching nothing, searches a second"] = kClients * kSearchRounds * 1e6 / micros_since(started);
   figures["search matching nothing, round of 100 p99, us"] = percentile(round_micros, 0.99);
+  const double search_floor = floor_micros_per_answer(LoopbackFloor::Answer::Reply, kSearch, kSearchEnd, kClients,
+                                                      kSearchRounds, "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100");
+  figures["loopback floor, us per search's answer"] = search_floor;
+  if (search_floor > 0) {
+    figures["search matching nothing, server us per search / floor"] =
+        figures["search matching nothing, server us per search"] / search_floor;
+  }
   // The searches' lines reach the file on its writer's thread, just after their ends.
   std::this_thread::sleep_for(300ms);
   figures["operation log, bytes per search"] =
@@ -398,6 +369,14 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
       (process_cpu_micros(server.pid) - cpu_before) / (kClients * kMessageRounds);
   figures["private message, 100 pairs, messages a second"] = kClients * kMessageRounds * 1e6 / micros_since(started);
   figures["private message, 100 pairs, round of 100 p99, us"] = percentile(round_micros, 0.99);
+  const double message_floor =
+      floor_micros_per_answer(LoopbackFloor::Answer::Forward, kPrivate, kPrivate, kClients, kMessageRounds,
+                              "pr0 " + text);
+  figures["loopback floor, us per message relayed"] = message_floor;
+  if (message_floor > 0) {
+    figures["private message, 100 pairs, server us per message / floor"] =
+        figures["private message, 100 pairs, server us per message"] / message_floor;
+  }
 
   // 1,000 members of one channel, the first of them speaking.
   constexpr std::size_t kMembers = 1'000;

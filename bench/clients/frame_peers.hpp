@@ -1,0 +1,92 @@
+#pragma once
+// The cost benchmark's clients: a socket each with the bytes read that do not yet make a whole
+// frame, a frame sent whole, and the wait until every client of a round has its answers.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/loopback_client.hpp"
+
+namespace korvane::bench_support {
+
+// One client socket and the bytes read from it that do not yet make a whole frame.
+struct Peer {
+  int fd = -1;
+  std::string held;
+  std::size_t counted = 0;  // frames of the awaited type since the last wait began
+};
+
+inline bool send_frame(const Peer& peer, std::uint16_t type, std::string_view payload) {
+  const std::string frame = test_helpers::le_frame(type, payload);
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::send(peer.fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Counts the whole frames of the type in what the peer holds, dropping every whole frame.
+inline void count_frames(Peer& peer, std::uint16_t type) {
+  std::size_t at = 0;
+  while (peer.held.size() - at >= 4) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(peer.held.data() + at);
+    const std::size_t length = bytes[0] | (bytes[1] << 8);
+    if (peer.held.size() - at < 4 + length) break;
+    if ((bytes[2] | (bytes[3] << 8)) == type) ++peer.counted;
+    at += 4 + length;
+  }
+  peer.held.erase(0, at);
+}
+
+// Reads every peer until each has `want` frames of the type, or nothing came for ten seconds
+// (false). `want` 0 reads until the peers are quiet for 100 ms (draining what they were sent).
+inline bool await_each(std::vector<Peer*> peers, std::uint16_t type, std::size_t want) {
+  for (Peer* peer : peers) peer->counted = 0;
+  std::vector<pollfd> ready;
+  std::vector<Peer*> waiting = std::move(peers);
+  char chunk[65536];
+  while (!waiting.empty()) {
+    ready.clear();
+    for (const Peer* peer : waiting) ready.push_back({peer->fd, POLLIN, 0});
+    const int got = ::poll(ready.data(), ready.size(), want == 0 ? 100 : 10'000);
+    if (got <= 0) return want == 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Peer& peer = *waiting[i];
+      if ((ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const ssize_t n = ::read(peer.fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        peer.held.append(chunk, static_cast<std::size_t>(n));
+        count_frames(peer, type);
+      }
+      if (want == 0 || peer.counted < want) waiting[kept++] = &peer;
+    }
+    waiting.resize(kept);
+  }
+  return true;
+}
+
+inline std::vector<Peer*> all_of(std::vector<Peer>& peers, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  std::vector<Peer*> out;
+  for (std::size_t i = from; i < std::min(to, peers.size()); ++i) out.push_back(&peers[i]);
+  return out;
+}
+
+inline void close_all(std::vector<Peer>& peers) {
+  for (Peer& peer : peers) {
+    if (peer.fd >= 0) ::close(peer.fd);
+    peer.fd = -1;
+  }
+}
+
+}  // namespace korvane::bench_support
