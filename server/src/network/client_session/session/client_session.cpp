@@ -291,24 +291,62 @@ rt::Awaitable<PhaseInput> logged_in_event(SessionRecord& record, Event event) {
   }
 }
 
+// The logged-in wait's event, in the order of its branches.
+using LoggedInEvent =
+    std::variant<rt::watch::Receiver<bool>::ChangedBranch::Output, rt::watch::Receiver<bool>::ChangedBranch::Output,
+                 decltype(std::declval<OutboundPath&>().egress_branch())::Output,
+                 decltype(hash_attach_branch(std::declval<SessionRecord&>()))::Output, ShareDoneFrontBranch::Output,
+                 decltype(hash_proof_timer_branch(std::declval<SessionRecord&>()))::Output, ReadBranch::Output,
+                 SessionBarrierBranch::Output>;
+
+// The event of the wait without the share-protocol branches (shutdown, backpressure, egress, the
+// read, the barriers) as the full wait's.
+template <class Event>
+LoggedInEvent widened_logged_in_event(Event&& event) {
+  switch (event.index()) {
+    case 0: return LoggedInEvent(std::in_place_index<0>, std::move(std::get<0>(event)));
+    case 1: return LoggedInEvent(std::in_place_index<1>, std::move(std::get<1>(event)));
+    case 2: return LoggedInEvent(std::in_place_index<2>, std::move(std::get<2>(event)));
+    case 3: return LoggedInEvent(std::in_place_index<6>, std::move(std::get<3>(event)));
+    default: return LoggedInEvent(std::in_place_index<7>, std::move(std::get<4>(event)));
+  }
+}
+
 // Hands the logged-in wait's event on, and holds the wait's writer lease: while the session waits
 // here with nothing to write, a sender may write a frame meant for it from the sender's own
 // thread instead of waking it (plain TCP).
+template <bool kShareProtocol>
 struct LoggedInHandling {
   SessionRecord& record;
   OutboundPath::IdleWriterLease lease;
 
   template <class Event>
   rt::Awaitable<PhaseInput> operator()(Event&& event) const {
-    return logged_in_event(record, std::forward<Event>(event));
+    if constexpr (kShareProtocol) {
+      return logged_in_event(record, std::forward<Event>(event));
+    } else {
+      return logged_in_event(record, widened_logged_in_event(std::forward<Event>(event)));
+    }
   }
 };
 
 // Not a coroutine: the select waits in its own frame with the lease, and the event's handling
-// follows in that frame, so an idle session keeps one frame for its wait.
+// follows in that frame, so an idle session keeps one frame for its wait. A session without
+// share-protocol activity waits without the three branches only that activity makes ready (the
+// hash batch's answer, the front share-done request, the hash-proof timer): nothing else makes
+// it, and only the session's own turn starts it, so none of them can become ready during the
+// wait, and the idle session's frame holds none of them.
 rt::Awaitable<PhaseInput> logged_in_wait(SessionRecord& record, std::size_t room) {
+  if (record.ncp.activity() == nullptr) {
+    return rt::select_biased_then(LoggedInHandling<false>{record, OutboundPath::IdleWriterLease{record.outbound}},
+                                  record.shutdown.changed_branch(),
+                                  record.outbound.backpressure_signal().changed_branch(),
+                                  record.outbound.egress_branch(),
+                                  ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
+                                  SessionBarrierBranch{record.outbound.has_barriers()});
+  }
   return rt::select_biased_then(
-      LoggedInHandling{record, OutboundPath::IdleWriterLease{record.outbound}}, record.shutdown.changed_branch(),
+      LoggedInHandling<true>{record, OutboundPath::IdleWriterLease{record.outbound}}, record.shutdown.changed_branch(),
       record.outbound.backpressure_signal().changed_branch(), record.outbound.egress_branch(), hash_attach_branch(record),
       share_done_branch(record), hash_proof_timer_branch(record),
       ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read),
