@@ -83,6 +83,17 @@ auto decode_arguments(const WireMessage& message, std::uint16_t type, std::size_
   return build(arguments);
 }
 
+// The same for a decoder that reads only its first `count` arguments (at least that many), the
+// rest of the payload taken whole: the payload is cut no further than those.
+template <class Build>
+auto decode_first_arguments(const WireMessage& message, std::uint16_t type, std::size_t count,
+                            Build&& build) -> Decoded<decltype(build(std::declval<const Arguments&>()))> {
+  if (message.type != type) return NotThisMessage{};
+  const Arguments arguments(message.payload, count);
+  if (arguments.size() < count) return Refused{};
+  return build(arguments);
+}
+
 // The same for a decoder of several types: build(kind, arguments).
 template <class Kind, std::size_t N, class Build>
 auto decode_arguments_of_kind(const WireMessage& message,

@@ -92,10 +92,7 @@ Decoded<ChannelOpChange> decode_channel_op_change(const WireMessage& message) {
 }
 
 Decoded<PrivateMessage> decode_private_message(const WireMessage& message) {
-  if (message.type != kPrivateMessageType) return NotThisMessage{};
-  const Arguments arguments(message.payload, 1);
-  if (arguments.size() < 1) return Refused{};
-  return private_message_of(arguments);
+  return decode_first_arguments(message, kPrivateMessageType, 1, private_message_of);
 }
 
 std::optional<PrivateMessage> decode_anonymous_message_payload(const Bytes& payload) {
