@@ -153,16 +153,6 @@ class HeaderFlood {
   std::thread thread_;
 };
 
-// True once the server holds no connection to the local `port` any more, by `until`.
-bool server_lets_go(pid_t server, std::uint16_t port, Clock::time_point until) {
-  while (Clock::now() < until) {
-    if (!send_queue_to(server, port)) return true;
-    pollfd none{-1, 0, 0};
-    ::poll(&none, 0, 200);
-  }
-  return false;
-}
-
 class AdminFloodEndToEnd : public LoopbackServerTest {
  protected:
   void SetUp() override {
@@ -218,10 +208,7 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
   remote.sin_port = htons(admin_port);
   remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  const std::uint16_t stalled_port = ntohs(local.sin_port);
+  const std::uint16_t stalled_port = local_port_of(fd);
   const std::string request =
       "GET /api/v1/logs/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(admin_port) + "\r\n\r\n";
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
@@ -256,7 +243,7 @@ TEST_F(AdminFloodEndToEnd, AnEventStreamWhoseReaderStoppedIsClosed) {
   }
   const auto stalled_at = Clock::now();
   // The write deadline is 30 s: the server lets go of the connection soon after.
-  const bool closed = ended_while_filling || server_lets_go(server->pid(), stalled_port, stalled_at + 60s);
+  const bool closed = ended_while_filling || process_lets_go(server->pid(), stalled_port, stalled_at + 60s);
   EXPECT_TRUE(closed) << "the stalled stream was still held after 60 s";
   ::close(fd);
   // The console still answers.
@@ -312,13 +299,10 @@ TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
 TEST_F(AdminFloodEndToEnd, AStalledStreamOfSmallEventsIsClosed) {
   const int fd = open_stream_from("127.0.0.1", admin_port, "/api/v1/realtime/metrics", 4096);
   ASSERT_GE(fd, 0);
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  const std::uint16_t stalled_port = ntohs(local.sin_port);
+  const std::uint16_t stalled_port = local_port_of(fd);
   // From here on the test reads nothing. The reader's small window fills within seconds; the
   // write deadline is 30 s.
-  EXPECT_TRUE(server_lets_go(server->pid(), stalled_port, Clock::now() + 150s))
+  EXPECT_TRUE(process_lets_go(server->pid(), stalled_port, Clock::now() + 150s))
       << "the stalled metrics stream was still held after 150 s";
   ::close(fd);
 }

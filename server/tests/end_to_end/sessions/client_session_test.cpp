@@ -3,7 +3,6 @@
 // reading is held back by TCP and cut off without the server's memory growing.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/loopback_server_test.hpp"
+#include "binary/process_sockets.hpp"
 #include "binary/scoped_environment.hpp"
 
 namespace korvane::end_to_end {
@@ -94,19 +94,12 @@ TEST_F(ClientSessionEndToEnd, GarbageSilenceAndASlowReader) {
     // quarantine and its free lists; buffering without a bound would grow by far more than this.
     EXPECT_LT(sent, kOffered);
     EXPECT_LT(after_kib, before_kib + 64 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
-    // The stalled answer does not outlive the login time limit: the server closes the
-    // connection with the client's requests still unread.
-    pollfd hang{fd, POLLRDHUP, 0};
-    bool cut_off = false;
-    const auto wait_start = Clock::now();
-    while (Clock::now() - wait_start < 20s) {
-      if (::poll(&hang, 1, 100) > 0 && (hang.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-        cut_off = true;
-        break;
-      }
-    }
+    // The stalled answer does not outlive the login time limit: the server lets go of the
+    // connection. The client sees a reset where its requests were still unread; where the
+    // server had read them all, its close waits in the kernel behind the answers the client
+    // never reads, and only the server's descriptors show it.
+    EXPECT_TRUE(process_lets_go(server->pid(), local_port_of(fd), Clock::now() + 20s));
     ::close(fd);
-    EXPECT_TRUE(cut_off);
   }
   const bool silent_closed = wait_for_close(silent, 20s).has_value();
   const auto silent_lasted = Clock::now() - silent_since;

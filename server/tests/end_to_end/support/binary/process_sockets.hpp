@@ -3,8 +3,12 @@
 // inodes among its descriptors matched against the entries of /proc/net/tcp and /proc/net/tcp6.
 // Unlike a connection attempt, this cannot be fooled by another process on the same machine.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +52,25 @@ inline std::optional<std::uint64_t> send_queue_to(pid_t pid, std::uint16_t remot
     }
   }
   return std::nullopt;
+}
+
+// The local port of a connected IPv4 socket: the peer port under which the server knows it.
+inline std::uint16_t local_port_of(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+// True once the process holds no connection to the peer port `remote_port` any more (it has
+// closed its descriptor, whatever the kernel still sends for it), by `until`.
+inline bool process_lets_go(pid_t pid, std::uint16_t remote_port, std::chrono::steady_clock::time_point until) {
+  while (std::chrono::steady_clock::now() < until) {
+    if (!send_queue_to(pid, remote_port)) return true;
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 200);
+  }
+  return false;
 }
 
 inline std::set<std::uint16_t> listening_ports_of(pid_t pid) {
