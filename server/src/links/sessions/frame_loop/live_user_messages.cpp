@@ -125,7 +125,13 @@ rt::Awaitable<RemoteUserCheck> settle_collisions(const LiveLinkContext& context,
       co_return RemoteUserCheck::Refused;
     }
     std::optional<std::vector<LinkDelivery>> removal;
+    // A collision ends a local user and sends its removal: held against this server's own user
+    // publications, which read a user's record and queue it under this lock, so that a record read
+    // before the end never follows the removal onto a link (the servers beyond would then list a
+    // user nobody holds).
+    std::optional<rt::AsyncMutex<std::monostate>::Guard> serialized;
     if (!preview->collisions.empty()) {
+      serialized.emplace(co_await context.runtime.user_sync_lock().lock());
       removal = co_await prepare_collision_removal(context, record.user.name);
       if (!removal) co_return RemoteUserCheck::Refused;
     }

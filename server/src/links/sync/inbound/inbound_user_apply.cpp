@@ -97,6 +97,18 @@ HookResult<UserStep> add_remote_user(const InboundSyncServices& services, server
   return step;
 }
 
+// A login here that holds the name but is not committed yet has told nobody of its user: it is
+// refused (its commit finds no reservation), and the announced user, then the name's only
+// holder, is added as any other. Ending the reservation without adding the user would leave the
+// name listed on the servers beyond this one and nowhere here.
+HookResult<UserStep> end_login_in_progress(const InboundSyncServices& services, server_link::LinkSessionRef link,
+                                           const server_link::IncomingUserRecord& record) {
+  const std::vector<std::string> names{record.user.name};
+  auto ended = end_local_sessions(services, names);
+  if (!ended) return std::unexpected(ended.error());
+  return add_remote_user(services, link, record);
+}
+
 }  // namespace
 
 HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& services,
@@ -111,8 +123,11 @@ HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& servic
     if (*fresh != preview) return UserSyncOutcome{server_link::StaleUserSync{std::move(record)}};
     auto local = services.registry->name_presence_states({record.user.name});
     if (!local) return std::unexpected(hook_error::kLocalSessionLookup);
-    if (local->second.front() != session_registry::NamePresence::Absent) {
+    const session_registry::NamePresence presence = local->second.front();
+    if (presence == session_registry::NamePresence::Committed) {
       step = end_colliding_sessions(services, record.user.name);
+    } else if (presence == session_registry::NamePresence::ReservedOnly) {
+      step = end_login_in_progress(services, link, record);
     } else {
       step = add_remote_user(services, link, record);
     }

@@ -105,6 +105,27 @@ TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
   EXPECT_TRUE(announcer->arrived.empty());
 }
 
+TEST_F(InboundHook, ALoginStillRunningHereGivesWayAndTheAnnouncedUserIsAdded) {
+  open_database();
+  auto reserved = sessions->reserve_session("dave", session_registry::testing::session_id(1));
+  ASSERT_TRUE(reserved.has_value());
+  auto h = hook();
+  auto dave = record("dave");
+  const auto preview = preview_of(h, {dave});
+  EXPECT_EQ(preview.collisions, (std::vector<CollidingName>{{"dave", CollisionKind::LocalSession}}));
+  auto outcome = h.apply_inbound_user_sync(preview, kLink, std::move(dave));
+
+  auto applied = std::get<server_link::AppliedUserSync>(outcome.value());
+  EXPECT_EQ(applied.kind, server_link::UserSyncKind::Added);
+  EXPECT_TRUE(directory->find_remote_user("dave")->has_value());
+  // The login's commit finds its reservation gone, so it cannot take the name afterwards.
+  EXPECT_FALSE(sessions->commit_session(*reserved, session_registry::testing::commit_of(
+                                                      session_registry::testing::identity_of("dave")))
+                   .has_value());
+  EXPECT_EQ(announcer->arrived.size(), 1U);
+  EXPECT_TRUE(announcer->departed.empty());
+}
+
 TEST_F(InboundHook, ServerStatisticsAreRefusedForAnotherGenerationOrANegativeCount) {
   auto h = hook();
   server_link_transport::ServerStatsMessage stats;
