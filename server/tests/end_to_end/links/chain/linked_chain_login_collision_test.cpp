@@ -6,7 +6,7 @@
 // once both sessions have ended; or the one client still logged in, as a local user on its
 // server and a remote user everywhere else. A message from a user on E then reaches the holder
 // or is refused in words. Many rounds on one chain, since which interleaving a round hits
-// varies from run to run.
+// varies from run to run, and several names race in each round.
 
 #include <chrono>
 #include <memory>
@@ -26,6 +26,7 @@ using namespace test_helpers;
 
 constexpr std::string_view kSecret = "chain-secret";
 constexpr int kRounds = 24;
+constexpr int kNamesPerRound = 3;
 constexpr auto kWait = std::chrono::seconds(60);
 // How long the five servers may take to agree on the name once both logins are answered.
 constexpr auto kSettle = std::chrono::seconds(10);
@@ -89,25 +90,43 @@ TEST_F(LinkedChainLoginCollisionTest, ANameLoggingInOnTwoNeighboursAtOnceEndsWit
 
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string nick = "twin" + std::to_string(round);
-    // Both connections open first, so that the two logins leave in the same instant.
-    auto on_b = std::make_unique<LoopbackFrameConnection>(servers[1].ip, servers[1].port());
-    auto on_c = std::make_unique<LoopbackFrameConnection>(servers[2].ip, servers[2].port());
-    ASSERT_TRUE(on_b->send(2, client_login_payload(nick)));
-    ASSERT_TRUE(on_c->send(2, client_login_payload(nick)));
-    for (auto* client : {on_b.get(), on_c.get()}) {
+    // Several names at once, each one's two logins an independent race. Every connection opens
+    // first, so that all the logins leave in the same instant; which of a name's two leaves first
+    // changes from name to name and from round to round.
+    std::vector<std::string> nicks;
+    std::vector<std::unique_ptr<LoopbackFrameConnection>> on_b;
+    std::vector<std::unique_ptr<LoopbackFrameConnection>> on_c;
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      nicks.push_back("twin" + std::to_string(round) + "x" + std::to_string(n));
+      on_b.push_back(std::make_unique<LoopbackFrameConnection>(servers[1].ip, servers[1].port()));
+      on_c.push_back(std::make_unique<LoopbackFrameConnection>(servers[2].ip, servers[2].port()));
+    }
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      const bool b_first = (round + n) % 2 == 0;
+      auto& first = b_first ? on_b[n] : on_c[n];
+      auto& second = b_first ? on_c[n] : on_b[n];
+      ASSERT_TRUE(first->send(2, client_login_payload(nicks[n])));
+      ASSERT_TRUE(second->send(2, client_login_payload(nicks[n])));
+    }
+    for (int n = 0; n < kNamesPerRound; ++n) {
       // An acceptance, a refusal or an end: the settled view tells which session lives.
-      (void)client->next(login_answer_bound());
+      (void)on_b[n]->next(login_answer_bound());
+      (void)on_c[n]->next(login_answer_bound());
     }
 
-    std::vector<NameClient> twins{{on_b.get(), 1}, {on_c.get(), 2}};
-    ASSERT_NO_FATAL_FAILURE(expect_one_answer_for_name(observers, twins, nick, *sender, "sender", kSettle, kWait,
-                                                       [this] { return logs(); }));
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      SCOPED_TRACE(nicks[n]);
+      std::vector<NameClient> twins{{on_b[n].get(), 1}, {on_c[n].get(), 2}};
+      ASSERT_NO_FATAL_FAILURE(expect_one_answer_for_name(observers, twins, nicks[n], *sender, "sender", kSettle,
+                                                         kWait, [this] { return logs(); }));
+    }
 
-    on_b.reset();
-    on_c.reset();
-    for (auto& server : servers) {
-      ASSERT_TRUE(whois_not_online_until(*server.observer, nick, kWait)) << server.ip << logs();
+    on_b.clear();
+    on_c.clear();
+    for (const auto& nick : nicks) {
+      for (auto& server : servers) {
+        ASSERT_TRUE(whois_not_online_until(*server.observer, nick, kWait)) << server.ip << logs();
+      }
     }
   }
 }
