@@ -5,7 +5,8 @@
 // and so it is while the flood comes from 127.0.0.1 itself;
 // an event stream whose reader stopped reading is closed once a write has waited past its
 // deadline, or once its bytes have waited unacknowledged as long, so it does not keep its slot for
-// good; and streams left open keep no more than their share of the slots.
+// good; and streams left open keep no more than their share of the slots, a stream given up for a
+// newer one giving its slot back at once, although a console event stream writes nothing for 15 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +295,101 @@ TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
     ::close(fd);
   }
   EXPECT_LE(still_open, 64);
+}
+
+// The console's event stream: quiet but for a keep-alive every 15 s, so a stream given up for a
+// newer one that waited for its next write to close would hold its slot that long.
+constexpr std::string_view kConsoleStream = "/api/v1/console/channel/stream";
+// The streams one address holds at once; a newer one closes its oldest.
+constexpr std::size_t kStreamsPerAddress = 16;
+
+// Requests from 127.0.0.1, one after the other until `until`, each answered within the bound.
+void expect_requests_answered_until(std::uint16_t port, Clock::time_point until, const std::function<std::string()>& state) {
+  const std::chrono::milliseconds bound = answer_bound(1000ms);
+  int answered = 0;
+  do {
+    const auto [status, took] = timed_ready_request(port, bound);
+    ASSERT_EQ(status, 200) << "request " << answered << "; " << state();
+    EXPECT_LT(took, bound) << "request " << answered;
+    ++answered;
+  } while (Clock::now() < until);
+}
+
+// Closes every stream the server has closed (it reads its end); the number still open.
+std::size_t close_ended_streams(std::vector<int>& streams) {
+  std::erase_if(streams, [](int fd) {
+    char buffer[4096];
+    while (true) {
+      pollfd watched{fd, POLLIN, 0};
+      if (::poll(&watched, 1, 0) == 0) return false;
+      if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;  // a keep-alive
+      ::close(fd);
+      return true;
+    }
+  });
+  return streams.size();
+}
+
+TEST_F(AdminFloodEndToEnd, QuietStreamsOpenedAtOnceLeaveRequestsAnswered) {
+  constexpr int kOpeners = 16;
+  constexpr int kEach = 16;
+  std::mutex held_mutex;
+  std::vector<int> streams;
+  std::atomic<int> refused{0};
+  std::latch go(kOpeners);
+  std::vector<std::thread> openers;
+  for (int t = 0; t < kOpeners; ++t) {
+    openers.emplace_back([&] {
+      go.arrive_and_wait();
+      for (int i = 0; i < kEach; ++i) {
+        // A stream closed for a newer one before its header came reads no 200.
+        const int fd = open_stream_from("127.0.0.1", admin_port, kConsoleStream);
+        if (fd < 0) {
+          refused.fetch_add(1);
+          continue;
+        }
+        std::lock_guard lock{held_mutex};
+        streams.push_back(fd);
+      }
+    });
+  }
+  for (auto& opener : openers) opener.join();
+  ASSERT_GT(streams.size(), 0u);
+  expect_requests_answered_until(admin_port, Clock::now() + 3s, [&] {
+    return std::to_string(streams.size()) + " streams opened, " + std::to_string(refused.load()) + " not";
+  });
+  // The streams given up were closed at once, not at their next keep-alive.
+  EXPECT_LE(close_ended_streams(streams), kStreamsPerAddress);
+  for (const int fd : streams) ::close(fd);
+}
+
+// 50 new streams a second for 8 s, past the 256 slots a stream that kept its slot for 15 s would
+// fill in five: requests are answered throughout.
+TEST_F(AdminFloodEndToEnd, NewQuietStreamsFiftyASecondLeaveRequestsAnswered) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::vector<int> streams;
+  std::thread opener([&] {
+    auto next = Clock::now();
+    while (!stop.load()) {
+      const int fd = open_stream_from("127.0.0.1", admin_port, kConsoleStream);
+      if (fd >= 0) {
+        opened.fetch_add(1);
+        streams.push_back(fd);
+      }
+      // The reader keeps only what is open, so the test's own descriptors stay few.
+      if (streams.size() > 2 * kStreamsPerAddress) close_ended_streams(streams);
+      next += 20ms;
+      std::this_thread::sleep_until(next);  // the flood's pace, not a wait for the server
+    }
+  });
+  const auto until = Clock::now() + 8s;
+  expect_requests_answered_until(admin_port, until, [&] { return std::to_string(opened.load()) + " streams opened"; });
+  stop.store(true);
+  opener.join();
+  EXPECT_GT(opened.load(), 256);
+  EXPECT_LE(close_ended_streams(streams), kStreamsPerAddress);
+  for (const int fd : streams) ::close(fd);
 }
 
 // A stream of small events (the dashboard's metrics) whose reader stopped reading is closed once

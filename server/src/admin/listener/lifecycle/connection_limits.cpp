@@ -109,7 +109,7 @@ std::function<void()> AdminConnectionLimits::give_up(Entry& entry) {
 }
 
 std::function<void()> AdminConnectionLimits::give_up_locked(Entry& entry) {
-  uncount(entry);
+  if (entry.counted) uncount(entry);
   entry.mark->given_up_ = true;
   // A connection that has not yet said how to close it does so when it does (set_closer).
   auto close = entry.mark->close_;
@@ -172,9 +172,9 @@ std::function<void()> AdminConnectionLimits::make_room_for_stream(const Connecti
   for (auto& candidate : entries_) {
     if (!candidate.streaming || candidate.key != *victim_key) continue;
     uncount_stream(candidate);
+    // Its connection's slot is free at once too: the stream is closed now, not at its next write.
     std::lock_guard mark_lock{candidate.mark->mutex_};
-    auto close = candidate.mark->close_;
-    return close ? close : [] {};
+    return give_up_locked(candidate);
   }
   return {};
 }

@@ -15,7 +15,8 @@
 // Live streams (event streams and WebSockets) hold a share of their own: at most 64 in all and 16
 // from one address (loopback included: a bypass needs no session, so the address stands for
 // it); a stream beyond either closes the oldest stream of its own address, or of the address with
-// the most, so streams left open can never take the slots ordinary requests need.
+// the most, so streams left open can never take the slots ordinary requests need. The stream
+// closed gives back its connection's slot at once, with its place among the streams.
 // A connection refused is closed at accept without a reply. Pure; the instance's accept loop
 // owns it, and each connection task holds its slot until it ends (any thread).
 
@@ -53,7 +54,8 @@ ConnectionKey connection_key(const bans::IpAddress& peer);
 class ConnectionMark {
  public:
   void set_waiting(bool waiting);
-  // `close` must be safe to call from any thread; none once the connection has ended.
+  // `close` must be safe to call from any thread and end the connection at once, a live stream
+  // waiting for its next piece included; none once the connection has ended.
   void set_closer(std::function<void()> close);
   // The connection serves a live stream from now on, or no longer: counted in the streams' share.
   void begin_stream();

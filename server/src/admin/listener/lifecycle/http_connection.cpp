@@ -93,6 +93,32 @@ struct ReadDeadline {
   bool waiting_for_request() const { return phase == Phase::Idle || phase == Phase::Header; }
 };
 
+// A slot given up for a newcomer reaches its connection through this, on the connection's strand:
+// the socket is closed there, which ends a read or a write in progress, and a live stream's wait
+// for its next piece, which no socket operation wakes, ends too.
+class GivenUpSignal {
+ public:
+  GivenUpSignal(asio::ip::tcp::socket& socket, const asio::any_io_executor& executor)
+      : socket_(socket), wake_(executor, asio::steady_timer::time_point::max()) {}
+
+  // On the strand.
+  void give_up() {
+    given_up_ = true;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    wake_.cancel();
+  }
+  bool given_up() const { return given_up_; }
+  // Ends once the connection is given up; as a branch beside another wait, ends without throwing
+  // when that wait wins. Check given_up() before it: a give-up before the wait began wakes nothing.
+  auto wait() { return wake_.async_wait(asio::as_tuple(asio::use_awaitable)); }
+
+ private:
+  asio::ip::tcp::socket& socket_;
+  asio::steady_timer wake_;
+  bool given_up_ = false;
+};
+
 // Runs beside the requests for the life of the connection and closes its socket, which ends the
 // read in progress, when the deadline passes or when the admin stop finds the connection waiting
 // for a request. The timer wakes at the deadline or after `check_every` (the shortest limit),
@@ -168,10 +194,11 @@ rt::Awaitable<bool> write_plain_refusal(AdminByteStream& stream, http::status st
 // write failed.
 // Each write must be taken within `write_limit`, else the guard closes the connection; and bytes
 // the reader has left unacknowledged for as long end the stream at the next piece.
+// A stream given up for a newcomer ends at once, even while it waits for its next piece.
 rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http::string_body>& response,
                                    admin_http::AdminBodyStream pieces, bool head,
                                    const os_signal::ShutdownWaiter& finish, ReadDeadline& deadline,
-                                   std::chrono::milliseconds write_limit) {
+                                   GivenUpSignal& given_up, std::chrono::milliseconds write_limit) {
   response.body().clear();
   response.content_length(boost::none);
   response.chunked(true);
@@ -186,8 +213,10 @@ rt::Awaitable<bool> write_streamed(AdminByteStream& stream, http::response<http:
   if (head) co_return true;
   StreamReaderProgress progress(write_limit);
   while (true) {
+    if (given_up.given_up()) co_return false;
     // The admin stop ends a live stream however long it would have run.
-    auto next = co_await (pieces() || finish.wait());
+    auto next = co_await (pieces() || finish.wait() || given_up.wait());
+    if (next.index() == 2) co_return false;
     if (next.index() == 1) break;
     auto& piece = std::get<0>(next);
     if (!piece) break;
@@ -303,7 +332,7 @@ rt::Awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::flat_
 rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress peer,
                                    std::shared_ptr<const admin_http::AdminService> service,
                                    const os_signal::ShutdownWaiter& finish, AdminConnectionTimes times,
-                                   ReadDeadline& deadline) {
+                                   ReadDeadline& deadline, GivenUpSignal& given_up) {
   beast::flat_buffer buffer;
   bool first = true;
   while (!finishing(finish)) {
@@ -371,7 +400,7 @@ rt::Awaitable<void> serve_requests(AdminByteStream& stream, AdminPeerAddress pee
     if (pieces) {
       if (deadline.mark) deadline.mark->begin_stream();
       const bool written =
-          co_await write_streamed(stream, response, std::move(pieces), head, finish, deadline, times.stream_write);
+          co_await write_streamed(stream, response, std::move(pieces), head, finish, deadline, given_up, times.stream_write);
       if (deadline.mark) deadline.mark->end_stream();
       if (!written) break;
     } else if (head) {
@@ -398,22 +427,19 @@ rt::Awaitable<void> serve_stream(AdminByteStream stream, AdminPeerAddress peer,
   deadline.mark = mark;
   deadline.start(ReadDeadline::Phase::Header, times.header);
   const auto check_every = std::min({times.header, times.idle, times.body, times.stream_write});
-  // The connection's socket, reachable from other threads only through its own strand: a slot
-  // given up for a newcomer closes it there, and not once the connection has ended.
-  auto socket = std::make_shared<asio::ip::tcp::socket*>(&stream.socket());
+  // Reachable from other threads only through the connection's own strand, and not once the
+  // connection has ended.
+  const auto strand = co_await asio::this_coro::executor;
+  auto given_up = std::make_shared<GivenUpSignal>(stream.socket(), strand);
   if (mark) {
-    const auto strand = co_await asio::this_coro::executor;
-    mark->set_closer([strand, weak = std::weak_ptr(socket)] {
+    mark->set_closer([strand, weak = std::weak_ptr(given_up)] {
       asio::post(strand, [weak] {
-        if (const auto held = weak.lock()) {
-          boost::system::error_code ignored;
-          (*held)->close(ignored);
-        }
+        if (const auto held = weak.lock()) held->give_up();
       });
     });
   }
   // Whichever ends first ends the other: the guard closes the socket, or the requests end.
-  (void)co_await (serve_requests(stream, peer, std::move(service), finish, times, deadline) ||
+  (void)co_await (serve_requests(stream, peer, std::move(service), finish, times, deadline, *given_up) ||
                   guard_connection(stream, deadline, finish, check_every));
   if (mark) mark->set_closer({});
 }

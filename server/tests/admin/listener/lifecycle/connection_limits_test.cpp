@@ -192,6 +192,7 @@ TEST(AdminConnectionLimits, LiveStreamsHoldABoundedShareAndTheOldestGivesWay) {
   open_stream("127.0.0.1", 3);  // past its address's share
   EXPECT_EQ(closed, (std::vector<std::string>{"127.0.0.1#0"}));
   EXPECT_EQ(limits->stream_count(), 3u);
+  EXPECT_EQ(limits->open_count(), 3u);  // the stream closed gave its connection's slot back too
   for (int i = 0; i < 3; ++i) open_stream("127.0.0.2", i);
   open_stream("127.0.0.3", 0);
   open_stream("127.0.0.3", 1);
@@ -199,6 +200,7 @@ TEST(AdminConnectionLimits, LiveStreamsHoldABoundedShareAndTheOldestGivesWay) {
   open_stream("127.0.0.4", 0);  // past the share of all: the oldest of the first busiest address
   EXPECT_EQ(closed, (std::vector<std::string>{"127.0.0.1#0", "127.0.0.1#1"}));
   EXPECT_EQ(limits->stream_count(), 8u);
+  EXPECT_EQ(limits->open_count(), 8u);
   // A stream that ended gives its place back, and so does a connection that ended.
   held.back().mark()->end_stream();
   EXPECT_EQ(limits->stream_count(), 7u);
@@ -208,6 +210,27 @@ TEST(AdminConnectionLimits, LiveStreamsHoldABoundedShareAndTheOldestGivesWay) {
   held.clear();
   EXPECT_EQ(limits->stream_count(), 0u);
   EXPECT_EQ(limits->open_count(), 0u);
+}
+
+// Streams that fill every slot of the listener still leave room for requests: each one given up
+// for a newer stream frees its slot before the newcomer is counted, not when its connection ends.
+TEST(AdminConnectionLimits, AStreamGivenUpFreesItsSlotForTheNextConnection) {
+  auto limits = std::make_shared<AdminConnectionLimits>(4, 4, 0, 2, 2);
+  std::vector<AdminConnectionLimits::Slot> held;
+  int closes = 0;
+  for (int i = 0; i < 8; ++i) {
+    auto slot = limits->admit(address("127.0.0.1"));
+    ASSERT_TRUE(slot) << "stream " << i;
+    slot->mark()->set_waiting(false);
+    slot->mark()->set_closer([&closes] { ++closes; });
+    slot->mark()->begin_stream();
+    held.push_back(std::move(*slot));  // its connection goes on until the test ends
+  }
+  EXPECT_EQ(closes, 6);
+  EXPECT_EQ(limits->stream_count(), 2u);
+  EXPECT_EQ(limits->open_count(), 2u);
+  auto request = limits->admit(address("127.0.0.1"));
+  EXPECT_TRUE(request);
 }
 
 }  // namespace
