@@ -1,6 +1,5 @@
 #include "app/bindings/bindings.hpp"
 
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -91,6 +90,7 @@
 #include "state/observability/process_metrics/process_sampler.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "base/diagnostic_line/stderr_line.hpp"
 
 namespace korvane::admin_lifecycle {
 
@@ -368,7 +368,7 @@ lib::ServiceBindings production_service_bindings() {
     router.extension(std::make_shared<const admin_settings_families::ProtocolLanguageInstaller>(
         admin_settings_families::ProtocolLanguageInstaller{[root = inputs.data_root](std::string_view name) {
           protocol_language::load_protocol_language(root, name, [](std::string_view line) {
-            std::cerr << line << '\n' << std::flush;
+            diagnostic_line::write_stderr_line(line);
           });
         }}));
     // The running service's control (its cells and slots); a service started without one still

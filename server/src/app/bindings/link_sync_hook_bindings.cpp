@@ -16,6 +16,7 @@
 #include "links/sync/inbound_ban_lookup.hpp"
 #include "links/sync/link_balances.hpp"
 #include "links/sync/link_sync_limits.hpp"
+#include "base/diagnostic_line/stderr_line.hpp"
 
 namespace korvane::main {
 
@@ -94,7 +95,7 @@ link_sync_inbound::StoreSlots store_slots(const runtime_bootstrap::RuntimeStartS
                                            if (write_line) {
                                              write_line(line);
                                            } else {
-                                             std::cerr << line << '\n';
+                                             diagnostic_line::write_stderr_line(line);
                                            }
                                          }},
       .sessions = runtime_bootstrap::session_registry_link_view(start.service.context.session_registry),

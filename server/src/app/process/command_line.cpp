@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/process/os_text.hpp"
+#include "base/diagnostic_line/stderr_line.hpp"
 #include "settings/documents/version_banner.hpp"
 #include "utf8.hpp"
 
@@ -81,6 +82,8 @@ int run_command_line(std::span<const std::string> args) {
 
 void program_main(int argc, char** argv) {
   reopen_closed_standard_descriptors();
+  // Before any thread starts: a line written to std::cerr in pieces leaves whole.
+  diagnostic_line::gather_standard_error_lines();
   std::signal(SIGPIPE, SIG_IGN);
   // Before any argument is read or any thread started: everything the process creates is
   // closed to group and others.

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "base/diagnostic_line/stderr_line.hpp"
 #include "utf8_lossy.hpp"
 
 namespace korvane::lib {
@@ -34,7 +35,7 @@ void write_line(int fd, std::string_view text) {
   (void)write_all(fd, line);
 }
 
-void write_stderr_line(std::string_view text) { write_line(STDERR_FILENO, text); }
+void write_stderr_line(std::string_view text) { diagnostic_line::write_stderr_line(text); }
 
 void write_stdout_line(std::string_view text) { write_line(STDOUT_FILENO, text); }
 

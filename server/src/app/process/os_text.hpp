@@ -21,7 +21,7 @@ std::string display_path(const std::filesystem::path& path);
 bool write_all(int fd, std::string_view bytes);
 
 // One line (the text and a line feed) in a single write, so that lines written by different
-// threads never interleave.
+// threads never interleave; standard error's through its one line writer.
 void write_line(int fd, std::string_view text);
 void write_stderr_line(std::string_view text);
 void write_stdout_line(std::string_view text);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -76,51 +77,105 @@ void report_start_failure(const std::error_code& error) {
   write_stderr_line("KORVANE_DIAGNOSTIC_LOG_DEGRADED stage=tee-stderr error=" + os_error_text(error));
 }
 
-// Writes all of `bytes`, waiting for room in slices so that a stop past its limit ends the wait;
-// false when a write failed or the stop gave up. A pipe with room takes up to PIPE_BUF bytes
-// without blocking, so no single write waits for a reader that stopped.
-bool write_while_not_stopped(int fd, std::string_view bytes, const WriterStop& stop) {
-  while (!bytes.empty()) {
+// Writes `bytes`, waiting for room in slices so that a stop past its limit ends the wait; how many
+// were written: fewer than all when a write failed or the stop gave up. A pipe with room takes up
+// to PIPE_BUF bytes at once, so no single write waits for a reader that stopped.
+std::size_t write_while_not_stopped(int fd, std::string_view bytes, const WriterStop& stop) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
     pollfd target{fd, POLLOUT, 0};
     const int ready = ::poll(&target, 1, kWritablePollMs);
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return done;
     if (ready <= 0) {
-      if (stop.past_limit()) return false;
+      if (stop.past_limit()) return done;
       continue;
     }
-    if ((target.revents & (POLLERR | POLLNVAL)) != 0) return false;
-    const ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if ((target.revents & (POLLERR | POLLNVAL)) != 0) return done;
+    const ssize_t written = ::write(fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, PIPE_BUF));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (written <= 0) return done;
+    done += static_cast<std::size_t>(written);
   }
-  return true;
+  return done;
 }
 
-// The writer thread: copies the queued pieces, each with its line feed, to the inherited standard
-// error, all that are queued in one write (up to kWriterBatchBytes): a busy server's lines (one a
-// login) come in bursts, and a write and a wake-up a line cost the writer more than the lines.
-// Pieces the tee could not queue (the queue full while that error took nothing) are counted, and
-// the count is written as one line after the next pieces that were written whole.
+struct LinesWritten {
+  std::size_t lines = 0;  // written whole, from the first on
+  bool mid_line = false;  // the next one was begun: a line feed is owed before anything else
+};
+
+// Writes the lines, each with its line feed, in writes of whole lines of at most PIPE_BUF bytes
+// together, a longer line alone: a pipe takes such a write all at once, so nothing another
+// process writes into the same pipe lands inside a line, and a writer that gives up leaves no line
+// half written (but a line longer than PIPE_BUF). A write and a wake-up a line would cost the
+// writer more than the lines: a busy server's lines (one a login) come in bursts.
+LinesWritten write_whole_lines(int fd, const std::vector<DiagnosticLogRecord>& records, const WriterStop& stop) {
+  LinesWritten written;
+  std::string chunk;
+  std::size_t lines_in_chunk = 0;
+  const auto write_chunk = [&] {
+    const std::size_t done = write_while_not_stopped(fd, chunk, stop);
+    if (done < chunk.size()) {
+      written.mid_line = done > 0;
+      return false;
+    }
+    written.lines += lines_in_chunk;
+    chunk.clear();
+    lines_in_chunk = 0;
+    return true;
+  };
+  for (const auto& record : records) {
+    if (!chunk.empty() && chunk.size() + record.line.size() + 1 > PIPE_BUF && !write_chunk()) return written;
+    chunk += record.line;
+    chunk += '\n';
+    ++lines_in_chunk;
+  }
+  if (!chunk.empty()) (void)write_chunk();
+  return written;
+}
+
+bool writable_now(int fd) {
+  pollfd target{fd, POLLOUT, 0};
+  return ::poll(&target, 1, 0) > 0 && (target.revents & POLLOUT) != 0;
+}
+
+// Tells, once the stop has given up on the rest, how many lines were lost. A pipe nobody reads is
+// full by then: it is made larger (the kernel grows it by a power of two of pages) to take this
+// one line, which whoever reads the pipe later finds after the last line written whole.
+void tell_lost_at_stop(int fd, std::uint64_t lost, bool mid_line) {
+  if (lost == 0) return;
+  const std::string text = (mid_line ? "\n" : "") + dynvale_link::dropped_lines_text(lost, "stderr") + "\n";
+  if (!writable_now(fd)) {
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    if (size <= 0 || ::fcntl(fd, F_SETPIPE_SZ, size + 1) < 0 || !writable_now(fd)) return;
+  }
+  (void)!::write(fd, text.data(), text.size());
+}
+
+// The writer thread: copies the queued lines to the inherited standard error, all that are queued
+// (up to kWriterBatchBytes) at a time. Lines it could not write, and those the tee could not queue
+// (the queue full while that error took nothing), are counted, and the count is written as one
+// line once the lines after them were written whole: when the reader reads again. The stop gives
+// up on what is left after its limit; the count then includes that and is written at once.
 void run_stderr_writer(UniqueFd saved_stderr, DiagnosticLogReceiver receiver, std::shared_ptr<WriterStop> stop) {
   rt::name_current_thread("korvane-stderr-writer");
+  const int fd = saved_stderr.get();
+  std::uint64_t lost = 0;  // not yet told
   while (true) {
-    auto records = receiver.receive_queued(kWriterBatchBytes);
+    const auto records = receiver.receive_queued(kWriterBatchBytes);
     if (records.empty()) break;
-    std::string text;  // made for each write: a burst's text is not kept while the server is quiet
-    for (const auto& record : records) {
-      text += record.line;
-      text += '\n';
+    const LinesWritten written = write_whole_lines(fd, records, *stop);
+    lost += records.size() - written.lines;
+    if (written.lines < records.size()) {
+      if (!stop->past_limit()) continue;  // a failed write: the count goes after the next lines
+      return tell_lost_at_stop(fd, lost + receiver.discard_queued(), written.mid_line);
     }
-    if (!write_while_not_stopped(saved_stderr.get(), text, *stop)) {
-      if (stop->past_limit()) return;
-      continue;
-    }
-    if (const std::uint64_t dropped = receiver.take_dropped_count(); dropped > 0) {
-      (void)write_while_not_stopped(saved_stderr.get(), dynvale_link::dropped_lines_text(dropped, "stderr") + "\n",
-                                    *stop);
-    }
+    lost += receiver.take_dropped_count();
+    if (lost == 0) continue;
+    const std::string count = dynvale_link::dropped_lines_text(lost, "stderr") + "\n";
+    if (write_while_not_stopped(fd, count, *stop) == count.size()) lost = 0;
   }
+  tell_lost_at_stop(fd, lost + receiver.take_dropped_count(), false);
 }
 
 void copy_piece(const DiagnosticLogSender& to_stderr, std::string_view piece) {

@@ -5,7 +5,7 @@
 // tee; serve starts it first and stops it on every way out, the restart exit stops it last. A
 // second thread, "korvane-stderr-writer", is the one that writes to the inherited standard error,
 // so that a reader of it that stops reading holds up no writer of fd 2 (lines past the queue's
-// bound are dropped and counted instead).
+// bound are dropped and counted instead, and the count is written once the reader reads again).
 
 #include "unique_fd.hpp"
 
@@ -18,8 +18,9 @@ using os_file::UniqueFd;
 void start_stderr_tee();
 
 // Restores fd 2, closes the pipe and joins the threads once they have copied everything written
-// so far, or after 2 seconds in which the inherited standard error took nothing (what is left is
-// then lost). Does nothing without a running tee; safe to call any number of times.
+// so far, or after 2 seconds (what is left is then lost, and its count written in one line, for
+// which a pipe nobody reads is made larger). Does nothing without a running tee; safe to call any
+// number of times.
 void stop_stderr_tee();
 
 // What a child process gets as its standard error, so that it writes to the inherited standard

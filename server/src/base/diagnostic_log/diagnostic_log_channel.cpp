@@ -56,6 +56,14 @@ std::uint64_t DiagnosticLogReceiver::take_dropped_count() {
   return std::exchange(queue_->dropped, 0);
 }
 
+std::uint64_t DiagnosticLogReceiver::discard_queued() {
+  std::lock_guard lock{queue_->mutex};
+  const std::uint64_t lost = queue_->records.size() + std::exchange(queue_->dropped, 0);
+  queue_->records.clear();
+  queue_->queued_bytes = 0;
+  return lost;
+}
+
 std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel(std::size_t capacity_bytes) {
   auto queue = std::make_shared<detail::DiagnosticLogQueue>();
   queue->capacity_bytes = capacity_bytes;

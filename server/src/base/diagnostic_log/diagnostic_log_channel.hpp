@@ -82,6 +82,9 @@ class DiagnosticLogReceiver {
 
   // How many lines were dropped for want of room since the last call; the count starts again at 0.
   std::uint64_t take_dropped_count();
+  // Drops every record still queued, for a writer that gives up: how many there were, with the
+  // dropped count, which starts again at 0.
+  std::uint64_t discard_queued();
 
  private:
   friend std::pair<DiagnosticLogSender, DiagnosticLogReceiver> make_diagnostic_log_channel(std::size_t);

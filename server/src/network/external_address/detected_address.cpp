@@ -35,8 +35,9 @@ std::string& ipv6_base_cell() {
   return base;
 }
 
+// The line and its line feed in one write: another thread's line never lands between them.
 void write_line(std::ostream& diagnostics, const std::string& line) {
-  diagnostics << line << '\n';
+  diagnostics << line + '\n';
   diagnostics.flush();
 }
 

@@ -97,9 +97,10 @@ bool ServerNameCheckService::record(const ServerNameCheck& check, std::ostream& 
       (check.ipv6->verdict == Ipv6NameVerdict::Mismatch || check.ipv6->verdict == Ipv6NameVerdict::Stale)) {
     std::vector<std::string> resolved;
     for (const auto& address : check.ipv6->resolved) resolved.push_back(local_ipv6::ipv6_text(address));
-    diagnostics << "KORVANE_SERVER_NAME_IPV6_MISMATCH host=" << check.host
-                << " verdict=" << verdict_name(check.ipv6->verdict) << " resolved6=" << joined(resolved)
-                << " address6=" << (check.ipv6->local ? local_ipv6::ipv6_text(*check.ipv6->local) : "none") << '\n';
+    // The whole line in one write: another thread's line never lands inside it.
+    diagnostics << "KORVANE_SERVER_NAME_IPV6_MISMATCH host=" + check.host + " verdict=" +
+                       std::string(verdict_name(check.ipv6->verdict)) + " resolved6=" + joined(resolved) +
+                       " address6=" + (check.ipv6->local ? local_ipv6::ipv6_text(*check.ipv6->local) : "none") + "\n";
     wrote = true;
   }
   const auto v4 = static_cast<std::uint8_t>(check.verdict);
@@ -107,9 +108,9 @@ bool ServerNameCheckService::record(const ServerNameCheck& check, std::ostream& 
   if (v4 != old_v4 && (check.verdict == ServerNameVerdict::Mismatch || check.verdict == ServerNameVerdict::Private)) {
     std::vector<std::string> resolved;
     for (const auto& address : check.resolved) resolved.push_back(external_address::ipv4_text(address));
-    diagnostics << "KORVANE_SERVER_NAME_MISMATCH host=" << check.host << " verdict=" << verdict_name(check.verdict)
-                << " resolved=" << joined(resolved)
-                << " external=" << (check.external ? external_address::ipv4_text(*check.external) : "none") << '\n';
+    diagnostics << "KORVANE_SERVER_NAME_MISMATCH host=" + check.host + " verdict=" +
+                       std::string(verdict_name(check.verdict)) + " resolved=" + joined(resolved) +
+                       " external=" + (check.external ? external_address::ipv4_text(*check.external) : "none") + "\n";
     wrote = true;
   }
   if (wrote) diagnostics.flush();

@@ -12,7 +12,9 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,118 @@ TEST(StderrTee, AStopEndsWithinItsBoundWhenNobodyReads) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
+}
+
+// Everything still to be read from the pipe until its last writer is gone, within a bound.
+std::string read_to_end(int fd, std::chrono::seconds limit) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Fd 2 is the write end of a new pipe until the object goes (the test holds the read end).
+class PipedStderr {
+ public:
+  PipedStderr() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    reader = UniqueFd(ends[0]);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+  }
+  ~PipedStderr() { restore(); }
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  UniqueFd reader;
+
+ private:
+  int saved_ = -1;
+};
+
+// The inherited standard error is a pipe that nobody reads until the process is gone: the stop
+// gives up on what the pipe cannot take, and the reader still learns how many lines that was, in
+// a line after the last one written whole.
+TEST(StderrTee, AStopThatGivesUpTellsHowManyLinesItLeft) {
+  PipedStderr piped;
+  start_stderr_tee();
+  constexpr int kLines = 1000;  // 100 KB, past the pipe's 64 KiB
+  const std::string line = std::string(99, 'v') + "\n";
+  for (int i = 0; i < kLines; ++i) write_raw(line);
+  stop_stderr_tee();
+  piped.restore();
+  const std::string text = read_to_end(piped.reader.get(), std::chrono::seconds(10));
+  ASSERT_TRUE(text.ends_with("\n")) << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+  std::size_t whole = 0;
+  std::size_t counted = 0;
+  int count_lines = 0;
+  for (const std::string& got : lines_of(text)) {
+    constexpr std::string_view kCount = "KORVANE_DIAGNOSTIC_LINES_DROPPED count=";
+    if (got.starts_with(kCount)) {
+      EXPECT_EQ(got, std::string(kCount) + std::to_string(std::stoul(got.substr(kCount.size()))) + " where=stderr");
+      counted += std::stoul(got.substr(kCount.size()));
+      ++count_lines;
+      continue;
+    }
+    ASSERT_EQ(got, std::string(99, 'v')) << "line " << whole;
+    ++whole;
+  }
+  EXPECT_EQ(count_lines, 1);
+  EXPECT_GT(counted, 0u);
+  EXPECT_EQ(whole + counted, static_cast<std::size_t>(kLines));
+}
+
+// Another writer of the same pipe (the process's standard output sent there too) writes between
+// the tee's writes, never inside one of its lines.
+TEST(StderrTee, AnotherWriterOfThePipeNeverLandsInsideALine) {
+  PipedStderr piped;
+  const int other = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(other, 3);
+  start_stderr_tee();
+  auto reading = std::async(std::launch::async, [&] { return read_to_end(piped.reader.get(), std::chrono::seconds(60)); });
+  constexpr int kLines = 1000;  // 3 MB: within the tee's queue, so none is dropped however slow the read
+  std::thread beside([other] {
+    const std::string line = std::string(50, 'b') + "\n";
+    for (int i = 0; i < kLines; ++i) (void)!::write(other, line.data(), line.size());
+  });
+  const std::string line = std::string(3000, 'a') + "\n";
+  for (int i = 0; i < kLines; ++i) write_raw(line);
+  beside.join();
+  ::close(other);
+  stop_stderr_tee();
+  piped.restore();
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(90)), std::future_status::ready);
+  int tee_lines = 0;
+  int other_lines = 0;
+  for (const std::string& got : lines_of(reading.get())) {
+    if (got == std::string(3000, 'a')) {
+      ++tee_lines;
+    } else {
+      ASSERT_EQ(got, std::string(50, 'b')) << "a torn line of " << got.size() << " bytes";
+      ++other_lines;
+    }
+  }
+  EXPECT_EQ(tee_lines, kLines);
+  EXPECT_EQ(other_lines, kLines);
 }
 
 TEST(ChildProcess, GetsOnlyTheStandardDescriptorsAndWritesToTheInheritedStandardError) {

@@ -2,10 +2,16 @@
 // fills, yet 10,000 logins (each writes a line there: a loopback address has no global one) are
 // answered, and once the reader reads again every line is either there or counted as dropped.
 // Eight clients log in and out in turn, which keeps the run under a minute in a sanitized build.
+// A pipe read only once the server has ended after SIGTERM holds every line whole and the count
+// of those the stop could not write.
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,17 +44,15 @@ std::size_t dropped_in(const std::string& text) {
   return sum;
 }
 
-TEST_F(UnreadStderrEndToEnd, TenThousandLoginsAreServedWhileTheStandardErrorPipeIsNeverRead) {
-  ASSERT_NO_FATAL_FAILURE(start(admit_unregistered_users));
-  // From here on the test reads nothing of the server's standard error until every login is done.
-  constexpr int kWorkers = 8;
-  constexpr int kLoginsEach = 1250;
+// Logs `workers` clients in at once, each `each` times in turn; how many logins were answered,
+// short of all once one failed.
+int log_in_turns(std::uint16_t port, int workers, int each) {
   std::atomic<int> answered{0};
   std::atomic<int> failed{0};
-  std::vector<std::thread> workers;
-  for (int worker = 0; worker < kWorkers; ++worker) {
-    workers.emplace_back([&, worker] {
-      for (int i = 0; i < kLoginsEach && failed.load() == 0; ++i) {
+  std::vector<std::thread> threads;
+  for (int worker = 0; worker < workers; ++worker) {
+    threads.emplace_back([&, worker] {
+      for (int i = 0; i < each && failed.load() == 0; ++i) {
         LoopbackFrameConnection client(port);
         const std::string nick = "pipe" + std::to_string(worker) + "n" + std::to_string(i);
         if (!client.connected() || !client.send(2, client_login_payload(nick))) {
@@ -64,9 +68,16 @@ TEST_F(UnreadStderrEndToEnd, TenThousandLoginsAreServedWhileTheStandardErrorPipe
       }
     });
   }
-  for (auto& worker : workers) worker.join();
-  ASSERT_EQ(failed.load(), 0) << "a login went unanswered after " << answered.load();
-  EXPECT_EQ(answered.load(), kWorkers * kLoginsEach);
+  for (auto& thread : threads) thread.join();
+  return answered.load();
+}
+
+TEST_F(UnreadStderrEndToEnd, TenThousandLoginsAreServedWhileTheStandardErrorPipeIsNeverRead) {
+  ASSERT_NO_FATAL_FAILURE(start(admit_unregistered_users));
+  // From here on the test reads nothing of the server's standard error until every login is done.
+  constexpr int kWorkers = 8;
+  constexpr int kLoginsEach = 1250;
+  ASSERT_EQ(log_in_turns(port, kWorkers, kLoginsEach), kWorkers * kLoginsEach);
 
   // Reading again: each login's line arrives, or is counted among the dropped ones.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -78,6 +89,43 @@ TEST_F(UnreadStderrEndToEnd, TenThousandLoginsAreServedWhileTheStandardErrorPipe
   }
   EXPECT_GE(seen, static_cast<std::size_t>(kWorkers * kLoginsEach));
   stop();
+}
+
+// Whether the process has ended within the bound, leaving it to be reaped (and its output read)
+// by whoever waits for it next.
+bool ended_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+TEST_F(UnreadStderrEndToEnd, AStopWithTheStandardErrorPipeUnreadCountsTheLinesItCouldNotWrite) {
+  ASSERT_NO_FATAL_FAILURE(start(admit_unregistered_users));
+  // 2,000 lines of some 60 bytes: past the pipe's 64 KiB, which nobody reads from here on.
+  constexpr int kWorkers = 8;
+  constexpr int kLoginsEach = 250;
+  ASSERT_EQ(log_in_turns(port, kWorkers, kLoginsEach), kWorkers * kLoginsEach);
+  server->signal(SIGTERM);
+  // The stop waits 2 s for the pipe to take the rest; the server is read once it has ended.
+  ASSERT_TRUE(ended_within(server->pid(), std::chrono::seconds(60)));
+  const ProcessResult result = server->finish();
+  EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
+  static const std::regex kLoginLine(R"(KORVANE_LOCAL2GLOBAL_UNRESOLVED user=pipe[0-9]+n[0-9]+ from=127\.0\.0\.1)");
+  std::size_t logins = 0;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("KORVANE_LOCAL2GLOBAL_UNRESOLVED") == std::string::npos) continue;
+    ASSERT_TRUE(std::regex_match(line, kLoginLine)) << "a torn line: " << line;
+    ++logins;
+  }
+  const std::size_t dropped = dropped_in(result.err);
+  EXPECT_GT(dropped, 0u) << "no count of the lines lost; " << logins << " of the logins' lines came out";
+  EXPECT_GE(logins + dropped, static_cast<std::size_t>(kWorkers * kLoginsEach));
+  EXPECT_TRUE(result.err.ends_with("\n"));
 }
 
 }  // namespace unread_stderr_end_to_end

@@ -1,7 +1,6 @@
 // The listener family's PUT: the client endpoints and connection limits saved, then the running
 // client listeners rebound to the saved endpoints.
 
-#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "network/client_listener/listener_plan.hpp"
 #include "network/client_listener/listener_registry.hpp"
 #include "settings/record/validated_setters.hpp"
+#include "base/diagnostic_line/stderr_line.hpp"
 
 namespace korvane::admin_settings_families {
 namespace {
@@ -67,7 +67,7 @@ AdminResponse listener_bind_failed_response() {
   return AdminResponse::json(409, writer.finish().value_or(std::string()));
 }
 
-void write_degraded_line(std::string_view line) { std::cerr << line << '\n' << std::flush; }
+void write_degraded_line(std::string_view line) { diagnostic_line::write_stderr_line(line); }
 
 rt::Awaitable<AdminResponse> put_listener_settings(AdminRequest request) {
   const auto admin = admin_http::authenticated_admin(request);
