@@ -23,6 +23,8 @@
 #include "binary/io_thread_tripwire_log.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "clients/share_answer_frames.hpp"
+#include "storage/db/schema/open_main_database.hpp"
+#include "storage/db/statement.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -36,7 +38,7 @@ constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin 
                         kPublic = 402, kPublicText = 403, kMemberJoined = 406, kMemberLeft = 407, kPart = 401,
                         kWhoisAnswer = 604, kShareAdd = 100, kPing = 751, kClear = 820, kEmote = 824, kKick = 829,
                         kInvite = 430, kMemberListRow = 825, kMemberListQuery = 830, kSearch = 200,
-                        kSearchResult = 201, kSearchEnd = 202, kShareDirectory = 870, kWhois = 603;
+                        kSearchResult = 201, kSearchEnd = 202, kNotOnline = 404, kShareDirectory = 870, kWhois = 603;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
 constexpr auto kWait = 60s;
 // Longer than any answer here takes, shorter than the servers' own 60 and 90 s deadlines.
@@ -59,7 +61,11 @@ class GuildLinkedServerTest : public ::testing::Test {
     };
     ASSERT_NO_FATAL_FAILURE(prepare_guild_with_linked_beta(
         trio, linked, scratch.path() / "linked", kLinkSecret,
-        [&](std::size_t, const db::MainDatabase& database) { lobby(database); }, lobby));
+        [&](std::size_t member, const db::MainDatabase& database) {
+          lobby(database);
+          if (member == kAlpha) store_account(database, "reggie", "reggie-pass", 1);
+        },
+        lobby));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
       for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
@@ -80,12 +86,30 @@ class GuildLinkedServerTest : public ::testing::Test {
     if (linked.process) stop_linked_server(linked);
   }
 
-  std::unique_ptr<LoopbackFrameConnection> log_in_guild(std::size_t member, std::string_view nick) {
+  std::unique_ptr<LoopbackFrameConnection> log_in_guild(std::size_t member, std::string_view nick,
+                                                        std::string_view password = "any-password") {
     auto client = std::make_unique<LoopbackFrameConnection>(trio[member].client_port.port());
-    EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, "any-password")));
+    EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, password)));
     const auto ack = client->next(10s);
     EXPECT_TRUE(ack && ack->type == kLoginAck) << trio.err(member);
     return client;
+  }
+
+  // A stopped server's offline messages ("<recipient> from <sender>: <body>", joined by "; ").
+  static std::string stored_messages(const std::filesystem::path& root) {
+    auto database = db::schema::open_main_database(root / "main.sqlite");
+    EXPECT_TRUE(database) << database.error().message();
+    if (!database) return "<no database>";
+    auto lease = database->reader();
+    EXPECT_TRUE(lease);
+    if (!lease) return "<no reader>";
+    const auto rows = db::query_single_row(
+        lease->connection(),
+        "SELECT coalesce(group_concat(recipient || ' from ' || sender || ': ' || body, '; '), '') "
+        "FROM msgserv_messages",
+        {}, db::read_text_column);
+    EXPECT_TRUE(rows);
+    return rows ? *rows : "<unreadable>";
   }
 
   // What every server wrote so far, read up to a short quiet spell.
@@ -171,6 +195,57 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
   const auto pinged = alice->next_matching([](const LoopbackFrame& f) { return f.type == kPing; }, kWait);
   ASSERT_TRUE(pinged) << all_stderr();
   EXPECT_NE(pinged->payload.find("dave"), std::string::npos) << pinged->payload;
+}
+
+// A guild user is known to the linked server only by its alias, yet a message to its bare name
+// reaches it: written to alpha's alice (and to reggie, registered there), it is delivered and its
+// sender hears nothing, neither that the user is not online nor that MsgServ stored it, and the
+// linked server keeps no offline copy of it. The sender's frames are read up to the recipient's
+// answer, which comes over the same guild connection and link as any failure notice for the
+// message would.
+TEST_F(GuildLinkedServerTest, AMessageToAGuildUsersBareNameIsDeliveredAndAnsweredOnce) {
+  ASSERT_NO_FATAL_FAILURE(serve_linked());
+  auto dave = log_in_to(linked, "dave");
+  ASSERT_TRUE(dave);
+  for (const auto& [nick, password] : {std::pair{"alice", "any-password"}, std::pair{"reggie", "reggie-pass"}}) {
+    SCOPED_TRACE(nick);
+    auto user = log_in_guild(kAlpha, nick, password);
+    ASSERT_TRUE(user);
+    ASSERT_TRUE(whois_until(*dave, std::string(nick) + "(Al)", kWhoisAnswer, kWait)) << all_stderr();
+    ASSERT_TRUE(whois_until(*user, "dave", kWhoisAnswer, kWait)) << all_stderr();
+
+    ASSERT_TRUE(dave->send(kPrivateMessage, std::string(nick) + " by the bare name"));
+    const auto heard = frame_holding(*user, kPrivateMessage, "by the bare name");
+    ASSERT_TRUE(heard) << all_stderr();
+    EXPECT_EQ(heard->payload, "dave by the bare name");
+    ASSERT_TRUE(user->send(kPrivateMessage, "dave heard you"));
+    std::vector<LoopbackFrame> before;
+    const auto answer = dave->next_matching(
+        [&](const LoopbackFrame& f) {
+          before.push_back(f);
+          return f.type == kPrivateMessage && f.payload.ends_with(" heard you");
+        },
+        kWait);
+    ASSERT_TRUE(answer) << all_stderr();
+    for (const auto& f : before) {
+      EXPECT_NE(f.type, kNotOnline) << f.payload;
+      EXPECT_FALSE(f.type == kPrivateMessage && f.payload.starts_with("MsgServ ")) << f.payload;
+    }
+    // Nothing more of the message reaches the recipient either.
+    ASSERT_TRUE(dave->send(kPrivateMessage, std::string(nick) + "(Al) after the message"));
+    std::size_t copies = 0;
+    const auto after = user->next_matching(
+        [&](const LoopbackFrame& f) {
+          if (f.type == kPrivateMessage && f.payload.ends_with("by the bare name")) ++copies;
+          return f.type == kPrivateMessage && f.payload.ends_with(" after the message");
+        },
+        kWait);
+    ASSERT_TRUE(after) << all_stderr();
+    EXPECT_EQ(copies, 0u);
+  }
+  stop_linked_server(linked);
+  linked.process.reset();
+  EXPECT_EQ(stored_messages(linked.root), "");
 }
 
 // A user of the linked server is shown on the other guild servers as online since beta came to
