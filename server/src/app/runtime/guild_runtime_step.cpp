@@ -147,8 +147,11 @@ void install_guild_user_hooks(const OpenNapService& service) {
   }
   if (!service.execution->transfers) return;
   // This server's users reach the guild's through the relays' slot.
-  service.execution->transfers->relay.guild->fill(std::make_shared<guild::GuildTransferHandOff>(service.guild->service()));
+  auto upload_requests = std::make_shared<guild::GuildUploadRequests>();
+  service.execution->transfers->relay.guild->fill(
+      std::make_shared<guild::GuildTransferHandOff>(service.guild->service(), upload_requests));
   guild::GuildTransferDeliveryContext transfers;
+  transfers.upload_requests = std::move(upload_requests);
   transfers.relay = service.execution->transfers->relay;
   transfers.limiter = std::make_shared<p2p_transfer::GuildRequesterLimiter>(context.cells.transfer_request_limit);
   transfers.offline_prefix = std::string(protocol_text::lookup_protocol_text(

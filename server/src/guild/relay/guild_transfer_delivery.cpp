@@ -143,7 +143,11 @@ rt::Awaitable<GuildRequestDelivery> GuildTransferDelivery::deliver_guild_transfe
   const auto ignored = relay.registry->user_ignores_name(target_key, requester_key);
   if (!ignored) co_return kNotDelivered;
   if (*ignored) co_return refused(kGuildTransferIgnored);
-  p2p_transfer::TransferSender sender{*request.local_requester, 0, 0, request.speed, true};
+  // The uploader's client checks the name the downloader's client gives, its own nickname,
+  // against the request's; the answer under that nickname is turned back by the table.
+  const bool renamed = !push && encoding::lowercase_chars(request.requester) != requester_key;
+  p2p_transfer::TransferSender sender{renamed ? request.requester : *request.local_requester, 0, 0, request.speed,
+                                      true};
   if (push) {
     const std::uint32_t session_address = session_registry::session_address_number(session.identity);
     if (session_address != 0 && request.push->address != 0 && session.identity.data_port == 0 &&
@@ -158,10 +162,17 @@ rt::Awaitable<GuildRequestDelivery> GuildTransferDelivery::deliver_guild_transfe
                                               request.filename, {}};
   auto frame = p2p_transfer::build_relayed_transfer_frame(sender, relayed, session.identity.utf8_text);
   if (!frame) co_return refused(kGuildTransferUnencodable);
+  // Recorded before the uploader can see the request, so that its answer finds it.
+  const std::string uploader = session.identity.display_name;
+  const bool recorded = renamed && context_.upload_requests;
+  if (recorded) {
+    context_.upload_requests->record(uploader, request.requester, request.filename, *request.local_requester);
+  }
   const auto outcome = deliver_frame(context_, std::move(session), *frame);
   if (outcome == DeliveryOutcome::Delivered || outcome == DeliveryOutcome::Forwarded) {
     co_return GuildRequestDelivery{GuildRequestOutcome::Delivered, 0};
   }
+  if (recorded) (void)context_.upload_requests->take(uploader, request.requester, request.filename);
   write(context_, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-request-delivery-failed outcome=" +
                       std::string(session_registry::delivery_outcome_name(outcome)));
   co_return kNotDelivered;

@@ -11,6 +11,7 @@
 
 #include "commands/transfers/relay/transfer_relay.hpp"
 #include "commands/transfers/transfer_request_limit.hpp"
+#include "guild/relay/guild_upload_requests.hpp"
 #include "guild/relay/guild_transfer_sink.hpp"
 
 namespace korvane::guild {
@@ -23,6 +24,9 @@ struct GuildTransferDeliveryContext {
   // The not-online notice around a name, in the server's protocol language.
   std::string offline_prefix;
   std::string offline_suffix;
+  // The requests sent under a requester's own nickname that is somebody else's here; none: no
+  // request is recorded.
+  std::shared_ptr<GuildUploadRequests> upload_requests;
 };
 
 class GuildTransferDelivery final : public GuildTransferSink {

@@ -57,6 +57,13 @@ std::optional<p2p_transfer::GuildTransferPresence> GuildTransferHandOff::find_gu
   return guild::find_guild_transfer_presence(*service, name);
 }
 
+std::optional<std::string> GuildTransferHandOff::take_guild_downloader(std::string_view uploader,
+                                                                      std::string_view nickname,
+                                                                      std::string_view file_name) {
+  if (!upload_requests_) return std::nullopt;
+  return upload_requests_->take(uploader, nickname, file_name);
+}
+
 bool GuildTransferHandOff::hand_transfer_to_guild_peer(const p2p_transfer::GuildTransferPresence& presence,
                                                        const p2p_transfer::GuildTransferHandOver& hand_over) {
   const auto service = service_.lock();

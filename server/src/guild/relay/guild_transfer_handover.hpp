@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/transfers/relay/transfer_relay.hpp"
+#include "guild/relay/guild_upload_requests.hpp"
 #include "guild/service/guild_service.hpp"
 
 namespace korvane::guild {
@@ -24,7 +25,9 @@ bool hand_transfer_to_guild_peer(GuildService& service, const p2p_transfer::Guil
 // The transfer relays' way into the guild while the service lives.
 class GuildTransferHandOff final : public p2p_transfer::GuildTransferRoute {
  public:
-  explicit GuildTransferHandOff(std::weak_ptr<GuildService> service) : service_(std::move(service)) {}
+  explicit GuildTransferHandOff(std::weak_ptr<GuildService> service,
+                                std::shared_ptr<GuildUploadRequests> upload_requests = nullptr)
+      : service_(std::move(service)), upload_requests_(std::move(upload_requests)) {}
   std::optional<p2p_transfer::GuildTransferPresence> find_guild_transfer_presence(std::string_view name) override;
   bool hand_transfer_to_guild_peer(const p2p_transfer::GuildTransferPresence& presence,
                                    const p2p_transfer::GuildTransferHandOver& hand_over) override;
@@ -32,9 +35,12 @@ class GuildTransferHandOff final : public p2p_transfer::GuildTransferRoute {
                                   std::optional<std::uint64_t> limit) override;
   bool relay_direct_browse_to_guild(std::string_view sender, std::string_view target, bool accept,
                                     std::uint32_t address, std::uint16_t port) override;
+  std::optional<std::string> take_guild_downloader(std::string_view uploader, std::string_view nickname,
+                                                   std::string_view file_name) override;
 
  private:
   std::weak_ptr<GuildService> service_;
+  std::shared_ptr<GuildUploadRequests> upload_requests_;  // none: no request is renamed
 };
 
 }  // namespace korvane::guild

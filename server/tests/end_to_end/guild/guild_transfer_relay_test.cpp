@@ -36,9 +36,10 @@ constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kDownload = 
 
 const std::string kSong = "C:\\music\\song.mp3";
 
-std::unique_ptr<LoopbackFrameConnection> log_in_to(std::uint16_t port, std::string_view nick, std::uint16_t data_port) {
+std::unique_ptr<LoopbackFrameConnection> log_in_to(std::uint16_t port, std::string_view nick, std::uint16_t data_port,
+                                                   std::string_view password = "any-password") {
   auto client = std::make_unique<LoopbackFrameConnection>(port);
-  EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, "any-password", data_port)));
+  EXPECT_TRUE(client->send(kLogin, client_login_payload(nick, password, data_port)));
   const auto ack = client->next(login_answer_bound());
   if (!ack || ack->type != kLoginAck) return nullptr;
   return client;
@@ -47,6 +48,101 @@ std::unique_ptr<LoopbackFrameConnection> log_in_to(std::uint16_t port, std::stri
 std::optional<LoopbackFrame> next_of(LoopbackFrameConnection& client, std::uint16_t type,
                                      std::chrono::milliseconds limit = 15s) {
   return client.next_matching([type](const LoopbackFrame& frame) { return frame.type == type; }, limit);
+}
+
+// Bytes from the socket until `done` holds for them, the peer closes or the bound passes.
+template <class Done>
+std::string read_until(int fd, Done done, std::chrono::milliseconds bound = 15s) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  char buffer[512];
+  while (!done(got)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// An uploader's data port on 127.0.0.1, and its side of one Napster download: it greets with
+// "1", takes "GET" and "<nick> "<file>" <offset>", and sends the size and the bytes when the nick
+// and file are those of the upload request it was told of, else "INVALID REQUEST", as clients do.
+class ListeningDataPort {
+ public:
+  ListeningDataPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~ListeningDataPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ListeningDataPort(const ListeningDataPort&) = delete;
+  ListeningDataPort& operator=(const ListeningDataPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // "served", or what went wrong.
+  std::string serve_one_get(const std::string& requested_by, const std::string& file, const std::string& content) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 15000) <= 0) return "no connection";
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) return "no connection";
+    std::string outcome = "served";
+    if (!write_all(peer, "1")) {
+      ::close(peer);
+      return "greeting not sent";
+    }
+    const std::string request = read_until(peer, [](const std::string& got) {
+      return got.starts_with("GET") && got.ends_with("\" 0");
+    });
+    const std::string expected = "GET" + requested_by + " \"" + file + "\" 0";
+    if (request != expected) {
+      (void)write_all(peer, "INVALID REQUEST");
+      outcome = "refused " + request;
+    } else if (!write_all(peer, std::to_string(content.size()) + content)) {
+      outcome = "file not sent";
+    }
+    ::close(peer);
+    return outcome;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The downloader's side: connects to the uploader's data port, reads its "1", asks for the file
+// under its own nick from offset 0 and reads the answer to the end.
+std::string fetch_by_get(std::uint16_t port, const std::string& nick, const std::string& file) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return "<no connection>";
+  std::string answer;
+  if (read_until(fd, [](const std::string& got) { return !got.empty(); }) == "1" &&
+      write_all(fd, "GET") && write_all(fd, nick + " \"" + file + "\" 0")) {
+    answer = read_until(fd, [](const std::string&) { return false; });
+  }
+  ::close(fd);
+  return answer;
 }
 
 // Asks whois until the server shows the name (a peer's announcement travels on its own).
@@ -81,7 +177,11 @@ std::vector<std::string> accepted_transfers(const std::filesystem::path& root, s
 class GuildTransferRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, {}, [](open_nap_settings::OpenNapSettings& settings) {
+    // beta holds the name sam for an account of its own: alpha's sam is shown there qualified.
+    const auto accounts = [](std::size_t index, const db::MainDatabase& database) {
+      if (index == kBeta) store_account(database, "sam", "sam-pass", 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(trio.prepare({}, accounts, [](open_nap_settings::OpenNapSettings& settings) {
       settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
     }));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
@@ -139,6 +239,53 @@ TEST_F(GuildTransferRelayTest, ADownloadReachesTheUploaderOnAPeerAndItsAcceptCom
   const auto on_beta = accepted_transfers(trio[kBeta].root, 1);
   ASSERT_EQ(on_beta.size(), 1u) << trio.err(kBeta);
   EXPECT_NE(on_beta[0].find(R"("topology":"local_guild")"), std::string::npos) << on_beta[0];
+}
+
+// A download from sam of alpha, whose name beta's own sam holds there, so that beta shows him as
+// sam(Al). The uploader's client is asked under the name the downloader's client gives when it
+// connects, sam, and checks it; bob's accept under that name reaches alpha's sam, not beta's, and
+// the file then arrives byte for byte over the clients' own connection.
+TEST_F(GuildTransferRelayTest, ADownloaderWhoseNameIsTakenOnTheUploadersServerGetsTheFile) {
+  ListeningDataPort bob_port;
+  ASSERT_TRUE(bob_port.port() != 0);
+  auto sam = log_in_to(trio[kAlpha].client_port.port(), "sam", 0);
+  auto other_sam = log_in_to(trio[kBeta].client_port.port(), "sam", 0, "sam-pass");
+  bob = log_in_to(trio[kBeta].client_port.port(), "bob", bob_port.port());
+  ASSERT_TRUE(sam && other_sam && bob);
+  ASSERT_TRUE(sees(*sam, "bob")) << trio.err(kAlpha);
+  ASSERT_TRUE(sees(*bob, "sam(Al)")) << trio.err(kBeta);
+  ASSERT_TRUE(bob->send(kShareAdd, "\"" + kSong + "\" 0123456789abcdef 5000000 128 44100 200"));
+  charlie = std::move(sam);
+  const auto request = ask_until(kDownload, "bob \"" + kSong + "\"", *bob, kUploadRequest);
+  ASSERT_TRUE(request) << trio.err(kAlpha) << trio.err(kBeta);
+  const std::string asked_by = request->payload.substr(0, request->payload.find(' '));
+  EXPECT_EQ(asked_by, "sam") << request->payload;
+
+  ASSERT_TRUE(bob->send(kUploadAccepted, asked_by + " \"" + kSong + "\""));
+  const auto ack = next_of(*charlie, kDownloadAck);
+  ASSERT_TRUE(ack) << trio.err(kAlpha) << trio.err(kBeta);
+  const std::string head = "bob 16777343 " + std::to_string(bob_port.port()) + " ";
+  ASSERT_TRUE(ack->payload.starts_with(head)) << ack->payload;
+
+  const std::string content = "quokka waltz, every byte of it\r\n\x01\xff";
+  std::string served;
+  std::thread uploader([&] { served = bob_port.serve_one_get(asked_by, kSong, content); });
+  const std::string received = fetch_by_get(bob_port.port(), "sam", kSong);
+  uploader.join();
+  EXPECT_EQ(served, "served");
+  EXPECT_EQ(received, std::to_string(content.size()) + content);
+
+  // beta's own sam heard nothing of it: bob's message to him comes after anything the accept made.
+  ASSERT_TRUE(bob->send(kPrivateMessage, "sam after the transfer"));
+  std::vector<std::uint16_t> before;
+  const auto marker = other_sam->next_matching(
+      [&](const LoopbackFrame& frame) {
+        before.push_back(frame.type);
+        return frame.type == kPrivateMessage && frame.payload.ends_with("after the transfer");
+      },
+      15s);
+  ASSERT_TRUE(marker) << trio.err(kBeta);
+  EXPECT_EQ(std::count(before.begin(), before.end(), kDownloadAck), 0);
 }
 
 // While charlie's first share list may still be arriving, a push is held back with a 609 and a

@@ -322,6 +322,14 @@ rt::Awaitable<TransferRelayResult> relay_transfer_request(TransferRelayContext c
   run.nick = std::move(*nick);
   run.file_name = std::move(*file_name);
   run.target_key = encoding::lowercase_chars(run.nick);
+  if (!is_download_kind(kind) && run.local_requester()) {
+    if (auto guild = run.context.guild ? run.context.guild->get() : nullptr) {
+      if (auto shown = guild->take_guild_downloader(run.requester.name, run.nick, run.file_name)) {
+        run.nick = std::move(*shown);
+        run.target_key = encoding::lowercase_chars(run.nick);
+      }
+    }
+  }
   auto sessions = local_target_sessions(run);
   if (!sessions) co_return std::unexpected(TransferRelayFailure::Unavailable);
   if (sessions->empty()) co_return co_await relay_to_absent_target(std::move(run));

@@ -1,0 +1,71 @@
+#pragma once
+// The download requests of guild users that went to this server's uploaders under the
+// requester's own nickname while this server shows the requester under a qualified name (its
+// nickname is somebody else's here). A Napster uploader checks the name the downloader's client
+// gives when it connects against the name of the upload request, and the downloader's client
+// gives its own nickname; the uploader then answers under that nickname, which this table turns
+// back into the guild user's name here. Owned by the guild's transfer hooks: the request delivery
+// records, the transfer relay takes. Bounded: the oldest request goes first.
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "name_key.hpp"
+
+namespace korvane::guild {
+
+class GuildUploadRequests {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kCapacity = 4096;
+  // Longer than an uploader's client keeps a request waiting for its user's answer.
+  static constexpr std::chrono::minutes kLifetime{30};
+
+  // The uploader was asked for `file` by `nickname`, the guild user shown here as `shown`.
+  void record(std::string_view uploader, std::string_view nickname, std::string_view file, std::string shown,
+              Clock::time_point now = Clock::now()) {
+    auto key = key_of(uploader, nickname, file);
+    std::lock_guard lock(mutex_);
+    requests_.insert_or_assign(std::move(key), Entry{std::move(shown), now});
+    if (requests_.size() <= kCapacity) return;
+    const auto oldest = std::ranges::min_element(requests_, {}, [](const auto& entry) { return entry.second.at; });
+    requests_.erase(oldest);
+  }
+  // The name shown here of the guild user that asked `uploader` for `file` as `nickname`, taken
+  // out; none when no such request is waiting.
+  [[nodiscard]] std::optional<std::string> take(std::string_view uploader, std::string_view nickname,
+                                                std::string_view file, Clock::time_point now = Clock::now()) {
+    const auto key = key_of(uploader, nickname, file);
+    std::lock_guard lock(mutex_);
+    const auto found = requests_.find(key);
+    if (found == requests_.end()) return std::nullopt;
+    Entry entry = std::move(found->second);
+    requests_.erase(found);
+    if (now - entry.at > kLifetime) return std::nullopt;
+    return std::move(entry.shown);
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::string, std::string>;  // uploader key, nickname key, file
+  struct Entry {
+    std::string shown;
+    Clock::time_point at;
+  };
+  static Key key_of(std::string_view uploader, std::string_view nickname, std::string_view file) {
+    return {encoding::lowercase_chars(uploader), encoding::lowercase_chars(nickname), std::string(file)};
+  }
+
+  std::mutex mutex_;
+  std::map<Key, Entry> requests_;
+};
+
+}  // namespace korvane::guild
