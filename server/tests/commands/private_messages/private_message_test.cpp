@@ -101,6 +101,34 @@ TEST_F(PrivateMessageTest, ALinkedUserIsReachedThroughItsLinkInItsServersEncodin
   EXPECT_EQ(send(alice, "dave", "again"), Lines{"404 user dave is not online"});
 }
 
+// A name that is nobody here reaches the one linked user shown under it qualified in round
+// brackets (how the links show a guild user); with none, or two, it is refused and stored.
+TEST_F(PrivateMessageTest, ABareNameReachesTheOneLinkedUserQualifiedWithIt) {
+  const auto alice = online("alice", 1, {.display = "Alice"});
+  for (const char* name : {"Gu1(Al)", "kim(Al)", "kim(Bt)", "lee(a)(b)", "ann()"}) remote_user(name, 1, 1);
+  link_routes();
+  const std::string stored_reply = "205 MsgServ Message stored.";
+  const struct {
+    std::string target;
+    Lines reply;
+    Lines routed;
+  } cases[] = {
+      {"gu1", {}, {"Gu1(Al) 205 Alice hi"}},
+      {"kim", {"404 user kim is not online", stored_reply}, {}},
+      {"lee", {"404 user lee is not online", stored_reply}, {}},
+      {"ann", {"404 user ann is not online", stored_reply}, {}},
+      {"gu", {"404 user gu is not online", stored_reply}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    route->routed.clear();
+    stored.clear();
+    EXPECT_EQ(send(alice, c.target, "hi"), c.reply);
+    EXPECT_EQ(route->routed, c.routed);
+    EXPECT_EQ(stored.size(), c.routed.empty() ? 1U : 0U);
+  }
+}
+
 TEST_F(PrivateMessageTest, MuzzleCloakIgnoreAndMsgOffDecideAsTheirLevelsSay) {
   const auto user = online("alice", 1);
   const auto muzzled = online("mute", 2, {.muzzled = true});

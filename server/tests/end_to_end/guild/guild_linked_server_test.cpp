@@ -198,8 +198,8 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
 }
 
 // A guild user is known to the linked server only by its alias, yet a message to its bare name
-// reaches it: written to alpha's alice (and to reggie, registered there), it is delivered and its
-// sender hears nothing, neither that the user is not online nor that MsgServ stored it, and the
+// reaches it: written to alpha's alice (and to reggie, registered there), together with one to
+// the alias, it is delivered and its sender hears nothing, neither that the user is not online nor that MsgServ stored it, and the
 // linked server keeps no offline copy of it. The sender's frames are read up to the recipient's
 // answer, which comes over the same guild connection and link as any failure notice for the
 // message would.
@@ -214,10 +214,15 @@ TEST_F(GuildLinkedServerTest, AMessageToAGuildUsersBareNameIsDeliveredAndAnswere
     ASSERT_TRUE(whois_until(*dave, std::string(nick) + "(Al)", kWhoisAnswer, kWait)) << all_stderr();
     ASSERT_TRUE(whois_until(*user, "dave", kWhoisAnswer, kWait)) << all_stderr();
 
-    ASSERT_TRUE(dave->send(kPrivateMessage, std::string(nick) + " by the bare name"));
+    // By the bare name and by the alias in the same instant.
+    ASSERT_TRUE(dave->send_together({{kPrivateMessage, std::string(nick) + " by the bare name"},
+                                     {kPrivateMessage, std::string(nick) + "(Al) by the alias"}}));
     const auto heard = frame_holding(*user, kPrivateMessage, "by the bare name");
     ASSERT_TRUE(heard) << all_stderr();
     EXPECT_EQ(heard->payload, "dave by the bare name");
+    const auto by_alias = frame_holding(*user, kPrivateMessage, "by the alias");
+    ASSERT_TRUE(by_alias) << all_stderr();
+    EXPECT_EQ(by_alias->payload, "dave by the alias");
     ASSERT_TRUE(user->send(kPrivateMessage, "dave heard you"));
     std::vector<LoopbackFrame> before;
     const auto answer = dave->next_matching(
