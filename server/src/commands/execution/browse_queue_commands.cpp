@@ -39,6 +39,11 @@ std::shared_ptr<const queue_limit::QueueLimitRelayContext> queue_limit_context(c
       const auto guild = slot ? slot->get() : nullptr;
       return guild && guild->relay_queue_limit_to_guild(sender, downloader, file, limit);
     };
+    context->guild_downloader = [slot = transfers->relay.guild](std::string_view sender, std::string_view nickname,
+                                                                std::string_view file) {
+      const auto guild = slot ? slot->get() : nullptr;
+      return guild ? guild->guild_downloader(sender, nickname, file, true) : std::nullopt;
+    };
   }
   return context;
 }

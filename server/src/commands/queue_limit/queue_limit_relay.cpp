@@ -147,6 +147,13 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit_from(std::shared
   const auto nick = protocol::decode_wire_text(message.nick, sender.utf8);
   const auto filename = protocol::decode_wire_text(message.filename, sender.utf8);
   if (!nick || !filename) co_return QueueLimitReply{};
+  // A guild user asked under its own nickname: the limit is its, not this server's namesake's.
+  if (!sender.origin && context->guild_downloader) {
+    if (const auto shown = context->guild_downloader(sender.name, *nick, *filename)) {
+      (void)relay_queue_limit_to_guild(*context, sender, message, *shown, *filename);
+      co_return QueueLimitReply{};
+    }
+  }
 
   // The route stays: the transfer's own answer still needs it.
   auto sessions = p2p_transfer::resolve_return_route({context->registry, context->routes},

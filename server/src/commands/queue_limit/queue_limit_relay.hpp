@@ -75,6 +75,9 @@ struct QueueLimitRelayContext {
   // Hands a queue limit to the guild user of the downloader's name (sender, downloader, file
   // name, limit); true when a peer took it. Empty: no guild.
   std::function<bool(std::string_view, std::string_view, std::string_view, std::optional<std::uint64_t>)> guild;
+  // The name here of the guild user that asked the sender for the file under its own nickname,
+  // somebody else's here (sender, nickname, file name); none otherwise. Empty: no guild.
+  std::function<std::optional<std::string>(std::string_view, std::string_view, std::string_view)> guild_downloader;
 };
 
 using QueueLimitReply = std::vector<protocol::Bytes>;

@@ -57,11 +57,11 @@ std::optional<p2p_transfer::GuildTransferPresence> GuildTransferHandOff::find_gu
   return guild::find_guild_transfer_presence(*service, name);
 }
 
-std::optional<std::string> GuildTransferHandOff::take_guild_downloader(std::string_view uploader,
-                                                                      std::string_view nickname,
-                                                                      std::string_view file_name) {
+std::optional<std::string> GuildTransferHandOff::guild_downloader(std::string_view uploader, std::string_view nickname,
+                                                                 std::string_view file_name, bool keep) {
   if (!upload_requests_) return std::nullopt;
-  return upload_requests_->take(uploader, nickname, file_name);
+  return keep ? upload_requests_->find(uploader, nickname, file_name)
+              : upload_requests_->take(uploader, nickname, file_name);
 }
 
 bool GuildTransferHandOff::hand_transfer_to_guild_peer(const p2p_transfer::GuildTransferPresence& presence,

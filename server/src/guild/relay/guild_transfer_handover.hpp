@@ -35,8 +35,8 @@ class GuildTransferHandOff final : public p2p_transfer::GuildTransferRoute {
                                   std::optional<std::uint64_t> limit) override;
   bool relay_direct_browse_to_guild(std::string_view sender, std::string_view target, bool accept,
                                     std::uint32_t address, std::uint16_t port) override;
-  std::optional<std::string> take_guild_downloader(std::string_view uploader, std::string_view nickname,
-                                                   std::string_view file_name) override;
+  std::optional<std::string> guild_downloader(std::string_view uploader, std::string_view nickname,
+                                              std::string_view file_name, bool keep) override;
 
  private:
   std::weak_ptr<GuildService> service_;

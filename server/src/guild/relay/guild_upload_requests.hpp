@@ -40,18 +40,16 @@ class GuildUploadRequests {
     const auto oldest = std::ranges::min_element(requests_, {}, [](const auto& entry) { return entry.second.at; });
     requests_.erase(oldest);
   }
-  // The name shown here of the guild user that asked `uploader` for `file` as `nickname`, taken
-  // out; none when no such request is waiting.
+  // The name shown here of the guild user that asked `uploader` for `file` as `nickname`; none
+  // when no such request is waiting. The uploader's answer takes the request out, a queue limit
+  // keeps it for the answer still to come.
   [[nodiscard]] std::optional<std::string> take(std::string_view uploader, std::string_view nickname,
                                                 std::string_view file, Clock::time_point now = Clock::now()) {
-    const auto key = key_of(uploader, nickname, file);
-    std::lock_guard lock(mutex_);
-    const auto found = requests_.find(key);
-    if (found == requests_.end()) return std::nullopt;
-    Entry entry = std::move(found->second);
-    requests_.erase(found);
-    if (now - entry.at > kLifetime) return std::nullopt;
-    return std::move(entry.shown);
+    return look_up(uploader, nickname, file, now, false);
+  }
+  [[nodiscard]] std::optional<std::string> find(std::string_view uploader, std::string_view nickname,
+                                                std::string_view file, Clock::time_point now = Clock::now()) {
+    return look_up(uploader, nickname, file, now, true);
   }
 
  private:
@@ -62,6 +60,19 @@ class GuildUploadRequests {
   };
   static Key key_of(std::string_view uploader, std::string_view nickname, std::string_view file) {
     return {encoding::lowercase_chars(uploader), encoding::lowercase_chars(nickname), std::string(file)};
+  }
+
+  std::optional<std::string> look_up(std::string_view uploader, std::string_view nickname, std::string_view file,
+                                     Clock::time_point now, bool keep) {
+    const auto key = key_of(uploader, nickname, file);
+    std::lock_guard lock(mutex_);
+    const auto found = requests_.find(key);
+    if (found == requests_.end()) return std::nullopt;
+    const bool current = now - found->second.at <= kLifetime;
+    std::optional<std::string> shown;
+    if (current) shown = keep ? found->second.shown : std::move(found->second.shown);
+    if (!keep || !current) requests_.erase(found);
+    return shown;
   }
 
   std::mutex mutex_;

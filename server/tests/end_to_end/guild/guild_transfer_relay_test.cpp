@@ -243,8 +243,8 @@ TEST_F(GuildTransferRelayTest, ADownloadReachesTheUploaderOnAPeerAndItsAcceptCom
 
 // A download from sam of alpha, whose name beta's own sam holds there, so that beta shows him as
 // sam(Al). The uploader's client is asked under the name the downloader's client gives when it
-// connects, sam, and checks it; bob's accept under that name reaches alpha's sam, not beta's, and
-// the file then arrives byte for byte over the clients' own connection.
+// connects, sam, and checks it; bob's queue limit and accept under that name reach alpha's sam, not
+// beta's, and the file then arrives byte for byte over the clients' own connection.
 TEST_F(GuildTransferRelayTest, ADownloaderWhoseNameIsTakenOnTheUploadersServerGetsTheFile) {
   ListeningDataPort bob_port;
   ASSERT_TRUE(bob_port.port() != 0);
@@ -261,6 +261,11 @@ TEST_F(GuildTransferRelayTest, ADownloaderWhoseNameIsTakenOnTheUploadersServerGe
   const std::string asked_by = request->payload.substr(0, request->payload.find(' '));
   EXPECT_EQ(asked_by, "sam") << request->payload;
 
+  // A full queue first, then room: both reach alpha's sam.
+  ASSERT_TRUE(bob->send(kQueueLimit, asked_by + " \"" + kSong + "\" 3"));
+  const auto limit = next_of(*charlie, kQueueLimitNotice);
+  ASSERT_TRUE(limit) << trio.err(kAlpha) << trio.err(kBeta);
+  EXPECT_TRUE(limit->payload.starts_with("bob \"" + kSong + "\" ")) << limit->payload;
   ASSERT_TRUE(bob->send(kUploadAccepted, asked_by + " \"" + kSong + "\""));
   const auto ack = next_of(*charlie, kDownloadAck);
   ASSERT_TRUE(ack) << trio.err(kAlpha) << trio.err(kBeta);
@@ -286,6 +291,7 @@ TEST_F(GuildTransferRelayTest, ADownloaderWhoseNameIsTakenOnTheUploadersServerGe
       15s);
   ASSERT_TRUE(marker) << trio.err(kBeta);
   EXPECT_EQ(std::count(before.begin(), before.end(), kDownloadAck), 0);
+  EXPECT_EQ(std::count(before.begin(), before.end(), kQueueLimitNotice), 0);
 }
 
 // While charlie's first share list may still be arriving, a push is held back with a 609 and a

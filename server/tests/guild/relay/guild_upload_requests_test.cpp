@@ -17,6 +17,8 @@ TEST(GuildUploadRequests, AnAnswerFindsItsRequestOnceByFoldedNamesAndTheExactFil
     const char* file;
     bool found;
   };
+  // A queue limit finds it and leaves it.
+  EXPECT_EQ(requests.find("bob", "sam", "C:\\song.mp3", now), "Sam(Al)");
   // Misses first: the last case takes the request out.
   const Case cases[] = {{"bob", "sam", "C:\\SONG.mp3", false},
                         {"bob", "kim", "C:\\song.mp3", false},

@@ -324,7 +324,7 @@ rt::Awaitable<TransferRelayResult> relay_transfer_request(TransferRelayContext c
   run.target_key = encoding::lowercase_chars(run.nick);
   if (!is_download_kind(kind) && run.local_requester()) {
     if (auto guild = run.context.guild ? run.context.guild->get() : nullptr) {
-      if (auto shown = guild->take_guild_downloader(run.requester.name, run.nick, run.file_name)) {
+      if (auto shown = guild->guild_downloader(run.requester.name, run.nick, run.file_name, false)) {
         run.nick = std::move(*shown);
         run.target_key = encoding::lowercase_chars(run.nick);
       }

@@ -138,12 +138,12 @@ class GuildTransferRoute {
                                           std::string_view filename, std::optional<std::uint64_t> limit) = 0;
   virtual bool relay_direct_browse_to_guild(std::string_view sender, std::string_view target, bool accept,
                                             std::uint32_t address, std::uint16_t port) = 0;
-  // An uploader's answer names its downloader as the upload request did. For a guild user whose
-  // request reached the uploader under its own nickname, which is somebody else's here, the name
-  // the guild user is shown under here (taken out: one answer per request); none otherwise.
-  virtual std::optional<std::string> take_guild_downloader(std::string_view /*uploader*/,
-                                                           std::string_view /*nickname*/,
-                                                           std::string_view /*file_name*/) {
+  // An uploader's answer or queue limit names its downloader as the upload request did. For a
+  // guild user whose request reached the uploader under its own nickname, which is somebody
+  // else's here, the name the guild user is shown under here; none otherwise. An answer takes
+  // the request out (`keep` false), a queue limit leaves it for the answer.
+  virtual std::optional<std::string> guild_downloader(std::string_view /*uploader*/, std::string_view /*nickname*/,
+                                                      std::string_view /*file_name*/, bool /*keep*/) {
     return std::nullopt;
   }
 };
