@@ -305,8 +305,11 @@ lib::ServiceBindings production_service_bindings() {
                                      points::PointStore{inputs.database, std::move(balances)}},
         admin_http::authenticated_admin);
     sources.access_control = admin_access_control::access_control_router({inputs.database, {}});
+    const auto& execution = inputs.service.execution;
     add_operation_log_routes(state, sources, store, inputs.database, inputs.realtime,
-                             inputs.service.context.console_session);
+                             inputs.service.context.console_session,
+                             execution && execution->unregistered_wallop ? execution->unregistered_wallop->counters()
+                                                                         : nullptr);
     // The dashboard's live metrics and history, while the realtime service runs.
     if (inputs.realtime) sources.realtime = admin_realtime::realtime_routes(inputs.realtime);
     // The dashboard's history, while a metric worker runs (a worker that ends later answers 503).

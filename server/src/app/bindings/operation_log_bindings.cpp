@@ -1,5 +1,7 @@
 #include "app/bindings/operation_log_bindings.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -94,7 +96,49 @@ class LinkLifecyclePublication final : public runtime_bootstrap::startup_steps::
   std::shared_ptr<server_link::PendingUserPublications> pending_;
 };
 
+// The health figures of a running log, each read once from its atomic; the retention in days is
+// kept for the handles' readers.
+class OperationLogHealth final : public observability::ObservabilityHandles {
+ public:
+  OperationLogHealth(operation_log::OperationLog log,
+                     std::shared_ptr<const operator_notices::WallopDispatchCounters> notices)
+      : log_(std::move(log)), notices_(std::move(notices)) {}
+
+  observability::ObservabilityHealth read_health() const override {
+    observability::ObservabilityHealth health;
+    const auto& file = log_->file_health();
+    health.file_unhealthy = file.degraded.load();
+    health.file_enqueue_dropped_events = log_->file_writer_misses();
+    health.file_worker_io_failures = file.write_failures.load();
+    health.operation_unhealthy = log_->dropped();
+    health.operation_failures = log_->dropped_events();
+    if (notices_) {
+      health.wallop_registry_snapshot_failed = notices_->registry_snapshot_failed.load();
+      health.wallop_dispatch_degraded = notices_->degraded.load();
+      health.wallop_dispatch_attempted = notices_->attempted.load();
+      health.wallop_dispatch_enqueued = notices_->enqueued.load();
+      health.wallop_dispatch_stale = notices_->stale.load();
+      health.wallop_dispatch_full = notices_->full.load();
+      health.wallop_dispatch_closed = notices_->closed.load();
+    }
+    return health;
+  }
+
+  void set_retention_days(std::uint32_t days) override { retention_days_.store(std::max<std::uint32_t>(days, 1)); }
+
+ private:
+  operation_log::OperationLog log_;
+  std::shared_ptr<const operator_notices::WallopDispatchCounters> notices_;
+  std::atomic<std::uint32_t> retention_days_{1};
+};
+
 }  // namespace
+
+std::shared_ptr<observability::ObservabilityHandles> operation_log_observability(
+    operation_log::OperationLog log, std::shared_ptr<const operator_notices::WallopDispatchCounters> notices) {
+  if (!log) return nullptr;
+  return std::make_shared<OperationLogHealth>(std::move(log), std::move(notices));
+}
 
 void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
   auto& start = bindings.start;
@@ -146,7 +190,10 @@ void bind_operation_log(runtime_bootstrap::RuntimeBindings& bindings) {
 void add_operation_log_routes(admin_router::BaseRouterState& state, admin_router::AdminRouteSources& sources,
                               const std::shared_ptr<OperationStoreHandle>& store, const db::MainDatabase& database,
                               std::shared_ptr<admin_realtime::RealtimeService> realtime,
-                              std::shared_ptr<console_bridge::ConsoleSessionSlot> console) {
+                              std::shared_ptr<console_bridge::ConsoleSessionSlot> console,
+                              std::shared_ptr<const operator_notices::WallopDispatchCounters> notices) {
+  state = admin_router::with_observability(std::move(state),
+                                           operation_log_observability(store ? store->log() : nullptr, std::move(notices)));
   auto routes = std::make_shared<const admin_operation_log::OperationLogRouteState>(
       admin_operation_log::OperationLogRouteState{store ? store->log() : nullptr, database, {}, {},
                                                   store ? std::optional(store->log_directory()) : std::nullopt});

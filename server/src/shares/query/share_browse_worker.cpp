@@ -124,6 +124,7 @@ rt::Awaitable<void> run_browse_path(ShareWorkerState& state, std::string user_na
       state.line(fmt::format("KORVANE_SHARE_BROWSE_ROW_SKIPPED error={}", share_frame_error_text(error)));
     }
   }
+  state.complete();
   const auto address = presence_view_address(view);
   const std::uint32_t shown =
       address && (state.limits.show_addresses || requester.level > kQueryWorkerUserLevel) ? *address : 0;

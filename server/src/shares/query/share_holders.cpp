@@ -14,6 +14,12 @@
 
 namespace korvane::shares {
 
+void ShareWorkerState::complete() {
+  if (!completed) return;
+  auto told = std::exchange(completed, {});
+  told(sent);
+}
+
 void ShareWorkerState::line(std::string_view text) const {
   ++lines_written;
   if (write_line) {
@@ -271,6 +277,9 @@ rt::Awaitable<BatchDelivery> deliver_row_batch(ShareWorkerState& state, PendingS
   rows.clear();
   pending.bytes.clear();
   const bool ends = end.frame != nullptr && (end.last || state.sent >= maximum) && requester_still_asking(state);
+  // The completion is told before the end frame is queued: once the requester has its answer,
+  // nothing this task has still to do decides whether the search is recorded.
+  if (ends) state.complete();
   // A permit that sends nothing gives its slot back when dropped.
   if (taken_count == 0) {
     if (ends) copy_requester_bytes(state, end.frame->view());

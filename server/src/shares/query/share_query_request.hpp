@@ -75,8 +75,10 @@ struct ShareQueryRequest {
   std::shared_ptr<const session_registry::SessionRegistry> registry;
   std::shared_ptr<ShareWorkerPermits> permits;  // none: the worker runs without a permit
   RequesterSink sink;
-  // Told the number of results sent once a search has ended; empty: nobody is told.
-  std::function<void(std::uint64_t results)> search_completed;
+  // Told the number of results sent once a search or browse has ended, before its end frame is
+  // queued (so that the record is made whatever becomes of the task once the answer is out);
+  // empty: nobody is told.
+  std::function<void(std::uint64_t results)> completed;
   // Where a search's complete answer is kept for the same request again; none: not kept.
   std::shared_ptr<KeptSearchAnswers> kept_answers;
 };

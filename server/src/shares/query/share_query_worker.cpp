@@ -44,9 +44,11 @@ bool line_speed_terms_hold(std::span<const protocol::SearchClause> terms, std::u
   return true;
 }
 
+// A search's end: its completion told first, then its end frame.
 rt::Awaitable<void> deliver_end_frame(ShareWorkerState& state,
                                       std::expected<protocol::Bytes, protocol::FrameError> frame,
                                       std::string_view code) {
+  state.complete();
   if (!frame) {
     state.line(fmt::format("{} error={}", code, frame.error().message()));
     co_return;
@@ -351,10 +353,10 @@ bool search_matches_nothing(const ShareRepository& repository, std::span<const p
 
 rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorkerLine write_line) {
   std::shared_ptr<ShareWorkerPermits> permits = std::move(request.permits);
-  auto search_completed = std::move(request.search_completed);
   const protocol::WireMessage message = request.request;
   auto command = std::make_shared<const protocol::ShareMessage>(std::move(request.command));
   ShareWorkerState state = share_worker_state_of(request, std::move(write_line));
+  state.completed = std::move(request.completed);
 
   auto place = co_await take_share_worker_place(state, std::move(permits), message.type);
   if (!place) {
@@ -376,7 +378,7 @@ rt::Awaitable<void> run_share_query_worker(ShareQueryRequest request, ShareWorke
                                  "KORVANE_SHARE_SEARCH_TERMINAL_DEGRADED");
     }
     finish_answer_keeping(state, keeping);
-    if (search_completed) search_completed(state.sent);
+    state.complete();  // told already unless no end frame was queued
     co_return;
   }
   if (const auto* browse = std::get_if<protocol::BrowseRequest>(command.get())) {

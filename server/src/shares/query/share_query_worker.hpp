@@ -83,11 +83,16 @@ struct ShareWorkerState {
   std::string* answer_copy = nullptr;
   std::size_t answer_copy_limit = 0;
   mutable std::uint64_t lines_written = 0;  // diagnostic lines: a kept answer is one without any
+  // Told the results sent once the answer ends (see ShareQueryRequest::completed); emptied when told.
+  std::function<void(std::uint64_t results)> completed;
 
   // About a page of holders (a page of results from different users).
   static constexpr std::size_t kHolderArenaFirstBytes = 16384;
 
   void line(std::string_view text) const;
+  // Tells `completed` the results sent, the first time only: called as the end frame is about to
+  // be queued, or as the answer ends without one.
+  void complete();
 };
 
 // The worker state over a moved request (a ShareQueryRequest or a HashFindRequest).

@@ -119,6 +119,18 @@ std::function<void(std::uint64_t)> search_completion_record(const ShareQueryCont
   };
 }
 
+// Where a browse's completion is recorded with its result count: the user, the client and the
+// browsed user's name as asked. Empty without an operation log.
+std::function<void(std::uint64_t)> browse_completion_record(const ShareQueryContext& context,
+                                                            const ShareQueryRequester& requester,
+                                                            std::string_view target) {
+  if (!context.operation_log) return {};
+  return [log = context.operation_log, name = requester.name, client = requester.client,
+          target = std::string(target)](std::uint64_t results) {
+    operation_log::record_query_completed(*log, operation_log::BrowseCompleted{name, client, target, results});
+  };
+}
+
 // The answer kept for this request at the current token, as the worker would send it now.
 std::optional<shares::KeptSearchAnswers::Answer> kept_search_answer(const ShareQueryContext& context,
                                                                    const ShareQueryRequester& requester,
@@ -272,8 +284,10 @@ rt::Awaitable<ShareQueryOutcome> submit_share_query(ShareQueryContext context, S
                                  .permits = context.worker_permits,
                                  .sink = shares::RequesterSink{std::move(answers), requester.session}};
   if (search) {
-    work.search_completed = search_completion_record(context, requester, work.request);
+    work.completed = search_completion_record(context, requester, work.request);
     work.kept_answers = context.kept_answers;
+  } else if (browse != nullptr) {
+    work.completed = browse_completion_record(context, requester, browse->user_name);
   }
   // On the requester's own context (its connection's thread), on a strand of its own: the rows
   // come back from the blocking pool to the thread whose session writes them, so the frames the

@@ -224,9 +224,15 @@ bool write_queued_lines(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>
   }
 }
 
-// The thread's loop: the file's lines first at every wake-up, then the store's requests, then a
-// pause of kGatherPause (operation_store.hpp) in which recordings queue without waking it. Ends
-// once the file's queue and the store (when it runs here) have both ended.
+// The most store requests taken between two visits to the file's queue: a store slower than the
+// appends (a row costs more than a line) must not keep the file's bounded queue waiting until it
+// overflows.
+constexpr std::size_t kStoreTurnRequests = 1024;
+
+// The thread's loop: the file's lines first at every wake-up, then a turn of the store's
+// requests, then, unless the store still has requests waiting, a pause of kGatherPause
+// (operation_store.hpp) in which recordings queue without waking it. Ends once the file's queue
+// and the store (when it runs here) have both ended.
 void run_log_thread(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines, std::optional<StoreWork>& store) {
   bool file_open = true;
   while (file_open || store) {
@@ -249,16 +255,21 @@ void run_log_thread(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& li
       if (!file_open) writer.finish();
     }
     if (!store) continue;
+    bool busy = false;
     try {
       bool going = true;
       if (request) going = *request && store->handle(std::move(**request));
-      if (going) going = store->drain();
+      if (going) {
+        const StoreWork::Turn turn = store->take_turn(kStoreTurnRequests);
+        going = turn != StoreWork::Turn::Ended;
+        busy = turn == StoreWork::Turn::Busy;
+      }
       if (!going) store.reset();  // closes its queue and signals its end
     } catch (...) {
       store->mark_ended_abnormally();
       store.reset();
     }
-    if (file_open || store) std::this_thread::sleep_for(kGatherPause);
+    if (!busy && (file_open || store)) std::this_thread::sleep_for(kGatherPause);
   }
 }
 

@@ -105,24 +105,29 @@ bool StoreWork::handle(StoreRequest request) {
   return true;
 }
 
-bool StoreWork::drain() {
+bool StoreWork::drain() { return take_turn(SIZE_MAX) != Turn::Ended; }
+
+StoreWork::Turn StoreWork::take_turn(std::size_t most) {
   bool closed = false;
-  for (;;) {
+  bool emptied = false;
+  for (std::size_t taken = 0; taken < most; ++taken) {
     auto more = requests_.try_recv();
     if (!more) {
       closed = more.error() == rt::TryRecvError::Closed;
+      emptied = true;
       break;
     }
-    if (!handle(std::move(*more))) return false;
+    if (!handle(std::move(*more))) return Turn::Ended;
   }
-  if (!write_batch()) return false;
+  if (!write_batch()) return Turn::Ended;
+  if (!emptied) return Turn::Busy;
   if (release_asked_) {
     release_asked_ = false;
     (void)sqlite3_db_release_memory(connection_.get());
     for (auto& reply : release_replies_) (void)std::move(reply).send(std::monostate{});
     release_replies_.clear();
   }
-  return !closed;
+  return closed ? Turn::Ended : Turn::Drained;
 }
 
 std::expected<void, db::SqliteError> write_operation_batch(db::Connection& connection,

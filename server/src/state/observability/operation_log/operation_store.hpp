@@ -67,6 +67,11 @@ class StoreWork {
   // clean, and the next batch reads the few it needs from the file). False once the store has
   // ended: a failure, or its queue closed with everything in it written.
   [[nodiscard]] bool drain();
+  // The same, taking at most `most` requests: Busy when it stopped with more still queued (the
+  // batch is written all the same, the cache release waits for a turn that empties the queue),
+  // so that a thread which also serves the file goes back to it while appends keep coming.
+  enum class Turn : std::uint8_t { Drained, Busy, Ended };
+  [[nodiscard]] Turn take_turn(std::size_t most);
   // The thread's body ended by an uncaught failure while running this work.
   void mark_ended_abnormally() { ended_abnormally_->store(true); }
 
