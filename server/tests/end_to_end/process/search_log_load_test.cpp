@@ -123,10 +123,11 @@ class SearchLogLoadEndToEnd : public LoopbackServerTest {
     return count;
   }
 
-  // Waits, within a bound, for the log to hold at least `searches` and `browses` records.
+  // Waits, within a bound, for the log to hold at least `searches` and `browses` records of the
+  // searching clients (the probe's are left out).
   std::pair<std::size_t, std::size_t> records_once(std::size_t searches, std::size_t browses) const {
-    const std::string search_key = R"("messageKey":"search.completed")";
-    const std::string browse_key = R"("messageKey":"browse.completed")";
+    const std::string search_key = R"("messageKey":"search.completed","actor":"seek)";
+    const std::string browse_key = R"("messageKey":"browse.completed","actor":"seek)";
     std::pair<std::size_t, std::size_t> seen;
     const auto deadline = Clock::now() + 30s;
     while (Clock::now() < deadline) {
@@ -180,15 +181,13 @@ TEST_F(SearchLogLoadEndToEnd, EveryAnsweredSearchAndBrowseOfAHundredClientsIsLog
     }
     ASSERT_TRUE(found) << server->err_text();
   }
-  const std::size_t searches_before = log_lines_with(R"("messageKey":"search.completed")");
-
   const Answered answered = search_at_once(searchers, 3s, 60s);
   ASSERT_FALSE(answered.failed) << server->err_text();
   ASSERT_GT(answered.searches, 0u);
   ASSERT_GT(answered.browses, 0u);
 
-  const auto [searches, browses] = records_once(searches_before + answered.searches, answered.browses);
-  EXPECT_EQ(searches - searches_before, answered.searches);
+  const auto [searches, browses] = records_once(answered.searches, answered.browses);
+  EXPECT_EQ(searches, answered.searches);
   EXPECT_EQ(browses, answered.browses);
   EXPECT_EQ(count_of(server->err_text(), "KORVANE_OPERATION_LOG_DEGRADED"), 0u) << server->err_text();
 

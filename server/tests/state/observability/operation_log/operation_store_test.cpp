@@ -179,6 +179,22 @@ TEST_F(OperationStoreWorkerTest, AFullStoreQueueSkipsTheStoreForThoseLinesAndThe
   }
 }
 
+// A turn of the store takes at most its share of the queue and says when more waits, so that the
+// thread that also writes the file goes back to it; a turn that empties the queue says so, and
+// one that finds it closed ends the store.
+TEST(OperationStoreTurn, ATurnTakesAtMostItsShareAndSaysWhenMoreWaits) {
+  testing::ScratchDir dir;
+  auto store = prepare_operation_store(dir.path(), kPrefix, 2);
+  ASSERT_TRUE(store.has_value());
+  for (std::uint64_t s = 1; s <= 5; ++s) ASSERT_TRUE(store->sender.try_send(StoreRequest{stored_line(s, 1)}).has_value());
+  EXPECT_EQ(store->work.take_turn(3), StoreWork::Turn::Busy);
+  EXPECT_EQ(store->sender.occupied_slots(), 2u);
+  EXPECT_EQ(store->work.take_turn(3), StoreWork::Turn::Drained);
+  EXPECT_EQ(store->sender.occupied_slots(), 0u);
+  { auto closing = std::move(store->sender); }
+  EXPECT_EQ(store->work.take_turn(3), StoreWork::Turn::Ended);
+}
+
 // Both threads that run a store: a cache release is answered once the lines queued before it are
 // written, and the store writes and reads on afterwards.
 TEST(OperationStoreRelease, ACacheReleaseIsAnsweredAfterTheLinesBeforeItAndTheStoreGoesOn) {
