@@ -111,14 +111,14 @@ export const VIEW_LOADERS = {
 // settings page fetches its later groups' words as their sections are built.
 const SETTINGS_FAMILY_PARTS = ["settings", "settingsServer", "settingsUsers", "settingsFeatures", "settingsImport"];
 export const VIEW_PARTS = {
-  operations: ["operations", ...SETTINGS_FAMILY_PARTS, "lists"],
+  operations: ["operations", "notices", ...SETTINGS_FAMILY_PARTS, "lists"],
   online_users: ["lists"],
   registered_users: ["lists"],
   channels: ["lists"],
   ban_list: ["lists"],
   link_servers: ["lists", "network"],
   guild: ["lists", "network"],
-  chat: ["lists", "chat"],
+  chat: ["lists", "chat", "notices"],
   settings: ["settings"],
 };
 

@@ -8,6 +8,7 @@ import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
 import { t } from "asset:i18n.js";
+import { notice_sentence } from "asset:notice_words.js";
 import { CONSOLE, LINE_LIMIT, add_line, channel_conversation, chat, close_conversation, conversations, private_conversation, select, unread_changed } from "asset:chat_store.js";
 
 // A small modal dialog: a title, rows of label and value or inputs, and its buttons. Resolves
@@ -148,7 +149,8 @@ function line_node(line) {
     case "topic":
       return el("li", { class: "chat-event", attrs }, t("chat.line.topic", { topic: line.text }));
     case "notice":
-      return el("li", { class: "chat-notice", attrs }, line.text);
+      // Told in the console's language from its record, as the operation log tells it.
+      return el("li", { class: "chat-notice", attrs }, (line.record && notice_sentence(line.record)) || line.text);
     default:
       if (line.emote) return el("li", { class: "chat-emote", attrs }, "* ", el("span", { class: "nick" }, line.sender), " ", el("span", {}, line.text));
       return el("li", { class: line.kind === "own" ? "chat-own" : "", attrs }, el("span", { class: "nick" }, line.sender), " ", el("span", {}, line.text));

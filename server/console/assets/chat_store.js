@@ -118,6 +118,9 @@ function line_of(kind, sender, text, recipient, own = false) {
   return { kind, sender, text, emote: kind === "emote" };
 }
 
+// A server notice's record, from which the view tells it in the console's language.
+const record_of = (message) => (message.kind === "notice" && message.record && typeof message.record === "object" ? { record: message.record } : {});
+
 // A member row from a join's "shares speed".
 function joined_member(name, rest) {
   const [shares, speed] = String(rest || "").trim().split(/\s+/).map(Number);
@@ -147,6 +150,7 @@ function load_history(data) {
         typeof line.recipient === "string" ? line.recipient : "",
         line.own === true,
       ),
+      ...record_of(line),
     }));
     conv.unread = Number.isFinite(kept.unread) ? kept.unread : 0;
     conv.dropped = Number.isFinite(kept.dropped) ? kept.dropped : 0;
@@ -217,7 +221,7 @@ function receive(type, data) {
       return;
     }
     case "notice":
-      add_line(channel ? channel_conversation(channel) : server_conversation(), { kind: "notice", text });
+      add_line(channel ? channel_conversation(channel) : server_conversation(), { kind: "notice", text, ...record_of(data) });
       return;
     case "private":
       if (recipient) add_line(private_conversation(recipient), line_of("private", sender, text, recipient));

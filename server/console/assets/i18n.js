@@ -15,7 +15,7 @@ const CATALOG_PATHS = {
     accessRules: "asset:en.accessRules.json", dynvaleLink: "asset:en.dynvaleLink.json", adminHttps: "asset:en.adminHttps.json",
     tlsCertificate: "asset:en.tlsCertificate.json", reachability: "asset:en.reachability.json",
     restore: "asset:en.restore.json", linkEdit: "asset:en.linkEdit.json", facenapImport: "asset:en.facenapImport.json",
-    network: "asset:en.network.json",
+    network: "asset:en.network.json", notices: "asset:en.notices.json",
   },
   ja: {
     base: "asset:ja.json", settings: "asset:ja.settings.json", operations: "asset:ja.operations.json",
@@ -25,7 +25,7 @@ const CATALOG_PATHS = {
     accessRules: "asset:ja.accessRules.json", dynvaleLink: "asset:ja.dynvaleLink.json", adminHttps: "asset:ja.adminHttps.json",
     tlsCertificate: "asset:ja.tlsCertificate.json", reachability: "asset:ja.reachability.json",
     restore: "asset:ja.restore.json", linkEdit: "asset:ja.linkEdit.json", facenapImport: "asset:ja.facenapImport.json",
-    network: "asset:ja.network.json",
+    network: "asset:ja.network.json", notices: "asset:ja.notices.json",
   },
 };
 const catalogs = { en: {}, ja: {} };

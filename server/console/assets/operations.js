@@ -7,6 +7,7 @@ import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { time } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
+import { notice_sentence, tidy_notice } from "asset:notice_words.js";
 import { VIEW_ACTIONS, actions_for, ask, close_menus, close_menus_outside, event_subject, failure_text, menu_cell, menu_open } from "asset:list_actions.js";
 
 const CATEGORIES = ["login", "logout", "search", "system", "browse", "transfer", "admin", "link", "local2global", "guild", "audit"];
@@ -65,26 +66,6 @@ function word_of(prefix, value) {
   return has_text(key) ? t(key) : String(value ?? "");
 }
 
-// An operator notice told from its record (kind, who, whom and its fields) in the console's
-// language, whatever language the server rendered its text in when it was made; null for a kind
-// the catalog has no sentence for, which is then shown as the server rendered it.
-function notice_sentence(display) {
-  if (!display || typeof display !== "object" || typeof display.kind !== "string") return null;
-  const key = `oplog.notice.${display.kind}`;
-  if (!has_text(key)) return null;
-  const values = { actor: display.sourceName || t("oplog.someone"), target: String(display.target || "") };
-  const details = Array.isArray(display.details) ? display.details : [];
-  for (const detail of details) if (detail && typeof detail.field === "string") values[detail.field] = String(detail.value ?? "");
-  // A record without a value its sentence names (one the server could not write whole) is shown
-  // as the server rendered it.
-  const named = [...t(key).matchAll(/\{([A-Za-z][A-Za-z0-9_]*)\}/g)].map((m) => m[1]);
-  if (!values.target || named.some((name) => !Object.prototype.hasOwnProperty.call(values, name))) return null;
-  let said = t(key, values);
-  // Refusals held back while one such notice was shown come with their count.
-  if (values.value && values.value !== "0") said += t("oplog.notice.heldBack", { count: values.value });
-  return said;
-}
-
 // A guild connection's event: the peer, which side called, who ended it and why, in words.
 function guild_values(fields) {
   const values = {};
@@ -98,17 +79,40 @@ function guild_values(fields) {
   return values;
 }
 
-// An operator notice as a sentence: one whose reason was left out ends in its colon ("X killed
-// ivan:"), which goes, with a full stop where the language has none left.
-function tidy_notice(text) {
-  const trimmed = text.trim();
-  if (!trimmed.endsWith(":")) return trimmed;
-  const cut = trimmed.slice(0, -1).trimEnd();
-  return /[A-Za-z0-9)\]"']$/.test(cut) ? `${cut}.` : cut;
+// A list of changed settings in words; a secret given anew is told as replaced, never by value.
+function changes_text(list, setting, value) {
+  const changes = (Array.isArray(list) ? list : []).filter((c) => c && !internal_setting(c.key));
+  if (!changes.length) return t("oplog.noChange");
+  return changes
+    .map((c) =>
+      c.new === "[REDACTED]"
+        ? t("oplog.secretChange", { setting: setting(c.key) })
+        : t("oplog.change", { setting: setting(c.key), old: value(c.key, c.old), new: value(c.key, c.new) }),
+    )
+    .join(t("oplog.changeSeparator"));
+}
+
+// The words of a linked server's and a guild peer's settings, as their editors label them.
+const ROW_CHANGES = {
+  "admin.linked_server_changed": "oplog.row.link",
+  "admin.guild_peer_changed": "oplog.row.guild",
+};
+
+function row_setting_text(words, key) {
+  const found = `${words}.${key}`;
+  return has_text(found) ? t(found) : String(key);
+}
+
+function row_value_text(words, key, value) {
+  const found = `${words}.${key}.${value}`;
+  return typeof value === "string" && has_text(found) ? t(found) : value_text(value);
 }
 
 // Counters that a save raises by itself (a policy's version) are no change an operator made.
 const internal_setting = (key) => typeof key === "string" && /(^r|R)evision$/.test(key);
+
+// What happened to a server link: filed under the link category, told from its notice's record.
+const is_link_event = (event) => String(event.messageKey || "").startsWith("link.");
 
 // The console's own user has no address: its login says what it is rather than "from 0.0.0.0".
 const UNADDRESSED = "0.0.0.0";
@@ -117,7 +121,7 @@ const UNADDRESSED = "0.0.0.0";
 function sentence(event) {
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
   let key = `oplog.sentence.${event.messageKey}`;
-  if (event.messageKey === "admin.action") {
+  if (event.messageKey === "admin.action" || is_link_event(event)) {
     const told = notice_sentence(fields.display);
     if (told !== null) return told;
     if (typeof fields.notice === "string") return tidy_notice(fields.notice);
@@ -130,17 +134,12 @@ function sentence(event) {
   const values = { actor: event.actor || t("oplog.someone") };
   for (const [name, value] of Object.entries(fields)) values[name] = value_text(value);
   if (event.messageKey === "admin.settings_saved") {
-    const changes = (Array.isArray(fields.changes) ? fields.changes : []).filter((c) => !internal_setting(c && c.key));
     values.family = family_text(fields.target);
-    values.changes = changes.length
-      ? changes
-          .map((c) => t("oplog.change", {
-            setting: setting_text(fields.target, c.key),
-            old: change_value_text(fields.target, c.key, c.old),
-            new: change_value_text(fields.target, c.key, c.new),
-          }))
-          .join(t("oplog.changeSeparator"))
-      : t("oplog.noChange");
+    values.changes = changes_text(fields.changes, (key) => setting_text(fields.target, key), (key, value) => change_value_text(fields.target, key, value));
+  }
+  if (ROW_CHANGES[event.messageKey]) {
+    const words = ROW_CHANGES[event.messageKey];
+    values.changes = changes_text(fields.changes, (key) => row_setting_text(words, key), (key, value) => row_value_text(words, key, value));
   }
   if (event.messageKey === "system.database_backup") {
     const outcome = `oplog.backup.${fields.outcome}`;
@@ -167,7 +166,7 @@ function notice_source(event) {
 }
 
 function actor_text(event) {
-  const display = event.messageKey === "admin.action" ? notice_source(event) : null;
+  const display = event.messageKey === "admin.action" || is_link_event(event) ? notice_source(event) : null;
   return String((display && display.sourceName) || event.actor || "");
 }
 

@@ -37,6 +37,8 @@ using admin_session_auth::AuditOutcome;
 // The administrators' audited actions as "audit.recorded" events of the operation log.
 static_assert(static_cast<int>(admin_session_auth::OperatorActivity::ChannelDeleted) ==
               static_cast<int>(operation_log::OperatorActivityKind::ChannelDeleted));
+static_assert(static_cast<int>(admin_session_auth::OperatorActivity::GuildPeerConnectAsked) ==
+              static_cast<int>(operation_log::OperatorActivityKind::GuildPeerConnectAsked));
 
 class OperationLogAudit final : public admin_session_auth::AdminAuditLog {
  public:

@@ -17,32 +17,34 @@ using server_link::LinkCloseKind;
 using server_link::LinkCloseReason;
 using server_link::LinkTopologyEvent;
 
-// What one event kind shows: the text, the notice kind, and which of the event's values go
-// into the text and the notice's fields.
+// What one event kind shows: the text, the notice kind, which of the event's values go into the
+// text and the notice's fields, and the group the operation log files it under.
 enum Value : std::uint8_t { kReason = 1, kIp = 2, kVersion = 4, kLimit = 8, kParentHost = 16, kParentHandle = 32 };
+using Group = LinkEventGroup;
 struct TopologyRow {
   Key key;
   NoticeKind kind;
   std::uint8_t values;
+  Group group;
 };
 constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopologyRows{{
-    {Key::LINKREQ2, NoticeKind::linkRelink, 0},
-    {Key::LINKERRCONNECT, NoticeKind::linkConnectFailed, kReason},
-    {Key::LINKSRVLOGGED, NoticeKind::linkOutbound, 0},
-    {Key::LINKCONNECTED, NoticeKind::linkLoggingIn, 0},
-    {Key::LINKLOGINERR, NoticeKind::linkRefused, kReason},
-    {Key::SERVER_LINK_NO_LOGIN_REPLY, NoticeKind::linkNoReply, 0},
-    {Key::LINKBADVERSION2, NoticeKind::linkBadVersion, kIp | kVersion},
-    {Key::LINKMAXSERVERS2, NoticeKind::linkMaxServers, kIp | kLimit},
-    {Key::LINKNOLIST2, NoticeKind::linkNotListed, kIp},
-    {Key::SERVER_LINK_DISABLED, NoticeKind::linkDisabled, kIp},
-    {Key::LINKINVHANDLE2, NoticeKind::linkInvalidHandle, kIp},
-    {Key::LINKINVIP2, NoticeKind::linkInvalidIp, kIp},
-    {Key::LINKINVPASS2, NoticeKind::linkInvalidPassword, 0},
-    {Key::LINKSRVLOGGED2, NoticeKind::linkInbound, 0},
-    {Key::LINKSRVLOGGED3, NoticeKind::linkThrough, kParentHost},
-    {Key::INVLINKHANDLE, NoticeKind::linkInvalidParent, kParentHandle},
-    {Key::LINKINVHANDLE4, NoticeKind::linkDuplicateHandle, 0},
+    {Key::LINKREQ2, NoticeKind::linkRelink, 0, Group::Attempt},
+    {Key::LINKERRCONNECT, NoticeKind::linkConnectFailed, kReason, Group::CannotLink},
+    {Key::LINKSRVLOGGED, NoticeKind::linkOutbound, 0, Group::Linked},
+    {Key::LINKCONNECTED, NoticeKind::linkLoggingIn, 0, Group::Attempt},
+    {Key::LINKLOGINERR, NoticeKind::linkRefused, kReason, Group::CannotLink},
+    {Key::SERVER_LINK_NO_LOGIN_REPLY, NoticeKind::linkNoReply, 0, Group::CannotLink},
+    {Key::LINKBADVERSION2, NoticeKind::linkBadVersion, kIp | kVersion, Group::Refused},
+    {Key::LINKMAXSERVERS2, NoticeKind::linkMaxServers, kIp | kLimit, Group::Refused},
+    {Key::LINKNOLIST2, NoticeKind::linkNotListed, kIp, Group::Refused},
+    {Key::SERVER_LINK_DISABLED, NoticeKind::linkDisabled, kIp, Group::Refused},
+    {Key::LINKINVHANDLE2, NoticeKind::linkInvalidHandle, kIp, Group::Refused},
+    {Key::LINKINVIP2, NoticeKind::linkInvalidIp, kIp, Group::Refused},
+    {Key::LINKINVPASS2, NoticeKind::linkInvalidPassword, 0, Group::Refused},
+    {Key::LINKSRVLOGGED2, NoticeKind::linkInbound, 0, Group::Linked},
+    {Key::LINKSRVLOGGED3, NoticeKind::linkThrough, kParentHost, Group::Linked},
+    {Key::INVLINKHANDLE, NoticeKind::linkInvalidParent, kParentHandle, Group::Warning},
+    {Key::LINKINVHANDLE4, NoticeKind::linkDuplicateHandle, 0, Group::Warning},
 }};
 
 class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
@@ -58,6 +60,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
     if ((row.values & kReason) != 0) {
       arguments.push_back({"reason", event.reason});
       add_notice_field(notice, NoticeField::reason, event.reason);
+      add_notice_field(notice, NoticeField::error, event.error_word);
     }
     if ((row.values & kIp) != 0) {
       arguments.push_back({"ip", event.ip});
@@ -81,7 +84,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
     }
     // Refusal notices held back by the rate limit are counted in the record, not the text.
     if (event.suppressed != 0) add_notice_field_owned(notice, NoticeField::value, std::to_string(event.suppressed));
-    publish(protocol_text::render_protocol_text(row.key, locale, arguments), std::move(notice));
+    publish(row.group, protocol_text::render_protocol_text(row.key, locale, arguments), std::move(notice));
   }
 
   void publish_link_lost_notice(protocol_text::ProtocolLocale locale, std::string_view host,
@@ -89,7 +92,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
     switch (reason.kind) {
       case LinkCloseKind::Lost:
       case LinkCloseKind::RemoteDisconnect:
-        publish(protocol_text::render_protocol_text(Key::SERVER_DELINK_WALLOP, locale, {{"hostname", host}}),
+        publish(Group::Ended, protocol_text::render_protocol_text(Key::SERVER_DELINK_WALLOP, locale, {{"hostname", host}}),
                 server_notice(NoticeKind::linkLost, host));
         return;
       case LinkCloseKind::Requested:
@@ -103,7 +106,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
         if (!reason.notify) return;
         OperatorNotice notice = server_notice(NoticeKind::linkLostVia, host);
         add_notice_field(notice, NoticeField::via, reason.parent);
-        publish(protocol_text::render_protocol_text(Key::SERVER_DELINK_HUB_WALLOP, locale,
+        publish(Group::Ended, protocol_text::render_protocol_text(Key::SERVER_DELINK_HUB_WALLOP, locale,
                                                     {{"hostname", host}, {"parent_hostname", reason.parent}}),
                 std::move(notice));
         return;
@@ -117,7 +120,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
   std::size_t deliver_server_notice_text(std::uint8_t category, std::string_view text) override {
     auto decoded = encoding::decode_cp932_text(text);
     if (!decoded) return 0;
-    record_topology_report(context_, *decoded, std::nullopt);
+    if (context_.operation_log) context_.operation_log->record_link_event(Group::RelayedNotice, *decoded, std::nullopt);
     return static_cast<std::size_t>(
         send_operator_category_report(context_, *decoded, server_notice_category_mask(category)));
   }
@@ -134,14 +137,16 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
                           .actor = actor,
                           .target = std::string(host),
                           .fields = {}};
-    publish(protocol_text::render_protocol_text(Key::SERVER_DELINK_REQUESTED, locale,
+    publish(Group::Ended,
+            protocol_text::render_protocol_text(Key::SERVER_DELINK_REQUESTED, locale,
                                                 {{"hostname", host}, {"actor", actor}}),
             std::move(notice));
   }
 
-  void publish(const std::string& text, OperatorNotice notice) {
-    record_topology_report(context_, text, std::move(notice));
-    (void)send_operator_category_report(context_, text, kServerNoticeCategory);
+  void publish(Group group, const std::string& text, OperatorNotice notice) {
+    const std::string record = operator_notice_json(notice);
+    if (context_.operation_log) context_.operation_log->record_link_event(group, text, std::move(notice));
+    (void)send_operator_category_report(context_, text, kServerNoticeCategory, record);
   }
 
   NoticeDeliveryContext context_;

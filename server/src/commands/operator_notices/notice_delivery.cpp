@@ -6,6 +6,7 @@
 #include "encoded_text_cut.hpp"
 #include "frame.hpp"
 #include "protocol/text/catalog.hpp"
+#include "state/channels/notices/console_channel_view.hpp"
 #include "state/session_registry/delivery/delivery.hpp"
 #include "wire_text.hpp"
 
@@ -13,6 +14,10 @@ namespace korvane::operator_notices {
 namespace {
 
 using session_registry::RecipientSnapshot;
+
+bool is_console(const RecipientSnapshot& recipient) {
+  return recipient.identity.level == session_registry::kLevelConsole;
+}
 
 void degraded(const NoticeDeliveryContext& context, std::string_view code, std::string_view stage) {
   std::string line(code);
@@ -78,9 +83,23 @@ std::string console_nickname(const NoticeDeliveryContext& context) {
   return context.console_nick->name.with([](const std::string& name) { return name; }).value_or(std::string());
 }
 
+protocol::Bytes console_notice_copy(const protocol::Bytes& frame, std::string_view record, std::size_t max_payload) {
+  if (record.empty()) return frame;
+  std::string both(frame.view());
+  if (!protocol::append_frame(both, channel_notifications::kConsoleNoticeRecordType, record, max_payload)) return frame;
+  return protocol::Bytes::copy_of(both);
+}
+
 bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
                              const RecipientList& recipients, std::string_view text, std::string_view code,
                              std::optional<OperatorNotice> notice) {
+  // The console user's copy carries the record, as the operation log keeps it.
+  std::string record;
+  if (notice && recipients && std::ranges::any_of(*recipients, is_console)) {
+    OperatorNotice attributed = *notice;
+    attribute_notice_actor(attributed, context.server_name);
+    record = operator_notice_json(attributed);
+  }
   if (context.operation_log) {
     const std::string nickname = console_nickname(context);
     if (notice) attribute_notice_actor(*notice, context.server_name);
@@ -102,7 +121,8 @@ bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional
       continue;
     }
     const std::vector<RecipientSnapshot> one{recipient};
-    const auto counts = session_registry::fan_out_frame(one, *copy.frame);
+    const auto counts = session_registry::fan_out_frame(
+        one, is_console(recipient) ? console_notice_copy(*copy.frame, record, context.max_payload) : *copy.frame);
     if (counts.stale != 0 || counts.queue_full != 0 || counts.closed != 0) {
       degraded(context, code, "wallop-delivery");
       success = false;
@@ -183,7 +203,7 @@ bool send_privileged_mutation_notice(const NoticeDeliveryContext& context, std::
 }
 
 std::uint64_t send_operator_category_report(const NoticeDeliveryContext& context, std::string_view text,
-                                            std::uint64_t mask) {
+                                            std::uint64_t mask, std::string_view record) {
   const auto add = [&](std::atomic<std::uint64_t> ReportDeliveryCounters::*counter, std::uint64_t value) {
     if (context.report_counters && value != 0) ((*context.report_counters).*counter).fetch_add(value);
   };
@@ -200,7 +220,8 @@ std::uint64_t send_operator_category_report(const NoticeDeliveryContext& context
     auto frame = protocol::encode_error_message(encoded->view(), context.max_payload);
     if (!frame) continue;
     const std::vector<RecipientSnapshot> one{recipient};
-    const auto counts = session_registry::fan_out_frame(one, *frame);
+    const auto counts = session_registry::fan_out_frame(
+        one, is_console(recipient) ? console_notice_copy(*frame, record, context.max_payload) : *frame);
     add(&ReportDeliveryCounters::attempted, counts.attempted);
     add(&ReportDeliveryCounters::delivered, counts.enqueued);
     add(&ReportDeliveryCounters::skipped, counts.stale);
@@ -214,10 +235,5 @@ std::uint64_t send_operator_category_report(const NoticeDeliveryContext& context
   return delivered;
 }
 
-void record_topology_report(const NoticeDeliveryContext& context, std::string_view text,
-                            std::optional<OperatorNotice> notice) {
-  if (!context.operation_log) return;
-  context.operation_log->record_admin_action_event(console_nickname(context), std::nullopt, text, std::move(notice));
-}
 
 }  // namespace korvane::operator_notices

@@ -109,12 +109,15 @@ bool send_privileged_mutation_notice(const NoticeDeliveryContext& context, std::
 // A server-link topology report (a server joined or left the network) as message 404 to each
 // operator (above User) whose modes share no bit with `mask`, the text encoded for each and never
 // cut: a recipient whose encoding cannot carry it, or whose frame cannot be built, is passed
-// over. Answers how many frames were queued; a failed selection answers 0 and counts a snapshot
+// over. The console user's copy carries the notice's record (`record`, its JSON object; empty for
+// none). Answers how many frames were queued; a failed selection answers 0 and counts a snapshot
 // failure.
 std::uint64_t send_operator_category_report(const NoticeDeliveryContext& context, std::string_view text,
-                                            std::uint64_t mask);
-// The report as an administrator-action event of the operation log, the console user as actor.
-void record_topology_report(const NoticeDeliveryContext& context, std::string_view text,
-                            std::optional<OperatorNotice> notice);
+                                            std::uint64_t mask, std::string_view record = {});
+
+// The console user's copy of a notice: the notice's frame followed, in the same buffer, by its
+// record's frame; the notice's frame alone without a record or when the record does not fit.
+[[nodiscard]] protocol::Bytes console_notice_copy(const protocol::Bytes& frame, std::string_view record,
+                                                  std::size_t max_payload);
 
 }  // namespace korvane::operator_notices

@@ -38,9 +38,9 @@ constexpr std::array<std::string_view, 60> kKindNames{
     "linkNoReply", "linkBadVersion", "linkMaxServers", "linkNotListed", "linkDisabled", "linkInvalidHandle",
     "linkInvalidIp", "linkInvalidPassword", "linkInbound", "linkThrough", "linkInvalidParent",
     "linkDuplicateHandle"};
-constexpr std::array<std::string_view, 18> kFieldNames{
-    "reason", "level", "channel", "expiry", "speed", "ban", "mode", "topic", "value",
-    "elapsed", "via", "ip", "version", "limit", "handle", "files", "size", "client"};
+constexpr std::array<std::string_view, 19> kFieldNames{
+    "reason", "level", "channel", "expiry", "speed", "ban", "mode", "topic", "value", "elapsed",
+    "via",    "ip",    "version", "limit",  "handle", "files", "size", "client", "error"};
 
 }  // namespace
 

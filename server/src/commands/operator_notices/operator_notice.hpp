@@ -29,6 +29,9 @@ enum class NoticeKind : std::uint8_t {
 enum class NoticeField : std::uint8_t {
   reason = 0, level = 1, channel = 2, expiry = 3, speed = 4, ban = 5, mode = 6, topic = 7, value = 8,
   elapsed = 9, via = 10, ip = 11, version = 12, limit = 13, handle = 14, files = 15, size = 16, client = 17,
+  // The word of an operating-system error ("connection_refused"), which the console tells in its
+  // language where the reason beside it is the system's own English text.
+  error = 18,
 };
 
 struct OperatorNotice {
@@ -57,8 +60,13 @@ std::string_view notice_field_name(NoticeField field);
 // "details":[{"field","value"}...]}, keys in this order, compact.
 std::string operator_notice_json(const OperatorNotice& notice);
 
-// Where admin.action events go. The server holds none when the operation log is not configured;
-// its absence drops the event.
+// What a server link's event was, as the operation log files it under the link category: an
+// attempt, a link made, a failure to link, a peer refused, a warning, a link ended, a notice
+// another server relayed.
+enum class LinkEventGroup : std::uint8_t { Attempt, Linked, CannotLink, Refused, Warning, Ended, RelayedNotice };
+
+// Where admin.action events and link events go. The server holds none when the operation log is
+// not configured; its absence drops the event.
 class OperationLog {
  public:
   virtual ~OperationLog() = default;
@@ -66,6 +74,9 @@ class OperationLog {
   // event. Never fails towards the caller.
   virtual void record_admin_action_event(std::string_view console_nickname, std::optional<std::uint64_t> category,
                                          std::string_view text, std::optional<OperatorNotice> notice) = 0;
+  // A link event under its own category; the actor is the notice's when a user asked for it,
+  // else none. Never fails towards the caller.
+  virtual void record_link_event(LinkEventGroup group, std::string_view text, std::optional<OperatorNotice> notice) = 0;
 };
 
 }  // namespace korvane::operator_notices

@@ -44,6 +44,9 @@ struct LinkTopologyEvent {
   LinkTopologyEventKind kind = LinkTopologyEventKind::linkRelink;
   std::string host;
   std::string reason;
+  // The word of the operating-system error behind a failed connection (kind 1), which the console
+  // tells in its language; empty where the reason is no such error.
+  std::string error_word;
   std::string ip;
   std::string version;
   std::int32_t limit = 0;

@@ -35,8 +35,10 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
   const std::vector<Case> cases{
       {{.kind = linkRelink, .host = "peer.example"}, "Trying to link this server to peer.example.",
        NoticeKind::linkRelink, {}},
-      {{.kind = linkConnectFailed, .host = "peer.example", .reason = "refused"},
-       "Cannot link to peer.example - refused.", NoticeKind::linkConnectFailed, {{NoticeField::reason, "refused"}}},
+      {{.kind = linkConnectFailed, .host = "peer.example", .reason = "Connection refused",
+        .error_word = "connection_refused"},
+       "Cannot link to peer.example - Connection refused.", NoticeKind::linkConnectFailed,
+       {{NoticeField::reason, "Connection refused"}, {NoticeField::error, "connection_refused"}}},
       {{.kind = linkOutbound, .host = "peer.example"}, "Linked to peer.example.", NoticeKind::linkOutbound, {}},
       {{.kind = linkLoggingIn, .host = "peer.example"}, "Connected to peer.example, logging in...",
        NoticeKind::linkLoggingIn, {}},
@@ -75,7 +77,14 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
        NoticeKind::linkDuplicateHandle, {}},
   };
   ASSERT_EQ(cases.size(), server_link::kLinkTopologyEventKinds);
-  for (const Case& test : cases) {
+  // The operation log files each under its group, by kind in order.
+  using enum LinkEventGroup;
+  const std::vector<LinkEventGroup> groups{Attempt, CannotLink, Linked,  Attempt, CannotLink, CannotLink,
+                                           Refused, Refused,    Refused, Refused, Refused,    Refused,
+                                           Refused, Linked,     Linked,  Warning, Warning};
+  ASSERT_EQ(groups.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& test = cases[i];
     SCOPED_TRACE(test.text);
     log->events.clear();
     sink->publish_link_topology_notice(protocol_text::ProtocolLocale::En, test.event);
@@ -83,6 +92,8 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
     EXPECT_TRUE(taken(2).empty());
     EXPECT_TRUE(taken(3).empty());
     ASSERT_EQ(log->events.size(), 1u);
+    EXPECT_EQ(log->events[0].group, groups[i]);
+    EXPECT_EQ(log->events[0].nickname, "");
     ASSERT_TRUE(log->events[0].notice.has_value());
     const OperatorNotice& notice = *log->events[0].notice;
     EXPECT_EQ(notice.kind, test.kind);
@@ -140,6 +151,7 @@ TEST_F(LinkOperatorNoticesTest, EachCloseReasonGivesItsLostNotice) {
     EXPECT_EQ(taken(1), std::vector<std::string>{*test.text});
     EXPECT_TRUE(taken(2).empty());
     ASSERT_EQ(log->events.size(), 1u);
+    EXPECT_EQ(log->events[0].group, LinkEventGroup::Ended);
     const OperatorNotice& notice = *log->events[0].notice;
     EXPECT_EQ(notice.kind, test.kind);
     EXPECT_EQ(notice.actor, test.actor);

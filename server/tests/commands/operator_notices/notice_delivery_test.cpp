@@ -242,13 +242,21 @@ TEST_F(TopologyReportTest, OperatorsWhoKeepTheCategoryGetTheReportAndTheCounters
   EXPECT_EQ(counters.snapshot_failures.load(), 1u);
 }
 
-TEST_F(TopologyReportTest, TheReportIsRecordedWithTheConsoleUserAsActor) {
-  console->name.with([](std::string& name) { name = "Console"; }).value();
-  record_topology_report(context(), "peer.example joined", std::nullopt);
-  ASSERT_EQ(log->events.size(), 1u);
-  EXPECT_EQ(log->events[0].nickname, "Console");
-  EXPECT_EQ(log->events[0].text, "peer.example joined");
-  EXPECT_FALSE(log->events[0].category.has_value());
+// The console user's copy carries the notice's record in a frame of its own after the notice's,
+// in the same buffer; an operator's copy never does.
+TEST_F(TopologyReportTest, TheConsoleUsersCopyAloneCarriesTheRecord) {
+  online("console", 1, {.level = session_registry::kLevelConsole});
+  online("mod", 2, {.level = 2});
+  const std::string record = R"({"kind":"linkInbound"})";
+  EXPECT_EQ(send_operator_category_report(context(), "peer.example joined", notice_category::kKill, record), 2u);
+  std::string record_frame(4, '\0');
+  record_frame[0] = static_cast<char>(record.size());
+  record_frame[2] = record_frame[3] = static_cast<char>(0xFF);
+  EXPECT_EQ(taken(1), std::vector<std::string>{"peer.example joined" + record_frame + record});
+  EXPECT_EQ(taken(2), std::vector<std::string>{"peer.example joined"});
+  // Without a record the console's copy is the notice alone.
+  EXPECT_EQ(send_operator_category_report(context(), "peer.example left", notice_category::kKill), 2u);
+  EXPECT_EQ(taken(1), std::vector<std::string>{"peer.example left"});
 }
 
 }  // namespace topology_report_tests

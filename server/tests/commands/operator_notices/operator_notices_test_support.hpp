@@ -23,13 +23,17 @@ struct RecordedEvent {
   std::optional<std::uint64_t> category;
   std::string text;
   std::optional<OperatorNotice> notice;
+  std::optional<LinkEventGroup> group;  // set on a link event
 };
 
 class RecordingLog : public OperationLog {
  public:
   void record_admin_action_event(std::string_view nickname, std::optional<std::uint64_t> category,
                                  std::string_view text, std::optional<OperatorNotice> notice) override {
-    events.push_back({std::string(nickname), category, std::string(text), std::move(notice)});
+    events.push_back({std::string(nickname), category, std::string(text), std::move(notice), std::nullopt});
+  }
+  void record_link_event(LinkEventGroup group, std::string_view text, std::optional<OperatorNotice> notice) override {
+    events.push_back({"", std::nullopt, std::string(text), std::move(notice), group});
   }
   std::vector<RecordedEvent> events;
 };

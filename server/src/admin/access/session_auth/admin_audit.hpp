@@ -23,6 +23,9 @@ std::string_view audit_outcome_word(AuditOutcome outcome);
 // What an operator did in the console, as its operation log shows it beside the audited actions.
 enum class OperatorActivity : std::uint8_t {
   SettingsSaved, ConsolePasswordChanged, SignedIn, SignInRefused, SignedOut, ChannelRegistered, ChannelDeleted,
+  LinkedServerAdded, LinkedServerChanged, LinkedServerDeleted, LinkedServerEnabled, LinkedServerDisabled,
+  LinkedServerConnectAsked, GuildPeerAdded, GuildPeerChanged, GuildPeerDeleted, GuildPeerEnabled, GuildPeerDisabled,
+  GuildPeerConnectAsked,
 };
 
 // One changed key of a saved settings family; the values are JSON texts.
@@ -34,7 +37,7 @@ struct SettingChangeNote {
 struct OperatorActivityNote {
   OperatorActivity kind = OperatorActivity::SettingsSaved;
   std::string actor;
-  std::string target;  // the family's name, the channel's name
+  std::string target;  // the family's name, the channel's name, the row's name
   std::string ip;      // the sign-ins and the sign-out
   std::vector<SettingChangeNote> changes;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "admin/console/console_frames/console_frames.hpp"
+#include "base/json/value_tree.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/io_context_ref.hpp"
@@ -59,9 +60,19 @@ rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receive
     // Every message that carries frames shows them; what else it asks (a close, a settle or
     // probe answer) never ends the console user's session.
     for (const auto& item : next->frames) {
-      for (const std::string_view frame : split_console_frames(item.view())) {
-        auto message = decode_console_frame(frame, utf8);
+      const auto frames = split_console_frames(item.view());
+      for (std::size_t at = 0; at < frames.size(); ++at) {
+        auto message = decode_console_frame(frames[at], utf8);
         if (!message || !chat) continue;
+        // A notice's record, when it has one, follows it in the same buffer.
+        if (message->kind == ConsoleMessageKind::Notice && at + 1 < frames.size() &&
+            console_frame_type(frames[at + 1]) == channel_notifications::kConsoleNoticeRecordType) {
+          const std::string_view record = frames[++at].substr(kConsoleFrameHeader);
+          // Written into the pages' JSON as it is: only a JSON object is kept.
+          if (const auto parsed = json::parse_to_value(record); parsed && parsed->is_object()) {
+            message->record = std::string(record);
+          }
+        }
         const bool own = !message->channel.empty() && encoding::lowercase_chars(message->sender) == own_key;
         chat->record(std::move(*message), own);
       }

@@ -78,8 +78,8 @@ open_console_session(std::shared_ptr<session_registry::SessionRegistry> registry
                      std::uint8_t link_speed, bool utf8, ConsoleChat chat);
 
 // The session task's loop: each frame-carrying message's frames, in order, decoded, kept and
-// published (a channel line said under `name` as the console user's own); every other message
-// ignored. Ends when the queue closes.
+// published (a channel line said under `name` as the console user's own; a notice with the
+// record that follows it in its buffer); every other message ignored. Ends when the queue closes.
 rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChat chat, bool utf8,
                                         std::string name);
 

@@ -30,7 +30,7 @@ bool said(ConsoleMessageKind kind) {
 }
 
 std::size_t text_bytes_of(const ConsoleChatLine& line) {
-  return line.sender.size() + line.text.size() + line.recipient.size();
+  return line.sender.size() + line.text.size() + line.recipient.size() + line.record.size();
 }
 
 // The conversation a message belongs to, and the name it is shown by.
@@ -136,7 +136,8 @@ void ConsoleChatHistory::record(ConsoleChannelMessage message, bool own) {
     const std::uint64_t order = next_order_++;
     if (message.kind == ConsoleMessageKind::Topic) conversation->topic = message.text;
     if (said(message.kind) && !own && message.recipient.empty()) conversation->unread += 1;
-    ConsoleChatLine line{message.kind, message.sender, message.text, message.recipient, own, clock_(), order};
+    ConsoleChatLine line{message.kind,   message.sender, message.text, message.recipient,
+                         message.record, own,            clock_(),     order};
     text_bytes_ += text_bytes_of(line);
     lines_ += 1;
     conversation->lines.push_back(std::move(line));
@@ -216,6 +217,10 @@ std::string encode_console_chat_json(const std::vector<ConsoleConversation>& con
       if (!line.recipient.empty()) {
         writer.key("recipient");
         writer.string(line.recipient);
+      }
+      if (!line.record.empty()) {
+        writer.key("record");
+        writer.raw(line.record);
       }
       writer.key("sender");
       writer.string(line.sender);

@@ -40,7 +40,7 @@ std::string_view conversation_kind_word(ConversationKind kind);
 struct ConsoleChatLimits {
   std::size_t lines_per_conversation = 100;
   std::size_t lines_in_all = 2000;
-  std::size_t text_bytes_in_all = 2 * 1024 * 1024;  // senders, texts and recipients of the kept lines
+  std::size_t text_bytes_in_all = 2 * 1024 * 1024;  // senders, texts, recipients and records of the kept lines
   std::size_t conversations = 200;
 };
 
@@ -49,6 +49,7 @@ struct ConsoleChatLine {
   std::string sender;
   std::string text;
   std::string recipient;  // set on a private message the console user sent
+  std::string record;     // a notice's record (its JSON object), empty for none
   bool own = false;       // said by the console user
   std::int64_t time_ms = 0;  // when it was kept, milliseconds since the Unix epoch
   std::uint64_t order = 0;   // its place among every line kept, oldest first
@@ -138,9 +139,10 @@ class ConsoleChatHistory {
 };
 
 // {"conversations":[{"dropped":n,"kind":"channel","lines":[{"kind":...,"own":true,"recipient":...,
-// "sender":...,"text":...,"time":ms},...],"name":...,"topic":...,"unread":n},...],
+// "record":{...},"sender":...,"text":...,"time":ms},...],"name":...,"topic":...,"unread":n},...],
 // "droppedConversations":n,"droppedLines":n}: keys in byte order, "own" only on the console
-// user's own lines, "recipient" only on its private messages and "topic" only on channels. Every text came out of a strict decoder or a checked
+// user's own lines, "recipient" only on its private messages, "record" only on notices that
+// have one and "topic" only on channels. Every text came out of a strict decoder or a checked
 // request, so it is valid UTF-8; a text that is not writes "{}" instead.
 [[nodiscard]] std::string encode_console_chat_json(const std::vector<ConsoleConversation>& conversations,
                                                    const ConsoleChatFigures& figures);

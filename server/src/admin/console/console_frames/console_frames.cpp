@@ -143,6 +143,10 @@ std::string encode_console_message_json(const ConsoleChannelMessage& message) {
     writer.key("recipient");
     writer.string(message.recipient);
   }
+  if (!message.record.empty()) {
+    writer.key("record");
+    writer.raw(message.record);
+  }
   writer.key("sender");
   writer.string(message.sender);
   writer.key("text");

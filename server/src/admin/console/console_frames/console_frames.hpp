@@ -36,7 +36,8 @@ inline constexpr std::size_t kConsoleFrameHeader = 4;
 std::string_view console_kind_word(ConsoleMessageKind kind);
 
 // {"channel":...,"kind":...,"sender":...,"text":...}, in that order; a private message the
-// console user sent has "recipient" after "kind".
+// console user sent has "recipient" after "kind", a notice with a record has "record" (the
+// record's JSON object) before "sender".
 std::string encode_console_message_json(const ConsoleChannelMessage& message);
 
 }  // namespace korvane::console_bridge

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -15,6 +19,7 @@
 #include "base/json/value_tree.hpp"
 #include "dotted_quad.hpp"
 #include "storage/bans/ban_target_address.hpp"
+#include "unicode_fold.hpp"
 
 namespace korvane::admin_operator_activity {
 namespace {
@@ -144,6 +149,184 @@ rt::Awaitable<AdminResponse> channel_change(Log log, AdminRequest request, Admin
   co_return reply;
 }
 
+// A linked-server or guild-peer row as the console changes it: POST on the path adds one, PUT
+// changes it, DELETE deletes it, POST on the connect path asks to connect now. A change whose
+// only difference is the row's switch is told as enabling or disabling it.
+struct RowFamily {
+  std::string_view path;
+  std::string_view connect_path;
+  bool named_with_port = false;             // a linked server is its host name and port
+  std::span<const std::string_view> settings;  // the keys of a listed row that the operator sets
+  std::span<const std::string_view> secrets;   // request keys that replace a secret when given
+  OperatorActivity added, changed, deleted, enabled, disabled, connect_asked;
+};
+
+constexpr std::array<std::string_view, 8> kLinkedServerSettings{
+    "enabled", "authMode", "lanOverrideIp", "compressionMode", "autoReconnect", "reconnectSeconds", "redirectTarget",
+    "comment"};
+constexpr std::array<std::string_view, 2> kLinkedServerSecrets{"password", "remotePassword"};
+constexpr std::array<std::string_view, 5> kGuildPeerSettings{"enabled", "port", "connectHost", "autoReconnect",
+                                                             "comment"};
+constexpr std::array<std::string_view, 1> kGuildPeerSecrets{"key"};
+
+constexpr std::array<RowFamily, 2> kRowFamilies{{
+    {"/api/v1/admin/linked-servers", "/api/v1/admin/linked-servers/connect", true, kLinkedServerSettings,
+     kLinkedServerSecrets, OperatorActivity::LinkedServerAdded, OperatorActivity::LinkedServerChanged,
+     OperatorActivity::LinkedServerDeleted, OperatorActivity::LinkedServerEnabled,
+     OperatorActivity::LinkedServerDisabled, OperatorActivity::LinkedServerConnectAsked},
+    {"/api/v1/admin/guild-peers", "/api/v1/admin/guild-peers/connect", false, kGuildPeerSettings, kGuildPeerSecrets,
+     OperatorActivity::GuildPeerAdded, OperatorActivity::GuildPeerChanged, OperatorActivity::GuildPeerDeleted,
+     OperatorActivity::GuildPeerEnabled, OperatorActivity::GuildPeerDisabled, OperatorActivity::GuildPeerConnectAsked},
+}};
+
+// The row a request names: its host name as the store keeps it (trimmed, ASCII letters lowered)
+// and, for a linked server, its port.
+struct RowName {
+  std::string hostname;
+  std::optional<std::int64_t> port;
+  std::string target() const { return port ? hostname + ":" + std::to_string(*port) : hostname; }
+};
+
+std::optional<RowName> row_name_of(const RowFamily& family, const std::optional<boost::json::object>& body) {
+  const std::string asked = text_member(body, "hostname");
+  const std::string_view trimmed = encoding::trim_unicode_space(asked);
+  if (trimmed.empty()) return std::nullopt;
+  RowName name{encoding::ascii_lowercase(trimmed), std::nullopt};
+  if (family.named_with_port) {
+    const auto* port = body->if_contains("port");
+    if (!port || !port->is_number()) return std::nullopt;
+    if (port->is_int64()) name.port = port->as_int64();
+    else if (port->is_uint64() && port->as_uint64() <= 65535) name.port = static_cast<std::int64_t>(port->as_uint64());
+    else return std::nullopt;
+  }
+  return name;
+}
+
+bool names_row(const RowName& name, const boost::json::object& row) {
+  const auto* hostname = row.if_contains("hostname");
+  if (!hostname || !hostname->is_string() ||
+      !encoding::equal_ignoring_ascii_case(std::string_view(hostname->as_string()), name.hostname)) {
+    return false;
+  }
+  if (!name.port) return true;
+  const auto* port = row.if_contains("port");
+  if (port && port->is_int64()) return port->as_int64() == *name.port;
+  return port && port->is_uint64() && port->as_uint64() == static_cast<std::uint64_t>(*name.port);
+}
+
+std::string query_escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+// The listed row the name gives, read through the list route page by page as the console reads
+// it; none when it is not listed or the list cannot be read.
+// `read` is the request as a read of the list.
+rt::Awaitable<std::optional<boost::json::object>> listed_row(const AdminService& next, AdminRequest read,
+                                                             const RowFamily& family, RowName name) {
+  constexpr int kMostPages = 200;
+  read.target = std::string(family.path) + (family.named_with_port ? "?limit=500" : "");
+  for (int page = 0; page < kMostPages; ++page) {
+    auto reading = next(read);
+    const AdminResponse listed = co_await std::move(reading);
+    if (listed.status != 200) co_return std::nullopt;
+    auto body = object_of(listed);
+    if (!body) co_return std::nullopt;
+    if (const auto* rows = body->if_contains("rows"); rows && rows->is_array()) {
+      for (const auto& row : rows->as_array()) {
+        if (row.is_object() && names_row(name, row.as_object())) co_return row.as_object();
+      }
+    }
+    const std::string cursor = text_member(body, "nextCursor");
+    if (cursor.empty()) co_return std::nullopt;
+    read.target = std::string(family.path) + "?cursor=" + query_escaped(cursor);
+  }
+  co_return std::nullopt;
+}
+
+// What the operator set differently, the row before against the row after; a secret given in
+// the request is told as changed, never with its value (the log writes a secret's text as
+// redacted).
+std::vector<admin_session_auth::SettingChangeNote> row_changes(const RowFamily& family,
+                                                               const boost::json::object& before,
+                                                               const boost::json::object& after,
+                                                               const std::optional<boost::json::object>& body) {
+  boost::json::object settings_before;
+  boost::json::object settings_after;
+  for (const std::string_view key : family.settings) {
+    if (const auto* value = before.if_contains(key)) settings_before[key] = *value;
+    if (const auto* value = after.if_contains(key)) settings_after[key] = *value;
+  }
+  auto changes = setting_changes(settings_before, settings_after);
+  for (const std::string_view key : family.secrets) {
+    if (!encoding::trim_unicode_space(text_member(body, key)).empty()) {
+      changes.push_back({std::string(key), "\"[REDACTED]\"", "\"[REDACTED]\""});
+    }
+  }
+  return changes;
+}
+
+rt::Awaitable<AdminResponse> row_change(Log log, AdminRequest request, AdminService next, const RowFamily& family) {
+  const std::string actor = actor_of(request);
+  const auto body = object_of_text(request.body);
+  const auto name = body ? row_name_of(family, body) : std::nullopt;
+  const bool connect = request.path() == family.connect_path;
+  const bool changing = !connect && request.method == "PUT";
+  const AdminRequest read = read_of(request, family.path);
+  std::optional<boost::json::object> before;
+  if (changing && name) {
+    auto reading = listed_row(next, read, family, *name);
+    before = co_await std::move(reading);
+  }
+  const std::string method = request.method;
+  auto forwarding = next(std::move(request));
+  AdminResponse reply = co_await std::move(forwarding);
+  if (!is_2xx(reply.status) || !name) co_return reply;
+  OperatorActivityNote note{family.changed, actor, name->target(), {}, {}};
+  if (connect) {
+    note.kind = family.connect_asked;
+  } else if (method == "POST") {
+    note.kind = family.added;
+  } else if (method == "DELETE") {
+    note.kind = family.deleted;
+  } else {
+    std::optional<boost::json::object> after;
+    if (before) {
+      auto reading = listed_row(next, read, family, *name);
+      after = co_await std::move(reading);
+    }
+    if (before && after) note.changes = row_changes(family, *before, *after, body);
+    if (note.changes.size() == 1 && note.changes.front().key == "enabled") {
+      note.kind = note.changes.front().new_value == "true" ? family.enabled : family.disabled;
+      note.changes.clear();
+    }
+  }
+  log->record_operator_activity(std::move(note));
+  co_return reply;
+}
+
+const RowFamily* row_family_of(const AdminRequest& request) {
+  const std::string_view path = request.path();
+  for (const RowFamily& family : kRowFamilies) {
+    if (path == family.connect_path && request.method == "POST") return &family;
+    if (path == family.path && (request.method == "POST" || request.method == "PUT" || request.method == "DELETE")) {
+      return &family;
+    }
+  }
+  return nullptr;
+}
+
 // Picks the recording of the request, or none; not a coroutine itself.
 rt::Awaitable<AdminResponse> activity(Log log, AdminRequest request, AdminService next) {
   const std::string path(request.path());
@@ -155,6 +338,9 @@ rt::Awaitable<AdminResponse> activity(Log log, AdminRequest request, AdminServic
   }
   if (path == kRegisteredChannels && (request.method == "POST" || request.method == "DELETE")) {
     return channel_change(std::move(log), std::move(request), std::move(next));
+  }
+  if (const RowFamily* family = row_family_of(request)) {
+    return row_change(std::move(log), std::move(request), std::move(next), *family);
   }
   if (std::string family(settings_family_of(path)); request.method == "PUT" && !family.empty()) {
     return settings_save(std::move(log), std::move(request), std::move(next), std::move(family));

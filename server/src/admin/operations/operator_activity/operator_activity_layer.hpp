@@ -7,7 +7,9 @@
 // are never in these replies, and a text under a secret's name is redacted by the log. A new
 // console password is recorded apart, without the password. Sign-in, refused sign-in and
 // sign-out are recorded with the name and the address; a channel registered or deleted with its
-// name. Requests pass on unchanged, and their answers with them.
+// name; a linked-server or guild-peer row added, changed (each setting it changed, read from the
+// list before and after), enabled, disabled, deleted or asked to connect now with the row's name.
+// Requests pass on unchanged, and their answers with them.
 
 #include <memory>
 #include <string_view>

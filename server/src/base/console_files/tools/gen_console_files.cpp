@@ -101,6 +101,10 @@ constexpr CatalogPart kCatalogParts[] = {
     {"settings.portVerification.", "reachability"},
     {"settings.restore.", "restore"},
     {"settings.linkEdit.", "linkEdit"},
+    // Operator notices told from their records: by the operations log and by the chat's server
+    // notices alike.
+    {"oplog.notice.", "notices"},
+    {"oplog.connectionError.", "notices"},
     // The network views' own words (the guild dialog, a guild peer's last end, closed link calls).
     {"management.guild.", "network"},
     {"list.guildEnd.", "network"},

@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 
 #include "ascii_case.hpp"
+#include "base/os_error/os_error_text.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/frame_loop/link_serving.hpp"
@@ -91,10 +92,13 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   if (!raced) co_return Stopped{};
   auto connected = std::move(*raced);
   if (!connected || !*connected) {
-    const std::string error = connected ? connected->error().message()
-                                        : std::make_error_code(std::errc::timed_out).message();
+    const std::error_code failure = connected ? connected->error() : std::make_error_code(std::errc::timed_out);
+    const std::string error = failure.message();
     {
-      LinkTopologyEvent reported1{.kind = Kind::linkConnectFailed, .host = attempt.host, .reason = error};
+      LinkTopologyEvent reported1{.kind = Kind::linkConnectFailed,
+                                  .host = attempt.host,
+                                  .reason = error,
+                                  .error_word = std::string(os_error::connection_error_word(failure))};
       co_await report_link_event(runtime, std::move(reported1));
     }
     co_return Failed{};

@@ -16,15 +16,23 @@ namespace korvane::channel_notifications {
 // Read is no frame: a conversation read in one page, so that every other page shows it read.
 enum class ConsoleMessageKind : std::uint8_t { Public, Emote, Joined, Parted, Topic, Notice, Private, Read };
 
+// The frame that follows an operator notice to the console user in the same buffer: its payload
+// is the notice's record (the operator notice's JSON object), from which the browser console tells
+// the notice in its own language. No client is ever sent one: only the console user's session
+// reads it, and its type is none of the protocol's.
+inline constexpr std::uint16_t kConsoleNoticeRecordType = 0xFFFF;
+
 // One thing the console user received, as the browser shows it; channel and sender are empty
 // when the frame names none. A private message the console user sent names its recipient (and
-// the console user as its sender); every other message has no recipient.
+// the console user as its sender); every other message has no recipient. A notice may carry its
+// record (a JSON object's text, empty for none).
 struct ConsoleChannelMessage {
   std::string channel;
   std::string sender;
   std::string text;
   ConsoleMessageKind kind = ConsoleMessageKind::Public;
   std::string recipient;
+  std::string record;
   friend bool operator==(const ConsoleChannelMessage&, const ConsoleChannelMessage&) = default;
 };
 

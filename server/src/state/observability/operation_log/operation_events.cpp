@@ -34,9 +34,31 @@ constexpr std::array<std::string_view, 3> kOriginWords{"local", "linked", "guild
 constexpr std::array<std::string_view, 5> kTopologyWords{"local_local", "linked_local", "local_linked", "local_guild",
                                                          "guild_local"};
 constexpr std::array<std::string_view, 3> kBackupWords{"created", "unchanged", "failed"};
-constexpr std::array<std::string_view, 7> kOperatorKeys{"admin.settings_saved", "admin.console_password_changed",
-                                                        "admin.signed_in", "admin.sign_in_refused", "admin.signed_out",
-                                                        "admin.channel_registered", "admin.channel_deleted"};
+constexpr std::array<std::string_view, 19> kOperatorKeys{
+    "admin.settings_saved", "admin.console_password_changed", "admin.signed_in", "admin.sign_in_refused",
+    "admin.signed_out", "admin.channel_registered", "admin.channel_deleted", "admin.linked_server_added",
+    "admin.linked_server_changed", "admin.linked_server_deleted", "admin.linked_server_enabled",
+    "admin.linked_server_disabled", "admin.linked_server_connect_asked", "admin.guild_peer_added",
+    "admin.guild_peer_changed", "admin.guild_peer_deleted", "admin.guild_peer_enabled", "admin.guild_peer_disabled",
+    "admin.guild_peer_connect_asked"};
+// By LinkEventGroup: the key and the level.
+struct LinkEventRow {
+  std::string_view key;
+  OperationLevel level;
+};
+constexpr std::array<LinkEventRow, 7> kLinkEventRows{{
+    {"link.attempt", OperationLevel::Info},
+    {"link.linked", OperationLevel::Info},
+    {"link.cannot_link", OperationLevel::Warning},
+    {"link.refused", OperationLevel::Warning},
+    {"link.warning", OperationLevel::Warning},
+    {"link.ended", OperationLevel::Info},
+    {"link.relayed_notice", OperationLevel::Info},
+}};
+const LinkEventRow& link_event_row(LinkEventGroup group) {
+  const auto index = static_cast<std::size_t>(group);
+  return kLinkEventRows[index < kLinkEventRows.size() ? index : kLinkEventRows.size() - 1];
+}
 constexpr std::string_view kRegistrationsRestoredKey = "system.link_cleared_registrations_restored";
 constexpr std::array<std::string_view, 5> kGuildKeys{"guild.dialing", "guild.connected", "guild.refused",
                                                      "guild.disconnected", "guild.failed"};
@@ -110,7 +132,9 @@ boost::json::value change_value(std::string_view key, const std::string& text) {
 
 Rendered render_operator_activity(OperatorActivity& e) {
   boost::json::object f;
-  if (e.kind == OperatorActivityKind::SettingsSaved) {
+  // A settings save always tells its changes ("nothing changed" among them); a row's change only
+  // where it has some.
+  if (e.kind == OperatorActivityKind::SettingsSaved || !e.changes.empty()) {
     boost::json::array changes;
     for (const SettingChange& change : e.changes) {
       boost::json::object entry;
@@ -268,6 +292,17 @@ struct Renderer {
     return {"", word(kGuildKeys, e.kind), Category::Guild, level, std::move(f)};
   }
   Rendered operator()(OperatorActivity& e) const { return render_operator_activity(e); }
+  Rendered operator()(LinkEvent& e) const {
+    boost::json::object f;
+    if (e.display_json) {
+      auto display = json::parse_to_value(*e.display_json);
+      if (!display || !display->is_object()) rt::fatal("operator notice display is a JSON object");
+      f["display"] = std::move(*display);
+    }
+    f["notice"] = whole(e.notice);
+    const LinkEventRow& row = link_event_row(e.group);
+    return {valid_text(bounded_event_text(e.actor)), row.key, Category::Link, row.level, std::move(f)};
+  }
   Rendered operator()(RegistrationsRestored& e) const {
     boost::json::object f;
     f["restoredCount"] = e.restored;
@@ -300,6 +335,7 @@ struct KeyOf {
   std::string_view operator()(const ExternalAddressUpnp&) const { return "local2global.external_address_upnp"; }
   std::string_view operator()(const GuildConnection& e) const { return word(kGuildKeys, e.kind); }
   std::string_view operator()(const RegistrationsRestored&) const { return kRegistrationsRestoredKey; }
+  std::string_view operator()(const LinkEvent& e) const { return link_event_row(e.group).key; }
 };
 
 void write_stderr_line(std::string line) {

@@ -1,5 +1,5 @@
 #pragma once
-// The operation event catalogue: the nineteen kinds a subsystem may report, their word
+// The operation event catalogue: the twenty kinds a subsystem may report, their word
 // vocabularies, and the recording calls through which the whole server reports. Recording
 // stamps the event, takes its level from the catalogue, renders and redacts its fields and
 // appends it; it never waits and never fails the reporter. Any thread or task.
@@ -83,9 +83,13 @@ struct GuildConnection {
 
 // What the operator did in the console: a settings family saved (its changed keys with the old
 // and the new value), the console password changed, a sign-in, a refused sign-in, a sign-out, a
-// channel registered or deleted.
+// channel registered or deleted, and a linked-server or guild-peer row added, changed (its
+// changed keys), deleted, enabled, disabled or asked to connect now.
 enum class OperatorActivityKind : std::uint8_t {
   SettingsSaved, ConsolePasswordChanged, SignedIn, SignInRefused, SignedOut, ChannelRegistered, ChannelDeleted,
+  LinkedServerAdded, LinkedServerChanged, LinkedServerDeleted, LinkedServerEnabled, LinkedServerDisabled,
+  LinkedServerConnectAsked, GuildPeerAdded, GuildPeerChanged, GuildPeerDeleted, GuildPeerEnabled, GuildPeerDisabled,
+  GuildPeerConnectAsked,
 };
 // One changed key of a saved family; the values are JSON texts.
 struct SettingChange {
@@ -94,16 +98,27 @@ struct SettingChange {
 struct OperatorActivity {
   std::string actor;
   OperatorActivityKind kind = OperatorActivityKind::SettingsSaved;
-  std::string target;  // the family's name, the channel's name; empty for the rest
+  std::string target;  // the family's, the channel's or the row's name; empty for the rest
   std::string ip;      // the sign-ins and the sign-out; empty for the rest
   std::vector<SettingChange> changes;
+};
+
+// What happened to a server link (an attempt, a link made, a failure, a refusal, a warning, a
+// link ended) or a server notice another server relayed: the link category, its own message
+// key per group, the notice's text and its record (the operator notice's JSON object, when there
+// is one). The actor is the operator who asked for it, empty for the server's own events.
+enum class LinkEventGroup : std::uint8_t { Attempt, Linked, CannotLink, Refused, Warning, Ended, RelayedNotice };
+struct LinkEvent {
+  LinkEventGroup group = LinkEventGroup::Attempt;
+  std::string actor, notice;
+  std::optional<std::string> display_json;
 };
 
 using OperationEventKind =
     std::variant<LoginAccepted, LoginRejected, LogoutCompleted, SearchCompleted, BrowseCompleted, TransferAccepted,
                  TransferHashProofFailed, AuditRecorded, AdminAction, DatabaseBackup, DatabaseCheckpointFailed,
                  DatabaseCheckpointIncomplete, ShareStorageFailed, AdminCertificate, Local2GlobalLogin,
-                 ExternalAddressUpnp, GuildConnection, OperatorActivity, RegistrationsRestored>;
+                 ExternalAddressUpnp, GuildConnection, OperatorActivity, RegistrationsRestored, LinkEvent>;
 
 // 255 appended; 0 the log's state lock is poisoned; 1 its sequence is exhausted.
 inline constexpr std::uint8_t kRecorded = 255;

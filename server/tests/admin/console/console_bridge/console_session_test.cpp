@@ -71,6 +71,36 @@ TEST_F(ConsoleSessionTest, OpensAConsoleEntryAndPublishesWhatReachesIt) {
   EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "", "done", ConsoleMessageKind::Notice}));
 }
 
+// A notice's record follows it in its buffer: kept with the notice when it is a JSON object,
+// dropped otherwise; a record frame after anything but a notice, or alone, shows nothing.
+TEST_F(ConsoleSessionTest, ANoticeKeepsTheRecordThatFollowsIt) {
+  auto opened = rt::block_on(runtime, open_console_session(registry, "Admin", 7, false, chat));
+  ASSERT_TRUE(opened);
+  auto stream = view->subscribe();
+  const auto record = [](std::string_view json) {
+    return testing::wire_frame(channel_notifications::kConsoleNoticeRecordType, json);
+  };
+  ASSERT_TRUE(session_registry::try_send_user_egress(
+      (*opened)->snapshot().egress,
+      session_registry::EgressMessage::plain_frames(
+          {protocol::Bytes::copy_of(testing::wire_frame(404, "linked") + record(R"({"kind":"linkInbound"})")),
+           protocol::Bytes::copy_of(testing::wire_frame(404, "broken") + record("{not json")),
+           protocol::Bytes::copy_of(testing::wire_frame(205, "alice hi") + record(R"({"kind":"kill"})")),
+           protocol::Bytes::copy_of(record(R"({"kind":"kill"})")), frame_bytes(404, "plain")})));
+  ConsoleChannelMessage linked{"", "", "linked", ConsoleMessageKind::Notice};
+  linked.record = R"({"kind":"linkInbound"})";
+  EXPECT_EQ(next_published(stream), linked);
+  EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "", "broken", ConsoleMessageKind::Notice}));
+  EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "alice", "hi", ConsoleMessageKind::Private}));
+  EXPECT_EQ(next_published(stream), (ConsoleChannelMessage{"", "", "plain", ConsoleMessageKind::Notice}));
+  // The history keeps it for a page opened later, as the pages' JSON writes it.
+  const auto following = chat->follow();
+  const std::string history = console_chat::encode_console_chat_json(following.conversations, following.figures);
+  EXPECT_NE(history.find(R"("kind":"notice","record":{"kind":"linkInbound"},"sender":"","text":"linked")"),
+            std::string::npos)
+      << history;
+}
+
 TEST_F(ConsoleSessionTest, AnOpeningUnderAnOnlineNameFailsAndLeavesNothing) {
   auto user = session_registry::testing::commit_online_session(*registry, "admin", 1);
   auto opened = rt::block_on(runtime, open_console_session(registry, "ADMIN", 0, false, chat));

@@ -147,5 +147,70 @@ TEST_F(ActivityLayer, AChannelDeletedIsRecordedByItsNameAndARefusedDeletionNotAt
   EXPECT_EQ(log->notes[0].target, "#Music");
 }
 
+
+// The layer over a stand-in list of linked servers read in pages of one row (the row a change
+// names is on the second page), whose PUT stores what it was sent.
+class RowActivityLayer : public ActivityLayer {
+ protected:
+  void SetUp() override {
+    admin_http::Router router;
+    const std::string path = "/api/v1/admin/linked-servers";
+    router.route(path, "GET", [this](Request request) -> rt::Awaitable<Response> {
+      const bool second = request.target.find("cursor=next%3Apage") != std::string::npos;
+      co_return Response::json(200, second ? R"({"rows":[)" + row + "]}"
+                                           : R"({"rows":[{"hostname":"other.example","port":1,"enabled":true}],)"
+                                             R"("nextCursor":"next:page"})");
+    });
+    router.route(path, "PUT", [this](Request request) -> rt::Awaitable<Response> {
+      if (request.body.find("missing.example") != std::string::npos) co_return Response::json(404, "{}");
+      row = request.body;
+      co_return Response::json(200, R"({"restartRequired":false})");
+    });
+    router.route(path + "/connect", "POST", [](Request) -> rt::Awaitable<Response> { co_return Response::empty(204); });
+    router.layer(operator_activity_layer(log));
+    service = std::move(router).into_service();
+  }
+
+  std::string row = R"({"hostname":"peer.example","port":8888,"enabled":false,"comment":"","state":"lost"})";
+};
+
+TEST_F(RowActivityLayer, AChangeOfTheSwitchAloneIsAnEnableOrADisableAndAnyOtherIsAChangeWithWhatChanged) {
+  using admin_session_auth::OperatorActivity;
+  const std::string path = "/api/v1/admin/linked-servers";
+  struct Case {
+    std::string body;
+    OperatorActivity kind;
+    std::vector<SettingChangeNote> changes;
+  };
+  const std::vector<Case> cases{
+      {R"({"hostname":"Peer.Example","port":8888,"enabled":true,"comment":"","state":"up"})",
+       OperatorActivity::LinkedServerEnabled, {}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":true,"comment":"north","state":"up"})",
+       OperatorActivity::LinkedServerChanged, {{"comment", R"("")", R"("north")"}}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":true,"comment":"north","password":"s"})",
+       OperatorActivity::LinkedServerChanged, {{"password", R"("[REDACTED]")", R"("[REDACTED]")"}}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":false,"comment":"north"})",
+       OperatorActivity::LinkedServerDisabled, {}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":false,"comment":"north"})",
+       OperatorActivity::LinkedServerChanged, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.body);
+    log->notes.clear();
+    EXPECT_EQ(send("PUT", path, test.body).status, 200);
+    ASSERT_EQ(log->notes.size(), 1u);
+    EXPECT_EQ(log->notes[0].kind, test.kind);
+    EXPECT_EQ(log->notes[0].actor, "op");
+    EXPECT_EQ(log->notes[0].target, "peer.example:8888");
+    EXPECT_EQ(log->notes[0].changes, test.changes);
+  }
+  log->notes.clear();
+  EXPECT_EQ(send("PUT", path, R"({"hostname":"missing.example","port":1,"enabled":true})").status, 404);
+  EXPECT_TRUE(log->notes.empty());
+  EXPECT_EQ(send("POST", path + "/connect", R"({"hostname":"peer.example","port":8888})").status, 204);
+  ASSERT_EQ(log->notes.size(), 1u);
+  EXPECT_EQ(log->notes[0].kind, OperatorActivity::LinkedServerConnectAsked);
+}
+
 }  // namespace
 }  // namespace korvane::admin_operator_activity

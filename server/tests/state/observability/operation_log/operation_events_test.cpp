@@ -96,6 +96,25 @@ TEST_F(RecordingTest, EachKindRecordsItsKeyLevelActorAndFields) {
        "warning", "admin", "mallory", R"({"ip":"10.0.0.9"})"},
       {OperatorActivity{"op", OperatorActivityKind::ChannelDeleted, "#music", "", {}}, "admin.channel_deleted", "info",
        "admin", "op", R"({"target":"#music"})"},
+      // A row's change tells what it changed, a new secret as redacted; its switch alone, nothing.
+      {OperatorActivity{"op", OperatorActivityKind::LinkedServerChanged, "peer.example:8888", "",
+                        {{"comment", R"("")", R"("north")"}, {"password", R"("[REDACTED]")", R"("[REDACTED]")"}}},
+       "admin.linked_server_changed", "info", "admin", "op",
+       R"({"changes":[{"key":"comment","new":"north","old":""},)"
+       R"({"key":"password","new":"[REDACTED]","old":"[REDACTED]"}],"target":"peer.example:8888"})"},
+      {OperatorActivity{"op", OperatorActivityKind::GuildPeerDisabled, "guild.example", "", {}},
+       "admin.guild_peer_disabled", "info", "admin", "op", R"({"target":"guild.example"})"},
+      {OperatorActivity{"op", OperatorActivityKind::GuildPeerConnectAsked, "guild.example", "", {}},
+       "admin.guild_peer_connect_asked", "info", "admin", "op", R"({"target":"guild.example"})"},
+      // A link's events under the link category, by no user unless one asked for it.
+      {LinkEvent{LinkEventGroup::CannotLink, "", "Cannot link to peer.example - Connection refused.",
+                 R"({"kind":"linkConnectFailed"})"},
+       "link.cannot_link", "warning", "link", "",
+       R"({"display":{"kind":"linkConnectFailed"},"notice":"Cannot link to peer.example - Connection refused."})"},
+      {LinkEvent{LinkEventGroup::Ended, "alice", "Disconnected from peer.example.", std::nullopt}, "link.ended", "info",
+       "link", "alice", R"({"notice":"Disconnected from peer.example."})"},
+      {LinkEvent{LinkEventGroup::Linked, "", "Linked to peer.example.", std::nullopt}, "link.linked", "info", "link", "",
+       R"({"notice":"Linked to peer.example."})"},
   };
   for (const Case& c : cases) {
     auto line = recorded(c.event);
