@@ -14,6 +14,7 @@
 #include "commands/offline_messages/offline_link_relay.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
+#include "links/runtime/link_runtime.hpp"
 
 namespace korvane::command_execution {
 namespace {
@@ -97,6 +98,12 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   auto context = std::make_shared<ExecutionContext>();
   context->administration = std::move(administration);
   context->link_control = runtime.link_services;
+  // The link layer is assembled before the listeners start; the record outlives its runtime.
+  if (runtime.link_runtime) {
+    (void)runtime.link_runtime->with([&](std::weak_ptr<server_link::LinkRuntime>& held) {
+      if (auto live = held.lock()) context->user_publications = live->pending_user_publications();
+    });
+  }
   const std::size_t max_payload = static_cast<std::size_t>(runtime.frame_limit);
   const auto& cells = runtime.cells;
 

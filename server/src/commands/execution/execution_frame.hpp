@@ -36,6 +36,10 @@
 #include "shares/submission/share_query_submission.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 
+namespace korvane::server_link {
+class PendingUserPublications;
+}
+
 namespace korvane::command_execution {
 
 using open_nap_session::SessionCommand;
@@ -90,6 +94,9 @@ struct ExecutionContext {
   // routes); none, or an empty slot, while no server link layer runs: the network kinds then
   // answer as a server without links.
   std::shared_ptr<link_services::LinkRuntimeServiceSlot> link_control;
+  // This server's users whose login or logout is still on its way to the linked servers; none
+  // while no server link layer runs. A client's command waits for its user's (command_executor).
+  std::shared_ptr<const server_link::PendingUserPublications> user_publications;
   // Where diagnostic lines go; standard error when empty.
   DiagnosticLine write_line;
 };
@@ -126,7 +133,12 @@ rt::Awaitable<void> execute_session_command(ExecutionFrame frame, SessionCommand
 // slot: the building arm sees the slot closed without an answer.
 rt::Awaitable<void> execute_nested_command(ExecutionFrame outer, SessionCommand command);
 
-// Command execution as the pump calls it, over one shared context.
+// Command execution as the pump and the sessions call it, over one shared context. A command of a
+// session whose user's login (or an earlier logout of the name) is still on its way to the linked
+// servers first waits for it, without its handler slot: whatever the command sends a linked
+// server then travels behind the login that makes its sender known there, where a message, a
+// request, a search or a line that overtook it would be dropped as a stranger's. The login
+// itself, and every command while nothing is on its way, runs at once.
 open_nap_listener::ExecuteCommand command_executor(std::shared_ptr<const ExecutionContext> context);
 
 // The acting-session snapshot: the committed entry of the command's handle, copied under the

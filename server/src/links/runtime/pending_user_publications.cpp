@@ -1,6 +1,8 @@
 #include "links/runtime/pending_user_publications.hpp"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "name_key.hpp"
 #include "rt/tasks/branch.hpp"
@@ -10,26 +12,34 @@ namespace korvane::server_link {
 void PendingUserPublications::note_queued(std::string_view nickname) {
   std::lock_guard held{mutex_};
   if (closed_) return;
-  pending_[encoding::lowercase_chars(nickname)] += 1;
+  pending_[encoding::lowercase_chars(nickname)].count += 1;
+  pending_names_.store(pending_.size(), std::memory_order_release);
 }
 
 void PendingUserPublications::note_published(std::string_view nickname) {
+  std::shared_ptr<rt::Notify> settled;
   {
     std::lock_guard held{mutex_};
     const auto found = pending_.find(encoding::lowercase_chars(nickname));
     if (found == pending_.end()) return;
-    if (--found->second == 0) pending_.erase(found);
+    if (--found->second.count != 0) return;
+    settled = std::move(found->second.settled);
+    pending_.erase(found);
+    pending_names_.store(pending_.size(), std::memory_order_release);
   }
-  published_.notify_waiters();
+  settled->notify_waiters();
 }
 
 void PendingUserPublications::close() {
+  std::vector<std::shared_ptr<rt::Notify>> settled;
   {
     std::lock_guard held{mutex_};
     closed_ = true;
+    for (auto& [name, pending] : pending_) settled.push_back(std::move(pending.settled));
     pending_.clear();
+    pending_names_.store(0, std::memory_order_release);
   }
-  published_.notify_waiters();
+  for (const auto& notify : settled) notify->notify_waiters();
 }
 
 bool PendingUserPublications::settled(std::string_view nickname) const {
@@ -38,11 +48,18 @@ bool PendingUserPublications::settled(std::string_view nickname) const {
 }
 
 rt::Awaitable<void> PendingUserPublications::until_settled(std::string nickname) const {
+  const std::string key = encoding::lowercase_chars(nickname);
   for (;;) {
-    // Registered before the check, so a publication noted between the two still wakes it.
-    rt::Notified published = published_.notified();
-    if (settled(nickname)) co_return;
-    auto waiting = rt::wait(std::move(published));
+    // Registered under the lock that the last publication takes before it tells the name's
+    // waiters, so one noted between the check and the wait still wakes it.
+    std::optional<rt::Notified> published;
+    {
+      std::lock_guard held{mutex_};
+      const auto found = pending_.find(key);
+      if (!closed_ && found != pending_.end()) published.emplace(found->second.settled->notified());
+    }
+    if (!published) co_return;
+    auto waiting = rt::wait(std::move(*published));
     co_await std::move(waiting);
   }
 }

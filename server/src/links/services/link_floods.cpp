@@ -203,8 +203,9 @@ rt::Awaitable<LinkFloodResult> flood_channel_membership(LinkRuntime& runtime, bo
   auto messages = server_link_transport::encode_channel_membership_flood(join, *nick_bytes, *channel_bytes,
                                                                          runtime.own_link_id(), channel_operator, voice);
   if (!messages) co_return std::unexpected(LinkFloodFailure::Encoding);
-  // A join goes out behind the login that makes its user known to the links: the pusher may not
-  // have published it yet when the user's first command is a join.
+  // A join goes out behind the login that makes its user known to the links. A client's own join
+  // already waited for it before its command ran; a join the server makes for the user outside
+  // any command (a confinement's forced entry) may come before the pusher has published it.
   if (join) {
     auto published = runtime.pending_user_publications()->until_settled(nickname);
     co_await std::move(published);

@@ -6,8 +6,11 @@
 
 #include "commands/execution/command_table.hpp"
 #include "execution_test_support.hpp"
+#include "links/runtime/pending_user_publications.hpp"
 #include "network/client_listener/session_pump.hpp"
 #include "rt/sync/mpsc.hpp"
+#include "rt/tasks/time.hpp"
+#include "rt/tasks/yield.hpp"
 
 namespace korvane::command_execution::testing {
 namespace execution_frame_tests {
@@ -174,6 +177,58 @@ TEST_F(ExecutionFrameTest, ThePumpExecutesThroughTheExecutor) {
       runtime, open_nap_listener::drive_registered_sessions(command_executor(context), std::move(commands), 1));
   EXPECT_EQ(result, open_nap_listener::PumpResult::Drained);
   const auto answered = receiver.try_recv();
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->size(), 1u);
+}
+
+// A session's command waits, without its handler slot, until its user's login has gone out on the
+// links: a linked server would drop what it sends there before the login as a stranger's. Another
+// user's command runs at once. On one io thread, the waiting command runs as far as it can first.
+TEST_F(ExecutionFrameTest, ACommandWaitsForItsUsersLoginToGoOutOnTheLinks) {
+  const auto alice = online("alice", 1);
+  const auto bob = online("bob", 2);
+  const auto publications = std::make_shared<server_link::PendingUserPublications>();
+  auto linked = std::make_shared<ExecutionContext>(*context);
+  linked->user_publications = publications;
+  const auto execute = command_executor(linked);
+  publications->note_queued("Alice");
+
+  rt::Runtime threads(rt::RuntimeOptions{.io_threads = 1});
+  handler_slot::HandlerSlots slots(1);
+  auto [alice_reply, alice_answer] = rt::oneshot::channel<FrameList>();
+  auto [bob_reply, bob_answer] = rt::oneshot::channel<FrameList>();
+  bool bob_in_time = false;
+  bool alice_early = true;
+  std::uint64_t free_while_waiting = 0;
+  bool alice_in_time = false;
+  auto body = [&]() -> rt::Awaitable<void> {
+    const auto where = co_await rt::current_executor;
+    auto in_slot = [&](SessionCommand command) -> rt::Awaitable<void> {
+      handler_slot::HandlerSlotScope scope(slots, co_await slots.acquire());
+      co_await execute(std::move(command), &scope);
+    };
+    auto alice_command = command_of(SessionCommandKind::InvalidLinkSpeed, alice);
+    alice_command.reply = std::move(alice_reply);
+    auto bob_command = command_of(SessionCommandKind::InvalidLinkSpeed, bob);
+    bob_command.reply = std::move(bob_reply);
+    auto alice_run = rt::spawn(where, in_slot(std::move(alice_command)));
+    auto bob_run = rt::spawn(where, in_slot(std::move(bob_command)));
+    auto bob_joining = bob_run.join();
+    bob_in_time = (co_await rt::timeout(std::chrono::seconds(30), std::move(bob_joining))).has_value();
+    alice_early = alice_run.is_finished();
+    free_while_waiting = slots.free_slots();
+    publications->note_published("alice");
+    auto alice_joining = alice_run.join();
+    alice_in_time = (co_await rt::timeout(std::chrono::seconds(30), std::move(alice_joining))).has_value();
+  };
+  rt::block_on(threads, body());
+
+  ASSERT_TRUE(bob_in_time);
+  EXPECT_TRUE(bob_answer.try_recv().has_value());
+  EXPECT_FALSE(alice_early);
+  EXPECT_EQ(free_while_waiting, 1u);
+  ASSERT_TRUE(alice_in_time);
+  const auto answered = alice_answer.try_recv();
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(answered->size(), 1u);
 }

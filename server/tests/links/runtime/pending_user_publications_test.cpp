@@ -72,5 +72,40 @@ TEST(PendingUserPublications, AWaitEndsWhenThePublisherStops) {
   EXPECT_TRUE(ended);
 }
 
+// A wait ends with its own name's last publication; another name's, or the first of two, leaves
+// it waiting. Whether anything is on its way follows the names still noted.
+TEST(PendingUserPublications, AWaitEndsWithTheLastPublicationOfItsName) {
+  rt::Runtime threads(rt::RuntimeOptions{.io_threads = 1});
+  PendingUserPublications pending;
+  EXPECT_FALSE(pending.any_pending());
+  pending.note_queued("amod");  // an earlier session's logout
+  pending.note_queued("amod");  // the new session's login
+  pending.note_queued("alice");
+  std::vector<bool> finished;
+  bool ended = false;
+  auto run = [&]() -> rt::Awaitable<void> {
+    auto settling = pending.until_settled("AMOD");
+    auto wait = rt::spawn(co_await rt::current_executor, std::move(settling));
+    const auto turns = [&]() -> rt::Awaitable<void> {
+      for (int turn = 0; turn < 100 && !wait.is_finished(); ++turn) co_await rt::yield_now();
+      finished.push_back(wait.is_finished());
+    };
+    co_await turns();
+    pending.note_published("alice");
+    co_await turns();
+    pending.note_published("amod");
+    co_await turns();
+    pending.note_published("amod");
+    auto joining = wait.join();
+    auto outcome = co_await rt::timeout(std::chrono::seconds(30), std::move(joining));
+    ended = outcome.has_value();
+  };
+  auto body = run();
+  rt::block_on(threads, std::move(body));
+  EXPECT_EQ(finished, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(pending.any_pending());
+}
+
 }  // namespace
 }  // namespace korvane::server_link

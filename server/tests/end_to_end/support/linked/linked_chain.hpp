@@ -23,10 +23,12 @@
 namespace korvane::test_helpers {
 
 using DataRootRows = std::function<void(const db::MainDatabase&)>;
+// What every server of the chain changes in its settings beside the chain's own.
+using ChainSettings = std::function<void(open_nap_settings::OpenNapSettings&)>;
 
 inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer& c, const std::filesystem::path& scratch,
                                  std::string_view secret, const DataRootRows& a_rows, const DataRootRows& c_rows,
-                                 const DataRootRows& b_rows = {}) {
+                                 const DataRootRows& b_rows = {}, const ChainSettings& settings = {}) {
   const auto between = [&](const db::MainDatabase& database, const LinkedServer& peer, bool dials) {
     add_chain_link_row(database, peer.ip, peer.port(), secret, dials);
   };
@@ -34,17 +36,17 @@ inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer&
     between(database, b, true);
     store_account(database, "watcherc", "watch-pass", 4);
     if (a_rows) a_rows(database);
-  }, "watchera"));
+  }, "watchera", settings));
   ASSERT_NO_FATAL_FAILURE(prepare_linked_server(b, scratch / "b", "b", [&](const db::MainDatabase& database) {
     between(database, a, false);
     between(database, c, true);
     store_account(database, "watcherc", "watch-pass", 4);
     if (b_rows) b_rows(database);
-  }, "watcherb"));
+  }, "watcherb", settings));
   ASSERT_NO_FATAL_FAILURE(prepare_linked_server(c, scratch / "c", "c", [&](const db::MainDatabase& database) {
     between(database, b, false);
     if (c_rows) c_rows(database);
-  }, "watcherc"));
+  }, "watcherc", settings));
 }
 
 // A client logged in to the server (of a chain or of a pair) under the nick, its login
@@ -97,8 +99,10 @@ class LinkedChainFixture : public ::testing::Test {
   static constexpr std::string_view kChainSecret = "chain-secret";
   static constexpr auto kChainWait = std::chrono::seconds(60);
 
-  void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows, const DataRootRows& c_rows) {
-    ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
+  void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows, const DataRootRows& c_rows,
+                   const ChainSettings& settings = {}) {
+    ASSERT_NO_FATAL_FAILURE(
+        prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows, settings));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     const auto logs = [this] { return all_stderr(); };
