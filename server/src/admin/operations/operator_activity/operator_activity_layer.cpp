@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +17,7 @@
 #include "ascii_case.hpp"
 #include "base/json/value_tree.hpp"
 #include "dotted_quad.hpp"
+#include "percent_encoding.hpp"
 #include "storage/bans/ban_target_address.hpp"
 #include "unicode_fold.hpp"
 
@@ -214,22 +214,6 @@ bool names_row(const RowName& name, const boost::json::object& row) {
   return port && port->is_uint64() && port->as_uint64() == static_cast<std::uint64_t>(*name.port);
 }
 
-std::string query_escaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
-}
-
 // The listed row the name gives, read through the list route page by page as the console reads
 // it; none when it is not listed or the list cannot be read.
 // `read` is the request as a read of the list.
@@ -250,7 +234,7 @@ rt::Awaitable<std::optional<boost::json::object>> listed_row(const AdminService&
     }
     const std::string cursor = text_member(body, "nextCursor");
     if (cursor.empty()) co_return std::nullopt;
-    read.target = std::string(family.path) + "?cursor=" + query_escaped(cursor);
+    read.target = std::string(family.path) + "?cursor=" + encoding::percent_encode_component(cursor);
   }
   co_return std::nullopt;
 }

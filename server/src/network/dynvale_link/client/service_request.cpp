@@ -8,11 +8,6 @@
 namespace korvane::dynvale_client {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 Headers with_first(Headers first, Headers extra) {
   for (auto& header : extra) first.push_back(std::move(header));
   return first;
@@ -32,23 +27,6 @@ void wipe_text(std::string& text) {
 ServiceRequest::~ServiceRequest() {
   for (auto& header : headers) wipe_text(header.second);
   if (body) wipe_text(*body);
-}
-
-std::string percent_encode_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (is_unreserved(byte)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
-  return out;
 }
 
 std::string basic_authorization(std::string_view email, std::string_view password) {

@@ -13,6 +13,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "percent_encoding.hpp"
+
 namespace korvane::dynvale_client {
 
 inline constexpr std::string_view kUserAgent = "Korvane/1.1.6";
@@ -52,7 +54,7 @@ std::string trimmed_base(std::string_view base);
 void wipe_text(std::string& text);
 
 // A-Z, a-z, 0-9, "-", ".", "_" and "~" kept; every other byte "%" and two upper-case hex digits.
-std::string percent_encode_component(std::string_view text);
+using encoding::percent_encode_component;
 
 // "Basic " and the padded standard Base64 of "<email>:<password>".
 std::string basic_authorization(std::string_view email, std::string_view password);
