@@ -69,15 +69,17 @@ inline void keep_bans_to_itself(const db::MainDatabase& database) {
   ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_bans = 0").has_value());
 }
 
-// Until the operator of `acceptor` hears that `dialer` (its host) linked. When it hears instead that the
-// dialer presented its own link id (the two drew the same random id), `restarted`, one of the two
-// with no link yet, is restarted on its data root and draws another, and `again` sets up once more
-// what the test had on it: at most three times. `logs` gives what the servers wrote, for a failure.
+// Until the operator of `acceptor` reads that `dialer` (its host) linked: in its link list (the
+// link may have formed before the operator logged in) or in a notice, within the forming bound of
+// `limit` (above the link's handshake limit). When it hears instead that the dialer presented its
+// own link id (the two drew the same random id), `restarted`, one of the two with no link yet, is
+// restarted on its data root and draws another, and `again` sets up once more what the test had
+// on it: at most three times. `logs` gives what the servers wrote, for a failure.
 inline void until_linked(LinkedServer& acceptor, std::string_view dialer, LinkedServer& restarted,
                          std::chrono::seconds limit, const std::function<std::string()>& logs,
                          const std::function<void()>& again = {}) {
   for (int restarts = 0;; ++restarts) {
-    const LinkOutcomeHeard heard = link_outcome_heard(*acceptor.observer, dialer, limit);
+    const LinkOutcomeHeard heard = link_outcome_listed_or_heard(*acceptor.observer, dialer, limit);
     ASSERT_NE(heard, LinkOutcomeHeard::nothing) << dialer << " did not link\n" << logs();
     if (heard == LinkOutcomeHeard::linked) return;
     ASSERT_LT(restarts, 3) << dialer << " kept drawing the link id of " << acceptor.ip << "\n" << logs();

@@ -122,14 +122,15 @@ class LinkedPairFixture : public ::testing::Test {
   // then every second after a link ends.
   void start_dialing() { set_dialing(true); }
 
-  // Whether the dialer links within the limit, as the listener's operator hears it. When the
+  // Whether the dialer links within the forming bound of the limit (above the link's handshake
+  // limit), as the listener's operator reads it in its link list or hears it. When the
   // listener hears instead that the dialer presented its own link id (the two drew the same
   // random id), the dialer stops dialing and is restarted on its data root, which draws another
   // id; `again` sets up once more what the test had on the dialer, and it dials again. At most
   // three restarts. The listener's notices up to the one heard are passed over.
   bool dialer_linked(const std::function<void()>& again = {}, std::chrono::seconds limit = std::chrono::seconds(60)) {
     for (int restarts = 0;; ++restarts) {
-      const LinkOutcomeHeard heard = link_outcome_heard(*listener.observer, dialer.ip, limit);
+      const LinkOutcomeHeard heard = link_outcome_listed_or_heard(*listener.observer, dialer.ip, limit);
       if (heard != LinkOutcomeHeard::own_link_id) return heard == LinkOutcomeHeard::linked;
       if (restarts == 3) return false;
       set_dialing(false);
