@@ -174,7 +174,9 @@ export class ServerUnderTest {
     });
     this.stderr = "";
     this.process.stderr.on("data", (chunk) => (this.stderr += chunk));
-    for (let attempt = 0; attempt < 200; attempt += 1) {
+    // On time, not on tries: a sanitized server on a loaded machine is slow to open its console.
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline) {
       try {
         const ready = await request(this.admin_port, "GET", "/api/v1/ready");
         if (ready.status !== 0) return;

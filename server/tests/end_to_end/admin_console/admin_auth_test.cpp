@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/deadline_poll.hpp"
 #include "binary/isolated_network.hpp"
 #include "clients/loopback_http.hpp"
 #include "clients/loopback_server_test.hpp"
@@ -36,11 +37,9 @@ class AdminAuthEndToEnd : public LoopbackServerTest {
     server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
                                             admin + ":" + std::to_string(admin_port)});
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      // Any answer will do: with a password required the probe itself is refused.
-      if (get("/api/v1/ready").status != 0) return;
-      ::usleep(100'000);
-    }
+    // Any answer will do: with a password required the probe itself is refused.
+    const auto answers = [&] { return get("/api/v1/ready").status != 0; };
+    if (holds_within(answer_bound(std::chrono::seconds(10)), answers, std::chrono::milliseconds(100))) return;
     FAIL() << "the console never answered: " << server->err_text();
   }
   std::string origin() const {
@@ -204,11 +203,8 @@ TEST_F(AdminAuthEndToEnd, LanAndExternalExposureOnTheUnspecifiedBind) {
   ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
   admin_port = 38080;
   const auto answers_at = [&](const std::string& ip) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (http_request_at(ip, admin_port, "GET", "/api/v1/auth/session").status != 0) return true;
-      ::usleep(100'000);
-    }
-    return false;
+    const auto answers = [&] { return http_request_at(ip, admin_port, "GET", "/api/v1/auth/session").status != 0; };
+    return holds_within(answer_bound(std::chrono::seconds(10)), answers, std::chrono::milliseconds(100));
   };
   ASSERT_TRUE(answers_at("127.0.0.1")) << server->err_text();
   EXPECT_EQ(http_request_at(own->first, admin_port, "GET", "/api/v1/auth/session").status, 0);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/deadline_poll.hpp"
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_http.hpp"
 #include "clients/loopback_server_test.hpp"
@@ -214,11 +215,11 @@ TEST_F(AdminSettingsFamiliesEndToEnd, TheRunningFamiliesReadTheServiceAndTheLogg
   ASSERT_TRUE(keeper);
   ASSERT_TRUE(keeper->send(8105, "blocked-word"));
   HttpAnswer changed;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const auto followed = [&] {
     changed = get("filename-blocklist");
-    if (changed.body.find("blocked-word") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return changed.body.find("blocked-word") != std::string::npos;
+  };
+  (void)holds_within(answer_bound(std::chrono::seconds(5)), followed, std::chrono::milliseconds(100));
   EXPECT_TRUE(changed.body.starts_with(R"({"revision":2,"rules":["blocked-word"],"enabled":)")) << changed.body;
 
   const HttpAnswer channel = get("channel");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/deadline_poll.hpp"
 #include "clients/signed_in_console.hpp"
 
 namespace korvane::end_to_end {
@@ -88,14 +89,13 @@ TEST_F(ConsoleBridgeEndToEnd, WhoisAndBrowseOfASharingClient) {
                           "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 192 48000 120"));
   // The console counts among the users online.
   std::string stats;
-  for (int attempt = 0; attempt < 100 && stats != "2 2 0"; ++attempt) {
-    ASSERT_TRUE(alice->send(kStats, ""));
+  const auto counted = [&] {
+    if (!alice->send(kStats, "")) return false;
     const auto answer = next_of_type(*alice, kStats);
-    ASSERT_TRUE(answer);
-    stats = answer->payload;
-    if (stats != "2 2 0") std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(stats, "2 2 0") << server->err_text();
+    stats = answer ? answer->payload : "<no answer>";
+    return stats == "2 2 0";
+  };
+  ASSERT_TRUE(holds_within(answer_bound(10s), counted, 100ms)) << stats << "\n" << server->err_text();
   std::this_thread::sleep_for(1200ms);  // past the share settle period
 
   const HttpAnswer whois = post("/api/v1/console/whois", R"({"target":"alice"})");

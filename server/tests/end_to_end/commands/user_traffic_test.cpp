@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "clients/deadline_poll.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "storage/db/main_database.hpp"
 #include "data_roots/point_settings_seed.hpp"
@@ -238,10 +238,10 @@ TEST_F(UserTrafficEndToEnd, AFinishedUploadCreditsTheRegisteredUploaderSeenInWho
   EXPECT_EQ(balance_shown(), "10") << server->err_text();  // the login floor
   ASSERT_TRUE(uploader->send(kTrafficUploadStartedType, ""));
   ASSERT_TRUE(uploader->send(kTrafficUploadFinishedType, ""));
-  // The credit runs after the report; the whois that follows it sees it within a few tries.
+  // The credit runs after the report, in the background: whois is asked again until it shows it.
   std::string shown;
-  for (int attempt = 0; attempt < 50 && shown != "17"; ++attempt) shown = balance_shown();
-  EXPECT_EQ(shown, "17") << server->err_text();
+  EXPECT_TRUE(holds_within(answer_bound(10s), [&] { return (shown = balance_shown()) == "17"; }))
+      << shown << "\n" << server->err_text();
   // An unregistered uploader earns nothing and is not told anything.
   ASSERT_TRUE(asker->send(kTrafficUploadStartedType, ""));
   ASSERT_TRUE(asker->send(kTrafficUploadFinishedType, ""));
@@ -301,27 +301,26 @@ TEST_F(UserTrafficEndToEnd, ABrowseOfTwentyThousandFilesArrivesCompleteAndEndsWi
   // The two users and the console user.
   const std::string wanted = "3 " + std::to_string(kFiles) + " 0";
   std::string stats;
-  for (int attempt = 0; attempt < 300 && stats != wanted; ++attempt) {
-    ASSERT_TRUE(browser->send(kTrafficStatsType, ""));
+  const auto stats_shown = [&] {
+    if (!browser->send(kTrafficStatsType, "")) return false;
     const auto answer = next_of_type(*browser, kTrafficStatsType);
-    ASSERT_TRUE(answer) << server->err_text();
-    stats = answer->payload;
-    if (stats != wanted) std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_EQ(stats, wanted) << server->err_text();
+    stats = answer ? answer->payload : "<no answer>";
+    return stats == wanted;
+  };
+  ASSERT_TRUE(holds_within(answer_bound(30s), stats_shown, 200ms)) << stats << "\n" << server->err_text();
   // The counts move when the files are spooled; the share database has them all once a search
   // finds the last one.
   const std::string last_file = "f" + std::to_string(kFiles - 1);
-  bool found_last = false;
-  for (int attempt = 0; attempt < 120 && !found_last; ++attempt) {
-    ASSERT_TRUE(browser->send(kTrafficSearchType, "FILENAME CONTAINS \"" + last_file + "\""));
+  const auto last_found = [&] {
+    bool found = false;
+    if (!browser->send(kTrafficSearchType, "FILENAME CONTAINS \"" + last_file + "\"")) return false;
     while (auto frame = browser->next(10s)) {
-      if (frame->type == kTrafficSearchResultType) found_last = true;
+      if (frame->type == kTrafficSearchResultType) found = true;
       if (frame->type == kTrafficSearchEndType) break;
     }
-    if (!found_last) std::this_thread::sleep_for(1s);
-  }
-  ASSERT_TRUE(found_last) << server->err_text();
+    return found;
+  };
+  ASSERT_TRUE(holds_within(answer_bound(60s), last_found, 1s)) << server->err_text();
 
   ASSERT_TRUE(browser->send(kTrafficBrowseType, "sharer"));
   std::size_t entries = 0;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/deadline_poll.hpp"
 #include "binary/isolated_network.hpp"
 #include "clients/loopback_client.hpp"
 #include "data_roots/loopback_data_root.hpp"
@@ -287,11 +288,7 @@ TEST(EndToEnd, AServerEndsWhenTheTestProgramThatStartedItDies) {
     std::string pid_field, name, state;
     return !(stat >> pid_field >> name >> state) || state == "Z";
   };
-  bool gone = false;
-  for (int attempt = 0; attempt < 200 && !gone; ++attempt) {
-    gone = ended();
-    if (!gone) ::usleep(50'000);
-  }
+  const bool gone = holds_within(answer_bound(std::chrono::seconds(10)), ended, std::chrono::milliseconds(50));
   if (!gone) ::kill(server, SIGKILL);
   EXPECT_TRUE(gone);
 }
@@ -306,10 +303,10 @@ TEST(EndToEnd, TheConsoleAnswersReadinessAndItsShutdownPathStopsTheServer) {
                         "--shutdown-path", "/ops/stop"});
   ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
   std::string ready;
-  for (int attempt = 0; attempt < 100 && ready.empty(); ++attempt) {
+  (void)holds_within(answer_bound(std::chrono::seconds(10)), [&] {
     ready = http_exchange(port, "GET /api/v1/ready HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-    if (ready.empty()) ::usleep(100'000);
-  }
+    return !ready.empty();
+  }, std::chrono::milliseconds(100));
   EXPECT_TRUE(ready.starts_with("HTTP/1.1 200")) << ready;
   EXPECT_NE(ready.find("\"ready\":true"), std::string::npos) << ready;
   // The shutdown path sits behind the authentication like every route: a change needs its Origin.
@@ -339,10 +336,10 @@ TEST(EndToEnd, TheConsoleIsToldTheTimeZoneAndABadOneStopsTheStart) {
     ServerProcess server({"serve", "--data-root", scratch / "root", "--admin-bind", "127.0.0.1:" + std::to_string(port)});
     ASSERT_TRUE(server.wait_for_err(std::string(kReadyBanner))) << server.err_text();
     std::string status;
-    for (int attempt = 0; attempt < 100 && status.empty(); ++attempt) {
+    (void)holds_within(answer_bound(std::chrono::seconds(10)), [&] {
       status = http_exchange(port, "GET /api/v1/status HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-      if (status.empty()) ::usleep(100'000);
-    }
+      return !status.empty();
+    }, std::chrono::milliseconds(100));
     EXPECT_NE(status.find("\"serverTimezone\":\"Asia/Tokyo\""), std::string::npos) << status;
     EXPECT_EQ(server.finish_while_signalling(SIGTERM).exit_code, 0);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "loopback_client.hpp"
+#include "deadline_poll.hpp"
 
 namespace korvane::test_helpers {
 
@@ -83,15 +84,13 @@ inline std::string read_until_closed(std::uint16_t port, const std::string& send
   return answer;
 }
 
-// A GET of the path with "Connection: close", tried again for up to five seconds while nothing
+// A GET of the path with "Connection: close", tried again for up to ten seconds while nothing
 // answers (the admin server starts after the start-up banner).
 inline std::string http_get(std::uint16_t port, const std::string& path) {
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   std::string answer;
-  for (int attempt = 0; attempt < 50 && answer.empty(); ++attempt) {
-    answer = http_exchange(port, request);
-    if (answer.empty()) ::usleep(100'000);
-  }
+  (void)holds_within(std::chrono::seconds(10), [&] { return !(answer = http_exchange(port, request)).empty(); },
+                     std::chrono::milliseconds(100));
   return answer;
 }
 

@@ -21,6 +21,7 @@
 #include "storage/db/main_database.hpp"
 #include "storage/db/random_uuid.hpp"
 #include "loopback_client.hpp"
+#include "deadline_poll.hpp"
 #include "loopback_http.hpp"
 #include "data_roots/loopback_data_root.hpp"
 #include "binary/reserved_port.hpp"
@@ -99,10 +100,8 @@ class LoopbackServerTest : public ::testing::Test {
     server.emplace(std::vector<std::string>{"serve", "--data-root", root.native(), "--admin-bind",
                                             "127.0.0.1:" + std::to_string(admin_port)});
     ASSERT_TRUE(server->wait_for_err(std::string(kReadyBanner))) << server->err_text();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (test_helpers::http_request(admin_port, "GET", "/api/v1/ready").status != 0) return;
-      ::usleep(100'000);
-    }
+    const auto answers = [&] { return test_helpers::http_request(admin_port, "GET", "/api/v1/ready").status != 0; };
+    if (holds_within(answer_bound(std::chrono::seconds(10)), answers, std::chrono::milliseconds(100))) return;
     FAIL() << "the console never answered: " << server->err_text();
   }
 
