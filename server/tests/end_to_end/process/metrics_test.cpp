@@ -71,8 +71,9 @@ TEST_F(MetricsEndToEnd, AMinuteOfServingIsRecordedAndOldHistoryIsRolledUpAndPrun
 
   ASSERT_NO_FATAL_FAILURE(serve_console());
 
-  // The first minute step comes within a minute of the start.
-  const auto deadline = std::chrono::steady_clock::now() + 75s;
+  // The first minute step comes within a minute of the start: waited for past that minute, by a
+  // margin scaled to the server under test.
+  const auto deadline = std::chrono::steady_clock::now() + 60s + answer_bound(15s);
   HttpAnswer day;
   while (std::chrono::steady_clock::now() < deadline) {
     day = statistics("24h");

@@ -12,6 +12,7 @@
 // then never heard. So the operator first reads the link list, which names the dialer when it
 // already linked.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>

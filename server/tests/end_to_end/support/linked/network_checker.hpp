@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/server_process.hpp"
 #include "linked/linked_whois.hpp"
 #include "linked/network_invariants.hpp"
 #include "linked/network_model.hpp"
@@ -80,10 +81,11 @@ class NetworkChecker {
   // Whether every server's user total is checked at the end (networks of server links: guild
   // peers do not add each other's figures to their totals), whether its file total is as well,
   // and the bound of that check: a linked server's figures reach the others with its report,
-  // once a minute, and a margin.
+  // once a minute, and a margin scaled to the server under test.
   bool check_totals = false;
   bool check_file_totals = false;
-  std::chrono::seconds totals_within = std::chrono::seconds(70);
+  std::chrono::seconds totals_within =
+      std::chrono::seconds(60) + std::chrono::duration_cast<std::chrono::seconds>(answer_bound(std::chrono::seconds(20)));
 
   // `steps` actions, each followed by the invariants; a failure names the seed and the step.
   void run(int steps) {
