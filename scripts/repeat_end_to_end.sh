@@ -40,20 +40,20 @@ configure() {
   esac
 }
 
-# The failures of one round's log: each gtest failure with the seed its output names, if any,
-# then every entry ctest reports failed (a crash or a timeout has no gtest line).
+# The failures of one round's log: each gtest failure with the last seed its entry's output named
+# since the failure before it, if any, then every entry ctest reports failed (a crash or a timeout
+# has no gtest line).
 failures_of() {
   awk -v tag="$2" '
     /^\[  FAILED  \] [^ ]+ \([0-9]+ ms\)/ {
-      seed = ""
-      if (match(held, /seed [0-9]+/)) seed = " (" substr(held, RSTART, RLENGTH) ")"
       print tag ": " $4 seed
-      held = ""
+      seed = ""
       next
     }
+    / Test +#[0-9]+: / { seed = "" }
+    match($0, /seed [0-9]+/) { seed = " (" substr($0, RSTART, RLENGTH) ")" }
     /^The following tests FAILED:/ { listing = 1; next }
-    listing && /^[ \t]+[0-9]+ - / { sub(/^[ \t]+[0-9]+ - /, ""); print tag ": entry " $0; next }
-    { held = held "\n" $0 }
+    listing && /^[ \t]+[0-9]+ - / { sub(/^[ \t]+[0-9]+ - /, ""); print tag ": entry " $0 }
   ' "$1"
 }
 

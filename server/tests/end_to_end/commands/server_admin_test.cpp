@@ -103,7 +103,7 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   // The change is told to the operators, the Elite among them, and to nobody else.
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers=7"));
   EXPECT_TRUE(notice_comes(*alpha, "alpha changed max_servers to 7")) << server->err_text();
-  EXPECT_TRUE(notices_before_round_trip(*bravo, "bravo").empty());
+  EXPECT_EQ(notices_before_round_trip(*bravo, "bravo"), std::vector<std::string>{});
   ASSERT_TRUE(alpha->send(kSetVariableType, "MAX_SERVERS"));
   EXPECT_TRUE(notice_comes(*alpha, "max_servers = 7"));
   ASSERT_TRUE(alpha->send(kSetVariableType, "max_servers=lots"));
