@@ -145,6 +145,23 @@ rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext conte
   }
 }
 
+rt::Awaitable<LinkBroadcastResult> ServerLinkBroadcaster::announce_channel_definition(
+    ChannelDefinitionAnnouncement channel) {
+  (void)channel;
+  co_return LinkBroadcastResult{};
+}
+
+rt::Awaitable<void> announce_channel_definition_to_links(LinkHandoverContext context,
+                                                         ChannelDefinitionAnnouncement channel) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed = co_await broadcaster->announce_channel_definition(std::move(channel));
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error={}",
+                                                         link_broadcast_error_name(relayed.error())));
+  }
+}
+
 rt::Awaitable<void> announce_flooder_muzzle_to_links(LinkHandoverContext context, std::string channel,
                                                      std::string nick) {
   auto broadcaster = upgrade_link_broadcaster(context.slot.get());

@@ -54,6 +54,15 @@ struct RelayTargets {
 
 enum class ChannelMembershipKind : std::uint8_t { Part = 0, Join = 1 };
 
+// A channel a local user's join made, as a linked server that does not know it yet makes it.
+struct ChannelDefinitionAnnouncement {
+  std::string name;
+  std::string topic;
+  std::uint16_t member_limit = 0;
+  std::uint64_t min_level = 0;
+  std::uint64_t mode = 0;
+};
+
 // The server-link layer's side. Implementations may be called from any task.
 class ServerLinkBroadcaster {
  public:
@@ -84,6 +93,9 @@ class ServerLinkBroadcaster {
   virtual rt::Awaitable<LinkBroadcastResult> broadcast_channel_membership(ChannelMembershipKind kind,
                                                                           std::string channel, std::string nick,
                                                                           bool flag_a, bool flag_b) = 0;
+  // 8008 ahead of the join that made the channel; a server that has the channel keeps its own
+  // settings. A broadcaster that does not define channels sends nothing.
+  virtual rt::Awaitable<LinkBroadcastResult> announce_channel_definition(ChannelDefinitionAnnouncement channel);
   // 8028: the server muzzled a flooder in the channel.
   virtual rt::Awaitable<LinkBroadcastResult> announce_flooder_muzzle(std::string channel, std::string nick) = 0;
   // The message type with the payload "<first> <second>".
@@ -144,6 +156,9 @@ rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, 
 rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext context, std::string channel,
                                                        std::string nick, ChannelMembershipKind kind, bool flag_a,
                                                        bool flag_b);
+// "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" too.
+rt::Awaitable<void> announce_channel_definition_to_links(LinkHandoverContext context,
+                                                         ChannelDefinitionAnnouncement channel);
 // "OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error=<name>".
 rt::Awaitable<void> announce_flooder_muzzle_to_links(LinkHandoverContext context, std::string channel,
                                                      std::string nick);

@@ -67,10 +67,11 @@ std::optional<LinkFrame> encode_speed_change_frame(const session_registry::Sessi
   if (!name) return std::nullopt;
   return protocol::encode_link_user_update(protocol::LinkUserValues{
       .name = *name,
-      .value_1 = static_cast<std::uint16_t>(record.uploads_in_progress),
-      .value_2 = static_cast<std::uint16_t>(record.downloads_in_progress),
-      .value_3 = static_cast<std::int16_t>(record.uploads_total),
-      .value_4 = static_cast<std::int16_t>(record.downloads_total),
+      // The places of the user record: totals first, then the transfers in progress.
+      .value_1 = static_cast<std::uint16_t>(record.uploads_total),
+      .value_2 = static_cast<std::uint16_t>(record.downloads_total),
+      .value_3 = static_cast<std::int16_t>(record.uploads_in_progress),
+      .value_4 = static_cast<std::int16_t>(record.downloads_in_progress),
       .value_5 = static_cast<std::int16_t>(record.reported_limit_a),
       .value_6 = static_cast<std::int16_t>(record.reported_limit_b),
       .link_speed = record.link_speed,

@@ -215,6 +215,16 @@ rt::Awaitable<LinkFloodResult> flood_channel_membership(LinkRuntime& runtime, bo
   co_return co_await flood_messages(runtime, std::move(*messages), true);
 }
 
+rt::Awaitable<LinkFloodResult> flood_channel_definition(LinkRuntime& runtime,
+                                                        server_link_transport::ChannelDefinitionMessage channel) {
+  if (!runtime.identity()) co_return std::unexpected(LinkFloodFailure::NoIdentity);
+  // The Korvane form; the fan-out cuts the extension tail for older peers.
+  auto message = server_link_transport::encode_channel_definition(channel, LinkDialect::Korvane);
+  if (!message) co_return std::unexpected(LinkFloodFailure::Encoding);
+  std::vector<LinkFrame> messages{std::move(*message)};
+  co_return co_await flood_messages(runtime, std::move(messages), true);
+}
+
 rt::Awaitable<bool> flood_ban_text(LinkRuntime& runtime, std::string text) {
   auto order = co_await runtime.guild_relay_lock().lock();
   if (!runtime.identity()) co_return false;

@@ -11,6 +11,7 @@
 
 #include "links/runtime/link_runtime.hpp"
 #include "links/services/link_service_types.hpp"
+#include "links/transport/link_server_messages.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::link_services {
@@ -37,6 +38,11 @@ rt::Awaitable<std::size_t> flood_wallop_text(server_link::LinkRuntime& runtime, 
 rt::Awaitable<LinkFloodResult> flood_channel_membership(server_link::LinkRuntime& runtime, bool join,
                                                         std::string nickname, std::string channel,
                                                         bool channel_operator, bool voice);
+
+// The definition (8008) of a channel a local user's join made, flooded ahead of that join: a
+// server that does not know the channel yet makes it with its topic and settings.
+rt::Awaitable<LinkFloodResult> flood_channel_definition(server_link::LinkRuntime& runtime,
+                                                        server_link_transport::ChannelDefinitionMessage channel);
 
 // The guild's broadcasts, in the order the guild started them (under the guild relay lock): one
 // envelope per link dialect that reads it (SlavaNap24 and Korvane), queued on synchronized links

@@ -85,6 +85,19 @@ class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLin
         co_await services_.flood_channel_membership(join, std::move(nick), std::move(channel), flag_a, flag_b);
     co_return broadcast_result_of(flooded);
   }
+  rt::Awaitable<LinkBroadcastResult> announce_channel_definition(
+      privileged_link_broadcast::ChannelDefinitionAnnouncement channel) override {
+    server_link_transport::ChannelDefinitionMessage message{.name = std::move(channel.name),
+                                                           .accepted = false,
+                                                           .topic = std::move(channel.topic),
+                                                           .member_limit = channel.member_limit,
+                                                           .level = static_cast<std::int64_t>(channel.min_level),
+                                                           .modes = channel.mode,
+                                                           .extension = std::nullopt};
+    auto flooding = flood_channel_definition(*services_.runtime(), std::move(message));
+    LinkFloodResult flooded = co_await std::move(flooding);
+    co_return broadcast_result_of(flooded);
+  }
   rt::Awaitable<LinkBroadcastResult> announce_flooder_muzzle(std::string channel, std::string nick) override {
     LinkFloodResult flooded = co_await services_.flood_channel_flood_muzzle(std::move(channel), std::move(nick));
     co_return broadcast_result_of(flooded);

@@ -93,6 +93,23 @@ std::optional<RelayedNotice> decode_relayed_notice(const protocol::WireMessage& 
   return RelayedNotice{body->category, std::move(body->text)};
 }
 
+std::optional<protocol::WireMessage> encode_channel_definition(const ChannelDefinitionMessage& channel,
+                                                               LinkDialect dialect) {
+  LinkMessageBuilder builder(kLinkTextCp932);
+  append_link_text_arg(builder, channel.name);
+  append_link_u8_arg(builder, channel.accepted ? 1 : 0);
+  append_link_text_arg(builder, channel.topic);
+  append_link_u16_arg(builder, channel.member_limit);
+  append_link_i64_arg(builder, channel.level);
+  append_link_u64_arg(builder, channel.modes);
+  if (dialect == LinkDialect::Korvane) {
+    append_link_text_arg(builder, kKorvaneExt1Marker);
+    append_link_u8_arg(builder, channel.extension ? 1 : 0);
+    append_link_text_arg(builder, channel.extension.value_or(""));
+  }
+  return std::move(builder).finish(kChannelDefinitionType);
+}
+
 std::optional<std::vector<protocol::WireMessage>> encode_channel_membership_flood(bool join, std::string_view member,
                                                                                   std::string_view channel,
                                                                                   std::int32_t server_link_id,

@@ -1,7 +1,7 @@
 #pragma once
 // The link messages that describe servers: the statistics 214 in its link form, the server
-// announcement 8011, the server alias 8029 and the relayed notice 8015, and a channel
-// membership as the network floods it. Pure codecs.
+// announcement 8011, the server alias 8029 and the relayed notice 8015, and a channel's
+// definition and membership as the network floods them. Pure codecs.
 
 #include <array>
 #include <cstddef>
@@ -43,6 +43,20 @@ struct ServerStatsMessage {  // 214
   std::uint8_t hub_state = kHubUnknown;
 };
 
+inline constexpr std::uint16_t kChannelDefinitionType = 8008;
+
+// A channel as the server that has it defines it to the others. `accepted`: the sender accepted
+// the link the definition goes on, and the receiver takes these settings over its own.
+struct ChannelDefinitionMessage {  // 8008
+  std::string name;
+  bool accepted = false;
+  std::string topic;
+  std::uint16_t member_limit = 0;
+  std::int64_t level = 0;
+  std::uint64_t modes = 0;
+  std::optional<std::string> extension;  // in the korvane-ext1 tail
+};
+
 struct RelayedNotice {  // 8015
   std::uint8_t code = 0;  // below 23
   protocol::Bytes text;   // not empty
@@ -61,6 +75,11 @@ struct RelayedNotice {  // 8015
                                                                     LinkTextMode mode);
 [[nodiscard]] std::optional<RelayedNotice> decode_relayed_notice(const protocol::WireMessage& message,
                                                                  std::size_t max_payload);
+
+// The definition with its texts in CP932, and the korvane-ext1 tail only for a Korvane peer;
+// none when a text has no CP932 form.
+[[nodiscard]] std::optional<protocol::WireMessage> encode_channel_definition(const ChannelDefinitionMessage& channel,
+                                                                             LinkDialect dialect);
 
 // A channel join or part as the network floods it from the member's server (`server_link_id`):
 // the 400 or 401 naming the member and the channel, then on a join the 8010 of an operator and

@@ -102,12 +102,15 @@ TEST_F(UserPublicationTest, LogoutPortAndSpeedGoOutFromThisServer) {
   speed.display_name = "ann";
   speed.uploads_in_progress = 1;
   speed.downloads_in_progress = 2;
+  speed.uploads_total = 3;
+  speed.downloads_total = 4;
   speed.share_count = 30;
   speed.link_speed = 7;
   ASSERT_TRUE(run(publish_user_offline(*runtime, "alice")));
   ASSERT_TRUE(run(publish_data_port_change(*runtime, "ann", "7777")));
   ASSERT_TRUE(run(publish_speed_change(*runtime, speed)));
-  const std::vector<std::string> expected{"8014 7 alice", "703 7 ann 7777", "8017 7 ann 1 2 0 0 -1 -1 7 30"};
+// The totals of uploads and downloads, then those in progress.
+  const std::vector<std::string> expected{"8014 7 alice", "703 7 ann 7777", "8017 7 ann 3 4 1 2 -1 -1 7 30"};
   EXPECT_EQ(sent("[s24]:1"), expected);
   EXPECT_EQ(sent("[facenap]:1"), expected);
 }

@@ -73,6 +73,15 @@ TEST(LinkFloods, EachFloodReachesThePeerKindsThatReadIt) {
        [](auto& r) { return flood_server_notice(r, 3, "link to hub.example up"); },
        {"8003 8015 7 404 3 link to hub.example up"}, {"8003 8015 7 404 3 link to hub.example up"},
        {"8015 7 404 3 link to hub.example up"}},
+      {"channel definition: the extension tail for Korvane peers only",
+       [](auto& r) {
+         return flood_channel_definition(r, server_link_transport::ChannelDefinitionMessage{
+                                                .name = "#chat", .topic = "Welcome to #chat.", .member_limit = 100,
+                                                .level = 1, .modes = 4});
+       },
+       {"8003 8008 7 #chat 0 \"Welcome to #chat.\" 100 1 4 korvane-ext1 0 \"\""},
+       {"8003 8008 7 #chat 0 \"Welcome to #chat.\" 100 1 4"},
+       {"8008 7 #chat 0 \"Welcome to #chat.\" 100 1 4 korvane-ext1 0 \"\""}},
       {"part", [](auto& r) { return flood_channel_membership(r, false, "alice", "#chat room", true, true); },
        {"8003 401 7 alice \"#chat room\""}, {"8003 401 7 alice \"#chat room\""}, {"401 7 alice \"#chat room\""}},
   };

@@ -152,7 +152,7 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
       co_await std::move(telling);
       auto announcing = channel_joins::announce_channel_membership_to_links(
           frame.execution().handlers.links, runtime.channels, *reply.channel, acting->identity.display_name,
-          acting->identity.level, true);
+          acting->identity.level, true, outcome.created);
       co_await std::move(announcing);
     }
   }

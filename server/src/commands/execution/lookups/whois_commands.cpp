@@ -280,11 +280,15 @@ class WhoisRun {
         .status = protocol_text::render_whois_state_text(context_.locale, true, cloaked),
         // The shared-file count the user's server last reported (user record value 13).
         .shared = not_negative(user.update_values[6]),
-        .downloads = not_negative(user.update_values[2]),
-        .uploads = not_negative(user.update_values[3]),
+        // The user record's places: uploads and downloads in progress in values 3 and 4, the
+        // totals of uploads and downloads in values 1 and 2.
+        .downloads = not_negative(user.update_values[3]),
+        .uploads = not_negative(user.update_values[2]),
         .link_type = user.speed,
         .client = user.received_text,
         .extended = privileged(),
+        .total_downloads = not_negative(user.update_values[1]),
+        .total_uploads = not_negative(user.update_values[0]),
         .address = std::move(address),
         .port = "0",
         .data_port = std::to_string(user.data_port),

@@ -60,10 +60,13 @@ SyncLocalUser local_user_of(OnlineSessionView& session) {
   record.level = session.level;
   record.value4 = ipv4_value(session.ipv4_field);
   record.value5 = session.data_port;
-  record.value6 = session.uploads_in_progress;
-  record.value7 = session.downloads_in_progress;
-  record.value8 = session.uploads_total;
-  record.value9 = session.downloads_total;
+  // A user record carries the transfer totals in values 6 and 7 and the transfers in progress in
+  // 8 and 9, uploads first in each pair: the places where a linked server's own counter report
+  // (8112) puts a user's uploads and downloads in progress, and where whois reads them.
+  record.value6 = session.uploads_total;
+  record.value7 = session.downloads_total;
+  record.value8 = session.uploads_in_progress;
+  record.value9 = session.downloads_in_progress;
   record.value10 = session.reported_limit_a;
   record.value11 = session.reported_limit_b;
   record.value12 = session.link_speed;

@@ -232,19 +232,15 @@ std::optional<protocol::SecretBytes> remote_user_row(const SyncRemoteUser& user,
 
 std::optional<protocol::Bytes> channel_definition_frame(const OutgoingSyncChannel& channel, bool accepted,
                                                         const SyncFrameShape& shape) {
-  LinkMessageBuilder builder(transport::kLinkTextCp932);
-  transport::append_link_text_arg(builder, channel.name);
-  transport::append_link_u8_arg(builder, accepted ? 1 : 0);
-  transport::append_link_text_arg(builder, channel.topic);
-  transport::append_link_u16_arg(builder, channel.member_limit);
-  transport::append_link_i64_arg(builder, channel.level);
-  transport::append_link_u64_arg(builder, channel.modes);
-  if (shape.dialect == LinkDialect::Korvane) {
-    transport::append_link_text_arg(builder, transport::kKorvaneExt1Marker);
-    transport::append_link_u8_arg(builder, channel.extension ? 1 : 0);
-    transport::append_link_text_arg(builder, channel.extension.value_or(""));
-  }
-  auto message = std::move(builder).finish(kLinkChannelDefinitionType);
+  auto message = transport::encode_channel_definition(
+      transport::ChannelDefinitionMessage{.name = channel.name,
+                                          .accepted = accepted,
+                                          .topic = channel.topic,
+                                          .member_limit = channel.member_limit,
+                                          .level = channel.level,
+                                          .modes = channel.modes,
+                                          .extension = channel.extension},
+      shape.dialect);
   if (!message) return std::nullopt;
   return direct_frame_of(*message, shape);
 }

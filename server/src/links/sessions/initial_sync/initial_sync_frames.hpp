@@ -22,7 +22,7 @@
 
 namespace korvane::server_link {
 
-inline constexpr std::uint16_t kLinkChannelDefinitionType = 8008;
+inline constexpr std::uint16_t kLinkChannelDefinitionType = server_link_transport::kChannelDefinitionType;
 inline constexpr std::uint16_t kLinkBanListType = 8023;
 inline constexpr std::uint16_t kLinkBlockListType = 8031;
 inline constexpr std::uint16_t kLinkBlockRuleType = 8032;

@@ -208,7 +208,7 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
     auto announcing = announce_channel_membership_to_links(std::move(links), context.channels,
                                                            std::move(*outcome.channel),
                                                            snapshot.identity.display_name, snapshot.identity.level,
-                                                           true);
+                                                           true, outcome.created);
     co_await std::move(announcing);
   }
   co_return OnBehalfResult{};
@@ -217,7 +217,19 @@ rt::Awaitable<OnBehalfResult> join_channel_on_behalf(runtime_bootstrap::SessionR
 rt::Awaitable<void> announce_channel_membership_to_links(privileged_link_broadcast::LinkHandoverContext links,
                                                          std::shared_ptr<channel_list::ChannelListService> channels,
                                                          std::string channel, std::string nick, std::uint64_t level,
-                                                         bool joined) {
+                                                         bool joined, bool created) {
+  if (joined && created && channels) {
+    auto settings = channel_membership::snapshot_channel_settings(channels->registry, channel);
+    if (settings && *settings) {
+      auto defining = privileged_link_broadcast::announce_channel_definition_to_links(
+          links, privileged_link_broadcast::ChannelDefinitionAnnouncement{.name = (*settings)->name,
+                                                                          .topic = (*settings)->topic,
+                                                                          .member_limit = (*settings)->member_limit,
+                                                                          .min_level = (*settings)->min_level,
+                                                                          .mode = (*settings)->mode});
+      co_await std::move(defining);
+    }
+  }
   bool is_operator = false;
   bool voiced = false;
   if (joined && channels) {

@@ -82,11 +82,12 @@ rt::Awaitable<std::expected<SessionJoin, channel_membership::ChannelMembershipEr
 // in a moderated channel) or part, handed to every linked server. The caller hands over only a
 // change of the user's presence: a join that was its first session in the channel, a part that
 // was its last ("OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" on a refusal; nothing
-// without a broadcaster).
+// without a broadcaster). A join that `created` the channel goes behind the channel's definition,
+// so that a linked server that makes the channel for it makes it with its topic and settings.
 rt::Awaitable<void> announce_channel_membership_to_links(privileged_link_broadcast::LinkHandoverContext links,
                                                          std::shared_ptr<channel_list::ChannelListService> channels,
                                                          std::string channel, std::string nick, std::uint64_t level,
-                                                         bool joined);
+                                                         bool joined, bool created = false);
 
 // A local user's join (or part) told the guild peers through `tell` (the session context's
 // guild hook; nothing when it is empty). The guild's side reads the user's share count from the

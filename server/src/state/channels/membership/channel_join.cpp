@@ -301,6 +301,7 @@ std::expected<MembershipOutcome, ChannelMembershipError> join_locked(const Chann
   auto frames = build_joiner_frames(registry, view, member, display_names, request.server_alias);
   if (!frames) return std::unexpected(frames.error());
   outcome.skipped = outcome.skipped > UINT64_MAX - frames->skipped ? UINT64_MAX : outcome.skipped + frames->skipped;
+  outcome.created = existing == nullptr;
   if (existing == nullptr) {
     if (state.next_serial == UINT64_MAX) return std::unexpected(ChannelMembershipError::Storage);
     ChannelRecord created = new_dynamic_channel(view.display, state.next_serial++);

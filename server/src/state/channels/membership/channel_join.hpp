@@ -41,6 +41,7 @@ struct MembershipOutcome {
   std::optional<std::string> channel;   // display name
   bool changed = false;
   bool sole_session = false;  // no other session of the same nickname was in the channel
+  bool created = false;       // the join made the channel
   // Frames left out because their text has no form in a recipient's encoding: members not told,
   // and rows, topic or notice missing from the joiner's reply. The caller logs the count.
   std::uint64_t skipped = 0;

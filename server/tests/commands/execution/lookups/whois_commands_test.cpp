@@ -237,6 +237,8 @@ TEST_F(WhoisCommandTest, AUserOfALinkedServer) {
   rita.speed = 5;
   rita.received_text = "leafnap";
   rita.mode_flags = remote_user_directory::kCloakedModeFlag;
+  // Totals of uploads and downloads, uploads and downloads in progress, two limits, shared files.
+  rita.update_values = {11, 12, 3, 4, -1, -1, 20};
   ASSERT_TRUE(directory.record_remote_user(rita).has_value());
 
   EXPECT_EQ(ask(SessionCommandKind::Whois, alice, "rita"),
@@ -245,7 +247,7 @@ TEST_F(WhoisCommandTest, AUserOfALinkedServer) {
   const auto seen = ask(SessionCommandKind::Whois, boss, "rita");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0],
-            "604 rita \"Moderator\" 0 \"\" \"Remote (cloaked)\" 0 0 0 5 \"leafnap\" 0 0 1.2.3.4 0 6700 anon@leaf "
+            "604 rita \"Moderator\" 0 \"\" \"Remote (cloaked)\" 20 4 3 5 \"leafnap\" 12 11 1.2.3.4 0 6700 anon@leaf "
             "leaf.example");
   EXPECT_EQ(ask(SessionCommandKind::Whowas, boss, "RITA"),
             (std::vector<std::string>{"10121 Rita 67305985 leaf.example 0 \"leafnap\""}));

@@ -58,8 +58,9 @@ TEST(InitialSyncContentFrom, TheSnapshotsSessionsBecomeUserRecords) {
   EXPECT_EQ(record.level, 2);
   EXPECT_EQ(record.value4, 0xC0000207u);
   EXPECT_EQ(record.value5, 6699);
+  // Totals of uploads and downloads, then uploads and downloads in progress.
   EXPECT_EQ((std::vector<std::uint64_t>{record.value6, record.value7, record.value8, record.value9}),
-            (std::vector<std::uint64_t>{1, 2, 30, 40}));
+            (std::vector<std::uint64_t>{30, 40, 1, 2}));
   EXPECT_EQ(record.value10, 5);
   EXPECT_EQ(record.value11, -1);
   EXPECT_EQ(record.value12, 7);
