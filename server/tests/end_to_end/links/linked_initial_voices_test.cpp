@@ -1,9 +1,10 @@
 // A voice in a linked server's initial state kept by the server it links with: two real servers,
-// the dialer (127.0.0.1) and the listener (127.0.0.2), each with the registered moderated
-// channel #music. On the dialer, before the link forms, bob joins #music and the Moderator amod
-// gives him a voice. Once the link has formed the listener's console lists bob among #music's
-// voices, and still does after the dialer is gone and the listener has started again on its
-// data root: the voice was written to its registered channel.
+// the dialer (127.0.0.1) and the listener (127.0.0.2), each with the registered channel #music,
+// moderated on the dialer. On the dialer, before the link forms, bob joins #music and the
+// Moderator amod gives him a voice. Where #music is moderated on the listener too, once the link
+// has formed the listener's console lists bob among #music's voices; either way it does after the
+// dialer is gone and the listener has started again on its data root: the voice was written to
+// its registered channel, whatever the channel's mode there.
 
 #include <chrono>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "data_roots/channel_seed.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/linked_pair.hpp"
+#include "linked/linked_whois.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_initial_voices_end_to_end {
@@ -27,13 +29,17 @@ constexpr std::uint16_t kMemberListType = 408;
 constexpr std::uint16_t kVoiceGiveType = 10211;
 constexpr auto kWait = 60s;
 
-void moderated_music(const db::MainDatabase& database) {
+void music(const db::MainDatabase& database, bool moderated) {
   store_seeded_channels(database, {{.name = "#music",
                                     .topic = "quiet please",
-                                    .edit = [](channel::RegisteredChannel& channel) { channel.is_moderated = true; }}});
+                                    .edit = [moderated](channel::RegisteredChannel& channel) {
+                                      channel.is_moderated = moderated;
+                                    }}});
 }
 
-class LinkedInitialVoicesTest : public LinkedPairFixture {
+void moderated_music(const db::MainDatabase& database) { music(database, true); }
+
+class LinkedInitialVoicesTest : public LinkedPairFixture, public ::testing::WithParamInterface<bool> {
  protected:
   // Whether the server's console lists the channel #music with exactly these voices within the
   // bound, asked again between link notices or short spells; `last` keeps the last list read.
@@ -57,7 +63,8 @@ class LinkedInitialVoicesTest : public LinkedPairFixture {
   }
 };
 
-TEST_F(LinkedInitialVoicesTest, AVoiceInTheDialersStateIsKeptByTheListenerAcrossARestart) {
+TEST_P(LinkedInitialVoicesTest, AVoiceInTheDialersStateIsKeptByTheListenerAcrossARestart) {
+  const bool moderated_on_listener = GetParam();
   ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
     add_link_row(database, listener.ip, listener.port(), true, "pair-secret");
     moderated_music(database);
@@ -65,7 +72,7 @@ TEST_F(LinkedInitialVoicesTest, AVoiceInTheDialersStateIsKeptByTheListenerAcross
   }));
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
-    moderated_music(database);
+    music(database, moderated_on_listener);
   }));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
   auto bob = log_in_to(dialer, "bob");
@@ -86,7 +93,12 @@ TEST_F(LinkedInitialVoicesTest, AVoiceInTheDialersStateIsKeptByTheListenerAcross
     ASSERT_TRUE(bob->next_matching([](const LoopbackFrame& f) { return f.type == kMemberListType; }, kWait));
   };
   ASSERT_TRUE(dialer_linked(again)) << both_stderr();
-  EXPECT_TRUE(music_voices_listed(listener, "\"bob\"", last)) << last << "\n" << both_stderr();
+  if (moderated_on_listener) {
+    EXPECT_TRUE(music_voices_listed(listener, "\"bob\"", last)) << last << "\n" << both_stderr();
+  } else {
+    // The state is committed once the dialer's users are known on the listener.
+    ASSERT_TRUE(whois_until(*listener.observer, "bob", 604, kWait)) << both_stderr();
+  }
 
   // Without the dialer, the listener reads #music from its data root again.
   bob.reset();
@@ -100,6 +112,11 @@ TEST_F(LinkedInitialVoicesTest, AVoiceInTheDialersStateIsKeptByTheListenerAcross
   EXPECT_EQ(listener.process->err_text().find("initial-channel-voice-persistence"), std::string::npos)
       << listener.process->err_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(ListenersMode, LinkedInitialVoicesTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ModeratedThere" : "NotModeratedThere");
+                         });
 
 }  // namespace linked_initial_voices_end_to_end
 }  // namespace korvane::end_to_end

@@ -303,7 +303,9 @@ RosterResult<void> apply_linked_initial_voices(const ChannelListService& service
         auto policy = channel_membership::snapshot_channel_speak_policy(service.registry, "", kRosterStaffLevel,
                                                                         voice.channel);
         if (!policy) return roster_failure(policy.error());
-        if (!*policy || !(*policy)->moderated) continue;
+        // A registered channel stores the voices whatever its mode; the running channel holds
+        // them only while it is moderated.
+        if (!*policy || (!(*policy)->moderated && !(*policy)->locally_registered)) continue;
         changed.push_back(Changed{key, std::move(**policy), false});
         at = std::prev(changed.end());
       }
@@ -323,7 +325,7 @@ RosterResult<void> apply_linked_initial_voices(const ChannelListService& service
                          .has_value();
     }
     for (auto& channel : changed) {
-      if (!channel.grew) continue;
+      if (!channel.grew || !channel.policy.moderated) continue;
       auto set = channel_membership::replace_channel_voices_in_registry(service.registry, channel.policy.name,
                                                                         std::move(channel.policy.voices));
       if (!set) return roster_failure(set.error());

@@ -97,11 +97,11 @@ struct LinkedInitialVoice {
   std::string nick;
 };
 
-// The voices of a linked server's initial state, in the moderated channels among them (unknown
-// channels, channels that are not moderated and names voiced already change nothing): the
-// locally registered channels' lists stored in one write under the revision read just before it,
-// then every list set in the registry. Storage when the store could not be read or written; the
-// registry has the voices all the same, as the link's state does.
+// The voices of a linked server's initial state (unknown channels and names voiced already change
+// nothing): the locally registered channels' lists stored, whatever their mode, in one write under
+// the revision read just before it, then the lists of the moderated channels set in the registry.
+// Storage when the store could not be read or written; the registry has the voices all the same,
+// as the link's state does.
 [[nodiscard]] std::expected<void, ChannelMembershipError> apply_linked_initial_voices(
     const ChannelListService& service, const std::vector<LinkedInitialVoice>& voices);
 

@@ -215,5 +215,14 @@ TEST_F(OperatorVoiceChangesTest, LinkedInitialVoicesAreSetInModeratedChannelsAnd
   EXPECT_EQ(live("#mod").voices, (std::vector<std::string>{"tom", "una"}));
 }
 
+// A registered channel that is not moderated here stores the voices of the link's state all the
+// same; the running channel does not hold them until it is moderated.
+TEST_F(OperatorVoiceChangesTest, LinkedInitialVoicesAreStoredForARegisteredChannelThatIsNotModerated) {
+  ASSERT_TRUE(service_->registry.state->with([](ChannelRegistryState& state) { state.channels.at("#reg").mode = 0; }));
+  ASSERT_TRUE(apply_linked_initial_voices(*service_, {{"#reg", "rita"}}).has_value());
+  EXPECT_EQ(stored_reg().voices, std::vector<std::string>{"rita"});
+  EXPECT_TRUE(live("#reg").voices.empty());
+}
+
 }  // namespace
 }  // namespace korvane::channel_list
