@@ -41,19 +41,22 @@ bool relay_session_holds(const LinkedShareQueryContext& context, const ActiveSea
 }
 
 // The end of a search this relay still owns: its 202 through the kept place, then the entry
-// is gone and the guild requests still pending are withdrawn. Nothing when another party ended
-// it, or a newer search replaced it.
-rt::Awaitable<void> end_relayed_search(LinkedShareQueryContext& context, const SearchRelayTask& task) {
+// is gone and the guild requests still pending are withdrawn. No 202 when another party ended
+// it (its session ended, or a newer search replaced it); what the relay `asked` of the guild
+// peers is withdrawn then, wherever a peer still owes it, since nobody reads those answers now.
+rt::Awaitable<void> end_relayed_search(LinkedShareQueryContext& context, const SearchRelayTask& task,
+                                       const std::vector<GuildPendingRequest>& asked) {
   auto end = protocol::encode_frame_bytes(protocol::kSearchEndType, {}, context.max_payload());
-  std::vector<GuildPendingRequest> withdrawn;
+  std::vector<GuildPendingRequest> withdrawn = asked;
   {
     auto searches = co_await context.registry()->lock();
     ActiveSearch* entry = find_active_search(*searches, task.key);
-    if (entry == nullptr || entry->request_id != task.request_id) co_return;
-    withdrawn.assign(entry->guild_pending.begin(), entry->guild_pending.end());
-    auto slot = std::exchange(entry->end_slot, std::nullopt);
-    if (slot && end) std::move(*slot).send(std::move(*end));
-    searches->erase(task.key);
+    if (entry != nullptr && entry->request_id == task.request_id) {
+      withdrawn.assign(entry->guild_pending.begin(), entry->guild_pending.end());
+      auto slot = std::exchange(entry->end_slot, std::nullopt);
+      if (slot && end) std::move(*slot).send(std::move(*end));
+      searches->erase(task.key);
+    }
   }
   if (task.guild) cancel_guild_requests(*task.guild, withdrawn);
 }
@@ -320,7 +323,7 @@ rt::Awaitable<void> run_search_relay(std::shared_ptr<LinkedShareQueryContext> co
     }
     break;
   }
-  co_await end_relayed_search(*context, task);
+  co_await end_relayed_search(*context, task, asked);
 }
 
 rt::Awaitable<void> forget_withdrawn_link(LinkedShareQueryContext& context, server_link::LinkGeneration generation) {

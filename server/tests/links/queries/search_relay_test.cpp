@@ -359,6 +359,36 @@ TEST_F(SearchRelayTest, AGuildPeerSilentUntilTheDeadlineIsCancelledAndTheSearchE
   EXPECT_EQ(peers->pending_on("east"), 0u);
 }
 
+// The searching session ends while a guild peer still owes its answers: the session's search is
+// closed, and the relay withdraws the request from the peer (9043) at once, not at the deadline.
+TEST_F(SearchRelayTest, ASessionEndingWhileAGuildPeerOwesAnswersWithdrawsTheRequest) {
+  context->set_response_timeout(60s);
+  auto peers = std::make_shared<testing::FakeGuildPeers>();
+  peers->peers["east"] = {};
+  auto stream = start_guild_relay(peers);
+  local.reset();
+  ASSERT_TRUE(peer_was_asked(5s));
+  const SearchKey key = make_search_key("bob", session_registry::SessionHandle{{}, 7});
+  auto owed = [](LinkedShareQueryContext& on, SearchKey at) -> rt::Awaitable<void> {
+    for (;;) {
+      {
+        auto searches = co_await on.registry()->lock();
+        const ActiveSearch* entry = find_active_search(*searches, at);
+        if (entry != nullptr && !entry->guild_pending.empty()) co_return;
+      }
+      co_await rt::sleep(5ms);
+    }
+  };
+  ASSERT_TRUE(rt::block_on(threads, rt::timeout(5s, owed(*context, key))).has_value());
+  rt::block_on(threads, close_search_of_ended_session(*context, key));
+  ASSERT_TRUE(relay_ended_within(5s)) << "the relay waited on for the deadline";
+  ASSERT_EQ(peers->queued.size(), 2u);
+  EXPECT_EQ(peers->queued.back().second.type, kGuildCancelType);
+  EXPECT_EQ(peers->queued.back().second.request_id, peers->queued.front().second.request_id);
+  EXPECT_EQ(peers->pending_on("east"), 0u);
+  EXPECT_EQ(active_searches(), 0u);
+}
+
 TEST(SearchRelayText, LinkFormKeepsTheClientsCp932BytesAndSkipsTextWithoutOne) {
   const std::string cp932 = "FILENAME CONTAINS \"\x83\x4B\x83\x4D\"";  // ガギ
   const auto kept = relayed_search_text(cp932, false);
