@@ -100,7 +100,9 @@ LinkSyncBatch build_batch(InitialStateIntake& intake, const std::string& peer, c
                                          grants_of(intake.operator_records, key),
                                          grants_of(intake.voice_records, key)});
   }
-  batch.peer_name = peer;
+  // The peer goes by its host, as its announcement names it to the servers behind this one,
+  // rather than by this server's link name for it.
+  batch.peer_name = intake.peer_display_name.empty() ? peer : intake.peer_display_name;
   if (intake.peer_alias) {
     batch.peer_alias = intake.peer_alias->first;
     batch.peer_alias_flag = intake.peer_alias->second;

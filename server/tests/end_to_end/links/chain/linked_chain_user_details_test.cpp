@@ -1,7 +1,8 @@
 // What the chain A-B-C (three real servers on loopback, A dialling B and B dialling C) tells of a
 // user and a channel beyond what makes them online. Whois of a user of A on B and on C, once A's
 // link to B has formed again, gives A's own figures for the transfers in progress and the totals,
-// each in its own field. A channel B's operator makes while the links are up carries its topic to A and to C, as a channel
+// each in its own field, and names A's server in one form on its neighbour and two hops away. A
+// channel B's operator makes while the links are up carries its topic to A and to C, as a channel
 // that existed when the links formed does.
 
 #include <chrono>
@@ -35,12 +36,13 @@ constexpr std::uint16_t kTopicType = 410;
 constexpr std::uint16_t kChannelListType = 617;
 constexpr std::uint16_t kChannelListEntryType = 618;
 
-// The places of the extended whois answer (from 0, the name): transfers in progress and the
-// totals.
+// The places of the extended whois answer (from 0, the name): transfers in progress, the
+// totals, and the user's server.
 constexpr std::size_t kDownloadsField = 6;
 constexpr std::size_t kUploadsField = 7;
 constexpr std::size_t kTotalDownloadsField = 10;
 constexpr std::size_t kTotalUploadsField = 11;
+constexpr std::size_t kServerField = 16;
 
 struct TransferFigures {
   std::string downloads, uploads, total_downloads, total_uploads;
@@ -99,7 +101,7 @@ class LinkedChainUserDetailsTest : public LinkedChainFixture {
   ReservedPort a_console;
 };
 
-TEST_F(LinkedChainUserDetailsTest, WhoisAfterTheLinkFormsAgainGivesTheHomeServersTransferFigures) {
+TEST_F(LinkedChainUserDetailsTest, WhoisAfterTheLinkFormsAgainGivesTheHomeServersFiguresAndOneServerName) {
   a.admin_bind = "127.0.0.1:" + std::to_string(a_console.port());
   ASSERT_NO_FATAL_FAILURE(start_chain({}, {}, {}));
   // dora finished one download and has a second one under way; uma finished one upload and has a
@@ -124,12 +126,16 @@ TEST_F(LinkedChainUserDetailsTest, WhoisAfterTheLinkFormsAgainGivesTheHomeServer
   ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(a_console.port(), b, true));
   ASSERT_TRUE(listed_until(c, a, kChainWait)) << link_list(c, 5s) << all_stderr();
 
+  std::vector<std::string> servers_named;
   for (LinkedServer* server : {&b, &c}) {
     const std::string dora_answer = answer_with(*server, "dora", dora_figures);
     EXPECT_EQ(figures_of(dora_answer), dora_figures) << server->ip << ": " << dora_answer << "\n" << all_stderr();
     const std::string uma_answer = answer_with(*server, "uma", uma_figures);
     EXPECT_EQ(figures_of(uma_answer), uma_figures) << server->ip << ": " << uma_answer;
+    servers_named.push_back(whois_field(dora_answer, kServerField));
   }
+  // A's neighbour and the server two hops away name dora's server alike: by its host.
+  EXPECT_EQ(servers_named, (std::vector<std::string>{a.ip, a.ip})) << all_stderr();
 }
 
 TEST_F(LinkedChainUserDetailsTest, AChannelMadeWhileTheLinksAreUpCarriesItsTopicToTheOtherServers) {
