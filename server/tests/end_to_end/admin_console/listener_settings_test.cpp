@@ -16,38 +16,13 @@
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_http.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "binary/listening_loopback_port.hpp"
 #include "binary/reserved_port.hpp"
 
 namespace korvane::end_to_end {
 namespace listener_settings_end_to_end {
 
 using namespace test_helpers;
-
-// A loopback port this test holds with a listening socket of its own for as long as it lives.
-class HeldPort {
- public:
-  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 std::string endpoint(std::string_view address, std::uint16_t port) {
   return R"({"address":")" + std::string(address) + R"(","port":)" + std::to_string(port) + "}";
@@ -119,7 +94,7 @@ TEST_F(ListenerSettingsEndToEnd, RefusedAndUnboundSavesKeepTheClientPortServing)
   EXPECT_TRUE(serves(port));
 
   // An endpoint another socket holds: the settings are saved, the listeners stay as they were.
-  HeldPort held;
+  ListeningLoopbackPort held;
   ASSERT_NE(held.port(), 0);
   const HttpAnswer unbound = put(listener_document(here + "," + endpoint("127.0.0.1", held.port())));
   EXPECT_EQ(unbound.status, 409) << unbound.body;

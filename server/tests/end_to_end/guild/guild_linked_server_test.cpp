@@ -23,8 +23,8 @@
 #include "binary/io_thread_tripwire_log.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "clients/share_answer_frames.hpp"
+#include "data_roots/served_password_hashes.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "storage/db/statement.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -97,19 +97,7 @@ class GuildLinkedServerTest : public ::testing::Test {
 
   // A stopped server's offline messages ("<recipient> from <sender>: <body>", joined by "; ").
   static std::string stored_messages(const std::filesystem::path& root) {
-    auto database = db::schema::open_main_database(root / "main.sqlite");
-    EXPECT_TRUE(database) << database.error().message();
-    if (!database) return "<no database>";
-    auto lease = database->reader();
-    EXPECT_TRUE(lease);
-    if (!lease) return "<no reader>";
-    const auto rows = db::query_single_row(
-        lease->connection(),
-        "SELECT coalesce(group_concat(recipient || ' from ' || sender || ': ' || body, '; '), '') "
-        "FROM msgserv_messages",
-        {}, db::read_text_column);
-    EXPECT_TRUE(rows);
-    return rows ? *rows : "<unreadable>";
+    return stored_offline_messages(root);
   }
 
   // What every server wrote so far, read up to a short quiet spell.

@@ -16,8 +16,8 @@
 #include "linked/linked_whois.hpp"
 #include "clients/loopback_client.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "data_roots/served_password_hashes.hpp"
 #include "storage/db/schema/open_main_database.hpp"
-#include "storage/db/statement.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -103,19 +103,7 @@ class GuildPresenceTest : public ::testing::Test {
   std::string stored_messages_after_stop(std::size_t member) {
     const auto stopped = trio[member].process->finish_while_signalling(SIGTERM);
     EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
-    auto database = db::schema::open_main_database(trio[member].root / "main.sqlite");
-    EXPECT_TRUE(database) << database.error().message();
-    if (!database) return "<no database>";
-    auto lease = database->reader();
-    EXPECT_TRUE(lease);
-    if (!lease) return "<no reader>";
-    const auto rows = db::query_single_row(
-        lease->connection(),
-        "SELECT coalesce(group_concat(recipient || ' from ' || sender || ': ' || body, '; '), '') "
-        "FROM msgserv_messages",
-        {}, db::read_text_column);
-    EXPECT_TRUE(rows);
-    return rows ? *rows : "<unreadable>";
+    return stored_offline_messages(trio[member].root);
   }
 
   GuildTrio trio;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/listening_loopback_port.hpp"
 #include "clients/guild_peer_client.hpp"
 #include "linked/guild_trio.hpp"
 #include "clients/loopback_client.hpp"
@@ -81,31 +82,13 @@ bool write_all(int fd, std::string_view bytes) {
 // and file are those of the upload request it was told of, else "INVALID REQUEST", as clients do.
 class ListeningDataPort {
  public:
-  ListeningDataPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~ListeningDataPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ListeningDataPort(const ListeningDataPort&) = delete;
-  ListeningDataPort& operator=(const ListeningDataPort&) = delete;
-
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listening_.port(); }
 
   // "served", or what went wrong.
   std::string serve_one_get(const std::string& requested_by, const std::string& file, const std::string& content) {
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{listening_.fd(), POLLIN, 0};
     if (::poll(&ready, 1, 15000) <= 0) return "no connection";
-    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int peer = ::accept4(listening_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0) return "no connection";
     std::string outcome = "served";
     if (!write_all(peer, "1")) {
@@ -127,8 +110,7 @@ class ListeningDataPort {
   }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  ListeningLoopbackPort listening_;
 };
 
 // The downloader's side: connects to the uploader's data port, reads its "1", asks for the file

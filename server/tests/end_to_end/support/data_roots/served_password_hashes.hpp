@@ -1,6 +1,6 @@
 #pragma once
 // What a running server stored, read from its data root on a read-only connection of the test's
-// own: one value, an account's level and a bounded wait for it, the cost its password hashes are
+// own: one value, the offline messages, an account's level and a bounded wait for it, the cost its password hashes are
 // at, and a bounded wait for the background hardening to bring every one to the full cost.
 
 #include <unistd.h>
@@ -26,6 +26,15 @@ inline std::optional<std::string> read_served_text(const std::filesystem::path& 
   auto value = db::query_single_row(*connection, sql, {}, db::read_text_column);
   if (!value) return std::nullopt;
   return *value;
+}
+
+// The stored offline messages ("<recipient> from <sender>: <body>", joined by "; "), read once
+// the server has stopped; "<unreadable>" when they cannot be read.
+inline std::string stored_offline_messages(const std::filesystem::path& root) {
+  return read_served_text(root,
+                          "SELECT coalesce(group_concat(recipient || ' from ' || sender || ': ' || body, '; '), '') "
+                          "FROM msgserv_messages")
+      .value_or("<unreadable>");
 }
 
 // How many accounts have a hash that does not begin with the prefix; none when unreadable.
