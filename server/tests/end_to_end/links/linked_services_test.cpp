@@ -310,9 +310,9 @@ TEST_F(LinkedServicesEndToEnd, TheServersStatisticsReachThePeerInAFloodEnvelope)
 }
 
 // The peer relays its user far's own link speed (700) and transfer counters (8112); a user here
-// reads them in far's whois: the speed as its link type, the second counter as downloads and
-// the first as uploads (after the shared files, 0 for a remote user). A speed out of range
-// changes nothing.
+// reads them in far's whois: the speed as its link type, the first counter (downloads in
+// progress, as a client reports them) as downloads and the second as uploads (after the shared
+// files, 0 for a remote user). A speed out of range changes nothing.
 TEST_F(LinkedServicesEndToEnd, ALinkedUsersOwnSpeedAndCountersShowInItsWhois) {
   ASSERT_NO_FATAL_FAILURE(start_linked({}));
   auto watcher = log_in("watcher");
@@ -331,11 +331,11 @@ TEST_F(LinkedServicesEndToEnd, ALinkedUsersOwnSpeedAndCountersShowInItsWhois) {
 
   ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 700, "far 7"));
   ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 8112, "far 3 4 5 6"));
-  EXPECT_TRUE(whois_shows(" 0 4 3 7 ")) << last << "\n" << server->err_text();
+  EXPECT_TRUE(whois_shows(" 0 3 4 7 ")) << last << "\n" << server->err_text();
   // Too fast: the speed stays; the counters sent after it show that it was read.
   ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 700, "far 11"));
   ASSERT_TRUE(peer->send_broadcast(kPeerLinkId, 8112, "far 8 9 5 6"));
-  EXPECT_TRUE(whois_shows(" 0 9 8 7 ")) << last << "\n" << server->err_text();
+  EXPECT_TRUE(whois_shows(" 0 8 9 7 ")) << last << "\n" << server->err_text();
 }
 
 constexpr std::string_view kChainSecret = "chain-secret";
