@@ -19,6 +19,7 @@
 
 #include "bytes.hpp"
 #include "links/runtime/link_notices.hpp"
+#include "links/runtime/offline_removal_log.hpp"
 #include "wire_message.hpp"
 #include "rt/sync/async_rwlock.hpp"
 #include "rt/sync/mpsc.hpp"
@@ -190,6 +191,8 @@ struct LinkState {
   // The windows by the time they opened, the oldest first, so that closed ones are found
   // without a pass over all of them; an entry whose window opened again since is stale.
   std::deque<std::pair<LinkClock::time_point, std::pair<std::uint8_t, std::string>>> refusal_notice_order;
+  // The offline-message removals made or applied here, for the links that form later.
+  OfflineRemovalLog offline_removals;
 };
 
 // The serving session of a link id: the peer the route names, then its record.

@@ -159,8 +159,16 @@ rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::u
   std::expected<std::string, LinkFloodFailure> payload;
   {
     auto state = co_await runtime.link_state().lock();
-    if (nobody_to_flood(*state, hold)) co_return 0;
+    const bool removal = type == server_link::kOfflineRemovalType;
+    if (!removal && nobody_to_flood(*state, hold)) co_return 0;
     payload = client_message_payload(type, first, second, runtime.own_link_id(), state->max_frame_length);
+    // Kept even with no link up: the servers this removal does not reach now get it when their
+    // link forms.
+    if (removal && payload) {
+      (void)state->offline_removals.record(frame_of(type, *payload), server_link::flooded_server_names(*state),
+                                           server_link::LinkClock::now());
+    }
+    if (removal && nobody_to_flood(*state, hold)) co_return 0;
   }
   if (!payload) co_return std::unexpected(payload.error());
   std::vector<LinkFrame> messages{frame_of(type, *payload)};

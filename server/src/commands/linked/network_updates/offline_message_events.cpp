@@ -50,13 +50,16 @@ rt::Awaitable<bool> run_store_step(std::function<bool()> step) {
 // command that made them, so a write stored just before a logout arrives after the user's
 // removal, and the delete of a message read at login can arrive before the user's record. Its
 // server vouches for the name as it would by announcing the user first, and refusing it would
-// lose the change for every server behind this one.
+// lose the change for every server behind this one. A removal of one message is heard from any
+// server: a link that forms passes on the removals made while a server was cut off, from the
+// server that kept them, whoever reports the user by then; it only takes away a message its
+// owner has read.
 bool sender_may_be_heard(const remote_user_directory::RemoteUserDirectory* directory, std::string_view sender,
                          const LinkEvent& event) {
   if (!directory) return false;
   auto found = directory->find_remote_user(sender);
   if (!found) return false;
-  if (!*found) return true;
+  if (!*found || event.message.type == kLinkedOfflineDeleteType) return true;
   return link_events::reported_by(**found, sender, event);
 }
 

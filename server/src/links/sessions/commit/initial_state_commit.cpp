@@ -173,6 +173,7 @@ class InitialCommit {
 
     std::optional<LinkFanout> ban_fanout;
     std::optional<LinkFanout> alias_fanout;
+    std::vector<LinkDelivery> removal_outbox;
     std::expected<std::vector<LinkGeneration>, LinkInvariantBroken> displaced = std::vector<LinkGeneration>{};
     {
       auto state = co_await runtime_.link_state().lock();
@@ -196,6 +197,7 @@ class InitialCommit {
         co_return std::nullopt;
       }
       *directory = std::move(copy);
+      removal_outbox = removals_for_peer(*state);
       if (alias_fanout) hold_aliases_for_forming_links(*state, *alias_fanout, excluded);
       record_link_departures(*state, via->removed, LinkEndReason{LinkEndKind::Superseded, {}});
       for (auto& [host, parent] : servers_linked_through(intake_)) {
@@ -207,7 +209,31 @@ class InitialCommit {
     deliver_link_fanout(std::move(change->fanout));
     if (alias_fanout) deliver_link_fanout(std::move(*alias_fanout));
     if (ban_fanout) deliver_link_fanout(std::move(*ban_fanout));
+    flush_link_outbox(std::move(removal_outbox));
     co_return std::move(*displaced);
+  }
+
+  // The offline-message removals this server keeps that have not reached the peer or a server
+  // behind it (one of them was down or cut off when the removal went out), each in an envelope
+  // from this server for the peer alone; the peer passes them on. On the locked state, once the
+  // peer's session is synchronized.
+  std::vector<LinkDelivery> removals_for_peer(LinkState& state) {
+    std::set<std::string> joined{context_.peer_name};
+    if (const auto behind = state.topology.names_by_peer.find(context_.peer_name);
+        behind != state.topology.names_by_peer.end()) {
+      joined.insert(behind->second.begin(), behind->second.end());
+    }
+    std::vector<LinkDelivery> outbox;
+    for (const LinkFrame& removal : state.offline_removals.take_for(joined, LinkClock::now())) {
+      auto copies = build_broadcast_towards(state, context_.own_link_id, removal, context_.peer_link_id,
+                                            context_.generation);
+      if (!copies) {
+        log_line(log_, "KORVANE_SERVER_LINK_DEGRADED offline-removal-catch-up\n");
+        continue;
+      }
+      std::ranges::move(*copies, std::back_inserter(outbox));
+    }
+    return outbox;
   }
 
   // On the locked state: the topology the commit installs, with the guards of the sessions it

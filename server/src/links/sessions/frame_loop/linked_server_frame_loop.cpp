@@ -105,6 +105,12 @@ class FrameLoop {
           const bool copy_sync_rows = in_.direction == LinkDirection::Inbound || sync_complete_;
           unwrapped = unwrap_broadcast_envelope(*state, in_.peer_name, in_.generation, frame, copy_sync_rows,
                                                 in_.budget.sync_registered);
+          // A removal applied here before (a forming link passes on what it keeps) is done:
+          // applied again it could take another copy of the same text.
+          if (unwrapped && unwrapped->inner.type == kOfflineRemovalType &&
+              !state->offline_removals.record(unwrapped->inner, flooded_server_names(*state), LinkClock::now())) {
+            continue;
+          }
         }
         if (!unwrapped) {
           if (unwrapped.error() == BroadcastRefusal::Violation) co_return LinkCloseCode::Violation;

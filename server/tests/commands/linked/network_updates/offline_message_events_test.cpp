@@ -1,6 +1,6 @@
 // Offline-message events of linked users: a sender the delivering link session reports is heard,
 // and so is one nobody reports (its announcement and its mailbox changes cross at its server); one
-// the directory knows otherwise closes the link. A new message is stored for its recipient (or handed to the guild), a deletion or a
+// the directory knows otherwise closes the link, but for the removal of one read message. A new message is stored for its recipient (or handed to the guild), a deletion or a
 // clear changes the sender's own mailbox.
 
 #include "commands/linked/network_updates/offline_message_events.hpp"
@@ -79,6 +79,20 @@ TEST_F(LinkedOfflineMessages, ASenderNobodyReportsIsHeard) {
   store("zed", "ann", "cleared");
   EXPECT_EQ(apply(kLinkedOfflineClearType, "zed"), LinkEventDisposition::Applied);
   EXPECT_TRUE(mailbox("zed").empty());
+  EXPECT_TRUE(lines.empty());
+}
+
+// A link that forms passes on the removals made while a server was cut off, from the server that
+// kept them, whoever reports their user by then: a removal of one read message is heard from any
+// route; a write or a clear from such a route still closes the link.
+TEST_F(LinkedOfflineMessages, ARemovalIsHeardWhoeverReportsItsUser) {
+  store("carol", "ann", "read elsewhere");
+  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "carol 2026/01/02 03:04:05 ann read elsewhere"),
+            LinkEventDisposition::Applied);
+  EXPECT_TRUE(mailbox("carol").empty());
+  store("carol", "ann", "kept");
+  EXPECT_EQ(apply(kLinkedOfflineClearType, "carol"), LinkEventDisposition::CloseLink);
+  EXPECT_EQ(mailbox("carol").size(), 1u);
   EXPECT_TRUE(lines.empty());
 }
 

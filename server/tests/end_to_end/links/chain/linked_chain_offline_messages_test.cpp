@@ -4,6 +4,8 @@
 // the chain, once each, and reaches the user exactly once when it logs in on the other end; read
 // there, it is gone from the other servers, so that a login on any of them delivers it no more.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linked/link_lists.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/linked_whois.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -173,6 +176,74 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOn
     SCOPED_TRACE(each.server->ip);
     EXPECT_EQ(kept_for(*each.server, "regc"), each.regc);
     EXPECT_EQ(kept_for(*each.server, "rega"), each.rega);
+  }
+}
+
+// A message read while a server holding a copy is down is read once: when the server comes back
+// (B, which stood between the two ends, or C at the far end), the copies it and the servers
+// behind it kept are gone as soon as the chain is whole again, and a login there delivers and
+// lists nothing.
+TEST_F(LinkedChainOfflineMessagesTest, AMessageReadWhileAServerIsDownIsNotDeliveredAgainAfterItReturns) {
+  struct Case {
+    const char* what;
+    LinkedServer* killed;
+    std::vector<LinkedServer*> neighbours;  // the servers that see their link to it end
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"B killed, read on A", &b, {&a, &c}, "read while b was down"},
+      {"C killed, read on A", &c, {&b}, "read while c was down"},
+  };
+  int markers = 0;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    auto writer = log_in_to(c, "carol");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(whois_until(*a.observer, "carol", kWhoisOnlineType, kWait)) << all_stderr();
+    ASSERT_TRUE(writer->send(kOfflineWriteType, std::string("regc ") + each.body));
+    const auto stored = writer->next_matching(
+        [](const LoopbackFrame& f) { return f.type == kNoticeType || f.type == kPrivateMessageType; }, kWait);
+    ASSERT_TRUE(stored) << all_stderr();
+    EXPECT_EQ(stored->payload, "MsgServ Message stored.");
+    ASSERT_NO_FATAL_FAILURE(flooded_through(c, a, "marker " + std::to_string(++markers)));
+    writer.reset();
+
+    each.killed->process->signal(SIGKILL);
+    ASSERT_TRUE(each.killed->process->finish_within(std::chrono::seconds(30)));
+    each.killed->observer.reset();
+    for (LinkedServer* side : each.neighbours) {
+      ASSERT_TRUE(linked_notice_heard(*side, "Disconnected from " + each.killed->ip + ".", kWait))
+          << side->ip << all_stderr();
+    }
+
+    // Read on A at login while the killed server cannot hear of it.
+    auto reader = log_in_to(a, "regc", "regc-pass");
+    ASSERT_FALSE(HasFailure());
+    const auto delivered = next_of(*reader, kPrivateMessageType, "carol [msg] ");
+    ASSERT_TRUE(delivered) << all_stderr();
+    EXPECT_TRUE(delivered->payload.ends_with(std::string(" ") + each.body)) << delivered->payload;
+    ASSERT_TRUE(reader->send(kOfflineListType, ""));
+    (void)private_messages_until_own_whois(*reader, "regc");
+    reader.reset();
+
+    each.killed->process.reset();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(*each.killed));
+    const auto lists = [this] { return link_list(a, kWait) + link_list(c, kWait) + all_stderr(); };
+    ASSERT_TRUE(listed_until(a, c, kWait)) << lists();
+    ASSERT_TRUE(listed_until(c, a, kWait)) << lists();
+    // What A passed on as the link came back reached every server before this.
+    ASSERT_NO_FATAL_FAILURE(flooded_through(a, c, "marker " + std::to_string(++markers)));
+
+    for (LinkedServer* next : {&b, &c}) {
+      SCOPED_TRACE(next->ip);
+      ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
+      auto again = log_in_to(*next, "regc", "regc-pass");
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(again->send(kOfflineListType, ""));
+      EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
+      again.reset();
+      ASSERT_TRUE(whois_not_online_until(*a.observer, "regc", kWait)) << all_stderr();
+    }
   }
 }
 
