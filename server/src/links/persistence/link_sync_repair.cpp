@@ -14,7 +14,8 @@ constexpr std::string_view kRestoreCleared =
     "user_online_rates WHERE user_online_rates.user_id = registration_presence.user_id) OR EXISTS "
     "(SELECT 1 FROM account_recovery_emails WHERE account_recovery_emails.user_id = "
     "registration_presence.user_id))";
-constexpr std::string_view kCountAbsent = "SELECT COUNT(*) FROM registration_presence WHERE present = 0";
+constexpr std::string_view kListAbsent =
+    "SELECT username FROM users JOIN registration_presence ON user_id = id WHERE present = 0 ORDER BY username_key";
 
 }  // namespace
 
@@ -25,9 +26,10 @@ std::expected<RestoredRegistrations, db::StoreError> restore_link_cleared_regist
       [](db::Connection& connection) -> std::expected<RestoredRegistrations, db::StoreError> {
         auto restored = db::execute_statement(connection, kRestoreCleared, {});
         if (!restored) return std::unexpected(db::StoreError(std::move(restored.error())));
-        auto absent = db::query_single_row(connection, kCountAbsent, {}, db::read_integer_column);
+        auto absent = db::query_rows(connection, kListAbsent, {}, db::read_text_column);
         if (!absent) return std::unexpected(db::StoreError(std::move(absent.error())));
-        return RestoredRegistrations{static_cast<std::uint64_t>(*restored), static_cast<std::uint64_t>(*absent)};
+        const auto undecided = static_cast<std::uint64_t>(absent->size());
+        return RestoredRegistrations{static_cast<std::uint64_t>(*restored), undecided, std::move(*absent)};
       });
 }
 

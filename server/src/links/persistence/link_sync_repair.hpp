@@ -8,11 +8,13 @@
 // recovery rows in the same transaction, and neither is ever written for an absent account; the
 // old sync left both. So an absent account that still holds one of them was cleared by a link,
 // and is registered again. An absent account that holds neither may have been removed on purpose:
-// it stays absent, and is counted as undecided, since giving it back would admit whoever an
-// operator had shut out.
+// it stays absent, and is named as undecided, since giving it back would admit whoever an
+// operator had shut out; an operator who knows it was a link's doing registers it again.
 
 #include <cstdint>
 #include <expected>
+#include <string>
+#include <vector>
 
 #include "storage/db/main_database.hpp"
 #include "storage/db/store_error.hpp"
@@ -22,6 +24,7 @@ namespace korvane::server_link_persistence {
 struct RestoredRegistrations {
   std::uint64_t restored = 0;   // made present again
   std::uint64_t undecided = 0;  // absent accounts still absent, their cause unknown
+  std::vector<std::string> undecided_names;  // their usernames, in name order
 };
 
 // One transaction under the auth revision clock; nothing changes on a failure.

@@ -1,7 +1,8 @@
 // Over the real binary: a data root whose registered accounts an earlier server link cleared
 // (absent, with no removal for them, their online rates still there) has them registered again at
 // start, with one diagnostic line and one operation-log record; an account an operator removed
-// stays removed, and the next start finds nothing to do.
+// and one that was cleared before it ever logged in cannot be told apart and stay absent, named in
+// that line (and counted in that record) on every start so that an operator can register them again.
 
 #include <chrono>
 #include <fstream>
@@ -41,6 +42,7 @@ TEST_F(LinkClearedRegistrationsEndToEnd, AccountsALinkClearedAreRegisteredAgainA
     store_account(database, "cleared", "cleared-secret", 2, 0, id_of(1));
     store_account(database, "removed", "removed-secret", 1, 0, id_of(2));
     store_account(database, "kept", "kept-secret", 1, 0, id_of(3));
+    store_account(database, "unseen", "unseen-secret", 1, 0, id_of(4));
     // "removed" an operator unregistered; "cleared" had logged in (its online rate is kept) when
     // a link sync made it absent.
     auto removed = accounts::unregister_account(database, id_of(2));
@@ -55,14 +57,20 @@ TEST_F(LinkClearedRegistrationsEndToEnd, AccountsALinkClearedAreRegisteredAgainA
                                       {cleared_id}));
     ASSERT_TRUE(db::execute_statement(*writer, "UPDATE registration_presence SET present = 0 WHERE user_id = ?1",
                                       {cleared_id}));
+    // "unseen" the same sync cleared before it had ever logged in.
+    const accounts::AccountId unseen = id_of(4);
+    ASSERT_TRUE(db::execute_statement(*writer, "UPDATE registration_presence SET present = 0 WHERE user_id = ?1",
+                                      {db::BlobView{std::span<const std::uint8_t>(unseen)}}));
   }));
   ASSERT_NO_FATAL_FAILURE(serve());
-  EXPECT_TRUE(server->wait_for_err(std::string(kRestoredLine) + " restored=1 undecided=1\n", std::chrono::seconds(10)))
+  EXPECT_TRUE(server->wait_for_err(std::string(kRestoredLine) + " restored=1 undecided=2 names=removed,unseen\n",
+                                   std::chrono::seconds(10)))
       << server->err_text();
 
   EXPECT_EQ(level_of("cleared"), "2");
   EXPECT_EQ(level_of("removed"), "absent");
   EXPECT_EQ(level_of("kept"), "1");
+  EXPECT_EQ(level_of("unseen"), "absent");
   const auto wrong = login_answer_once_free("cleared", "not-the-password");
   ASSERT_TRUE(wrong.has_value());
   EXPECT_EQ(wrong->type, 0) << wrong->payload;
@@ -84,10 +92,13 @@ TEST_F(LinkClearedRegistrationsEndToEnd, AccountsALinkClearedAreRegisteredAgainA
   EXPECT_EQ(text.find(kRestoredEvent, event + 1), std::string::npos) << text;
   const std::string line = text.substr(event, text.find('\n', event) - event);
   EXPECT_NE(line.find("\"restoredCount\":1"), std::string::npos) << line;
-  EXPECT_NE(line.find("\"undecidedCount\":1"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"undecidedCount\":2"), std::string::npos) << line;
 
+  // The next start restores nothing and still names the accounts left absent.
   ASSERT_NO_FATAL_FAILURE(serve());
-  EXPECT_EQ(server->err_text().find(kRestoredLine), std::string::npos) << server->err_text();
+  EXPECT_TRUE(server->wait_for_err(std::string(kRestoredLine) + " restored=0 undecided=2 names=removed,unseen\n",
+                                   std::chrono::seconds(10)))
+      << server->err_text();
   stop();
 }
 

@@ -73,6 +73,8 @@ TEST(LinkSyncRepairTest, OnlyAccountsThatNoRemovalMadeAbsentAreRegisteredAgain) 
   ASSERT_TRUE(repaired.has_value()) << repaired.error().debug_string();
   EXPECT_EQ(repaired->restored, 2u);
   EXPECT_EQ(repaired->undecided, 3u);
+  EXPECT_EQ(repaired->undecided_names,
+            (std::vector<std::string>{"cleared-never-seen", "removed", "removed-after-login"}));
   for (const Case& c : cases) {
     EXPECT_EQ(db::testing::count(connection, "SELECT present FROM registration_presence JOIN users ON id = user_id "
                                              "WHERE username_key = '" + std::string(c.name) + "'"),

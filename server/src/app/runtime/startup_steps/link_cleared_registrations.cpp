@@ -9,10 +9,18 @@ RegistrationsRepair restore_link_cleared_registrations(const db::MainDatabase& d
   if (!restored) {
     return {std::string(kRegistrationsRestoreDegradedLine) + " error=" + restored.error().message(), std::nullopt};
   }
-  if (restored->restored == 0) return {};
-  return {std::string(kRegistrationsRestoredLine) + " restored=" + std::to_string(restored->restored) +
-              " undecided=" + std::to_string(restored->undecided),
-          operation_log::RegistrationsRestored{restored->restored, restored->undecided}};
+  if (restored->restored == 0 && restored->undecided_names.empty()) return {};
+  std::string line = std::string(kRegistrationsRestoredLine) + " restored=" + std::to_string(restored->restored) +
+                     " undecided=" + std::to_string(restored->undecided);
+  if (!restored->undecided_names.empty()) {
+    std::string_view separator = " names=";
+    for (const auto& name : restored->undecided_names) {
+      line += separator;
+      line += name;
+      separator = ",";
+    }
+  }
+  return {std::move(line), operation_log::RegistrationsRestored{restored->restored, restored->undecided}};
 }
 
 }  // namespace korvane::runtime_bootstrap::startup_steps

@@ -16,8 +16,10 @@ inline constexpr std::string_view kRegistrationsRestoredLine = "KORVANE_SERVER_L
 inline constexpr std::string_view kRegistrationsRestoreDegradedLine =
     "KORVANE_SERVER_LINK_SYNC_REGISTRATIONS_RESTORE_DEGRADED";
 
-// Nothing when there was nothing to restore; else "<restored line> restored=N undecided=M" and the
-// event, or "<degraded line> error=<message>" alone when the store failed (nothing changed then).
+// Nothing when nothing was restored and no account is left absent; else "<restored line>
+// restored=N undecided=M" (then " names=a,b" for the accounts left absent) and the event, on every
+// start while such accounts remain, or "<degraded line> error=<message>" alone when the store
+// failed (nothing changed then).
 struct RegistrationsRepair {
   std::optional<std::string> line;
   std::optional<operation_log::RegistrationsRestored> event;

@@ -1,10 +1,14 @@
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../../../storage/db/schema/migrated_database.hpp"
+#include "storage/accounts/account_registration.hpp"
 #include "storage/db/statement.hpp"
 #include "app/runtime/startup_steps/host_name_source.hpp"
+#include "app/runtime/startup_steps/link_cleared_registrations.hpp"
 #include "app/runtime/startup_steps/link_pusher_channels.hpp"
 #include "app/runtime/startup_steps/server_settings_load.hpp"
 
@@ -125,6 +129,70 @@ TEST(LinkPusherChannels, WithoutALinkRuntimeTheQueueIsClosedAndEmptied) {
   EXPECT_TRUE(sender.is_closed());
   EXPECT_FALSE(sender.send(3).has_value());
   EXPECT_EQ(receiver.try_recv().error(), rt::TryRecvError::Closed);
+}
+
+// What a server link of an earlier build left cleared: restored ones are counted, and the ones
+// the start cannot decide on are named on every start so that an operator can register them again.
+TEST(LinkClearedRegistrations, TheLineAndTheRecordNameTheAccountsLeftAbsent) {
+  enum class Past { Registered, ClearedAfterALogin, ClearedNeverSeen };
+  struct Account {
+    const char* name;
+    Past past;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Account> accounts;
+    std::optional<std::string> line;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases{
+      {"none absent", {{"kept", Past::Registered}}, std::nullopt, {}},
+      {"all restored", {{"kept", Past::ClearedAfterALogin}}, " restored=1 undecided=0", {}},
+      {"three never logged in",
+       {{"carol", Past::ClearedNeverSeen}, {"Alice", Past::ClearedNeverSeen}, {"bob", Past::ClearedNeverSeen}},
+       " restored=0 undecided=3 names=Alice,bob,carol",
+       {"Alice", "bob", "carol"}},
+      {"some restored, one left",
+       {{"dave", Past::ClearedAfterALogin}, {"erin", Past::ClearedNeverSeen}},
+       " restored=1 undecided=1 names=erin",
+       {"erin"}},
+  };
+  for (const Case& c : cases) {
+    db::schema::testing::MigratedDatabase main;
+    ASSERT_TRUE(main.database.has_value());
+    auto connection = main.temp.connect();
+    for (const Account& account : c.accounts) {
+      accounts::AccountWrite write;
+      write.level = 1;
+      write.username = account.name;
+      write.credential = protocol::SecretBytes("secret-0123456789");
+      write.created_by = "op";
+      write.last_set_by = "op";
+      write.new_id = db::random_uuid_v4().value();
+      auto id = accounts::register_or_update_account(*main.database, write);
+      ASSERT_TRUE(id.has_value()) << c.label;
+      const db::BlobView blob{std::span<const std::uint8_t>(*id)};
+      if (account.past == Past::ClearedAfterALogin) {
+        ASSERT_TRUE(db::execute_statement(connection,
+                                          "INSERT INTO user_online_rates (user_id, online_rate, rate_online, "
+                                          "rate_updated_at) VALUES (?1, 0.5, 0, 1)",
+                                          {blob}));
+      }
+      if (account.past != Past::Registered) {
+        ASSERT_TRUE(
+            db::execute_statement(connection, "UPDATE registration_presence SET present = 0 WHERE user_id = ?1", {blob}));
+      }
+    }
+    const RegistrationsRepair repaired = restore_link_cleared_registrations(*main.database);
+    if (!c.line) {
+      EXPECT_FALSE(repaired.line.has_value()) << c.label << ": " << *repaired.line;
+      EXPECT_FALSE(repaired.event.has_value()) << c.label;
+      continue;
+    }
+    EXPECT_EQ(repaired.line, std::string(kRegistrationsRestoredLine) + *c.line) << c.label;
+    ASSERT_TRUE(repaired.event.has_value()) << c.label;
+    EXPECT_EQ(repaired.event->undecided, c.named.size()) << c.label;
+  }
 }
 
 }  // namespace
