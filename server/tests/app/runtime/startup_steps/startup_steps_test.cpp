@@ -133,7 +133,7 @@ TEST(LinkPusherChannels, WithoutALinkRuntimeTheQueueIsClosedAndEmptied) {
 
 // What a server link of an earlier build left cleared: restored ones are counted, and the ones
 // the start cannot decide on are named on every start so that an operator can register them again.
-TEST(LinkClearedRegistrations, TheLineAndTheRecordNameTheAccountsLeftAbsent) {
+TEST(LinkClearedRegistrations, TheLineNamesTheAccountsLeftAbsentAndTheRecordCountsThem) {
   enum class Past { Registered, ClearedAfterALogin, ClearedNeverSeen };
   struct Account {
     const char* name;
