@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +16,7 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/runtime/runtime.hpp"
 #include "rt/tasks/task.hpp"
 #include "base/security/password_hash.hpp"
@@ -31,7 +31,7 @@ using bench_support::member_name;
 constexpr int kAccounts = 32;
 constexpr int kLoginsPerSlot = 4;
 
-std::uint64_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::uint64_t cores() { return rt::usable_processors(); }
 
 struct Fixture {
   bench_support::ScratchDatabase scratch;

@@ -19,8 +19,8 @@
 namespace korvane::rt {
 
 struct RuntimeOptions {
-  // Number of io threads, and of connection contexts when asked for; 0 means one io thread per
-  // processor the process may run on and one connection context per processor of the machine.
+  // Number of io threads, and of connection contexts when asked for; 0 means one of each per
+  // processor the process may use (usable_processors).
   std::size_t io_threads = 0;
   std::string thread_name = "korvane-io";
   BlockingPoolOptions blocking;

@@ -1,7 +1,7 @@
 #include "shares/query/share_worker_permits.hpp"
 
+#include "rt/runtime/processors.hpp"
 #include <algorithm>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -27,7 +27,7 @@ ShareWorkerPermit::Release::~Release() {
 }
 
 std::uint64_t default_share_read_places() {
-  return std::max<std::uint64_t>(2, std::thread::hardware_concurrency());
+  return std::max<std::uint64_t>(2, rt::usable_processors());
 }
 
 ShareWorkerPermits::ShareWorkerPermits(std::uint64_t per_requester, std::uint64_t in_all,

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 
 #include <sqlite3.h>
 
 #include "storage/db/statement.hpp"
+#include "rt/runtime/processors.hpp"
 #include "shares/repository/share_keyword_index.hpp"
 
 namespace korvane::shares {
@@ -262,7 +262,7 @@ std::size_t ShareRepository::idle_readers() const {
 }
 
 std::size_t default_share_reader_idle_limit() {
-  return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
+  return std::max<std::size_t>(2, 2 * rt::usable_processors());
 }
 
 std::expected<ShareRepository, ShareError> open_share_repository(std::filesystem::path path,

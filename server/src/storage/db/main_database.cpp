@@ -15,6 +15,7 @@
 #include "ascii_case.hpp"
 #include "storage/db/statement.hpp"
 #include "rt/runtime/blocking_pool.hpp"
+#include "rt/runtime/processors.hpp"
 #include "rt/fatal.hpp"
 
 namespace korvane::db {
@@ -277,7 +278,7 @@ std::uint64_t MainDatabase::connections_lent(Access access) const {
 }
 
 std::size_t MainDatabase::default_reader_bound() {
-  return std::max<std::size_t>(2, 2 * std::thread::hardware_concurrency());
+  return std::max<std::size_t>(2, 2 * rt::usable_processors());
 }
 
 std::expected<ConnectionLease, StoreError> MainDatabase::writer() const {

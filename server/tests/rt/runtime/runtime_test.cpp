@@ -48,15 +48,15 @@ TEST(RuntimeTest, IoThreadsAreCountedNamedAndMarked) {
   EXPECT_EQ(seen.second, "korvane-test-io-thread");
 }
 
-TEST(RuntimeTest, DefaultsToOneIoThreadPerUsableProcessorAndOneConnectionContextPerMachineProcessor) {
+TEST(RuntimeTest, DefaultsToOneIoThreadAndOneConnectionContextPerUsableProcessor) {
   Runtime runtime{RuntimeOptions{.connection_contexts = true}};
   EXPECT_EQ(runtime.io_thread_count(), usable_processors());
-  EXPECT_EQ(runtime.connection_context_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(runtime.connection_context_count(), usable_processors());
 }
 
 // A process confined to one processor (taskset, a container's cpuset) counts one, however many
-// processors the machine has; the blocking pool, the allocator's arenas and the main context's
-// io threads are sized by it.
+// processors the machine has; the blocking pool, the allocator's arenas, the main context's io
+// threads and the connection contexts are sized by it.
 TEST(RuntimeTest, ConfinedToOneProcessorCountsOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -66,11 +66,9 @@ TEST(RuntimeTest, ConfinedToOneProcessorCountsOne) {
         CPU_SET(sched_getcpu(), &one);
         if (sched_setaffinity(0, sizeof one, &one) != 0) std::_Exit(2);
         if (usable_processors() != 1) std::_Exit(1);
-        // The main context's threads follow it; the connection contexts stay one per processor
-        // of the machine.
         Runtime runtime{RuntimeOptions{.connection_contexts = true}};
         if (runtime.io_thread_count() != 1) std::_Exit(3);
-        if (runtime.connection_context_count() != std::max(1u, std::thread::hardware_concurrency())) std::_Exit(4);
+        if (runtime.connection_context_count() != 1) std::_Exit(4);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
