@@ -17,10 +17,14 @@
 // searches' and the pairs' rounds run once more against a loopback floor (one thread answering
 // each frame as it is read, loopback_floor.hpp), whose processor time per answer is what the
 // kernel takes of each whatever a server does: the server's figure is also given as a multiple
-// of it. Not a Google Benchmark: it prints its own table.
+// of it. The tail part drives the same searches and pairs with one request in flight a client,
+// each answer timed (cost_tail.hpp): the p50, p99 and p99.9 of a search's and of a message's
+// time, its rate and the server's processor time per operation, each beside the loopback floor's
+// driven alike in the same round. Not a Google Benchmark: it prints its own table.
 //
 //   KORVANE_LOAD_BENCH_BASELINE=<other korvane-server> korvane_cost_bench [rounds, 1 by default]
-//       [sessions | traffic: only the idle process and the sessions, or only the operations]
+//       [sessions | traffic | tail: only the idle process and the sessions, only the operations,
+//        or only their tail; all three by default]
 //
 // KORVANE_LOAD_BENCH_SERVER, as in the other load benchmarks, names the build measured as this
 // one.
@@ -45,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "clients/cost_tail.hpp"
 #include "clients/frame_peers.hpp"
 #include "clients/loopback_floor.hpp"
 #include "load_bench_clients.hpp"
@@ -54,6 +59,11 @@ namespace {
 
 using korvane::bench_support::all_of;
 using korvane::bench_support::await_each;
+using korvane::bench_support::kNothingQuery;
+using korvane::bench_support::log_in_burst;
+using korvane::bench_support::log_in_searchers;
+using korvane::bench_support::login_payload;
+using korvane::bench_support::measure_tail;
 using korvane::bench_support::close_all;
 using korvane::bench_support::LoadBenchServer;
 using korvane::bench_support::LoopbackFloor;
@@ -79,25 +89,12 @@ constexpr std::uint16_t kPublic = 402;
 constexpr std::uint16_t kChannelText = 403;
 constexpr std::uint16_t kJoinListEnd = 409;
 constexpr std::uint16_t kSetChannelLimit = 826;
-constexpr std::uint16_t kShareDirectory = 870;
 
-std::string login_payload(const std::string& name) { return name + " pw 6699 \"cost-bench 1.0\" 3"; }
-
-// Connects and logs in peers [from, to) named prefix + index, all at once, then awaits every
-// acknowledgement.
-bool log_in_burst(std::vector<Peer>& peers, std::size_t from, std::size_t to, std::uint16_t port,
-                  const char* prefix) {
-  for (std::size_t i = from; i < to; ++i) {
-    peers[i].fd = connect_loopback(port);
-    if (peers[i].fd < 0 || !send_frame(peers[i], kLogin, login_payload(prefix + std::to_string(i)))) return false;
-  }
-  return await_each(all_of(peers, from, to), kLoginAck, 1);
-}
 
 std::uint64_t thread_count(pid_t pid) { return status_kib(pid, "Threads:"); }
 
 // What one round measures of one build.
-using Figures = std::map<std::string, double>;
+using Figures = korvane::bench_support::CostFigures;
 
 void settle() { std::this_thread::sleep_for(1s); }
 
@@ -223,7 +220,7 @@ struct Echo {
 };
 
 // The searches' and the pairs' rounds against the loopback floor: its processor time per answer
-// (a round first, so that every connection is accepted before the count starts).
+// (a round first, so that the count starts on a warm path).
 double floor_micros_per_answer(LoopbackFloor::Answer answer, std::uint16_t request, std::uint16_t reply,
                                std::size_t clients, std::size_t rounds, const std::string& payload) {
   const std::size_t pairs = answer == LoopbackFloor::Answer::Forward ? clients : 0;
@@ -233,6 +230,7 @@ double floor_micros_per_answer(LoopbackFloor::Answer answer, std::uint16_t reque
   std::vector<Peer> answered(pairs);
   for (Peer& peer : askers) peer.fd = connect_loopback(floor.port());
   for (Peer& peer : answered) peer.fd = connect_loopback(floor.port());
+  if (!floor.await_accepted(askers.size() + answered.size())) return 0;
   std::vector<Peer>& readers = pairs == 0 ? askers : answered;
   double before = 0;
   for (std::size_t round = 0; round <= rounds; ++round) {
@@ -247,6 +245,7 @@ double floor_micros_per_answer(LoopbackFloor::Answer answer, std::uint16_t reque
   close_all(answered);
   return spent / static_cast<double>(clients * rounds);
 }
+
 
 // One client at a time: logins on new connections, a private message there and back with the
 // echo in turn; then searches that match nothing, private messages of 100 pairs and a channel
@@ -307,16 +306,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   // per client.
   constexpr std::size_t kClients = 100;
   std::vector<Peer> searchers(kClients);
-  if (!log_in_burst(searchers, 0, kClients, server.port, "f")) return fail(server, "the searchers' logins");
-  for (std::size_t c = 0; c < kClients; ++c) {
-    std::string payload = "C:\\music";
-    for (std::size_t f = 0; f < 100; ++f) {
-      payload += " song_" + std::to_string(c * 100 + f) + "_alpha.mp3 00000000000000000000000000000000 4000000 128 44100 240";
-    }
-    if (!send_frame(searchers[c], kShareDirectory, payload)) return fail(server, "a share");
-  }
-  std::this_thread::sleep_for(1s);
-  await_each(all_of(searchers), 0, 0);
+  if (!log_in_searchers(searchers, server.port)) return fail(server, "the searchers' logins and shares");
   constexpr std::size_t kSearchRounds = 100;
   const double log_bytes_before = operation_log_bytes(server);
   double cpu_before = process_cpu_micros(server.pid);
@@ -325,7 +315,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   for (std::size_t round = 0; round < kSearchRounds; ++round) {
     const auto round_started = Clock::now();
     for (Peer& peer : searchers) {
-      if (!send_frame(peer, kSearch, "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100")) return fail(server, "a search");
+      if (!send_frame(peer, kSearch, kNothingQuery)) return fail(server, "a search");
     }
     if (!await_each(all_of(searchers), kSearchEnd, 1)) return fail(server, "a search's end");
     round_micros.push_back(micros_since(round_started));
@@ -335,7 +325,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   figures["search matching nothing, searches a second"] = kClients * kSearchRounds * 1e6 / micros_since(started);
   figures["search matching nothing, round of 100 p99, us"] = percentile(round_micros, 0.99);
   const double search_floor = floor_micros_per_answer(LoopbackFloor::Answer::Reply, kSearch, kSearchEnd, kClients,
-                                                      kSearchRounds, "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100");
+                                                      kSearchRounds, kNothingQuery);
   figures["loopback floor, us per search's answer"] = search_floor;
   if (search_floor > 0) {
     figures["search matching nothing, server us per search / floor"] =
@@ -413,6 +403,7 @@ bool measure_traffic(const std::string& binary, Figures& figures) {
   return true;
 }
 
+
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 }  // namespace
@@ -435,8 +426,9 @@ int main(int argc, char** argv) {
     for (std::size_t turn = 0; turn < builds.size(); ++turn) {
       const std::size_t b = (turn + round) % builds.size();
       Figures figures;
-      if ((only != "traffic" && !measure_sessions(builds[b], figures)) ||
-          (only != "sessions" && !measure_traffic(builds[b], figures))) {
+      const auto part = [only](std::string_view name) { return only.empty() || only == name; };
+      if ((part("sessions") && !measure_sessions(builds[b], figures)) ||
+          (part("traffic") && !measure_traffic(builds[b], figures)) || (part("tail") && !measure_tail(builds[b], start, figures))) {
         std::fprintf(stderr, "round %zu of %s failed\n", round, builds[b].c_str());
         return 1;
       }

@@ -1,16 +1,19 @@
 #pragma once
 // The cost benchmark's clients: a socket each with the bytes read that do not yet make a whole
-// frame, a frame sent whole, and the wait until every client of a round has its answers.
+// frame, a frame sent whole, the wait until every client of a round has its answers, and the
+// logins and shares its parts begin with.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "clients/loopback_client.hpp"
@@ -87,6 +90,42 @@ inline void close_all(std::vector<Peer>& peers) {
     if (peer.fd >= 0) ::close(peer.fd);
     peer.fd = -1;
   }
+}
+
+inline constexpr std::uint16_t kLoginFrame = 2;
+inline constexpr std::uint16_t kLoginAckFrame = 3;
+inline constexpr std::uint16_t kShareDirectoryFrame = 870;
+
+// A login as an unregistered user.
+inline std::string login_payload(const std::string& name) { return name + " pw 6699 \"cost-bench 1.0\" 3"; }
+
+// Connects and logs in peers [from, to) named prefix + index, all at once, then awaits every
+// acknowledgement.
+inline bool log_in_burst(std::vector<Peer>& peers, std::size_t from, std::size_t to, std::uint16_t port,
+                         const char* prefix) {
+  for (std::size_t i = from; i < to; ++i) {
+    peers[i].fd = test_helpers::connect_loopback(port);
+    if (peers[i].fd < 0 || !send_frame(peers[i], kLoginFrame, login_payload(prefix + std::to_string(i)))) return false;
+  }
+  return await_each(all_of(peers, from, to), kLoginAckFrame, 1);
+}
+
+// A search (200) that matches none of the searchers' files.
+inline constexpr const char* kNothingQuery = "FILENAME CONTAINS \"qqqnothing\" MAX_RESULTS 100";
+
+// Logs in the searchers, each sharing 100 files, and waits until the shares are in.
+inline bool log_in_searchers(std::vector<Peer>& searchers, std::uint16_t port) {
+  if (!log_in_burst(searchers, 0, searchers.size(), port, "f")) return false;
+  for (std::size_t c = 0; c < searchers.size(); ++c) {
+    std::string payload = "C:\\music";
+    for (std::size_t f = 0; f < 100; ++f) {
+      payload += " song_" + std::to_string(c * 100 + f) + "_alpha.mp3 00000000000000000000000000000000 4000000 128 44100 240";
+    }
+    if (!send_frame(searchers[c], kShareDirectoryFrame, payload)) return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  await_each(all_of(searchers), 0, 0);
+  return true;
 }
 
 }  // namespace korvane::bench_support

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,15 @@ double LoopbackFloor::cpu_micros() const {
   return static_cast<double>(spent.tv_sec) * 1e6 + static_cast<double>(spent.tv_nsec) / 1e3;
 }
 
+bool LoopbackFloor::await_accepted(std::size_t count) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accepted_.load(std::memory_order_acquire) < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void LoopbackFloor::run() {
   const int poller = ::epoll_create1(EPOLL_CLOEXEC);
   if (poller < 0) return;
@@ -97,6 +107,7 @@ void LoopbackFloor::run() {
         epoll_event added{EPOLLIN, {.u64 = connections.size()}};
         ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &added);
         connections.push_back(Connection{fd, {}});
+        accepted_.store(connections.size(), std::memory_order_release);
         continue;
       }
       Connection& from = connections[key];

@@ -33,6 +33,9 @@ class LoopbackFloor {
   std::uint16_t port() const { return port_; }
   // The processor time its thread has spent so far, user and system.
   double cpu_micros() const;
+  // Whether `count` connections were accepted within ten seconds: a frame to relay to one not
+  // yet accepted is dropped, so a caller waits for every connection before the first request.
+  bool await_accepted(std::size_t count) const;
 
  private:
   void run();
@@ -43,6 +46,7 @@ class LoopbackFloor {
   int listener_ = -1;
   int wake_ = -1;  // an eventfd the destructor writes, so that the thread's wait ends
   std::uint16_t port_ = 0;
+  std::atomic<std::size_t> accepted_{0};
   std::thread thread_;
 };
 
