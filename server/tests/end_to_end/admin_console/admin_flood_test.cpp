@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <latch>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "clients/loopback_server_test.hpp"
 #include "binary/process_sockets.hpp"
 #include "binary/server_process.hpp"
+#include "binary/soak_duration.hpp"
 
 namespace korvane::end_to_end {
 namespace admin_flood_end_to_end {
@@ -271,6 +273,24 @@ int open_stream_from(const std::string& from, std::uint16_t port, std::string_vi
   return fd;
 }
 
+// Requests from 127.0.0.1, one after the other until `until`, each answered within the bound;
+// how many and the slowest are printed under `what`.
+void expect_requests_answered_until(std::uint16_t port, Clock::time_point until, const std::function<std::string()>& state,
+                                    const char* what) {
+  const std::chrono::milliseconds bound = answer_bound(1000ms);
+  int answered = 0;
+  Clock::duration slowest{};
+  do {
+    const auto [status, took] = timed_ready_request(port, bound);
+    ASSERT_EQ(status, 200) << "request " << answered << "; " << state();
+    EXPECT_LT(took, bound) << "request " << answered;
+    slowest = std::max(slowest, took);
+    ++answered;
+  } while (Clock::now() < until);
+  std::printf("%s: %d requests answered, the slowest in %.1f ms; %s\n", what, answered,
+              std::chrono::duration<double, std::milli>(slowest).count(), state().c_str());
+}
+
 // 256 event streams opened from twenty loopback addresses and left open: they keep no more than
 // their share of the slots, the oldest giving way, and requests are still answered.
 TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
@@ -280,12 +300,9 @@ TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
     ASSERT_GE(fd, 0) << "stream " << i;
     streams.push_back(fd);
   }
-  const std::chrono::milliseconds bound = answer_bound(1000ms);
-  for (int i = 0; i < 30; ++i) {
-    const auto [status, took] = timed_ready_request(admin_port, bound);
-    ASSERT_EQ(status, 200) << "request " << i;
-    EXPECT_LT(took, bound);
-  }
+  expect_requests_answered_until(
+      admin_port, Clock::now() + soak_duration(3s), [] { return std::string("256 log streams opened"); },
+      "256 log streams left open");
   // The streams given up were closed by the server: each reads its end (the ones still open wait
   // on a quiet log, so a poll tells them apart at once).
   int still_open = 0;
@@ -302,18 +319,6 @@ TEST_F(AdminFloodEndToEnd, LiveStreamsLeftOpenLeaveRequestsAnswered) {
 constexpr std::string_view kConsoleStream = "/api/v1/console/channel/stream";
 // The streams one address holds at once; a newer one closes its oldest.
 constexpr std::size_t kStreamsPerAddress = 16;
-
-// Requests from 127.0.0.1, one after the other until `until`, each answered within the bound.
-void expect_requests_answered_until(std::uint16_t port, Clock::time_point until, const std::function<std::string()>& state) {
-  const std::chrono::milliseconds bound = answer_bound(1000ms);
-  int answered = 0;
-  do {
-    const auto [status, took] = timed_ready_request(port, bound);
-    ASSERT_EQ(status, 200) << "request " << answered << "; " << state();
-    EXPECT_LT(took, bound) << "request " << answered;
-    ++answered;
-  } while (Clock::now() < until);
-}
 
 // Closes every stream the server has closed (it reads its end); the number still open.
 std::size_t close_ended_streams(std::vector<int>& streams) {
@@ -355,15 +360,16 @@ TEST_F(AdminFloodEndToEnd, QuietStreamsOpenedAtOnceLeaveRequestsAnswered) {
   }
   for (auto& opener : openers) opener.join();
   ASSERT_GT(streams.size(), 0u);
-  expect_requests_answered_until(admin_port, Clock::now() + 3s, [&] {
-    return std::to_string(streams.size()) + " streams opened, " + std::to_string(refused.load()) + " not";
-  });
+  expect_requests_answered_until(
+      admin_port, Clock::now() + soak_duration(3s),
+      [&] { return std::to_string(streams.size()) + " streams opened, " + std::to_string(refused.load()) + " not"; },
+      "256 quiet streams opened at once");
   // The streams given up were closed at once, not at their next keep-alive.
   EXPECT_LE(close_ended_streams(streams), kStreamsPerAddress);
   for (const int fd : streams) ::close(fd);
 }
 
-// 50 new streams a second for 8 s, past the 256 slots a stream that kept its slot for 15 s would
+// 50 new streams a second for 8 s (or KORVANE_SOAK_SECONDS), past the 256 slots a stream that kept its slot for 15 s would
 // fill in five: requests are answered throughout.
 TEST_F(AdminFloodEndToEnd, NewQuietStreamsFiftyASecondLeaveRequestsAnswered) {
   std::atomic<bool> stop{false};
@@ -383,8 +389,10 @@ TEST_F(AdminFloodEndToEnd, NewQuietStreamsFiftyASecondLeaveRequestsAnswered) {
       std::this_thread::sleep_until(next);  // the flood's pace, not a wait for the server
     }
   });
-  const auto until = Clock::now() + 8s;
-  expect_requests_answered_until(admin_port, until, [&] { return std::to_string(opened.load()) + " streams opened"; });
+  const auto until = Clock::now() + soak_duration(8s);
+  expect_requests_answered_until(
+      admin_port, until, [&] { return std::to_string(opened.load()) + " streams opened"; },
+      "50 new quiet streams a second");
   stop.store(true);
   opener.join();
   EXPECT_GT(opened.load(), 256);

@@ -1,5 +1,5 @@
 // The operation log under many searching clients: 100 clients search and browse at once for a few
-// seconds, each with one request in flight, and every answered search leaves one search.completed
+// seconds (a minute or more with KORVANE_SOAK_SECONDS), each with one request in flight, and every answered search leaves one search.completed
 // line in logs/operations.jsonl and every answered browse one browse.completed line, once the log
 // has caught up; the log's health route then answers, with nothing dropped.
 
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/soak_duration.hpp"
 #include "binary/stderr_lines.hpp"
 #include "clients/login_burst.hpp"
 #include "clients/loopback_server_test.hpp"
@@ -181,7 +182,8 @@ TEST_F(SearchLogLoadEndToEnd, EveryAnsweredSearchAndBrowseOfAHundredClientsIsLog
     }
     ASSERT_TRUE(found) << server->err_text();
   }
-  const Answered answered = search_at_once(searchers, 3s, 60s);
+  const auto searching = soak_duration(3s);
+  const Answered answered = search_at_once(searchers, searching, 60s);
   ASSERT_FALSE(answered.failed) << server->err_text();
   ASSERT_GT(answered.searches, 0u);
   ASSERT_GT(answered.browses, 0u);
@@ -189,6 +191,11 @@ TEST_F(SearchLogLoadEndToEnd, EveryAnsweredSearchAndBrowseOfAHundredClientsIsLog
   const auto [searches, browses] = records_once(answered.searches, answered.browses);
   EXPECT_EQ(searches, answered.searches);
   EXPECT_EQ(browses, answered.browses);
+  std::printf("%zu clients for %lld s: %zu searches and %zu browses answered, %.0f a second; %zu search.completed and "
+              "%zu browse.completed lines\n",
+              kClients, static_cast<long long>(searching.count()), answered.searches, answered.browses,
+              static_cast<double>(answered.searches + answered.browses) / static_cast<double>(searching.count()),
+              searches, browses);
   EXPECT_EQ(count_of(server->err_text(), "KORVANE_OPERATION_LOG_DEGRADED"), 0u) << server->err_text();
 
   // The log's health answers, and shows nothing lost.

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The operation log and the console held under load for a minute, on the release server: 100
+# clients searching and browsing at once for 60 s leave one search.completed line per answered
+# search and the log's health route answers with nothing dropped; 256 console streams opened at
+# once, 256 log streams left open, and 50 new console streams a second, each for 40 s, leave every
+# console request answered within a second. The end-to-end tests that check these hold their load
+# a few seconds; this runs them for the full time (KORVANE_SOAK_SECONDS) against the benchmark
+# build's server and prints their figures, inside a network namespace with no route off the
+# machine, as scripts/test.sh runs the tests.
+#
+#   bash scripts/load_proofs.sh [build with the tests, build/sanitize by default]
+#
+# KORVANE_SERVER_BINARY names another server (build/bench/server/korvane-server by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests=${1:-build/sanitize}/server/korvane_end_to_end_tests
+server=${KORVANE_SERVER_BINARY:-build/bench/server/korvane-server}
+for needed in "$tests" "$server"; do
+  [[ -x $needed ]] || { echo "missing $needed: build it first (scripts/test.sh, scripts/bench.sh)" >&2; exit 1; }
+done
+set -a
+. server/tests/end_to_end/support/binary/loopback_services.env
+set +a
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:handle_sigill=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export KORVANE_SERVER_BINARY=$server
+
+# seconds, then the tests
+soak() {
+  local seconds=$1 filter=$2
+  echo "== $filter for $seconds s"
+  KORVANE_SOAK_SECONDS=$seconds unshare --net -- sh -c \
+    'ip link set lo up && ip link add outside0 type veth peer name outside1 &&
+     ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up && exec "$@"' \
+    x "$tests" --gtest_filter="$filter"
+}
+
+soak 60 'SearchLogLoadEndToEnd.*'
+soak 40 'AdminFloodEndToEnd.QuietStreamsOpenedAtOnceLeaveRequestsAnswered:AdminFloodEndToEnd.LiveStreamsLeftOpenLeaveRequestsAnswered:AdminFloodEndToEnd.NewQuietStreamsFiftyASecondLeaveRequestsAnswered'
