@@ -23,7 +23,7 @@ inline constexpr std::uint64_t kShareWorkersInAll = 256;
 inline constexpr std::chrono::seconds kShareWorkerPermitWait{10};
 
 // How many reads of the share database the workers run on the blocking pool at once: one per
-// processor (at least 2). A burst of searches waits here, off the pool, instead of running more
+// processor the process may use (at least 2). A burst of searches waits here, off the pool, instead of running more
 // reads than the machine has processors and more reader connections than the idle pool keeps.
 std::uint64_t default_share_read_places();
 
