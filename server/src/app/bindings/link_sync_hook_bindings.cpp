@@ -17,6 +17,7 @@
 #include "links/sync/link_balances.hpp"
 #include "links/sync/link_sync_limits.hpp"
 #include "base/diagnostic_line/stderr_line.hpp"
+#include "rt/tasks/task.hpp"
 
 namespace korvane::main {
 
@@ -25,8 +26,9 @@ namespace {
 class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceAnnouncer {
  public:
   HotlistAndGuildAnnouncer(session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
-                           std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory)
-      : delivery_(std::move(delivery)), guild_(std::move(guild)), directory_(std::move(directory)) {}
+                           std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory,
+                           rt::IoContextRef where)
+      : delivery_(std::move(delivery)), guild_(std::move(guild)), directory_(std::move(directory)), where_(where) {}
 
   void user_arrived(std::string_view nickname, std::uint8_t link_speed) override {
     user_services::notify_hotlist_watchers(
@@ -49,7 +51,16 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
   void user_changed(std::string_view nickname) override { announce_to_guild(nickname); }
 
   void channel_membership_changed(std::string_view nickname, std::string_view channel, bool joined) override {
-    if (auto guild = guild_.lock()) guild::relay_link_channel_event_to_guild(*guild, joined, nickname, channel);
+    const auto guild = guild_.lock();
+    if (!guild) return;
+    guild::relay_link_channel_event_to_guild(*guild, joined, nickname, channel);
+    if (!joined) return;
+    // The channel this user entered may hold guild users whose joins came before it existed
+    // here, and so reached no link: the links learn of them now.
+    auto missing = guild::guild_members_missing_on_links(*guild, channel);
+    if (!missing.empty()) {
+      (void)rt::spawn(where_, guild::relay_guild_joins_to_links(guild_, std::move(missing), std::string(channel)));
+    }
   }
 
  private:
@@ -64,6 +75,7 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
   session_registry::DeliveryContext delivery_;
   std::weak_ptr<guild::GuildService> guild_;
   std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_;
+  rt::IoContextRef where_;
 };
 
 // The limits of the state this server sends: frames sized from the payload limit of its clients,
@@ -114,8 +126,9 @@ link_sync_inbound::StoreSlots store_slots(const runtime_bootstrap::RuntimeStartS
 
 std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
     session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
-    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory) {
-  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild), std::move(directory));
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory, const rt::IoContextRef& where) {
+  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild), std::move(directory),
+                                                    where);
 }
 
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
@@ -134,10 +147,11 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   services.max_frame_length = static_cast<std::size_t>(context.frame_limit);
   std::weak_ptr<guild::GuildService> guild;
   if (start->service.guild) guild = start->service.guild->service();
+  const rt::IoContextRef where = co_await rt::current_executor;
   services.announcer = new_remote_presence_announcer(
       session_registry::DeliveryContext{context.session_registry, static_cast<std::size_t>(context.frame_limit),
                                         nullptr},
-      guild, context.remote_users);
+      guild, context.remote_users, where);
   start->link_runtime->install_sync_hook(
       std::make_shared<link_sync_inbound::InboundLinkSyncHook>(std::move(services), store_slots(*start)));
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};

@@ -80,6 +80,41 @@ ChannelMemberFields member_fields(std::string server, std::string channel, std::
                              std::min(speed, kGuildMaxSpeed)};
 }
 
+struct GuildChannelUsers {
+  SharedChannelName channel;
+  std::vector<GuildRemoteUser> users;
+};
+
+// The guild users in a shared channel; none with the gate closed or for an unshared channel, and
+// none (with its line) when the presence directory cannot be read.
+std::optional<GuildChannelUsers> guild_users_in_channel(GuildService& service, std::string_view channel) {
+  const auto channels = channel_runtime_of(service);
+  if (!channels) return std::nullopt;
+  auto found = shared_channel_of(service, *channels, channel);
+  if (!found) return std::nullopt;
+  auto users = service.presence().guild_channel_members(found->key);
+  if (!users) {
+    service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-members");
+    return std::nullopt;
+  }
+  return GuildChannelUsers{std::move(*found), std::move(*users)};
+}
+
+// A guild user's join or part handed to the server links; nothing without a link relay.
+rt::Awaitable<void> queue_link_membership(GuildService& service, bool joined, std::string alias, std::string channel) {
+  const auto relay = service.channel_link_relay().get();
+  if (!relay) co_return;
+  GuildChannelMembershipRecord record{joined, std::move(alias), std::move(channel)};
+  auto queueing = relay->queue_channel_membership(std::move(record));
+  co_await std::move(queueing);
+}
+
+// Whether the user its alias names is still in the channel.
+bool still_in_channel(GuildService& service, const std::string& alias, const std::string& channel_key) {
+  auto found = service.presence().find_guild_user_by_alias(alias);
+  return found && *found && (*found)->channels.contains(channel_key);
+}
+
 }  // namespace
 
 bool guild_channels_open(const GuildService& service) { return service.channels().get() != nullptr; }
@@ -236,10 +271,7 @@ rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& servic
     if (!found) service.write_line("KORVANE_GUILD_DEGRADED error_id=shared-channel");
     channel_name = found && *found ? std::move((*found)->name) : std::move(channel);
   }
-  const auto relay = service.channel_link_relay().get();
-  if (!relay) co_return;
-  GuildChannelMembershipRecord record{joined, *user.alias, std::move(channel_name)};
-  auto queueing = relay->queue_channel_membership(std::move(record));
+  auto queueing = queue_link_membership(service, joined, std::move(*user.alias), std::move(channel_name));
   co_await std::move(queueing);
 }
 
@@ -259,19 +291,50 @@ rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, Gui
   co_await std::move(queueing);
 }
 
+std::vector<GuildRemoteUser> guild_members_missing_on_links(GuildService& service, std::string_view channel) {
+  std::vector<GuildRemoteUser> missing;
+  if (!service.channel_link_relay().get()) return missing;
+  auto in_channel = guild_users_in_channel(service, channel);
+  if (!in_channel) return missing;
+  const std::string& key = in_channel->channel.key;
+  for (auto& user : in_channel->users) {
+    if (user.alias && !ledger_holds(service.link_memberships(), encoding::lowercase_chars(*user.alias), key)) {
+      missing.push_back(std::move(user));
+    }
+  }
+  return missing;
+}
+
+rt::Awaitable<void> relay_guild_joins_to_links(std::weak_ptr<GuildService> guild, std::vector<GuildRemoteUser> users,
+                                               std::string channel) {
+  for (auto& user : users) {
+    const auto service = guild.lock();
+    if (!service) co_return;
+    const auto channels = channel_runtime_of(*service);
+    if (!channels) co_return;
+    if (!user.alias) continue;
+    auto found = shared_channel_of(*service, *channels, channel);
+    if (!found) co_return;
+    const std::string alias_key = encoding::lowercase_chars(*user.alias);
+    // Taken meanwhile by the user's own join or by another such relay: that one went.
+    if (!insert_ledger_pair(service->link_memberships(), alias_key, found->key)) continue;
+    auto joining = queue_link_membership(*service, true, *user.alias, found->name);
+    co_await std::move(joining);
+    // A part or departure that came while the join was on its way found no join to undo, or went
+    // out ahead of it: the user is parted on the links once more, which undoes the join either way.
+    if (still_in_channel(*service, *user.alias, found->key)) continue;
+    (void)remove_ledger_pair(service->link_memberships(), alias_key, found->key);
+    auto parting = queue_link_membership(*service, false, std::move(*user.alias), std::move(found->name));
+    co_await std::move(parting);
+  }
+}
+
 std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(GuildService& service,
                                                                               std::string_view channel) {
   std::vector<channel_membership::SharedChannelMember> members;
-  const auto channels = channel_runtime_of(service);
-  if (!channels) return members;
-  auto found = shared_channel_of(service, *channels, channel);
-  if (!found) return members;
-  auto users = service.presence().guild_channel_members(found->key);
-  if (!users) {
-    service.write_line("KORVANE_GUILD_DEGRADED error_id=channel-members");
-    return members;
-  }
-  for (const auto& user : *users) {
+  const auto in_channel = guild_users_in_channel(service, channel);
+  if (!in_channel) return members;
+  for (const auto& user : in_channel->users) {
     if (!user.cloaked() && user.display_name) members.push_back({*user.display_name, user.shared_files, user.speed});
   }
   return members;

@@ -78,6 +78,18 @@ void deliver_guild_channel_text(GuildService& service, const GuildRemoteUser& us
 [[nodiscard]] rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, GuildRemoteUser user,
                                                                     std::string channel, std::string text, bool emote);
 
+// A guild user's join that reached this server while it had no such channel went to no server
+// link; the channel made here since (a user of the linked servers entering it makes it) must
+// still bring those users to the links. These are the guild users in the channel whose join the
+// links were not told, each with an alias; empty with the gate closed, no link relay, or an
+// unshared channel.
+std::vector<GuildRemoteUser> guild_members_missing_on_links(GuildService& service, std::string_view channel);
+// The task body: each user's join relayed to the links in order, unless its join went meanwhile;
+// one whose part or departure came while the join was on its way is parted again. It ends early
+// when the guild is gone or the channel is no longer shared.
+[[nodiscard]] rt::Awaitable<void> relay_guild_joins_to_links(std::weak_ptr<GuildService> guild,
+                                                             std::vector<GuildRemoteUser> users, std::string channel);
+
 // The guild users in the channel that may be shown (not cloaked, with a display name), under
 // their display names; empty with the gate closed or an unshared channel.
 std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(GuildService& service,

@@ -9,6 +9,7 @@
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/store/channel_name.hpp"
 
+#include <algorithm>
 #include <variant>
 
 namespace korvane::guild {
@@ -255,6 +256,49 @@ TEST_F(GuildSharedChannelsTest, APeersChannelTrafficReachesTheLocalMembersAndThe
     EXPECT_EQ(links->records, step.links) << step.what;
     links->records.clear();
   }
+}
+
+// A peer's join of a channel this server does not have yet reaches no link; once the channel is
+// made here (by a linked user's join), the guild users in it are the ones the links still miss,
+// and relaying them sends each join once. A user whose part came while its join was on its way
+// is parted on the links after it; a private channel brings nobody.
+TEST_F(GuildSharedChannelsTest, GuildJoinsThatCameBeforeTheChannelReachTheLinksOnceItIsMade) {
+  open_gate();
+  announce(online("ann"));
+  announce(online("bob"));
+  announce(online("cy"));
+  for (const char* nick : {"ann", "bob", "cy"}) (void)from_ab(join_of("#Late", nick, 0, 0, "ab.example"), {0});
+  (void)from_ab(join_of("#hidden", "ann", 0, 0, "ab.example"), {0});
+  EXPECT_EQ(links->records, std::vector<LinkRecord>{});
+  EXPECT_TRUE(guild_members_missing_on_links(*service, "#late").empty());  // not here yet
+
+  add_channel("#Late");
+  std::vector<std::string> missing;
+  auto users = guild_members_missing_on_links(*service, "#LATE");
+  for (const auto& user : users) missing.push_back(*user.alias);
+  std::ranges::sort(missing);
+  EXPECT_EQ(missing, (std::vector<std::string>{"ann(AB)", "bob(AB)", "cy(AB)"}));
+  EXPECT_TRUE(guild_members_missing_on_links(*service, "#hidden").empty());
+
+  // Before the relay runs: bob parts (no join went, so no part either), cy's join goes by the
+  // peer's path (sent again), and then the relay sends ann's join, skips cy, and parts bob again.
+  std::ranges::sort(users, {}, [](const GuildRemoteUser& user) { return user.nick; });
+  (void)from_ab(part_of("#Late", "bob", 0, 0, "ab.example"), {0});
+  (void)from_ab(part_of("#Late", "cy", 0, 0, "ab.example"), {0});
+  (void)from_ab(join_of("#Late", "cy", 0, 0, "ab.example"), {0});
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{true, "cy(AB)", "#Late"}}));
+  links->records.clear();
+  rt::block_on(runtime, relay_guild_joins_to_links(service, users, "#late"));
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{true, "ann(AB)", "#Late"},
+                                                     GuildChannelMembershipRecord{true, "bob(AB)", "#Late"},
+                                                     GuildChannelMembershipRecord{false, "bob(AB)", "#Late"}}));
+  links->records.clear();
+  EXPECT_TRUE(guild_members_missing_on_links(*service, "#late").empty());
+  // ann's part and text now reach the links as for any join that went.
+  (void)from_ab(text_of("#Late", "ann", "hi", "ab.example"), {0});
+  (void)from_ab(part_of("#late", "ann", 0, 0, "ab.example"), {0});
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelTextRecord{402, "ann(AB)", "#Late", "#Late hi"},
+                                                     GuildChannelMembershipRecord{false, "ann(AB)", "#Late"}}));
 }
 
 TEST_F(GuildSharedChannelsTest, APeerThatDoesNotChatIsRefusedItsChannelMessages) {
