@@ -2,8 +2,9 @@
 // lists' first page stays as light as it was): whether it is in use, how the link proves itself,
 // new passwords (empty keeps the stored ones, which are never shown), the address to use on the
 // local network, compression, reconnecting, whether users may be redirected to it, and the
-// comment. The host name and port name the link and stay as they are. What the store would
-// refuse keeps the dialog from being sent, with the reason on the field.
+// comment; and the other server's server name and port, which change when it was renamed or
+// moved (the row is still sent under the ones it has, with the new ones beside them). What the
+// store would refuse keeps the dialog from being sent, with the reason on the field.
 
 import { api } from "asset:api.js";
 import { el } from "asset:dom.js";
@@ -40,6 +41,10 @@ export function link_document(row, changes = {}) {
     comment: values.comment || "",
     lanOverrideIp: lan || null,
   };
+  const hostname = typeof values.hostname === "string" ? values.hostname.trim() : "";
+  if (hostname && hostname.toLowerCase() !== String(row.hostname).toLowerCase()) document.newHostname = hostname;
+  const port = values.port === undefined ? row.port : Number(values.port);
+  if (port !== row.port) document.newPort = port;
   if (values.authentication === "resolve" || values.authentication === "password") document.authentication = values.authentication;
   if (values.password) document.password = values.password;
   if (values.remotePassword) document.remotePassword = values.remotePassword;
@@ -51,6 +56,11 @@ const IPV6 = /^[0-9A-Fa-f:.]+$/;
 
 // What the store would refuse of a field's typed value: the reason, or "".
 export const PROBLEMS = {
+  hostname: (text) => (text.trim() ? "" : t("settings.linkEdit.badHostname")),
+  port: (text) => {
+    const port = /^\d+$/.test(text.trim()) ? Number(text) : NaN;
+    return port >= 1 && port <= 65535 ? "" : t("settings.linkEdit.badPort");
+  },
   lanOverrideIp: (text) => {
     const lan = text.trim();
     return lan && !IPV4.test(lan) && !(lan.includes(":") && IPV6.test(lan)) ? t("settings.linkEdit.badAddress") : "";
@@ -82,6 +92,8 @@ const AUTHENTICATION = "settings.linkEdit.authentication";
 const COMPRESSION = "settings.linkEdit.compressionMode";
 const LINK_EDIT = {
   inputs: [
+    ["hostname", "settings.linkEdit.hostname", checked("text"), "settings.linkEdit.hostname.hint"],
+    ["port", "settings.linkEdit.port", checked("number"), "settings.linkEdit.port.hint"],
     ["enabled", "settings.linkEdit.enabled", "checkbox"],
     ["authentication", AUTHENTICATION, choice(AUTHENTICATION, ["resolve", "password"]), "settings.linkEdit.authentication.hint"],
     ["password", "settings.linkEdit.password", checked("password"), "settings.linkEdit.keepHint"],
@@ -94,6 +106,8 @@ const LINK_EDIT = {
     ["comment", "settings.linkEdit.comment", "text"],
   ],
   defaults: (row) => ({
+    hostname: row.hostname,
+    port: row.port,
     enabled: row.enabled,
     authentication: row.authMode,
     lanOverrideIp: row.lanOverrideIp || "",
@@ -103,5 +117,6 @@ const LINK_EDIT = {
     redirectTarget: row.redirectTarget,
     comment: row.comment,
   }),
-  run: (row, values) => api.put(LINKED, link_document(row, { ...values, reconnectSeconds: Number(values.reconnectSeconds) })),
+  run: (row, values) =>
+    api.put(LINKED, link_document(row, { ...values, port: Number(values.port), reconnectSeconds: Number(values.reconnectSeconds) })),
 };

@@ -50,14 +50,17 @@ const throttle_text = (closed) =>
   });
 
 // A link's state; one not connected tells why: its calls refused for a while after failed proofs,
-// else how its last attempt ended.
+// else how its last attempt ended. Two servers under one name are told so whatever the state of
+// their link.
 const link_state = (r) => {
   if (!r.enabled) return t("list.value.disabled");
-  if (r.state === "linked_via") return t("list.state.linked_via", { via: r.stateVia });
   const end = `list.end.${r.lastError}`;
-  if (r.state !== "disconnected") return state_word(r.state);
+  const why = r.lastError && has_text(end) ? ` (${t(end, { name: r.announcedName || "" })})` : "";
+  const clash = r.lastError === "name_clash" ? why : "";
+  if (r.state === "linked_via") return t("list.state.linked_via", { via: r.stateVia }) + clash;
+  if (r.state !== "disconnected") return state_word(r.state) + clash;
   if (r.proofThrottle) return `${t("list.state.none")} (${throttle_text(r.proofThrottle)})`;
-  return t("list.state.none") + (r.lastError && has_text(end) ? ` (${t(end)})` : "");
+  return t("list.state.none") + why;
 };
 
 // How a guild peer's last connection or attempt ended, in a sentence: by the side that ended it

@@ -14,7 +14,7 @@ import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, launch_chromium, napster_login, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, launch_chromium, link_frame, napster_login, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -370,13 +370,6 @@ describe("management lists", { skip: reason ? reason : false }, () => {
   test("a link added from the dialog while the server runs dials at once, and a refusal is told as a sentence", async () => {
     // Two fake peers on this machine: one closes before asking for a password (it does not list
     // this server), one asks for the proof and closes once it has it (its password differs).
-    const frame = (type, text) => {
-      const payload = Buffer.from(text, "latin1");
-      const header = Buffer.alloc(4);
-      header.writeUInt16BE(payload.length, 0);
-      header.writeUInt16BE(type, 2);
-      return Buffer.concat([header, payload]);
-    };
     const peers = [];
     const fake_peer = (answer) =>
       new Promise((resolve) => {
@@ -398,7 +391,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       quietly(socket, () => {
         if (socket.challenged) return socket.destroy();
         socket.challenged = true;
-        socket.write(frame(8005, "12345"));
+        socket.write(link_frame(8005, "12345"));
       }),
     );
     try {

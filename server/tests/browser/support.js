@@ -274,6 +274,16 @@ export function suite_server_and_chromium(server) {
   return held;
 }
 
+// A server-link frame with big-endian length and type, as a dialled server answers a server that
+// announced itself that way; the payload is Latin-1.
+export function link_frame(type, text) {
+  const payload = Buffer.from(text, "latin1");
+  const header = Buffer.alloc(4);
+  header.writeUInt16BE(payload.length, 0);
+  header.writeUInt16BE(type, 2);
+  return Buffer.concat([header, payload]);
+}
+
 // One Napster frame on a logged-in client's socket: length, type, then the payload (Latin-1).
 export function napster_send(socket, type, payload) {
   const body = Buffer.from(payload, "latin1");

@@ -143,6 +143,8 @@ admin_management::LiveLinkStates live_link_states(const link_services::LinkStatu
   for (const auto& [host, outcome] : snapshot.last_outcomes) {
     live.last_outcomes.emplace(host, std::string(link_services::link_attempt_outcome_word(outcome)));
   }
+  live.announced_names = snapshot.announced_names;
+  live.name_clashes = snapshot.name_clashes;
   for (const auto& closed : snapshot.proof_throttles) {
     const auto until = std::chrono::ceil<std::chrono::seconds>(closed.until.time_since_epoch()).count();
     admin_management::LinkProofThrottle throttle{closed.address, closed.failed_proofs,

@@ -19,7 +19,9 @@ using server_link::LinkTopologyEvent;
 
 // What one event kind shows: the text, the notice kind, which of the event's values go into the
 // text and the notice's fields, and the group the operation log files it under.
-enum Value : std::uint8_t { kReason = 1, kIp = 2, kVersion = 4, kLimit = 8, kParentHost = 16, kParentHandle = 32 };
+enum Value : std::uint8_t {
+  kReason = 1, kIp = 2, kVersion = 4, kLimit = 8, kParentHost = 16, kParentHandle = 32, kServerName = 64
+};
 using Group = LinkEventGroup;
 struct TopologyRow {
   Key key;
@@ -45,6 +47,7 @@ constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopolog
     {Key::LINKSRVLOGGED3, NoticeKind::linkThrough, kParentHost, Group::Linked},
     {Key::INVLINKHANDLE, NoticeKind::linkInvalidParent, kParentHandle, Group::Warning},
     {Key::LINKINVHANDLE4, NoticeKind::linkDuplicateHandle, 0, Group::Warning},
+    {Key::SERVER_LINK_RENAMED, NoticeKind::linkRenamed, kServerName, Group::CannotLink},
 }};
 
 class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
@@ -81,6 +84,10 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
     if ((row.values & kParentHandle) != 0) {
       arguments.push_back({"parent_handle", handle});
       add_notice_field(notice, NoticeField::handle, handle);
+    }
+    if ((row.values & kServerName) != 0) {
+      arguments.push_back({"server_name", event.server_name});
+      add_notice_field(notice, NoticeField::name, event.server_name);
     }
     // Refusal notices held back by the rate limit are counted in the record, not the text.
     if (event.suppressed != 0) add_notice_field_owned(notice, NoticeField::value, std::to_string(event.suppressed));

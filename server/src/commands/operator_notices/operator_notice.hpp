@@ -23,7 +23,7 @@ enum class NoticeKind : std::uint8_t {
   linkLostVia = 42, linkRelink = 43, linkConnectFailed = 44, linkOutbound = 45, linkLoggingIn = 46,
   linkRefused = 47, linkNoReply = 48, linkBadVersion = 49, linkMaxServers = 50, linkNotListed = 51,
   linkDisabled = 52, linkInvalidHandle = 53, linkInvalidIp = 54, linkInvalidPassword = 55, linkInbound = 56,
-  linkThrough = 57, linkInvalidParent = 58, linkDuplicateHandle = 59,
+  linkThrough = 57, linkInvalidParent = 58, linkDuplicateHandle = 59, linkRenamed = 60,
 };
 
 enum class NoticeField : std::uint8_t {
@@ -32,6 +32,8 @@ enum class NoticeField : std::uint8_t {
   // The word of an operating-system error ("connection_refused"), which the console tells in its
   // language where the reason beside it is the system's own English text.
   error = 18,
+  // A server name a linked server announced.
+  name = 19,
 };
 
 struct OperatorNotice {
@@ -52,7 +54,7 @@ OperatorNotice& add_notice_field_owned(OperatorNotice& notice, NoticeField field
 // name, or for a notice already from the server, nothing changes.
 void attribute_notice_actor(OperatorNotice& notice, std::string_view server_name);
 
-// "levelChange" ... "linkDuplicateHandle"; "reason" ... "client".
+// "levelChange" ... "linkRenamed"; "reason" ... "name".
 std::string_view notice_kind_name(NoticeKind kind);
 std::string_view notice_field_name(NoticeField field);
 

@@ -32,7 +32,8 @@ constexpr std::string_view kUpdateLink =
     "password_ciphertext), remote_password_ciphertext = COALESCE(?3, remote_password_ciphertext), "
     "auth_mode = COALESCE(?4, auth_mode), lan_override_ip = ?5, compression_mode = ?6, "
     "auto_reconnect = ?7, reconnect_seconds = ?8, redirect_target = COALESCE(?9, "
-    "redirect_target), comment = ?10 WHERE hostname = ?11 AND port = ?12";
+    "redirect_target), comment = ?10, hostname = COALESCE(?13, hostname), port = COALESCE(?14, port) "
+    "WHERE hostname = ?11 AND port = ?12";
 constexpr std::string_view kDeleteLink =
     "DELETE FROM linked_servers WHERE hostname = ?1 AND port = ?2";
 constexpr std::string_view kCountLinks = "SELECT count(*) FROM linked_servers";
@@ -187,6 +188,14 @@ std::expected<void, LinkedServerError> update_linked_server(
   auto lan = normalize_lan_override_ip(lan_text);
   if (!lan) return std::unexpected(std::move(lan.error()));
   if (request.reconnect_seconds <= 0) return std::unexpected(admin_invalid_input());
+  // A row may be pointed at another server name or port (the other server renamed or moved):
+  // the same checks as a new row's.
+  std::optional<std::string> new_host;
+  if (request.new_hostname) {
+    new_host = normalize_link_host_name(*request.new_hostname);
+    if (!new_host) return std::unexpected(admin_invalid_input());
+  }
+  if (request.new_port && *request.new_port == 0) return std::unexpected(admin_invalid_input());
 
   auto key = security::load_or_create_application_secret(repository.database);
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
@@ -206,7 +215,12 @@ std::expected<void, LinkedServerError> update_linked_server(
 
   auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
-  OptionalSqlValue password_value, remote_value, auth_value, lan_value, redirect_value;
+  if (new_host) {
+    if (auto clash = ensure_not_guild_peer(*connection, *new_host); !clash) return clash;
+  }
+  OptionalSqlValue password_value, remote_value, auth_value, lan_value, redirect_value, host_value, port_value;
+  if (new_host) host_value = SqlValue(*new_host);
+  if (request.new_port) port_value = SqlValue(std::int64_t{*request.new_port});
   if (password) password_value = SqlValue(password->view());
   if (remote) remote_value = SqlValue(remote->view());
   if (request.authentication) auth_value = SqlValue(link_auth_text(*request.authentication));
@@ -217,8 +231,11 @@ std::expected<void, LinkedServerError> update_linked_server(
       {admin_flag(request.enabled), password_value, remote_value, auth_value, lan_value,
        link_compression_text(request.compression_mode), admin_flag(request.auto_reconnect),
        request.reconnect_seconds, redirect_value, request.comment, *host,
-       std::int64_t{request.port}});
-  if (!changed) return std::unexpected(admin_storage_error(std::move(changed.error())));
+       std::int64_t{request.port}, host_value, port_value});
+  if (!changed) {
+    if (changed.error().primary_code == SQLITE_CONSTRAINT) return std::unexpected(LinkedServerErrorKind::AlreadyExists);
+    return std::unexpected(admin_storage_error(std::move(changed.error())));
+  }
   if (*changed != 1) return std::unexpected(LinkedServerErrorKind::NotFound);
   return {};
 }

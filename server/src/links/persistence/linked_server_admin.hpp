@@ -46,6 +46,9 @@ struct UpdateLinkedServerRequest {
   std::int64_t reconnect_seconds = 0;
   std::optional<bool> redirect_target;
   std::string comment;
+  // The row's new server name and port, each none to keep it.
+  std::optional<std::string> new_hostname;
+  std::optional<std::uint16_t> new_port;
 };
 
 // One row of the admin listing; ciphertexts never leave the store, only whether they hold bytes.

@@ -19,6 +19,7 @@ std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind) {
     case linkInvalidHandle:
     case linkInvalidParent:
     case linkDuplicateHandle:
+    case linkRenamed:
       return 1;
     case linkRelink:
     case linkOutbound:

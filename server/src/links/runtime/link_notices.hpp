@@ -34,12 +34,13 @@ enum class LinkTopologyEventKind : std::uint8_t {
   linkThrough = 14,
   linkInvalidParent = 15,
   linkDuplicateHandle = 16,
+  linkRenamed = 17,
 };
-inline constexpr std::size_t kLinkTopologyEventKinds = 17;
+inline constexpr std::size_t kLinkTopologyEventKinds = 18;
 
 // The host is the server the event concerns; the other members are read only by the kinds that
 // carry them (reason: 1 and 4; ip: 6 to 11; version: 6; limit: 7; parent_host: 14;
-// parent_handle: 15).
+// parent_handle: 15; server_name: 17).
 struct LinkTopologyEvent {
   LinkTopologyEventKind kind = LinkTopologyEventKind::linkRelink;
   std::string host;
@@ -57,6 +58,8 @@ struct LinkTopologyEvent {
   // linkNoReply: the peer closed the connection after this server answered its challenge, which
   // a peer checking another password does.
   bool after_proof = false;
+  // linkRenamed: the server name a dialled peer announced in place of the one its row names.
+  std::string server_name;
 };
 
 // The status an event leaves for its host: 0 after a connection failure, 2 after an address or

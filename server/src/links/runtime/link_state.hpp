@@ -167,6 +167,7 @@ struct LinkHostStatus {
   LinkClock::time_point at;
   std::optional<LinkTopologyEventKind> kind;
   bool after_proof = false;  // linkNoReply: the peer closed after this server's proof
+  std::string server_name;   // linkRenamed: the name the peer announced
 };
 
 // When the last refusal notice of one kind and remote address went out, and how many were held
@@ -184,6 +185,9 @@ struct LinkState {
   std::uint64_t max_frame_length = 0;
   // The last status of each configured host (ASCII letters lower-cased); see link_host_status.
   std::map<std::string, LinkHostStatus> link_status_by_host;
+  // The configured hosts (ASCII letters lower-cased) whose last handshake announced this
+  // server's own server name; a handshake under another name takes the host out again.
+  std::set<std::string> name_clash_hosts;
   // The newest departures, the oldest first.
   std::deque<LinkDeparture> departures;
   // By (event kind, remote address): the rate of the notices of refusals before authentication.

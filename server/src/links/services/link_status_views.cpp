@@ -52,7 +52,8 @@ std::chrono::nanoseconds elapsed_since(server_link::LinkClock::time_point start,
 // dialled peer that closed before asking for a proof does not list this server (under the name
 // this server announces) or takes no more links; one that closed after the proof holds another
 // password; a caller whose proof failed holds another password, one whose address its name does
-// not resolve to is checked by address.
+// not resolve to is checked by address; a dialled peer that answered under another name was
+// renamed.
 std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStatus& status) {
   using enum server_link::LinkTopologyEventKind;
   if (status.kind == linkNoReply) {
@@ -60,6 +61,7 @@ std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStat
   }
   if (status.kind == linkInvalidPassword) return LinkAttemptOutcome::PasswordMismatch;
   if (status.kind == linkInvalidIp) return LinkAttemptOutcome::AddressMismatch;
+  if (status.kind == linkRenamed) return LinkAttemptOutcome::Renamed;
   switch (status.status) {
     case 0: return LinkAttemptOutcome::Unreachable;
     case 1: return LinkAttemptOutcome::Refused;
@@ -144,6 +146,13 @@ std::optional<LinkStatusSnapshot> build_snapshot(const LinkServerDirectory& dire
   }
   snapshot.departures.assign(state.departures.begin(), state.departures.end());
   snapshot.last_outcomes = newest_outcomes(state);
+  for (const auto& [host, outcome] : snapshot.last_outcomes) {
+    const auto status = state.link_status_by_host.find(host);
+    if (outcome == LinkAttemptOutcome::Renamed && status != state.link_status_by_host.end()) {
+      snapshot.announced_names.emplace(host, status->second.server_name);
+    }
+  }
+  snapshot.name_clashes = state.name_clash_hosts;
   return snapshot;
 }
 
@@ -213,6 +222,7 @@ std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
     case LinkAttemptOutcome::NotListed: return "not_listed";
     case LinkAttemptOutcome::PasswordMismatch: return "password_mismatch";
     case LinkAttemptOutcome::AddressMismatch: return "address_mismatch";
+    case LinkAttemptOutcome::Renamed: return "renamed";
   }
   return "lost";
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,7 @@ enum class LinkAttemptOutcome : std::uint8_t {
   NotListed,         // the dialled peer closed before its challenge
   PasswordMismatch,  // a proof did not verify, on either side
   AddressMismatch,   // a caller checked by address came from another one
+  Renamed,           // the dialled peer announced another server name than its row's
 };
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
 
@@ -92,6 +94,10 @@ struct LinkStatusSnapshot {
   // By host (ASCII letters lower-cased): the newer of the host's last refusal or failure and its
   // last departure that says why it went (a shutdown or a replaced announcement says nothing).
   std::map<std::string, LinkAttemptOutcome> last_outcomes;
+  // By host, for the hosts whose last outcome is Renamed: the server name the peer announced.
+  std::map<std::string, std::string> announced_names;
+  // The hosts whose last handshake announced this server's own server name.
+  std::set<std::string> name_clashes;
   // The addresses whose link hellos are closed now after failed proofs, each with the hosts it
   // held back, in address order.
   std::vector<ProofThrottleStatus> proof_throttles;

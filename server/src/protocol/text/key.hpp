@@ -15,9 +15,9 @@ enum class Key : std::uint16_t {
 #include "protocol/text/key_enumerators.inc"
 };
 
-inline constexpr std::size_t KEY_COUNT = 540;
-static_assert(static_cast<std::size_t>(Key::MSGSERV_STORE_REFUSED) + 1 == KEY_COUNT,
-              "the catalog's last key is MSGSERV_STORE_REFUSED");
+inline constexpr std::size_t KEY_COUNT = 541;
+static_assert(static_cast<std::size_t>(Key::SERVER_LINK_RENAMED) + 1 == KEY_COUNT,
+              "the catalog's last key is SERVER_LINK_RENAMED");
 
 // The slot of a key in a stored-text table: its position in ALL_KEYS, which is its number.
 constexpr std::size_t key_slot(Key key) { return static_cast<std::size_t>(key); }

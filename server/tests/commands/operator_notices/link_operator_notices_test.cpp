@@ -75,13 +75,16 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
       {{.kind = linkDuplicateHandle, .host = "far.example"},
        "Warning: server far.example has invalid handle. This might cause chaos in network.",
        NoticeKind::linkDuplicateHandle, {}},
+      {{.kind = linkRenamed, .host = "peer.example", .server_name = "peer2.example"},
+       "Cannot link to peer.example: the other server now calls itself peer2.example.", NoticeKind::linkRenamed,
+       {{NoticeField::name, "peer2.example"}}},
   };
   ASSERT_EQ(cases.size(), server_link::kLinkTopologyEventKinds);
   // The operation log files each under its group, by kind in order.
   using enum LinkEventGroup;
   const std::vector<LinkEventGroup> groups{Attempt, CannotLink, Linked,  Attempt, CannotLink, CannotLink,
                                            Refused, Refused,    Refused, Refused, Refused,    Refused,
-                                           Refused, Linked,     Linked,  Warning, Warning};
+                                           Refused, Linked,     Linked,  Warning, Warning, CannotLink};
   ASSERT_EQ(groups.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& test = cases[i];

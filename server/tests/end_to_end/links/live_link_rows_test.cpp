@@ -78,12 +78,8 @@ TEST_F(LiveLinkRowsTest, ADeletedRowRefusesTheNextDialAndARenamedDiallerLinksUnd
   // The dialler takes another server name; the listener lists it under that name, and the next
   // dial announces it: the listener's row for the new name is linked.
   const std::string renamed = "renamed-dialer";
-  const HttpAnswer name = admin(dialer, dialer_console, "GET", settings_family_path("server-name"));
-  ASSERT_EQ(name.status, 200) << name.body;
-  std::vector<std::string> put_lines = dialer_console;
-  put_lines.push_back("If-Match: \"" + revision_in_body(name.body) + "\"");
-  const HttpAnswer saved = admin(dialer, put_lines, "PUT", settings_family_path("server-name"),
-                                 R"({"serverName":")" + renamed + R"(","displayName":"dialer"})");
+  const HttpAnswer saved = save_settings_family(dialer.admin_port_held.port(), dialer_console, "server-name",
+                                                R"({"serverName":")" + renamed + R"(","displayName":"dialer"})");
   ASSERT_EQ(saved.status, 200) << saved.body;
   ASSERT_NO_FATAL_FAILURE(add_row(listener, listener_console, renamed, dialer.port(), false));
   const std::string renamed_row = R"re("id":"\[)re" + renamed + R"re(\]:)re" + std::to_string(dialer.port()) +

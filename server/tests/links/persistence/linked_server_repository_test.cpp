@@ -196,6 +196,46 @@ TEST_F(LinkedServerTest, UpdateDeleteAndPages) {
   EXPECT_EQ(count_linked_servers(repository_).value(), 3);
 }
 
+// A row pointed at another server name or port keeps what it stored, its passwords with it; the
+// new name and port are checked as a new row's are, and a refused change leaves the row.
+TEST_F(LinkedServerTest, AnUpdateMovesTheRowToANewNameAndPort) {
+  ASSERT_TRUE(create_linked_server(repository_, request("beta.example", 8888), true).has_value());
+  ASSERT_TRUE(create_linked_server(repository_, request("gamma.example", 8888), true).has_value());
+  GuildPeerRequest peer{.hostname = "guild.example", .port = 9000,
+                        .key = protocol::SecretBytes(protocol::Bytes::copy_of(std::string(16, 'k')))};
+  ASSERT_TRUE(create_guild_peer(database_, peer).has_value());
+  const auto moved = [](std::optional<std::string> host, std::optional<std::uint16_t> port) {
+    return UpdateLinkedServerRequest{.hostname = "Beta.Example", .port = 8888, .reconnect_seconds = 5,
+                                     .comment = "moved", .new_hostname = std::move(host), .new_port = port};
+  };
+  struct Case {
+    const char* name;
+    UpdateLinkedServerRequest input;
+    LinkedServerErrorKind expected;
+  };
+  const std::vector<Case> refused{
+      {"another row's name and port", moved("GAMMA.example", std::nullopt), LinkedServerErrorKind::AlreadyExists},
+      {"a guild peer's name", moved("guild.example", 1), LinkedServerErrorKind::RegisteredAsGuild},
+      {"an empty name", moved("  ", std::nullopt), LinkedServerErrorKind::InvalidInput},
+      {"port 0", moved(std::nullopt, 0), LinkedServerErrorKind::InvalidInput},
+  };
+  for (const Case& c : refused) {
+    auto updated = update_linked_server(repository_, c.input);
+    ASSERT_FALSE(updated.has_value()) << c.name;
+    EXPECT_EQ(updated.error().kind(), c.expected) << c.name;
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM linked_servers WHERE hostname = 'beta.example' AND port = 8888"), 1) << c.name;
+  }
+  ASSERT_TRUE(update_linked_server(repository_, moved(" Beta2.Example ", 8899)).has_value());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM linked_servers WHERE hostname = 'beta2.example' AND port = 8899 AND "
+                 "comment = 'moved' AND length(password_ciphertext) = 34"),
+            1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM linked_servers"), 2);
+  ASSERT_TRUE(update_linked_server(repository_, UpdateLinkedServerRequest{.hostname = "beta2.example", .port = 8899,
+                                                                        .reconnect_seconds = 5, .new_port = 8888})
+                  .has_value());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM linked_servers WHERE hostname = 'beta2.example' AND port = 8888"), 1);
+}
+
 class GuildPeerTest : public LinkedServerTest {
  protected:
   static GuildPeerRequest peer(std::string host, std::size_t key_bytes) {

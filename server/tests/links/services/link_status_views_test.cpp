@@ -158,6 +158,12 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     by_host["bad-proof.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidPassword};
     by_host["bad-address.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidIp};
     by_host["bad-version.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkBadVersion};
+    by_host["renamed.example"] =
+        LinkHostStatus{.status = 1, .at = now - 1s, .kind = linkRenamed, .server_name = "renamed2.example"};
+    // A rename refused before the link was lost tells nothing of the loss; its name goes with it.
+    by_host["renamed-then-lost.example"] =
+        LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkRenamed, .server_name = "old.example"};
+    (*state)->name_clash_hosts = {"clash.example"};
     auto& departures = (*state)->departures;
     const auto departed = [&](std::string host, LinkEndKind kind, server_link::LinkClock::duration ago) {
       departures.push_back(server_link::LinkDeparture{std::move(host), std::nullopt, {kind, ""}, now - ago});
@@ -171,6 +177,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     departed("shut.example", LinkEndKind::Ended, 3s);
     departed("shut.example", LinkEndKind::Shutdown, 2s);
     departed("replaced.example", LinkEndKind::Superseded, 2s);
+    departed("renamed-then-lost.example", LinkEndKind::Ended, 3s);
   }
   const auto snapshot = read(now);
   ASSERT_TRUE(snapshot);
@@ -181,17 +188,19 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
       {"stopped.example", Operator},     {"withdrawn.example", Operator}, {"shut.example", Lost},
       {"unlisted.example", NotListed},   {"closed-after-proof.example", PasswordMismatch},
       {"bad-proof.example", PasswordMismatch}, {"bad-address.example", AddressMismatch},
-      {"bad-version.example", Refused},
+      {"bad-version.example", Refused},  {"renamed.example", Renamed},   {"renamed-then-lost.example", Lost},
   };
   EXPECT_EQ(snapshot->last_outcomes, expected);
+  EXPECT_EQ(snapshot->announced_names, (std::map<std::string, std::string>{{"renamed.example", "renamed2.example"}}));
+  EXPECT_EQ(snapshot->name_clashes, (std::set<std::string>{"clash.example"}));
   std::vector<std::string_view> words;
   for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, NotListed,
-                             PasswordMismatch, AddressMismatch}) {
+                             PasswordMismatch, AddressMismatch, Renamed}) {
     words.push_back(link_attempt_outcome_word(outcome));
   }
   EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
                                                    "operator", "not_listed", "password_mismatch",
-                                                   "address_mismatch"}));
+                                                   "address_mismatch", "renamed"}));
 }
 
 TEST_F(LinkStatusTest, TheLockWaitingFormRunsOnAPlainThread) {

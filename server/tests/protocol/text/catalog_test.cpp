@@ -23,10 +23,11 @@ const GroupRange kGroupRanges[] = {
     {Group::Servers, 206, 247}, {Group::Share, 248, 265},      {Group::Admin, 266, 302},
     {Group::Stats, 303, 321},   {Group::Help, 322, 442},       {Group::Services, 443, 529},
     {Group::Log, 530, 531},     {Group::Mail, 532, 538},       {Group::Services, 539, 539},
+    {Group::Servers, 540, 540},
 };
 
 TEST(ProtocolTextCatalog, KeysAreContiguousAndListedOnceInOrder) {
-  ASSERT_EQ(ALL_KEYS.size(), 540u);
+  ASSERT_EQ(ALL_KEYS.size(), 541u);
   for (std::size_t i = 0; i < ALL_KEYS.size(); ++i) {
     EXPECT_EQ(static_cast<std::size_t>(ALL_KEYS[i]), i);
     EXPECT_EQ(key_slot(ALL_KEYS[i]), i);
@@ -34,6 +35,7 @@ TEST(ProtocolTextCatalog, KeysAreContiguousAndListedOnceInOrder) {
   EXPECT_EQ(protocol_text_key_name(Key::REISSUE_BODY_6), "REISSUE_BODY_6");
   EXPECT_EQ(static_cast<int>(Key::REISSUE_BODY_6), 538);
   EXPECT_EQ(static_cast<int>(Key::MSGSERV_STORE_REFUSED), 539);
+  EXPECT_EQ(static_cast<int>(Key::SERVER_LINK_RENAMED), 540);
 }
 
 TEST(ProtocolTextCatalog, NamesAreUniqueUpperCaseWords) {
@@ -69,7 +71,7 @@ TEST(ProtocolTextCatalog, BothLanguagesCarryTheSamePlaceholders) {
     EXPECT_EQ(english, japanese) << protocol_text_key_name(key);
     if (!english.empty()) ++with_placeholders;
   }
-  EXPECT_EQ(with_placeholders, 197u);
+  EXPECT_EQ(with_placeholders, 198u);
 }
 
 TEST(ProtocolTextCatalog, OnlyTheConsentNoticeHoldsLineFeeds) {

@@ -202,6 +202,22 @@ std::optional<RowName> row_name_of(const RowFamily& family, const std::optional<
   return name;
 }
 
+// The name a linked-server row has after a change that points it at another server name or port
+// (newHostname, newPort); the name it had when the change names neither.
+RowName renamed_row_name(const RowFamily& family, const boost::json::object& body, RowName name) {
+  if (!family.named_with_port) return name;
+  const std::string asked = text_member(body, "newHostname");
+  if (const std::string_view trimmed = encoding::trim_unicode_space(asked); !trimmed.empty()) {
+    name.hostname = encoding::ascii_lowercase(trimmed);
+  }
+  if (const auto* port = body.if_contains("newPort"); port && port->is_uint64() && port->as_uint64() <= 65535) {
+    name.port = static_cast<std::int64_t>(port->as_uint64());
+  } else if (port && port->is_int64()) {
+    name.port = port->as_int64();
+  }
+  return name;
+}
+
 bool names_row(const RowName& name, const boost::json::object& row) {
   const auto* hostname = row.if_contains("hostname");
   if (!hostname || !hostname->is_string() ||
@@ -285,12 +301,22 @@ rt::Awaitable<AdminResponse> row_change(Log log, AdminRequest request, AdminServ
   } else if (method == "DELETE") {
     note.kind = family.deleted;
   } else {
+    const RowName renamed = renamed_row_name(family, *body, *name);
     std::optional<boost::json::object> after;
     if (before) {
-      auto reading = listed_row(next, read, family, *name);
+      auto reading = listed_row(next, read, family, renamed);
       after = co_await std::move(reading);
     }
     if (before && after) note.changes = row_changes(family, *before, *after, body);
+    // A row pointed at another server name or port says so first, in the row's own words.
+    const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+    if (renamed.port != name->port) {
+      note.changes.insert(note.changes.begin(),
+                          {"port", std::to_string(name->port.value_or(0)), std::to_string(renamed.port.value_or(0))});
+    }
+    if (renamed.hostname != name->hostname) {
+      note.changes.insert(note.changes.begin(), {"hostname", quoted(name->hostname), quoted(renamed.hostname)});
+    }
     if (note.changes.size() == 1 && note.changes.front().key == "enabled") {
       note.kind = note.changes.front().new_value == "true" ? family.enabled : family.disabled;
       note.changes.clear();

@@ -40,7 +40,8 @@ struct CreateLinkedServerRequest {
 const json::RecordSpec& record_spec(const CreateLinkedServerRequest*);
 
 // The same keys; password, remotePassword, authentication and redirectTarget may be absent
-// (kept as stored), an absent lanOverrideIp clears it, the other defaults are written.
+// (kept as stored), an absent lanOverrideIp clears it, the other defaults are written. hostname
+// and port name the row as it is stored.
 struct UpdateLinkedServerRequest {
   std::string hostname;
   std::uint16_t port = 0;
@@ -54,6 +55,9 @@ struct UpdateLinkedServerRequest {
   std::uint64_t reconnect_seconds = 60;
   std::optional<bool> redirect_target;
   std::string comment;
+  // newHostname and newPort, each optional: the server name and port the row is to name from now.
+  std::optional<std::string> new_hostname;
+  std::optional<std::uint16_t> new_port;
 };
 const json::RecordSpec& record_spec(const UpdateLinkedServerRequest*);
 

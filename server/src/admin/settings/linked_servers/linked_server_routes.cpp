@@ -192,11 +192,15 @@ rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedSe
       .reconnect_seconds = *seconds,
       .redirect_target = body->redirect_target,
       .comment = body->comment,
+      .new_hostname = body->new_hostname,
+      .new_port = body->new_port,
   };
   auto job = [repository = state->repository, update = std::move(update)] {
     return persistence::update_linked_server(repository, update);
   };
-  co_return co_await run_mutation(state, std::move(job), 200, body->hostname, body->port, body->enabled);
+  // The reply names the row as it is stored now.
+  co_return co_await run_mutation(state, std::move(job), 200, body->new_hostname.value_or(body->hostname),
+                                  body->new_port.value_or(body->port), body->enabled);
 }
 
 rt::Awaitable<AdminResponse> delete_linked_server(std::shared_ptr<const LinkedServerAdminState> state,

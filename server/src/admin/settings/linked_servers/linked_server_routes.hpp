@@ -1,6 +1,7 @@
 #pragma once
 // The server links as the console edits them: POST, PUT and DELETE /api/v1/admin/linked-servers
-// (a linked server named by host name and port in the body), POST .../linked-servers/connect,
+// (a linked server named by host name and port in the body; a PUT may point it at a new one with
+// newHostname and newPort), POST .../linked-servers/connect,
 // GET and PUT /api/v1/admin/link-settings and GET and PUT /api/v1/admin/settings/redirect (the
 // PUT with the document revision in If-Match). Every document fault is answered 400
 // "invalid_request"; store work runs on the blocking pool and a lost job answers 503

@@ -226,7 +226,8 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   const bool build_19 = build == NetworkBuild::Build19;
   const auto dialect = server_link_transport::classify_link_dialect(build_19, hello.software);
   server_link_transport::log_link_dialect("inbound", hello.host, hello.port, build_19, dialect, hello.software, log_);
-  if (const auto clash = name_clash_line(runtime, hello.host, address)) line(*clash);
+  const std::optional<std::string> clash = name_clash_line(runtime, hello.host, address);
+  if (clash) line(*clash);
   const std::int32_t own_link_id = runtime.own_link_id();
   if (hello.link_id == own_link_id) {
     {
@@ -243,6 +244,10 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       co_await report_link_event(runtime, std::move(reported));
     }
     co_return refused();
+  }
+  {
+    auto state = co_await runtime.link_state().lock();
+    note_name_clash(runtime, *state, hello.host, clash.has_value());
   }
   const std::string link_name = peer->target.endpoint;
   // Both servers may be dialing each other now: until this caller is reserved or refused, this

@@ -44,7 +44,12 @@ struct NoReply {
   bool after_proof = false;
 };
 struct Failed {};
-using DialOutcome = std::variant<Linked, Refused, Stopped, NoReply, Failed>;
+// The peer answered under another server name than the one its row names: it was renamed, and a
+// link made under the new name would not match what the network knows of it.
+struct Renamed {
+  std::string server_name;
+};
+using DialOutcome = std::variant<Linked, Refused, Stopped, NoReply, Failed, Renamed>;
 
 struct DialRequest {
   const OutboundConnectorInputs& attempt;
@@ -169,8 +174,14 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
     if (message->type != protocol::kLinkHelloReplyType) co_return Failed{};
     auto reply = transport::decode_link_hello_reply(*message);
     if (!reply) co_return Failed{};
-    if (const auto clash = name_clash_line(runtime, reply->server_name, attempt.address); clash && attempt.log) {
-      attempt.log(*clash + "\n");
+    const std::optional<std::string> clash = name_clash_line(runtime, reply->server_name, attempt.address);
+    if (clash && attempt.log) attempt.log(*clash + "\n");
+    {
+      auto state = co_await runtime.link_state().lock();
+      note_name_clash(runtime, *state, attempt.host, clash.has_value());
+    }
+    if (!reply->server_name.empty() && !encoding::equal_ignoring_ascii_case(reply->server_name, attempt.host)) {
+      co_return Renamed{std::move(reply->server_name)};
     }
     {
       LinkTopologyEvent reported4{.kind = Kind::linkLoggingIn, .host = attempt.host};
@@ -231,6 +242,19 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
       LinkTopologyEvent reported6{.kind = Kind::linkNoReply, .host = attempt.host};
       reported6.after_proof = after_proof;
       co_await report_link_event(runtime, std::move(reported6));
+    }
+    co_return OutboundLinkResult::Backoff;
+  }
+  if (auto* renamed = std::get_if<Renamed>(&outcome)) {
+    if (attempt.log) {
+      attempt.log("KORVANE_SERVER_LINK_REJECTED error_id=renamed host=" + encoding::ascii_lowercase(attempt.host) +
+                  " port=" + std::to_string(attempt.port) +
+                  " server_name=" + transport::link_log_text(renamed->server_name) + "\n");
+    }
+    {
+      LinkTopologyEvent reported7{
+          .kind = Kind::linkRenamed, .host = attempt.host, .server_name = std::move(renamed->server_name)};
+      co_await report_link_event(runtime, std::move(reported7));
     }
     co_return OutboundLinkResult::Backoff;
   }

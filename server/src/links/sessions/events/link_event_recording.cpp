@@ -95,7 +95,11 @@ void record_link_event(LinkRuntime& runtime, LinkState& state, LinkTopologyEvent
     if (runtime.is_configured_host(host)) {
       state.link_status_by_host.insert_or_assign(
           std::move(host),
-          LinkHostStatus{.status = *status, .at = now, .kind = event.kind, .after_proof = event.after_proof});
+          LinkHostStatus{.status = *status,
+                         .at = now,
+                         .kind = event.kind,
+                         .after_proof = event.after_proof,
+                         .server_name = event.server_name});
     }
   }
   if (is_unauthenticated_refusal(event.kind) && !admit_refusal_notice(state, event, now)) return;

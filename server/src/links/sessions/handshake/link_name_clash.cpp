@@ -14,4 +14,13 @@ std::optional<std::string> name_clash_line(const LinkRuntime& runtime, std::stri
          " ip=" + server_link_transport::link_log_text(peer_address);
 }
 
+void note_name_clash(const LinkRuntime& runtime, LinkState& state, std::string_view host, bool clash) {
+  std::string key = encoding::ascii_lowercase(host);
+  if (!clash) {
+    state.name_clash_hosts.erase(key);
+  } else if (runtime.is_configured_host(key)) {
+    state.name_clash_hosts.insert(std::move(key));
+  }
+}
+
 }  // namespace korvane::server_link

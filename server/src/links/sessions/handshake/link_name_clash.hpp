@@ -17,4 +17,9 @@ namespace korvane::server_link {
 std::optional<std::string> name_clash_line(const LinkRuntime& runtime, std::string_view peer_name,
                                            std::string_view peer_address);
 
+// Keeps, for the linked-server row of `host`, whether its handshake just now found the clash,
+// so that the row can say so for as long as the names stay the same; called under the link-state
+// lock at every handshake that reads the peer's name. Hosts no row names are not kept.
+void note_name_clash(const LinkRuntime& runtime, LinkState& state, std::string_view host, bool clash);
+
 }  // namespace korvane::server_link

@@ -88,6 +88,50 @@ TEST(LinkedServerStates, RowFieldsBySessionPhaseAndOutcome) {
   }
 }
 
+// A renamed peer's row names what it now calls itself; a peer under this server's own name is
+// told so whatever its link does, before the outcome it led to; a name is only the row's host's.
+TEST(LinkedServerStates, ARenamedPeerAndAPeerUnderThisServersNameAreToldOnTheirRows) {
+  struct Case {
+    const char* name;
+    std::vector<LiveLinkSession> sessions;
+    std::map<std::string, std::string> outcomes;
+    std::map<std::string, std::string> announced;
+    std::set<std::string> clashes;
+    std::optional<std::string> state;
+    std::optional<std::string> last_error;
+    std::optional<std::string> announced_name;
+  };
+  const std::map<std::string, std::string> renamed{{"peer.example", "renamed"}};
+  const std::map<std::string, std::string> announced{{"peer.example", "peer2.example"}};
+  const std::vector<Case> cases{
+      {"renamed", {}, renamed, announced, {}, "disconnected", "renamed", "peer2.example"},
+      {"another host renamed", {}, {{"other.example", "renamed"}}, {{"other.example", "x.example"}}, {},
+       "disconnected", std::nullopt, std::nullopt},
+      {"a clash before the refusal it led to", {}, renamed, announced, {"peer.example"}, "disconnected",
+       "name_clash", std::nullopt},
+      {"a clash on a linked row", {session_of("peer.example", 8888, LiveLinkPhase::Linked)}, {}, {},
+       {"peer.example"}, "linked", "name_clash", std::nullopt},
+      {"another host's clash", {}, {{"peer.example", "lost"}}, {}, {"other.example"}, "disconnected", "lost",
+       std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LinkedServerRow row;
+    row.hostname = "Peer.Example";
+    row.port = 8888;
+    row.announced_name = "stale.example";
+    LiveLinkStates states;
+    states.sessions = test.sessions;
+    states.last_outcomes = test.outcomes;
+    states.announced_names = test.announced;
+    states.name_clashes = test.clashes;
+    fill_link_state(row, states);
+    EXPECT_EQ(row.state, test.state);
+    EXPECT_EQ(row.last_error, test.last_error);
+    EXPECT_EQ(row.announced_name, test.announced_name);
+  }
+}
+
 // An address closed after failed proofs is told on the rows of the hosts it holds back, linked or
 // not, and on no other; a later fill without it clears it.
 TEST(LinkedServerStates, AClosedAddressIsToldOnTheRowsOfTheHostsItHoldsBack) {

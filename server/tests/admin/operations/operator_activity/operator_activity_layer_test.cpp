@@ -204,6 +204,20 @@ TEST_F(RowActivityLayer, AChangeOfTheSwitchAloneIsAnEnableOrADisableAndAnyOtherI
     EXPECT_EQ(log->notes[0].target, "peer.example:8888");
     EXPECT_EQ(log->notes[0].changes, test.changes);
   }
+  // A row pointed at another server name and port is told by the name it had, with the new ones
+  // first among its changes.
+  log->notes.clear();
+  EXPECT_EQ(send("PUT", path,
+                 R"({"hostname":"peer.example","port":8888,"newHostname":" Peer2.Example ","newPort":8899,)"
+                 R"("enabled":false,"comment":"north"})")
+                .status,
+            200);
+  ASSERT_EQ(log->notes.size(), 1u);
+  EXPECT_EQ(log->notes[0].kind, OperatorActivity::LinkedServerChanged);
+  EXPECT_EQ(log->notes[0].target, "peer.example:8888");
+  EXPECT_EQ(log->notes[0].changes,
+            (std::vector<SettingChangeNote>{{"hostname", R"("peer.example")", R"("peer2.example")"},
+                                            {"port", "8888", "8899"}}));
   log->notes.clear();
   EXPECT_EQ(send("PUT", path, R"({"hostname":"missing.example","port":1,"enabled":true})").status, 404);
   EXPECT_TRUE(log->notes.empty());

@@ -35,8 +35,8 @@ std::optional<std::string> read_dial(int fd) {
   return decoded->network_build;
 }
 
-std::string reply_payload(std::int32_t link_id) {
-  const transport::LinkIdentityTexts identity{"Korvane Server 1.1.6", "19", "peer.example", "", link_id};
+std::string reply_payload(std::int32_t link_id, std::string server_name = "peer.example") {
+  const transport::LinkIdentityTexts identity{"Korvane Server 1.1.6", "19", std::move(server_name), "", link_id};
   return std::string(transport::encode_link_hello_reply(identity, true)->payload.view());
 }
 
@@ -169,6 +169,44 @@ TEST_F(OutboundConnectorTest, APeerThatPresentsOurOwnLinkIdEndsTheAttemptQuietly
   EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Retry);
   EXPECT_TRUE(logged("KORVANE_SERVER_LINK_DIALECT direction=outbound"));
   EXPECT_FALSE(logged("KORVANE_SERVER_LINK_SYNC_DEGRADED"));
+}
+
+// A peer that answers under another name than its row's (another case of the same name is the
+// same name) is refused before anything is registered, with the name it announced; one that
+// answers under this server's own name is also told as a clash.
+TEST_F(OutboundConnectorTest, APeerAnsweringUnderAnotherNameIsRefusedWithThatName) {
+  struct Case {
+    const char* announced;
+    bool refused;
+    bool clash;
+  };
+  const Case cases[] = {{"peer2.example", true, false}, {"HUB.example", true, true}, {"PEER.EXAMPLE", false, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.announced);
+    make_runtime("19");
+    lines.clear();
+    sink->events.clear();
+    ScriptedPeer peer(1, [&](int fd, std::size_t) {
+      (void)read_dial(fd);
+      ScriptedPeer::write_frame(fd, 8001, reply_payload(500, test.announced));
+      (void)ScriptedPeer::read_frame(fd);
+    });
+    EXPECT_EQ(attempt(peer.port()), OutboundLinkResult::Backoff);
+    EXPECT_EQ(logged("KORVANE_SERVER_LINK_NAME_CLASH name=hub.example ip=127.0.0.1"), test.clash);
+    const std::string refusal = "KORVANE_SERVER_LINK_REJECTED error_id=renamed host=peer.example port=" +
+                                std::to_string(peer.port()) + " server_name=" + test.announced;
+    EXPECT_EQ(logged(refusal), test.refused);
+    if (!test.refused) {
+      EXPECT_EQ(kinds().front(), Kind::linkLoggingIn);
+      continue;
+    }
+    EXPECT_EQ(kinds(), std::vector<Kind>{Kind::linkRenamed});
+    EXPECT_EQ(sink->events.back().host, "Peer.Example");
+    EXPECT_EQ(sink->events.back().server_name, test.announced);
+    EXPECT_FALSE(logged("KORVANE_SERVER_LINK_ENDED"));
+    auto state = runtime->link_state().blocking_lock();
+    EXPECT_TRUE(state->sessions.empty());
+  }
 }
 
 TEST_F(OutboundConnectorTest, TheHandshakeBytesCountIntoTheLinkByteCounters) {

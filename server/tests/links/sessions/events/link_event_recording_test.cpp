@@ -44,7 +44,7 @@ TEST_F(LinkEventRecordingTest, EachKindWritesItsHostStatusAndRaisesItsNotice) {
       {linkLoggingIn, std::nullopt}, {linkRefused, 1}, {linkNoReply, 1}, {linkBadVersion, 1},
       {linkMaxServers, 1}, {linkNotListed, 1}, {linkDisabled, 1}, {linkInvalidHandle, 1},
       {linkInvalidIp, 2}, {linkInvalidPassword, 2}, {linkInbound, std::nullopt},
-      {linkThrough, std::nullopt}, {linkInvalidParent, 1}, {linkDuplicateHandle, 1},
+      {linkThrough, std::nullopt}, {linkInvalidParent, 1}, {linkDuplicateHandle, 1}, {linkRenamed, 1},
   };
   ASSERT_EQ(cases.size(), kLinkTopologyEventKinds);
   for (const Case& test : cases) {

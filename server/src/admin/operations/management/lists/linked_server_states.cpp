@@ -26,6 +26,7 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
   });
   row.state_via.reset();
   row.last_error.reset();
+  row.announced_name.reset();
   row.user_count.reset();
   row.file_count.reset();
   row.total_bytes.reset();
@@ -36,10 +37,17 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
     row.proof_throttle = closed.throttle;
     break;
   }
+  // Two servers under one name link, but neither can tell the other apart from itself: the row
+  // says so whatever state the link is in, before any outcome that follows from it.
+  const bool name_clash = states.name_clashes.contains(host);
+  if (name_clash) row.last_error = "name_clash";
   if (session == states.sessions.end()) {
     row.state = "disconnected";
-    if (const auto outcome = states.last_outcomes.find(host); outcome != states.last_outcomes.end()) {
+    if (const auto outcome = states.last_outcomes.find(host); outcome != states.last_outcomes.end() && !name_clash) {
       row.last_error = outcome->second;
+      if (const auto name = states.announced_names.find(host); name != states.announced_names.end()) {
+        row.announced_name = name->second;
+      }
     }
     return;
   }

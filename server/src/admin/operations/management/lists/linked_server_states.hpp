@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct LiveLinkStates {
   // By host, ASCII letters lower-cased: "unreachable", "refused", "auth_failed", "lost",
   // "remote_closed" or "operator".
   std::map<std::string, std::string> last_outcomes;
+  // By host (lower-cased), for the outcome "renamed": the server name the other server announced.
+  std::map<std::string, std::string> announced_names;
+  // The hosts (lower-cased) whose last handshake announced this server's own server name.
+  std::set<std::string> name_clashes;
   // Addresses whose link hellos are closed now, each with the hosts (lower-cased) it holds back.
   struct ClosedAddress {
     LinkProofThrottle throttle;
@@ -54,7 +59,8 @@ struct LiveLinkStates {
 // runs no link runtime (the rows keep no link state), Unavailable when it cannot answer.
 using LiveLinkStatesSource = std::function<std::expected<std::optional<LiveLinkStates>, PageError>()>;
 
-// Fills the row's state, stateVia, lastError, userCount, fileCount, totalBytes, connectedSeconds
+// Fills the row's state, stateVia, lastError (also "name_clash" on a linked row whose peer
+// announces this server's own name), announcedName, userCount, fileCount, totalBytes, connectedSeconds
 // and proofThrottle (the first closed address that holds the row's host back) from the states;
 // leaves every other field alone.
 void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states);

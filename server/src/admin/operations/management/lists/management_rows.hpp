@@ -54,6 +54,8 @@ struct LinkedServerRow {
   std::optional<std::string> state;
   std::optional<std::string> state_via;
   std::optional<std::string> last_error;
+  // lastError "renamed": the server name the other server now announces.
+  std::optional<std::string> announced_name;
   std::optional<std::uint64_t> user_count;
   std::optional<std::uint64_t> file_count;
   std::optional<std::uint64_t> total_bytes;
