@@ -2,10 +2,12 @@
 // server saves another server name and is restarted; the dialler's next dial is refused at the
 // handshake, its row, its operator and its operation log say what the other server now calls
 // itself at every dial, with no link told made or ended, until its row is pointed at the new
-// name over the admin API, which links them. A server renamed into the other's name leaves both rows saying
+// name over the admin API (while its old name is dialled from another console), which links
+// them. A server renamed into the other's name leaves both rows saying
 // that the other server calls itself the same name as this one.
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -98,15 +100,26 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   EXPECT_EQ(since.find(R"("kind":"linkOutbound")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkLost")"), std::string::npos) << since;
 
-  // The dialler's operator points the row at the new name, port unchanged: the listener admits
-  // the dialler as before (its own row names the dialler), and both rows show the link.
+  // The dialler's operator points the row at the new name, port unchanged, while a second console
+  // asks to dial the row under its old name in the same instant: the dial is taken or finds no
+  // such row, never both; the listener admits the dialler as before (its own row names the
+  // dialler), and the row under its new name shows the link.
   const std::string edit = R"({"hostname":")" + listener.ip + R"(","port":)" + std::to_string(listener.port()) +
                            R"(,"newHostname":")" + renamed + R"(","lanOverrideIp":")" + listener.ip +
                            R"(","enabled":true,"autoReconnect":true,"reconnectSeconds":1})";
-  const HttpAnswer edited =
-      http_request(dialer.admin_port_held.port(), "PUT", "/api/v1/admin/linked-servers", dialer_console, edit);
+  const std::string old_row = R"({"hostname":")" + listener.ip + R"(","port":)" + std::to_string(listener.port()) + "}";
+  const std::uint16_t admin_port = dialer.admin_port_held.port();
+  auto editing = std::async(std::launch::async, [&] {
+    return http_request(admin_port, "PUT", "/api/v1/admin/linked-servers", dialer_console, edit);
+  });
+  auto dialling = std::async(std::launch::async, [&] {
+    return http_request(admin_port, "POST", "/api/v1/admin/linked-servers/connect", dialer_console, old_row);
+  });
+  const HttpAnswer edited = editing.get();
+  const HttpAnswer dialled = dialling.get();
   ASSERT_EQ(edited.status, 200) << edited.body;
   EXPECT_NE(edited.body.find(R"("hostname":"renamed-listener")"), std::string::npos) << edited.body;
+  EXPECT_TRUE(dialled.status == 204 || dialled.status == 404) << dialled.status << " " << dialled.body;
   const std::regex relinked(row_id_pattern(renamed, listener.port()) +
                             R"re(,"hostname":"renamed-listener","port":\d+,"state":"linked")re");
   body = list_until(dialer, dialer_console, relinked, matched);
