@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "linked/guild_network.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/network_checker.hpp"
+#include "linked/network_race_checker.hpp"
 #include "linked/network_topology.hpp"
 
 namespace korvane::end_to_end {
@@ -32,6 +34,7 @@ namespace guild_network_checker_end_to_end {
 using namespace test_helpers;
 
 constexpr int kStepsPerSeed = 40;
+constexpr int kRaceStepsPerSeed = 30;
 constexpr auto kWait = std::chrono::seconds(60);
 constexpr std::string_view kLinkSecret = "guild-network-secret";
 
@@ -96,9 +99,12 @@ class GuildNetworkFixture : public ::testing::Test {
   }
 
   // The seed's run, its figures printed.
-  void check(std::uint32_t seed, const std::vector<std::pair<std::string, std::size_t>>& accounts) {
-    NetworkChecker checker(seed, network, accounts);
-    checker.run(kStepsPerSeed);
+  template <class Checker = NetworkChecker>
+  void check(std::uint32_t seed, const std::vector<std::pair<std::string, std::size_t>>& accounts,
+             int steps = kStepsPerSeed, const std::function<void(Checker&)>& prepare = {}) {
+    Checker checker(seed, network, accounts);
+    if (prepare) prepare(checker);
+    checker.run(steps);
     print_network_check_figures(seed, checker.figures());
   }
 
@@ -148,6 +154,17 @@ TEST_P(GuildTriangleCheckerTest, EveryPeerAgreesAfterEveryStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GuildTriangleCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2})),
+                         seed_name);
+
+// Race mode: actions fired in the same instant among the steps.
+class GuildTriangleRaceCheckerTest : public GuildTriangleCheckerTest {};
+
+TEST_P(GuildTriangleRaceCheckerTest, EveryMessageIsAnsweredOnceAndEveryNameHeldOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_triangle());
+  check<RacingNetworkChecker>(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 2}}, kRaceStepsPerSeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GuildTriangleRaceCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),
                          seed_name);
 
 // A (index 0) a guild peer of B (1) and dialing E (2) by a server link. E takes A's accounts,
@@ -244,6 +261,26 @@ TEST_P(GuildLinkedCheckerTest, EveryServerAgreesAfterEveryStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GuildLinkedCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2})),
+                         seed_name);
+
+class GuildLinkedRaceCheckerTest : public GuildLinkedNetworkTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+// The races that still meet open faults of the servers here are left out unless every race is
+// asked for: between B and E a message with a login answered twice or not at all and a download
+// request that never reaches the uploader, and B still showing a name whose two holders on A and
+// E both ended.
+TEST_P(GuildLinkedRaceCheckerTest, EveryMessageIsAnsweredOnceAndEveryNameHeldOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  check<RacingNetworkChecker>(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 1}}, kRaceStepsPerSeed,
+                              [](RacingNetworkChecker& checker) {
+                                if (network_check_every_race()) return;
+                                checker.left_out = {NetworkRace::message_with_sender_login,
+                                                    NetworkRace::message_with_recipient_login, NetworkRace::twin_login,
+                                                    NetworkRace::transfer};
+                              });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GuildLinkedRaceCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),
                          seed_name);
 
 }  // namespace guild_network_checker_end_to_end

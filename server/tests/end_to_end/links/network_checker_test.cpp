@@ -19,6 +19,7 @@
 #include "linked/link_lists.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/network_checker.hpp"
+#include "linked/network_race_checker.hpp"
 #include "linked/network_topology.hpp"
 
 namespace korvane::end_to_end {
@@ -27,6 +28,7 @@ namespace network_checker_end_to_end {
 using namespace test_helpers;
 
 constexpr int kStepsPerSeed = 40;
+constexpr int kRaceStepsPerSeed = 30;
 // The shortest period of the servers' pushes of the totals to their users.
 constexpr std::uint64_t kStatsPushSeconds = 15;
 
@@ -44,6 +46,25 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
     const auto lists = [this] { return link_list(a, kChainWait) + link_list(c, kChainWait) + all_stderr(); };
     ASSERT_TRUE(listed_until(a, c, kChainWait)) << lists();
     ASSERT_TRUE(listed_until(c, a, kChainWait)) << lists();
+  }
+
+  // The seed's run of `steps` on the chain, its figures printed. The checked channel is
+  // registered on every server; one account lives on each end.
+  template <class Checker>
+  void check(int steps) {
+    const std::uint32_t seed = GetParam();
+    const auto rows = [](const char* account) {
+      return [account](const db::MainDatabase& database) {
+        store_seeded_channels(database, {{.name = NetworkChecker::kChannel, .topic = "checked"}});
+        if (account != nullptr) store_account(database, account, NetworkChecker::kUserPassword, 1);
+      };
+    };
+    ASSERT_NO_FATAL_FAILURE(start_chain(rows("rega"), rows(nullptr), rows("regc")));
+    Checker checker(seed, chain(), {{"rega", 0}, {"regc", 2}});
+    checker.check_totals = true;
+    checker.check_file_totals = true;
+    checker.run(steps);
+    print_network_check_figures(seed, checker.figures());
   }
 
   NetworkTopology chain() {
@@ -76,27 +97,25 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
   std::array<ReservedPort, 3> consoles;
 };
 
-TEST_P(NetworkCheckerTest, EveryServerAgreesAfterEveryStep) {
-  const std::uint32_t seed = GetParam();
-  // The checked channel is registered on every server; one account lives on each end.
-  const auto rows = [](const char* account) {
-    return [account](const db::MainDatabase& database) {
-      store_seeded_channels(database, {{.name = NetworkChecker::kChannel, .topic = "checked"}});
-      if (account != nullptr) store_account(database, account, NetworkChecker::kUserPassword, 1);
-    };
-  };
-  ASSERT_NO_FATAL_FAILURE(start_chain(rows("rega"), rows(nullptr), rows("regc")));
-  NetworkChecker checker(seed, chain(), {{"rega", 0}, {"regc", 2}});
-  checker.check_totals = true;
-  checker.check_file_totals = true;
-  checker.run(kStepsPerSeed);
-  print_network_check_figures(seed, checker.figures());
+std::string seed_name(const ::testing::TestParamInfo<std::uint32_t>& info) {
+  return "seed" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, NetworkCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),
-                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
-                           return "seed" + std::to_string(info.param);
-                         });
+TEST_P(NetworkCheckerTest, EveryServerAgreesAfterEveryStep) { check<NetworkChecker>(kStepsPerSeed); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NetworkCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})), seed_name);
+
+// Race mode: actions fired in the same instant among the steps.
+class NetworkRaceCheckerTest : public NetworkCheckerTest {};
+
+TEST_P(NetworkRaceCheckerTest, EveryMessageIsAnsweredOnceAndEveryNameHeldOnce) {
+  check<RacingNetworkChecker>(kRaceStepsPerSeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, NetworkRaceCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),
+                         seed_name);
+
+
 
 }  // namespace network_checker_end_to_end
 }  // namespace korvane::end_to_end

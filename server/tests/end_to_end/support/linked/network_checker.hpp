@@ -19,9 +19,9 @@
 // - at the run's last quiet point, where `check_totals`, every server counts the network's users
 //   (and, where `check_file_totals`, its shared files) as the model does, within one period of
 //   the linked servers' reports of their figures to each other.
-// Each run is named by its seed, which replays it. Where the servers must resolve a name held on
-// both sides of a split, the model takes what the sessions show (which one the servers kept) and
-// then checks that every server agrees.
+// Each run is named by its seed, which replays it (network_race_checker.hpp adds a race mode).
+// Where the servers must resolve a name held on both sides of a split, the model takes what the
+// sessions show (which one the servers kept) and then checks that every server agrees.
 
 #include <signal.h>
 
@@ -76,6 +76,8 @@ class NetworkChecker {
     }
   }
 
+  virtual ~NetworkChecker() = default;
+
   const NetworkCheckFigures& figures() const { return figures_; }
 
   // Whether every server's user total is checked at the end (networks of server links: guild
@@ -90,19 +92,7 @@ class NetworkChecker {
   // `steps` actions, each followed by the invariants; a failure names the seed and the step.
   void run(int steps) {
     for (step_ = 0; step_ < steps && !::testing::Test::HasFatalFailure(); ++step_) {
-      switch (draw_network_step(random_)) {
-        case NetworkStep::log_in: log_in_someone(); break;
-        case NetworkStep::log_out: log_out_someone(); break;
-        case NetworkStep::message: message_someone(); break;
-        case NetworkStep::offline_message: message_someone_offline(); break;
-        case NetworkStep::channel: channel_step(); break;
-        case NetworkStep::registration: register_someone(); break;
-        case NetworkStep::share_change: change_shares(); break;
-        case NetworkStep::kill_and_restart: kill_and_restart(false); break;
-        case NetworkStep::kill_and_restart_twins: kill_and_restart(true); break;
-        case NetworkStep::link_toggle: disable_and_enable_link(false); break;
-        case NetworkStep::link_toggle_twins: disable_and_enable_link(true); break;
-      }
+      take_step();
       ++figures_.actions;
       if (::testing::Test::HasFatalFailure()) return;
       check_invariants();
@@ -110,7 +100,28 @@ class NetworkChecker {
     if (check_totals && !::testing::Test::HasFatalFailure()) check_network_totals();
   }
 
- private:
+ protected:
+  // One step of the schedule, drawn from the seed.
+  virtual void take_step() { take(draw_network_step(random_)); }
+
+  void take(NetworkStep step) {
+    switch (step) {
+      case NetworkStep::log_in: log_in_someone(); break;
+      case NetworkStep::log_out: log_out_someone(); break;
+      case NetworkStep::message: message_someone(); break;
+      case NetworkStep::offline_message: message_someone_offline(); break;
+      case NetworkStep::channel: channel_step(); break;
+      case NetworkStep::registration: register_someone(); break;
+      case NetworkStep::share_change: change_shares(); break;
+      case NetworkStep::kill_and_restart: kill_and_restart(false); break;
+      case NetworkStep::kill_and_restart_twins: kill_and_restart(true); break;
+      case NetworkStep::link_toggle: disable_and_enable_link(false); break;
+      case NetworkStep::link_toggle_twins: disable_and_enable_link(true); break;
+    }
+  }
+
+  // A frame other than a private message that a user's client received since the last check.
+  virtual void late_frame(const std::string& /*nick*/, const LoopbackFrame& /*frame*/) {}
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   std::string where() const { return "seed " + std::to_string(seed_) + " step " + std::to_string(step_) + ": "; }
@@ -133,27 +144,22 @@ class NetworkChecker {
 
   // A login of `nick` on server `at`, acknowledged; the messages kept for it are then expected.
   void log_in(const std::string& nick, std::size_t at) {
-    LinkedServer& server = *servers_[at];
-    auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+    auto client = std::make_unique<LoopbackFrameConnection>(servers_[at]->ip, servers_[at]->port());
     ASSERT_TRUE(client->send(kLogin, client_login_payload(nick, kUserPassword))) << where() << nick;
+    ASSERT_NO_FATAL_FAILURE(finish_login(nick, at, std::move(client)));
+  }
+
+  // The rest of a login whose request `client` has sent: its acknowledgement and what was kept
+  // for the name; then the name is held there.
+  void finish_login(const std::string& nick, std::size_t at, std::unique_ptr<LoopbackFrameConnection> client) {
+    LinkedServer& server = *servers_[at];
     const auto ack = client->next_matching([](const LoopbackFrame& f) { return f.type == kLoginAck || f.type == 0; }, kConverge);
     ASSERT_TRUE(ack && ack->type == kLoginAck) << where() << nick << " on " << server.ip << " not admitted\n" << logs();
     trace("login " + nick + " on " + server.ip);
     NetworkHolder holder{at, std::move(client), false, {}};
     // What was kept for it where it logs in arrives with the login, in whatever order the server
-    // lists it; a message that a killed server may never have received is not required from that
-    // server (linked servers exchange no offline messages when they link again), and stays
-    // expected elsewhere when it does not come, as does one kept on servers elsewhere.
-    std::set<std::string> waiting;
-    std::set<std::string> optional;
-    std::set<std::string> elsewhere;
-    for (const auto& kept : model_.kept_for[nick]) {
-      if (!model_.handed_out_on[kept].contains(at)) {
-        elsewhere.insert(kept);
-      } else {
-        (model_.maybe_missing_on[kept].contains(at) ? optional : waiting).insert(kept);
-      }
-    }
+    // lists it.
+    auto [waiting, optional, elsewhere] = model_.kept_at_login(nick, at);
     const auto deadline = std::chrono::steady_clock::now() + kConverge;
     while (!waiting.empty()) {
       const auto frame = holder.client->next_matching([](const LoopbackFrame& f) { return f.type == kPrivateMessage; },
@@ -312,8 +318,15 @@ class NetworkChecker {
   // With `twins`, one name is then logged in on both sides of the split. The server is started
   // again and the invariants say whether the network agreed on one holder.
   void kill_and_restart(bool twins) {
-    ++figures_.faults;
     const std::size_t at = pick_index(servers_.size());
+    ASSERT_NO_FATAL_FAILURE(kill_server(at, twins));
+    ASSERT_NO_FATAL_FAILURE(topology_.restart(at));
+    if (model_.twin_name) settle_twins();
+  }
+
+  // The server `at` killed and every other that runs let go of the users it no longer reaches.
+  void kill_server(std::size_t at, bool twins) {
+    ++figures_.faults;
     LinkedServer& killed = *servers_[at];
     trace(std::string("kill -9 of ") + killed.ip + (twins ? ", one name logged in on both sides if split" : ""));
     killed.process->signal(SIGKILL);
@@ -333,8 +346,6 @@ class NetworkChecker {
     killed.observer.reset();
     killed.process.reset();
     ASSERT_NO_FATAL_FAILURE(split(network_parts(topology_, at, kNone), twins));
-    ASSERT_NO_FATAL_FAILURE(topology_.restart(at));
-    if (model_.twin_name) settle_twins();
   }
 
   // A link disabled on its dialling side and enabled again: the network splits in two and heals.
@@ -422,31 +433,37 @@ class NetworkChecker {
         const auto held = model_.holders.find(nick);
         const std::string name = held == model_.holders.end() ? nick : seen(nick, held->second.server, at);
         if (held != model_.holders.end()) {
-          EXPECT_TRUE(whois_until(*server->observer, name, 604, kConverge))
+          EXPECT_TRUE(whois_until(*server->observer, name, 604, converge_))
               << where() << server->ip << " does not show " << name << " online\n" << logs();
           // Shown qualified: the name alone is no user here.
-          EXPECT_TRUE(name == nick || whois_not_online_until(*server->observer, nick, kConverge))
+          EXPECT_TRUE(name == nick || whois_not_online_until(*server->observer, nick, converge_))
               << where() << server->ip << " shows " << nick << " online beside " << name << "\n" << logs();
         } else if (model_.knows_account(nick, at)) {
           // A registered account that is not online: known, so whois says it is offline.
-          EXPECT_TRUE(whois_until(*server->observer, nick, 605, kConverge))
+          EXPECT_TRUE(whois_until(*server->observer, nick, 605, converge_))
               << where() << server->ip << " does not know the account " << nick << "\n" << logs();
         } else {
-          EXPECT_TRUE(whois_not_online_until(*server->observer, nick, kConverge))
+          EXPECT_TRUE(whois_not_online_until(*server->observer, nick, converge_))
               << where() << server->ip << " still shows " << nick << " online\n" << logs();
         }
       }
-      const AgreementAnswer listed = channel_members_until(*server->observer, std::string(kChannel), members, kConverge);
+      const AgreementAnswer listed = channel_members_until(*server->observer, std::string(kChannel), members, converge_);
       EXPECT_TRUE(listed.agrees) << where() << server->ip << " lists " << kChannel << " as [" << listed.last << "], not "
                                  << ::testing::PrintToString(members) << "\n" << logs();
     }
     // No message arrived twice: what each receiver read since is only new tokens.
     for (auto& [nick, holder] : model_.holders) {
       while (auto frame = holder.client->next(std::chrono::milliseconds(0))) {
-        if (frame->type != kPrivateMessage) continue;
+        if (frame->type != kPrivateMessage) {
+          late_frame(nick, *frame);
+          continue;
+        }
         const std::string read = token_of(*frame);
         if (model_.sent[nick].contains(read) || model_.delivered_tokens[nick].contains(read)) {
           ADD_FAILURE() << where() << nick << " read " << read << " twice\n" << logs();
+        } else if (model_.refused.contains(read) && frame->payload.find(" [msg] ") == std::string::npos) {
+          // A refused message may still be stored and handed out at a login, but never delivered.
+          ADD_FAILURE() << where() << nick << " read " << read << " after its sender was told it was not\n" << logs();
         }
       }
     }
@@ -467,6 +484,9 @@ class NetworkChecker {
                                  << " users and " << model_.shared_files() << " files\n" << logs();
     }
   }
+
+  // The bound within which every server must show what the model holds after a step.
+  std::chrono::steady_clock::duration converge_ = kConverge;
 
   std::uint32_t seed_;
   std::mt19937 random_;

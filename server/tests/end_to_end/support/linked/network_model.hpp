@@ -34,6 +34,7 @@ struct NetworkModel {
   std::map<std::string, std::set<std::size_t>> maybe_missing_on;    // killed while it was on its way
   std::map<std::string, std::set<std::string>> sent;                // private messages read, by receiver
   std::map<std::string, std::set<std::string>> delivered_tokens;    // offline messages read, by reader
+  std::set<std::string> refused;  // private messages whose sender was told they were not delivered
   std::optional<NetworkHolder> twin;  // the first holder of a name held on both sides of a split
   std::optional<std::string> twin_name;
 
@@ -67,6 +68,32 @@ struct NetworkModel {
     for (const auto& [nick, holder] : holders) count += holder.files.size();
     return count;
   }
+  // The messages kept for `nick` that its login on server `at` must hand out (`waiting`), may
+  // hand out (`optional`: a killed server may never have received them, and linked servers
+  // exchange no offline messages when they link again) and cannot (`elsewhere`: kept on servers
+  // elsewhere); the last two stay expected at a later login when they do not come.
+  struct KeptAtLogin {
+    std::set<std::string> waiting;
+    std::set<std::string> optional;
+    std::set<std::string> elsewhere;
+  };
+  KeptAtLogin kept_at_login(const std::string& nick, std::size_t at) const {
+    KeptAtLogin kept_here;
+    const auto kept = kept_for.find(nick);
+    if (kept == kept_for.end()) return kept_here;
+    for (const auto& token : kept->second) {
+      const auto handed_out = handed_out_on.find(token);
+      const auto missing = maybe_missing_on.find(token);
+      if (handed_out == handed_out_on.end() || !handed_out->second.contains(at)) {
+        kept_here.elsewhere.insert(token);
+      } else {
+        const bool maybe = missing != maybe_missing_on.end() && missing->second.contains(at);
+        (maybe ? kept_here.optional : kept_here.waiting).insert(token);
+      }
+    }
+    return kept_here;
+  }
+
   // The server `killed` is gone: its users with it.
   void drop_holders_on(std::size_t killed) {
     std::erase_if(holders, [&](const auto& entry) { return entry.second.server == killed; });

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::test_helpers {
@@ -23,16 +24,24 @@ struct NetworkCheckFigures {
   int link_toggles = 0;  // a link disabled and enabled again
   int collisions = 0;  // names held on both sides of a split when it healed
   int unchecked_offline = 0;  // messages kept on a server killed before their reader came
+  int races = 0;  // actions fired together without waiting for each other's effect
 };
 
 // A run's figures, printed after it under its seed.
 inline void print_network_check_figures(std::uint32_t seed, const NetworkCheckFigures& figures) {
   std::printf("network check seed %u: %d actions, %d faults (%d link toggles), %d invariant checks, %d messages, "
               "%d offline messages (%d not checked: kept on a server killed before their reader came), "
-              "%d registrations, %d share changes, %d names held on both sides\n",
+              "%d registrations, %d share changes, %d names held on both sides, %d races\n",
               seed, figures.actions, figures.faults, figures.link_toggles, figures.checks, figures.messages,
               figures.offline_messages, figures.unchecked_offline, figures.registrations, figures.share_changes,
-              figures.collisions);
+              figures.collisions, figures.races);
+}
+
+// Whether a race-mode run takes every race (KORVANE_NETWORK_RACES=all), also those a topology
+// leaves out while they still meet open faults of the servers.
+inline bool network_check_every_race() {
+  const char* races = std::getenv("KORVANE_NETWORK_RACES");
+  return races != nullptr && std::string_view(races) == "all";
 }
 
 // The seeds of a run: KORVANE_NETWORK_SEEDS ("7" or "1,2,3") when set, else `fallback`.
