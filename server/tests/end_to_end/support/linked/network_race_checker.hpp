@@ -120,8 +120,8 @@ class RacingNetworkChecker : public NetworkChecker {
     if (frame.type == kNotice) {
       for (const auto& typed : delivered_to_[nick]) {
         if (names_word(frame.payload, typed)) {
-          ADD_FAILURE() << where() << nick << " was told \"" << frame.payload << "\" of a message " << typed
-                        << " read\n" << logs();
+          ADD_FAILURE() << where() << nick << " was told \"" << frame.payload << "\" after its message to " << typed
+                        << " was read\n" << logs();
         }
       }
     }
