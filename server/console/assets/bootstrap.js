@@ -116,7 +116,8 @@ export const VIEW_PARTS = {
   registered_users: ["lists"],
   channels: ["lists"],
   ban_list: ["lists"],
-  link_servers: ["lists", "network"],
+  // A linked server's last attempt names its connection's error in the notices' words.
+  link_servers: ["lists", "network", "notices"],
   guild: ["lists", "network"],
   chat: ["lists", "chat", "notices"],
   settings: ["settings"],

@@ -49,13 +49,23 @@ const throttle_text = (closed) =>
     until: clock_time(closed.untilUtc),
   });
 
+// The address a last attempt called and its connection's error, in words.
+const end_values = (r) => {
+  const error = `oplog.connectionError.${r.lastErrorCause}`;
+  return {
+    address: String(r.lastErrorCalled || ""),
+    error: t(r.lastErrorCause && has_text(error) ? error : "oplog.connectionError.other"),
+  };
+};
+
 // A link's state; one not connected tells why: its calls refused for a while after failed proofs,
 // else how its last attempt ended. Two servers under one name are told so whatever the state of
 // their link.
 const link_state = (r) => {
   if (!r.enabled) return t("list.value.disabled");
   const end = `list.end.${r.lastError}`;
-  const why = r.lastError && has_text(end) ? ` (${t(end, { name: r.announcedName || "" })})` : "";
+  const why =
+    r.lastError && has_text(end) ? ` (${t(end, { ...end_values(r), name: r.announcedName || "" })})` : "";
   const clash = r.lastError === "name_clash" ? why : "";
   if (r.state === "linked_via") return t("list.state.linked_via", { via: r.stateVia }) + clash;
   if (r.state !== "disconnected") return state_word(r.state) + clash;
@@ -72,7 +82,7 @@ const guild_end = (close) => {
   const keys = [`${by}.${close.reason}`, `${close.reason}`, by];
   if (by !== "remote") keys.unshift(`${by}.${close.description}`);
   const found = keys.map((key) => `list.guildEnd.${key}`).find((key) => has_text(key));
-  return found ? t(found) : "";
+  return found ? t(found, { name: String(close.announcedName ?? "") }) : "";
 };
 
 // A guild peer's state as the running guild tells it: connected, connecting, waiting to retry;

@@ -10,11 +10,13 @@ import { has_text, t } from "asset:i18n.js";
 // as the server rendered it.
 export function notice_sentence(display) {
   if (!display || typeof display !== "object" || typeof display.kind !== "string") return null;
-  const key = `oplog.notice.${display.kind}`;
+  let key = `oplog.notice.${display.kind}`;
   if (!has_text(key)) return null;
   const values = { actor: display.sourceName || t("oplog.someone"), target: String(display.target || "") };
   const details = Array.isArray(display.details) ? display.details : [];
   for (const detail of details) if (detail && typeof detail.field === "string") values[detail.field] = String(detail.value ?? "");
+  // A kind told at several stages (how a dialled server left a login unanswered) has a sentence per stage.
+  if (values.stage && has_text(`${key}.${values.stage}`)) key = `${key}.${values.stage}`;
   if (values.error) {
     const error = `oplog.connectionError.${values.error}`;
     values.reason = t(has_text(error) ? error : "oplog.connectionError.other");

@@ -72,8 +72,14 @@ function guild_values(fields) {
   values.peer = String(fields.peer || "");
   values.direction = word_of("oplog.guild.direction", fields.direction);
   values.by = word_of("oplog.guild.by", fields.by);
-  const reason = `oplog.guild.reason.${fields.reason}`;
-  values.reason = has_text(reason) ? t(reason) : t("oplog.guild.reason.other", { code: String(fields.reason ?? "") });
+  // This server's own detail, or the side that ended it, tells more than the code where it can:
+  // a rename names the server name now announced.
+  const by = String(fields.by ?? "");
+  const keys = by ? [`oplog.guild.reason.${by}.${fields.detail}`, `oplog.guild.reason.${by}.${fields.reason}`] : [];
+  keys.push(`oplog.guild.reason.${fields.reason}`);
+  const told = keys.find((key) => has_text(key));
+  const named = { name: String(fields.announced ?? ""), server: String(fields.server ?? "") };
+  values.reason = told ? t(told, named) : t("oplog.guild.reason.other", { code: String(fields.reason ?? "") });
   const detail = `oplog.guild.detail.${fields.detail}`;
   values.detail = has_text(detail) ? t(detail) : t("oplog.guild.detail.other");
   return values;

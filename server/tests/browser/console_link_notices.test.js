@@ -1,6 +1,6 @@
 // A server link's notices as the console tells them, in a real headless Chromium over the real
 // server binary: a linked-server row whose other server refuses the connection gives a server
-// notice in Chat › Server notices in the console's language (English, then Japanese after the
+// notice, naming the address and port called, in Chat › Server notices in the console's language (English, then Japanese after the
 // language is changed), its system error told in words rather than the operating system's own
 // text, and the operation log files the failed dial under the link category with its own action in
 // both languages, naming no user as its actor. Skipped, with the reason printed, where Chromium or
@@ -31,6 +31,7 @@ describe("a link's notices in the console's language", { skip: reason || false }
   const server = new ServerUnderTest();
   let browser;
   let page;
+  let port;
 
   before(async () => {
     await server.start();
@@ -38,7 +39,7 @@ describe("a link's notices in the console's language", { skip: reason || false }
     browser = await launch_chromium();
     const context = await browser.newContext({ locale: "en-US", baseURL: server.origin });
     page = await context.newPage();
-    const port = await closed_port();
+    port = await closed_port();
     const added = await server.change("POST", "/api/v1/admin/linked-servers", {
       hostname: "gamma.example", port, enabled: true, password: "a link password", lanOverrideIp: "127.0.0.1", autoReconnect: false,
     });
@@ -54,7 +55,9 @@ describe("a link's notices in the console's language", { skip: reason || false }
   });
 
   const notice = (words) =>
-    filled(words["oplog.notice.linkConnectFailed"], { target: "gamma.example", reason: words["oplog.connectionError.connection_refused"] });
+    filled(words["oplog.notice.linkConnectFailed"], {
+      target: "gamma.example", ip: `127.0.0.1:${port}`, reason: words["oplog.connectionError.connection_refused"],
+    });
 
   async function server_notices() {
     await page.goto("/admin/");

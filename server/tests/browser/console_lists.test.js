@@ -368,8 +368,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
   });
 
   test("a link added from the dialog while the server runs dials at once, and a refusal is told as a sentence", async () => {
-    // Two fake peers on this machine: one closes before asking for a password (it does not list
-    // this server), one asks for the proof and closes once it has it (its password differs).
+    // Two fake peers on this machine: one closes before asking for a password, one asks for the
+    // proof and closes once it has it. Neither says why, so each row tells only what its dial
+    // saw, with the address and port it called.
     const peers = [];
     const fake_peer = (answer) =>
       new Promise((resolve) => {
@@ -397,8 +398,8 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     try {
       await open_view("link_servers");
       const rows = [
-        ["not-listing.example", unlisting, "not_listed"],
-        ["other-password.example", challenging, "password_mismatch"],
+        ["not-listing.example", unlisting, "closed_after_login"],
+        ["other-password.example", challenging, "closed_after_proof"],
       ];
       for (const [hostname, port] of rows) {
         const dialog = await add("addLink");
@@ -413,7 +414,8 @@ describe("management lists", { skip: reason ? reason : false }, () => {
         await open_view("link_servers");
         for (const [hostname, port, end] of rows) {
           const row = row_with("hostname", `${hostname.replaceAll(".", "\\.")}:${port}`);
-          await row.locator('td[data-column="state"]', { hasText: `${words["list.state.none"]} (${words[`list.end.${end}`]})` }).waitFor();
+          const told = words[`list.end.${end}`].replace("{address}", `127.0.0.1:${port}`);
+          await row.locator('td[data-column="state"]', { hasText: `${words["list.state.none"]} (${told})` }).waitFor();
         }
       }
     } finally {
@@ -447,7 +449,10 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       const words = catalogs[locale];
       await open_view("link_servers");
       const row = row_with("hostname", `127\\.0\\.0\\.1:${closed}`);
-      const told = `${words["list.state.none"]} (${words["list.end.unreachable"]})`;
+      const why = words["list.end.unreachable"]
+        .replace("{address}", `127.0.0.1:${closed}`)
+        .replace("{error}", words["oplog.connectionError.connection_refused"]);
+      const told = `${words["list.state.none"]} (${why})`;
       await row.locator('td[data-column="state"]', { hasText: told }).waitFor();
       assert.equal(await row.locator('td[data-column="connectedSeconds"]').textContent(), words["kpi.none"]);
     }

@@ -112,7 +112,9 @@ describe("a network set up from the console", { skip: reason ? reason : false },
       hostname: "beta.example", port: String(beta.client_port), lanOverrideIp: "127.0.0.1",
       authentication: "password", password: "a-secret", remotePassword: "b-secret", autoReconnect: true,
     });
-    await state_reads(row_of(alpha, "beta.example"), not_connected(en, en["list.end.not_listed"]));
+    const beta_called = `127.0.0.1:${beta.client_port}`;
+    const closed_after_login = en["list.end.closed_after_login"].replace("{address}", beta_called);
+    await state_reads(row_of(alpha, "beta.example"), not_connected(en, closed_after_login));
 
     // Beta lists alpha with another password than alpha's: alpha's next call proves itself wrongly.
     page = await open_view(beta, "link_servers");
@@ -122,10 +124,11 @@ describe("a network set up from the console", { skip: reason ? reason : false },
     });
     page = await open_view(alpha, "link_servers");
     await (await choose(page, row_of(alpha, "beta.example"), "connect")).locator("button[type=submit]").click();
-    const mismatch = not_connected(en, en["list.end.password_mismatch"]);
-    await state_reads(row_of(alpha, "beta.example"), mismatch);
+    // Beta knows the proof was wrong; alpha only that beta closed the link once it had the proof.
+    const closed_after_proof = en["list.end.closed_after_proof"].replace("{address}", beta_called);
+    await state_reads(row_of(alpha, "beta.example"), not_connected(en, closed_after_proof));
     await open_view(beta, "link_servers");
-    await state_reads(row_of(beta, "alpha.example"), mismatch);
+    await state_reads(row_of(beta, "alpha.example"), not_connected(en, en["list.end.password_mismatch"]));
 
     // Mended in beta's editor; alpha calls again and both consoles show the link.
     page = pages.get(beta);

@@ -339,9 +339,15 @@ describe("the operator's actions in the operation log", { skip: reason || false 
     const cases = [
       ["admin.action", "admin", notice("linkRelink", "beta.example", "このサーバーをbeta.exampleにリンクしようとしています。"),
         "oplog.notice.linkRelink", { target: "beta.example" }],
-      ["admin.action", "admin", notice("linkConnectFailed", "beta.example", "beta.exampleにリンクできません。 - Connection refused",
-        [{ field: "reason", value: "Connection refused" }]),
-        "oplog.notice.linkConnectFailed", { target: "beta.example", reason: "Connection refused" }],
+      ["admin.action", "admin", notice("linkConnectFailed", "beta.example", "beta.exampleにリンクできません。 - Connection refused (127.0.0.9:8888)",
+        [{ field: "reason", value: "Connection refused" }, { field: "ip", value: "127.0.0.9:8888" }]),
+        "oplog.notice.linkConnectFailed", { target: "beta.example", reason: "Connection refused", ip: "127.0.0.9:8888" }],
+      // A dialled server's unanswered login: the sentence of the stage it was left at, with the address called.
+      ...["closed_after_login", "closed_after_proof", "no_reply"].map((stage) => [
+        "admin.action", "admin",
+        notice("linkNoReply", "beta.example", "beta.exampleにリンクできません。: …",
+          [{ field: "reason", value: "…" }, { field: "ip", value: "127.0.0.2:8888" }, { field: "stage", value: stage }]),
+        `oplog.notice.linkNoReply.${stage}`, { target: "beta.example", ip: "127.0.0.2:8888" }]),
       ["admin.action", "admin", notice("linkOutbound", "beta.example", "beta.exampleにリンクしました。"),
         "oplog.notice.linkOutbound", { target: "beta.example" }],
       ["admin.action", "admin", notice("serverKill", "beta.example", "<operator> サーバーbeta.exampleを強制切断しました。", [], ["actor", "operator"]),
@@ -360,6 +366,12 @@ describe("the operator's actions in the operation log", { skip: reason || false 
         "oplog.sentence.guild.refused", { peer: "beta.example", direction: "oplog.guild.direction.outbound", by: "oplog.guild.by.remote", reason: "oplog.guild.reason.5" }],
       ["guild.disconnected", "guild", { by: "network", direction: "inbound", peer: "beta.example", reason: 8, server: "alpha.example" },
         "oplog.sentence.guild.disconnected", { peer: "beta.example", direction: "oplog.guild.direction.inbound", by: "oplog.guild.by.network", reason: "oplog.guild.reason.8" }],
+      // A rename, told as one on both sides: the renamed server names its new name, its peer the
+      // name it was answered with.
+      ["guild.disconnected", "guild", { by: "local", detail: "local-identity-changed", direction: "outbound", peer: "beta.example", reason: 11, server: "alpha2.example" },
+        "oplog.sentence.guild.disconnected", { peer: "beta.example", direction: "oplog.guild.direction.outbound", by: "oplog.guild.by.local", reason: ["oplog.guild.reason.local.local-identity-changed", { server: "alpha2.example" }] }],
+      ["guild.refused", "guild", { announced: "alpha2.example", by: "local", detail: "acceptor-name-mismatch", direction: "outbound", peer: "alpha.example", reason: 12, server: "beta.example" },
+        "oplog.sentence.guild.refused", { peer: "alpha.example", direction: "oplog.guild.direction.outbound", by: "oplog.guild.by.local", reason: ["oplog.guild.reason.local.acceptor-name-mismatch", { name: "alpha2.example" }] }],
     ].map(([messageKey, category, fields, sentence, filled], index) => ({
       event: { id: `network-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },
       sentence,
@@ -379,7 +391,9 @@ describe("the operator's actions in the operation log", { skip: reason || false 
           assert.equal(detail, event.fields.notice, locale);
           continue;
         }
-        const values = Object.fromEntries(Object.entries(filled).map(([name, value]) => [name, words[value] || value]));
+        // A value is a catalog key, a key with the values of its own sentence, or a plain text.
+        const word = (value) => (Array.isArray(value) ? fill(words[value[0]], value[1]) : words[value] || value);
+        const values = Object.fromEntries(Object.entries(filled).map(([name, value]) => [name, word(value)]));
         assert.equal(detail, fill(words[sentence], values), `${locale} ${sentence}`);
         assert.doesNotMatch(detail, /[={}]/, `${locale} ${sentence}`);
         // Read in English, none of the Japanese the server rendered reaches the screen.

@@ -145,6 +145,9 @@ admin_management::LiveLinkStates live_link_states(const link_services::LinkStatu
   }
   live.announced_names = snapshot.announced_names;
   live.name_clashes = snapshot.name_clashes;
+  for (const auto& [host, detail] : snapshot.outcome_details) {
+    live.outcome_details.emplace(host, admin_management::LiveLinkStates::OutcomeDetail{detail.called, detail.error_word});
+  }
   for (const auto& closed : snapshot.proof_throttles) {
     const auto until = std::chrono::ceil<std::chrono::seconds>(closed.until.time_since_epoch()).count();
     admin_management::LinkProofThrottle throttle{closed.address, closed.failed_proofs,

@@ -35,7 +35,7 @@ constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopolog
     {Key::LINKSRVLOGGED, NoticeKind::linkOutbound, 0, Group::Linked},
     {Key::LINKCONNECTED, NoticeKind::linkLoggingIn, 0, Group::Attempt},
     {Key::LINKLOGINERR, NoticeKind::linkRefused, kReason, Group::CannotLink},
-    {Key::SERVER_LINK_NO_LOGIN_REPLY, NoticeKind::linkNoReply, 0, Group::CannotLink},
+    {Key::LINKLOGINERR, NoticeKind::linkNoReply, kReason, Group::CannotLink},
     {Key::LINKBADVERSION2, NoticeKind::linkBadVersion, kIp | kVersion, Group::Refused},
     {Key::LINKMAXSERVERS2, NoticeKind::linkMaxServers, kIp | kLimit, Group::Refused},
     {Key::LINKNOLIST2, NoticeKind::linkNotListed, kIp, Group::Refused},
@@ -50,6 +50,44 @@ constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopolog
     {Key::SERVER_LINK_RENAMED, NoticeKind::linkRenamed, kServerName, Group::CannotLink},
 }};
 
+// A dialled server sends no refusal: what its unanswered login tells is only the stage it closed
+// at, said with the address and port this server called ("{called}"), in the notice's language.
+struct LoginEndText {
+  std::string_view stage;
+  std::string_view en;
+  std::string_view ja;
+};
+constexpr std::array<LoginEndText, 3> kLoginEndTexts{{
+    {"closed_after_login", "the other server closed the link after the login at {called}.",
+     "{called}の相手サーバーがログインの後にリンクを閉じました。"},
+    {"closed_after_proof", "the other server closed the link after this server's password proof at {called}.",
+     "{called}の相手サーバーがこのサーバーのパスワード証明の後にリンクを閉じました。"},
+    {"no_reply", "no reply to the login from {called}.", "{called}からログインの応答がありません。"},
+}};
+
+const LoginEndText& login_end_text(server_link::LinkLoginEnd end) {
+  return kLoginEndTexts[static_cast<std::size_t>(end)];
+}
+
+std::string login_end_reason(server_link::LinkLoginEnd end, protocol_text::ProtocolLocale locale,
+                             std::string_view called) {
+  const LoginEndText& text = login_end_text(end);
+  std::string said(locale == protocol_text::ProtocolLocale::En ? text.en : text.ja);
+  constexpr std::string_view kSlot = "{called}";
+  if (const auto at = said.find(kSlot); at != std::string::npos) said.replace(at, kSlot.size(), called);
+  return said;
+}
+
+// The reason an event's text gives: a dial's unanswered login told by its stage; a failed
+// connection or a refusal followed by the address and port called.
+std::string told_reason(const LinkTopologyEvent& event, protocol_text::ProtocolLocale locale) {
+  if (event.kind == server_link::LinkTopologyEventKind::linkNoReply) {
+    return login_end_reason(event.login_end, locale, event.called);
+  }
+  if (event.called.empty()) return event.reason;
+  return event.reason + " (" + event.called + ")";
+}
+
 class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
  public:
   explicit OperatorLinkNoticeSink(NoticeDeliveryContext context) : context_(std::move(context)) {}
@@ -60,10 +98,15 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
     const std::string handle = std::to_string(event.parent_handle);
     std::vector<NamedArgument> arguments{{"hostname", event.host}};
     OperatorNotice notice = server_notice(row.kind, event.host);
+    const std::string reason = told_reason(event, locale);
     if ((row.values & kReason) != 0) {
-      arguments.push_back({"reason", event.reason});
-      add_notice_field(notice, NoticeField::reason, event.reason);
+      arguments.push_back({"reason", reason});
+      add_notice_field(notice, NoticeField::reason, event.reason.empty() ? reason : event.reason);
       add_notice_field(notice, NoticeField::error, event.error_word);
+      add_notice_field(notice, NoticeField::ip, event.called);
+    }
+    if (event.kind == server_link::LinkTopologyEventKind::linkNoReply) {
+      add_notice_field(notice, NoticeField::stage, login_end_text(event.login_end).stage);
     }
     if ((row.values & kIp) != 0) {
       arguments.push_back({"ip", event.ip});

@@ -34,6 +34,9 @@ enum class NoticeField : std::uint8_t {
   error = 18,
   // A server name a linked server announced.
   name = 19,
+  // How a dialled server left the login unanswered: "closed_after_login", "closed_after_proof"
+  // or "no_reply".
+  stage = 20,
 };
 
 struct OperatorNotice {

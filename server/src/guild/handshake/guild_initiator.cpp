@@ -27,7 +27,11 @@ rt::Awaitable<std::expected<GuildPeerIdentity, GuildHandshakeFailure>> prove_as_
   if (auto* refusal = std::get_if<Refusal>(&read)) co_return Failure(guild_failure_of_refusal(*refusal));
   const auto* reply = std::get_if<HelloReply>(&std::get<GuildMessage>(read));
   if (reply == nullptr) co_return Failure(new_guild_refusal(2, "unexpected-handshake-message"));
-  if (!encoding::equal_ignoring_ascii_case(reply->srv, plan.hostname)) co_return Failure(new_guild_refusal(12, "acceptor-name-mismatch"));
+  if (!encoding::equal_ignoring_ascii_case(reply->srv, plan.hostname)) {
+    GuildHandshakeFailure renamed = new_guild_refusal(12, "acceptor-name-mismatch");
+    renamed.reason.announced = reply->srv;
+    co_return Failure(std::move(renamed));
+  }
   if (reply->version != kGuildProtocolVersion) co_return Failure(new_guild_refusal(3, "chosen-version-out-of-range"));
 
   const GuildTranscript transcript{identity.server_name, reply->srv,

@@ -25,6 +25,10 @@ operation_log::GuildConnection guild_connection_event(GuildConnectionEventKind k
     } else if (kind == GuildConnectionEventKind::Refused || kind == GuildConnectionEventKind::Disconnected) {
       event.reason = reason->code;
       event.by = std::string(guild_reason_source_word(reason->source));
+      // This server's own detail tells where a code says too little (a rename); a peer's
+      // description is its own text and is not kept.
+      if (reason->source == GuildReasonSource::Local) event.detail = reason->detail;
+      if (!reason->announced.empty()) event.announced = reason->announced;
     }
   }
   switch (kind) {

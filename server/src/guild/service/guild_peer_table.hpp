@@ -29,6 +29,9 @@ struct GuildDisconnectReason {
   GuildReasonSource source = GuildReasonSource::Local;
   std::uint64_t time = 0;  // Unix seconds; 0 before 1970
   std::uint8_t code = 0;
+  // The server name the peer announced where it is not the one its row names
+  // ("acceptor-name-mismatch"): the peer was renamed; empty otherwise.
+  std::string announced;
 };
 
 enum class GuildDirection : std::uint8_t { Inbound, Outbound };

@@ -1,6 +1,19 @@
 #include "links/runtime/link_notices.hpp"
 
+#include <string>
+
 namespace korvane::server_link {
+
+std::string called_endpoint_text(std::string_view address, std::uint16_t port) {
+  const bool literal_v6 = address.find(':') != std::string_view::npos;
+  std::string text;
+  if (literal_v6) text.push_back('[');
+  text.append(address);
+  if (literal_v6) text.push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(port));
+  return text;
+}
 
 std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind) {
   using enum LinkTopologyEventKind;

@@ -38,9 +38,17 @@ enum class LinkTopologyEventKind : std::uint8_t {
 };
 inline constexpr std::size_t kLinkTopologyEventKinds = 18;
 
+// How a dialled peer left a login unanswered, as far as the wire tells it: the listener sends no
+// refusal, so the stage it closed at is all this server knows of its reason.
+enum class LinkLoginEnd : std::uint8_t {
+  ClosedAfterLogin = 0,  // closed before any challenge
+  ClosedAfterProof = 1,  // closed once this server had answered its challenge
+  NoReply = 2,           // nothing within the handshake time
+};
+
 // The host is the server the event concerns; the other members are read only by the kinds that
 // carry them (reason: 1 and 4; ip: 6 to 11; version: 6; limit: 7; parent_host: 14;
-// parent_handle: 15; server_name: 17).
+// parent_handle: 15; called: 1, 4, 5 and 17; login_end: 5; server_name: 17).
 struct LinkTopologyEvent {
   LinkTopologyEventKind kind = LinkTopologyEventKind::linkRelink;
   std::string host;
@@ -55,12 +63,16 @@ struct LinkTopologyEvent {
   std::int64_t parent_handle = 0;
   // Notices of this kind and address held back since the last one delivered.
   std::uint64_t suppressed = 0;
-  // linkNoReply: the peer closed the connection after this server answered its challenge, which
-  // a peer checking another password does.
-  bool after_proof = false;
   // linkRenamed: the server name a dialled peer announced in place of the one its row names.
   std::string server_name;
+  // The address and port a dial called ("127.0.0.2:21001", "[::1]:21001"): the LAN address when
+  // the row gives one, else the host.
+  std::string called;
+  LinkLoginEnd login_end = LinkLoginEnd::NoReply;
 };
+
+// "127.0.0.2:21001"; an IPv6 literal in brackets.
+std::string called_endpoint_text(std::string_view address, std::uint16_t port);
 
 // The status an event leaves for its host: 0 after a connection failure, 2 after an address or
 // password mismatch, 1 after any other refusal; none for the kinds that leave it alone.

@@ -166,8 +166,12 @@ struct LinkHostStatus {
   std::uint8_t status = 0;
   LinkClock::time_point at;
   std::optional<LinkTopologyEventKind> kind;
-  bool after_proof = false;  // linkNoReply: the peer closed after this server's proof
   std::string server_name;   // linkRenamed: the name the peer announced
+  // What the dial of the event called and how its login ended (kinds 1, 4 and 5), and the word of
+  // the system error of a failed connection (kind 1).
+  std::string called;
+  LinkLoginEnd login_end = LinkLoginEnd::NoReply;
+  std::string error_word;
 };
 
 // When the last refusal notice of one kind and remote address went out, and how many were held

@@ -48,16 +48,20 @@ std::chrono::nanoseconds elapsed_since(server_link::LinkClock::time_point start,
   return now < start ? std::chrono::nanoseconds::zero() : std::chrono::duration_cast<std::chrono::nanoseconds>(now - start);
 }
 
-// What the event behind a status tells the operator, where it tells more than the status: a
-// dialled peer that closed before asking for a proof does not list this server (under the name
-// this server announces) or takes no more links; one that closed after the proof holds another
-// password; a caller whose proof failed holds another password, one whose address its name does
-// not resolve to is checked by address; a dialled peer that answered under another name was
-// renamed.
+// What the event behind a status tells the operator, where it tells more than the status. A
+// dialled peer sends no refusal, so its outcome is only what the wire showed: whether it closed
+// before asking for a proof, after it, or sent nothing in time. A caller whose proof failed here
+// holds another password, one whose address its name does not resolve to is checked by address; a
+// dialled peer that answered under another name was renamed.
 std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStatus& status) {
   using enum server_link::LinkTopologyEventKind;
+  using server_link::LinkLoginEnd;
   if (status.kind == linkNoReply) {
-    return status.after_proof ? LinkAttemptOutcome::PasswordMismatch : LinkAttemptOutcome::NotListed;
+    switch (status.login_end) {
+      case LinkLoginEnd::ClosedAfterLogin: return LinkAttemptOutcome::ClosedAfterLogin;
+      case LinkLoginEnd::ClosedAfterProof: return LinkAttemptOutcome::ClosedAfterProof;
+      case LinkLoginEnd::NoReply: return LinkAttemptOutcome::NoLoginReply;
+    }
   }
   if (status.kind == linkInvalidPassword) return LinkAttemptOutcome::PasswordMismatch;
   if (status.kind == linkInvalidIp) return LinkAttemptOutcome::AddressMismatch;
@@ -83,25 +87,36 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
   return std::nullopt;
 }
 
+struct NewestOutcome {
+  server_link::LinkClock::time_point at;
+  LinkAttemptOutcome outcome;
+  std::optional<LinkOutcomeDetail> detail;
+};
+
 // Each host's newest outcome: the recorded statuses and the departures (the oldest first), a later
-// one replacing an earlier one.
-std::map<std::string, LinkAttemptOutcome> newest_outcomes(const server_link::LinkState& state) {
-  std::map<std::string, std::pair<server_link::LinkClock::time_point, LinkAttemptOutcome>> newest;
-  const auto offer = [&](std::string host, server_link::LinkClock::time_point at, LinkAttemptOutcome outcome) {
-    const auto [entry, added] = newest.try_emplace(std::move(host), at, outcome);
-    if (!added && entry->second.first <= at) entry->second = {at, outcome};
+// one replacing an earlier one; a status of this server's dial comes with what it called.
+void fill_newest_outcomes(const server_link::LinkState& state, LinkStatusSnapshot& snapshot) {
+  std::map<std::string, NewestOutcome> newest;
+  const auto offer = [&](std::string host, NewestOutcome offered) {
+    const auto [entry, added] = newest.try_emplace(std::move(host), offered);
+    if (!added && entry->second.at <= offered.at) entry->second = std::move(offered);
   };
   for (const auto& [host, status] : state.link_status_by_host) {
-    if (const auto outcome = status_outcome(status)) offer(host, status.at, *outcome);
+    const auto outcome = status_outcome(status);
+    if (!outcome) continue;
+    std::optional<LinkOutcomeDetail> detail;
+    if (!status.called.empty()) detail = LinkOutcomeDetail{status.called, status.error_word};
+    offer(host, NewestOutcome{status.at, *outcome, std::move(detail)});
   }
   for (const auto& departure : state.departures) {
     if (const auto outcome = departure_outcome(departure.reason.kind)) {
-      offer(encoding::ascii_lowercase(departure.host), departure.at, *outcome);
+      offer(encoding::ascii_lowercase(departure.host), NewestOutcome{departure.at, *outcome, std::nullopt});
     }
   }
-  std::map<std::string, LinkAttemptOutcome> outcomes;
-  for (auto& [host, entry] : newest) outcomes.emplace(host, entry.second);
-  return outcomes;
+  for (auto& [host, entry] : newest) {
+    snapshot.last_outcomes.emplace(host, entry.outcome);
+    if (entry.detail) snapshot.outcome_details.emplace(host, std::move(*entry.detail));
+  }
 }
 
 // The whole snapshot from the locked directory and link state; none when a statistics read fails.
@@ -145,7 +160,7 @@ std::optional<LinkStatusSnapshot> build_snapshot(const LinkServerDirectory& dire
     }
   }
   snapshot.departures.assign(state.departures.begin(), state.departures.end());
-  snapshot.last_outcomes = newest_outcomes(state);
+  fill_newest_outcomes(state, snapshot);
   for (const auto& [host, outcome] : snapshot.last_outcomes) {
     const auto status = state.link_status_by_host.find(host);
     if (outcome == LinkAttemptOutcome::Renamed && status != state.link_status_by_host.end()) {
@@ -219,7 +234,9 @@ std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
     case LinkAttemptOutcome::Lost: return "lost";
     case LinkAttemptOutcome::RemoteClosed: return "remote_closed";
     case LinkAttemptOutcome::Operator: return "operator";
-    case LinkAttemptOutcome::NotListed: return "not_listed";
+    case LinkAttemptOutcome::ClosedAfterLogin: return "closed_after_login";
+    case LinkAttemptOutcome::ClosedAfterProof: return "closed_after_proof";
+    case LinkAttemptOutcome::NoLoginReply: return "no_login_reply";
     case LinkAttemptOutcome::PasswordMismatch: return "password_mismatch";
     case LinkAttemptOutcome::AddressMismatch: return "address_mismatch";
     case LinkAttemptOutcome::Renamed: return "renamed";

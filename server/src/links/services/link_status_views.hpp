@@ -68,12 +68,22 @@ enum class LinkAttemptOutcome : std::uint8_t {
   Lost,
   RemoteClosed,
   Operator,
-  NotListed,         // the dialled peer closed before its challenge
-  PasswordMismatch,  // a proof did not verify, on either side
+  ClosedAfterLogin,  // the dialled peer closed the link before any challenge
+  ClosedAfterProof,  // the dialled peer closed the link once this server had answered its challenge
+  NoLoginReply,      // the dialled peer sent nothing within the handshake time
+  PasswordMismatch,  // a caller's proof did not verify here
   AddressMismatch,   // a caller checked by address came from another one
   Renamed,           // the dialled peer announced another server name than its row's
 };
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
+
+// What the sentence of an outcome names beside its word: the address and port this server's dial
+// called, and the word of the system error of a failed connection ("connection_refused").
+struct LinkOutcomeDetail {
+  std::string called;
+  std::string error_word;
+  friend bool operator==(const LinkOutcomeDetail&, const LinkOutcomeDetail&) = default;
+};
 
 // An address whose link hellos are closed after too many failed proofs: until when (wall clock),
 // the hosts (ASCII letters lower-cased) whose proofs failed or hellos were closed from it, and the
@@ -98,6 +108,8 @@ struct LinkStatusSnapshot {
   std::map<std::string, std::string> announced_names;
   // The hosts whose last handshake announced this server's own server name.
   std::set<std::string> name_clashes;
+  // By host, for the last outcomes of a dial of this server: what their sentences name.
+  std::map<std::string, LinkOutcomeDetail> outcome_details;
   // The addresses whose link hellos are closed now after failed proofs, each with the hosts it
   // held back, in address order.
   std::vector<ProofThrottleStatus> proof_throttles;

@@ -36,16 +36,20 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
       {{.kind = linkRelink, .host = "peer.example"}, "Trying to link this server to peer.example.",
        NoticeKind::linkRelink, {}},
       {{.kind = linkConnectFailed, .host = "peer.example", .reason = "Connection refused",
-        .error_word = "connection_refused"},
-       "Cannot link to peer.example - Connection refused.", NoticeKind::linkConnectFailed,
-       {{NoticeField::reason, "Connection refused"}, {NoticeField::error, "connection_refused"}}},
+        .error_word = "connection_refused", .called = "192.0.2.7:8888"},
+       "Cannot link to peer.example - Connection refused (192.0.2.7:8888).", NoticeKind::linkConnectFailed,
+       {{NoticeField::reason, "Connection refused"}, {NoticeField::error, "connection_refused"},
+        {NoticeField::ip, "192.0.2.7:8888"}}},
       {{.kind = linkOutbound, .host = "peer.example"}, "Linked to peer.example.", NoticeKind::linkOutbound, {}},
       {{.kind = linkLoggingIn, .host = "peer.example"}, "Connected to peer.example, logging in...",
        NoticeKind::linkLoggingIn, {}},
-      {{.kind = linkRefused, .host = "peer.example", .reason = "bad"}, "Cannot link to peer.example: bad",
-       NoticeKind::linkRefused, {{NoticeField::reason, "bad"}}},
-      {{.kind = linkNoReply, .host = "peer.example"}, "Cannot link to peer.example: no reply to the login.",
-       NoticeKind::linkNoReply, {}},
+      {{.kind = linkRefused, .host = "peer.example", .reason = "bad", .called = "192.0.2.7:8888"},
+       "Cannot link to peer.example: bad (192.0.2.7:8888)", NoticeKind::linkRefused,
+       {{NoticeField::reason, "bad"}, {NoticeField::ip, "192.0.2.7:8888"}}},
+      {{.kind = linkNoReply, .host = "peer.example", .called = "192.0.2.7:8888"},
+       "Cannot link to peer.example: no reply to the login from 192.0.2.7:8888.", NoticeKind::linkNoReply,
+       {{NoticeField::reason, "no reply to the login from 192.0.2.7:8888."}, {NoticeField::ip, "192.0.2.7:8888"},
+        {NoticeField::stage, "no_reply"}}},
       {{.kind = linkBadVersion, .host = "peer.example", .ip = "192.0.2.7", .version = "17"},
        "Server peer.example (192.0.2.7) tried to link with invalid server version: 17.", NoticeKind::linkBadVersion,
        {{NoticeField::ip, "192.0.2.7"}, {NoticeField::version, "17"}}},
@@ -104,6 +108,43 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
     EXPECT_FALSE(notice.actor_is_user);
     EXPECT_EQ(notice.target, test.event.host);
     EXPECT_EQ(notice.fields, test.fields);
+  }
+}
+
+TEST_F(LinkOperatorNoticesTest, AnUnansweredLoginTellsTheStageItEndedAtInEitherLanguage) {
+  using server_link::LinkLoginEnd;
+  using protocol_text::ProtocolLocale;
+  struct Case {
+    LinkLoginEnd end;
+    ProtocolLocale locale;
+    std::string text;
+    std::string stage;
+  };
+  const std::vector<Case> cases{
+      {LinkLoginEnd::ClosedAfterLogin, ProtocolLocale::En,
+       "Cannot link to peer.example: the other server closed the link after the login at 127.0.0.2:21001.",
+       "closed_after_login"},
+      {LinkLoginEnd::ClosedAfterProof, ProtocolLocale::En,
+       "Cannot link to peer.example: the other server closed the link after this server's password proof at "
+       "127.0.0.2:21001.",
+       "closed_after_proof"},
+      {LinkLoginEnd::ClosedAfterLogin, ProtocolLocale::JaJp,
+       "peer.exampleにリンクできません。: 127.0.0.2:21001の相手サーバーがログインの後にリンクを閉じました。",
+       "closed_after_login"},
+      {LinkLoginEnd::NoReply, ProtocolLocale::JaJp,
+       "peer.exampleにリンクできません。: 127.0.0.2:21001からログインの応答がありません。", "no_reply"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    log->events.clear();
+    sink->publish_link_topology_notice(test.locale, {.kind = LinkTopologyEventKind::linkNoReply,
+                                                     .host = "peer.example",
+                                                     .called = "127.0.0.2:21001",
+                                                     .login_end = test.end});
+    ASSERT_EQ(log->events.size(), 1u);
+    EXPECT_EQ(log->events[0].text, test.text);
+    const auto& fields = log->events[0].notice->fields;
+    EXPECT_NE(std::ranges::find(fields, std::pair{NoticeField::stage, test.stage}), fields.end());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/admin_settings_http.hpp"
+#include "clients/loopback_admin.hpp"
 #include "clients/loopback_client.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "linked/guild_trio.hpp"
@@ -70,6 +71,16 @@ class GuildConnectionsTest : public ::testing::Test {
     }
     ADD_FAILURE() << trio[index].name << " never showed " << peer << " as expected: " << row;
     return row;
+  }
+
+  // alpha takes the server name "alpha-renamed" from its admin API, against the revision read.
+  void rename_alpha() {
+    const HttpAnswer read = trio.admin(kAlpha, "GET", "/api/v1/admin/settings/server-name");
+    ASSERT_EQ(read.status, 200) << read.body;
+    const HttpAnswer renamed = trio.admin(kAlpha, "PUT", "/api/v1/admin/settings/server-name",
+                                          R"({"serverName":"alpha-renamed","displayName":"Al"})",
+                                          {"If-Match: \"" + revision_in_body(read.body) + "\""});
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
   }
 
   GuildTrio trio;
@@ -230,17 +241,63 @@ TEST_F(GuildConnectionsTest, AServerRenamedWhileRunningIsKnownByItsNewNameFromIt
   const HttpAnswer added = trio.admin(kBeta, "POST", kPeersPath, row);
   ASSERT_EQ(added.status, 201) << added.body;
 
-  const HttpAnswer read = trio.admin(kAlpha, "GET", "/api/v1/admin/settings/server-name");
-  ASSERT_EQ(read.status, 200) << read.body;
-  const HttpAnswer renamed = trio.admin(kAlpha, "PUT", "/api/v1/admin/settings/server-name",
-                                        R"({"serverName":"alpha-renamed","displayName":"Al"})",
-                                        {"If-Match: \"" + revision_in_body(read.body) + "\""});
-  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  ASSERT_NO_FATAL_FAILURE(rename_alpha());
 
   // The live connection under the old name ends and the next handshake announces the new one.
   EXPECT_TRUE(trio.wait_for(kBeta, connected("alpha-renamed"))) << trio.err(kBeta);
   wait_for_row(kBeta, "alpha-renamed", {R"("state":"connected")", R"("users":1)"});
   wait_for_row(kBeta, "alpha", {R"("users":0)"});
+}
+
+// Whether one line of the text holds every part.
+bool a_line_holds(const std::string& text, std::initializer_list<std::string_view> parts) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = std::min(text.find('\n', at), text.size());
+    const std::string_view line(text.data() + at, end - at);
+    if (std::ranges::all_of(parts, [&](std::string_view part) { return line.find(part) != std::string_view::npos; })) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// A server renamed while its peer still lists it under the old name: both tell the rename as one,
+// the renamed server naming its new name, and the peer, refusing the new name at its next dial,
+// naming the name it heard on its row and in its log.
+TEST_F(GuildConnectionsTest, ARenameThePeerDoesNotListIsToldAsARenameNamingTheNewName) {
+  ASSERT_NO_FATAL_FAILURE(trio.prepare());
+  for (const std::size_t i : {kAlpha, kBeta}) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
+  ASSERT_TRUE(trio.wait_for(kAlpha, connected("beta"))) << trio.err(kAlpha);
+  ASSERT_TRUE(trio.wait_for(kBeta, connected("alpha"))) << trio.err(kBeta);
+  // Both consoles signed in before their logs are followed.
+  ASSERT_EQ(trio.admin(kAlpha, "GET", kPeersPath).status, 200);
+  ASSERT_EQ(trio.admin(kBeta, "GET", kPeersPath).status, 200);
+  OpenHttpStream alpha_log(trio[kAlpha].admin_port.port(), "/api/v1/logs/stream", trio[kAlpha].session);
+  OpenHttpStream beta_log(trio[kBeta].admin_port.port(), "/api/v1/logs/stream", trio[kBeta].session);
+  ASSERT_NO_FATAL_FAILURE(rename_alpha());
+
+  // beta dials alpha, which now answers as alpha-renamed: refused for its name, and the row and
+  // the log name the name alpha announced.
+  EXPECT_TRUE(trio.wait_for(kBeta, "KORVANE_GUILD_HANDSHAKE_REFUSED direction=outbound peer=alpha reason=12 by=local"))
+      << trio.err(kBeta);
+  wait_for_row(kBeta, "alpha", {R"("by":"local","description":"acceptor-name-mismatch","reason":12,"announcedName":"alpha-renamed")"});
+  const auto logged = [](OpenHttpStream& log, std::initializer_list<std::string_view> parts) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!a_line_holds(log.received(), parts) && std::chrono::steady_clock::now() < deadline) {
+      (void)log.wait_for("\x01", std::chrono::seconds(1));  // whatever arrives within the second
+    }
+    return a_line_holds(log.received(), parts);
+  };
+  EXPECT_TRUE(logged(beta_log, {R"("messageKey":"guild.refused")", R"("announced":"alpha-renamed","by":"local","detail":"acceptor-name-mismatch")"}))
+      << beta_log.received();
+  // alpha closed its connection for its own new name, and says so under it; beta heard the
+  // close from alpha.
+  EXPECT_TRUE(logged(alpha_log, {R"("messageKey":"guild.disconnected")", R"("by":"local","detail":"local-identity-changed")",
+                                 R"("reason":11,"server":"alpha-renamed")"}))
+      << alpha_log.received();
+  EXPECT_TRUE(logged(beta_log, {R"("messageKey":"guild.disconnected")", R"("by":"remote")", R"("peer":"alpha","reason":11)"}))
+      << beta_log.received();
 }
 
 }  // namespace

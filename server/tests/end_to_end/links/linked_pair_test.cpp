@@ -91,18 +91,7 @@ class ScriptedLinkPeer {
   std::uint16_t port_ = 0;
 };
 
-class LinkedPairTest : public LinkedPairFixture {
- protected:
-  // How many of the notices still to read hold `text`: read up to the closed connection, so
-  // only after the server stopped.
-  static std::size_t notices_left_holding(PairServer& server, std::string_view text) {
-    std::size_t count = 0;
-    while (auto frame = server.observer->next(std::chrono::seconds(10))) {
-      count += frame->type == 404 && frame->payload.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-  }
-};
+using LinkedPairTest = LinkedPairFixture;
 
 TEST_F(LinkedPairTest, TheDialerLinksWithBuild19AndDialsAgainOnlyOnceTheLinkHasEnded) {
   ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret", {}, {}, /*dials_at_start=*/false));
@@ -159,7 +148,7 @@ TEST_F(LinkedPairTest, FiveWrongProofsAreToldAndTheDialerIsThenClosedAtOnceWithO
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
 
   constexpr std::string_view kInvalid = "Server 127.0.0.1 tried to login with invalid password.";
-  constexpr std::string_view kNoReply = "Cannot link to 127.0.0.2: no reply to the login.";
+  constexpr std::string_view kNoReply = "Cannot link to 127.0.0.2: the other server closed the link after the login at 127.0.0.2:";
   const std::string throttled = "KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=127.0.0.1\n";
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE(attempt);

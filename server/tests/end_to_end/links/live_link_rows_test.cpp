@@ -1,6 +1,6 @@
 // Linked-server rows and the server name changed over the admin API while two real servers run,
 // neither restarted: rows added on both sides form the link; a row deleted on the accepting
-// side refuses the next dial as not listed; a server name saved on the dialling side is the name
+// side closes the next dial after its login; a server name saved on the dialling side is the name
 // the accepting side admits and hears at the next link.
 
 #include <chrono>
@@ -66,13 +66,13 @@ TEST_F(LiveLinkRowsTest, ADeletedRowRefusesTheNextDialAndARenamedDiallerLinksUnd
   ASSERT_FALSE(HasFailure());
 
   // The listener forgets the dialler: the link ends, and the dialler's next dial is closed before
-  // any challenge, which the dialler's list tells as not listed.
+  // any challenge, which the dialler's list tells as closed after the login.
   const std::string row = R"({"hostname":")" + dialer.ip + R"(","port":)" + std::to_string(dialer.port()) + "}";
   const HttpAnswer deleted = admin(listener, listener_console, "DELETE", "/api/v1/admin/linked-servers", row);
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_NE(deleted.body.find(R"("restartRequired":false)"), std::string::npos) << deleted.body;
   bool matched = false;
-  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"not_listed")re"), matched);
+  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"closed_after_login")re"), matched);
   EXPECT_TRUE(matched) << body << both_stderr();
 
   // The dialler takes another server name; the listener lists it under that name, and the next

@@ -152,9 +152,17 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     by_host["odd.example"] = LinkHostStatus{.status = 7, .at = now};
     // The event behind a status tells more where it can.
     using enum server_link::LinkTopologyEventKind;
-    by_host["unlisted.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkNoReply};
-    by_host["closed-after-proof.example"] =
-        LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkNoReply, .after_proof = true};
+    using server_link::LinkLoginEnd;
+    const auto unanswered = [&](LinkLoginEnd end) {
+      return LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkNoReply, .called = "192.0.2.8:8888",
+                            .login_end = end};
+    };
+    by_host["unlisted.example"] = unanswered(LinkLoginEnd::ClosedAfterLogin);
+    by_host["closed-after-proof.example"] = unanswered(LinkLoginEnd::ClosedAfterProof);
+    by_host["silent.example"] = unanswered(LinkLoginEnd::NoReply);
+    by_host["closed-then-linked.example"] = unanswered(LinkLoginEnd::ClosedAfterLogin);
+    by_host["no-route.example"] = LinkHostStatus{.status = 0, .at = now - 5s, .kind = linkConnectFailed,
+                                                 .called = "192.0.2.9:8888", .error_word = "host_unreachable"};
     by_host["bad-proof.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidPassword};
     by_host["bad-address.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidIp};
     by_host["bad-version.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkBadVersion};
@@ -171,6 +179,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     departed("Lost-Later.example", LinkEndKind::Ended, 3s);
     departed("failed-later.example", LinkEndKind::Ended, 3s);
     departed("closed.example", LinkEndKind::RemoteDisconnect, 3s);
+    departed("closed-then-linked.example", LinkEndKind::Ended, 3s);
     departed("stopped.example", LinkEndKind::OperatorDisconnect, 3s);
     departed("withdrawn.example", LinkEndKind::PeerWithdrawal, 3s);
     // A shutdown or a replaced announcement tells nothing of the link: the earlier loss stands.
@@ -186,21 +195,32 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
       {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
       {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
       {"stopped.example", Operator},     {"withdrawn.example", Operator}, {"shut.example", Lost},
-      {"unlisted.example", NotListed},   {"closed-after-proof.example", PasswordMismatch},
+      {"unlisted.example", ClosedAfterLogin},   {"closed-after-proof.example", ClosedAfterProof},
+      {"silent.example", NoLoginReply},         {"no-route.example", Unreachable},
+      {"closed-then-linked.example", Lost},
       {"bad-proof.example", PasswordMismatch}, {"bad-address.example", AddressMismatch},
       {"bad-version.example", Refused},  {"renamed.example", Renamed},   {"renamed-then-lost.example", Lost},
   };
   EXPECT_EQ(snapshot->last_outcomes, expected);
   EXPECT_EQ(snapshot->announced_names, (std::map<std::string, std::string>{{"renamed.example", "renamed2.example"}}));
   EXPECT_EQ(snapshot->name_clashes, (std::set<std::string>{"clash.example"}));
+  // Only the outcomes of this server's dials name what they called; a departure replaces the detail.
+  const std::map<std::string, LinkOutcomeDetail> details{
+      {"unlisted.example", {"192.0.2.8:8888", ""}},
+      {"closed-after-proof.example", {"192.0.2.8:8888", ""}},
+      {"silent.example", {"192.0.2.8:8888", ""}},
+      {"no-route.example", {"192.0.2.9:8888", "host_unreachable"}},
+  };
+  EXPECT_EQ(snapshot->outcome_details, details);
   std::vector<std::string_view> words;
-  for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, NotListed,
-                             PasswordMismatch, AddressMismatch, Renamed}) {
+  for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, ClosedAfterLogin,
+                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed}) {
     words.push_back(link_attempt_outcome_word(outcome));
   }
   EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
-                                                   "operator", "not_listed", "password_mismatch",
-                                                   "address_mismatch", "renamed"}));
+                                                   "operator", "closed_after_login", "closed_after_proof",
+                                                   "no_login_reply", "password_mismatch", "address_mismatch",
+                                                   "renamed"}));
 }
 
 TEST_F(LinkStatusTest, TheLockWaitingFormRunsOnAPlainThread) {

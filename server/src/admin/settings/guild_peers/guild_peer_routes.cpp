@@ -73,6 +73,7 @@ void write_status(json::Writer& writer, const guild::GuildPeerStatus& status) {
     json::write_text(writer, "by", guild::guild_reason_source_word(status.last_close->source));
     json::write_text(writer, "description", status.last_close->detail);
     json::write_number(writer, "reason", status.last_close->code);
+    if (!status.last_close->announced.empty()) json::write_text(writer, "announcedName", status.last_close->announced);
     writer.end_object();
   } else {
     writer.null();

@@ -105,9 +105,11 @@ constexpr CatalogPart kCatalogParts[] = {
     // notices alike.
     {"oplog.notice.", "notices"},
     {"oplog.connectionError.", "notices"},
-    // The network views' own words (the guild dialog, a guild peer's last end, closed link calls).
+    // The network views' own words (the guild dialog, a guild peer's last end, a linked server's
+    // last attempt, closed link calls).
     {"management.guild.", "network"},
     {"list.guildEnd.", "network"},
+    {"list.end.", "network"},
     {"list.throttle", "network"},
     {"settings.importRun.", "facenapImport"},
     // The families of each group after the page's first section.

@@ -39,9 +39,9 @@ struct Refused {
   std::string reason;
 };
 struct Stopped {};
-// The peer closed without a reply; after_proof: once this server had answered its challenge.
+// The peer left the login unanswered: how, as far as the wire tells.
 struct NoReply {
-  bool after_proof = false;
+  LinkLoginEnd end = LinkLoginEnd::NoReply;
 };
 struct Failed {};
 // The peer answered under another server name than the one its row names: it was renamed, and a
@@ -103,7 +103,8 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
       LinkTopologyEvent reported1{.kind = Kind::linkConnectFailed,
                                   .host = attempt.host,
                                   .reason = error,
-                                  .error_word = std::string(os_error::connection_error_word(failure))};
+                                  .error_word = std::string(os_error::connection_error_word(failure)),
+                                  .called = called_endpoint_text(attempt.address, attempt.port)};
       co_await report_link_event(runtime, std::move(reported1));
     }
     co_return Failed{};
@@ -134,10 +135,13 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
   bool challenged = false;
   while (true) {
     auto read = co_await unless_stopping(
-        stop, read_link_frame(socket, timeout, request.payload_limit, true, counted.received.get()));
+        stop, read_link_reply(socket, timeout, request.payload_limit, true, counted.received.get()));
     if (!read) co_return Stopped{};
     auto& frame = *read;
-    if (!frame) co_return NoReply{challenged};
+    if (!frame) {
+      if (frame.error() == LinkReadEnd::TimedOut) co_return NoReply{LinkLoginEnd::NoReply};
+      co_return NoReply{challenged ? LinkLoginEnd::ClosedAfterProof : LinkLoginEnd::ClosedAfterLogin};
+    }
     auto message = transport::unwrap_handshake_message(*frame, containers, request.payload_limit);
     if (!message) co_return Failed{};
     if (message->type == protocol::kLinkChallengeType) {
@@ -163,10 +167,11 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
                     " reason=" + reason + "\n");
       }
       if (challenged) {
-        {
-      LinkTopologyEvent reported3{.kind = Kind::linkRefused, .host = attempt.host, .reason = reason};
-      co_await report_link_event(runtime, std::move(reported3));
-    }
+        LinkTopologyEvent reported3{.kind = Kind::linkRefused,
+                                    .host = attempt.host,
+                                    .reason = reason,
+                                    .called = called_endpoint_text(attempt.address, attempt.port)};
+        co_await report_link_event(runtime, std::move(reported3));
         co_return Failed{};
       }
       co_return Refused{reason};
@@ -222,13 +227,16 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
   }
   if (auto* refused = std::get_if<Refused>(&outcome)) {
     {
-      LinkTopologyEvent reported5{.kind = Kind::linkRefused, .host = attempt.host, .reason = refused->reason};
+      LinkTopologyEvent reported5{.kind = Kind::linkRefused,
+                                  .host = attempt.host,
+                                  .reason = refused->reason,
+                                  .called = called_endpoint_text(attempt.address, attempt.port)};
       co_await report_link_event(runtime, std::move(reported5));
     }
     co_return OutboundLinkResult::Backoff;
   }
   if (const auto* no_reply = std::get_if<NoReply>(&outcome)) {
-    const bool after_proof = no_reply->after_proof;
+    const LinkLoginEnd end = no_reply->end;
     bool current = false;
     {
       auto state = co_await runtime.link_state().lock();
@@ -239,8 +247,10 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     // peer is dialing this server at the same time from a larger link id: that link wins.
     if (!current || runtime.has_larger_caller(attempt.link_name)) co_return OutboundLinkResult::Retry;
     {
-      LinkTopologyEvent reported6{.kind = Kind::linkNoReply, .host = attempt.host};
-      reported6.after_proof = after_proof;
+      LinkTopologyEvent reported6{.kind = Kind::linkNoReply,
+                                  .host = attempt.host,
+                                  .called = called_endpoint_text(attempt.address, attempt.port),
+                                  .login_end = end};
       co_await report_link_event(runtime, std::move(reported6));
     }
     co_return OutboundLinkResult::Backoff;

@@ -98,8 +98,10 @@ void record_link_event(LinkRuntime& runtime, LinkState& state, LinkTopologyEvent
           LinkHostStatus{.status = *status,
                          .at = now,
                          .kind = event.kind,
-                         .after_proof = event.after_proof,
-                         .server_name = event.server_name});
+                         .server_name = event.server_name,
+                         .called = event.called,
+                         .login_end = event.login_end,
+                         .error_word = event.error_word});
     }
   }
   if (is_unauthenticated_refusal(event.kind) && !admit_refusal_notice(state, event, now)) return;

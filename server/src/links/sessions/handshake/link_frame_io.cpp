@@ -59,6 +59,18 @@ rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& 
   co_return std::move(*read);
 }
 
+rt::Awaitable<std::expected<protocol::WireMessage, LinkReadEnd>> read_link_reply(
+    LinkSocket& socket, std::chrono::steady_clock::duration timeout, std::size_t payload_limit, bool big_endian,
+    std::atomic<std::uint64_t>* received) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto read = co_await rt::timeout(timeout, read_frame(socket, payload_limit, big_endian, received));
+  if (read && *read) co_return std::move(**read);
+  // A read cut off by the limit ends as the stream would (its cancellation gives no frame): only
+  // an end before the deadline is the stream's own.
+  if (!read || std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(LinkReadEnd::TimedOut);
+  co_return std::unexpected(LinkReadEnd::Ended);
+}
+
 rt::Awaitable<bool> write_link_bytes(LinkSocket& socket, protocol::Bytes bytes,
                                      std::chrono::steady_clock::time_point deadline, std::atomic<std::uint64_t>* sent) {
   const auto now = std::chrono::steady_clock::now();

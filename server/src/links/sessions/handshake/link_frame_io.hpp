@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -32,6 +33,13 @@ rt::Awaitable<std::optional<protocol::WireMessage>> read_link_frame(LinkSocket& 
                                                                     std::chrono::steady_clock::duration timeout,
                                                                     std::size_t payload_limit, bool big_endian,
                                                                     std::atomic<std::uint64_t>* received = nullptr);
+
+// Why read_link_reply gave no frame: the time ran out, or the stream ended first (closed by the
+// peer, a failed read, or a payload over the limit).
+enum class LinkReadEnd : std::uint8_t { TimedOut, Ended };
+[[nodiscard]] rt::Awaitable<std::expected<protocol::WireMessage, LinkReadEnd>> read_link_reply(
+    LinkSocket& socket, std::chrono::steady_clock::duration timeout, std::size_t payload_limit, bool big_endian,
+    std::atomic<std::uint64_t>* received = nullptr);
 
 // False when the deadline passed before every byte went out, or a write failed. Every byte
 // written counts into `sent` when given.

@@ -282,6 +282,7 @@ struct Renderer {
   }
   Rendered operator()(GuildConnection& e) const {
     boost::json::object f;
+    if (e.announced) f["announced"] = bounded(*e.announced);
     if (e.by) f["by"] = whole(*e.by);
     if (e.detail) f["detail"] = bounded(*e.detail);
     f["direction"] = whole(e.direction);

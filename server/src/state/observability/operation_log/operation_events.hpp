@@ -74,6 +74,8 @@ struct RegistrationsRestored { std::uint64_t restored = 0, undecided = 0; };
 struct GuildConnection {
   std::string server, peer;
   std::optional<std::string> detail;
+  // The server name the peer announced in place of the one its row names.
+  std::optional<std::string> announced;
   std::string direction;
   std::optional<std::string> by;
   std::optional<std::uint8_t> reason;

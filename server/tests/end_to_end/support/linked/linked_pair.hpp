@@ -45,15 +45,20 @@ inline PairServer pair_server(std::string ip) {
                     .process = {}, .observer = {}, .observer_name = {}};
 }
 
-// A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none.
+// A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none;
+// checked by password unless `authentication` says otherwise, dialled at `lan_address` if given.
 inline void add_link_row(const db::MainDatabase& database, const std::string& host, std::uint16_t port, bool dials,
-                         std::string_view remote_password) {
+                         std::string_view remote_password,
+                         server_link_persistence::LinkAuthMode authentication =
+                             server_link_persistence::LinkAuthMode::Password,
+                         std::optional<std::string> lan_address = std::nullopt) {
   server_link_persistence::CreateLinkedServerRequest create;
   create.hostname = host;
   create.port = port;
   create.password = protocol::SecretBytes("pair-secret");
   create.remote_password = protocol::SecretBytes(remote_password);
-  create.authentication = server_link_persistence::LinkAuthMode::Password;
+  create.authentication = authentication;
+  create.lan_override_ip = std::move(lan_address);
   create.auto_reconnect = dials;
   create.reconnect_seconds = dials ? 1 : 30;
   ASSERT_TRUE(server_link_persistence::create_linked_server({database, nullptr}, create, true).has_value());
@@ -156,6 +161,16 @@ class LinkedPairFixture : public ::testing::Test {
       return f.type == 404 && f.payload.find(text) != std::string::npos;
     };
     return server.observer->next_matching(holds, limit).has_value();
+  }
+
+  // How many of the notices still to read hold `text`: read up to the closed connection, so
+  // only after the server stopped.
+  static std::size_t notices_left_holding(PairServer& server, std::string_view text) {
+    std::size_t count = 0;
+    while (auto frame = server.observer->next(std::chrono::seconds(10))) {
+      count += frame->type == 404 && frame->payload.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
   }
 
   // Whether either server writes a link-end line within the time given; both are read all along.

@@ -234,14 +234,38 @@ TEST_F(OutboundConnectorTest, TheHandshakeBytesCountIntoTheLinkByteCounters) {
   EXPECT_EQ(counters.received->load(), peer_wrote);
 }
 
-TEST_F(OutboundConnectorTest, APeerThatNeverAnswersGivesNoReplyAfterOneTimeout) {
-  make_runtime("19");
-  ScriptedPeer peer(1, [&](int fd, std::size_t) {
-    (void)read_dial(fd);
-    (void)ScriptedPeer::read_frame(fd);  // silent until the dialer gives up
-  });
-  EXPECT_EQ(attempt(peer.port(), std::chrono::milliseconds(300)), OutboundLinkResult::Backoff);
-  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::linkNoReply}));
+TEST_F(OutboundConnectorTest, AnUnansweredLoginIsToldByTheStageThePeerLeftItAtWithTheAddressCalled) {
+  // The peer sends no refusal: silence until the time runs out, a close right after the hello,
+  // and a close after this server's proof are all the wire tells, and each is told apart.
+  struct Case {
+    const char* name;
+    std::function<void(int)> peer;
+    LinkLoginEnd told;
+  };
+  const std::vector<Case> cases{
+      {"silent", [](int fd) { (void)ScriptedPeer::read_frame(fd); }, LinkLoginEnd::NoReply},
+      {"closed after the hello", [](int) {}, LinkLoginEnd::ClosedAfterLogin},
+      {"closed after the proof",
+       [](int fd) {
+         ScriptedPeer::write_frame(fd, 8005, "4242");
+         (void)ScriptedPeer::read_frame(fd);
+       },
+       LinkLoginEnd::ClosedAfterProof},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_runtime("19");
+    sink->events.clear();
+    ScriptedPeer peer(1, [&](int fd, std::size_t) {
+      (void)read_dial(fd);
+      c.peer(fd);
+    });
+    EXPECT_EQ(attempt(peer.port(), std::chrono::milliseconds(c.told == LinkLoginEnd::NoReply ? 300 : 5000)),
+              OutboundLinkResult::Backoff);
+    ASSERT_EQ(kinds(), (std::vector<Kind>{Kind::linkNoReply}));
+    EXPECT_EQ(sink->events.front().login_end, c.told);
+    EXPECT_EQ(sink->events.front().called, "127.0.0.1:" + std::to_string(peer.port()));
+  }
 }
 
 TEST_F(OutboundConnectorTest, AConnectionThatCannotBeMadeIsAConnectFailure) {
@@ -254,6 +278,8 @@ TEST_F(OutboundConnectorTest, AConnectionThatCannotBeMadeIsAConnectFailure) {
   EXPECT_EQ(attempt(closed_port), OutboundLinkResult::Backoff);
   ASSERT_EQ(kinds(), std::vector<Kind>{Kind::linkConnectFailed});
   EXPECT_FALSE(sink->events[0].reason.empty());
+  EXPECT_EQ(sink->events[0].error_word, "connection_refused");
+  EXPECT_EQ(sink->events[0].called, "127.0.0.1:" + std::to_string(closed_port));
 }
 
 }  // namespace outbound_connector_tests

@@ -27,6 +27,8 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
   row.state_via.reset();
   row.last_error.reset();
   row.announced_name.reset();
+  row.last_error_called.reset();
+  row.last_error_cause.reset();
   row.user_count.reset();
   row.file_count.reset();
   row.total_bytes.reset();
@@ -47,6 +49,10 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
       row.last_error = outcome->second;
       if (const auto name = states.announced_names.find(host); name != states.announced_names.end()) {
         row.announced_name = name->second;
+      }
+      if (const auto detail = states.outcome_details.find(host); detail != states.outcome_details.end()) {
+        row.last_error_called = detail->second.called;
+        if (!detail->second.cause.empty()) row.last_error_cause = detail->second.cause;
       }
     }
     return;

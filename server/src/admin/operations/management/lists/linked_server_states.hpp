@@ -41,12 +41,20 @@ struct LiveLinkStates {
   // link): the first one counts, so direct sessions come first.
   std::vector<LiveLinkSession> sessions;
   // By host, ASCII letters lower-cased: "unreachable", "refused", "auth_failed", "lost",
-  // "remote_closed" or "operator".
+  // "remote_closed", "operator", "closed_after_login", "closed_after_proof", "no_login_reply",
+  // "password_mismatch", "address_mismatch" or "renamed".
   std::map<std::string, std::string> last_outcomes;
   // By host (lower-cased), for the outcome "renamed": the server name the other server announced.
   std::map<std::string, std::string> announced_names;
   // The hosts (lower-cased) whose last handshake announced this server's own server name.
   std::set<std::string> name_clashes;
+  // By host, for an outcome of this server's own dial: the address and port it called, and the
+  // word of the system error of a connection that failed (empty otherwise).
+  struct OutcomeDetail {
+    std::string called;
+    std::string cause;
+  };
+  std::map<std::string, OutcomeDetail> outcome_details;
   // Addresses whose link hellos are closed now, each with the hosts (lower-cased) it holds back.
   struct ClosedAddress {
     LinkProofThrottle throttle;
@@ -60,7 +68,8 @@ struct LiveLinkStates {
 using LiveLinkStatesSource = std::function<std::expected<std::optional<LiveLinkStates>, PageError>()>;
 
 // Fills the row's state, stateVia, lastError (also "name_clash" on a linked row whose peer
-// announces this server's own name), announcedName, userCount, fileCount, totalBytes, connectedSeconds
+// announces this server's own name), announcedName, lastErrorCalled, lastErrorCause, userCount,
+// fileCount, totalBytes, connectedSeconds
 // and proofThrottle (the first closed address that holds the row's host back) from the states;
 // leaves every other field alone.
 void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states);

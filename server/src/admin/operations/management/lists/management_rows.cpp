@@ -110,6 +110,8 @@ void write_row(json::Writer& writer, const LinkedServerRow& row) {
   } else {
     writer.null();
   }
+  write_optional_text(writer, "lastErrorCalled", row.last_error_called);
+  write_optional_text(writer, "lastErrorCause", row.last_error_cause);
   writer.end_object();
 }
 

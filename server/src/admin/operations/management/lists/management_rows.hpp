@@ -56,6 +56,8 @@ struct LinkedServerRow {
   std::optional<std::string> last_error;
   // lastError "renamed": the server name the other server now announces.
   std::optional<std::string> announced_name;
+  std::optional<std::string> last_error_called;  // the address and port the last dial called
+  std::optional<std::string> last_error_cause;   // the word of its connection's system error
   std::optional<std::uint64_t> user_count;
   std::optional<std::uint64_t> file_count;
   std::optional<std::uint64_t> total_bytes;
