@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "../../../admin/operations/registered_users/registered_users_fixture.hpp"
 #include "../../../storage/db/temp_database.hpp"
+#include "app/import/facenap_import_plan.hpp"
+#include "app/import/facenap_source.hpp"
 #include "app/import/import_selection.hpp"
 #include "app/import/review/import_error_document.hpp"
 #include "base/json/record_reader.hpp"
@@ -419,6 +422,56 @@ TEST_F(ImportPreparationTest, APreviewReadsOnlyTheFilesItsSelectionNeeds) {
   auto gone = compute_import_preview(folder.native(), listing, {T::Users}, std::nullopt, *database_, kNow);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(facenap_review::import_error_document(gone.error()), R"({"error":"unreadable","file":"users"})");
+}
+
+// The console's review and the command line's plan screen one folder's users alike: a name the
+// imported settings reserve (the console user, a level name, the login message's sender, a
+// fragment of the user-id blacklist), met in another letter case, is refused by both.
+TEST_F(ImportPreparationTest, TheConsoleAndTheCommandLineReserveTheSameUsers) {
+  const std::string rest = " abcdefghijklmnop 1 0 0 10.0.0.1 1700000000 0 0 0 0 0\r\n";
+  const std::string arashi = "\x8d\x72\x82\xe7\x82\xb5";  // a two-byte fragment in CP932
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string user;
+  };
+  const std::vector<Case> cases = {
+      {"the console user", "[Console]\r\nUser=Kanrinin\r\n", "KANRININ"},
+      {"a level name",
+       "[Levels]\r\nLeech=L\r\nUser=U\r\nModerator=M\r\nAdmin=Kanrinin\r\nElite=E\r\nConsole=C\r\n", "KANRININ"},
+      {"the login message's sender", "[Other]\r\nLoginIMUser=Uketsuke\r\n", "uketsuke"},
+      {"a blacklisted fragment", "[Other5]\r\nBlockIdNameEnabled=1\r\nBlockIdName=" + arashi + "\r\n",
+       arashi + "\x91\xbe\x98\x59"},
+  };
+  save_settings_with_two_byte_names(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string config = "[Server]\r\nReportHost=korvane.example\r\n" + c.config;
+    const std::string users = "# version 3\r\n" + c.user + rest + "carol" + rest;  // lines 2 and 3
+    test_helpers::ScratchDir scratch;
+    const std::filesystem::path folder = scratch / "install";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "config", std::ios::binary) << config;
+    std::ofstream(folder / "users", std::ios::binary) << users;
+    std::ofstream(folder / "servers", std::ios::binary) << "# Version 2\r\n";
+
+    std::ostringstream diagnostics;
+    auto source = facenap_import::load_facenap_source(folder.native(), kNow, diagnostics);
+    ASSERT_TRUE(source.has_value()) << facenap::display_import_error(source.error());
+    auto plan = facenap_import::plan_facenap_import(*source, *database_);
+    ASSERT_TRUE(plan.has_value()) << facenap::display_import_error(plan.error());
+    EXPECT_EQ(plan->reserved_name_lines, (std::vector<std::uint64_t>{2}));
+
+    auto prepared = prepare({{"config", config}, {"users", users}}, {T::Settings, T::Users});
+    ASSERT_TRUE(prepared.has_value()) << facenap_review::import_error_document(prepared.error());
+    ASSERT_TRUE(prepared->preview.users.has_value());
+    EXPECT_EQ(prepared->preview.users->imported, 1u);
+    std::vector<std::uint64_t> reserved;
+    for (const auto& row : prepared->preview.users->not_imported) {
+      if (row.reason == "reserved-name") reserved.push_back(row.line);
+    }
+    EXPECT_EQ(reserved, plan->reserved_name_lines);
+  }
 }
 
 }  // namespace
