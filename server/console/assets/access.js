@@ -34,6 +34,21 @@ export function refusal_text(error) {
 // typed name is for.
 export function entry_problem({ exposure, enabled, username, password, confirm, configured, signed_in = "" }) {
   if (password !== confirm) return t("access.error.mismatch");
+  return other_problem({ exposure, enabled, username, password, configured, signed_in });
+}
+
+// The field a problem of entry_problem is about: the confirmation for a mismatch, else the one
+// the words name; none for a problem of the whole panel.
+function problem_field(entered) {
+  if (entered.password !== entered.confirm) return "passwordConfirm";
+  const problem = other_problem(entered);
+  if (problem === t("access.error.admin_username_required")) return "username";
+  if (problem === t("access.error.admin_password_required")) return "password";
+  if (problem === t("access.error.external_admin_password_required")) return "passwordEnabled";
+  return null;
+}
+
+function other_problem({ exposure, enabled, username, password, configured, signed_in = "" }) {
   if (password && !username.trim() && !(configured && signed_in)) return t("access.error.admin_username_required");
   if (username.trim() && !password) return t("access.error.admin_password_required");
   if (enabled && !configured && !password) return t("access.error.admin_password_required");
@@ -120,7 +135,9 @@ export function admin_access_panel(changed = () => {}) {
     }
   }
 
-  async function send(document) {
+  // `unchanged`: nothing was typed or switched; the server still answers (the session is
+  // checked), but the panel does not call that a change.
+  async function send(document, unchanged = false) {
     say(t("settings.family.saving"));
     try {
       const answer = await api.put(PATH, document);
@@ -128,7 +145,7 @@ export function admin_access_panel(changed = () => {}) {
       const kept = again && (await sign_in_again(document.username, document.password));
       if (kept) signed_in = document.username;
       show(answer.body);
-      say(t(kept ? "access.savedSignedIn" : document.password ? "access.saved" : "settings.family.saved"), "ok");
+      say(t(kept ? "access.savedSignedIn" : document.password ? "access.saved" : unchanged ? "access.nothingChanged" : "settings.family.saved"), "ok");
       changed(answer.body);
     } catch (error) {
       say(refusal_text(error), "error");
@@ -156,16 +173,30 @@ export function admin_access_panel(changed = () => {}) {
       configured: Boolean(view && view.passwordConfigured),
       signed_in,
     };
+    for (const row of form.querySelectorAll(".field.invalid")) {
+      row.classList.remove("invalid");
+      row.querySelector("input, select")?.removeAttribute("aria-invalid");
+    }
     const problem = entry_problem(entered);
     if (problem) {
+      const row = form.querySelector(`.field[data-field="${problem_field(entered)}"]`);
+      if (row) {
+        row.classList.add("invalid");
+        const control = row.querySelector("input, select");
+        control?.setAttribute("aria-invalid", "true");
+        control?.focus();
+      }
       say(problem, "error");
       return;
     }
+    // Nothing typed and nothing switched: the panel says so rather than "Saved.".
+    const unchanged = entered.exposure === (view && view.exposure) && entered.enabled === entered.configured &&
+      !entered.username.trim() && !entered.password;
     // The password leaves the fields as soon as it is sent.
     form.elements.namedItem("password").value = "";
     form.elements.namedItem("passwordConfirm").value = "";
     const username = entered.username.trim() || (entered.password ? signed_in : "");
-    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username, password: entered.password });
+    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username, password: entered.password }, unchanged);
   });
 
   (async () => {

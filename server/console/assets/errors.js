@@ -1,5 +1,5 @@
-// The words for a refused or failed API call: the error id the server answered with, when the
-// catalog has a text for it, else a text by the kind of the id or by the status. The server's
+// The words for a refused or failed API call: by the field and rule or the error id the server
+// answered with, when the catalog has a text for it, else by the kind of the id or the status. The server's
 // own body text is never shown.
 
 import { number } from "asset:format.js";
@@ -14,6 +14,8 @@ export function error_text(error) {
   if (id === "payload_too_large" && typeof body.size === "number" && typeof body.limit === "number") {
     return t("error.payload_too_large", { size: number(body.size), limit: number(body.limit) });
   }
+  const by = body.field && [`error.field.${body.field}.${body.rule}`, `error.${id}.${body.field}`].find(has_text);
+  if (by) return t(by, body);
   if (id && has_text(`error.${id}`)) return t(`error.${id}`);
   if (/_unavailable$/.test(id) || error.status >= 500) return t("error.unavailable");
   if (/^invalid_.*settings$/.test(id)) return t("error.invalidSettings");

@@ -19,15 +19,21 @@ export class EventClient {
   }
 
   // Calls listener(type, data) for each message of the topic, and listener("unavailable", data)
-  // when the stream cannot be had. Returns the function that ends the subscription.
-  subscribe(topic, listener) {
+  // when the stream cannot be had. Returns the function that ends the subscription. The log's
+  // `limit`: its first snapshot's size.
+  subscribe(topic, listener, { limit } = {}) {
     let set = this.listeners.get(topic);
     const first = !set;
     if (!set) this.listeners.set(topic, (set = new Set()));
     set.add(listener);
+    if (limit) this.log_limit = limit;
     if (!this.socket && !this.retry) this.open();
-    else if (first) this.send({ subscribe: [topic] });
+    else if (first) this.send(this.request([topic]));
     return () => this.unsubscribe(topic, listener);
+  }
+
+  request(topics) {
+    return { subscribe: topics, logLimit: this.log_limit };
   }
 
   unsubscribe(topic, listener) {
@@ -59,7 +65,7 @@ export class EventClient {
       if (this.socket !== socket) return;
       this.delay = 2000;
       this.on_online_change(true);
-      socket.send(JSON.stringify({ subscribe: [...this.listeners.keys()] }));
+      socket.send(JSON.stringify(this.request([...this.listeners.keys()])));
       if (this.failed_once) this.check_release();
       this.failed_once = false;
     });

@@ -10,7 +10,7 @@ import { el, field_label, replace } from "asset:dom.js";
 import { bytes, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import { confirm_action } from "asset:panel_actions.js";
-import { channel_line, fact_row, failure_words, refusal_words, review_part } from "asset:facenap_import_review.js";
+import { channel_importable, channel_line, fact_row, failure_words, refusal_words, review_part } from "asset:facenap_import_review.js";
 
 const BASE = "/api/v1/admin/import/facenap";
 const TARGETS = ["settings", "users", "bans", "channels", "links"];
@@ -181,7 +181,9 @@ function folder_panel(import_state) {
       const found = new Set(Array.isArray(answer.body.targets) ? answer.body.targets : []);
       for (const target of [...state.chosen]) if (!found.has(target)) state.chosen.delete(target);
       const listed = answer.body.channels && Array.isArray(answer.body.channels.channels) ? answer.body.channels.channels : [];
-      state.channels = new Set(listed.map((c) => String(c.name)));
+      // Only what the import can take starts ticked: a channel its own scan calls unimportable
+      // would fail the first review.
+      state.channels = new Set(listed.filter(channel_importable).map((c) => String(c.name)));
       frame.say("settings.importRun.scanned", { count: number((answer.body.files || []).length) }, "ok");
     } catch (error) {
       refused(import_state, error, frame.say);

@@ -38,9 +38,11 @@ function details(body) {
     field: t(typeof body.field === "string" && has_text(field) ? field : "settings.importRun.fileField.other"),
     found: text(body.found), firstLine: text(body.firstLine),
   });
+  // A line number is digits alone: "line 1012", never "line 1,012".
+  const line = typeof body.line === "number" ? String(body.line) : text(body.line);
   return {
-    file: text(body.file), line: text(body.line), channel: text(body.channel), setting: text(body.setting),
-    key: ini_key(body.section, body.key), why: reason,
+    file: text(body.file), line, channel: text(body.channel), setting: text(body.setting),
+    key: ini_key(body.section, body.key), why: reason, size: text(body.size), limit: text(body.limit),
   };
 }
 
@@ -72,13 +74,18 @@ export function fact_row(label_key, value, lines = false) {
   );
 }
 
+// Whether the import can take a scanned channel: below 2 is no limit a registered channel holds,
+// and the import refuses such a channel.
+export function channel_importable(channel) {
+  return Boolean(channel) && channel.memberLimit >= 2;
+}
+
 // A scanned channel as one line: its name, topic, member limit and level.
 export function channel_line(channel) {
   return t("settings.importRun.channelLine", {
     name: String(channel.name),
     topic: channel.topic ? String(channel.topic) : t("settings.value.none"),
-    // Below 2 is no limit a registered channel holds: the import refuses the channel.
-    limit: channel.memberLimit >= 2 ? number(channel.memberLimit) : t("settings.importRun.memberLimitRefused", { limit: number(channel.memberLimit) }),
+    limit: channel_importable(channel) ? number(channel.memberLimit) : t("settings.importRun.memberLimitRefused", { limit: number(channel.memberLimit) }),
     level: level_word(channel.level),
   });
 }
@@ -128,7 +135,7 @@ const PARTS = {
     fact_row("settings.importRun.replacedUsers", (part.overwritten || []).map((u) =>
       t("settings.importRun.replacedUser", { newName: String(u.newName), name: String(u.name), level: level_word(u.level), newLevel: level_word(u.newLevel) }))),
     fact_row("settings.importRun.notImported", (part.notImported || []).map((u) =>
-      t("settings.importRun.notImportedLine", { line: number(u.line), name: u.name === null ? t("settings.importRun.noName") : String(u.name), reason: user_reason(u.reason) }))),
+      t("settings.importRun.notImportedLine", { line: String(u.line), name: u.name === null ? t("settings.importRun.noName") : String(u.name), reason: user_reason(u.reason) }))),
     fact_row("settings.importRun.passwordReissue", texts(part.passwordReissue)),
     fact_row("settings.import.clearedLeechActivity", number(part.clearedLeechActivity)),
   ],

@@ -15,7 +15,8 @@ export function bytes(value) {
     value /= 1024;
     unit += 1;
   }
-  return t(units[unit], { value: unit === 0 ? String(value) : value.toFixed(1) });
+  // Whole bytes below a kibibyte; one decimal above.
+  return t(units[unit], { value: unit ? value.toFixed(1) : Math.round(value) });
 }
 
 export function time(text) {

@@ -188,7 +188,12 @@ export const VIEW_ACTIONS = {
   link_servers: [
     // The editor, a module fetched when first needed, fills this entry in.
     { key: "edit", async load(row) { return (await import("asset:link_edit.js")).prepare_edit(this, row); } },
-    { key: "enable", run: async (row) => api.put(LINKED, (await import("asset:link_edit.js")).link_document(row, { enabled: !row.enabled })) },
+    // Named as it would act on the row.
+    {
+      key: "enable",
+      label_of: (row) => `management.action.${row.enabled ? "disable" : "enable"}`,
+      run: async (row) => api.put(LINKED, (await import("asset:link_edit.js")).link_document(row, { enabled: !row.enabled })),
+    },
     { key: "connect", run: (row) => api.post(`${LINKED}/connect`, link_target(row)) },
     { key: "delete", confirm: true, run: (row) => api.del(LINKED, link_target(row)) },
   ],
@@ -264,7 +269,7 @@ export function menu_cell(root, entries, row, choose) {
     "div",
     { class: "row-menu", hidden: true, attrs: { role: "menu" } },
     entries.map((entry) =>
-      el("button", { type: "button", attrs: { role: "menuitem", "data-action": entry.key }, on: { click: () => choose(entry, row) } }, t(entry.label || `management.action.${entry.key}`)),
+      el("button", { type: "button", attrs: { role: "menuitem", "data-action": entry.key }, on: { click: () => choose(entry, row) } }, t(entry.label_of?.(row) || entry.label || `management.action.${entry.key}`)),
     ),
   );
   const open = el(

@@ -10,8 +10,8 @@ import { el, replace } from "asset:dom.js";
 import { bytes, clock_time, date_time, duration, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import {
-  GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus, close_menus_outside, failure_text, menu_cell, menu_open,
-  outcome_text, show_generated_password,
+  GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus, close_menus_outside, failure_text, menu_cell,
+  menu_open, outcome_text, show_generated_password,
 } from "asset:list_actions.js";
 
 const VIEWS = {
@@ -140,7 +140,8 @@ const COLUMNS = {
   ],
   link_servers: [
     ["hostname", "list.column.server", (r) => `${r.hostname}:${r.port}`],
-    ["state", "list.column.state", (r) => link_state(r)],
+    // A state is a sentence: it wraps, so that the columns after it stay on the screen.
+    ["state", "list.column.state", (r) => link_state(r), true],
     ["fileCount", "list.column.files", (r) => (r.fileCount === null ? t("kpi.none") : number(r.fileCount))],
     ["totalBytes", "list.column.size", (r) => (r.totalBytes === null ? t("kpi.none") : bytes(r.totalBytes))],
     ["connectedSeconds", "list.column.connected", (r) => (r.connectedSeconds === null ? t("kpi.none") : duration(r.connectedSeconds))],
@@ -148,8 +149,9 @@ const COLUMNS = {
   ],
   guild: [
     ["hostname", "list.column.server", (r) => `${r.hostname}:${r.port}`],
-    ["state", "list.column.state", (r) => guild_state(r)],
-    ["files", "list.column.files", (r) => (r.status && typeof r.status.files === "number" ? number(r.status.files) : t("kpi.none"))],
+    ["state", "list.column.state", (r) => guild_state(r), true],
+    ["users", "list.column.users", (r) => number(r.status?.users)],
+    ["files", "list.column.files", (r) => number(r.status?.files)],
     ["connected", "list.column.connected", (r) => (r.status && typeof r.status.connectedSeconds === "number" ? duration(r.status.connectedSeconds) : t("kpi.none"))],
     ["comment", "list.column.comment", (r) => text_or_dash(r.comment), true],
   ],
@@ -259,7 +261,7 @@ export function mount(container, context) {
     close();
     // A BAN of an address alone has "*" for its user: its title names the address.
     const named = [row.name, row.username, row.hostname, row.ipAddress, row.id].find((v) => v && v !== "*") || "";
-    const title = `${t(`management.action.${entry.key}`)}: ${named}`;
+    const title = `${t(entry.label_of?.(row) || `management.action.${entry.key}`)}: ${named}`;
     if (entry.reload) return load(state.cursor, true);
     if (entry.go === "message") {
       const chat = await import("asset:chat_store.js");

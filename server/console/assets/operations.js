@@ -364,12 +364,16 @@ export function mount(container, context) {
 
   async function older() {
     const oldest = events[0];
-    if (!oldest) return;
+    if (!oldest) {
+      message.textContent = t("log.noEarlier");
+      return;
+    }
     try {
-      const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=100`);
+      const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=${page}`);
       const older_events = (answer.body && answer.body.events) || [];
-      add(older_events, false);
-      message.textContent = older_events.length ? "" : t("log.noEarlier");
+      // Events the table holds already are no earlier ones.
+      const added = add(older_events, false);
+      message.textContent = added ? "" : t("log.noEarlier");
       render();
     } catch {
       problem.textContent = t("log.loadError");
@@ -382,6 +386,9 @@ export function mount(container, context) {
     navigator.clipboard?.writeText(lines.join("\n")).catch(() => {});
   }
 
+  // The table opens on one page of the newest events, as Rows per page says; Older events adds
+  // a page at a time.
+  const page = typeof context.page_size === "function" ? context.page_size() : 100;
   const stop = context.events.subscribe("log", (type, data) => {
     if (type === "unavailable") {
       problem.textContent = t("log.loadError");
@@ -399,7 +406,7 @@ export function mount(container, context) {
     }
     add(list, true);
     render();
-  });
+  }, { limit: page });
   render();
   return () => {
     stop();

@@ -207,7 +207,7 @@ function panel(name, path, options = {}, app = {}) {
       } else if (error.status === 400 || error.status === 422) {
         // The answer may name the refused field; its text itself is never shown.
         const detail = typeof error.body === "string" ? error.body : "";
-        const by_id = ERROR_FIELDS[error.error];
+        const by_id = (error.body && typeof error.body.field === "string" && error.body.field) || ERROR_FIELDS[error.error];
         const sent = [...flatten(members).values()].filter((m) => m.sent);
         let named = sent.filter((m) => m.key === by_id || new RegExp(`\\b${m.key}\\b`).test(detail));
         let reason_of = (member) => (member.key === by_id ? error_text(error) : t("settings.field.refused"));

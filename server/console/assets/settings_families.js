@@ -143,6 +143,8 @@ const IMPORT_SUMMARY = {
   },
 };
 export const FIELDS = {
+  // The server's display name holds at most 253 characters, as its settings record does.
+  serverName: { displayName: { maxChars: 253 } },
   import: {
     files: { readOnly: true, shown: import_word("files") },
     job: {

@@ -26,7 +26,10 @@ export function fact_text(value) {
   if (value === null || value === undefined || value === "") return t("settings.value.none");
   if (typeof value === "boolean") return t(value ? "settings.value.yes" : "settings.value.no");
   if (typeof value === "number") return number(value);
-  if (Array.isArray(value)) return value.length ? value.map(fact_text).join(", ") : t("settings.value.empty");
+  // A list of whole numbers is a list of line numbers or ids: digits alone, so that no thousands
+  // separator reads as one more comma of the list.
+  const item_text = (item) => (Number.isInteger(item) ? String(item) : fact_text(item));
+  if (Array.isArray(value)) return value.length ? value.map(item_text).join(", ") : t("settings.value.empty");
   if (typeof value === "object") return Object.values(value).map(fact_text).join(", ");
   const word = `settings.choice.${value}`;
   return has_text(word) ? t(word) : String(value);
@@ -145,7 +148,13 @@ function control_for(panel, name, path, value, shape, context) {
   }
   return {
     node,
-    read: () => (shape.text && value === null && input.value.trim() === "" ? null : input.value),
+    read: () => {
+      // A text with a length limit is refused here, with the limit, before the server must.
+      if (shape.maxChars !== undefined && [...input.value].length > shape.maxChars) {
+        throw t("settings.range.tooLong", { max: number(shape.maxChars) });
+      }
+      return shape.text && value === null && input.value.trim() === "" ? null : input.value;
+    },
     set: (v) => (input.value = v === null || v === undefined ? "" : String(v)),
   };
 }

@@ -109,8 +109,18 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     await panel.locator("input[name=passwordEnabled]").check();
     await panel.locator("button[type=submit]").click();
     await panel.locator(".panel-message", { hasText: shown["access.error.mismatch"] }).waitFor();
+    // The confirmation is the field marked.
+    assert.deepEqual(await panel.locator(".field.invalid").evaluateAll((rows) => rows.map((row) => row.dataset.field)), ["passwordConfirm"]);
     page.off("request", listen);
     assert.deepEqual(sent, []);
+    // Empty boxes and nothing switched: the panel says nothing changed, not "Saved.".
+    await panel.locator("input[name=username]").fill("");
+    await panel.locator("input[name=password]").fill("");
+    await panel.locator("input[name=passwordConfirm]").fill("");
+    await panel.locator("input[name=passwordEnabled]").uncheck();
+    await panel.locator("button[type=submit]").click();
+    await panel.locator(".panel-message", { hasText: shown["access.nothingChanged"] }).waitFor();
+    assert.equal(await panel.locator(".field.invalid").count(), 0);
   });
 
   test("the password set from the settings page is asked for at once, and sign-out and sign-in work with it", async () => {
@@ -176,7 +186,7 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     const again = page.waitForResponse((r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
     await panel.locator("button[type=submit]").click();
     assert.equal((await again).status(), 200);
-    await panel.locator(".panel-message", { hasText: shown["settings.family.saved"] }).waitFor();
+    await panel.locator(".panel-message", { hasText: shown["access.nothingChanged"] }).waitFor();
     assert.equal(await page.locator("form.sign-in").count(), 0);
     // Only the new password opens a session now.
     // (Tried outside the page, whose session cookie a sign-in would replace.)
@@ -197,6 +207,9 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     // Cancelled: nothing changes.
     await panel.locator("button.access-remove").click();
     await dialog.locator(".dialog-question", { hasText: shown["access.removeQuestion"] }).waitFor();
+    // Its buttons are words of the catalog, not their keys.
+    assert.equal((await dialog.locator("button[type=submit]").textContent()).trim(), shown["management.ok"]);
+    assert.equal((await dialog.locator("button.cancel").textContent()).trim(), shown["management.cancel"]);
     await dialog.locator("button.cancel").click();
     await dialog.waitFor({ state: "detached" });
     await panel.locator("[data-access-state]", { hasText: shown["access.state.protected"] }).waitFor();

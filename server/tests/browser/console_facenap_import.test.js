@@ -147,6 +147,9 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
       // A member limit of 0 is none a registered channel holds: the scan says it cannot be imported.
       say("en", "settings.importRun.channelLine", { name: "Quiet", topic: catalogs.en["settings.value.none"], limit: say("en", "settings.importRun.memberLimitRefused", { limit: "0" }), level: catalogs.en["settings.choice.moderator"] }),
     ]);
+    // What the import can take starts ticked; the channel the scan calls unimportable does not.
+    assert.equal(await panel("importChannels").locator('input[name="channel.Lobby"]').isChecked(), true);
+    assert.equal(await panel("importChannels").locator('input[name="channel.Quiet"]').isChecked(), false);
     // This server has no folder dialog: the page says so and offers no button.
     assert.equal(await panel("importFolder").locator('[data-field="folderDialog"] .field-fact').textContent(), catalogs.en["settings.importRun.pickerUnavailable"]);
     assert.equal(await panel("importFolder").locator(".import-browse").isVisible(), false);
@@ -174,8 +177,9 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
           await panel("importChannels").locator('input[name="target.channels"]').check();
           for (const name of ["Lobby", "Quiet"]) await panel("importChannels").locator(`input[name="channel.${name}"]`).uncheck();
         }, "no-channel-selected", {}, "channels"],
-        ["a channel whose member limit is 0", async () => {
+        ["a channel whose member limit is 0, ticked by the operator", async () => {
           await panel("importChannels").locator('input[name="target.channels"]').check();
+          await panel("importChannels").locator('input[name="channel.Quiet"]').check();
         }, "channel-rejected", { line: "2", why: say(locale, "settings.importRun.channelRejection.member-limit-below-two", { limit: "0" }) }, "channels"],
         ["a folder changed since the scan", async () => {
           await panel("importUsers").locator('input[name="target.users"]').check();
@@ -305,7 +309,7 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     await page.unroute("**/api/v1/admin/import/facenap", answer);
   });
 
-  test("a refusal of the config, bans or servers file says where and why, in both languages", async () => {
+  test("a refusal of the config, motd, bans or servers file says where and why, in both languages", async () => {
     // [the panel and the part chosen, the error document the review route answers, its words]
     const cases = [
       ["importSettings", "settings", {
@@ -322,6 +326,9 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
        (locale) => say(locale, "settings.importRun.refusal.servers", {
          line: "2", why: say(locale, "settings.importRun.serversReason.out-of-range", { field: catalogs[locale]["settings.importRun.fileField.port"] }),
        })],
+      // A motd line over the limit, with its line (digits alone), its size and the limit.
+      ["importSettings", "settings", { causes: [], error: "motd-line-too-long", limit: 8192, line: 1012, message: "", size: 9000, stage: "import-facenap" },
+       (locale) => say(locale, "settings.importRun.refusal.motd-line-too-long", { line: "1012", size: "9,000", limit: "8,192" })],
       ["importLinks", "links", { causes: [], error: "servers", field: null, line: null, message: "", reason: "missing-version-2-header", stage: "import-facenap" },
        (locale) => say(locale, "settings.importRun.refusal.servers.wholeFile", {
          why: catalogs[locale]["settings.importRun.serversReason.missing-version-2-header"],

@@ -285,6 +285,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     // Nothing answers there: the guild waits to dial again, and says why.
     const waiting = `${en["list.state.waiting"]} (${en["list.guildEnd.network.connect-failed"]})`;
     await row.locator('td[data-column="state"]', { hasText: waiting }).waitFor();
+    // The users the peer has, as the API counts them, in a column of their own.
+    assert.equal(await page.locator('table.list-table th', { hasText: new RegExp(`^${en["list.column.users"]}$`) }).count(), 1);
+    assert.equal(await row.locator('td[data-column="users"]').textContent(), "0");
     const peers = (await server.get_json("/api/v1/admin/guild-peers")).rows;
     assert.deepEqual(peers.map((p) => [p.hostname, p.port, p.hasKey]), [["peer.invalid", 8890, true]]);
     const removal = await choose(row, "delete");
@@ -455,6 +458,8 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       const told = `${words["list.state.none"]} (${why})`;
       await row.locator('td[data-column="state"]', { hasText: told }).waitFor();
       assert.equal(await row.locator('td[data-column="connectedSeconds"]').textContent(), words["kpi.none"]);
+      // A state is a sentence that wraps, so that a long one leaves the columns after it on the screen.
+      assert.equal(await row.locator('td[data-column="state"]').evaluate((cell) => getComputedStyle(cell).whiteSpace), "normal");
     }
     await server.choose_locale("en");
     const removal = await choose(row_with("hostname", `127\\.0\\.0\\.1:${closed}`), "delete");

@@ -154,10 +154,14 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
         return box.bottom > 0 && box.top < innerHeight;
       });
       const cases = [
-        // [panel, field, value typed, words on the field]: refused by the server for the whole
-        // family (the field changed is marked), and refused by the page's own range check.
-        ["serverName", "displayName", "a".repeat(300), en["error.invalidSettings"]],
+        // [panel, field, value typed, words on the field]: refused by the page's own length and
+        // range checks, and by the server for the field it names.
+        // A display name over its limit is refused on the page, with the limit.
+        ["serverName", "displayName", "a".repeat(300), en["settings.range.tooLong"].replace("{max}", "253")],
         ["listener", "loginTimeoutSeconds", "0", en["settings.range.atLeast"].replace("{min}", "1")],
+        // Saved with its defaults, the SMTP panel is refused for its host, which the server names:
+        // that field is marked, not the password beside it.
+        ["smtp", "host", "", en["error.invalid_smtp_settings.host"]],
       ];
       for (const [name, field, value, words] of cases) {
         const panel = await settings_panel(page, name);

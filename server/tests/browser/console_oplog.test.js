@@ -291,7 +291,8 @@ describe("the operator's actions in the operation log", { skip: reason || false 
 
   test("the server's own events are told by their action and in sentences of the catalog", async () => {
     // Events that come without an operator: an hourly backup, a partial write-back of the journal,
-    // an external address taken from UPnP, a guild connection that failed. They are put into the
+    // an external address taken from UPnP, a rollback copy found at start, a guild connection
+    // that failed. They are put into the
     // page's event stream beside the server's own.
     const events = [
       ["system.database_backup", "system", { outcome: "created" }, { outcome: "oplog.backup.created" }],
@@ -299,6 +300,7 @@ describe("the operator's actions in the operation log", { skip: reason || false 
       ["system.database_backup", "system", { outcome: "failed" }, { outcome: "oplog.backup.failed" }],
       ["system.database_checkpoint_incomplete", "system", { checkpointedFrames: 3, logFrames: 12 }, { checkpointedFrames: "3", logFrames: "12" }],
       ["local2global.external_address_upnp", "local2global", { address: "203.0.113.9" }, { address: "203.0.113.9" }],
+      ["system.restore_rollback_left", "system", { files: "state/main-before-restore.sqlite" }, { files: "state/main-before-restore.sqlite" }],
       ["guild.failed", "guild", { direction: "outbound", peer: "peer.example", server: "peer.example" }, null],
     ].map(([messageKey, category, fields, filled], index) => ({
       event: { id: `injected-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },
@@ -467,6 +469,28 @@ describe("the operation log across a restart", { skip: reason || false }, () => 
   after(async () => {
     if (shell) await shell.browser.close();
     await server.stop();
+  });
+
+  test("the page opens on one page of the newest events, as Rows per page says, not on the whole display limit", async () => {
+    const page = await shell.new_page();
+    const sent = [];
+    const snapshots = [];
+    page.on("websocket", (socket) => {
+      socket.on("framesent", (frame) => sent.push(String(frame.payload)));
+      socket.on("framereceived", (frame) => {
+        const text = String(frame.payload);
+        if (text.startsWith('{"type":"log_snapshot"')) snapshots.push(JSON.parse(text).data);
+      });
+    });
+    await page.goto("/admin/operations");
+    await page.locator(".log-table tbody tr").first().waitFor();
+    await eventually(() => snapshots.length > 0, 15000, "the log's snapshot");
+    const rows_per_page = Number(await page.locator('select[data-footer="page-size"]').inputValue());
+    const asked = sent.map((text) => JSON.parse(text)).find((message) => Array.isArray(message.subscribe) && message.subscribe.includes("log"));
+    assert.ok(asked, sent.join("\n"));
+    assert.equal(asked.logLimit, rows_per_page);
+    assert.ok(snapshots[0].length <= rows_per_page, `${snapshots[0].length} events in the first snapshot`);
+    await page.close();
   });
 
   test("Older events reaches the run before the restart, then says nothing earlier is left", async () => {

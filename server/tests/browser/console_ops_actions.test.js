@@ -268,6 +268,15 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
         await dialog.locator('[name="authentication"] option').allTextContents(),
         ["resolve", "password"].map((w) => words(locale, `settings.linkEdit.authentication.${w}`)),
       );
+      // The editor speaks with the add dialog's words: the proof, its choices, the passwords, dialling.
+      assert.deepEqual(
+        await dialog.locator('[name="authentication"] option').allTextContents(),
+        ["resolve", "password"].map((w) => words(locale, `management.field.linkProof.${w}`)),
+      );
+      const label_of = (name) => dialog.locator(`.field[data-field="${name}"] > span`).first().textContent();
+      for (const [name, key] of [["password", "linkPassword"], ["remotePassword", "linkRemotePassword"], ["autoReconnect", "linkDials"], ["authentication", "linkProof"]]) {
+        assert.equal((await label_of(name)).trim(), words(locale, `management.field.${key}`), `${locale} ${name}`);
+      }
       await dialog.locator("button[type=submit]").click();
       await dialog.waitFor({ state: "detached" });
       // The running links take the change: the message asks for no restart.
@@ -279,6 +288,10 @@ describe("operator actions", { skip: reason ? reason : false }, () => {
         [Number(seconds), locale === "en" ? "192.0.2.10" : null, `edited ${locale}`, locale === "en" ? "max" : "none", "password", false, true],
       );
       await row.locator('td[data-column="comment"]', { hasText: `edited ${locale}` }).waitFor();
+      // The menu names what its entry would do to this disabled row.
+      await row.locator(".row-menu-button").click();
+      assert.equal(await row.locator('.row-menu button[data-action="enable"]').textContent(), words(locale, "management.action.enable"));
+      await row.locator(".row-menu-button").click();
     }
     await server.choose_locale("en");
   });

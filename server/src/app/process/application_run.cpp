@@ -114,6 +114,13 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   }
   if (import_stops) co_return kExitFailure;
 
+  // A rollback copy that an earlier swap, killed part way, left beside a whole main.sqlite is
+  // told now: the swaps above removed any copy of their own, and the next import refuses to run
+  // while one is there.
+  auto find_rollback = [data_root] { return backup_restore::find_rollback_copy_left(data_root); };
+  const auto rollback_left = co_await rt::run_blocking(std::move(find_rollback));
+  if (rollback_left) write_stderr_line(rollback_left->line);
+
   // Step 4: the main database.
   auto open = [path = data_root / kMainDatabaseFileName] { return db::schema::open_main_database(path); };
   auto opened = co_await rt::run_blocking(std::move(open));
@@ -189,6 +196,9 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
     co_return kExitFailure;
   }
   OpenNapService service = std::move(*started);
+  if (rollback_left && rollback_left->event && service.operation_store) {
+    operation_log::record_or_report_operation_event(*service.operation_store->log(), *rollback_left->event);
+  }
   const runtime_bootstrap::ShutdownOptions shutdown{bindings.runtime.shutdown, env.configured_links_limit, {}};
 
   // Steps 10 and 11. The termination signals are caught from before the start-up line on: a

@@ -277,10 +277,7 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   const startup_steps::RegistrationsRepair repaired = co_await rt::run_blocking(std::move(restore));
   if (repaired.line) write_start_line(*state, *repaired.line);
   if (repaired.event && service.operation_store) {
-    const operation_log::OperationEventKind event = *repaired.event;
-    if (operation_log::record_operation_event(*service.operation_store->log(), event) != operation_log::kRecorded) {
-      operation_log::write_degraded_line(operation_log::message_key_of(event));
-    }
+    operation_log::record_or_report_operation_event(*service.operation_store->log(), *repaired.event);
   }
 
   // Step 23: the available-update slot, the shared counter, the three unbounded lifecycle queues

@@ -127,9 +127,7 @@ std::optional<std::string> format_link_endpoint(std::string_view host, std::uint
 }
 
 bool link_password_length_ok(std::string_view password) {
-  constexpr std::size_t kMinPasswordBytes = 1;
-  constexpr std::size_t kMaxPasswordBytes = 1024;
-  return password.size() >= kMinPasswordBytes && password.size() <= kMaxPasswordBytes;
+  return password.size() >= kMinLinkPasswordBytes && password.size() <= kMaxLinkPasswordBytes;
 }
 
 std::optional<std::uint16_t> parse_decimal_port(std::string_view text) {

@@ -48,6 +48,8 @@ check_stored_lan_override_ip(std::optional<std::string> stored);
 std::optional<std::string> format_link_endpoint(std::string_view host, std::uint16_t port);
 
 // The length rule of link passwords: 1 to 1024 bytes.
+inline constexpr std::size_t kMinLinkPasswordBytes = 1;
+inline constexpr std::size_t kMaxLinkPasswordBytes = 1024;
 bool link_password_length_ok(std::string_view password);
 
 // A decimal 16-bit value: ASCII digits with at most one leading '+', no overflow.

@@ -67,6 +67,12 @@ TEST_F(AdminManagementEndToEnd, ChecksAnswerTheirIdsAndTheActionsApply) {
       // Generated passwords are off (below): an empty password is refused.
       {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"","level":1,"email":"x"})", 409,
        R"({"error":"registered_user_mutation_rejected"})"},
+      // A typed password the rules refuse keeps the error id and names the field and the rule: the
+      // minimum of 5 characters by default, and a password that is the user's own name.
+      {"POST", "/api/v1/admin/users/registered", R"({"username":"bob","password":"abcd","level":1})", 409,
+       R"({"error":"registered_user_mutation_rejected","field":"password","rule":"min-length","min":5})"},
+      {"POST", "/api/v1/admin/users/registered", R"({"username":"bobby","password":"BOBBY","level":1})", 409,
+       R"({"error":"registered_user_mutation_rejected","field":"password","rule":"not-permitted"})"},
       {"PUT", level, R"({"level":5})", 400, R"({"error":"invalid_user_level"})"},
       {"PUT", level, R"({"level":0})", 200, R"({"ok":true})"},
       {"PUT", "/api/v1/admin/users/registered/00000000-0000-4000-8000-000000000000/level", R"({"level":2})", 404,

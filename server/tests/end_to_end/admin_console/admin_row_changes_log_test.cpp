@@ -156,6 +156,41 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   stop();
 }
 
+// A refused password or guild key keeps its error id and names the field and the rule it broke;
+// leaving the password out keeps the stored one. A refusal changes nothing and records nothing.
+TEST_F(AdminRowChangesLogTest, ARefusedPasswordOrKeyNamesItsFieldAndRule) {
+  const std::string links = "/api/v1/admin/linked-servers";
+  const std::string peers = "/api/v1/admin/guild-peers";
+  const std::string peer = R"({"hostname":"guild.example","port":7777,"autoReconnect":false,"enabled":false)";
+  const std::string link_length = R"({"error":"invalid_linked_server","field":"password","rule":"length","min":1,"max":1024})";
+  ASSERT_EQ(send("POST", links, link_row(R"(,"enabled":false,"password":"secret")")).status, 201);
+  const struct {
+    std::string method, path, body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"POST", links, R"({"hostname":"other.example","port":8888,"enabled":false,"password":""})", 400, link_length},
+      {"PUT", links, link_row(R"(,"enabled":false,"password":"")"), 400, link_length},
+      {"PUT", links, link_row(R"(,"enabled":false,"remotePassword":"")"), 400,
+       R"({"error":"invalid_linked_server","field":"remotePassword","rule":"length","min":1,"max":1024})"},
+      {"PUT", links, link_row(R"(,"enabled":false,"comment":"kept")"), 200, ""},
+      {"POST", peers, peer + "}", 400, R"({"error":"invalid_guild_peer","field":"key","rule":"required","min":32,"max":2048})"},
+      {"POST", peers, peer + R"(,"key":"0011223344"})", 400,
+       R"({"error":"invalid_guild_peer","field":"key","rule":"hex-digits","min":32,"max":2048})"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer answer = send(c.method, c.path, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.body << " -> " << answer.body;
+    if (!c.reply.empty()) {
+      EXPECT_EQ(answer.body, c.reply) << c.method << " " << c.body;
+    }
+  }
+  const HttpAnswer listed = send("GET", links, "");
+  EXPECT_NE(listed.body.find(R"("hasPassword":true)"), std::string::npos) << listed.body;
+  EXPECT_EQ(send("GET", peers, "").body.find("guild.example"), std::string::npos);
+  stop();
+}
+
 TEST_F(AdminRowChangesLogTest, ChangesFiredAtOnceAreEachTheirOwnRecord) {
   const std::string links = "/api/v1/admin/linked-servers";
   const std::string peers = "/api/v1/admin/guild-peers";

@@ -247,6 +247,40 @@ TEST_F(BackupRestoreEndToEnd, ABackupKilledPartWayIsRemovedAtTheNextStart) {
   stop();
 }
 
+// A swap killed after it moved main.sqlite aside and put the new one in place leaves the rollback
+// copy beside a whole main.sqlite. The start serves on main.sqlite and says so at once, on
+// standard error and in the operation log, on every start while the copy is there.
+TEST_F(BackupRestoreEndToEnd, ARollbackCopyLeftBesideAWholeDatabaseIsToldAtStart) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  std::filesystem::create_directories(root / "state");
+  std::filesystem::copy_file(root / "main.sqlite", root / "state" / "main-before-restore.sqlite");
+  const std::string line =
+      "KORVANE_MAIN_RESTORE_ROLLBACK_LEFT files=state/main-before-restore.sqlite main.sqlite is in use; the copy "
+      "may hold the only copy of earlier data: keep it and move it out of the data root\n";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    ASSERT_NO_FATAL_FAILURE(serve_console());
+    EXPECT_TRUE(server->wait_for_err(line, std::chrono::seconds(10))) << server->err_text();
+    EXPECT_TRUE(std::filesystem::exists(root / "state" / "main-before-restore.sqlite"));
+    stop();
+  }
+  const std::string log = read_file_bytes(root / "logs" / "operations.jsonl");
+  std::size_t records = 0;
+  for (std::size_t at = log.find("\"system.restore_rollback_left\""); at != std::string::npos;
+       at = log.find("\"system.restore_rollback_left\"", at + 1)) {
+    ++records;
+    const std::string record = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(record.find(R"("fields":{"files":"state/main-before-restore.sqlite"})"), std::string::npos) << record;
+  }
+  EXPECT_EQ(records, 2u) << log;
+
+  // Once the copy is moved out, the start says nothing of it.
+  std::filesystem::rename(root / "state" / "main-before-restore.sqlite", root / "kept-copy.sqlite");
+  ASSERT_NO_FATAL_FAILURE(serve_console());  // the line would come before the banner it waits for
+  EXPECT_EQ(server->err_text().find("KORVANE_MAIN_RESTORE_ROLLBACK"), std::string::npos) << server->err_text();
+  stop();
+}
+
 TEST_F(BackupRestoreEndToEnd, TheUnregisteredLoginNoticesCountTheirDeliveries) {
   ASSERT_NO_FATAL_FAILURE(prepare(
       [](open_nap_settings::OpenNapSettings& settings) {

@@ -13,6 +13,7 @@ constexpr std::array<std::string_view, 3> kStreamNames = {"metrics", "log", "cha
 constexpr std::array kRequestFields = {
     json::field<&EventsSocketRequest::subscribe>("subscribe", json::Presence::defaulted),
     json::field<&EventsSocketRequest::unsubscribe>("unsubscribe", json::Presence::defaulted),
+    json::field<&EventsSocketRequest::log_limit>("logLimit", json::Presence::optional_may_be_left_off),
 };
 
 constexpr json::RecordSpec kRequestSpec{"EventsSocketRequest", json::UnknownKeys::refuse, kRequestFields};

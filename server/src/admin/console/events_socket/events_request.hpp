@@ -1,7 +1,7 @@
 #pragma once
-// What a client of the event WebSocket may send: {"subscribe":[...],"unsubscribe":[...]} (both
-// optional, nothing else), or the array form [subscribe, unsubscribe] with trailing elements
-// optional; the names are "metrics", "log" and "channel". And what the server sends: one text
+// What a client of the event WebSocket may send: {"subscribe":[...],"unsubscribe":[...],
+// "logLimit":N} (all optional, nothing else), or the array form [subscribe, unsubscribe,
+// logLimit] with trailing elements optional; the names are "metrics", "log" and "channel". And what the server sends: one text
 // frame {"type":...,"data":...} per message, the data inserted as it is. Pure.
 
 #include <cstdint>
@@ -22,6 +22,9 @@ std::string_view stream_name(EventStream stream);
 struct EventsSocketRequest {
   std::vector<EventStream> subscribe;
   std::vector<EventStream> unsubscribe;
+  // How many of the newest events the first log snapshot of this subscription holds (a page of
+  // the console's table); none: the follower's own limit. 0 or above it is the follower's limit.
+  std::optional<std::uint64_t> log_limit;
 };
 const json::RecordSpec& record_spec(const EventsSocketRequest*);
 

@@ -123,8 +123,9 @@ rt::Awaitable<Ending> send_message(Session& session, std::string message) {
   co_return co_await send_messages(session, std::move(one));
 }
 
-// Starts the log follower with the stored filter; the "unavailable" message when it cannot.
-rt::Awaitable<std::optional<std::string>> subscribe_log(Session& session) {
+// Starts the log follower with the stored filter, its first snapshot of the size asked for; the
+// "unavailable" message when it cannot.
+rt::Awaitable<std::optional<std::string>> subscribe_log(Session& session, std::optional<std::uint64_t> limit) {
   session.log.reset();
   const auto& sources = *session.sources;
   if (!sources.log) co_return write_unavailable_message(EventStream::Log, "observability_unavailable");
@@ -135,6 +136,7 @@ rt::Awaitable<std::optional<std::string>> subscribe_log(Session& session) {
   inputs.log = sources.log;
   inputs.filter = **filter;
   inputs.heartbeat = sources.log_heartbeat;
+  if (limit) inputs.first_snapshot_limit = *limit;
   auto where = co_await rt::current_executor;
   session.log.emplace(admin_operation_log::start_log_follower(where, std::move(inputs)));
   co_return std::nullopt;
@@ -155,7 +157,7 @@ rt::Awaitable<Ending> handle_request(Session& session, const std::string& text) 
         if (auto first = subscribe_metrics(session); !first.empty()) replies.push_back(std::move(first));
         break;
       case EventStream::Log:
-        if (auto refused = co_await subscribe_log(session)) replies.push_back(std::move(*refused));
+        if (auto refused = co_await subscribe_log(session, request->log_limit)) replies.push_back(std::move(*refused));
         break;
       case EventStream::Channel: replies.push_back(co_await subscribe_channel(session)); break;
     }

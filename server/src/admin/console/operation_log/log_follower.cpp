@@ -29,13 +29,14 @@ struct FollowerState {
 
 std::uint64_t now_of(const LogFollowerInputs& inputs) { return inputs.now ? inputs.now() : unix_now(); }
 
-// One snapshot item of the events after `after` (none: the newest), moving the watermark to the
-// newest of them.
-rt::Awaitable<LogItem> snapshot_after(FollowerState& state, std::optional<EventCursor> after) {
+// One snapshot item of up to `limit` events after `after` (none: the newest), moving the
+// watermark to the newest of them.
+rt::Awaitable<LogItem> snapshot_after(FollowerState& state, std::optional<EventCursor> after,
+                                      std::uint64_t limit = kSnapshotLimit) {
   const auto allowed = state.inputs.filter.allowed_categories(now_of(state.inputs));
   PageCursor cursor;
   if (after) cursor = PageCursor{PageCursor::Kind::After, after->generation, after->sequence};
-  auto page = co_await state.inputs.query(cursor, allowed, kSnapshotLimit);
+  auto page = co_await state.inputs.query(cursor, allowed, limit);
   LogItem item{LogItem::Kind::Snapshot, "[]", {}};
   if (!page) co_return item;
   // A store that has not reached the watermark would read "after" as "the newest" and repeat
@@ -86,7 +87,10 @@ rt::Awaitable<void> run_log_follower(FollowerState state, rt::broadcast::Receive
   using Clock = std::chrono::steady_clock;
   {
     LogBatch first;
-    first.push_back(co_await snapshot_after(state, state.inputs.resume));
+    const std::uint64_t first_limit = state.inputs.resume || state.inputs.first_snapshot_limit == 0
+                                          ? kSnapshotLimit
+                                          : std::min(state.inputs.first_snapshot_limit, kSnapshotLimit);
+    first.push_back(co_await snapshot_after(state, state.inputs.resume, first_limit));
     if (!co_await out.send(std::move(first))) co_return;
   }
   const auto period = state.inputs.heartbeat;

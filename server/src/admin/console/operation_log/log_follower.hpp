@@ -54,6 +54,9 @@ struct LogFollowerInputs {
   OperationLogFilter filter;
   std::optional<EventCursor> resume;  // the reader's last cursor; none for a fresh start
   SnapshotQuery query;                // the store's own when empty
+  // The first snapshot of a fresh start (no resume): the newest this many, at most
+  // kSnapshotLimit; the catch-ups after a lag take kSnapshotLimit.
+  std::uint64_t first_snapshot_limit = kSnapshotLimit;
   std::chrono::steady_clock::duration heartbeat = kLogHeartbeat;
   std::function<std::uint64_t()> now;  // Unix seconds; the system clock when empty
 };

@@ -239,4 +239,23 @@ RestoreStartupOutcome describe_restore_outcome(const std::expected<bool, Restore
   return {"KORVANE_MAIN_RESTORE_UNRECOVERABLE error=" + result.error().text, true};
 }
 
+std::optional<RollbackCopyNotice> find_rollback_copy_left(const std::filesystem::path& data_root) {
+  auto listed = list_database_files(data_root / kStateDirName / kRollbackName);
+  if (!listed) return RollbackCopyNotice{std::string(kRollbackCopyCheckDegradedLine) + " error=" + listed.error().message(), {}};
+  if (listed->empty()) return std::nullopt;
+  operation_log::RollbackCopyLeft event;
+  std::string line = std::string(kRollbackCopyLeftLine);
+  std::string_view separator = " files=";
+  for (const std::filesystem::path& file : *listed) {
+    std::string name = (std::filesystem::path(kStateDirName) / file.filename()).generic_string();
+    line += separator;
+    line += name;
+    separator = ",";
+    event.files.push_back(std::move(name));
+  }
+  line += " main.sqlite is in use; the copy may hold the only copy of earlier data: keep it and move it out of the "
+          "data root";
+  return RollbackCopyNotice{std::move(line), std::move(event)};
+}
+
 }  // namespace korvane::backup_restore

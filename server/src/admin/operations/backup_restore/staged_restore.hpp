@@ -14,6 +14,7 @@
 #include "admin/operations/backup_restore/backup_context.hpp"
 #include "admin/operations/backup_restore/backup_error.hpp"
 #include "admin/operations/backup_restore/generation.hpp"
+#include "state/observability/operation_log/operation_events.hpp"
 
 namespace korvane::backup_restore {
 
@@ -92,5 +93,24 @@ struct RestoreStartupOutcome {
   bool exit_with_failure = false;
 };
 RestoreStartupOutcome describe_restore_outcome(const std::expected<bool, RestoreApplyError>& result);
+
+// A rollback copy that a swap (a staged restore or the FaceNap import's) stopped part way left in
+// state/ beside a whole main.sqlite: found when serve starts, after the staged swaps and before
+// main.sqlite opens, so that the operator hears of it then rather than from the next import's
+// refusal. Blocking (it lists the state folder).
+inline constexpr std::string_view kRollbackCopyLeftLine = "KORVANE_MAIN_RESTORE_ROLLBACK_LEFT";
+inline constexpr std::string_view kRollbackCopyCheckDegradedLine = "KORVANE_MAIN_RESTORE_ROLLBACK_CHECK_DEGRADED";
+
+// The standard-error line and, when a copy is there, the operation event the start records.
+struct RollbackCopyNotice {
+  std::string line;
+  std::optional<operation_log::RollbackCopyLeft> event;
+};
+
+// Nothing when no member of the state/main-before-restore.sqlite family is there. Else
+// "<left line> files=state/main-before-restore.sqlite[,...] main.sqlite is in use; the copy may
+// hold the only copy of earlier data: keep it and move it out of the data root" with the event;
+// "<degraded line> error=<text>" alone when the folder cannot be listed.
+[[nodiscard]] std::optional<RollbackCopyNotice> find_rollback_copy_left(const std::filesystem::path& data_root);
 
 }  // namespace korvane::backup_restore

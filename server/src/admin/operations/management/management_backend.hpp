@@ -26,6 +26,8 @@ struct RegisterUserResult {
   std::optional<protocol::SecretBytes> issued_password;
   // Why a Rejected registration was refused, when it was for the name.
   std::optional<RegistrationRefusal> refusal;
+  // Or when it was for the password the administrator typed.
+  std::optional<PasswordRuleRefusal> password_refusal;
 };
 
 // TargetRefused: the ban command would not place a ban of that pattern (an IPv6 wildcard).

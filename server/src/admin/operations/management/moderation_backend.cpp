@@ -23,6 +23,8 @@
 #include "commands/operator_notices/terminals/terminal_notices.hpp"
 #include "commands/operator_standing/console_level_change.hpp"
 #include "commands/operator_standing/user_muzzle.hpp"
+#include "commands/operator_notices/reply_helpers.hpp"
+#include "commands/text_arguments/text_commands.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "settings/record/settings_text_rules.hpp"
@@ -188,6 +190,20 @@ class ModerationBackend final : public AdminManagementBackend {
     }
     auto actor = console_actor(*context_);
     if (!actor) co_return RegisterUserResult{};
+    // A typed password the register command would refuse is refused here by its rule, so that
+    // the administrator learns which: the same checks, in the console user's encoding.
+    if (!issued) {
+      const std::string_view typed = password.expose().view();
+      const auto& minimum = context_->password_minimum_length;
+      if (minimum && !text_arguments::password_meets_minimum(*minimum, typed, actor->utf8)) {
+        co_return RegisterUserResult{RegisteredUserOutcome::Rejected, std::nullopt, std::nullopt,
+                                     PasswordRuleRefusal{PasswordRule::MinLength, minimum->load()}};
+      }
+      if (!operator_notices::is_password_permitted(context_->password_deny_list.get(), typed, name, actor->utf8)) {
+        co_return RegisterUserResult{RegisteredUserOutcome::Rejected, std::nullopt, std::nullopt,
+                                     PasswordRuleRefusal{PasswordRule::NotPermitted}};
+      }
+    }
     moderation::RegisterUserCommand command{
         .actor = std::move(*actor),
         .message = moderation::admin_registration_message(std::move(name), std::string(password.expose().view()),

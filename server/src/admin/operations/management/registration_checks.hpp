@@ -14,6 +14,14 @@ namespace korvane::admin_management {
 
 enum class RegistrationRefusal : std::uint8_t { NameMissing, NameTooLong, NameNotAscii, NameInvalid, NameTaken };
 
+// A typed password the server's password rules refuse: fewer characters than the minimum in force,
+// or one the deny list holds (or the user's own name).
+enum class PasswordRule : std::uint8_t { MinLength, NotPermitted };
+struct PasswordRuleRefusal {
+  PasswordRule rule = PasswordRule::MinLength;
+  std::uint64_t minimum = 0;  // MinLength's
+};
+
 // "username_required", "username_too_long", "username_not_ascii", "invalid_username",
 // "username_taken".
 [[nodiscard]] std::string_view error_id(RegistrationRefusal refusal);

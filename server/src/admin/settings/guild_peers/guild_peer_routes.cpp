@@ -5,6 +5,7 @@
 
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/error_body.hpp"
+#include "admin/listener/http/field_error.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "admin/operations/request_documents/guild_peer_request.hpp"
 #include "base/json/record_reader.hpp"
@@ -27,6 +28,8 @@ using persistence::GuildPeerErrorKind;
 using State = std::shared_ptr<const GuildPeerAdminState>;
 
 constexpr std::size_t kMinimumKeyDigits = 32;
+// The longest key the peer store keeps is 1024 bytes.
+constexpr std::size_t kMaximumKeyDigits = 2048;
 
 struct HostnameRequest {
   std::string hostname;
@@ -181,10 +184,15 @@ rt::Awaitable<AdminResponse> store_guild_peer(State state, AdminRequest request,
   if (!body) co_return invalid_request();
   if (auto refused = check_guild_peer_cluster(state, body->hostname)) co_return std::move(*refused);
   const bool keeps_key = !body->key || encoding::trim_unicode_space(body->key->expose().view()).empty();
-  if (create && !body->key) co_return invalid_peer();
+  // A key is an even count of 32 to 2048 hexadecimal digits; the refusal names the rule.
+  const auto refused_key = [](std::string_view rule) {
+    return admin_http::field_error_response(400, "invalid_guild_peer",
+                                            {"key", rule, kMinimumKeyDigits, kMaximumKeyDigits});
+  };
+  if (create && keeps_key) co_return refused_key("required");
   if (create || !keeps_key) {
     auto key = decode_guild_key_hex(body->key->expose().view());
-    if (!key) co_return invalid_peer();
+    if (!key || key->size() * 2 > kMaximumKeyDigits) co_return refused_key("hex-digits");
     body->key = std::move(*key);
   } else {
     body->key.reset();

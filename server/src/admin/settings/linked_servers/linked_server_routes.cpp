@@ -7,11 +7,13 @@
 #include <variant>
 
 #include "admin/listener/http/error_body.hpp"
+#include "admin/listener/http/field_error.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "admin/operations/request_documents/linked_server_requests.hpp"
 #include "admin/settings/settings_families/settings_frame.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/writer.hpp"
+#include "links/persistence/link_text_rules.hpp"
 #include "links/persistence/linked_server_admin.hpp"
 #include "links/persistence/redirect_revision.hpp"
 #include "links/persistence/server_link_settings.hpp"
@@ -43,6 +45,19 @@ AdminResponse linked_server_error_reply(const LinkedServerError& error) {
       break;
   }
   return unavailable();
+}
+
+// A password the request gives must keep the length rule: an empty one is refused here by name
+// (leaving the key out keeps the stored one), before the store refuses the row as a whole.
+std::optional<AdminResponse> refused_password(std::string_view field, const protocol::SecretBytes* password) {
+  if (password == nullptr || persistence::link_password_length_ok(password->expose().view())) return std::nullopt;
+  return admin_http::field_error_response(
+      400, "invalid_linked_server",
+      {field, "length", persistence::kMinLinkPasswordBytes, persistence::kMaxLinkPasswordBytes});
+}
+
+const protocol::SecretBytes* given(const std::optional<protocol::SecretBytes>& password) {
+  return password ? &*password : nullptr;
 }
 
 persistence::LinkAuthMode to_store(admin::LinkAuthentication mode) {
@@ -151,6 +166,8 @@ rt::Awaitable<AdminResponse> create_linked_server(std::shared_ptr<const LinkedSe
                                                   AdminRequest request) {
   auto body = admin_http::take_strict_json_body<admin::CreateLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
+  if (auto refused = refused_password("password", &body->password)) co_return std::move(*refused);
+  if (auto refused = refused_password("remotePassword", given(body->remote_password))) co_return std::move(*refused);
   const auto seconds = to_store_seconds(body->reconnect_seconds);
   if (!seconds) co_return linked_server_error_reply(LinkedServerErrorKind::InvalidInput);
   persistence::CreateLinkedServerRequest create{
@@ -177,6 +194,8 @@ rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedSe
                                                   AdminRequest request) {
   auto body = admin_http::take_strict_json_body<admin::UpdateLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
+  if (auto refused = refused_password("password", given(body->password))) co_return std::move(*refused);
+  if (auto refused = refused_password("remotePassword", given(body->remote_password))) co_return std::move(*refused);
   const auto seconds = to_store_seconds(body->reconnect_seconds);
   if (!seconds) co_return linked_server_error_reply(LinkedServerErrorKind::InvalidInput);
   persistence::UpdateLinkedServerRequest update{

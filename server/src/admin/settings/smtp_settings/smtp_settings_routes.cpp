@@ -92,6 +92,21 @@ AdminResponse view_reply(const SmtpSettings& settings) {
   return AdminResponse::json(200, std::move(*body));
 }
 
+// The document key of the field a refusal is about, so that the console marks that field.
+std::string_view refused_field(smtp_settings_store::SmtpSettingsValidationError error) {
+  using E = smtp_settings_store::SmtpSettingsValidationError;
+  switch (error) {
+    case E::HostMissing:
+    case E::HostInvalid: return "host";
+    case E::PortInvalid: return "port";
+    case E::UsernameMissing: return "username";
+    case E::PasswordMissing: return "password";
+    case E::SenderMissing:
+    case E::SenderInvalid: break;
+  }
+  return "senderAddress";
+}
+
 AdminResponse validation_reply(smtp_settings_store::SmtpSettingsValidationError error) {
   json::Writer writer;
   writer.begin_object();
@@ -99,6 +114,8 @@ AdminResponse validation_reply(smtp_settings_store::SmtpSettingsValidationError 
   writer.string(smtp_settings_store::validation_message(error));
   writer.key("error");
   writer.string("invalid_smtp_settings");
+  writer.key("field");
+  writer.string(refused_field(error));
   writer.end_object();
   return AdminResponse::json(400, writer.finish().value_or(std::string()));
 }

@@ -73,6 +73,8 @@ constexpr CatalogPart kCatalogParts[] = {
     {"access.warning.", ""},       // the shell's warning while no password protects the console
     {"dialog.signIn.", ""},        // the sign-in form's
     {"management.error", ""},      // a view that cannot be shown
+    {"management.ok", ""},         // the buttons of the one question dialog, which the settings
+    {"management.cancel", ""},     // page asks too (the console password's removal)
     {"chat.unreadBadge", ""},      // the chat button's badge
     {"chat.unavailable", ""},      // the conversations' stream lost
     {"list.unit.", ""},            // durations, written by the shared formatter
@@ -88,6 +90,12 @@ constexpr CatalogPart kCatalogParts[] = {
     {"error.invalid_protocol_language_name", "settings"},
     {"error.server_name_linked_to_dynvale", "settings"},
     {"error.upnp_disabled", "settings"},
+    {"error.invalid_smtp_settings.", "settings"},
+    // Refusals by field that only the network views' dialogs meet (a link password, a guild key).
+    {"error.field.password.length", "network"},
+    {"error.field.remotePassword.", "network"},
+    {"error.field.key.", "network"},
+    {"error.field.", "lists"},
     {"error.invalid_access_rule", "settings"},
     {"error.access_rule_not_found", "settings"},
     {"error.invalid_certificate", "settings"},
@@ -108,6 +116,8 @@ constexpr CatalogPart kCatalogParts[] = {
     // The network views' own words (the guild dialog, a guild peer's last end, a linked server's
     // last attempt, closed link calls).
     {"management.guild.", "network"},
+    {"management.action.enable", "network"},   // the linked servers' entry, named as it would act
+    {"management.action.disable", "network"},
     {"list.guildEnd.", "network"},
     {"list.end.", "network"},
     {"list.throttle", "network"},

@@ -60,6 +60,7 @@ const LinkEventRow& link_event_row(LinkEventGroup group) {
   return kLinkEventRows[index < kLinkEventRows.size() ? index : kLinkEventRows.size() - 1];
 }
 constexpr std::string_view kRegistrationsRestoredKey = "system.link_cleared_registrations_restored";
+constexpr std::string_view kRollbackCopyLeftKey = "system.restore_rollback_left";
 constexpr std::array<std::string_view, 5> kGuildKeys{"guild.dialing", "guild.connected", "guild.refused",
                                                      "guild.disconnected", "guild.failed"};
 
@@ -310,6 +311,13 @@ struct Renderer {
     f["undecidedCount"] = e.undecided;
     return {"", kRegistrationsRestoredKey, Category::System, Level::Warning, std::move(f)};
   }
+  Rendered operator()(RollbackCopyLeft& e) const {
+    std::string files;
+    for (const std::string& file : e.files) files += (files.empty() ? "" : ", ") + file;
+    boost::json::object f;
+    f["files"] = bounded(files);
+    return {"", kRollbackCopyLeftKey, Category::System, Level::Warning, std::move(f)};
+  }
 };
 
 struct KeyOf {
@@ -336,6 +344,7 @@ struct KeyOf {
   std::string_view operator()(const ExternalAddressUpnp&) const { return "local2global.external_address_upnp"; }
   std::string_view operator()(const GuildConnection& e) const { return word(kGuildKeys, e.kind); }
   std::string_view operator()(const RegistrationsRestored&) const { return kRegistrationsRestoredKey; }
+  std::string_view operator()(const RollbackCopyLeft&) const { return kRollbackCopyLeftKey; }
   std::string_view operator()(const LinkEvent& e) const { return link_event_row(e.group).key; }
 };
 
@@ -351,6 +360,11 @@ std::string_view message_key_of(const OperationEventKind& event) { return std::v
 
 void write_degraded_line(std::string_view message_key) {
   write_stderr_line("KORVANE_OPERATION_LOG_DEGRADED event=" + std::string(message_key));
+}
+
+void record_or_report_operation_event(OperationLogState& log, OperationEventKind event) {
+  const std::string key(message_key_of(event));
+  if (record_operation_event(log, std::move(event)) != kRecorded) write_degraded_line(key);
 }
 
 namespace {

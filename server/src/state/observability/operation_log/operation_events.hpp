@@ -1,5 +1,5 @@
 #pragma once
-// The operation event catalogue: the twenty kinds a subsystem may report, their word
+// The operation event catalogue: the twenty-one kinds a subsystem may report, their word
 // vocabularies, and the recording calls through which the whole server reports. Recording
 // stamps the event, takes its level from the catalogue, renders and redacts its fields and
 // appends it; it never waits and never fails the reporter. Any thread or task.
@@ -71,6 +71,9 @@ struct ExternalAddressUpnp { std::string address; };
 // The registered accounts a server link had cleared without a removal, registered again at
 // start, and the unregistered accounts left as they were since nothing tells their cause.
 struct RegistrationsRestored { std::uint64_t restored = 0, undecided = 0; };
+// The rollback copy a database swap stopped part way left beside a whole main.sqlite, found at
+// start: its files, named from the data root ("state/main-before-restore.sqlite", ...).
+struct RollbackCopyLeft { std::vector<std::string> files; };
 struct GuildConnection {
   std::string server, peer;
   std::optional<std::string> detail;
@@ -120,7 +123,8 @@ using OperationEventKind =
     std::variant<LoginAccepted, LoginRejected, LogoutCompleted, SearchCompleted, BrowseCompleted, TransferAccepted,
                  TransferHashProofFailed, AuditRecorded, AdminAction, DatabaseBackup, DatabaseCheckpointFailed,
                  DatabaseCheckpointIncomplete, ShareStorageFailed, AdminCertificate, Local2GlobalLogin,
-                 ExternalAddressUpnp, GuildConnection, OperatorActivity, RegistrationsRestored, LinkEvent>;
+                 ExternalAddressUpnp, GuildConnection, OperatorActivity, RegistrationsRestored, LinkEvent,
+                 RollbackCopyLeft>;
 
 // 255 appended; 0 the log's state lock is poisoned; 1 its sequence is exhausted.
 inline constexpr std::uint8_t kRecorded = 255;
@@ -131,6 +135,9 @@ std::string_view message_key_of(const OperationEventKind& event);
 
 // "KORVANE_OPERATION_LOG_DEGRADED event=<key>" and a newline on standard error.
 void write_degraded_line(std::string_view message_key);
+
+// Records the event, and writes its degraded line when it could not be recorded.
+void record_or_report_operation_event(OperationLogState& log, OperationEventKind event);
 
 // Records a login or a logout as record_operation_event does, its line written straight from
 // the record (the session registry's lifecycle events, recorded on every login and logout).

@@ -179,6 +179,7 @@ TEST(EventsSocketRequest, ReadsBothFormsAndRefusesEverythingElse) {
     bool valid;
     std::vector<EventStream> subscribe;
     std::vector<EventStream> unsubscribe;
+    std::optional<std::uint64_t> log_limit = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"{}", true, {}, {}},
@@ -187,11 +188,16 @@ TEST(EventsSocketRequest, ReadsBothFormsAndRefusesEverythingElse) {
        {EventStream::Metrics, EventStream::Log}, {EventStream::Channel}},
       {R"([["log"]])", true, {EventStream::Log}, {}},
       {R"([[],["log","log"]])", true, {}, {EventStream::Log, EventStream::Log}},
+      {R"({"subscribe":["log"],"logLimit":100})", true, {EventStream::Log}, {}, 100},
+      {R"([["log"],[],25])", true, {EventStream::Log}, {}, 25},
+      {R"({"subscribe":["log"],"logLimit":-1})", false, {}, {}},
+      {R"({"subscribe":["log"],"logLimit":"100"})", false, {}, {}},
       {R"({"subscribe":["log"],"other":[]})", false, {}, {}},
       {R"({"subscribe":["log"],"subscribe":["log"]})", false, {}, {}},
       {R"({"subscribe":["metric"]})", false, {}, {}},
       {R"({"subscribe":"log"})", false, {}, {}},
       {R"([[],[],[]])", false, {}, {}},
+      {R"([[],[],1,2])", false, {}, {}},
       {R"({} {})", false, {}, {}},
       {"", false, {}, {}},
   };
@@ -202,6 +208,7 @@ TEST(EventsSocketRequest, ReadsBothFormsAndRefusesEverythingElse) {
     if (!read) continue;
     EXPECT_EQ(read->subscribe, c.subscribe);
     EXPECT_EQ(read->unsubscribe, c.unsubscribe);
+    EXPECT_EQ(read->log_limit, c.log_limit);
   }
   EXPECT_EQ(write_event_message("log", R"({"a":1})"), R"({"type":"log","data":{"a":1}})");
   EXPECT_EQ(write_unavailable_message(EventStream::Metrics, "realtime_unavailable"),

@@ -118,11 +118,12 @@ class LogFollowerTest : public ::testing::Test {
   }
 
   FollowedItems follow(OperationLogFilter filter = {}, std::optional<EventCursor> resume = {},
-                       SnapshotQuery query = {}) {
+                       SnapshotQuery query = {}, std::uint64_t first_limit = kSnapshotLimit) {
     LogFollowerInputs inputs;
     inputs.log = log_;
     inputs.filter = filter;
     inputs.resume = resume;
+    inputs.first_snapshot_limit = first_limit;
     inputs.query = std::move(query);
     inputs.heartbeat = 100ms;
     return FollowedItems{start_log_follower(runtime_, std::move(inputs)), {}};
@@ -154,6 +155,7 @@ TEST_F(LogFollowerTest, StartsWithTheSnapshotAfterTheCursorThenLiveEventsAndHear
     OperationLogFilter filter;
     std::optional<EventCursor> resume;
     std::vector<std::uint64_t> snapshot;
+    std::uint64_t first_limit = kSnapshotLimit;
   };
   const std::vector<Case> cases = {
       {{}, std::nullopt, {1, 2, 3}},
@@ -161,9 +163,14 @@ TEST_F(LogFollowerTest, StartsWithTheSnapshotAfterTheCursorThenLiveEventsAndHear
       {{}, EventCursor{kFollowerPrefix - 1, 1}, {1, 2, 3}},  // another generation: as none
       {{}, EventCursor{kFollowerPrefix, 9}, {1, 2, 3}},      // past the end: as none
       {{true, false, true, true, std::nullopt}, std::nullopt, {1, 3}},
+      // A fresh start asked for one page gets the newest of that many; 0 is the whole limit,
+      // and a resume catches up whole.
+      {{}, std::nullopt, {2, 3}, 2},
+      {{}, std::nullopt, {1, 2, 3}, 0},
+      {{}, EventCursor{kFollowerPrefix, 1}, {2, 3}, 1},
   };
   for (const Case& c : cases) {
-    auto items = follow(c.filter, c.resume);
+    auto items = follow(c.filter, c.resume, {}, c.first_limit);
     auto first = next(items);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->kind, LogItem::Kind::Snapshot);

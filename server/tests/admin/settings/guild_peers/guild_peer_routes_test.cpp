@@ -72,13 +72,14 @@ TEST_F(GuildPeerRoutesTest, BodiesAndKeysThatCannotBeStoredAreRefusedAndStoreNot
     std::string reply;
   };
   const Case cases[] = {
-      {"no key", body("alpha", ""), 400, R"({"error":"invalid_guild_peer"})"},
-      {"null key", body("alpha", R"(,"key":null)"), 400, R"({"error":"invalid_guild_peer"})"},
-      {"31 digits", body("alpha", R"(,"key":")" + std::string(31, 'a') + "\""), 400, R"({"error":"invalid_guild_peer"})"},
-      {"33 digits", body("alpha", R"(,"key":")" + std::string(33, 'a') + "\""), 400, R"({"error":"invalid_guild_peer"})"},
-      {"not hex", body("alpha", R"(,"key":")" + std::string(32, 'g') + "\""), 400, R"({"error":"invalid_guild_peer"})"},
-      {"2050 digits", body("alpha", R"(,"key":")" + std::string(2050, 'a') + "\""), 400,
-       R"({"error":"invalid_guild_peer"})"},
+      // A key refusal names the field and its rule.
+      {"no key", body("alpha", ""), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"required","min":32,"max":2048})"},
+      {"null key", body("alpha", R"(,"key":null)"), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"required","min":32,"max":2048})"},
+      {"blank key", body("alpha", R"(,"key":"  ")"), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"required","min":32,"max":2048})"},
+      {"31 digits", body("alpha", R"(,"key":")" + std::string(31, 'a') + "\""), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"hex-digits","min":32,"max":2048})"},
+      {"33 digits", body("alpha", R"(,"key":")" + std::string(33, 'a') + "\""), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"hex-digits","min":32,"max":2048})"},
+      {"not hex", body("alpha", R"(,"key":")" + std::string(32, 'g') + "\""), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"hex-digits","min":32,"max":2048})"},
+      {"2050 digits", body("alpha", R"(,"key":")" + std::string(2050, 'a') + "\""), 400, R"({"error":"invalid_guild_peer","field":"key","rule":"hex-digits","min":32,"max":2048})"},
       {"port 0", R"({"hostname":"alpha","port":0,"enabled":true,"autoReconnect":true,"key":")" + kKey + "\"}", 400,
        R"({"error":"invalid_guild_peer"})"},
       {"port 70000", R"({"hostname":"alpha","port":70000,"enabled":true,"autoReconnect":true,"key":")" + kKey + "\"}",

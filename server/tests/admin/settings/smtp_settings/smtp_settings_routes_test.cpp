@@ -135,12 +135,14 @@ TEST_F(SmtpSettingsRoutesTest, PutAnswersTheViewWithoutThePasswordAndRefusesOthe
       {R"({"host":"h","port":25,"transportSecurity":"none","authMode":"username-password"})", 400,
        R"({"error":"unsupported_smtp_method"})"},
       {R"({"host":"   ","port":25,"transportSecurity":"none","authMode":"none","senderAddress":"a@b"})", 400,
-       R"({"detail":"SMTP host is required","error":"invalid_smtp_settings"})"},
+       R"({"detail":"SMTP host is required","error":"invalid_smtp_settings","field":"host"})"},
       {R"({"host":"h","port":25,"transportSecurity":"implicit TLS","authMode":"none"})", 400,
-       R"({"detail":"SMTP sender address is required","error":"invalid_smtp_settings"})"},
+       R"({"detail":"SMTP sender address is required","error":"invalid_smtp_settings","field":"senderAddress"})"},
       {R"({"host":"other","port":25,"transportSecurity":"none","authMode":"username/password","username":"u",)"
        R"("senderAddress":"a@b"})",
-       400, R"({"detail":"SMTP password is required for username/password authentication","error":"invalid_smtp_settings"})"},
+       400,
+       R"({"detail":"SMTP password is required for username/password authentication","error":"invalid_smtp_settings",)"
+       R"("field":"password"})"},
   };
   for (const Case& c : cases) {
     const AdminResponse answer = send("PUT", std::string(kSmtpSettingsPath), c.body);

@@ -4,6 +4,7 @@
 
 #include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/error_body.hpp"
+#include "admin/listener/http/field_error.hpp"
 #include "admin/listener/http/request_body.hpp"
 #include "admin/operations/management/ban_target_checks.hpp"
 #include "admin/operations/management/routes/user_action_routes.hpp"
@@ -58,6 +59,13 @@ rt::Awaitable<AdminResponse> create_registered_user(State state, AdminRequest re
   if (result.refusal) {
     co_return admin_http::error_response(*result.refusal == RegistrationRefusal::NameTaken ? 409 : 400,
                                          error_id(*result.refusal));
+  }
+  if (result.password_refusal) {
+    const bool too_short = result.password_refusal->rule == PasswordRule::MinLength;
+    co_return admin_http::field_error_response(
+        409, "registered_user_mutation_rejected",
+        {"password", too_short ? "min-length" : "not-permitted",
+         too_short ? std::optional(result.password_refusal->minimum) : std::nullopt, std::nullopt});
   }
   if (result.outcome != RegisteredUserOutcome::Success) {
     co_return registered_user_mutation_response(result.outcome, 201);
