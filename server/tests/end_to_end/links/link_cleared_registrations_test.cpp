@@ -93,6 +93,8 @@ TEST_F(LinkClearedRegistrationsEndToEnd, AccountsALinkClearedAreRegisteredAgainA
   const std::string line = text.substr(event, text.find('\n', event) - event);
   EXPECT_NE(line.find("\"restoredCount\":1"), std::string::npos) << line;
   EXPECT_NE(line.find("\"undecidedCount\":2"), std::string::npos) << line;
+  // The record names them too, for an operator to register again.
+  EXPECT_NE(line.find(R"("undecidedNames":["removed","unseen"])"), std::string::npos) << line;
 
   // The next start restores nothing and still names the accounts left absent.
   ASSERT_NO_FATAL_FAILURE(serve());

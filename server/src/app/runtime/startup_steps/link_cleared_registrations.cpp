@@ -20,7 +20,7 @@ RegistrationsRepair restore_link_cleared_registrations(const db::MainDatabase& d
       separator = ",";
     }
   }
-  return {std::move(line), operation_log::RegistrationsRestored{restored->restored, restored->undecided}};
+  return {std::move(line), operation_log::RegistrationsRestored{restored->restored, restored->undecided, std::move(restored->undecided_names)}};
 }
 
 }  // namespace korvane::runtime_bootstrap::startup_steps

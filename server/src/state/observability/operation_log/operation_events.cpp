@@ -309,6 +309,9 @@ struct Renderer {
     boost::json::object f;
     f["restoredCount"] = e.restored;
     f["undecidedCount"] = e.undecided;
+    boost::json::array names;
+    for (const std::string& name : e.undecided_names) names.push_back(whole(name));
+    f["undecidedNames"] = std::move(names);
     return {"", kRegistrationsRestoredKey, Category::System, Level::Warning, std::move(f)};
   }
   Rendered operator()(RollbackCopyLeft& e) const {

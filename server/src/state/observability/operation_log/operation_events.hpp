@@ -69,8 +69,12 @@ struct Local2GlobalLogin {
 };
 struct ExternalAddressUpnp { std::string address; };
 // The registered accounts a server link had cleared without a removal, registered again at
-// start, and the unregistered accounts left as they were since nothing tells their cause.
-struct RegistrationsRestored { std::uint64_t restored = 0, undecided = 0; };
+// start, and the unregistered accounts left as they were since nothing tells their cause (named,
+// in name order, for an operator to register again).
+struct RegistrationsRestored {
+  std::uint64_t restored = 0, undecided = 0;
+  std::vector<std::string> undecided_names;
+};
 // The rollback copy a database swap stopped part way left beside a whole main.sqlite, found at
 // start: its files, named from the data root ("state/main-before-restore.sqlite", ...).
 struct RollbackCopyLeft { std::vector<std::string> files; };

@@ -192,6 +192,7 @@ TEST(LinkClearedRegistrations, TheLineNamesTheAccountsLeftAbsentAndTheRecordCoun
     EXPECT_EQ(repaired.line, std::string(kRegistrationsRestoredLine) + *c.line) << c.label;
     ASSERT_TRUE(repaired.event.has_value()) << c.label;
     EXPECT_EQ(repaired.event->undecided, c.named.size()) << c.label;
+    EXPECT_EQ(repaired.event->undecided_names, c.named) << c.label;
   }
 }
 

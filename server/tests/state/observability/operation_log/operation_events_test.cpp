@@ -79,8 +79,10 @@ TEST_F(RecordingTest, EachKindRecordsItsKeyLevelActorAndFields) {
        "local2global", "u", R"({"from":"192.168.1.2","username":"u"})"},
       {ExternalAddressUpnp{"203.0.113.9"}, "local2global.external_address_upnp", "warning", "local2global", "",
        R"({"address":"203.0.113.9"})"},
-      {RegistrationsRestored{3, 1}, "system.link_cleared_registrations_restored", "warning", "system", "",
-       R"({"restoredCount":3,"undecidedCount":1})"},
+      {RegistrationsRestored{3, 2, {"ghost", "shade"}}, "system.link_cleared_registrations_restored", "warning",
+       "system", "", R"({"restoredCount":3,"undecidedCount":2,"undecidedNames":["ghost","shade"]})"},
+      {RegistrationsRestored{1, 0, {}}, "system.link_cleared_registrations_restored", "warning", "system", "",
+       R"({"restoredCount":1,"undecidedCount":0,"undecidedNames":[]})"},
       {DatabaseCheckpointFailed{"password=hunter2 busy"}, "system.database_checkpoint_failed", "error", "system", "",
        R"({"error":"password=[REDACTED] busy"})"},
       // A text under a secret's name never reaches the log; a flag about a secret does.
