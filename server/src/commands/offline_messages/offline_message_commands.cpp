@@ -135,6 +135,7 @@ struct OfflineStoreResult {
 struct OfflineListResult {
   FrameList frames;
   std::string lines;
+  std::vector<msgserv_store::OfflineMessage> read_now;  // the unread rows it listed
 };
 
 // The spans of an argument text, and the text from argument n to its end.
@@ -186,9 +187,9 @@ rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, M
   co_return msgserv_notice_list(*services, *reply, write.utf8);
 }
 
-rt::Awaitable<void> relay_login_deliveries(SharedOfflineServices services, std::string user_name,
-                                           std::vector<msgserv_store::OfflineMessage> delivered) {
-  for (const msgserv_store::OfflineMessage& row : delivered) {
+rt::Awaitable<void> relay_read_messages(SharedOfflineServices services, std::string user_name,
+                                        std::vector<msgserv_store::OfflineMessage> read) {
+  for (const msgserv_store::OfflineMessage& row : read) {
     co_await relay_offline_operation(services, user_name, OfflineOperation::DeleteOne,
                                      protocol::Bytes::from_string(delete_arguments_of(row)), true);
   }
@@ -205,18 +206,18 @@ rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services
   }
   co_await after_login_delivery(*services, actor);
   auto list = [database = *database, limits = services->limits, locale = services->locale,
-               recipient = offline_messages::OfflineRecipient{std::move(*name), actor.utf8,
-                                                                      services->max_payload},
-               mode] {
+               recipient = offline_messages::OfflineRecipient{*name, actor.utf8, services->max_payload}, mode] {
     std::ostringstream lines;
     OfflineListResult result;
     result.frames = offline_messages::send_offline_message_list(
-        &database, limits, recipient, protocol::NoticeSender::MsgServ, mode, locale, lines);
+        &database, limits, recipient, protocol::NoticeSender::MsgServ, mode, locale, lines, &result.read_now);
     result.lines = std::move(lines).str();
     return result;
   };
   OfflineListResult listed = co_await rt::run_blocking(std::move(list));
   forward_offline_lines(*services, listed.lines);
+  // Read here, so gone from the linked servers' copies, as a login's delivery does.
+  if (!listed.read_now.empty()) co_await relay_read_messages(services, std::move(*name), std::move(listed.read_now));
   co_return std::move(listed.frames);
 }
 

@@ -111,12 +111,13 @@ struct MsgServWrite {
 // store, a store failure, or a text the writer cannot be sent: no frames.
 rt::Awaitable<FrameList> write_msgserv_message(SharedOfflineServices services, MsgServWrite write);
 
-// The unread messages a login delivered to the user (and marked read here), deleted from the
-// copies the linked servers keep: each goes out as the delete the user's own 10503 of it sends.
-// The link messages know no "read", and a copy left unread elsewhere would reach the user a
-// second time at its next login there. Failures are logged and change nothing here.
-rt::Awaitable<void> relay_login_deliveries(SharedOfflineServices services, std::string user_name,
-                                           std::vector<msgserv_store::OfflineMessage> delivered);
+// The unread messages the user read here (delivered at its login, or listed), which are marked
+// read here, deleted from the copies the linked servers keep: each goes out as the delete the
+// user's own 10503 of it sends. The link messages know no "read", and a copy left unread
+// elsewhere would reach the user a second time at its next login there. Failures are logged and
+// change nothing here.
+rt::Awaitable<void> relay_read_messages(SharedOfflineServices services, std::string user_name,
+                                        std::vector<msgserv_store::OfflineMessage> read);
 
 // What an operation needs of the acting session.
 struct OfflineActor {
@@ -125,7 +126,8 @@ struct OfflineActor {
 };
 
 // The MsgServ listing of the acting user's mailbox in a mode (notices or private messages from
-// the senders); listed unread messages are marked read. Session gone or no store: no frames.
+// the senders); listed unread messages are marked read and relayed as relay_read_messages does.
+// Session gone or no store: no frames.
 // This, the delete and the clear start once the login's delivery to the session has ended.
 rt::Awaitable<FrameList> list_offline_messages_of(SharedOfflineServices services, OfflineActor actor,
                                                   offline_messages::OfflineReadMode mode);

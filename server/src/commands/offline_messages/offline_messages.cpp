@@ -114,7 +114,8 @@ std::vector<protocol::Bytes> send_offline_message_list(const db::MainDatabase* d
                                                        const OfflineRecipient& recipient,
                                                        const protocol::NoticeTarget& notice_sender,
                                                        OfflineReadMode mode, protocol_text::ProtocolLocale locale,
-                                                       std::ostream& diagnostics) {
+                                                       std::ostream& diagnostics,
+                                                       std::vector<OfflineMessage>* read_now) {
   if (database == nullptr) {
     diagnostics << "KORVANE_MSGSERV_DEGRADED no-database\n";
     return {};
@@ -139,7 +140,9 @@ std::vector<protocol::Bytes> send_offline_message_list(const db::MainDatabase* d
     }
     if (!frame) continue;
     frames.push_back(std::move(*frame));
-    if (row.unread) delivered_unread.push_back(row.id);
+    if (!row.unread) continue;
+    delivered_unread.push_back(row.id);
+    if (read_now) read_now->push_back(row);
   }
   mark_read(*database, delivered_unread, "mark-read", diagnostics);
   return frames;

@@ -92,14 +92,15 @@ std::optional<protocol::Bytes> build_offline_delivery_frame(protocol_text::Proto
                                                             const OfflineRecipient& recipient);
 
 // The frames of the recipient's messages in the mode, newest first; the unread rows that gave a
-// frame are marked read before the frames are returned. No database: empty, with the
-// "no-database" line.
+// frame are marked read before the frames are returned, and given in `read_now` when asked. No
+// database: empty, with the "no-database" line.
 std::vector<protocol::Bytes> send_offline_message_list(const db::MainDatabase* database,
                                                        const OfflineMessageLimits& limits,
                                                        const OfflineRecipient& recipient,
                                                        const protocol::NoticeTarget& notice_sender,
                                                        OfflineReadMode mode, protocol_text::ProtocolLocale locale,
-                                                       std::ostream& diagnostics);
+                                                       std::ostream& diagnostics,
+                                                       std::vector<msgserv_store::OfflineMessage>* read_now = nullptr);
 
 // Offers the recipient's unread messages (newest first) to its egress in batches, stopping at the
 // first batch the queue refuses; marks read exactly the rows of accepted batches. Answers how

@@ -201,11 +201,14 @@ TEST_F(OfflineCommandsTest, TheFiveMessagesAnswerFromMsgServ) {
   }
   EXPECT_EQ(bodies("bob"), std::vector<std::string>{});
   EXPECT_EQ(bodies("nobody-ever"), std::vector<std::string>{"alice: hi"});
-  // Every write, delete and clear went to the relay, the delete that matched nothing too.
-  EXPECT_EQ(relay_->calls.size(), 7u);
+  // Every write, delete and clear went to the relay, the delete that matched nothing too, and
+  // the two messages the listing read as their deletes.
+  EXPECT_EQ(relay_->calls.size(), 9u);
   EXPECT_EQ(relay_->calls[0], "alice 10502 bob see you");
-  EXPECT_EQ(relay_->calls[3], "bob 10503 " + stamp + " carol see you");
-  EXPECT_EQ(relay_->calls[5], "bob 10504 ");
+  EXPECT_EQ(relay_->calls[3], "bob 10503 " + quoted_stamp + " alice \"a  b\" c");
+  EXPECT_EQ(relay_->calls[4], "bob 10503 " + stamp + " alice see you");
+  EXPECT_EQ(relay_->calls[5], "bob 10503 " + stamp + " carol see you");
+  EXPECT_EQ(relay_->calls[7], "bob 10504 ");
   EXPECT_EQ(written(), std::vector<std::string>{});
 }
 
@@ -218,6 +221,35 @@ TEST_F(OfflineCommandsTest, UnreadMessagesComeAsPrivateMessagesFromTheirSendersO
   EXPECT_TRUE(listed[0].ends_with(" first")) << listed[0];
   EXPECT_EQ(command(bob, 10501, ""), std::vector<std::string>{});
   EXPECT_EQ(rt::block_on(runtime_, list_offline_messages_of(services_, bob, OfflineReadMode::Read)).size(), 1u);
+}
+
+// A listing that reads unread messages deletes them from the other servers' copies as a login's
+// delivery does, each once: what was read before goes out no more, in either mode.
+TEST_F(OfflineCommandsTest, AListingDeletesWhatItReadFromTheOtherServersCopies) {
+  const struct {
+    std::uint16_t type;
+    std::size_t listed_again;
+  } cases[] = {{10500, 2}, {10501, 0}};
+  const auto bob = online("bob", 2);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.type);
+    ASSERT_TRUE(msgserv_store::insert_offline_message(*services_->database, "bob", "alice", "2027/01/01",
+                                                      "04:00:00", "seen before", 100)
+                    .value());
+    const std::vector<std::int64_t> seen{
+        msgserv_store::list_offline_messages(*services_->database, "bob", true, 100).value().front().id};
+    ASSERT_TRUE(msgserv_store::mark_offline_messages_read(*services_->database, seen).has_value());
+    ASSERT_TRUE(msgserv_store::insert_offline_message(*services_->database, "bob", "carol", "2027/01/01",
+                                                      "04:00:01", "see you", 100)
+                    .value());
+    relay_->calls.clear();
+    EXPECT_EQ(command(bob, each.type, "").size(), each.type == 10500 ? 2u : 1u);
+    EXPECT_EQ(relay_->calls, std::vector<std::string>{"bob 10503 2027/01/01 04:00:01 carol see you"});
+    relay_->calls.clear();
+    EXPECT_EQ(command(bob, each.type, "").size(), each.listed_again);
+    EXPECT_EQ(relay_->calls, std::vector<std::string>{});
+    ASSERT_TRUE(msgserv_store::delete_offline_messages_for_recipient(*services_->database, "bob").has_value());
+  }
 }
 
 // A mailbox command of a session whose login is still delivering its unread messages starts only
@@ -340,7 +372,7 @@ TEST_F(OfflineCommandsTest, ALoginsDeliveriesGoOutAsTheUsersOwnDeletes) {
                     .value());
   }
   auto delivered = msgserv_store::list_offline_messages(*services_->database, "bob", true, 100).value();
-  rt::block_on(runtime_, relay_login_deliveries(services_, "bob", delivered));
+  rt::block_on(runtime_, relay_read_messages(services_, "bob", delivered));
   const std::vector<std::string> relayed = relay_->calls;
   EXPECT_EQ(relayed, (std::vector<std::string>{"bob 10503 2027/01/01 04:00:01 carol \"\"quoted\"\"",
                                                "bob 10503 1798761600 \"\" alice no clock",

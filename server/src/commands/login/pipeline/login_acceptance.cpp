@@ -188,8 +188,8 @@ rt::Awaitable<void> after_acceptance(LoginRun& run, const AdmittedUser& user, se
     // Read here, so gone from the copies the linked servers keep: the user gets each message once
     // wherever it logs in next.
     if (run.options.offline_services && !delivered.empty()) {
-      co_await offline_messages::relay_login_deliveries(run.options.offline_services, run.nickname,
-                                                        std::move(delivered));
+      co_await offline_messages::relay_read_messages(run.options.offline_services, run.nickname,
+                                                     std::move(delivered));
     }
   }
   run.offline_delivery.reset();

@@ -33,6 +33,7 @@ constexpr std::uint16_t kWhoisType = 603;
 constexpr std::uint16_t kWhoisOnlineType = 604;
 constexpr std::uint16_t kAnnouncementType = 628;
 constexpr std::uint16_t kOfflineListType = 10500;
+constexpr std::uint16_t kOfflineUnreadType = 10501;
 constexpr std::uint16_t kOfflineWriteType = 10502;
 constexpr auto kWait = std::chrono::seconds(60);
 
@@ -73,6 +74,40 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
   void flooded_through(LinkedServer& from, LinkedServer& to, const std::string& marker) {
     ASSERT_TRUE(from.observer->send(kAnnouncementType, marker));
     ASSERT_TRUE(next_of(*to.observer, kAnnouncementType, from.observer_name + " " + marker)) << all_stderr();
+  }
+
+  // The server killed with SIGKILL, once each neighbour has heard its link end.
+  void kill_linked(LinkedServer& killed, const std::vector<LinkedServer*>& neighbours) {
+    killed.process->signal(SIGKILL);
+    ASSERT_TRUE(killed.process->finish_within(std::chrono::seconds(30)));
+    killed.observer.reset();
+    for (LinkedServer* side : neighbours) {
+      ASSERT_TRUE(linked_notice_heard(*side, "Disconnected from " + killed.ip + ".", kWait)) << side->ip << all_stderr();
+    }
+  }
+
+  // The killed server started again on its data root, once A and C list each other again.
+  void serve_again(LinkedServer& killed) {
+    killed.process.reset();
+    ASSERT_NO_FATAL_FAILURE(serve_linked_server(killed));
+    const auto lists = [this] { return link_list(a, kWait) + link_list(c, kWait) + all_stderr(); };
+    ASSERT_TRUE(listed_until(a, c, kWait)) << lists();
+    ASSERT_TRUE(listed_until(c, a, kWait)) << lists();
+  }
+
+  // regc logs in on each server in turn, once the last login has left A's view too: each
+  // delivers and lists nothing.
+  void nothing_left_for_regc_on(const std::vector<LinkedServer*>& servers) {
+    for (LinkedServer* next : servers) {
+      SCOPED_TRACE(next->ip);
+      ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
+      auto again = log_in_to(*next, "regc", "regc-pass");
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(again->send(kOfflineListType, ""));
+      EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
+      again.reset();
+      ASSERT_TRUE(whois_not_online_until(*a.observer, "regc", kWait)) << all_stderr();
+    }
   }
 
   // The messages a stopped server keeps for the recipient, "<sender>: <body>" in arrival order,
@@ -208,13 +243,7 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadWhileAServerIsDownIsNotDelive
     ASSERT_NO_FATAL_FAILURE(flooded_through(c, a, "marker " + std::to_string(++markers)));
     writer.reset();
 
-    each.killed->process->signal(SIGKILL);
-    ASSERT_TRUE(each.killed->process->finish_within(std::chrono::seconds(30)));
-    each.killed->observer.reset();
-    for (LinkedServer* side : each.neighbours) {
-      ASSERT_TRUE(linked_notice_heard(*side, "Disconnected from " + each.killed->ip + ".", kWait))
-          << side->ip << all_stderr();
-    }
+    ASSERT_NO_FATAL_FAILURE(kill_linked(*each.killed, each.neighbours));
 
     // Read on A at login while the killed server cannot hear of it.
     auto reader = log_in_to(a, "regc", "regc-pass");
@@ -226,24 +255,61 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadWhileAServerIsDownIsNotDelive
     (void)private_messages_until_own_whois(*reader, "regc");
     reader.reset();
 
-    each.killed->process.reset();
-    ASSERT_NO_FATAL_FAILURE(serve_linked_server(*each.killed));
-    const auto lists = [this] { return link_list(a, kWait) + link_list(c, kWait) + all_stderr(); };
-    ASSERT_TRUE(listed_until(a, c, kWait)) << lists();
-    ASSERT_TRUE(listed_until(c, a, kWait)) << lists();
+    ASSERT_NO_FATAL_FAILURE(serve_again(*each.killed));
     // What A passed on as the link came back reached every server before this.
     ASSERT_NO_FATAL_FAILURE(flooded_through(a, c, "marker " + std::to_string(++markers)));
+    ASSERT_NO_FATAL_FAILURE(nothing_left_for_regc_on({&b, &c}));
+  }
+}
 
-    for (LinkedServer* next : {&b, &c}) {
-      SCOPED_TRACE(next->ip);
-      ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
-      auto again = log_in_to(*next, "regc", "regc-pass");
-      ASSERT_FALSE(HasFailure());
-      ASSERT_TRUE(again->send(kOfflineListType, ""));
-      EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
-      again.reset();
-      ASSERT_TRUE(whois_not_online_until(*a.observer, "regc", kWait)) << all_stderr();
+// A message that reaches its recipient while the recipient is logged in is read by MsgServ's
+// listing (all messages, or the unread ones as private messages): read there, it is gone from the
+// other servers as a message delivered at login is, also from one that was down while it was read
+// and comes back (C).
+TEST_F(LinkedChainOfflineMessagesTest, AMessageReadByTheListingIsGoneFromTheOtherServers) {
+  struct Case {
+    const char* what;
+    std::uint16_t listing;
+    LinkedServer* down;  // none: the chain stays whole
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"all listed on A", kOfflineListType, nullptr, "listed while online"},
+      {"unread listed on A while C is down", kOfflineUnreadType, &c, "listed while c was down"},
+  };
+  int markers = 0;
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    auto reader = std::make_unique<LoopbackFrameConnection>(a.ip, a.port());
+    ASSERT_TRUE(reader->send(2, client_login_payload("regc", "regc-pass")));
+    const auto ack = reader->next(login_answer_bound());
+    ASSERT_TRUE(ack && ack->type == 3) << (ack ? std::to_string(ack->type) + " " + ack->payload : "none") << all_stderr();
+    auto writer = log_in_to(c, "carol");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(whois_until(*a.observer, "carol", kWhoisOnlineType, kWait)) << all_stderr();
+    ASSERT_TRUE(writer->send(kOfflineWriteType, std::string("regc ") + each.body));
+    const auto stored = writer->next_matching(
+        [](const LoopbackFrame& f) { return f.type == kNoticeType || f.type == kPrivateMessageType; }, kWait);
+    ASSERT_TRUE(stored) << all_stderr();
+    EXPECT_EQ(stored->payload, "MsgServ Message stored.");
+    ASSERT_NO_FATAL_FAILURE(flooded_through(c, a, "marker " + std::to_string(++markers)));
+    writer.reset();
+
+    if (each.down) {
+      ASSERT_NO_FATAL_FAILURE(kill_linked(*each.down, {&b}));
     }
+    ASSERT_TRUE(reader->send(each.listing, ""));
+    const std::vector<std::string> listed = private_messages_until_own_whois(*reader, "regc");
+    ASSERT_EQ(listed.size(), 1u) << all_stderr();
+    EXPECT_TRUE(listed[0].ends_with(std::string(" ") + each.body)) << listed[0];
+    reader.reset();
+
+    if (each.down) {
+      ASSERT_NO_FATAL_FAILURE(serve_again(*each.down));
+    }
+    // What A sent on for the listing reached every server before this.
+    ASSERT_NO_FATAL_FAILURE(flooded_through(a, c, "marker " + std::to_string(++markers)));
+    ASSERT_NO_FATAL_FAILURE(nothing_left_for_regc_on({&b, &c}));
   }
 }
 
