@@ -8,9 +8,9 @@
 // the listener context, the notice language). Built once at start-up; the rest of the server
 // holds weak handles to it.
 //
-// Lock order (async locks, so no per-thread rank can check them): the link set-up lock or the
-// guild relay lock first (never both), then the directory lock, then the link-state lock, then
-// a session's control write guard. A holder of a later lock never waits for an earlier one,
+// Lock order (async locks, so no per-thread rank can check them): the user-sync lock first, then
+// the link set-up lock or the guild relay lock (never both), then the directory lock, then the
+// link-state lock, then a session's control write guard. A holder of a later lock never waits for an earlier one,
 // and no link lock is awaited while the user-ownership lock is held.
 
 #include <atomic>

@@ -126,6 +126,9 @@ struct IncomingUserRecord {
 enum class CollisionKind : std::uint8_t {
   LocalSession = 0,  // a session logged in here
   RemoteUser = 1,    // a user already known through another link
+  // A login here not committed yet: it has told nobody of its user, so it ends and the incoming
+  // user, then the name's only holder, is taken as any other.
+  LocalLogin = 2,
 };
 
 struct CollidingName {

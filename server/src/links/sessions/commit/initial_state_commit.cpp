@@ -59,22 +59,29 @@ bool session_awaits_commit(const LinkState& state, const std::string& peer, Link
 }
 
 // The hook's commit: a preview of the colliding names, then the batch checked against it; a
-// preview gone stale meanwhile is taken again a bounded number of times. `collided` gets the
-// names of the preview the commit held to.
-HookResult<AppliedLinkSync> apply_batch(LinkSyncHook& hook, LinkSyncBatch batch, LinkSessionRef link,
-                                        Clock::time_point deadline, std::vector<CollidingName>& collided) {
+// preview gone stale meanwhile is taken again a bounded number of times. A preview that finds a
+// collision takes the user-sync lock into `hold` first, as a live record's does. `collided` gets
+// the names of the preview the commit held to that the commit sends removals for: a login in
+// progress here gave way to the peer's user, which stays.
+rt::Awaitable<HookResult<AppliedLinkSync>> apply_batch(LinkRuntime& runtime, LinkSyncHook& hook, LinkSyncBatch batch,
+                                                       LinkSessionRef link, Clock::time_point deadline,
+                                                       std::vector<CollidingName>& collided, UserSyncHold& hold) {
   for (int round = 0; round < kCommitPreviewRounds; ++round) {
-    auto preview = hook.preview_sync_collisions(batch.users);
-    if (!preview) return std::unexpected(preview.error());
-    auto applied = hook.apply_inbound_link_sync(std::move(batch), *preview, link, deadline);
-    if (!applied) return std::unexpected(applied.error());
+    auto look = [&] { return hook.preview_sync_collisions(batch.users); };
+    auto preview = co_await rt::run_in_place(std::move(look));
+    if (!preview) co_return std::unexpected(preview.error());
+    co_await hold_user_sync_for(runtime, *preview, hold);
+    auto apply = [&] { return hook.apply_inbound_link_sync(std::move(batch), *preview, link, deadline); };
+    auto applied = co_await rt::run_in_place(std::move(apply));
+    if (!applied) co_return std::unexpected(applied.error());
     if (auto* done = std::get_if<AppliedLinkSync>(&*applied)) {
       collided = std::move(preview->collisions);
-      return std::move(*done);
+      std::erase_if(collided, [](const CollidingName& name) { return name.kind == CollisionKind::LocalLogin; });
+      co_return std::move(*done);
     }
     batch = std::move(std::get<StaleLinkSync>(*applied).batch);
   }
-  return std::unexpected(hook_error::kPreviewStale);
+  co_return std::unexpected(hook_error::kPreviewStale);
 }
 
 class InitialCommit {
@@ -107,8 +114,11 @@ class InitialCommit {
     }
     const LinkSessionRef link{context_.generation, context_.peer_link_id};
     std::vector<CollidingName> collided;
-    auto applied = co_await rt::run_in_place(
-        [&] { return apply_batch(*hook, std::move(batch), link, request_.deadline, collided); });
+    // Held from the apply until the collisions' removals are queued (see hold_user_sync_for).
+    // Lock order: the user-sync lock before the link set-up lock.
+    UserSyncHold serialized;
+    auto applied =
+        co_await apply_batch(runtime_, *hook, std::move(batch), link, request_.deadline, collided, serialized);
     if (!applied) {
       log_line(log_, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-" + std::string(applied.error()) +
                          "\n");
@@ -120,6 +130,7 @@ class InitialCommit {
       co_await rt::run_in_place([&] { hook->drop_link_users(generation); });
     }
     co_await remove_collided_users(collided);
+    serialized.reset();
     // The other links hear of the peer's servers first (commit_topology sent those), then of
     // its users, its channels and the channels its users are in.
     const std::set<std::string> kept_out = kept_out_users(screening.banned, collided);

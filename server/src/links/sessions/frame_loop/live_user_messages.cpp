@@ -125,13 +125,9 @@ rt::Awaitable<RemoteUserCheck> settle_collisions(const LiveLinkContext& context,
       co_return RemoteUserCheck::Refused;
     }
     std::optional<std::vector<LinkDelivery>> removal;
-    // A collision ends a local user and sends its removal: held against this server's own user
-    // publications, which read a user's record and queue it under this lock, so that a record read
-    // before the end never follows the removal onto a link (the servers beyond would then list a
-    // user nobody holds).
-    std::optional<rt::AsyncMutex<std::monostate>::Guard> serialized;
-    if (!preview->collisions.empty()) {
-      serialized.emplace(co_await context.runtime.user_sync_lock().lock());
+    UserSyncHold serialized;
+    co_await hold_user_sync_for(context.runtime, *preview, serialized);
+    if (serialized) {
       removal = co_await prepare_collision_removal(context, record.user.name);
       if (!removal) co_return RemoteUserCheck::Refused;
     }
@@ -162,6 +158,11 @@ rt::Awaitable<bool> routed_through_peer(const LiveLinkContext& context, std::int
 }
 
 }  // namespace
+
+rt::Awaitable<void> hold_user_sync_for(LinkRuntime& runtime, const CollisionPreview& preview, UserSyncHold& hold) {
+  if (hold || preview.collisions.empty()) co_return;
+  hold.emplace(co_await runtime.user_sync_lock().lock());
+}
 
 LinkFrame collision_removal_frame(const std::string& name) {
   return LinkFrame{kUserRemovalType, protocol::Bytes::from_string(std::string(name))};

@@ -5,11 +5,14 @@
 // work runs on the blocking pool with no link lock held.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "links/sessions/frame_loop/live_link_context.hpp"
 #include "links/sessions/intake/initial_state_intake.hpp"
+#include "links/sync/link_sync_hook.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::server_link {
@@ -29,6 +32,14 @@ inline constexpr int kRemoteUserCollisionRounds = 8;
 // names held here, round by round while the answer comes back stale.
 rt::Awaitable<RemoteUserCheck> check_remote_user(const LiveLinkContext& context,
                                                  server_link_transport::UserRecordMessage record);
+
+// The user-sync lock, held by a commit that settles the names of a preview finding any held here
+// or elsewhere, from before the hook applies it until the removals it sends are queued. This
+// server's own user publications read a user's record and queue it under this lock, so a record
+// read before a collision ended its session never follows the removal onto a link (the servers
+// beyond would then list a user nobody holds). Taken once: a hold already taken is kept.
+using UserSyncHold = std::optional<rt::AsyncMutex<std::monostate>::Guard>;
+rt::Awaitable<void> hold_user_sync_for(LinkRuntime& runtime, const CollisionPreview& preview, UserSyncHold& hold);
 
 // The removal (8014) of a name two holders claimed, sent once the clash is settled; the name
 // goes as it is, in UTF-8, whatever the link's text.

@@ -1,6 +1,7 @@
 #include "links/sync/inbound/inbound_batch_apply.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,12 +35,28 @@ using server_link::HookResult;
 using server_link::LinkSyncBatch;
 using server_link::LinkSyncErrorId;
 
-std::vector<std::string> local_names_of(const std::vector<CollidingName>& collisions) {
+// The names of the collisions of the kind.
+std::vector<std::string> names_of(const std::vector<CollidingName>& collisions, CollisionKind kind) {
   std::vector<std::string> names;
   for (const auto& collision : collisions) {
-    if (collision.kind == CollisionKind::LocalSession) names.push_back(collision.name);
+    if (collision.kind == kind) names.push_back(collision.name);
   }
   return names;
+}
+
+// The names held here that the batch ends: the sessions logged in, then the logins in progress.
+std::vector<std::string> local_names_of(const std::vector<CollidingName>& collisions) {
+  std::vector<std::string> names = names_of(collisions, CollisionKind::LocalSession);
+  std::ranges::move(names_of(collisions, CollisionKind::LocalLogin), std::back_inserter(names));
+  return names;
+}
+
+// The name keys the batch's users are not taken under: those of the sessions logged in here.
+// A login in progress here gives way to the peer's user, which is taken as any other.
+std::set<std::string> left_out_keys_of(const std::vector<CollidingName>& collisions) {
+  std::set<std::string> keys;
+  for (const auto& name : names_of(collisions, CollisionKind::LocalSession)) keys.insert(encoding::lowercase_chars(name));
+  return keys;
 }
 
 // The name keys in first-seen order, each once.
@@ -284,9 +301,10 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
     const auto local_names = local_names_of(fresh->collisions);
     // A name a local session holds is kept by neither: the peer commits this server's state at
     // the same time and ends its own session of that name for this one, so keeping the peer's
-    // user here would leave each server listing the other's ended session.
+    // user here would leave each server listing the other's ended session. A login in progress
+    // has told nobody of its user: it ends and the peer's user is taken, as from a live record.
     const auto local_keys = unique_keys(local_names);
-    users = directory_batch(batch, options.link, std::set<std::string>(local_keys.begin(), local_keys.end()));
+    users = directory_batch(batch, options.link, left_out_keys_of(fresh->collisions));
     // The registry is closed to everything else while the batch lives: taken only when local
     // sessions must go, and given back right after the store write.
     std::optional<session_registry::CollisionRemovalBatch> removal;

@@ -27,8 +27,10 @@ server_link::HookResult<server_link::CollisionPreview> preview_inbound_collision
 
   server_link::CollisionPreview preview{local->first, remote->revision, {}};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (local->second[i] != session_registry::NamePresence::Absent) {
+    if (local->second[i] == session_registry::NamePresence::Committed) {
       preview.collisions.push_back(CollidingName{names[i], CollisionKind::LocalSession});
+    } else if (local->second[i] == session_registry::NamePresence::ReservedOnly) {
+      preview.collisions.push_back(CollidingName{names[i], CollisionKind::LocalLogin});
     } else if (remote->collides[i]) {
       preview.collisions.push_back(CollidingName{names[i], CollisionKind::RemoteUser});
     }

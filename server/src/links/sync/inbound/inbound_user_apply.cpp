@@ -1,5 +1,6 @@
 #include "links/sync/inbound/inbound_user_apply.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,10 +98,10 @@ HookResult<UserStep> add_remote_user(const InboundSyncServices& services, server
   return step;
 }
 
-// A login here that holds the name but is not committed yet has told nobody of its user: it is
-// refused (its commit finds no reservation), and the announced user, then the name's only
-// holder, is added as any other. Ending the reservation without adding the user would leave the
-// name listed on the servers beyond this one and nowhere here.
+// A login here that holds the name but is not committed yet (CollisionKind::LocalLogin) is
+// refused (its commit finds no reservation), and the announced user is added. Ending the
+// reservation without adding the user would leave the name listed on the servers beyond this one
+// and nowhere here.
 HookResult<UserStep> end_login_in_progress(const InboundSyncServices& services, server_link::LinkSessionRef link,
                                            const server_link::IncomingUserRecord& record) {
   const std::vector<std::string> names{record.user.name};
@@ -121,12 +122,10 @@ HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& servic
     auto fresh = preview_inbound_collisions(services, std::span(&record, 1));
     if (!fresh) return std::unexpected(fresh.error());
     if (*fresh != preview) return UserSyncOutcome{server_link::StaleUserSync{std::move(record)}};
-    auto local = services.registry->name_presence_states({record.user.name});
-    if (!local) return std::unexpected(hook_error::kLocalSessionLookup);
-    const session_registry::NamePresence presence = local->second.front();
-    if (presence == session_registry::NamePresence::Committed) {
+    const auto held = fresh->collisions.empty() ? std::nullopt : std::optional(fresh->collisions.front().kind);
+    if (held == CollisionKind::LocalSession) {
       step = end_colliding_sessions(services, record.user.name);
-    } else if (presence == session_registry::NamePresence::ReservedOnly) {
+    } else if (held == CollisionKind::LocalLogin) {
       step = end_login_in_progress(services, link, record);
     } else {
       step = add_remote_user(services, link, record);

@@ -241,21 +241,23 @@ TEST_F(InitialCommitTest, TheOtherLinksHearThePeersUsersThatTheCommitKept) {
 // it, is kept by neither (the hook drops both and ends the session), so the commit tells every
 // link to remove it: the peer, the links synchronized, and in the outbox those still in their
 // initial exchange, since the state they were sent may name it. Neither user is passed on; a
-// user that collides with nothing is.
+// user that collides with nothing is, and so is one a login still running here gave way to.
 TEST_F(InitialCommitTest, ANameHeldElsewhereIsRemovedOnEveryLinkAndPassedOnToNone) {
   struct Case {
     std::string name;
     CollisionKind kind;
+    bool removed;
   };
   const std::vector<Case> cases = {
-      {"Carol", CollisionKind::RemoteUser},
-      {"Erin", CollisionKind::LocalSession},
+      {"Carol", CollisionKind::RemoteUser, true},
+      {"Erin", CollisionKind::LocalSession, true},
+      {"Fay", CollisionKind::LocalLogin, false},
   };
   auto other = add_session("[other.example]:8888", 40, LinkSessionState::Synchronized, 9);
   auto forming = add_session("[forming.example]:8888", 41, LinkSessionState::InitialSync, 11);
   auto registering = add_session("[registering.example]:8888", 42, LinkSessionState::Registered, 12);
   for (const auto& c : cases) hook->collisions.push_back(CollidingName{c.name, c.kind});
-  for (const auto* name : {"alice", "Carol", "Erin"}) take(user(name));
+  for (const auto* name : {"alice", "Carol", "Erin", "Fay"}) take(user(name));
   ASSERT_TRUE(commit()) << ::testing::PrintToString(lines);
 
   // (type, first argument) of each user message a queue or an outbox holds.
@@ -281,9 +283,12 @@ TEST_F(InitialCommitTest, ANameHeldElsewhereIsRemovedOnEveryLinkAndPassedOnToNon
   for (const auto& item : state().sessions.at("[forming.example]:8888").outbox) held.push_back(item.frame);
 
   Heard removals;
-  for (const auto& c : cases) removals.emplace_back(8014, c.name);
+  for (const auto& c : cases) {
+    if (c.removed) removals.emplace_back(8014, c.name);
+  }
   Heard passed_on = removals;
   passed_on.emplace_back(8012, "alice");
+  passed_on.emplace_back(8012, "Fay");
   EXPECT_EQ(user_messages(drained(*peer_queue)), removals) << "the peer holds one of the two";
   EXPECT_EQ(user_messages(drained(other)), passed_on);
   EXPECT_EQ(user_messages(held), passed_on);

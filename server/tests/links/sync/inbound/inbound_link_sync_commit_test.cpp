@@ -93,6 +93,33 @@ TEST_F(InboundHook, BatchReplacesTheSessionsUsersEndsClaimedLocalSessionsAndStor
                                                         "arrived leo", "joined leo #jazz"}));
 }
 
+// A login still running here held the name in no state this server sent: it ends and the peer's
+// user is taken, while a session logged in here is kept by neither.
+TEST_F(InboundHook, BatchEndsALoginStillRunningHereAndTakesThePeersUser) {
+  open_database();
+  session_registry::testing::commit_online_session(*sessions, "judy", 1);
+  auto reserved = sessions->reserve_session("dave", session_registry::testing::session_id(2));
+  ASSERT_TRUE(reserved.has_value());
+  auto h = hook();
+  auto batch = batch_of({record("judy"), record("Dave")});
+  auto preview = preview_of(h, batch.users);
+  EXPECT_EQ(preview.collisions, (std::vector<CollidingName>{{"judy", CollisionKind::LocalSession},
+                                                            {"Dave", CollisionKind::LocalLogin}}));
+
+  auto commit = h.apply_inbound_link_sync(std::move(batch), preview, kLink, far());
+
+  ASSERT_TRUE(std::holds_alternative<server_link::AppliedLinkSync>(commit.value()));
+  EXPECT_FALSE(online_here("judy"));
+  EXPECT_FALSE(directory->find_remote_user("judy")->has_value());
+  EXPECT_TRUE(directory->find_remote_user("dave")->has_value());
+  // The login's commit finds its reservation gone, so it cannot take the name afterwards.
+  EXPECT_FALSE(sessions->commit_session(*reserved, session_registry::testing::commit_of(
+                                                      session_registry::testing::identity_of("dave")))
+                   .has_value());
+  EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"judy", false}}));
+  EXPECT_EQ(announcer->arrived, (std::vector<std::string>{"Dave"}));
+}
+
 // A channel the batch defines is made with the settings it gives before its members join it,
 // and is known as defined by the link; a channel this server has keeps its own settings.
 TEST_F(InboundHook, BatchDefinesItsChannelsBeforeItsMembersJoinThem) {

@@ -112,7 +112,7 @@ TEST_F(InboundHook, ALoginStillRunningHereGivesWayAndTheAnnouncedUserIsAdded) {
   auto h = hook();
   auto dave = record("dave");
   const auto preview = preview_of(h, {dave});
-  EXPECT_EQ(preview.collisions, (std::vector<CollidingName>{{"dave", CollisionKind::LocalSession}}));
+  EXPECT_EQ(preview.collisions, (std::vector<CollidingName>{{"dave", CollisionKind::LocalLogin}}));
   auto outcome = h.apply_inbound_user_sync(preview, kLink, std::move(dave));
 
   auto applied = std::get<server_link::AppliedUserSync>(outcome.value());
