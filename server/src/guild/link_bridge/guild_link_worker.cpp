@@ -58,6 +58,10 @@ rt::Awaitable<std::optional<bool>> hand_to_links(link_services::GuildLinkBridge&
                                                            std::move(membership->channel));
     co_return flooded.has_value();
   }
+  if (auto* mark = std::get_if<GuildLinkRelayMark>(&record)) {
+    if (mark->reached) (void)std::move(*mark->reached).send();
+    co_return std::nullopt;
+  }
   auto& text = std::get<GuildLinkChannelText>(record);
   // The channel name only selects the destinations; the payload carries it for the links.
   auto destinations = link_text_destinations(directory, text.channel);

@@ -6,6 +6,7 @@
 #include "cp932.hpp"
 #include "encoded_text_cut.hpp"
 #include "frame.hpp"
+#include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/relay/guild_user_relay.hpp"
@@ -107,6 +108,9 @@ rt::Awaitable<std::optional<std::uint8_t>> take_awaited_step(GuildService& servi
     co_await step.relay->store_relayed_offline_message(step.name, message.nick, message.text);
     co_return kGuildImNotDelivered;
   }
+  // The linked server takes a message only from a user it knows: the sender's announcement,
+  // still on the guild's way to the links when the sender has just logged in, goes first.
+  co_await until_guild_link_records_handed(service);
   const user_lookup::MessageRecipient& recipient = *step.remote;
   auto payload = protocol::encode_wire_text(step.name + " " + message.text, recipient.text_flag == 1);
   if (!payload) co_return kGuildImUnencodable;

@@ -255,6 +255,28 @@ TEST_F(GuildLinkedNetworkTest, APeersUserAndAUserOfThePeersLinkMessageEachOther)
   EXPECT_EQ(answer->payload, "dave hello back");
 }
 
+// A user logging in on B writes to a user of E in the same instant, the message sent behind the
+// login request: A hands it to E only after E was told of the sender's alias, so E's user reads
+// it each round (else E drops a message from a name it does not know, and nobody answers).
+TEST_F(GuildLinkedNetworkTest, AMessageSentWithItsSendersLoginOnThePeerReachesTheLinkedServer) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  auto dave = log_in_to(c, "dave");
+  ASSERT_TRUE(whois_until(*b.observer, "dave", 604, kWait)) << all_stderr();
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string sender = "racer" + std::to_string(round);
+    const std::string token = "token" + std::to_string(round);
+    LoopbackFrameConnection client(b.ip, b.port());
+    ASSERT_TRUE(client.send_together({{2, client_login_payload(sender, NetworkChecker::kUserPassword)},
+                                      {NetworkChecker::kPrivateMessage, "dave " + token}}));
+    const auto read = dave->next_matching(
+        [&](const LoopbackFrame& f) { return f.type == NetworkChecker::kPrivateMessage && f.payload.ends_with(token); },
+        kWait);
+    ASSERT_TRUE(read) << "round " << round << "\n" << all_stderr();
+    EXPECT_EQ(read->payload, sender + "(Bt) " + token);
+  }
+}
+
 TEST_P(GuildLinkedCheckerTest, EveryServerAgreesAfterEveryStep) {
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
   check(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 1}});

@@ -206,6 +206,31 @@ TEST_F(GuildLinkBridgeTest, RecordsQueuedTogetherWaitForPlacesInOrderUntilTheQue
   EXPECT_TRUE(service->link_relay().get()->sender.is_closed());
 }
 
+// A wait for the records queued before it ends only once the links took them: a message sent to
+// the links after it comes behind the announcement of its sender.
+TEST_F(GuildLinkBridgeTest, AWaitForTheQueuedRecordsEndsOnceTheLinksTookThem) {
+  start_bridge();
+  links->stall();
+  announce(online("ann"));
+  ASSERT_TRUE(eventually([&] { return links->asked_count() == 1; }));
+  auto waiting = rt::spawn(runtime.executor(), until_guild_link_records_handed(*service));
+  ASSERT_TRUE(eventually([&] { return queued() == 1; }));  // the mark, behind the stalled record
+  EXPECT_FALSE(waiting.is_finished());
+  links->release();
+  EXPECT_TRUE(rt::block_on(runtime, rt::timeout(10s, waiting.join())));
+  EXPECT_EQ(links->asked_count(), 1U);
+}
+
+// Without a bridge, and once the queue closed, there is nothing to wait for.
+TEST_F(GuildLinkBridgeTest, AWaitForTheQueuedRecordsEndsAtOnceWithoutABridgeOrOnceTheQueueClosed) {
+  EXPECT_TRUE(rt::block_on(runtime, rt::timeout(10s, until_guild_link_records_handed(*service))));
+  start_bridge();
+  links.reset();
+  announce(online("ann"));
+  ASSERT_TRUE(eventually([&] { return service->link_relay().get()->sender.is_closed(); }));
+  EXPECT_TRUE(rt::block_on(runtime, rt::timeout(10s, until_guild_link_records_handed(*service))));
+}
+
 TEST_F(GuildLinkBridgeTest, WithoutABridgeNothingIsQueuedAndTheAnnouncementGoesOn) {
   announce(online("ann"));
   EXPECT_TRUE(user("ann"));

@@ -47,6 +47,14 @@ rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<
   }
 }
 
+rt::Awaitable<void> until_guild_link_records_handed(GuildService& service) {
+  auto [reached, waiting] = rt::oneshot::channel<void>();
+  GuildLinkRelayRecord mark(GuildLinkRelayMark{std::make_shared<rt::oneshot::Sender<void>>(std::move(reached))});
+  co_await queue_guild_link_record(service, std::move(mark));
+  // A mark dropped (no bridge, a closed queue) closes the wait as its answer would.
+  (void)co_await waiting.recv();
+}
+
 namespace {
 
 // The counts and flags of `user` (a record or an arrival) as the links are told them.

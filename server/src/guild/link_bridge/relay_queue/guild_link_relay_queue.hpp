@@ -17,6 +17,7 @@
 #include "guild/presence/guild_presence_directory.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/mpsc.hpp"
+#include "rt/sync/oneshot.hpp"
 
 namespace korvane::guild {
 
@@ -57,8 +58,15 @@ struct GuildLinkChannelText {
   friend bool operator==(const GuildLinkChannelText&, const GuildLinkChannelText&) = default;
 };
 
-using GuildLinkRelayRecord =
-    std::variant<GuildLinkUserAppeared, GuildLinkUserLeft, GuildLinkChannelMembership, GuildLinkChannelText>;
+// A mark the worker answers when it reaches it: every record queued before it has been handed to
+// the links by then, so what is sent to them afterwards comes behind those records.
+struct GuildLinkRelayMark {
+  std::shared_ptr<rt::oneshot::Sender<void>> reached;
+  friend bool operator==(const GuildLinkRelayMark&, const GuildLinkRelayMark&) = default;
+};
+
+using GuildLinkRelayRecord = std::variant<GuildLinkUserAppeared, GuildLinkUserLeft, GuildLinkChannelMembership,
+                                          GuildLinkChannelText, GuildLinkRelayMark>;
 
 inline constexpr std::size_t kGuildLinkRelayCapacity = 4096;
 
@@ -80,6 +88,11 @@ rt::Awaitable<void> queue_guild_link_record(GuildService& service, GuildLinkRela
 // The records queued in order, as queue_guild_link_record would one by one, with one wake-up of
 // the worker for the records that found a free place at once.
 rt::Awaitable<void> queue_guild_link_records(GuildService& service, std::vector<GuildLinkRelayRecord> records);
+
+// Returns once every record queued before the call has been handed to the links, or dropped: a
+// guild user's traffic sent to the links straight (a private message) then comes behind the
+// announcement of that user, which the linked servers need first to take it.
+rt::Awaitable<void> until_guild_link_records_handed(GuildService& service);
 
 // What the links are told of a user, its texts taken from the record; none for a user without an
 // alias.
