@@ -262,7 +262,7 @@ TEST_F(GuildLinkedNetworkTest, AMessageSentWithItsSendersLoginOnThePeerReachesTh
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
   auto dave = log_in_to(c, "dave");
   ASSERT_TRUE(whois_until(*b.observer, "dave", 604, kWait)) << all_stderr();
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
     const std::string sender = "racer" + std::to_string(round);
     const std::string token = "token" + std::to_string(round);
