@@ -157,6 +157,19 @@ function line_node(line) {
   }
 }
 
+// The lines as shown, with a mark before each run of messages that arrived before the server
+// last started: the server kept them unread over its restart.
+function with_restart_marks(lines) {
+  const shown = [];
+  let restored = false;
+  for (const line of lines) {
+    if (line.restored && !restored) shown.push(el("li", { class: "chat-notice chat-restored" }, t("chat.restoredBefore")));
+    restored = line.restored === true;
+    shown.push(line_node(line));
+  }
+  return shown;
+}
+
 function conversation_label(conv) {
   if (conv.kind === "server") return t("chat.serverNotices");
   return conv.name;
@@ -383,7 +396,7 @@ export function mount(container) {
       render.list();
       render.header();
       const earlier = conv && conv.dropped ? [el("li", { class: "chat-notice chat-dropped" }, t("chat.earlierDropped", { count: number(conv.dropped) }))] : [];
-      replace(lines, conv ? [...earlier, ...conv.lines.map(line_node)] : []);
+      replace(lines, conv ? [...earlier, ...with_restart_marks(conv.lines)] : []);
       lines.lastElementChild?.scrollIntoView({ block: "nearest" });
       render.members();
       conversation_box.dataset.active = chat.active || "";

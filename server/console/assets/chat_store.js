@@ -151,6 +151,7 @@ function load_history(data) {
         line.own === true,
       ),
       ...record_of(line),
+      ...(line.restored === true ? { restored: true } : {}),
     }));
     conv.unread = Number.isFinite(kept.unread) ? kept.unread : 0;
     conv.dropped = Number.isFinite(kept.dropped) ? kept.dropped : 0;

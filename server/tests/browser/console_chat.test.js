@@ -5,13 +5,15 @@
 // user information in words, and a member kicked from the member list. Then the chat the server
 // keeps: private messages sent while no console page is open wait with their unread counts, a
 // second page shows the same conversations and what one page reads is read in the other, and a
-// reload keeps a channel's lines and its topic. Every line is checked to be text.
+// reload keeps a channel's lines and its topic. Private messages no page read wait over a server
+// restart, unread and marked as received before it, in either language, and once read they do not
+// come back after the next restart. Every line is checked to be text.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { FrameReader, eventually, open_console, texts } from "./operator_support.js";
-import { ServerUnderTest, napster_login, napster_send, request, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, napster_login, napster_send, request, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const PRIVATE_MESSAGE = 205;
@@ -322,5 +324,86 @@ describe("the chat the server keeps, across pages and reloads", { skip: reason |
     await page.locator("p.chat-topic", { hasText: topic }).waitFor();
     assert.equal(await page.locator("p.chat-topic").textContent(), topic);
     assert.deepEqual(await shell.violations(page), []);
+  });
+});
+
+describe("private messages to the console over a server restart", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  const sockets = [];
+  let shell;
+  let console_name;
+
+  const conversation_button = (page, key) => page.locator(`button.conversation[data-conversation="${key}"]`);
+
+  // A console page, once the server's kept conversations reached it; their JSON.
+  async function page_with_history(path) {
+    const page = await shell.new_page();
+    const history = new Promise((resolve) => {
+      page.on("websocket", (socket) =>
+        socket.on("framereceived", (frame) => {
+          const text = String(frame.payload);
+          if (text.includes('"type":"channel_history"')) resolve(JSON.parse(text).data);
+        }),
+      );
+    });
+    await page.goto(path);
+    let timer;
+    const bound = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error("the page never got the kept conversations")), 30000);
+    });
+    const data = await Promise.race([history, bound]).finally(() => clearTimeout(timer));
+    return { page, data };
+  }
+
+  // The chat opened and the conversation shown, its read told to the server before this returns
+  // (the chat may read it itself as the first conversation).
+  async function read_conversation(page, key, name) {
+    const read = page.waitForResponse((r) => r.url().endsWith("/api/v1/console/chat/read") && (r.request().postData() || "").includes(`"${name}"`));
+    await page.click('.shell-nav a[data-view="chat"]');
+    await conversation_button(page, key).click();
+    assert.equal((await read).status(), 200);
+  }
+
+  before(async () => {
+    ({ console_name, shell } = await start_suite(server));
+  });
+
+  after(() => end_suite(server, shell, sockets));
+
+  test("unread messages wait over a restart in each language, and once read they are gone after the next", async () => {
+    const senders = {};
+    for (const nick of ["restart-alice", "restart-bob"]) {
+      senders[nick] = await napster_client(server, sockets, nick);
+      napster_send(senders[nick].socket, PRIVATE_MESSAGE, `${console_name} ${nick} waits over the restart`);
+    }
+    // Both are kept once the server shows them as unread.
+    const before = await shell.new_page();
+    await before.goto("/admin/");
+    await before.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "2", null, { timeout: 30000 });
+    await before.close();
+    for (const { socket } of Object.values(senders)) socket.destroy();
+    await server.restart();
+
+    for (const [locale, nick] of [["en", "restart-alice"], ["ja", "restart-bob"]]) {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      const { page } = await page_with_history("/admin/");
+      // Still unread, as before the restart.
+      const unread = locale === "en" ? "2" : "1";
+      await page.waitForFunction((count) => document.querySelector("[data-chat-unread]")?.textContent === count, unread, { timeout: 30000 });
+      await read_conversation(page, `private:${nick}`, nick);
+      await page.locator(`.chat-conversation[data-active="private:${nick}"]`).waitFor();
+      const lines = page.locator("ol.chat-lines li");
+      await lines.filter({ hasText: `${nick} waits over the restart` }).waitFor();
+      assert.deepEqual(await lines.allTextContents(), [words["chat.restoredBefore"], `${nick} ${nick} waits over the restart`]);
+      assert.deepEqual(await shell.violations(page), []);
+      await page.close();
+    }
+
+    await server.restart();
+    const { page, data } = await page_with_history("/admin/");
+    assert.deepEqual(data.conversations, []);
+    assert.equal(await page.locator("[data-chat-unread]").isHidden(), true);
+    assert.deepEqual(shell.dialogs, []);
   });
 });

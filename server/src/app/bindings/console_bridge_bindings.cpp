@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "admin/console/console_bridge/console_kept_messages.hpp"
 #include "admin/console/console_bridge/console_routes.hpp"
 #include "admin/console/console_bridge/console_session.hpp"
 #include "admin/settings/settings_families/console_family.hpp"
@@ -22,9 +23,14 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> open_
   const std::string name =
       context.cells.console_username ? live_settings::read_console_nick(*context.cells.console_username) : std::string();
   const std::uint8_t speed = context.cells.console_speed ? context.cells.console_speed->speed.load() : 0;
-  // The console's conversations are kept from the start, whether or not a page follows them.
+  // The console's conversations are kept from the start, whether or not a page follows them;
+  // the private messages no page read before the last stop come first, unread.
   auto chat = std::make_shared<console_chat::ConsoleChatHistory>(channel_notifications::new_console_channel_view());
-  auto opening = console_bridge::open_console_session(context.session_registry, name, speed, false, std::move(chat));
+  std::optional<db::MainDatabase> database = start->inputs.database;
+  auto restoring = console_bridge::restore_console_messages(database, *chat);
+  co_await std::move(restoring);
+  auto opening = console_bridge::open_console_session(context.session_registry, name, speed, false, std::move(chat),
+                                                      std::move(database));
   auto opened = co_await std::move(opening);
   if (!opened) {
     co_return Result(std::unexpected(runtime_bootstrap::OpenNapRuntimeError{

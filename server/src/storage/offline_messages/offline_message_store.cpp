@@ -1,5 +1,7 @@
 #include "storage/offline_messages/offline_message_store.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -39,6 +41,14 @@ constexpr std::string_view kFindSameBody =
     "body = ?4 ORDER BY id";
 constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
 constexpr std::string_view kDeleteForRecipient = "DELETE FROM msgserv_messages WHERE recipient = ?1";
+constexpr std::string_view kKeepConsoleMessage =
+    "INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, body) "
+    "SELECT ?1, 1, ?2, '', ?3, ?4 WHERE (SELECT COUNT(*) FROM msgserv_messages WHERE recipient = ?1) < ?5 "
+    "RETURNING id";
+constexpr std::string_view kListConsoleMessages =
+    "SELECT id, stamp_date, sender, body FROM msgserv_messages WHERE recipient = ?1 ORDER BY id DESC LIMIT ?2";
+constexpr std::string_view kConsoleSenders =
+    "SELECT id, sender FROM msgserv_messages WHERE recipient = ?1 AND id <= ?2 ORDER BY id";
 constexpr std::string_view kUnreadRecipients = "SELECT DISTINCT recipient FROM msgserv_messages WHERE unread = 1";
 
 OfflineMessageStoreError sql_error(SqliteError error) {
@@ -232,6 +242,70 @@ OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& da
   if (!connection) return std::unexpected(std::move(connection.error()));
   const std::string key = fold_recipient(recipient);
   return run(*connection, kDeleteForRecipient, {key});
+}
+
+OfflineResult<std::int64_t> keep_console_message(const MainDatabase& database, std::string_view sender,
+                                                 std::string_view body, std::int64_t time_ms, std::uint32_t max_kept) {
+  auto connection = open(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  const std::string stamp = std::to_string(time_ms);
+  auto ids = db::query_rows(*connection, kKeepConsoleMessage,
+                            {SqlValue(kConsoleRecipient), SqlValue(stamp), SqlValue(sender),
+                             SqlValue(body), SqlValue(std::int64_t{max_kept})},
+                            db::read_integer_column);
+  if (!ids) return std::unexpected(sql_error(std::move(ids.error())));
+  return ids->empty() ? 0 : ids->front();
+}
+
+OfflineResult<std::vector<ConsoleMessage>> list_console_messages(const MainDatabase& database, std::uint32_t limit) {
+  auto connection = open(database, db::Access::Read);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  const auto read = [](const Row& row) -> std::expected<ConsoleMessage, SqliteError> {
+    ConsoleMessage message;
+    auto id = row.integer(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    message.id = *id;
+    auto stamp = row.text(1);
+    if (!stamp) return std::unexpected(std::move(stamp.error()));
+    // A stamp that is no number leaves the time at 0: the message is still shown.
+    (void)std::from_chars(stamp->data(), stamp->data() + stamp->size(), message.time_ms);
+    std::string* texts[] = {&message.sender, &message.body};
+    for (int column = 2; column < 4; ++column) {
+      auto text = row.text(column);
+      if (!text) return std::unexpected(std::move(text.error()));
+      *texts[column - 2] = std::move(*text);
+    }
+    return message;
+  };
+  auto rows = db::query_rows(*connection, kListConsoleMessages,
+                             {SqlValue(kConsoleRecipient), SqlValue(std::int64_t{limit})}, read);
+  if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
+  std::reverse(rows->begin(), rows->end());
+  return std::move(*rows);
+}
+
+OfflineResult<void> release_console_messages(const MainDatabase& database, std::string_view sender,
+                                             std::int64_t up_to_id) {
+  auto connection = open(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  // Read and then written: the write lock first, as the matching delete takes it.
+  auto transaction = begin(*connection, db::kBeginImmediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  const auto read = [](const Row& row) -> std::expected<std::pair<std::int64_t, std::string>, SqliteError> {
+    auto id = row.integer(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto text = row.text(1);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::pair{*id, std::move(*text)};
+  };
+  auto rows = db::query_rows(*connection, kConsoleSenders, {SqlValue(kConsoleRecipient), SqlValue(up_to_id)}, read);
+  if (!rows) return std::unexpected(sql_error(std::move(rows.error())));
+  const std::string wanted = fold_recipient(sender);
+  for (const auto& [id, row_sender] : *rows) {
+    if (fold_recipient(row_sender) != wanted) continue;
+    if (auto deleted = run(*connection, kDeleteById, {id}); !deleted) return std::unexpected(std::move(deleted.error()));
+  }
+  return commit(*transaction);
 }
 
 std::optional<bool> has_unread_in_memory(const MainDatabase& database, std::string_view recipient) {

@@ -112,6 +112,36 @@ std::string fold_recipient(std::string_view recipient);
 [[nodiscard]] OfflineResult<void> delete_offline_messages_for_recipient(const MainDatabase& database,
                                                                         std::string_view recipient);
 
+// The private messages the console user received, kept until the operator reads them so that a
+// restart loses nothing no one has seen: rows under the empty recipient, which no user name folds
+// to, so they stay the console's across its renames and no user who later takes a name the
+// console gave up reads them. A row's stamp_date holds when it was received, in milliseconds
+// since the Unix epoch, and its stamp_time is empty.
+inline constexpr std::string_view kConsoleRecipient = "";
+
+struct ConsoleMessage {
+  std::int64_t id = 0;
+  std::string sender;
+  std::string body;
+  std::int64_t time_ms = 0;
+
+  friend bool operator==(const ConsoleMessage&, const ConsoleMessage&) = default;
+};
+
+// Keeps the message unless `max_kept` are kept already; its id, or 0 when it was not kept.
+[[nodiscard]] OfflineResult<std::int64_t> keep_console_message(const MainDatabase& database, std::string_view sender,
+                                                               std::string_view body, std::int64_t time_ms,
+                                                               std::uint32_t max_kept);
+
+// The newest `limit` kept messages, oldest first.
+[[nodiscard]] OfflineResult<std::vector<ConsoleMessage>> list_console_messages(const MainDatabase& database,
+                                                                               std::uint32_t limit);
+
+// The sender's kept messages (the sender compared under the recipient fold) with ids up to
+// `up_to_id` were read: they are kept no longer. Later ones stay.
+[[nodiscard]] OfflineResult<void> release_console_messages(const MainDatabase& database, std::string_view sender,
+                                                           std::int64_t up_to_id);
+
 // The folded recipients with at least one unread message, kept in memory beside main.sqlite (the
 // database handle's unread-recipients snapshot), so that a login with nothing waiting for it reads
 // no row. Exact at the generation it was read at: the writer connection marks it stale from the

@@ -5,7 +5,8 @@
 // dashboard history counting a real client's login, its bytes and a download it was granted;
 // and the event WebSocket: metrics and log subscriptions that show a real client's login, a
 // client's channel text on the "channel" stream of a socket whose console user is in the
-// channel, the close codes of a binary frame and of a bad request, the administrator's password
+// channel, the console user's private messages kept unread over a restart until read or closed,
+// the close codes of a binary frame and of a bad request, the administrator's password
 // change closing a signed-in socket at its next message, and the admin stop closing an open
 // socket (1001) and open event streams together.
 
@@ -428,6 +429,77 @@ TEST_F(LiveStreamsEndToEnd, TheChannelStreamStartsWithWhatWasKeptWhileNobodyFoll
   auto later = second.read_until(R"("type":"channel_history")");
   ASSERT_TRUE(later.has_value()) << server->err_text();
   EXPECT_NE(later->find(R"("name":"alice","unread":0})"), std::string::npos) << *later;
+}
+
+TEST_F(LiveStreamsEndToEnd, PrivateMessagesToTheConsoleWaitOverARestartUntilRead) {
+  std::vector<std::string> session;
+  std::optional<EventSocketClient> socket;
+  // Signed in (the password turned on by the first) and following the channel stream of the
+  // server now running; its history.
+  const auto follow = [&]() -> std::optional<std::string> {
+    std::string failure;
+    session = session.empty() ? sign_in_admin(admin_port, failure) : sign_in_admin_again(admin_port, failure);
+    if (session.empty()) {
+      ADD_FAILURE() << failure;
+      return std::nullopt;
+    }
+    socket.emplace();
+    if (!socket->open(admin_port, session[0].substr(std::string_view("Cookie: ").size()))) return std::nullopt;
+    if (!socket->send(R"({"subscribe":["channel"]})")) return std::nullopt;
+    return socket->read_until(R"("type":"channel_history")");
+  };
+  const auto change = [&](std::string_view route, std::string_view name) {
+    const std::string body = fmt::format(R"({{"kind":"private","name":"{}"}})", name);
+    return http_request(admin_port, "POST", route, session, body).status;
+  };
+  const auto restart = [&] {
+    stop();
+    serve_console();
+  };
+
+  ASSERT_TRUE(follow().has_value()) << server->err_text();
+  const HttpAnswer settings = http_request(admin_port, "GET", "/api/v1/admin/settings/console", session, "");
+  const std::regex named(R"re("consoleUsername":"([^"]+)")re");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(settings.body, found, named)) << settings.body;
+  const std::string console = found[1].str();
+  auto alice = log_in("alice");
+  auto bob = log_in("bob");
+  ASSERT_FALSE(HasFailure());
+  // A line the stream shows is already in the data root.
+  const auto said = [&](LoopbackFrameConnection& client, std::string_view text) {
+    EXPECT_TRUE(client.send(205, console + " " + std::string(text)));
+    EXPECT_TRUE(socket->read_until(fmt::format(R"("text":"{}")", text)).has_value()) << server->err_text();
+  };
+  said(*alice, "read before the restart");
+  ASSERT_EQ(change("/api/v1/console/chat/read", "alice"), 200);
+  said(*alice, "waits over the restart");
+  said(*bob, "bob waits too");
+  ASSERT_FALSE(HasFailure());
+
+  alice.reset();
+  bob.reset();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  auto kept = follow();
+  ASSERT_TRUE(kept.has_value()) << server->err_text();
+  // What was read before the restart stays read; the rest is unread, marked as received before it.
+  const auto restored = [](std::string_view sender, std::string_view text) {
+    return fmt::format(R"({{"kind":"private","restored":true,"sender":"{}","text":"{}","time":)", sender, text);
+  };
+  EXPECT_EQ(kept->find("read before the restart"), std::string::npos) << *kept;
+  EXPECT_NE(kept->find(restored("alice", "waits over the restart")), std::string::npos) << *kept;
+  EXPECT_NE(kept->find(restored("bob", "bob waits too")), std::string::npos) << *kept;
+  EXPECT_NE(kept->find(R"(}],"name":"alice","unread":1})"), std::string::npos) << *kept;
+  EXPECT_NE(kept->find(R"(}],"name":"bob","unread":1})"), std::string::npos) << *kept;
+
+  // Read in one conversation and closed in the other, neither comes back after the next restart.
+  ASSERT_EQ(change("/api/v1/console/chat/read", "alice"), 200);
+  ASSERT_EQ(change("/api/v1/console/chat/close", "bob"), 200);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  auto later = follow();
+  ASSERT_TRUE(later.has_value()) << server->err_text();
+  EXPECT_EQ(*later,
+            R"({"type":"channel_history","data":{"conversations":[],"droppedConversations":0,"droppedLines":0}})");
 }
 
 TEST_F(LiveStreamsEndToEnd, BadFramesCloseWithTheirCodes) {

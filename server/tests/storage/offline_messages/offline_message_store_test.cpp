@@ -212,6 +212,45 @@ TEST_F(OfflineMessageStoreTest, UnreadRowsAreCappedPerRecipientAndListsAreLimite
   EXPECT_EQ(list("carol").size(), 4u);
 }
 
+TEST_F(OfflineMessageStoreTest, TheConsolesMessagesAreKeptApartUntilTheirSenderIsReleased) {
+  const auto keep = [&](std::string_view sender, std::string_view body, std::int64_t time_ms) {
+    auto kept = keep_console_message(database_, sender, body, time_ms, 4);
+    EXPECT_TRUE(kept.has_value());
+    return kept.value_or(-1);
+  };
+  const auto kept_texts = [&] {
+    auto listed = list_console_messages(database_, 100);
+    EXPECT_TRUE(listed.has_value());
+    std::vector<std::string> texts;
+    for (const auto& row : listed.value_or(std::vector<ConsoleMessage>{})) texts.push_back(row.sender + ":" + row.body);
+    return texts;
+  };
+  const std::int64_t first = keep("Bob", "one", 1767000000123);
+  ASSERT_GT(first, 0);
+  const std::int64_t second = keep("carol", "two", 2);
+  const std::int64_t third = keep("BOB", "three", 3);
+  const std::int64_t fourth = keep("bob", "four", 4);
+  EXPECT_EQ(keep("dora", "past the cap", 5), 0);
+  // None is any user's offline message.
+  EXPECT_TRUE(list("bob").empty());
+
+  auto listed = list_console_messages(database_, 100);
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ(listed->front(), (ConsoleMessage{first, "Bob", "one", 1767000000123}));
+  auto newest = list_console_messages(database_, 1);
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(*newest, (std::vector<ConsoleMessage>{ConsoleMessage{fourth, "bob", "four", 4}}));
+
+  // Bob's up to the third under any case; carol's and bob's later one stay.
+  ASSERT_TRUE(release_console_messages(database_, "bOb", third).has_value());
+  EXPECT_EQ(kept_texts(), (std::vector<std::string>{"carol:two", "bob:four"}));
+  ASSERT_TRUE(release_console_messages(database_, "carol", second - 1).has_value());
+  EXPECT_EQ(kept_texts(), (std::vector<std::string>{"carol:two", "bob:four"}));
+  ASSERT_TRUE(release_console_messages(database_, "carol", fourth).has_value());
+  EXPECT_EQ(kept_texts(), (std::vector<std::string>{"bob:four"}));
+}
+
 TEST_F(OfflineMessageStoreTest, BrokenDatabaseGivesOpenAndSqlErrors) {
   auto missing = list_offline_messages(MainDatabase(temp_.dir() / "no" / "main.sqlite"), "x", false, 10);
   ASSERT_FALSE(missing.has_value());

@@ -64,7 +64,7 @@ rt::Awaitable<AdminResponse> console_channel_membership(State state, AdminReques
   if (!done) co_return AdminResponse::json(409, std::string(kChannelRejected));
   // A channel left is no longer a conversation of the console's.
   if (change.kind == SessionCommandKind::PartChannel && snapshot->chat) {
-    snapshot->chat->forget(console_chat::ConversationKind::Channel, body->channel);
+    (void)snapshot->chat->forget(console_chat::ConversationKind::Channel, body->channel);
   }
   co_return AdminResponse::json(200, R"({"ok":true})");
 }

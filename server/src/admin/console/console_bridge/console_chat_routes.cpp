@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "admin/console/console_bridge/console_kept_messages.hpp"
 #include "admin/console/console_bridge/console_route_steps.hpp"
 #include "admin/console/console_bridge/console_routes.hpp"
 
@@ -24,14 +25,14 @@ rt::Awaitable<AdminResponse> change_conversation(State state, AdminRequest reque
   if (!kind) co_return AdminResponse::empty(400);
   if (*kind == ConversationKind::Channel && !is_valid_console_channel(body->name)) co_return AdminResponse::empty(400);
   if (*kind == ConversationKind::Private && !is_valid_console_target(body->name)) co_return AdminResponse::empty(400);
-  auto reading = console_chat_of(*state->session);
-  const ConsoleChat chat = co_await std::move(reading);
-  if (!chat) co_return AdminResponse::empty(503);
-  if (change == ChatChange::Read) {
-    chat->mark_read(*kind, body->name);
-  } else {
-    chat->forget(*kind, body->name);
-  }
+  auto reading = snapshot_console_session(*state->session);
+  const auto snapshot = co_await std::move(reading);
+  if (!snapshot || !snapshot->chat) co_return AdminResponse::empty(503);
+  auto released = change == ChatChange::Read ? snapshot->chat->mark_read(*kind, body->name)
+                                             : snapshot->chat->forget(*kind, body->name);
+  // Answered once the store has let them go: a restart after this answer does not show them.
+  auto releasing = release_console_messages(snapshot->database, std::move(released));
+  co_await std::move(releasing);
   co_return AdminResponse::json(200, R"({"ok":true})");
 }
 

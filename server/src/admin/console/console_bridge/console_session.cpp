@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "admin/console/console_bridge/console_kept_messages.hpp"
 #include "admin/console/console_frames/console_frames.hpp"
 #include "base/json/value_tree.hpp"
 #include "name_key.hpp"
@@ -16,7 +17,7 @@ using session_registry::SessionRegistryError;
 
 rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>> open_console_session(
     std::shared_ptr<session_registry::SessionRegistry> registry, std::string name, std::uint8_t link_speed, bool utf8,
-    ConsoleChat chat) {
+    ConsoleChat chat, std::optional<db::MainDatabase> database) {
   using Opened = std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryError>;
   const std::string key = encoding::lowercase_chars(name);
   session_registry::SessionId id;
@@ -45,14 +46,15 @@ rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, SessionRegistryErro
     co_return Opened(std::unexpected(committed.error()));
   }
 
-  ConsoleSnapshot snapshot{name, link_speed, utf8, handle, channel.egress};
+  ConsoleSnapshot snapshot{name, link_speed, utf8, handle, channel.egress, {}, database};
   auto where = co_await rt::current_executor;
-  auto task = rt::spawn(where, run_console_session(std::move(channel.receiver), chat, utf8, std::move(name)));
+  auto task =
+      rt::spawn(where, run_console_session(std::move(channel.receiver), chat, utf8, std::move(name), database));
   co_return Opened(std::make_shared<ConsoleSession>(std::move(snapshot), std::move(chat), std::move(task)));
 }
 
 rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChat chat, bool utf8,
-                                        std::string name) {
+                                        std::string name, std::optional<db::MainDatabase> database) {
   const std::string own_key = encoding::lowercase_chars(name);
   while (true) {
     auto next = co_await receiver.take();
@@ -74,16 +76,15 @@ rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receive
           }
         }
         const bool own = !message->channel.empty() && encoding::lowercase_chars(message->sender) == own_key;
-        chat->record(std::move(*message), own);
+        console_chat::StoredLine stored;
+        if (message->kind == ConsoleMessageKind::Private && message->channel.empty() && message->recipient.empty()) {
+          auto keeping = keep_console_message(database, *message, chat->now());
+          stored = co_await std::move(keeping);
+        }
+        chat->record(std::move(*message), own, stored);
       }
     }
   }
-}
-
-rt::Awaitable<ConsoleChat> console_chat_of(ConsoleSessionSlot& slot) {
-  auto guard = co_await slot.lock();
-  if (!*guard) co_return ConsoleChat{};
-  co_return (*guard)->chat();
 }
 
 rt::Awaitable<std::optional<console_chat::ConsoleChatHistory::Following>> follow_console_chat(
@@ -117,7 +118,8 @@ rt::Awaitable<std::expected<void, SessionRegistryError>> replace_console_session
   ConsoleChat chat = old && old->chat() ? old->chat()
                                         : std::make_shared<console_chat::ConsoleChatHistory>(
                                               channel_notifications::new_console_channel_view());
-  auto opening = open_console_session(registry, std::move(name), link_speed, false, std::move(chat));
+  std::optional<db::MainDatabase> database = old ? old->snapshot().database : std::nullopt;
+  auto opening = open_console_session(registry, std::move(name), link_speed, false, std::move(chat), std::move(database));
   auto opened = co_await std::move(opening);
   if (!opened) co_return Replaced(std::unexpected(opened.error()));
   *guard = std::move(*opened);

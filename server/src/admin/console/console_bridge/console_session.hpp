@@ -17,6 +17,7 @@
 #include "rt/sync/broadcast.hpp"
 #include "rt/tasks/task.hpp"
 #include "state/channels/notices/console_channel_view.hpp"
+#include "storage/db/main_database.hpp"
 #include "state/session_registry/registry_error.hpp"
 #include "state/session_registry/session_id.hpp"
 #include "state/session_registry/delivery/user_egress.hpp"
@@ -41,6 +42,8 @@ struct ConsoleSnapshot {
   session_registry::SessionHandle handle;
   session_registry::UserEgress egress;
   ConsoleChat chat;  // the console's kept conversations
+  // Where its received private messages wait until read; none keeps them in memory only.
+  std::optional<db::MainDatabase> database;
 };
 
 class ConsoleSession {
@@ -71,20 +74,21 @@ using ConsoleSessionSlot = rt::AsyncMutex<std::shared_ptr<ConsoleSession>>;
 
 // Reserves the folded name in the registry, commits the console entry (level Console, client
 // software "Console", the link speed, the text flag) with a fresh 64-message egress queue and
-// starts the task that reads it into `chat`. A reservation or commit error is given back unchanged; nothing
-// stays registered and no task runs then.
+// starts the task that reads it into `chat`, keeping received private messages in `database`.
+// A reservation or commit error is given back unchanged; nothing stays registered and no task
+// runs then.
 rt::Awaitable<std::expected<std::shared_ptr<ConsoleSession>, session_registry::SessionRegistryError>>
 open_console_session(std::shared_ptr<session_registry::SessionRegistry> registry, std::string name,
-                     std::uint8_t link_speed, bool utf8, ConsoleChat chat);
+                     std::uint8_t link_speed, bool utf8, ConsoleChat chat,
+                     std::optional<db::MainDatabase> database = std::nullopt);
 
 // The session task's loop: each frame-carrying message's frames, in order, decoded, kept and
 // published (a channel line said under `name` as the console user's own; a notice with the
-// record that follows it in its buffer); every other message ignored. Ends when the queue closes.
+// record that follows it in its buffer; a private message from another user stored in
+// `database` first, so that a line a page can read is always in the data root); every other
+// message ignored. Ends when the queue closes.
 rt::Awaitable<void> run_console_session(session_registry::EgressReceiver receiver, ConsoleChat chat, bool utf8,
-                                        std::string name);
-
-// The history of the current session; none while no session is held.
-rt::Awaitable<ConsoleChat> console_chat_of(ConsoleSessionSlot& slot);
+                                        std::string name, std::optional<db::MainDatabase> database = std::nullopt);
 
 // The conversations kept now with a subscription to what is kept after them, taken under the
 // mutex; none while no session is held.

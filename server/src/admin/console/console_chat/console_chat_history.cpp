@@ -119,7 +119,7 @@ void ConsoleChatHistory::drop_oldest_line() {
   if (oldest != nullptr) remove_line_front(*oldest);
 }
 
-void ConsoleChatHistory::record(ConsoleChannelMessage message, bool own) {
+void ConsoleChatHistory::record(ConsoleChannelMessage message, bool own, StoredLine stored) {
   if (message.kind == ConsoleMessageKind::Read) return;
   std::lock_guard lock{mutex_};
   const auto [kind, name] = conversation_of(message);
@@ -136,8 +136,16 @@ void ConsoleChatHistory::record(ConsoleChannelMessage message, bool own) {
     const std::uint64_t order = next_order_++;
     if (message.kind == ConsoleMessageKind::Topic) conversation->topic = message.text;
     if (said(message.kind) && !own && message.recipient.empty()) conversation->unread += 1;
-    ConsoleChatLine line{message.kind,   message.sender, message.text, message.recipient,
-                         message.record, own,            clock_(),     order};
+    ConsoleChatLine line{message.kind,
+                         message.sender,
+                         message.text,
+                         message.recipient,
+                         message.record,
+                         own,
+                         stored.time_ms != 0 ? stored.time_ms : clock_(),
+                         order,
+                         stored.restored};
+    conversation->newest_stored_id = std::max(conversation->newest_stored_id, stored.id);
     text_bytes_ += text_bytes_of(line);
     lines_ += 1;
     conversation->lines.push_back(std::move(line));
@@ -151,15 +159,21 @@ void ConsoleChatHistory::record(ConsoleChannelMessage message, bool own) {
   publish(std::move(message));
 }
 
-void ConsoleChatHistory::mark_read(ConversationKind kind, std::string_view name) {
-  std::lock_guard lock{mutex_};
-  ConsoleConversation* conversation = conversation_for(key_of(kind, name), name, false);
-  if (conversation == nullptr) return;
-  conversation->unread = 0;
-  publish(read_message(kind, conversation->name));
+std::optional<StoredRelease> ConsoleChatHistory::release_of(const ConsoleConversation& conversation) {
+  if (conversation.kind != ConversationKind::Private || conversation.newest_stored_id == 0) return std::nullopt;
+  return StoredRelease{conversation.name, conversation.newest_stored_id};
 }
 
-void ConsoleChatHistory::forget(ConversationKind kind, std::string_view name) {
+std::optional<StoredRelease> ConsoleChatHistory::mark_read(ConversationKind kind, std::string_view name) {
+  std::lock_guard lock{mutex_};
+  ConsoleConversation* conversation = conversation_for(key_of(kind, name), name, false);
+  if (conversation == nullptr) return std::nullopt;
+  conversation->unread = 0;
+  publish(read_message(kind, conversation->name));
+  return release_of(*conversation);
+}
+
+std::optional<StoredRelease> ConsoleChatHistory::forget(ConversationKind kind, std::string_view name) {
   std::lock_guard lock{mutex_};
   const Key key = key_of(kind, name);
   if (kind == ConversationKind::Channel && limits_.conversations > 0) {
@@ -167,10 +181,12 @@ void ConsoleChatHistory::forget(ConversationKind kind, std::string_view name) {
     forgotten_channels_.insert(key.folded);
   }
   const auto found = conversations_.find(key);
-  if (found == conversations_.end()) return;
+  if (found == conversations_.end()) return std::nullopt;
   for (const auto& line : found->second.lines) text_bytes_ -= text_bytes_of(line);
   lines_ -= found->second.lines.size();
+  auto released = release_of(found->second);
   conversations_.erase(found);
+  return released;
 }
 
 ConsoleChatHistory::Following ConsoleChatHistory::follow() const {
@@ -221,6 +237,10 @@ std::string encode_console_chat_json(const std::vector<ConsoleConversation>& con
       if (!line.record.empty()) {
         writer.key("record");
         writer.raw(line.record);
+      }
+      if (line.restored) {
+        writer.key("restored");
+        writer.boolean(true);
       }
       writer.key("sender");
       writer.string(line.sender);

@@ -5,7 +5,10 @@
 // sends goes through `record`, which keeps it and publishes it on the console channel view under
 // one lock, so a page that takes the history and its subscription together (`follow`) misses
 // nothing and sees nothing twice. Kept in memory for the process's life, across console renames;
-// bounded (ConsoleChatLimits): past a bound the oldest lines go and are counted. Owned by the
+// bounded (ConsoleChatLimits): past a bound the oldest lines go and are counted. The private
+// messages others send it are also kept in the data root until read (the console session stores
+// them before it records them here, and restores them at start); a read or a close says which of
+// them it releases. Owned by the
 // console session; the session task, the console routes and the event WebSocket call it from any
 // thread.
 
@@ -53,6 +56,21 @@ struct ConsoleChatLine {
   bool own = false;       // said by the console user
   std::int64_t time_ms = 0;  // when it was kept, milliseconds since the Unix epoch
   std::uint64_t order = 0;   // its place among every line kept, oldest first
+  bool restored = false;     // received before the server last started, kept in the data root
+};
+
+// What a line kept in the data root carries into the history.
+struct StoredLine {
+  std::int64_t id = 0;       // its row; 0 for a line not stored
+  std::int64_t time_ms = 0;  // when it was received; 0 for now
+  bool restored = false;     // read back at start
+};
+
+// The stored messages of one partner that a read or a close of its conversation releases: those
+// with ids up to `up_to_id`.
+struct StoredRelease {
+  std::string sender;
+  std::int64_t up_to_id = 0;
 };
 
 struct ConsoleConversation {
@@ -64,6 +82,7 @@ struct ConsoleConversation {
   std::uint64_t dropped = 0;  // lines that went past a bound
   std::uint64_t created = 0;
   std::uint64_t last_activity = 0;
+  std::int64_t newest_stored_id = 0;  // of its lines kept in the data root, dropped ones included
 };
 
 // What the history holds now, for its readers and tests.
@@ -84,20 +103,23 @@ class ConsoleChatHistory {
   ConsoleChatHistory& operator=(const ConsoleChatHistory&) = delete;
 
   const ConsoleChannelView& view() const { return view_; }
+  // Now by the history's clock.
+  std::int64_t now() const { return clock_(); }
 
   // Keeps the message in its conversation (a channel's when it names one, else the partner's of
   // a private message, else the server's) and publishes it. `own`: said by the console user, so
   // not unread. A member's part from a channel no conversation is kept for is only published.
-  void record(ConsoleChannelMessage message, bool own);
+  // `stored`: the row of a private message kept in the data root, and its time when read back.
+  void record(ConsoleChannelMessage message, bool own, StoredLine stored = {});
 
   // The conversation read: its unread count goes to 0 and a Read message names it to every
-  // page. Nothing for a conversation not kept.
-  void mark_read(ConversationKind kind, std::string_view name);
+  // page. Nothing for a conversation not kept. The stored messages it releases, if any.
+  [[nodiscard]] std::optional<StoredRelease> mark_read(ConversationKind kind, std::string_view name);
 
   // The conversation no longer kept (closed in a page, or a channel left). A channel forgotten
   // takes no further lines (those still on their way when the console left) until a topic
-  // message, which every join answers, starts it again.
-  void forget(ConversationKind kind, std::string_view name);
+  // message, which every join answers, starts it again. The stored messages it releases, if any.
+  [[nodiscard]] std::optional<StoredRelease> forget(ConversationKind kind, std::string_view name);
 
   // The conversations in the order they began, and a subscription to every message recorded
   // after them.
@@ -123,6 +145,7 @@ class ConsoleChatHistory {
   void drop_oldest_line();
   void remove_line_front(ConsoleConversation& conversation);
   void publish(ConsoleChannelMessage message) const;
+  static std::optional<StoredRelease> release_of(const ConsoleConversation& conversation);
 
   const ConsoleChannelView view_;
   const ConsoleChatLimits limits_;
@@ -141,7 +164,7 @@ class ConsoleChatHistory {
 // {"conversations":[{"dropped":n,"kind":"channel","lines":[{"kind":...,"own":true,"recipient":...,
 // "record":{...},"sender":...,"text":...,"time":ms},...],"name":...,"topic":...,"unread":n},...],
 // "droppedConversations":n,"droppedLines":n}: keys in byte order, "own" only on the console
-// user's own lines, "recipient" only on its private messages, "record" only on notices that
+// user's own lines, "restored":true only on lines received before the server last started, "recipient" only on its private messages, "record" only on notices that
 // have one and "topic" only on channels. Every text came out of a strict decoder or a checked
 // request, so it is valid UTF-8; a text that is not writes "{}" instead.
 [[nodiscard]] std::string encode_console_chat_json(const std::vector<ConsoleConversation>& conversations,

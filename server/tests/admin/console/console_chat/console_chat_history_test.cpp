@@ -1,10 +1,12 @@
 // The console's kept conversations: which conversation a message goes to and what counts as
 // unread, the bounds (lines per conversation, lines and text bytes in all, conversations) with
 // the oldest lines counted as they go, read marks published to every page, forgetting, and a
-// subscription taken with the history that sees exactly what comes after it.
+// subscription taken with the history that sees exactly what comes after it; the stored private
+// messages a read or a close releases, and the lines read back at start.
 
 #include "admin/console/console_chat/console_chat_history.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,7 +132,7 @@ TEST(ConsoleChatHistoryTest, UnreadLinesThatWentPastTheBoundStayCountedUntilRead
   ASSERT_EQ(followed.conversations.size(), 1U);
   EXPECT_EQ(followed.conversations[0].unread, 4U);
   EXPECT_EQ(followed.conversations[0].dropped, 2U);
-  history.mark_read(ConversationKind::Private, "BOB");
+  (void)history.mark_read(ConversationKind::Private, "BOB");
   EXPECT_EQ(history.follow().conversations[0].unread, 0U);
 }
 
@@ -145,15 +147,15 @@ TEST(ConsoleChatHistoryTest, AReadMarkNamesTheConversationToEveryFollowerAndForg
   EXPECT_EQ(receiver.try_recv().error().kind, rt::broadcast::RecvErrorKind::Empty);
 
   history.record(from("bob", "after"), false);
-  history.mark_read(ConversationKind::Private, "Bob");
-  history.mark_read(ConversationKind::Channel, "#LOBBY");
-  history.mark_read(ConversationKind::Private, "nobody");  // not kept: nothing to tell
+  (void)history.mark_read(ConversationKind::Private, "Bob");
+  (void)history.mark_read(ConversationKind::Channel, "#LOBBY");
+  (void)history.mark_read(ConversationKind::Private, "nobody");  // not kept: nothing to tell
   EXPECT_EQ(receiver.try_recv(), from("bob", "after"));
   EXPECT_EQ(receiver.try_recv(), message("", "bob", "", ConsoleMessageKind::Read));
   EXPECT_EQ(receiver.try_recv(), message("#lobby", "", "", ConsoleMessageKind::Read));
   EXPECT_EQ(receiver.try_recv().error().kind, rt::broadcast::RecvErrorKind::Empty);
 
-  history.forget(ConversationKind::Private, "BOB");
+  (void)history.forget(ConversationKind::Private, "BOB");
   const auto after = history.follow();
   ASSERT_EQ(after.conversations.size(), 1U);
   EXPECT_EQ(after.conversations[0].name, "#lobby");
@@ -162,7 +164,7 @@ TEST(ConsoleChatHistoryTest, AReadMarkNamesTheConversationToEveryFollowerAndForg
   EXPECT_EQ(after.figures.dropped_lines, 0U);  // forgotten, not dropped
 
   // A channel left takes the lines still on their way no more; the topic of a new join starts it.
-  history.forget(ConversationKind::Channel, "#Lobby");
+  (void)history.forget(ConversationKind::Channel, "#Lobby");
   history.record(message("#lobby", "bob", "late", ConsoleMessageKind::Public), false);
   EXPECT_TRUE(history.follow().conversations.empty());
   history.record(message("#lobby", "", "Talk here", ConsoleMessageKind::Topic), false);
@@ -170,6 +172,53 @@ TEST(ConsoleChatHistoryTest, AReadMarkNamesTheConversationToEveryFollowerAndForg
   const auto rejoined = history.follow();
   ASSERT_EQ(rejoined.conversations.size(), 1U);
   EXPECT_EQ(texts_of(rejoined.conversations[0]), (std::vector<std::string>{"Talk here", "again"}));
+}
+
+TEST(ConsoleChatHistoryTest, AReadOrACloseReleasesThePartnersStoredMessagesUpToTheNewestKept) {
+  ConsoleChatHistory history(channel_notifications::new_console_channel_view(), {.lines_per_conversation = 1},
+                             fixed_clock());
+  history.record(from("Bob", "restored"), false, StoredLine{4, 500, true});
+  history.record(from("bob", "later"), false, StoredLine{9, 0, false});  // the restored line goes past the bound
+  history.record(from("carol", "not stored"), false);
+  history.record(message("#lobby", "", "Talk here", ConsoleMessageKind::Topic), false);
+
+  const auto followed = history.follow();
+  // Read back at start, a line keeps its time and says so; a new one takes the clock's.
+  EXPECT_EQ(encode_console_chat_json({followed.conversations[0]}, followed.figures),
+            R"({"conversations":[{"dropped":1,"kind":"private","lines":[)"
+            R"({"kind":"private","sender":"bob","text":"later","time":1000}],"name":"Bob","unread":2}],)"
+            R"("droppedConversations":0,"droppedLines":1})");
+  ConsoleChatHistory restored_only(channel_notifications::new_console_channel_view(), {}, fixed_clock());
+  restored_only.record(from("dora", "hi"), false, StoredLine{2, 500, true});
+  const auto kept = restored_only.follow();
+  EXPECT_EQ(encode_console_chat_json(kept.conversations, kept.figures),
+            R"({"conversations":[{"dropped":0,"kind":"private","lines":[)"
+            R"({"kind":"private","restored":true,"sender":"dora","text":"hi","time":500}],"name":"dora","unread":1}],)"
+            R"("droppedConversations":0,"droppedLines":0})");
+
+  struct Case {
+    bool read;
+    ConversationKind kind;
+    std::string name;
+    std::optional<StoredRelease> released;
+  };
+  const std::vector<Case> cases = {
+      {true, ConversationKind::Private, "BOB", StoredRelease{"Bob", 9}},  // dropped lines included
+      {true, ConversationKind::Private, "bob", StoredRelease{"Bob", 9}},  // read again: still all of them
+      {true, ConversationKind::Private, "carol", std::nullopt},           // nothing stored
+      {true, ConversationKind::Channel, "#lobby", std::nullopt},
+      {true, ConversationKind::Private, "nobody", std::nullopt},
+      {false, ConversationKind::Private, "bob", StoredRelease{"Bob", 9}},
+      {false, ConversationKind::Private, "bob", std::nullopt},  // closed already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.read ? " read" : " closed"));
+    const auto released = c.read ? history.mark_read(c.kind, c.name) : history.forget(c.kind, c.name);
+    ASSERT_EQ(released.has_value(), c.released.has_value());
+    if (!released) continue;
+    EXPECT_EQ(released->sender, c.released->sender);
+    EXPECT_EQ(released->up_to_id, c.released->up_to_id);
+  }
 }
 
 }  // namespace
