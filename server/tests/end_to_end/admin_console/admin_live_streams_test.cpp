@@ -36,6 +36,7 @@
 #include "clients/loopback_admin.hpp"
 #include "clients/loopback_http.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "clients/share_settle.hpp"
 
 namespace korvane::end_to_end {
 namespace live_streams_end_to_end {
@@ -311,7 +312,7 @@ TEST_F(LiveStreamsEndToEnd, TheMetricsStreamAndTheHistoryCountARealClient) {
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(bob->send(100, "\"songs\\a.mp3\" 0123456789abcdef 5000000 128 44100 200"));
-  std::this_thread::sleep_for(1300ms);  // past alice's and bob's share settle time
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();  // the requester's share settle time
   ASSERT_TRUE(alice->send(203, "bob \"songs\\a.mp3\""));
   ASSERT_TRUE(next_of_type(*bob, 607)) << server->err_text();
   ASSERT_TRUE(bob->send(608, "alice \"songs\\a.mp3\""));
@@ -545,12 +546,18 @@ TEST_F(LiveStreamsEndToEnd, APasswordChangeClosesASignedInSocketAtItsNextMessage
       http_request(admin_port, "PUT", "/api/v1/admin/settings/admin-access", session,
                    R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"changed"})");
   ASSERT_EQ(changed.status, 200) << changed.body;
-  // A stream re-reads the credential once its last check is over two seconds old; the next
-  // message after that finds the session's password gone.
-  std::this_thread::sleep_for(2500ms);
-  auto alice = log_in("alice");
+  // A stream re-reads the credential once its last check is over two seconds old; the first
+  // message after that finds the session's password gone. Users log in until one's login line
+  // closes the socket instead of reaching it.
+  std::vector<std::unique_ptr<LoopbackFrameConnection>> users;
+  const auto closed_at_next_message = [&] {
+    const std::string nick = "user" + std::to_string(users.size());
+    users.push_back(log_in(nick));
+    const std::string logged_in = R"("messageKey":"login.accepted","actor":")" + nick + "\"";
+    return !socket.read_until(logged_in).has_value();
+  };
+  EXPECT_TRUE(holds_within(answer_bound(10s), closed_at_next_message, 200ms)) << server->err_text();
   ASSERT_FALSE(HasFailure());
-  EXPECT_FALSE(socket.read_until(kAliceLogin).has_value());
   EXPECT_TRUE(socket.closed());
   EXPECT_EQ(socket.close_code(), 1008);
   EXPECT_EQ(socket.close_reason(), "admin_authentication_required");

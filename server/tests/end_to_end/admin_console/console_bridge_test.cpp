@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clients/deadline_poll.hpp"
+#include "clients/share_settle.hpp"
 #include "clients/signed_in_console.hpp"
 
 namespace korvane::end_to_end {
@@ -96,7 +96,7 @@ TEST_F(ConsoleBridgeEndToEnd, WhoisAndBrowseOfASharingClient) {
     return stats == "2 2 0";
   };
   ASSERT_TRUE(holds_within(answer_bound(10s), counted, 100ms)) << stats << "\n" << server->err_text();
-  std::this_thread::sleep_for(1200ms);  // past the share settle period
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
 
   const HttpAnswer whois = post("/api/v1/console/whois", R"({"target":"alice"})");
   EXPECT_EQ(whois.status, 200) << whois.body;

@@ -16,6 +16,7 @@
 #include "storage/db/main_database.hpp"
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "clients/share_settle.hpp"
 #include "data_roots/point_settings_seed.hpp"
 
 namespace korvane::end_to_end {
@@ -82,7 +83,8 @@ void ShareEndToEnd::start_with_love_songs(std::uint32_t rate_limit) {
   ASSERT_TRUE(alice_->send(kShareDirectoryType, "music\\ \"love song.mp3\" h 3000000 128 44100 180 "
                                                 "loveless.mp3 h 1000000 192 44100 60"));
   ASSERT_EQ(wait_for_stats(*bob_, "3 2 0"), "3 2 0") << server->err_text();
-  std::this_thread::sleep_for(1200ms);  // past the settle periods
+  ASSERT_TRUE(past_share_settle(*alice_)) << server->err_text();
+  ASSERT_TRUE(past_share_settle(*bob_)) << server->err_text();
 }
 
 // The frames of one search up to its 202, as "type payload" lines.
@@ -152,7 +154,8 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
                           "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
                           "loveless.mp3 h 1000000 192 44100 60"));
   ASSERT_EQ(wait_for_stats(*bob, "3 3 0"), "3 3 0") << server->err_text();
-  std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
+  ASSERT_TRUE(past_share_settle(*bob)) << server->err_text();
 
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"love\"");
   ASSERT_FALSE(found.empty()) << server->err_text();
@@ -246,7 +249,7 @@ TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
   ASSERT_EQ(wait_for_stats(*alice, "2 1 0"), "2 1 0") << server->err_text();
-  std::this_thread::sleep_for(1200ms);  // past the settle period the share refreshed
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();  // the settle period the share refreshed
 
   EXPECT_EQ(search_answer(*alice, "FILENAME CONTAINS \"song\""),
             (std::vector<std::string>{"404 Search denied: insufficient shared files (1/2)", "202 "}))
@@ -254,7 +257,7 @@ TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
 
   ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
   ASSERT_EQ(wait_for_stats(*alice, "2 2 0"), "2 2 0") << server->err_text();
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
   const auto allowed = search_answer(*alice, "FILENAME CONTAINS \"song\"");
   ASSERT_FALSE(allowed.empty()) << server->err_text();
   EXPECT_EQ(allowed.back(), "202 ");
@@ -320,7 +323,8 @@ TEST_F(ShareEndToEnd, ASavedFilenameBlockRuleLeavesTheNextMatchingShareOut) {
   ASSERT_TRUE(alice->send(kShareAddType, "\"music\\forbidden later.mp3\" 0123456789abcdef 1000000 128 44100 60"));
   EXPECT_EQ(wait_for_stats(*bob, "3 2 0"), "3 2 0") << server->err_text();
 
-  std::this_thread::sleep_for(1200ms);  // past alice's settle period and bob's own
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
+  ASSERT_TRUE(past_share_settle(*bob)) << server->err_text();
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"forbidden\"");
   ASSERT_FALSE(found.empty()) << server->err_text();
   ASSERT_EQ(lines_of_type(found, "201"), 1u) << server->err_text();

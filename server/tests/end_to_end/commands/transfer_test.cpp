@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "clients/share_settle.hpp"
 
 namespace korvane::end_to_end {
 namespace transfer_end_to_end {
@@ -43,14 +43,16 @@ class TransferEndToEnd : public LoopbackServerTest {
   }
   bool with_console = false;  // the admin API on a loopback port of its own
 
-  // Past the settle time of every client logged in so far.
-  static void wait_past_settle() { std::this_thread::sleep_for(1300ms); }
+  // Past the settle time of the client that asks for a file.
+  void wait_past_settle(LoopbackFrameConnection& requester) {
+    ASSERT_TRUE(past_share_settle(requester)) << server->err_text();
+  }
 };
 
 TEST_F(TransferEndToEnd, AcceptedDownloadReachesBothSides) {
   auto alice = log_in("alice");
   auto bob = log_in("bob");
-  wait_past_settle();
+  ASSERT_NO_FATAL_FAILURE(wait_past_settle(*alice));
   ASSERT_TRUE(alice->send(203, "bob \"songs/a b.mp3\""));
   const auto request = next_of_type(*bob, 607);
   ASSERT_TRUE(request) << server->err_text();
@@ -63,7 +65,7 @@ TEST_F(TransferEndToEnd, AcceptedDownloadReachesBothSides) {
 
 TEST_F(TransferEndToEnd, RefusedWhenTheUploaderIsNotOnline) {
   auto alice = log_in("alice");
-  wait_past_settle();
+  ASSERT_NO_FATAL_FAILURE(wait_past_settle(*alice));
   ASSERT_TRUE(alice->send(203, "carol \"x.mp3\""));
   const auto error = next_of_type(*alice, 206);
   ASSERT_TRUE(error) << server->err_text();
@@ -76,14 +78,14 @@ TEST_F(TransferEndToEnd, RefusedWhenTheUploaderIsNotOnline) {
 TEST_F(TransferEndToEnd, FirewalledUploaderAndTwoFirewalledUsers) {
   auto alice = log_in("alice");
   auto bob = log_in("bob", "any-password", 0);
-  wait_past_settle();
+  ASSERT_NO_FATAL_FAILURE(wait_past_settle(*alice));
   ASSERT_TRUE(alice->send(500, "bob \"f.mp3\""));
   const auto push = next_of_type(*bob, 501);
   ASSERT_TRUE(push) << server->err_text();
   EXPECT_EQ(push->payload, "alice " + std::string(kLoopbackNumber) + " 6699 \"f.mp3\" " + kNoChecksum + " 3");
 
   auto carol = log_in("carol", "any-password", 0);
-  wait_past_settle();
+  ASSERT_NO_FATAL_FAILURE(wait_past_settle(*carol));
   ASSERT_TRUE(carol->send(203, "bob \"f.mp3\""));
   const auto echo = next_of_type(*carol, 609);
   ASSERT_TRUE(echo) << server->err_text();
@@ -121,7 +123,7 @@ TEST_F(TransferLimitEndToEnd, ASavedLimitHoldsBackTheNextDownloadBeyondIt) {
   auto alice = log_in("alice");
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure());
-  wait_past_settle();
+  ASSERT_NO_FATAL_FAILURE(wait_past_settle(*alice));
   const HttpAnswer limited = put_limit(
       R"({"enabled":true,"windowMinutes":10,"requestCount":2,"blockDuration":1,"blockUnit":"hours",)"
       R"("method":"block","banMinutes":60})");

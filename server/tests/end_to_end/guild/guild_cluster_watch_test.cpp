@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBeta = 1;
 constexpr std::uint16_t kGuildServerList = 9008;
 constexpr std::string_view kLinkSecret = "cluster-link-secret";
-constexpr auto kWait = 60s;
+const auto kWait = test_helpers::guild_event_bound();
 
 class GuildClusterWatchTest : public ::testing::Test {
  protected:

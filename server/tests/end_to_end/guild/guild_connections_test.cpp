@@ -59,7 +59,7 @@ class GuildConnectionsTest : public ::testing::Test {
   // last row read.
   std::string wait_for_row(std::size_t index, std::string_view peer, std::initializer_list<std::string_view> texts) {
     std::string row;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + guild_event_bound();
     while (std::chrono::steady_clock::now() < deadline) {
       const HttpAnswer list = trio.admin(index, "GET", kPeersPath);
       row = row_of(list.body, peer);

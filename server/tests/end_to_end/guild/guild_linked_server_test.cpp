@@ -40,7 +40,7 @@ constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kPrivateMessage = 205, kJoin 
                         kInvite = 430, kMemberListRow = 825, kMemberListQuery = 830, kSearch = 200,
                         kSearchResult = 201, kSearchEnd = 202, kNotOnline = 404, kShareDirectory = 870, kWhois = 603;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
-constexpr auto kWait = 60s;
+const auto kWait = test_helpers::guild_event_bound();
 // Longer than any answer here takes, shorter than the servers' own 60 and 90 s deadlines.
 constexpr auto kAnswerWait = 30s;
 constexpr std::string_view kAliceFiles =

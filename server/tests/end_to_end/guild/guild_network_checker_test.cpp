@@ -35,7 +35,7 @@ using namespace test_helpers;
 
 constexpr int kStepsPerSeed = 40;
 constexpr int kRaceStepsPerSeed = 30;
-constexpr auto kWait = std::chrono::seconds(60);
+const auto kWait = test_helpers::guild_event_bound();
 constexpr std::string_view kLinkSecret = "guild-network-secret";
 
 std::string seed_name(const ::testing::TestParamInfo<std::uint32_t>& info) {

@@ -61,7 +61,7 @@ std::size_t frames_of(const std::vector<LoopbackFrame>& frames, std::uint16_t ty
 // The same search asked again until it gives `results` results (the share writer commits and
 // the peers announce on their own time) or the bound passes; the last answer.
 std::vector<LoopbackFrame> search_until(LoopbackFrameConnection& client, std::size_t results,
-                                        Clock::duration limit = 60s) {
+                                        Clock::duration limit = guild_event_bound()) {
   std::vector<LoopbackFrame> frames;
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
@@ -141,7 +141,7 @@ TEST_F(GuildShareQueriesTest, AUserOfAPeerBrowsesAnotherPeersUser) {
   ASSERT_TRUE(charlie);
   // bob's announcement reaches alpha on its own: browse again until his list comes.
   std::vector<LoopbackFrame> frames;
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + guild_event_bound();
   while (Clock::now() < deadline && frames_of(frames, kBrowseEntry) < 3) {
     ASSERT_TRUE(charlie->send(kBrowse, "bob"));
     frames = answer_up_to(*charlie, kBrowseEnd);

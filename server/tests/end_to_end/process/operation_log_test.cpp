@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/loopback_server_test.hpp"
+#include "clients/share_settle.hpp"
 #include "storage/db/main_database.hpp"
 #include "storage/db/sqlite_connection.hpp"
 #include "storage/db/statement.hpp"
@@ -127,7 +128,7 @@ TEST_F(OperationLogEndToEnd, AnAcceptedTransferIsLogged) {
   auto alice = log_in("alice");
   auto bob = log_in("bob");
   ASSERT_FALSE(HasFailure());
-  ::usleep(1'300'000);  // past the share settle time, which holds back a download request
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();  // which holds back a download request
   ASSERT_TRUE(alice->send(203, "bob \"songs/a b.mp3\""));
   ASSERT_TRUE(next_of_type(*bob, 607).has_value()) << server->err_text();
   ASSERT_TRUE(bob->send(608, "alice \"songs/a b.mp3\""));

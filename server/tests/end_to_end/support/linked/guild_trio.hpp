@@ -113,13 +113,13 @@ class GuildTrio {
     member.session.clear();
   }
 
-  bool wait_for(std::size_t index, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool wait_for(std::size_t index, const std::string& text, std::chrono::milliseconds limit = guild_event_bound()) {
     return members_[index].process->wait_for_err(text, limit);
   }
 
   // Until the text has been written `times` times, within the bound.
   bool wait_for_count(std::size_t index, std::string_view text, std::size_t times,
-                      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                      std::chrono::milliseconds limit = guild_event_bound()) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto& process = *members_[index].process;
     while (count_of(process.err_text(), text) < times) {
