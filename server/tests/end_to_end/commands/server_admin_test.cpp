@@ -89,6 +89,12 @@ TEST_F(ServerAdminEndToEnd, VariablesUserListLinksPasswordsAndRestart) {
   auto bravo = log_in("bravo", "bpass");
   ASSERT_FALSE(HasFailure());
   notices_before_round_trip(*alpha, "alpha");
+  // bravo's login notices end with its points, which a blocking-pool job tells, at times after the
+  // answer to a later command: they are waited for by their text before bravo's notices count.
+  ASSERT_TRUE(bravo->next_matching(
+      [](const LoopbackFrame& frame) { return frame.type == kNoticeType && frame.payload.starts_with("Current points:"); },
+      answer_bound(10s)))
+      << server->err_text();
   notices_before_round_trip(*bravo, "bravo");
 
   // Variables: the User is refused; the Elite reads, changes and reads back.
