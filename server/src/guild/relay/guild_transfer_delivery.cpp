@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "commands/transfers/link_forwards/link_forwards.hpp"
 #include "commands/transfers/return_routes.hpp"
 #include "commands/transfers/transfer_frames.hpp"
 #include "message_types.hpp"
@@ -37,13 +38,19 @@ DeliveryOutcome deliver_frame(const GuildTransferDeliveryContext& context, Sessi
   return session_registry::deliver_frame_to_session(delivery_of(context), target, frame);
 }
 
-// "name "file"" or a longer payload around the two, in the session's encoding.
-std::optional<protocol::WireMessage> named_file_frame(std::uint16_t type, std::string_view name,
-                                                      std::string_view file, std::string_view tail) {
+// "name "file"", the payload of a client's request or answer.
+std::string named_file(std::string_view name, std::string_view file) {
   std::string payload(name);
   payload += " \"";
   payload += file;
   payload += '"';
+  return payload;
+}
+
+// "name "file"" or a longer payload around the two, in the session's encoding.
+std::optional<protocol::WireMessage> named_file_frame(std::uint16_t type, std::string_view name,
+                                                      std::string_view file, std::string_view tail) {
+  std::string payload = named_file(name, file);
   payload += tail;
   return protocol::WireMessage{type, protocol::Bytes::from_string(std::move(payload))};
 }
@@ -91,15 +98,45 @@ std::optional<std::vector<protocol::WireMessage>> answer_frames(const GuildTrans
   return frames;
 }
 
-// A request whose uploader is a user of a linked server.
-GuildRequestDelivery deliver_to_linked_uploader(const GuildTransferDeliveryContext& context,
-                                                const GuildTransferRequest& request) {
-  if (!request.link_requester) return refused(kGuildTransferNoName);
+// A request whose uploader is a user of a linked server: it goes on over the link that owns the
+// uploader, under the name the links know the guild user by, as that user's own request would.
+rt::Awaitable<GuildRequestDelivery> deliver_to_linked_uploader(const GuildTransferDeliveryContext& context,
+                                                               const GuildTransferRequest& request,
+                                                               remote_user_directory::RemoteUser uploader) {
+  if (!request.link_requester) co_return refused(kGuildTransferNoName);
   if (!request.push && context.limiter && !context.limiter->check(request.origin, request.requester, true)) {
-    return refused(kGuildTransferLimited);
+    co_return refused(kGuildTransferLimited);
   }
-  // No server link carries it on yet.
-  return kNotDelivered;
+  const auto kind = request.push ? TransferRequestKind::DownloadFirewall : TransferRequestKind::Download;
+  auto forwarding = link_forwards::forward_to_linked_user(
+      context.relay.links, link_forwards::link_route_of(uploader), p2p_transfer::transfer_kind_message_type(kind),
+      *request.link_requester, named_file(uploader.nickname, request.filename), true);
+  const auto result = co_await std::move(forwarding);
+  if (result == link_forwards::LinkForwardResult::Sent) co_return GuildRequestDelivery{GuildRequestOutcome::Delivered, 0};
+  write(context, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-linked-request-not-sent");
+  co_return kNotDelivered;
+}
+
+// An answer whose requester is a user of a linked server goes back over the link that owns the
+// requester as the uploader's own answer would: an accept (608) or, for any other end, a failure
+// (609). True when the requester is a linked user, whether or not the link took it.
+rt::Awaitable<bool> answer_linked_requester(const GuildTransferDeliveryContext& context,
+                                            const GuildTransferAnswer& answer) {
+  if (!context.relay.remote_users) co_return false;
+  auto found = context.relay.remote_users->find_remote_user(answer.requester);
+  if (!found || !*found) co_return false;
+  const auto& requester = **found;
+  const bool accepted = std::holds_alternative<GuildAnswerAccepted>(answer.kind);
+  const auto kind = accepted ? TransferRequestKind::UploadAccepted : TransferRequestKind::UploadFailed;
+  auto forwarding = link_forwards::forward_to_linked_user(
+      context.relay.links, link_forwards::link_route_of(requester), p2p_transfer::transfer_kind_message_type(kind),
+      answer.link_uploader, named_file(requester.nickname, answer.filename), true);
+  const auto result = co_await std::move(forwarding);
+  // The uploader's and the requester's own servers count the transfer; this one only passes it on.
+  if (result != link_forwards::LinkForwardResult::Sent) {
+    write(context, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-linked-answer-not-sent");
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -123,7 +160,8 @@ rt::Awaitable<GuildRequestDelivery> GuildTransferDelivery::deliver_guild_transfe
       co_return kNotDelivered;
     }
     if (!*remote) co_return kNotDelivered;
-    co_return deliver_to_linked_uploader(context_, request);
+    auto forwarding = deliver_to_linked_uploader(context_, request, std::move(**remote));
+    co_return co_await std::move(forwarding);
   }
   SessionSnapshot session = std::move(**holder);
   if (relay.consent) {
@@ -181,6 +219,8 @@ rt::Awaitable<GuildRequestDelivery> GuildTransferDelivery::deliver_guild_transfe
 rt::Awaitable<void> GuildTransferDelivery::deliver_guild_transfer_answer(GuildTransferAnswer answer) const {
   const auto& relay = context_.relay;
   if (!relay.registry) co_return;
+  auto linked = answer_linked_requester(context_, answer);
+  if (co_await std::move(linked)) co_return;
   auto sessions = p2p_transfer::resolve_return_route({relay.registry, relay.routes},
                                                      encoding::lowercase_chars(answer.requester), answer.local_uploader,
                                                      std::string_view(answer.filename), true);
@@ -188,7 +228,6 @@ rt::Awaitable<void> GuildTransferDelivery::deliver_guild_transfer_answer(GuildTr
     write(context_, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-answer-target");
     co_return;
   }
-  // A requester behind a server link would be answered over its link, which the guild does not reach.
   bool delivered_whole = false;
   for (auto& session : *sessions) {
     const auto frames = answer_frames(context_, answer, session);

@@ -3,8 +3,9 @@
 // reaches the local uploader it names as 607 or 501, with the same consent, ignore and firewall
 // rules as between local users and the guild requester limit; an uploader's answer from a peer
 // reaches the requester's session that asked (through the return routes) as 204, 609 or 206, a
-// refusal with the notice that tells why. Users of linked servers are not reached through the
-// guild yet: a request for one is not delivered, an answer for one is dropped.
+// refusal with the notice that tells why. A user of a linked server is reached over the link
+// that owns it, the guild user named as the links know it: a request as a 203 or 500, an
+// answer as a 608 or 609.
 
 #include <memory>
 #include <string>
