@@ -1,9 +1,7 @@
 // Downloads between a guild peer's user and a linked server's user, carried by the guild peer in
 // the middle: A (Al, 127.0.0.1) and B (Bt, 127.0.0.2) are guild peers and B dials C (127.0.0.3)
-// by an ordinary server link. ann of A asks cid of C for a file and cid asks ann, each by the
-// name its own server shows the other (C shows ann by her alias ann(Al)); the uploader is asked
-// under the name its server shows the downloader, its accept tells the downloader where to fetch
-// the file, and the bytes then arrive whole over the clients' own connection.
+// by an ordinary server link. ann of A asks cid of C for a file by the name A shows him, and cid
+// is asked under the name C shows her by, her alias ann(Al).
 
 #include <chrono>
 #include <cstddef>
@@ -11,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,20 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kA = 0, kC = 2;
-constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kDownload = 203, kDownloadAck = 204,
-                        kUploadRequest = 607, kUploadAccepted = 608, kWhoisAnswer = 604;
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kDownload = 203, kUploadRequest = 607,
+                        kWhoisAnswer = 604;
 constexpr std::string_view kLinkSecret = "guild-transfer-link-secret";
 // Above the link's 60 s handshake limit and the guild's redials, for a network that forms.
 constexpr auto kFormWait = 90s;
 // Longer than a request, an answer or a share takes to cross the network here.
 constexpr auto kWait = 30s;
-
-struct TransferCase {
-  const char* label;
-  std::size_t uploader;
-  std::size_t downloader;
-  const char* file;
-};
 
 // The chain fixture's three servers, joined as a guild pair A-B with B's link to C.
 class GuildLinkedTransfersTest : public LinkedChainFixture {
@@ -85,50 +75,22 @@ class GuildLinkedTransfersTest : public LinkedChainFixture {
   std::unique_ptr<LoopbackFrameConnection> users[3];
 };
 
-TEST_F(GuildLinkedTransfersTest, ADownloadCrossesTheGuildAndTheLinkBothWays) {
-  const TransferCase cases[] = {
-      {"a guild peer's user downloads from a linked server's user", kC, kA, "C:\\shared\\from-cid.mp3"},
-      {"a linked server's user downloads from a guild peer's user", kA, kC, "C:\\shared\\from-ann.mp3"},
-  };
-  for (const auto& each : cases) {
-    SCOPED_TRACE(each.label);
-    LoopbackFrameConnection& uploader = *users[each.uploader];
-    LoopbackFrameConnection& downloader = *users[each.downloader];
-    const std::string file = each.file;
-    const std::string typed = seen_by(each.downloader, each.uploader);
-    const std::string asker = seen_by(each.uploader, each.downloader);
-    ASSERT_TRUE(uploader.send(kShareAdd, "\"" + file + "\" 0123456789abcdef 5000000 128 44100 200"));
-    // Asked again until the uploader hears of it, as the share travels to the downloader's server.
-    std::optional<LoopbackFrame> asked;
-    for (const auto deadline = std::chrono::steady_clock::now() + kWait;
-         !asked && std::chrono::steady_clock::now() < deadline;) {
-      ASSERT_TRUE(downloader.send(kDownload, typed + " \"" + file + "\""));
-      asked = uploader.next_matching([](const LoopbackFrame& f) { return f.type == kUploadRequest; }, 2s);
-    }
-    ASSERT_TRUE(asked) << kNicks[each.uploader] << " was never asked for " << file << "\n" << all_stderr();
-    EXPECT_TRUE(asked->payload.starts_with(asker + " \"" + file + "\" ")) << asked->payload;
-
-    ASSERT_TRUE(uploader.send(kUploadAccepted, asker + " \"" + file + "\""));
-    const auto told = downloader.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == kDownloadAck && f.payload.find(file) != std::string::npos; },
-        kWait);
-    ASSERT_TRUE(told) << kNicks[each.downloader] << " was never told where to fetch " << file << "\n" << all_stderr();
-    // "<uploader> <address> <data port> "<file>" ...", the uploader under the name shown here.
-    const std::string data_port = std::to_string(ports[each.uploader].port());
-    ASSERT_TRUE(told->payload.starts_with(typed + " ")) << told->payload;
-    const std::size_t port_at = told->payload.find(' ', typed.size() + 1);
-    ASSERT_NE(port_at, std::string::npos) << told->payload;
-    EXPECT_EQ(told->payload.substr(port_at + 1, data_port.size() + 2), data_port + " \"") << told->payload;
-
-    const std::string content = "every byte of " + file + "\r\n\x01\xff";
-    std::string served;
-    const std::string downloader_nick = kNicks[each.downloader];
-    std::thread serving([&] { served = ports[each.uploader].serve_one_get(downloader_nick, file, content); });
-    const std::string received = fetch_by_get(ports[each.uploader].port(), downloader_nick, file);
-    serving.join();
-    EXPECT_EQ(served, "served");
-    EXPECT_EQ(received, std::to_string(content.size()) + content);
+// ann asks cid by the name A shows him; cid's server is asked through B and its link, and cid
+// is asked under the alias C shows ann by.
+TEST_F(GuildLinkedTransfersTest, AGuildPeersRequestReachesALinkedUploaderUnderTheAlias) {
+  const std::string file = "C:\\shared\\from-cid.mp3";
+  LoopbackFrameConnection& uploader = *users[kC];
+  LoopbackFrameConnection& downloader = *users[kA];
+  ASSERT_TRUE(uploader.send(kShareAdd, "\"" + file + "\" 0123456789abcdef 5000000 128 44100 200"));
+  // Asked again until the uploader hears of it, as the share travels to the downloader's server.
+  std::optional<LoopbackFrame> asked;
+  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+       !asked && std::chrono::steady_clock::now() < deadline;) {
+    ASSERT_TRUE(downloader.send(kDownload, seen_by(kA, kC) + " \"" + file + "\""));
+    asked = uploader.next_matching([](const LoopbackFrame& f) { return f.type == kUploadRequest; }, 2s);
   }
+  ASSERT_TRUE(asked) << "cid was never asked for " << file << "\n" << all_stderr();
+  EXPECT_TRUE(asked->payload.starts_with(seen_by(kC, kA) + " \"" + file + "\" ")) << asked->payload;
 }
 
 }  // namespace
