@@ -54,8 +54,8 @@ const json::RecordSpec& record_spec(const UpdateLinkedServerRequest*) {
       field<&D::reconnect_seconds>("reconnectSeconds", Presence::defaulted),
       field<&D::redirect_target>("redirectTarget", Presence::optional),
       field<&D::comment>("comment", Presence::defaulted),
-      field<&D::new_hostname>("newHostname", Presence::optional),
-      field<&D::new_port>("newPort", Presence::optional),
+      field<&D::new_hostname>("newHostname", Presence::defaulted),
+      field<&D::new_port>("newPort", Presence::defaulted),
   };
   static constexpr json::RecordSpec kSpec{"UpdateLinkedServerRequest", json::UnknownKeys::refuse, kFields};
   return kSpec;
