@@ -101,9 +101,9 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   EXPECT_EQ(since.find(R"("kind":"linkLost")"), std::string::npos) << since;
 
   // The dialler's operator points the row at the new name, port unchanged, while a second console
-  // asks to dial the row under its old name in the same instant: the dial is taken or finds no
-  // such row, never both; the listener admits the dialler as before (its own row names the
-  // dialler), and the row under its new name shows the link.
+  // asks to dial the row under its old name in the same instant: the dial is taken, finds no
+  // such row, or finds the link the edit's own dial already made; the listener admits the dialler
+  // as before (its own row names the dialler), and the row under its new name shows the link.
   const std::string edit = R"({"hostname":")" + listener.ip + R"(","port":)" + std::to_string(listener.port()) +
                            R"(,"newHostname":")" + renamed + R"(","lanOverrideIp":")" + listener.ip +
                            R"(","enabled":true,"autoReconnect":true,"reconnectSeconds":1})";
@@ -119,7 +119,8 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   const HttpAnswer dialled = dialling.get();
   ASSERT_EQ(edited.status, 200) << edited.body;
   EXPECT_NE(edited.body.find(R"("hostname":"renamed-listener")"), std::string::npos) << edited.body;
-  EXPECT_TRUE(dialled.status == 204 || dialled.status == 404) << dialled.status << " " << dialled.body;
+  const bool already_linked = dialled.status == 409 && dialled.body.find("linked_server_already_linked") != std::string::npos;
+  EXPECT_TRUE(dialled.status == 204 || dialled.status == 404 || already_linked) << dialled.status << " " << dialled.body;
   const std::regex relinked(row_id_pattern(renamed, listener.port()) +
                             R"re(,"hostname":"renamed-listener","port":\d+,"state":"linked")re");
   body = list_until(dialer, dialer_console, relinked, matched);
