@@ -43,12 +43,18 @@ inline std::chrono::milliseconds answer_bound(std::chrono::milliseconds quiet) {
   return server_binary_is_sanitized() ? 5 * quiet : quiet;
 }
 
-// The bound for a guild event that may follow one of the server's own guild intervals (a Ping
-// 60 s after the last frame sent, the 60 s window of a peer's query): that interval, then the
-// answer's own bound.
-inline std::chrono::seconds guild_event_bound() {
-  return std::chrono::seconds(60) + std::chrono::duration_cast<std::chrono::seconds>(answer_bound(std::chrono::seconds(20)));
+// The bound for an event that may wait out one of the server's own intervals: the interval, then
+// the answer's own bound.
+inline std::chrono::seconds past_interval_bound(std::chrono::seconds interval) {
+  return interval + std::chrono::duration_cast<std::chrono::seconds>(answer_bound(std::chrono::seconds(20)));
 }
+
+// A guild event may follow a Ping 60 s after the last frame sent, or the 60 s window of a peer's
+// query.
+inline std::chrono::seconds guild_event_bound() { return past_interval_bound(std::chrono::seconds(60)); }
+
+// A link may form only at the next dial, 60 s after a dial that missed.
+inline std::chrono::seconds link_event_bound() { return past_interval_bound(std::chrono::seconds(60)); }
 
 // How long a test client waits for the answer to its login.
 inline std::chrono::milliseconds login_answer_bound() { return answer_bound(std::chrono::seconds(10)); }

@@ -99,7 +99,7 @@ inline void until_linked(LinkedServer& acceptor, std::string_view dialer, Linked
 class LinkedChainFixture : public ::testing::Test {
  protected:
   static constexpr std::string_view kChainSecret = "chain-secret";
-  static constexpr auto kChainWait = std::chrono::seconds(60);
+  inline static const std::chrono::seconds kChainWait = link_event_bound();
 
   void start_chain(const DataRootRows& a_rows, const DataRootRows& b_rows, const DataRootRows& c_rows,
                    const ChainSettings& settings = {}) {

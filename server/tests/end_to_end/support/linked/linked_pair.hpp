@@ -133,7 +133,7 @@ class LinkedPairFixture : public ::testing::Test {
   // random id), the dialer stops dialing and is restarted on its data root, which draws another
   // id; `again` sets up once more what the test had on the dialer, and it dials again. At most
   // three restarts. The listener's notices up to the one heard are passed over.
-  bool dialer_linked(const std::function<void()>& again = {}, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  bool dialer_linked(const std::function<void()>& again = {}, std::chrono::seconds limit = link_event_bound()) {
     for (int restarts = 0;; ++restarts) {
       const LinkOutcomeHeard heard = link_outcome_listed_or_heard(*listener.observer, dialer.ip, limit);
       if (heard != LinkOutcomeHeard::own_link_id) return heard == LinkOutcomeHeard::linked;
@@ -156,7 +156,7 @@ class LinkedPairFixture : public ::testing::Test {
 
   // Whether the server's operator reads a notice (404) holding `text` within the limit.
   static bool notice_heard(PairServer& server, std::string_view text,
-                           std::chrono::seconds limit = std::chrono::seconds(60)) {
+                           std::chrono::seconds limit = link_event_bound()) {
     const auto holds = [&](const LoopbackFrame& f) {
       return f.type == 404 && f.payload.find(text) != std::string::npos;
     };
@@ -200,11 +200,11 @@ class LinkedPairFixture : public ::testing::Test {
     return session;
   }
 
-  // The linked-server list of `server` until its body matches `shape`, within a minute; the
-  // last body read either way.
+  // The linked-server list of `server` until its body matches `shape`, within a link event's
+  // bound; the last body read either way.
   static std::string list_until(PairServer& server, const std::vector<std::string>& session,
                                 const std::regex& shape, bool& matched) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + link_event_bound();
     std::string body;
     matched = false;
     while (!matched && std::chrono::steady_clock::now() < deadline) {
