@@ -32,6 +32,16 @@ class LinkSyncSource {
 };
 
 inline constexpr LinkSyncErrorId kSyncSourceUnavailable = "initial-sync-source-unavailable";
+// The state moved while the snapshot was read (a login, a part, a share or an account changed
+// between its first and last readings), or a share change was half made: read again, it may hold.
+inline constexpr LinkSyncErrorId kSyncRevisionChanged = "initial-sync-revision-changed";
+inline constexpr LinkSyncErrorId kSyncShareMutationInProgress = "share-mutation-in-progress";
+
+// Whether a snapshot refused with `id` may be read again: only when it was refused for a change
+// made while it was read, not for a state that cannot be sent.
+inline bool sync_snapshot_may_retry(LinkSyncErrorId id) {
+  return id == kSyncRevisionChanged || id == kSyncShareMutationInProgress;
+}
 
 // The source of a runtime that was given none (the running registries were not there to read):
 // every read fails with kSyncSourceUnavailable, so a link's initial synchronisation fails.

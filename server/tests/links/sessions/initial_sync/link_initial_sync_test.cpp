@@ -29,10 +29,15 @@ class ScriptedSyncSource final : public LinkSyncSource {
   std::atomic<bool> asked_for_balances = false;
   std::atomic<bool> entered = false;
   bool throws = false;
+  // Refusals given before `answer`, one per reading: a state that moved while it was read.
+  std::vector<LinkSyncErrorId> refusals;
+  std::atomic<int> readings = 0;
 
   std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_initial_sync_snapshot() override {
     entered = true;
+    const int reading = readings++;
     if (throws) throw std::runtime_error("snapshot task died");
+    if (reading < static_cast<int>(refusals.size())) return std::unexpected(refusals[static_cast<std::size_t>(reading)]);
     if (hold) hold->wait();
     return answer;
   }
@@ -134,6 +139,42 @@ TEST(LinkInitialSync, NoSnapshotNoFrames) {
     EXPECT_EQ(testing::run(link_initial_sync(std::move(inputs))), LinkInitialSyncEnd::Failed) << c.name;
     EXPECT_TRUE(run.wire->taken().empty()) << c.name;
     EXPECT_EQ(run.logged(), std::vector<std::string>{entry_line("initial-sync-unavailable")}) << c.name;
+  }
+}
+
+// Logins and shares go on while a link forms: a snapshot the state moved under is read again, and
+// only a refusal for what cannot be sent, or the deadline, ends the link.
+TEST(LinkInitialSync, ASnapshotTheStateMovedUnderIsReadAgain) {
+  struct Case {
+    std::string name;
+    std::vector<LinkSyncErrorId> refusals;
+    std::chrono::milliseconds timeout;
+    LinkInitialSyncEnd end;
+    int readings;  // at least this many
+  };
+  const std::vector<Case> cases{
+      {"changed thrice", {kSyncRevisionChanged, kSyncRevisionChanged, kSyncRevisionChanged}, std::chrono::seconds(10),
+       LinkInitialSyncEnd::Sent, 4},
+      {"a share change half made", {kSyncShareMutationInProgress}, std::chrono::seconds(10), LinkInitialSyncEnd::Sent,
+       2},
+      {"changed, then unsendable", {kSyncRevisionChanged, "online-snapshot"}, std::chrono::seconds(10),
+       LinkInitialSyncEnd::Failed, 2},
+      {"never still before the deadline", std::vector<LinkSyncErrorId>(100'000, kSyncRevisionChanged),
+       std::chrono::milliseconds(300), LinkInitialSyncEnd::Failed, 2},
+  };
+  for (const auto& c : cases) {
+    EntryRun run;
+    run.source->refusals = c.refusals;
+    auto inputs = run.inputs(c.timeout);
+    EXPECT_EQ(testing::run(link_initial_sync(std::move(inputs))), c.end) << c.name;
+    EXPECT_GE(run.source->readings.load(), c.readings) << c.name;
+    if (c.end == LinkInitialSyncEnd::Sent) {
+      EXPECT_FALSE(run.wire->taken().empty()) << c.name;
+      EXPECT_TRUE(run.logged().empty()) << c.name;
+    } else {
+      EXPECT_TRUE(run.wire->taken().empty()) << c.name;
+      EXPECT_EQ(run.logged(), std::vector<std::string>{entry_line("initial-sync-unavailable")}) << c.name;
+    }
   }
 }
 
