@@ -132,6 +132,13 @@ class ServerProcess {
 
   pid_t pid() const { return pid_; }
   const std::string& err_text() const { return err_text_; }
+  // Standard error with what the server has written up to now and nobody read yet, without
+  // waiting: what a failure's message shows, since most waits read only up to what they expect.
+  const std::string& err_text_so_far() const {
+    while (read_some(0)) {
+    }
+    return err_text_;
+  }
   const std::string& out_text() const { return out_text_; }
 
   // Reads standard error until it holds `text` or the time is up. The default bound only ends a
@@ -230,7 +237,7 @@ class ServerProcess {
   }
 
   // One poll on both pipes; false once both are at end of input or the wait timed out.
-  bool read_some(int timeout_ms) {
+  bool read_some(int timeout_ms) const {
     pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     std::string* texts[2] = {&out_text_, &err_text_};
     const nfds_t count = 2;
@@ -252,13 +259,15 @@ class ServerProcess {
   }
 
   pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  // The pipes and what was read from them change as a failure's message is made (see
+  // `err_text_so_far`), so even a const process reads on.
+  mutable int out_ = -1;
+  mutable int err_ = -1;
   int exit_code_ = -1;
   std::string arguments_;  // for the report of attempts beyond loopback
   std::string echo_base_;  // the address echo the server was given
-  std::string out_text_;
-  std::string err_text_;
+  mutable std::string out_text_;
+  mutable std::string err_text_;
 };
 
 inline ProcessResult run_server(const std::vector<std::string>& args) {

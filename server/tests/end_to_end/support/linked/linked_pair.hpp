@@ -189,7 +189,7 @@ class LinkedPairFixture : public ::testing::Test {
     for (PairServer* server : {&dialer, &listener}) {
       (void)server->process->wait_for_err("\n\n", std::chrono::milliseconds(300));
     }
-    return "dialer:\n" + dialer.process->err_text() + "\nlistener:\n" + listener.process->err_text();
+    return "dialer:\n" + dialer.process->err_text_so_far() + "\nlistener:\n" + listener.process->err_text_so_far();
   }
 
   // The console session of `server`, signed in once (its admin password turned on first).
