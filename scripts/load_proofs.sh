@@ -11,8 +11,43 @@
 #   bash scripts/load_proofs.sh [build with the tests, build/sanitize by default]
 #
 # KORVANE_SERVER_BINARY names another server (build/bench/server/korvane-server by default).
+#
+# Standard error whole under load: the release server started on a fresh data root the given
+# number of times (100 by default), each while busy loops hold its processors (0-3) and clients
+# log in and search from the first moment it listens until after SIGTERM has stopped it. Every
+# line it wrote must be whole: the start-up banner or one line that begins with a KORVANE_ key,
+# no second key inside it, and no unfinished line at the end. Prints the starts, the lines and
+# the torn lines (each torn line too, with its start), and fails when any line is torn.
+#
+#   bash scripts/load_proofs.sh torn-lines [starts]
+#
+# KORVANE_SERVER_BINARY names another server (build/release/server/korvane-server by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# A command, inside a network namespace of its own whose only addresses are the loopback and one
+# on a link that leads nowhere.
+isolated() {
+  unshare --net -- sh -c \
+    'ip link set lo up && ip link add outside0 type veth peer name outside1 &&
+     ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up && exec "$@"' \
+    x "$@"
+}
+
+if [[ ${1:-} == torn-lines ]]; then
+  starts=${2:-100}
+  [[ $starts =~ ^[1-9][0-9]*$ ]] || { echo "starts: a positive count, not '$starts'" >&2; exit 1; }
+  server=${KORVANE_SERVER_BINARY:-build/release/server/korvane-server}
+  [[ -x $server ]] || { echo "missing $server: build it first (scripts/run.sh builds it)" >&2; exit 1; }
+  server=$(realpath "$server")
+  for tool in sqlite3 python3; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: install Debian's $tool" >&2; exit 1; }
+  done
+  isolated env KORVANE_TORN_LINES_STARTS="$starts" KORVANE_SERVER_BINARY="$server" \
+    bash scripts/load_proofs/torn_lines.sh
+  exit
+fi
+
 tests=${1:-build/sanitize}/server/korvane_end_to_end_tests
 server=${KORVANE_SERVER_BINARY:-build/bench/server/korvane-server}
 for needed in "$tests" "$server"; do
@@ -29,10 +64,7 @@ export KORVANE_SERVER_BINARY=$server
 soak() {
   local seconds=$1 filter=$2
   echo "== $filter for $seconds s"
-  KORVANE_SOAK_SECONDS=$seconds unshare --net -- sh -c \
-    'ip link set lo up && ip link add outside0 type veth peer name outside1 &&
-     ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up && exec "$@"' \
-    x "$tests" --gtest_filter="$filter"
+  KORVANE_SOAK_SECONDS=$seconds isolated "$tests" --gtest_filter="$filter"
 }
 
 soak 60 'SearchLogLoadEndToEnd.*'
