@@ -135,17 +135,23 @@ export function admin_access_panel(changed = () => {}) {
     }
   }
 
-  // `unchanged`: nothing was typed or switched; the server still answers (the session is
-  // checked), but the panel does not call that a change.
-  async function send(document, unchanged = false) {
+  // `switched`: the exposure or the password switch differs from the stored one. With nothing
+  // switched and nothing typed, or only the password in force typed again (which the server
+  // keeps), the server still answers (the session is checked), but the panel does not call that
+  // a change.
+  async function send(document, switched = true) {
     say(t("settings.family.saving"));
     try {
       const answer = await api.put(PATH, document);
-      const again = Boolean(document.password && signed_in && answer.body && answer.body.passwordConfigured);
+      const same = Boolean(answer.body && answer.body.passwordUnchanged);
+      const again = Boolean(document.password && !same && signed_in && answer.body && answer.body.passwordConfigured);
       const kept = again && (await sign_in_again(document.username, document.password));
       if (kept) signed_in = document.username;
       show(answer.body);
-      say(t(kept ? "access.savedSignedIn" : document.password ? "access.saved" : unchanged ? "access.nothingChanged" : "settings.family.saved"), "ok");
+      const words = same ? (switched ? "access.savedSamePassword" : "access.samePassword")
+        : kept ? "access.savedSignedIn" : document.password ? "access.saved"
+        : switched ? "settings.family.saved" : "access.nothingChanged";
+      say(t(words), "ok");
       changed(answer.body);
     } catch (error) {
       say(refusal_text(error), "error");
@@ -189,14 +195,12 @@ export function admin_access_panel(changed = () => {}) {
       say(problem, "error");
       return;
     }
-    // Nothing typed and nothing switched: the panel says so rather than "Saved.".
-    const unchanged = entered.exposure === (view && view.exposure) && entered.enabled === entered.configured &&
-      !entered.username.trim() && !entered.password;
+    const switched = entered.exposure !== (view && view.exposure) || entered.enabled !== entered.configured;
     // The password leaves the fields as soon as it is sent.
     form.elements.namedItem("password").value = "";
     form.elements.namedItem("passwordConfirm").value = "";
     const username = entered.username.trim() || (entered.password ? signed_in : "");
-    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username, password: entered.password }, unchanged);
+    send({ exposure: entered.exposure, passwordEnabled: entered.enabled, username, password: entered.password }, switched);
   });
 
   (async () => {

@@ -351,12 +351,29 @@ function time_text(date) {
   return date.toLocaleTimeString(current_locale() === "ja" ? "ja-JP" : "en-US", { hour12: false });
 }
 
+function set_footer(name, text) {
+  const shown = root.querySelector(`[data-footer=${name}]`);
+  if (shown) shown.textContent = text;
+}
+
 // A view read fresh data: the footer's last update.
 function mark_updated() {
   state.updated_at = new Date();
-  const shown = root.querySelector("[data-footer=updated]");
-  if (shown) shown.textContent = t("footer.lastUpdate", { time: updated_text() });
+  set_footer("updated", t("footer.lastUpdate", { time: updated_text() }));
 }
+
+// The footer names this server by its saved server name, else by the machine's host name; a page
+// that saved a new server name tells it.
+function server_words() {
+  return t("footer.server", { host: state.server_name || state.status.serverHostname });
+}
+
+function show_server_name(name) {
+  state.server_name = name.trim();
+  if (state.status) set_footer("server", server_words());
+}
+
+addEventListener("server-name", (event) => show_server_name(event.detail));
 
 function footer_select(name, key, values, current, on_change) {
   const select = el("select", { attrs: { "data-footer": name, "aria-label": t(key) }, on: { change: () => on_change(Number(select.value)) } });
@@ -386,7 +403,7 @@ function footer() {
     el("span", { attrs: { "data-footer": "updated" } }, t("footer.lastUpdate", { time: updated_text() })),
     el("span", { attrs: { "data-footer": "release" } }, t("footer.release", { version: console_release })),
   );
-  if (state.status) items.push(el("span", {}, t("footer.server", { host: state.status.serverHostname })));
+  if (state.status) items.push(el("span", { attrs: { "data-footer": "server" } }, server_words()));
   return el("footer", { class: "shell-footer" }, items);
 }
 
@@ -466,8 +483,7 @@ async function start(session) {
         indicator.className = online ? "connection online" : "connection offline";
         indicator.textContent = t(online ? "running" : "connection.offline");
       }
-      const footer_state = root.querySelector("[data-footer=status]");
-      if (footer_state) footer_state.textContent = t("footer.status", { state: t(online ? "running" : "connection.offline") });
+      set_footer("status", t("footer.status", { state: t(online ? "running" : "connection.offline") }));
     });
   }
   let answer;
@@ -492,6 +508,7 @@ async function start(session) {
   write_storage(localStorage, LOCALE_CACHE, current_locale());
   render_shell();
   read_access();
+  api.get("/api/v1/admin/settings/server-name").then((answer) => show_server_name(answer.body.serverName), () => {});
   start_chat();
 }
 

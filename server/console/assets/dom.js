@@ -35,8 +35,9 @@ export function replace(node, ...children) {
 
 // A field's name (and description) tied to its control: a single input, select or text area
 // (also one standing first in the control's box, beside a "no limit" box or a list of
-// suggestions) is named by the name alone and described by the description, and a click on the
-// label reaches it; a control of several inputs is a group named by the field's name.
+// suggestions, or the box's only input) is named by the name alone and described by the
+// description, and a click on the label reaches it; a control of several inputs is a group named
+// by the field's name. Returns the single input, if any.
 let field_count = 0;
 export function tie_field(label, name_node, hint_node, control) {
   const n = (field_count += 1);
@@ -44,7 +45,7 @@ export function tie_field(label, name_node, hint_node, control) {
   if (hint_node) hint_node.id = `field-hint-${n}`;
   const single = control.matches("input, select, textarea")
     ? control
-    : control.querySelector(":scope > input:not([type=checkbox]), :scope > select, :scope > textarea");
+    : control.querySelector(":scope > input:not([type=checkbox]), :scope > input:only-of-type, :scope > select, :scope > textarea");
   const target = single || control;
   if (single) {
     if (!single.id) single.id = `field-${n}`;
@@ -54,13 +55,14 @@ export function tie_field(label, name_node, hint_node, control) {
   }
   target.setAttribute("aria-labelledby", name_node.id);
   if (hint_node) target.setAttribute("aria-describedby", hint_node.id);
+  return single;
 }
 
-// The label of a field row: its name, its description when it has one, tied to the control.
+// The label of a field row: its name, its description when it has one, tied to the control. A
+// group's name is no label element (a label names one input).
 export function field_label(name, hint, control) {
   const name_node = el("span", { class: "field-name" }, name);
   const hint_node = hint ? el("small", { class: "field-hint" }, hint) : null;
   const label = el("label", { class: "field-label" }, name_node, hint_node);
-  tie_field(label, name_node, hint_node, control);
-  return label;
+  return tie_field(label, name_node, hint_node, control) ? label : el("div", { class: "field-label" }, name_node, hint_node);
 }

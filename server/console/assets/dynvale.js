@@ -228,6 +228,7 @@ export function dynvale_panel() {
   // After a host change: whether the primary host became the server's name.
   function server_name_words(body) {
     if (!body || typeof body.primary !== "string") return t(`${K}.hostsCleared`);
+    if (body.serverNameSaved) dispatchEvent(new CustomEvent("server-name", { detail: body.primary }));
     return t(body.serverNameSaved ? `${K}.serverNameSaved` : `${K}.serverNameNotSaved`, { host: body.primary });
   }
 

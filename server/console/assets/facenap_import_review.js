@@ -69,7 +69,7 @@ export function fact_row(label_key, value, lines = false) {
   return el(
     "div",
     { class: "field fact", attrs: { "data-field": label_key.slice(label_key.lastIndexOf(".") + 1) } },
-    el("label", { class: "field-label" }, el("span", { class: "field-name" }, t(label_key))),
+    el("div", { class: "field-label" }, el("span", { class: "field-name" }, t(label_key))),
     el("div", { class: "field-control" }, el("span", { class: lines || Array.isArray(value) ? "field-fact lines" : "field-fact" }, text)),
   );
 }

@@ -192,6 +192,7 @@ function panel(name, path, options = {}, app = {}) {
       const answer = await api.put(url(path), document, options.plain ? undefined : revision);
       revision = revision_of(answer);
       if (answer.body && typeof answer.body === "object") show(answer.body);
+      if (path === "settings/server-name") dispatchEvent(new CustomEvent("server-name", { detail: answer.body.serverName }));
       say(options.saved || "settings.family.saved", {}, "ok");
     } catch (error) {
       if (error.status === 412) {

@@ -240,7 +240,7 @@ export function group_controls(panel, prefix, value, shapes, context) {
       "div",
       { class: fact ? "field fact" : "field", attrs: { "data-field": path } },
       fact
-        ? el("label", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null)
+        ? el("div", { class: "field-label" }, el("span", { class: "field-name" }, label), hint ? el("small", { class: "field-hint" }, hint) : null)
         : field_label(label, hint, control.node),
       el("div", { class: "field-control" }, control.node, range, reason, server),
     );

@@ -12,7 +12,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { open_console, texts } from "./operator_support.js";
-import { ServerUnderTest, settings_panel, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const ADMIN = "operator";
@@ -196,6 +196,38 @@ describe("console access in a real browser", { skip: reason || false }, () => {
     await page.click("header .logout");
     await page.locator("form.sign-in").waitFor();
     assert.deepEqual(shell.dialogs, []);
+  });
+
+  test("the password in force typed again is kept and said so, and empty boxes change nothing, in both languages", async () => {
+    await page.goto("/admin/settings");
+    await sign_in(page, NEW_PASSWORD);
+    for (const locale of ["ja", "en"]) {
+      await page.locator("select.locale-picker").selectOption(locale);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, locale);
+      const panel = await access_panel(page);
+      const stored = await panel.locator("select[name=exposure]").inputValue();
+      const other = stored === "lan" ? "loopback" : "lan";
+      const cases = [
+        [stored, NEW_PASSWORD, "access.samePassword"],
+        [other, NEW_PASSWORD, "access.savedSamePassword"],
+        [other, "", "access.nothingChanged"],
+        [stored, "", "settings.family.saved"],
+      ];
+      for (const [exposure, password, key] of cases) {
+        await panel.locator("select[name=exposure]").selectOption(exposure);
+        await panel.locator("input[name=password]").fill(password);
+        await panel.locator("input[name=passwordConfirm]").fill(password);
+        const saved = page.waitForResponse((r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
+        await panel.locator("button[type=submit]").click();
+        assert.equal((await saved).status(), 200, `${locale} ${key}`);
+        await panel.locator(".panel-message", { hasText: catalogs[locale][key] }).waitFor();
+      }
+    }
+    // The session the password opened goes on, and that password still opens one.
+    assert.equal(await page.locator("form.sign-in").count(), 0);
+    assert.equal((await server.change("POST", "/api/v1/auth/login", { username: ADMIN, password: NEW_PASSWORD })).status, 200);
+    await page.click("header .logout");
+    await page.locator("form.sign-in").waitFor();
   });
 
   test("removing the password is asked first, then opens the console without a sign-in again, with the warning back", async () => {

@@ -456,4 +456,33 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     }
     await server.choose_locale("en");
   });
+
+  test("a saved server name names the server in the footer at once and in the online users' Server column, in both languages", async () => {
+    const { type, socket } = await napster_login(server.client_port, "renamed-carol");
+    assert.equal(type, 3);
+    try {
+      for (const locale of ["en", "ja"]) {
+        const words = catalogs[locale];
+        const name = `renamed-${locale}.example`;
+        const footer = words["footer.server"].replace("{host}", name);
+        await server.choose_locale(locale);
+        await page.goto("about:blank");
+        await open_settings(page);
+        const panel = await panel_ready(page, "serverName");
+        await panel.locator('.field[data-field="serverName"] input').fill(name);
+        await panel.locator("button[type=submit]").click();
+        await panel.locator(".panel-message", { hasText: words["settings.family.saved"] }).waitFor();
+        await page.locator("[data-footer=server]", { hasText: footer }).waitFor();
+        await page.click('.shell-nav a[data-view="online_users"]');
+        const row = page.locator("table.list-table tbody tr", { has: page.locator('td[data-column="name"]', { hasText: /^renamed-carol$/ }) });
+        await row.locator('td[data-column="serverName"]', { hasText: new RegExp(`^${name.replace(/[.]/g, "\\.")}$`) }).waitFor();
+        // A page opened afresh reads the saved name too.
+        await page.reload();
+        await page.locator("[data-footer=server]", { hasText: footer }).waitFor();
+      }
+    } finally {
+      socket.destroy();
+      await server.choose_locale("en");
+    }
+  });
 });

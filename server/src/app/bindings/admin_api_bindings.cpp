@@ -247,7 +247,13 @@ void add_management_routes(admin_router::AdminRouteSources& sources, const lib::
   }
   admin_management::ServerReadModelHandles handles;
   handles.session_registry = service.session_registry;
-  handles.server_name = service.context.server_name;
+  // Read at each page from the record each settings save replaces, so a saved server name shows
+  // without a restart.
+  handles.server_name = [full = service.context.full_settings, fallback = service.context.server_name] {
+    const auto current = full ? full->current() : nullptr;
+    if (current) return current->server_fqdn;
+    return fallback ? *fallback : std::string();
+  };
   handles.level_names = service.context.cells.level_names;
   handles.channels = service.channel_list;
   handles.database = inputs.database;

@@ -26,6 +26,7 @@ const json::RecordSpec& record_spec(const AdminAccessSettingsView*) {
       field<&D::exposure>("exposure"),
       field<&D::password_configured>("passwordConfigured"),
       field<&D::restart_required>("restartRequired"),
+      json::field_unless_default<&D::password_unchanged>("passwordUnchanged"),
   };
   static constexpr json::RecordSpec kSpec{"AdminAccessSettingsView", json::UnknownKeys::refuse, kFields};
   return kSpec;

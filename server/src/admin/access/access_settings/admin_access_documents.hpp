@@ -25,6 +25,8 @@ struct AdminAccessSettingsView {
   AdminExposure exposure = AdminExposure::Loopback;
   bool password_configured = false;
   bool restart_required = false;
+  // PUT only, written only when true: the password given is the stored one, which stays.
+  bool password_unchanged = false;
   friend bool operator==(const AdminAccessSettingsView&, const AdminAccessSettingsView&) = default;
 };
 const json::RecordSpec& record_spec(const AdminAccessSettingsView*);

@@ -23,7 +23,7 @@ AdminResponse unavailable() { return admin_http::error_response(503, kUnavailabl
 
 struct StoredAccess {
   admin_auth::AdminAccessPolicy policy;
-  bool credential_stored = false;
+  std::optional<StoredAdminCredential> credential;
 };
 
 std::expected<StoredAccess, db::StoreError> load_admin_access_state(const db::MainDatabase& database) {
@@ -31,14 +31,14 @@ std::expected<StoredAccess, db::StoreError> load_admin_access_state(const db::Ma
   if (!policy) return std::unexpected(std::move(policy.error()));
   auto credential = admin_auth::load_admin_credentials(database);
   if (!credential) return std::unexpected(std::move(credential.error()));
-  return StoredAccess{*policy, credential->has_value()};
+  return StoredAccess{*policy, std::move(*credential)};
 }
 
 AdminResponse view_reply(AdminExposure exposure, bool password_configured,
-                         const admin_lifecycle::AdminAccessRuntime& running) {
+                         const admin_lifecycle::AdminAccessRuntime& running, bool password_unchanged = false) {
   const auto now = running.read();
   const bool restart = now.exposure != exposure || now.password_required != password_configured;
-  return AdminResponse::json(200, write_admin_access_view({exposure, password_configured, restart}));
+  return AdminResponse::json(200, write_admin_access_view({exposure, password_configured, restart, password_unchanged}));
 }
 
 rt::Awaitable<AdminResponse> get_admin_access(std::shared_ptr<const AdminAccessState> state, AdminRequest) {
@@ -46,18 +46,24 @@ rt::Awaitable<AdminResponse> get_admin_access(std::shared_ptr<const AdminAccessS
   auto loaded = co_await admin_http::run_store_job(std::move(job));
   if (!loaded || !*loaded) co_return unavailable();
   const StoredAccess& stored = **loaded;
-  co_return view_reply(stored.policy.exposure, stored.policy.password_configured && stored.credential_stored,
+  co_return view_reply(stored.policy.exposure, stored.policy.password_configured && stored.credential.has_value(),
                        *state->access);
 }
 
 enum class BuildRefusal : std::uint8_t { UsernameInvalid, PasswordInvalid, Failed };
 
-std::expected<StoredAdminCredential, BuildRefusal> build_admin_credential(const std::string& username,
-                                                                          const protocol::SecretBytes& password) {
+// None: the stored credential already has this name and password, so nothing is replaced (a
+// fresh salt would make the same password look like a change and end the sessions it opened).
+std::expected<std::optional<StoredAdminCredential>, BuildRefusal> build_admin_credential(
+    const std::string& username, const protocol::SecretBytes& password, const std::optional<StoredAdminCredential>& stored) {
   if (!accounts::validate_user_name(username, accounts::UserNameMode::Extended)) {
     return std::unexpected(BuildRefusal::UsernameInvalid);
   }
   if (!is_acceptable_admin_password(password.expose().view())) return std::unexpected(BuildRefusal::PasswordInvalid);
+  if (stored && stored->username == username) {
+    auto same = security::verify_password_hash(stored->password_hash, password);
+    if (same && *same) return std::optional<StoredAdminCredential>();
+  }
   auto hashed = security::hash_password(password);
   if (!hashed) return std::unexpected(BuildRefusal::Failed);
   return StoredAdminCredential{username, std::move(*hashed)};
@@ -93,7 +99,7 @@ rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessS
   auto load = [database = state->database] { return load_admin_access_state(database); };
   auto loaded = co_await admin_http::run_store_job(std::move(load));
   if (!loaded || !*loaded) co_return unavailable();
-  const bool credential_stored = (*loaded)->credential_stored;
+  const bool credential_stored = (*loaded)->credential.has_value();
   const bool current_usable = (*loaded)->policy.password_configured && credential_stored;
 
   const bool has_name = !document.username.empty();
@@ -109,10 +115,10 @@ rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessS
   }
 
   std::optional<StoredAdminCredential> credential;
+  bool password_unchanged = false;
   if (has_password) {
-    auto build = [username = document.username, password = protocol::SecretBytes::take_from(document.password)] {
-      return build_admin_credential(username, password);
-    };
+    auto build = [username = document.username, password = protocol::SecretBytes::take_from(document.password),
+                  stored = std::move((*loaded)->credential)] { return build_admin_credential(username, password, stored); };
     auto built = co_await admin_http::run_store_job(std::move(build));
     if (!built) co_return unavailable();
     if (!*built) {
@@ -121,6 +127,7 @@ rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessS
       co_return unavailable();
     }
     credential = std::move(**built);
+    password_unchanged = !credential.has_value();
   }
   const bool credential_after = credential_stored || credential.has_value();
   const std::string actor = admin->actor();
@@ -136,7 +143,7 @@ rt::Awaitable<AdminResponse> put_admin_access(std::shared_ptr<const AdminAccessS
 
   co_await admin_session_auth::record_admin_audit(state->audit, *admin, "admin.access.update", "admin-access",
                                                   admin_session_auth::AuditOutcome::Success);
-  co_return view_reply(document.exposure, new_configured && credential_after, *state->access);
+  co_return view_reply(document.exposure, new_configured && credential_after, *state->access, password_unchanged);
 }
 
 }  // namespace

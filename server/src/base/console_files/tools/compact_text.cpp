@@ -24,11 +24,26 @@ std::string compact_script(std::string_view body) {
   return out;
 }
 
+namespace {
+
+// Outside strings, spaces beside these separate no tokens: "a { b: c, d; }" is "a{b:c,d;}". A
+// space before ":" stays (".a :hover" is not ".a:hover").
+bool no_space_after(char c) { return c == ';' || c == ':' || c == ',' || c == '{' || c == '}'; }
+bool no_space_before(char c) { return c == ';' || c == ',' || c == '{' || c == '}'; }
+
+}  // namespace
+
 std::string compact_style(std::string_view body) {
   std::string text;
   char quote = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
+    if (quote == 0 && (c == ' ' || c == '\t')) {
+      const std::size_t next = body.find_first_not_of(" \t", i);
+      if ((!text.empty() && no_space_after(text.back())) || (next != std::string_view::npos && no_space_before(body[next]))) {
+        continue;
+      }
+    }
     if (quote != 0) {
       text += c;
       if (c == '\\' && i + 1 < body.size()) {

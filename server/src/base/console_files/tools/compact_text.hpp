@@ -12,8 +12,8 @@ namespace korvane::console_files_gen {
 // spaces and slashes are text.
 std::string compact_script(std::string_view body);
 
-// A style sheet's comments, blank lines and indentation left out. A "/*" inside a quoted string
-// is text, not a comment.
+// A style sheet's comments, blank lines, indentation and the spaces beside its separators
+// ("{", "}", ";", ",", and after ":") left out. A "/*" or a space inside a quoted string is text.
 std::string compact_style(std::string_view body);
 
 }  // namespace korvane::console_files_gen

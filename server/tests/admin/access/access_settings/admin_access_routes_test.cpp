@@ -128,6 +128,36 @@ TEST_F(AdminAccessRoutesTest, ASavedPasswordTurnsSignInOnAtOnce) {
   EXPECT_TRUE(admin_auth::load_admin_credentials(*database).value_or(std::nullopt));
 }
 
+TEST_F(AdminAccessRoutesTest, TheStoredPasswordGivenAgainIsKeptAndSaidSo) {
+  ASSERT_EQ(send("PUT", document("lan", true, "Admin", "right password")).status, 200);
+  struct Case {
+    std::string body;
+    std::string reply;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {document("lan", true, "Admin", "right password"),
+       "{\"exposure\":\"lan\",\"passwordConfigured\":true,\"restartRequired\":false,\"passwordUnchanged\":true}", false},
+      // The same password beside another change: that change is saved, the password stays.
+      {document("loopback", true, "Admin", "right password"),
+       "{\"exposure\":\"loopback\",\"passwordConfigured\":true,\"restartRequired\":false,\"passwordUnchanged\":true}", false},
+      // Another name or another password is a new credential.
+      {document("loopback", true, "admin", "right password"),
+       "{\"exposure\":\"loopback\",\"passwordConfigured\":true,\"restartRequired\":false}", true},
+      {document("loopback", true, "admin", "right password "),
+       "{\"exposure\":\"loopback\",\"passwordConfigured\":true,\"restartRequired\":false}", true},
+  };
+  for (const auto& c : cases) {
+    const auto before = admin_auth::load_admin_credentials(*database).value_or(std::nullopt);
+    ASSERT_TRUE(before);
+    const AdminResponse reply = send("PUT", c.body);
+    EXPECT_EQ(reply.body, c.reply) << c.body;
+    const auto after = admin_auth::load_admin_credentials(*database).value_or(std::nullopt);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->password_hash != before->password_hash, c.replaced) << c.body;
+  }
+}
+
 TEST_F(AdminAccessRoutesTest, TheListenerMovesWhenItsAddressWasNotGiven) {
   build(false);
   ASSERT_EQ(send("PUT", document("lan", false, "", "")).status, 200);

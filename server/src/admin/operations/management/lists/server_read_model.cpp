@@ -273,7 +273,7 @@ class ServerReadModel final : public ManagementReadModel {
   }
 
  private:
-  std::string_view server_name() const { return handles_.server_name ? *handles_.server_name : std::string_view(); }
+  std::string server_name() const { return handles_.server_name ? handles_.server_name() : std::string(); }
 
   open_nap_settings::RoleDisplayNames level_names() const {
     if (!handles_.level_names) return open_nap_settings::kBuiltInLevelNames;

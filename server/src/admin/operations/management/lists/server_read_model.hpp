@@ -5,6 +5,7 @@
 // a link runtime the linked-server rows carry no link state. Every operation blocks: callers run
 // them on the blocking pool.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ namespace korvane::admin_management {
 
 struct ServerReadModelHandles {
   std::shared_ptr<session_registry::SessionRegistry> session_registry;  // none: online page unavailable
-  std::shared_ptr<const std::string> server_name;
+  // This server's name as last saved (a rename shows at the next read); none: an empty name.
+  std::function<std::string()> server_name;
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: the built-in names
   std::shared_ptr<channel_list::ChannelListService> channels;           // none: channel page unavailable
   std::optional<db::MainDatabase> database;                              // none: store pages unavailable
