@@ -122,6 +122,8 @@ describe("Dynvale link panel", { skip: reason ? reason : false }, () => {
     await claim.locator("button[type=submit]").click();
     await message(panel, words["settings.dynvaleLink.serverNameSaved"].replace("{host}", "home.a.example"));
     assert.equal((await server.get_json("/api/v1/admin/settings/server-name")).serverName, "home.a.example");
+    // The footer names the server by it at once.
+    await page.locator("[data-footer=server]", { hasText: words["footer.server"].replace("{host}", "home.a.example") }).waitFor();
     assert.match(await fact(panel, "hosts").textContent(), new RegExp(`^home\\.a\\.example · ${words["settings.dynvaleLink.primaryMark"]}`));
 
     // A name another account holds: the service's reason in words, the name's field marked.
@@ -151,6 +153,7 @@ describe("Dynvale link panel", { skip: reason ? reason : false }, () => {
     const status = await server.get_json(DYNVALE);
     assert.deepEqual(status.hosts.map((h) => [h.fqdn, h.primary]), [["work.b.example", true]]);
     assert.equal((await server.get_json("/api/v1/admin/settings/server-name")).serverName, "work.b.example");
+    await page.locator("[data-footer=server]", { hasText: words["footer.server"].replace("{host}", "work.b.example") }).waitFor();
 
     // The IPv6 choice saved.
     await panel.locator('input[name="registerIpv6"]').setChecked(false);
