@@ -136,6 +136,16 @@ TEST_F(AdminAuthEndToEnd, PasswordSignInCookieCsrfAndAnAccessRule) {
     EXPECT_EQ(answer->type, 3) << answer->payload;
   }
 
+  // The password in force given again replaces nothing: the reply says so and the session it
+  // opened goes on.
+  const HttpAnswer again =
+      send("PUT", "/api/v1/admin/settings/admin-access", {cookie, csrf, origin()},
+           R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":"right"})");
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.body,
+            R"({"exposure":"loopback","passwordConfigured":true,"restartRequired":false,"passwordUnchanged":true})");
+  EXPECT_EQ(get("/api/v1/admin/access-control/rules", {cookie}).status, 200);
+
   const HttpAnswer out = send("POST", "/api/v1/auth/logout", {cookie, csrf, origin()}, "");
   EXPECT_EQ(out.status, 204);
   EXPECT_EQ(get("/api/v1/admin/access-control/rules", {cookie}).status, 401);

@@ -1,7 +1,8 @@
 // The management lists and channel routes over the real binary, signed in with a password: a
 // thousand logged-in clients paged through the online list in the default order and sorted by
 // speed, each seen exactly once; a login between two pages makes the old cursor expire; the
-// registered-channel and MOTD changes show on the channel list; bad input changes nothing.
+// registered-channel and MOTD changes show on the channel list; bad input changes nothing; a saved
+// server name shows in the online list's server column at once, without a restart.
 
 #include <algorithm>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/admin_settings_http.hpp"
 #include "clients/loopback_admin.hpp"
 #include "clients/loopback_http.hpp"
 #include "clients/loopback_server_test.hpp"
@@ -187,6 +189,21 @@ TEST_F(AdminManagementListsEndToEnd, AThousandClientsArePagedThroughExactlyOnce)
   // A filtered page counts only its matches.
   const HttpAnswer filtered = send("GET", "/api/v1/admin/users/online?filter=USER100?");
   EXPECT_EQ(total_count(filtered.body), 10u) << filtered.body;
+  stop();
+}
+
+TEST_F(AdminManagementListsEndToEnd, TheServerColumnNamesTheServerByItsSavedName) {
+  ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) { admit_unregistered_users(settings); }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  ASSERT_NO_FATAL_FAILURE(log_in_clients(1));
+  const auto server_names = [&] { return string_values(send("GET", "/api/v1/admin/users/online?filter=user1000").body, "serverName"); };
+  for (const std::string name : {"renamed.example", "again.example"}) {
+    const HttpAnswer saved =
+        save_settings_family(admin_port, session, "server-name", R"({"serverName":")" + name + R"(","displayName":"Hub"})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    EXPECT_EQ(server_names(), std::vector<std::string>{name});
+  }
   stop();
 }
 
