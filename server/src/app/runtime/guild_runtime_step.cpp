@@ -64,14 +64,18 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   context.guild_whois = std::make_shared<guild::GuildWhoisUsers>(service);
   context.guild_announcer = std::make_shared<guild::GuildLocalAnnouncer>(service);
   start->share_count_announcer->store(context.guild_announcer);
-  const auto private_messages = [weak = std::weak_ptr(service)](bool suppress_failure) {
-    return [weak, suppress_failure](std::string_view sender, std::string_view target, std::string_view text) {
-      const auto guild = weak.lock();
-      return guild && guild::relay_private_message_to_guild(*guild, sender, target, text, suppress_failure);
-    };
+  context.guild_private_messages = [weak = std::weak_ptr(service)](std::string_view sender, std::string_view target,
+                                                                    std::string_view text) {
+    const auto guild = weak.lock();
+    return guild && guild::relay_private_message_to_guild(*guild, sender, target, text, false);
   };
-  context.guild_private_messages = private_messages(false);
-  context.guild_linked_offline_messages = private_messages(true);
+  // A linked server's stored copy stays an offline message on the way to the guild user's server.
+  context.guild_linked_offline_messages = [weak = std::weak_ptr(service)](std::string_view sender,
+                                                                          std::string_view recipient,
+                                                                          std::string_view text) {
+    const auto guild = weak.lock();
+    return guild && guild::relay_offline_message_to_guild(*guild, sender, recipient, text);
+  };
   context.guild_user_notices = [weak = std::weak_ptr(service)](std::string_view sender, std::string_view target,
                                                                std::uint16_t type,
                                                                const std::optional<std::string>& payload, bool utf8) {

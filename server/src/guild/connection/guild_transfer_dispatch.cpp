@@ -114,6 +114,8 @@ class GuildTransferTraffic {
     const auto slot = map_guild_relay_code(failure.code);
     const auto capability = slot ? guild_relay_slot_capability(*slot) : std::nullopt;
     if (!capability || !allowed(*capability)) return report(GuildReportReason::NotAllowed);
+    // The writer of an offline message was told that it is stored; nothing it could mend follows.
+    if (*slot == kGuildOfflineMessageSlot) return;
     const auto local = guild_local_server(service_);
     if (!local || !local->registry) return;
     const auto [display, alias] = guild_sender_names(service_, guild_peer_origin(link_), std::nullopt, failure.target);

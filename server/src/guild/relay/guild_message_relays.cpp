@@ -22,6 +22,22 @@ bool relayable_sender(const GuildService& service, std::string_view sender) {
   return service.presence().alias_in_use(encoding::lowercase_chars(sender)) == NameUse::Free;
 }
 
+// A RelayedMessage of the slot's code to the named peer, when its connection announced the slot's
+// capability; the address and port go out for the direct-browse slots (3 and 4) only.
+bool relay_to_guild_peer(GuildService& service, std::string_view sender, const std::string& peer_name,
+                         std::uint8_t slot, const RelayedBody& body, std::uint32_t address, std::uint16_t port) {
+  if (!relayable_sender(service, sender)) return false;
+  const auto capability = guild_relay_slot_capability(slot);
+  if (!capability) return false;
+  auto peer = find_capable_guild_peer(service, peer_name, *capability);
+  if (!peer) return false;
+  const bool browse = slot == 3 || slot == 4;
+  const GuildMessage message =
+      RelayedMessage{read_guild_local_identity(service).server_name, kGuildRelayCodes[slot], std::string(sender),
+                     browse ? address : 0, browse ? port : std::uint16_t{0}, format_relayed_body(body)};
+  return queue_guild_message_to_peer(service, peer_name, *peer, message);
+}
+
 }  // namespace
 
 bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
@@ -57,16 +73,16 @@ bool relay_private_message_to_guild(GuildService& service, std::string_view send
 bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,
                                    std::uint8_t slot, const RelayedBody& body, std::uint32_t address,
                                    std::uint16_t port) {
-  if (!relayable_sender(service, sender)) return false;
-  const auto capability = guild_relay_slot_capability(slot);
-  if (!capability) return false;
-  auto peer = find_capable_guild_peer(service, target.peer, *capability);
-  if (!peer) return false;
-  const bool browse = slot == 3 || slot == 4;
-  const GuildMessage message =
-      RelayedMessage{read_guild_local_identity(service).server_name, kGuildRelayCodes[slot], std::string(sender),
-                     browse ? address : 0, browse ? port : std::uint16_t{0}, format_relayed_body(body)};
-  return queue_guild_message_to_peer(service, target.peer, *peer, message);
+  return relay_to_guild_peer(service, sender, target.peer, slot, body, address, port);
+}
+
+bool relay_offline_message_to_guild(GuildService& service, std::string_view sender, std::string_view recipient,
+                                    std::string_view text) {
+  auto resolved = service.presence().resolve_guild_target(recipient);
+  if (!resolved || !*resolved) return false;
+  const GuildTarget& keeper = **resolved;
+  return relay_to_guild_peer(service, sender, keeper.peer, kGuildOfflineMessageSlot,
+                             RelayedUserNotice{keeper.nick, std::string(text)}, 0, 0);
 }
 
 bool relay_queue_limit_to_guild(GuildService& service, std::string_view sender, std::string_view downloader,

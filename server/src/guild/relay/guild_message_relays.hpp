@@ -25,6 +25,12 @@ inline constexpr std::size_t kGuildPendingFailurePairs = 4096;
 bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
                                     std::string_view text, bool suppress_failure);
 
+// An offline message for the guild user (or qualified name of an attached peer's user) whose
+// mailbox that peer keeps: the peer stores it for the user, online or not, and answers nothing,
+// so that a writer told "Message stored." finds it stored. True when it was queued.
+bool relay_offline_message_to_guild(GuildService& service, std::string_view sender, std::string_view recipient,
+                                    std::string_view text);
+
 // For a target found by find_guild_user_with_capability; the address and port are sent for the
 // direct-browse slots (3 and 4) only.
 bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,

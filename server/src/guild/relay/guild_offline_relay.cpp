@@ -19,7 +19,7 @@ bool GuildOfflineRelay::keeps_recipient(std::string_view recipient) const {
 
 bool GuildOfflineRelay::hand_over_write(std::string_view sender, std::string_view recipient, std::string_view text) {
   const auto service = service_.lock();
-  return service && relay_private_message_to_guild(*service, sender, recipient, text, true);
+  return service && relay_offline_message_to_guild(*service, sender, recipient, text);
 }
 
 }  // namespace korvane::guild

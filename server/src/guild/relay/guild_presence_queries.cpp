@@ -12,7 +12,8 @@
 namespace korvane::guild {
 namespace {
 
-constexpr std::array<std::uint8_t, 7> kSlotCapability{0, 4, 4, 2, 2, 1, 1};
+constexpr std::array<std::uint8_t, 8> kSlotCapability{0, 4, 4, 2, 2, 1, 1, 1};
+static_assert(kSlotCapability.size() == kGuildRelayCodes.size());
 
 bool shown_bare(const GuildRemoteUser& record) {
   return record.display_name && encoding::same_name_key(*record.display_name, record.nick);

@@ -312,6 +312,13 @@ rt::Awaitable<std::optional<std::uint8_t>> GuildUserRelay::deliver_relayed_messa
     co_return co_await std::move(delivering);
   }
   if (const auto* notice = std::get_if<RelayedUserNotice>(&delivery.body)) {
+    if (delivery.slot == kGuildOfflineMessageSlot) {
+      // Kept in the mailbox, whether the user is online now or not: its writer was told that it
+      // is stored, and reads nothing back from here.
+      const std::optional<std::string>& name = delivery.origin.alias ? delivery.origin.alias : delivery.origin.display_name;
+      if (name && notice->text) co_await store_relayed_offline_message(*name, notice->target, *notice->text);
+      co_return std::nullopt;
+    }
     if (delivery.slot != kDataPortErrorSlot && delivery.slot != kPingSlot && delivery.slot != kPingSlot + 1) {
       co_return kRelayUnbuildable;
     }

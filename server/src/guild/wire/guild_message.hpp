@@ -282,8 +282,10 @@ inline constexpr std::array<std::string_view, 5> kGuildCapabilityWords{"chat", "
 inline constexpr std::uint8_t kChatCapability = 0;
 inline constexpr std::uint8_t kXferCapability = 4;
 
-// The client messages a RelayedMessage may carry, by slot (0 to 6).
-inline constexpr std::array<std::uint16_t, 7> kGuildRelayCodes{430, 619, 626, 640, 641, 751, 752};
+// The client messages a RelayedMessage may carry, by slot (0 to 7). Slot 7 (10502) is an offline
+// message for the receiving server to keep in its user's mailbox, never delivered as it comes.
+inline constexpr std::array<std::uint16_t, 8> kGuildRelayCodes{430, 619, 626, 640, 641, 751, 752, 10502};
+inline constexpr std::uint8_t kGuildOfflineMessageSlot = 7;
 std::optional<std::uint8_t> map_guild_relay_code(std::uint16_t code);
 
 // The body of a relayed client message.

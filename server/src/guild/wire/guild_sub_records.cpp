@@ -107,6 +107,10 @@ std::optional<RelayedBody> parse_relayed_body(std::uint8_t slot, std::string_vie
     case 4:
       if (space != std::string_view::npos) return std::nullopt;
       return RelayedDirectBrowse{std::string(target)};
+    case kGuildOfflineMessageSlot:
+      // A message to keep has a text.
+      if (space == std::string_view::npos || rest.empty()) return std::nullopt;
+      return RelayedUserNotice{std::string(target), std::string(rest)};
     default: return std::nullopt;
   }
 }

@@ -200,8 +200,8 @@ struct SessionRuntimeContext {
   // Relays a private message (sender, target as typed, text) to the guild user it names; false
   // when no guild user has that name or the message could not be queued. Empty: no guild.
   std::function<bool(std::string_view, std::string_view, std::string_view)> guild_private_messages;
-  // The same for a linked server's offline message to a guild user: the peer's failure answer
-  // for that sender and user is swallowed, as the linked sender gets no notice for it.
+  // A linked server's offline message (sender, recipient, text) for a guild user, handed to the
+  // peer that keeps the user's mailbox to be stored there; false when no peer keeps it.
   std::function<bool(std::string_view, std::string_view, std::string_view)> guild_linked_offline_messages;
   // Relays a data-port error, ping or pong (sender, target, type, second field as received,
   // UTF-8) to the guild user it names; false when none took it. Empty: no guild.

@@ -11,6 +11,7 @@
 // and regx on A and B. The seeds are KORVANE_NETWORK_SEEDS, or two fixed ones;
 // scripts/network_check.sh runs many against the release build. Each seed prints its figures.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -275,6 +276,84 @@ TEST_F(GuildLinkedNetworkTest, AMessageSentWithItsSendersLoginOnThePeerReachesTh
     ASSERT_TRUE(read) << "round " << round << "\n" << all_stderr();
     EXPECT_EQ(read->payload, sender + "(Bt) " + token);
   }
+}
+
+// A user of E writes to a user of B by its alias in the same instant as that user logs in on B,
+// over many rounds, the login and the message in either order: the message is answered once.
+// Either it is read as sent, or E tells its writer that the user is not online and keeps it as
+// an offline message, which stays one on its way to B: the user may read it from the mailbox,
+// never as a live message, and finds it there. Each round ends behind a second message to the
+// user and the user's answer back, so whatever the first message left on either side has come
+// by then.
+TEST_F(GuildLinkedNetworkTest, AMessageToAPeersUserLoggingInIsAnsweredOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  auto dave = log_in_to(c, "dave");
+  ASSERT_TRUE(whois_until(*b.observer, "dave", 604, kWait)) << all_stderr();
+  constexpr std::uint16_t kNotice = 404;
+  constexpr int kRounds = 30;
+  int refusals = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string nick = "late" + std::to_string(round);
+    const std::string typed = nick + "(Bt)";
+    const std::string token = "token" + std::to_string(round);
+    const std::string after = "after" + std::to_string(round);
+    const std::string back = "back" + std::to_string(round);
+    const bool login_first = round % 2 == 0;
+    LoopbackFrameConnection joining(b.ip, b.port());
+    const std::string login = client_login_payload(nick, NetworkChecker::kUserPassword);
+    ASSERT_TRUE(!login_first || joining.send(2, login));
+    ASSERT_TRUE(dave->send(NetworkChecker::kPrivateMessage, typed + " " + token));
+    ASSERT_TRUE(login_first || joining.send(2, login));
+    std::vector<LoopbackFrame> read;
+    std::vector<LoopbackFrame> told;
+    const auto keeping = [](std::vector<LoopbackFrame>& kept, auto until) {
+      return [&kept, until](const LoopbackFrame& f) {
+        kept.push_back(f);
+        return until(f);
+      };
+    };
+    const auto private_ending = [](const std::string& word) {
+      return [word](const LoopbackFrame& f) { return f.type == NetworkChecker::kPrivateMessage && f.payload.ends_with(word); };
+    };
+    const std::string where = "round " + std::to_string(round) + "\n";
+    ASSERT_TRUE(joining.next_matching(keeping(read, [](const LoopbackFrame& f) { return f.type == 3; }),
+                                      login_answer_bound()))
+        << where << all_stderr();
+    ASSERT_TRUE(whois_until(*c.observer, typed, 604, kWait)) << where << all_stderr();
+    ASSERT_TRUE(dave->send(NetworkChecker::kPrivateMessage, typed + " " + after));
+    ASSERT_TRUE(joining.next_matching(keeping(read, private_ending(after)), kWait)) << where << all_stderr();
+    ASSERT_TRUE(joining.send(NetworkChecker::kPrivateMessage, "dave " + back));
+    ASSERT_TRUE(dave->next_matching(keeping(told, private_ending(back)), kWait)) << where << all_stderr();
+
+    const bool refused = std::ranges::any_of(told, [&](const LoopbackFrame& f) {
+      return f.type == kNotice && f.payload.find(typed) != std::string::npos;
+    });
+    // A refused message the login did not hand out waits in the mailbox at B.
+    const auto copy_of_token = private_ending(token);
+    if (refused && std::ranges::none_of(read, copy_of_token)) {
+      constexpr std::uint16_t kReadUnread = 10501;
+      ASSERT_TRUE(joining.send(kReadUnread, ""));
+      ASSERT_TRUE(joining.next_matching(keeping(read, copy_of_token), kWait))
+          << where << "the refused message is in no mailbox\n" << all_stderr();
+    }
+    int live = 0;
+    int from_mailbox = 0;
+    for (const LoopbackFrame& f : read) {
+      if (f.type != NetworkChecker::kPrivateMessage || !f.payload.ends_with(token)) continue;
+      // The mailbox names its writer as B knows it, possibly by its qualified name.
+      if (f.payload.starts_with("dave") && f.payload.find(" [msg] ") != std::string::npos) {
+        ++from_mailbox;
+      } else {
+        EXPECT_EQ(f.payload, "dave " + token) << where;
+        ++live;
+      }
+    }
+    refusals += refused ? 1 : 0;
+    EXPECT_LE(live + from_mailbox, 1) << where << all_stderr();
+    EXPECT_NE(live == 1, refused) << where << "read live " << live << " times, refused " << refused << "\n"
+                                  << all_stderr();
+  }
+  std::printf("refused %d of %d\n", refusals, kRounds);
 }
 
 TEST_P(GuildLinkedCheckerTest, EveryServerAgreesAfterEveryStep) {

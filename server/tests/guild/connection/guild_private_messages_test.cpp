@@ -71,6 +71,57 @@ TEST_F(GuildPrivateMessagesTest, AMessageOfThisServerGoesToThePeerThatHostsItsTa
   EXPECT_TRUE(drain(cd.receiver).empty());
 }
 
+// A writer told "Message stored." finds it stored: an offline message for a guild user goes to
+// the peer that keeps the user's mailbox as one to keep, never as a private message.
+TEST_F(GuildPrivateMessagesTest, AnOfflineMessageGoesToTheKeepingPeerAsOneToKeep) {
+  auto ab = connect("ab.example");
+  auto cd = connect("cd.example", {0});
+  announce(online("bob"));
+  struct Case {
+    std::string what;
+    std::string sender, recipient;
+    bool relayed;
+    std::vector<GuildMessage> ab_gets;
+  };
+  const Case cases[] = {
+      {"an announced user", "ann", "BOB", true, {RelayedMessage{"beta", 10502, "ann", 0, 0, "bob see you"}}},
+      {"a qualified nick never announced", "ann", "zed(ab)", true,
+       {RelayedMessage{"beta", 10502, "ann", 0, 0, "zed see you"}}},
+      {"a guild user's alias as sender", "bob(AB)", "bob", false, {}},
+      {"a peer without im", "ann", "zed(cd.example)", false, {}},
+      {"nobody", "ann", "nobody", false, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relay_offline_message_to_guild(*service, c.sender, c.recipient, "see you"), c.relayed) << c.what;
+    EXPECT_EQ(drain(ab.receiver), c.ab_gets) << c.what;
+  }
+  EXPECT_TRUE(drain(cd.receiver).empty());
+}
+
+// The keeping side: the message is stored for the user, online or not, under the writer's alias,
+// reaches no session as it comes and is answered by nothing; a peer's failure answer for one
+// reaches nobody either.
+TEST_F(GuildPrivateMessagesTest, AnOfflineMessageFromAPeerIsKeptEvenForAUserWhoIsOnline) {
+  announce(online("bob"));
+  log_in("alice");
+  struct Case {
+    std::string what;
+    std::string body;
+    std::string row;  // the stored row it leaves
+  };
+  const Case cases[] = {
+      {"a user online here", "alice see you", "recipient = 'alice' AND sender = 'bob(AB)' AND body = 'see you'"},
+      {"a user nowhere", "Dave see you", "recipient = 'dave' AND sender = 'bob(AB)' AND body = 'see you'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(from_peer(RelayedMessage{"ab.example", 10502, "bob", 0, 0, c.body}).empty()) << c.what;
+    EXPECT_TRUE(received("alice").empty()) << c.what;
+    EXPECT_EQ(stored_rows(c.row), 1) << c.what;
+  }
+  EXPECT_TRUE(from_peer(RelayFailure{"ab.example", 10502, "alice", "bob", 1}).empty());
+  EXPECT_TRUE(received("alice").empty());
+}
+
 TEST_F(GuildPrivateMessagesTest, SuppressedFailuresAreCountedPerPairAndConsumedInTurn) {
   auto ab = connect("ab.example");
   announce(online("bob"));

@@ -360,6 +360,9 @@ TEST(GuildDecoder, ParsesRelayedBodiesByTheirSlot) {
       {3, "bob", RelayedDirectBrowse{"bob"}},
       {4, "bob x", std::nullopt},
       {2, "bob \x01", std::nullopt},
+      {7, "bob see you", RelayedUserNotice{"bob", "see you"}},
+      {7, "bob", std::nullopt},
+      {7, "bob ", std::nullopt},
   };
   for (const auto& c : cases) {
     auto parsed = parse_relayed_body(c.slot, c.body);
@@ -372,7 +375,7 @@ TEST(GuildDecoder, ParsesRelayedBodiesByTheirSlot) {
 
 TEST(GuildFields, MapRelayableCodesToTheirSlots) {
   const std::pair<std::uint16_t, std::optional<std::uint8_t>> cases[] = {
-      {430, 0}, {619, 1}, {626, 2}, {640, 3}, {641, 4}, {751, 5}, {752, 6},
+      {430, 0}, {619, 1}, {626, 2}, {640, 3}, {641, 4}, {751, 5}, {752, 6}, {10502, 7}, {10503, std::nullopt},
       {620, std::nullopt}, {625, std::nullopt}, {642, std::nullopt}, {750, std::nullopt}, {753, std::nullopt},
   };
   for (const auto& [code, slot] : cases) EXPECT_EQ(map_guild_relay_code(code), slot) << code;

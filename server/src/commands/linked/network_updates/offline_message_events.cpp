@@ -93,7 +93,8 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
   arguments.spans = protocol::split_arguments(arguments.text);
   const std::string sender = std::move(read->sender);
 
-  // A message for a user of the guild goes to the guild peer that hosts it, and is not kept.
+  // A message for a user of the guild goes to the guild peer that keeps the user's mailbox, to be
+  // stored there (never delivered as it comes), and is not kept here.
   if (type == kLinkedOfflineWriteType && arguments.count() >= 2 && context.server.guild_linked_offline_messages &&
       context.server.guild_linked_offline_messages(sender, arguments.at(0), arguments.rest_from(1))) {
     co_return LinkEventDisposition::Applied;
