@@ -57,10 +57,7 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
     if (!joined) return;
     // The channel this user entered may hold guild users whose joins came before it existed
     // here, and so reached no link: the links learn of them now.
-    auto missing = guild::guild_members_missing_on_links(*guild, channel);
-    if (!missing.empty()) {
-      (void)rt::spawn(where_, guild::relay_guild_joins_to_links(guild_, std::move(missing), std::string(channel)));
-    }
+    guild::bring_guild_members_to_links(guild, where_, channel);
   }
 
  private:

@@ -87,9 +87,15 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
     (void)service->channels().fill(std::make_shared<const guild::GuildChannelRuntime>(
         guild::GuildChannelRuntime{context.channels, context.session_registry, context.remote_users}));
   }
-  context.guild_channel_membership = [weak = std::weak_ptr(service)](std::string_view nick, std::string_view channel,
-                                                                     bool joined) {
-    if (const auto guild = weak.lock()) guild::relay_channel_event_to_guild(*guild, nick, channel, joined);
+  const rt::IoContextRef where = co_await rt::current_executor;
+  context.guild_channel_membership = [weak = std::weak_ptr(service), where](std::string_view nick,
+                                                                            std::string_view channel, bool joined) {
+    const auto guild = weak.lock();
+    if (!guild) return;
+    guild::relay_channel_event_to_guild(*guild, nick, channel, joined);
+    // A local user's join that makes the channel here brings the guild users already in it to
+    // the links, as a linked user's join does.
+    if (joined) guild::bring_guild_members_to_links(guild, where, channel);
   };
   context.guild_channel_text = [weak = std::weak_ptr(service)](std::string_view nick, std::string_view payload,
                                                                bool emote) {
@@ -114,7 +120,6 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
     if (const auto guild = weak.lock()) guild::send_guild_channel_notice(*guild, channel, text);
   };
   start->service.guild = std::make_shared<guild::GuildRuntimeHandle>(service);
-  const rt::IoContextRef where = co_await rt::current_executor;
   // Guild users are shown to the linked servers, and the link cluster decides whether this server
   // may take part in the guild, once the link runtime is joined and again at each change of it
   // (subscribed before the bridge's first read).

@@ -11,6 +11,7 @@
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/tasks/task.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/list/outside_channel_text.hpp"
 #include "state/channels/membership/texts/presence_notices.hpp"
@@ -327,6 +328,13 @@ rt::Awaitable<void> relay_guild_joins_to_links(std::weak_ptr<GuildService> guild
     auto parting = queue_link_membership(*service, false, std::move(*user.alias), std::move(found->name));
     co_await std::move(parting);
   }
+}
+
+void bring_guild_members_to_links(const std::shared_ptr<GuildService>& guild, const rt::IoContextRef& where,
+                                  std::string_view channel) {
+  auto missing = guild_members_missing_on_links(*guild, channel);
+  if (missing.empty()) return;
+  (void)rt::spawn(where, relay_guild_joins_to_links(guild, std::move(missing), std::string(channel)));
 }
 
 std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(GuildService& service,

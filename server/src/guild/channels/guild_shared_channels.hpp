@@ -31,6 +31,10 @@ namespace korvane::channel_list {
 struct ChannelListService;
 }
 
+namespace korvane::rt {
+class IoContextRef;
+}
+
 namespace korvane::guild {
 
 // What the shared channels reach of this server: the channel runtime, the sessions and the users
@@ -89,6 +93,11 @@ std::vector<GuildRemoteUser> guild_members_missing_on_links(GuildService& servic
 // when the guild is gone or the channel is no longer shared.
 [[nodiscard]] rt::Awaitable<void> relay_guild_joins_to_links(std::weak_ptr<GuildService> guild,
                                                              std::vector<GuildRemoteUser> users, std::string channel);
+// A user of this server or of the linked servers entered the channel here (its first join makes
+// the channel): the guild users missing on the links are relayed to them, on a task started at
+// `where`, when there are any.
+void bring_guild_members_to_links(const std::shared_ptr<GuildService>& guild, const rt::IoContextRef& where,
+                                  std::string_view channel);
 
 // The guild users in the channel that may be shown (not cloaked, with a display name), under
 // their display names; empty with the gate closed or an unshared channel.

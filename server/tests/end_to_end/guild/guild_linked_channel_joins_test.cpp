@@ -3,7 +3,8 @@
 // ordinary server link. Users of A, B and C join one such channel in every order (one after the
 // other, each join applied on B before the next, or all in the same instant), and each lists
 // every member under the name its server shows it by (C shows A's user by its alias) and reads
-// every other member's line. The same holds for a channel whose members were in it when B was
+// every other member's line; where the channel is made on B after A's user entered it, every
+// server lists the members before the last one joins. The same holds for a channel whose members were in it when B was
 // killed, once B is back.
 
 #include <signal.h>
@@ -51,6 +52,8 @@ struct JoinOrder {
   const char* channel;
   std::vector<std::size_t> joiners;  // servers, in join order
   bool same_instant = false;
+  // Before the last joiner joins, every server already lists the earlier joiners.
+  bool listed_before_last = false;
 };
 
 // The chain fixture's three servers on .1, .2 and .3 (and their stop at the end), joined here as
@@ -132,6 +135,17 @@ class GuildLinkedChannelJoinsTest : public LinkedChainFixture {
         << all_stderr();
   }
 
+  // Every server (its observer, in the channel or not) lists exactly the members, each under the
+  // name that server shows it by.
+  void expect_listed_everywhere(const std::string& channel, const std::vector<std::size_t>& members) {
+    for (std::size_t holder = 0; holder < servers.size(); ++holder) {
+      std::set<std::string> expected;
+      for (const std::size_t member : members) expected.insert(seen_by(holder, member));
+      const auto listed = channel_members_until(*servers[holder]->observer, channel, expected, kWait);
+      EXPECT_TRUE(listed.agrees) << servers[holder]->ip << " lists " << listed.last << "\n" << all_stderr();
+    }
+  }
+
   // Every joiner lists exactly the joiners, and reads each other joiner's line.
   void expect_shared(const std::string& channel, const std::vector<std::size_t>& joiners) {
     for (const std::size_t holder : joiners) {
@@ -166,13 +180,27 @@ TEST_F(GuildLinkedChannelJoinsTest, EveryJoinOrderListsEveryMemberAndCarriesLine
       {"C, B, A", "#gz4", {kC, kB, kA}},
       {"B, A, C", "#gz5", {kB, kA, kC}},
       {"all three at once", "#gz6", {kA, kB, kC}, true},
+      // B's own user makes the channel on B after A's user is in it: C lists both before its
+      // own user joins.
+      {"A, B, then C listed before C joins", "#gz7", {kA, kB, kC}, false, true},
+      {"A, C, then B listed before B joins", "#gz8", {kA, kC, kB}, false, true},
+      {"C, A, then B listed before B joins", "#gz9", {kC, kA, kB}, false, true},
   };
   for (const auto& order : orders) {
     SCOPED_TRACE(order.label);
     if (order.same_instant) {
       for (const std::size_t at : order.joiners) ASSERT_TRUE(users[at]->send(kJoin, order.channel));
     } else {
-      for (const std::size_t at : order.joiners) ASSERT_NO_FATAL_FAILURE(join_applied_on_b(at, order.channel));
+      for (std::size_t index = 0; index < order.joiners.size(); ++index) {
+        if (order.listed_before_last && index + 1 == order.joiners.size()) {
+          const std::vector<std::size_t> earlier(order.joiners.begin(), order.joiners.end() - 1);
+          ASSERT_NO_FATAL_FAILURE(expect_listed_everywhere(order.channel, earlier));
+        }
+        ASSERT_NO_FATAL_FAILURE(join_applied_on_b(order.joiners[index], order.channel));
+      }
+    }
+    if (order.listed_before_last) {
+      ASSERT_NO_FATAL_FAILURE(expect_listed_everywhere(order.channel, order.joiners));
     }
     ASSERT_NO_FATAL_FAILURE(expect_shared(order.channel, order.joiners));
     for (const std::size_t at : order.joiners) ASSERT_TRUE(users[at]->send(kPart, order.channel));
