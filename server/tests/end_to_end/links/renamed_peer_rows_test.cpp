@@ -1,9 +1,9 @@
 // A linked server renamed, and two servers under one name, over two real servers: the dialled
 // server saves another server name and is restarted; the dialler's next dial is refused at the
 // handshake, its row, its operator and its operation log say what the other server now calls
-// itself at every dial, with no link told made or ended, until its row is pointed at the new
-// name over the admin API (while its old name is dialled from another console), which links
-// them. A server renamed into the other's name leaves both rows saying
+// itself at every dial, with no link told made or ended on either side, until its row is
+// pointed at the new name over the admin API (while its old name is dialled from another
+// console), which links them. A server renamed into the other's name leaves both rows saying
 // that the other server calls itself the same name as this one.
 
 #include <chrono>
@@ -72,6 +72,7 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
 
   const std::string renamed = "renamed-listener";
   ASSERT_NO_FATAL_FAILURE(rename_and_restart(listener, renamed));
+  const std::size_t listener_from = operation_log(listener).size();
   const std::vector<std::string> dialer_console = console_session(dialer);
   ASSERT_FALSE(HasFailure());
 
@@ -99,6 +100,15 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   EXPECT_NE(since.find(R"("field":"name","value":"renamed-listener")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkOutbound")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkLost")"), std::string::npos) << since;
+  // The renamed server admitted each of those dials and saw it closed at once: its operator and
+  // its operation log are told of no link made or ended. Every record of a dial is written by the
+  // time the next dial has ended there.
+  EXPECT_TRUE(listener.process->wait_for_err_count("KORVANE_SERVER_LINK_ENDED host=" + dialer.ip, 3,
+                                                   link_event_bound()))
+      << both_stderr();
+  const std::string listener_since = operation_log(listener).substr(listener_from);
+  EXPECT_EQ(listener_since.find(R"("kind":"linkInbound")"), std::string::npos) << listener_since;
+  EXPECT_EQ(listener_since.find(R"("kind":"linkLost")"), std::string::npos) << listener_since;
 
   // The dialler's operator points the row at the new name, port unchanged, while a second console
   // asks to dial the row under its old name in the same instant: the dial is taken, finds no
