@@ -16,6 +16,7 @@
 #include "guild/link_bridge/guild_link_hooks.hpp"
 #include "guild/relay/guild_local_announcements.hpp"
 #include "guild/relay/guild_message_relays.hpp"
+#include "guild/relay/guild_transfer_handover.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
 #include "links/runtime/link_runtime.hpp"
 #include "rt/tasks/task.hpp"
@@ -65,6 +66,8 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
         if (const auto service = guild.lock()) guild::broadcast_user_event_to_guild(*service, user);
       };
       context.guild_link_hooks = std::make_shared<const guild::GuildServiceLinkHooks>(start->service.guild->service());
+      context.guild_transfers = std::make_shared<p2p_transfer::GuildTransferRouteSlot>();
+      context.guild_transfers->fill(std::make_shared<guild::GuildTransferHandOff>(start->service.guild->service()));
       context.guild_channel_parts = [guild = std::weak_ptr(start->service.guild->service()), where](
                                         std::vector<std::string> members, std::string channel) {
         rt::spawn(where, guild::relay_channel_parts_to_guild(guild, std::move(members), std::move(channel)));

@@ -156,7 +156,7 @@ void install_guild_user_hooks(const OpenNapService& service) {
   }
   if (!service.execution->transfers) return;
   // This server's users reach the guild's through the relays' slot.
-  auto upload_requests = std::make_shared<guild::GuildUploadRequests>();
+  auto upload_requests = std::make_shared<p2p_transfer::RenamedUploadRequests>();
   service.execution->transfers->relay.guild->fill(
       std::make_shared<guild::GuildTransferHandOff>(service.guild->service(), upload_requests));
   guild::GuildTransferDeliveryContext transfers;

@@ -145,6 +145,7 @@ std::shared_ptr<TransferServices> make_transfer_services(const runtime_bootstrap
   relay.remote_users = runtime.remote_users;
   relay.routes = runtime.return_routes;
   relay.links = runtime.link_runtime;
+  relay.link_routes = runtime.link_route_hook;
   relay.limiter = std::make_shared<p2p_transfer::TransferRequestLimiter>(runtime.cells.transfer_request_limit);
   relay.level_names = runtime.cells.level_names;
   relay.locale = runtime.protocol_locale;

@@ -32,6 +32,9 @@ struct ModerationContext;
 namespace korvane::channel_invitations {
 class PendingInvitations;
 }  // namespace korvane::channel_invitations
+namespace korvane::p2p_transfer {
+class GuildTransferRouteSlot;
+}  // namespace korvane::p2p_transfer
 
 namespace korvane::linked_commands {
 
@@ -66,6 +69,9 @@ struct LinkedCommandContext {
   // Where traffic for a name that is no user here goes when it names a guild user by its alias;
   // none while no guild runs.
   std::shared_ptr<const link_services::GuildLinkHooks> guild_link_hooks;
+  // How transfer messages from linked servers' users reach the guild users they name; none
+  // while no guild runs.
+  std::shared_ptr<p2p_transfer::GuildTransferRouteSlot> guild_transfers;
   // Starts the task that tells the guild peers of the members a linked server's clear removed
   // here (the nicknames in order, the channel key); the clear does not wait for it. Empty while
   // no guild runs.

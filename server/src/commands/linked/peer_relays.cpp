@@ -79,6 +79,7 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   transfers.locale = server.protocol_locale;
   transfers.max_payload = static_cast<std::size_t>(server.frame_limit);
   transfers.write_line = line_writer(context);
+  if (context.guild_transfers) transfers.guild = context.guild_transfers;
 
   auto queue_limits = std::make_shared<queue_limit::QueueLimitRelayContext>();
   queue_limits->registry = server.session_registry;
@@ -150,6 +151,7 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
   context.millis = base.millis;
   context.start_task = base.start_task;
   context.guild_link_hooks = base.guild_link_hooks;
+  context.guild_transfers = base.guild_transfers;
   // The router's clone does not hold the handler cells: the runtime that holds the router
   // holds the handler too.
   for (auto& cell : context.server.link_handlers) cell.reset();
@@ -178,6 +180,9 @@ void install_linked_user_router(const std::shared_ptr<server_link::LinkRuntime>&
                                                                       std::string_view text) {
     const bool transfer_failure = type == protocol::kDownloadErrorType || type == protocol::kAcceptFailedType;
     if (guild && transfer_failure && guild->relay_link_transfer_failure_to_guild(target, type, text)) return true;
+    if (guild && type == protocol::kDownloadAckType && guild->relay_link_transfer_accept_to_guild(target, text)) {
+      return true;
+    }
     return linked_user_relay::relay_to_linked_user(onward, source.generation, target, type, text);
   };
   routing.searches = link_queries::linked_query_context(context.server.linked_share_query);

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/transfers/renamed_upload_requests.hpp"
 #include "rt/sync/sync.hpp"
 #include "state/session_registry/session_registry.hpp"
 
@@ -77,6 +78,10 @@ class ReturnRouteTable {
 
   // Drops every route of the requester that names this session.
   void forget_session(std::string_view requester_name, const session_registry::SessionHandle& session);
+
+  // The download requests that reached uploaders here under another name than the requester's
+  // here; an uploader's answer under that name goes back to the requester through it.
+  RenamedUploadRequests& renamed_requests() { return renamed_requests_; }
 
   std::size_t item_route_count() const;
   std::size_t pair_route_count() const;
@@ -131,6 +136,7 @@ class ReturnRouteTable {
   mutable std::mutex slot_mutex_;
   std::shared_ptr<const std::atomic<std::uint64_t>> lifetime_ms_;
   mutable rt::Mutex<Tables> tables_;
+  RenamedUploadRequests renamed_requests_;
 };
 
 // What the route operations of the relays work with: the registry and the table.

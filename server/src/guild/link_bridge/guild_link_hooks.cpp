@@ -33,6 +33,26 @@ std::optional<GuildLinkTransferFile> parse_link_transfer_failure(std::string_vie
   return GuildLinkTransferFile{std::move(*user), std::string(filename)};
 }
 
+std::optional<TransferAnswer> guild_answer_of_link_transfer_accept(std::string_view local_server,
+                                                                 const GuildRemoteUser& user,
+                                                                 std::string_view payload) {
+  wire_detail::Cursor cursor(payload);
+  auto uploader = cursor.token();
+  auto address = cursor.number<std::uint32_t>(0xffffffffU);
+  auto port = cursor.number<std::uint16_t>(0xffffU);
+  if (!uploader || !address || !port) return std::nullopt;
+  auto filename = cursor.quoted();
+  if (!filename || !wire_detail::is_clean_quoted_text(*filename)) return std::nullopt;
+  auto checksum = cursor.token();
+  auto speed = cursor.last_number<std::uint8_t>(0xffU);
+  if (!checksum || !speed) return std::nullopt;
+  // The accept names the uploader first and carries its endpoint, as this server's own users'
+  // accepts do.
+  return TransferAnswer{{std::string(local_server), std::move(*uploader),
+                         TransferAnswerRecord{user.nick, *address, *port, std::string(*filename), std::move(*checksum),
+                                              *speed}}};
+}
+
 std::optional<GuildMessage> guild_message_of_link_transfer_failure(std::string_view local_server,
                                                                    const GuildRemoteUser& user, std::uint16_t type,
                                                                    const GuildLinkTransferFile& file) {
@@ -79,6 +99,24 @@ bool GuildServiceLinkHooks::relay_link_transfer_failure_to_guild(std::string_vie
   if (!message) return true;
   if (const auto peer = find_capable_guild_peer(*service, (*user)->peer, kXferCapability)) {
     (void)queue_guild_message_to_peer(*service, (*user)->peer, *peer, *message);
+  }
+  return true;
+}
+
+bool GuildServiceLinkHooks::relay_link_transfer_accept_to_guild(std::string_view target,
+                                                                std::string_view payload) const {
+  const auto service = service_.lock();
+  if (!service) return false;
+  const auto user = find_guild_user_by_alias(*service, target);
+  if (!user || !*user) return false;
+  auto answer = guild_answer_of_link_transfer_accept(read_guild_local_identity(*service).server_name, **user, payload);
+  if (!answer) {
+    service->write_line("KORVANE_GUILD_DEGRADED error_id=link-transfer-accept-unreadable");
+    return true;
+  }
+  const GuildMessage message(std::move(*answer));
+  if (const auto peer = find_capable_guild_peer(*service, (*user)->peer, kXferCapability)) {
+    (void)queue_guild_message_to_peer(*service, (*user)->peer, *peer, message);
   }
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The guild's side of the link hooks: traffic that users of linked servers address to a guild
-// user by its alias (a private message, a transfer failure, a notice) goes on to the peer that
+// user by its alias (a private message, a transfer accept or failure, a notice) goes on to the peer that
 // hosts the user; their joins, parts and lines in the shared channels go to the peers that chat. The hooks keep nothing but a weak handle to the service; once it is gone they
 // answer that the name is no guild user.
 
@@ -37,6 +37,12 @@ struct GuildLinkTransferFile {
                                                                                  std::uint16_t type,
                                                                                  const GuildLinkTransferFile& file);
 
+// The guild answer a linked uploader's accept for the guild user becomes, from "<uploader>
+// <address> <port> \"<file>\" <checksum> <speed>"; none when it does not read so.
+[[nodiscard]] std::optional<TransferAnswer> guild_answer_of_link_transfer_accept(std::string_view local_server,
+                                                                               const GuildRemoteUser& user,
+                                                                               std::string_view payload);
+
 class GuildServiceLinkHooks final : public link_services::GuildLinkHooks {
  public:
   explicit GuildServiceLinkHooks(std::weak_ptr<GuildService> service) : service_(std::move(service)) {}
@@ -45,6 +51,7 @@ class GuildServiceLinkHooks final : public link_services::GuildLinkHooks {
                                            std::string_view text) const override;
   bool relay_link_transfer_failure_to_guild(std::string_view target, std::uint16_t type,
                                             std::string_view payload) const override;
+  bool relay_link_transfer_accept_to_guild(std::string_view target, std::string_view payload) const override;
   bool relay_link_notice_to_guild(std::string_view sender, std::string_view target, std::uint16_t type,
                                   const std::optional<std::string>& payload, bool utf8) const override;
   void relay_link_channel_membership_to_guild(bool joined, std::string_view nickname,

@@ -19,6 +19,10 @@ using session_registry::DeliveryOutcome;
 using session_registry::SessionSnapshot;
 
 constexpr GuildRequestDelivery kNotDelivered{GuildRequestOutcome::NotDelivered, 0};
+// What the link runtime answers for a link session's text encoding; anything else: no session.
+constexpr std::uint8_t kLinkTextCp932 = 0;
+constexpr std::uint8_t kLinkTextUtf8 = 1;
+constexpr std::uint8_t kNoLinkSession = 0xff;
 
 GuildRequestDelivery refused(std::uint8_t reason) { return {GuildRequestOutcome::Refused, reason}; }
 
@@ -55,12 +59,14 @@ std::optional<protocol::WireMessage> named_file_frame(std::uint16_t type, std::s
   return protocol::WireMessage{type, protocol::Bytes::from_string(std::move(payload))};
 }
 
-// The frames of one answer for one session; none when the names have no form in its encoding.
+// The frames of one answer for one recipient, the uploader named `uploader`, in the recipient's
+// encoding; none when the names have no form in it. A refusal's notice goes only to a session
+// here that has not hidden error notices.
 std::optional<std::vector<protocol::WireMessage>> answer_frames(const GuildTransferDeliveryContext& context,
                                                                 const GuildTransferAnswer& answer,
-                                                                const SessionSnapshot& session) {
-  const bool utf8 = session.identity.utf8_text;
-  const auto name = protocol::encode_client_text_owned(answer.local_uploader, utf8);
+                                                                std::string_view uploader, bool utf8,
+                                                                bool with_notice) {
+  const auto name = protocol::encode_client_text_owned(uploader, utf8);
   const auto file = protocol::encode_client_text_owned(answer.filename, utf8);
   if (!name || !file) return std::nullopt;
   std::vector<protocol::WireMessage> frames;
@@ -79,7 +85,7 @@ std::optional<std::vector<protocol::WireMessage>> answer_frames(const GuildTrans
   }
   frames.push_back(*named_file_frame(protocol::kAcceptFailedType, *name, *file, ""));
   const auto* refusal = std::get_if<GuildAnswerRefused>(&answer.kind);
-  if (refusal == nullptr || session.identity.hides_error) return frames;
+  if (refusal == nullptr || !with_notice) return frames;
   const auto locale = context.relay.locale;
   std::optional<std::string> notice;
   if (refusal->reason == kGuildTransferIgnored) {
@@ -117,24 +123,39 @@ rt::Awaitable<GuildRequestDelivery> deliver_to_linked_uploader(const GuildTransf
   co_return kNotDelivered;
 }
 
-// An answer whose requester is a user of a linked server goes back over the link that owns the
-// requester as the uploader's own answer would: an accept (608) or, for any other end, a failure
-// (609). True when the requester is a linked user, whether or not the link took it.
+// An answer whose requester is a user of a linked server goes to it over the link that owns it
+// as the 204, 609 or 206 its client takes, the uploader named as the links know it: the accept
+// carries the uploader's own address and data port, which the link's record of a guild user does
+// not hold. True when the requester is a linked user, whether or not the link took it.
 rt::Awaitable<bool> answer_linked_requester(const GuildTransferDeliveryContext& context,
                                             const GuildTransferAnswer& answer) {
   if (!context.relay.remote_users) co_return false;
   auto found = context.relay.remote_users->find_remote_user(answer.requester);
   if (!found || !*found) co_return false;
   const auto& requester = **found;
-  const bool accepted = std::holds_alternative<GuildAnswerAccepted>(answer.kind);
-  const auto kind = accepted ? TransferRequestKind::UploadAccepted : TransferRequestKind::UploadFailed;
-  auto forwarding = link_forwards::forward_to_linked_user(
-      context.relay.links, link_forwards::link_route_of(requester), p2p_transfer::transfer_kind_message_type(kind),
-      answer.link_uploader, named_file(requester.nickname, answer.filename), true);
-  const auto result = co_await std::move(forwarding);
-  // The uploader's and the requester's own servers count the transfer; this one only passes it on.
-  if (result != link_forwards::LinkForwardResult::Sent) {
+  const auto route = link_forwards::link_route_of(requester);
+  std::uint8_t dialect = kNoLinkSession;
+  if (const auto runtime = link_forwards::upgrade_link_runtime(context.relay.links)) {
+    dialect = co_await server_link::query_link_session_dialect_locked(*runtime, route.link_id, route.generation);
+  }
+  const auto frames = dialect == kLinkTextUtf8 || dialect == kLinkTextCp932
+                          ? answer_frames(context, answer, answer.link_uploader, dialect == kLinkTextUtf8, false)
+                          : std::nullopt;
+  if (!frames) {
     write(context, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-linked-answer-not-sent");
+    co_return true;
+  }
+  // The uploader's and the requester's own servers count the transfer; this one only passes it on.
+  for (const auto& frame : *frames) {
+    const session_registry::DeliveryTarget target = session_registry::RemoteTarget{
+        requester.nickname, static_cast<session_registry::LegacyServerHandle>(route.link_id), route.generation};
+    auto delivering = session_registry::deliver_to_user(delivery_of(context), target, frame);
+    const auto outcome = co_await std::move(delivering);
+    if (outcome != DeliveryOutcome::Forwarded && outcome != DeliveryOutcome::Delivered) {
+      write(context, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-answer-delivery-failed outcome=" +
+                         std::string(session_registry::delivery_outcome_name(outcome)));
+      break;
+    }
   }
   co_return true;
 }
@@ -230,7 +251,8 @@ rt::Awaitable<void> GuildTransferDelivery::deliver_guild_transfer_answer(GuildTr
   }
   bool delivered_whole = false;
   for (auto& session : *sessions) {
-    const auto frames = answer_frames(context_, answer, session);
+    const auto frames = answer_frames(context_, answer, answer.local_uploader, session.identity.utf8_text,
+                                      !session.identity.hides_error);
     if (!frames) {
       write(context_, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-answer-unrepresentable");
       continue;

@@ -5,14 +5,14 @@
 // reaches the requester's session that asked (through the return routes) as 204, 609 or 206, a
 // refusal with the notice that tells why. A user of a linked server is reached over the link
 // that owns it, the guild user named as the links know it: a request as a 203 or 500, an
-// answer as a 608 or 609.
+// answer as the 204, 609 or 206 the user's client takes.
 
 #include <memory>
 #include <string>
 
 #include "commands/transfers/relay/transfer_relay.hpp"
 #include "commands/transfers/transfer_request_limit.hpp"
-#include "guild/relay/guild_upload_requests.hpp"
+#include "commands/transfers/renamed_upload_requests.hpp"
 #include "guild/relay/guild_transfer_sink.hpp"
 
 namespace korvane::guild {
@@ -27,7 +27,7 @@ struct GuildTransferDeliveryContext {
   std::string offline_suffix;
   // The requests sent under a requester's own nickname that is somebody else's here; none: no
   // request is recorded.
-  std::shared_ptr<GuildUploadRequests> upload_requests;
+  std::shared_ptr<p2p_transfer::RenamedUploadRequests> upload_requests;
 };
 
 class GuildTransferDelivery final : public GuildTransferSink {

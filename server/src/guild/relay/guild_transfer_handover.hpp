@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "commands/transfers/relay/transfer_relay.hpp"
-#include "guild/relay/guild_upload_requests.hpp"
+#include "commands/transfers/renamed_upload_requests.hpp"
 #include "guild/service/guild_service.hpp"
 
 namespace korvane::guild {
@@ -26,7 +26,7 @@ bool hand_transfer_to_guild_peer(GuildService& service, const p2p_transfer::Guil
 class GuildTransferHandOff final : public p2p_transfer::GuildTransferRoute {
  public:
   explicit GuildTransferHandOff(std::weak_ptr<GuildService> service,
-                                std::shared_ptr<GuildUploadRequests> upload_requests = nullptr)
+                                std::shared_ptr<p2p_transfer::RenamedUploadRequests> upload_requests = nullptr)
       : service_(std::move(service)), upload_requests_(std::move(upload_requests)) {}
   std::optional<p2p_transfer::GuildTransferPresence> find_guild_transfer_presence(std::string_view name) override;
   bool hand_transfer_to_guild_peer(const p2p_transfer::GuildTransferPresence& presence,
@@ -40,7 +40,7 @@ class GuildTransferHandOff final : public p2p_transfer::GuildTransferRoute {
 
  private:
   std::weak_ptr<GuildService> service_;
-  std::shared_ptr<GuildUploadRequests> upload_requests_;  // none: no request is renamed
+  std::shared_ptr<p2p_transfer::RenamedUploadRequests> upload_requests_;  // none: no request is renamed
 };
 
 }  // namespace korvane::guild

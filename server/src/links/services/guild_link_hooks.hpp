@@ -22,6 +22,10 @@ class GuildLinkHooks {
   // target is one (then the link side handles it no further).
   virtual bool relay_link_transfer_failure_to_guild(std::string_view target, std::uint16_t type,
                                                     std::string_view payload) const = 0;
+  // An uploader's accept (204: the uploader, its address and data port, the file in double
+  // quotes, the checksum and its speed) for the guild user of that alias; true when the target
+  // is one (then the link side handles it no further).
+  virtual bool relay_link_transfer_accept_to_guild(std::string_view target, std::string_view payload) const = 0;
   // A data-port error (626), ping (751) or pong (752) for a guild user; true when it was taken.
   virtual bool relay_link_notice_to_guild(std::string_view sender, std::string_view target, std::uint16_t type,
                                           const std::optional<std::string>& payload, bool utf8) const = 0;

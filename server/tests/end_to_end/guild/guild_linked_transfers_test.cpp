@@ -1,7 +1,6 @@
 // Downloads between a guild peer's user and a linked server's user, carried by the guild peer in
 // the middle: A (Al, 127.0.0.1) and B (Bt, 127.0.0.2) are guild peers and B dials C (127.0.0.3)
-// by an ordinary server link. ann of A asks cid of C for a file by the name A shows him, and cid
-// is asked under the name C shows her by, her alias ann(Al).
+// by an ordinary server link. ann of A is shown on C by her alias ann(Al); cid of C is cid on A.
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kA = 0, kC = 2;
-constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kDownload = 203, kUploadRequest = 607,
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kDownload = 203, kDownloadAck = 204,
+                        kUploadRequest = 607, kUploadAccepted = 608,
                         kWhoisAnswer = 604;
 constexpr std::string_view kLinkSecret = "guild-transfer-link-secret";
 // Above the link's 60 s handshake limit and the guild's redials, for a network that forms.
@@ -75,22 +76,51 @@ class GuildLinkedTransfersTest : public LinkedChainFixture {
   std::unique_ptr<LoopbackFrameConnection> users[3];
 };
 
-// ann asks cid by the name A shows him; cid's server is asked through B and its link, and cid
-// is asked under the alias C shows ann by.
-TEST_F(GuildLinkedTransfersTest, AGuildPeersRequestReachesALinkedUploaderUnderTheAlias) {
-  const std::string file = "C:\\shared\\from-cid.mp3";
-  LoopbackFrameConnection& uploader = *users[kC];
-  LoopbackFrameConnection& downloader = *users[kA];
-  ASSERT_TRUE(uploader.send(kShareAdd, "\"" + file + "\" 0123456789abcdef 5000000 128 44100 200"));
-  // Asked again until the uploader hears of it, as the share travels to the downloader's server.
-  std::optional<LoopbackFrame> asked;
-  for (const auto deadline = std::chrono::steady_clock::now() + kWait;
-       !asked && std::chrono::steady_clock::now() < deadline;) {
-    ASSERT_TRUE(downloader.send(kDownload, seen_by(kA, kC) + " \"" + file + "\""));
-    asked = uploader.next_matching([](const LoopbackFrame& f) { return f.type == kUploadRequest; }, 2s);
+// One download each way between ann of A and cid of C, each asking by the name its own server
+// shows the other by, over the guild pair and B's link. The uploader's client is asked under the
+// name the downloader's client gives when it connects (its own nickname, not the alias C shows ann
+// by), its accept comes back to the downloader with the uploader's data port, and the file then
+// arrives byte for byte over the clients' own connection.
+TEST_F(GuildLinkedTransfersTest, DownloadsBetweenAGuildPeersUserAndALinkedUserCarryTheFileBothWays) {
+  struct Direction {
+    std::size_t downloader, uploader;
+    std::string file, content;
+  };
+  const Direction directions[] = {
+      {kA, kC, "C:\\shared\\from-cid.mp3", "cid's song\r\n\x01\xff"},
+      {kC, kA, "C:\\shared\\from-ann.mp3", "ann's song\r\n\x02\xfe and more"},
+  };
+  for (const Direction& way : directions) {
+    SCOPED_TRACE(std::string(kNicks[way.downloader]) + " downloads from " + kNicks[way.uploader]);
+    LoopbackFrameConnection& uploader = *users[way.uploader];
+    LoopbackFrameConnection& downloader = *users[way.downloader];
+    ASSERT_TRUE(uploader.send(kShareAdd, "\"" + way.file + "\" 0123456789abcdef 5000000 128 44100 200"));
+    // Asked again until the uploader hears of it, as the share travels to the downloader's server.
+    std::optional<LoopbackFrame> asked;
+    for (const auto deadline = std::chrono::steady_clock::now() + kWait;
+         !asked && std::chrono::steady_clock::now() < deadline;) {
+      ASSERT_TRUE(downloader.send(kDownload, seen_by(way.downloader, way.uploader) + " \"" + way.file + "\""));
+      asked = uploader.next_matching([](const LoopbackFrame& f) { return f.type == kUploadRequest; }, 2s);
+    }
+    ASSERT_TRUE(asked) << kNicks[way.uploader] << " was never asked for " << way.file << "\n" << all_stderr();
+    const std::string own_name = kNicks[way.downloader];
+    ASSERT_TRUE(asked->payload.starts_with(own_name + " \"" + way.file + "\" ")) << asked->payload;
+
+    ASSERT_TRUE(uploader.send(kUploadAccepted, own_name + " \"" + way.file + "\""));
+    const auto ack = downloader.next_matching([](const LoopbackFrame& f) { return f.type == kDownloadAck; }, kWait);
+    ASSERT_TRUE(ack) << "no accept reached " << own_name << "\n" << all_stderr();
+    // The uploader as the downloader's server shows it, its address, its data port, the file.
+    const std::string head = seen_by(way.downloader, way.uploader) + " 16777343 " +
+                             std::to_string(ports[way.uploader].port()) + " \"" + way.file + "\" ";
+    ASSERT_TRUE(ack->payload.starts_with(head)) << ack->payload;
+
+    std::string served;
+    std::thread serving([&] { served = ports[way.uploader].serve_one_get(own_name, way.file, way.content); });
+    const std::string received = fetch_by_get(ports[way.uploader].port(), own_name, way.file);
+    serving.join();
+    EXPECT_EQ(served, "served");
+    EXPECT_EQ(received, std::to_string(way.content.size()) + way.content);
   }
-  ASSERT_TRUE(asked) << "cid was never asked for " << file << "\n" << all_stderr();
-  EXPECT_TRUE(asked->payload.starts_with(seen_by(kC, kA) + " \"" + file + "\" ")) << asked->payload;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // How linked servers reach guild users through the bridge's hooks: the lookup by alias, private
-// messages and transfer failures, and the guild users presented to the links with their shared
+// messages, transfer accepts and failures, and the guild users presented to the links with their shared
 // channels.
 
 #include "guild_link_bridge_fixture.hpp"
@@ -73,6 +73,42 @@ TEST_F(GuildLinkBridgeTest, LinkedTransferFailuresForAGuildUserBecomeGuildMessag
   for (const auto& c : cases) {
     lines.clear();
     EXPECT_EQ(hooks.relay_link_transfer_failure_to_guild(c.target, c.type, c.payload), c.taken) << c.what;
+    EXPECT_EQ(drain(ab.receiver), c.sent) << c.what;
+    EXPECT_EQ(written(), c.lines) << c.what;
+  }
+}
+
+// A linked uploader's accept for a guild user goes to the user's peer with the uploader's own
+// address and data port, which the links' record of a guild user does not hold.
+TEST_F(GuildLinkBridgeTest, LinkedTransferAcceptsForAGuildUserBecomeGuildAnswers) {
+  auto ab = connect("ab.example");
+  announce(online("ann"));
+  const GuildServiceLinkHooks hooks(service);
+  const std::string placeholder(32, '0');
+  struct Case {
+    std::string what;
+    std::string target;
+    std::string payload;
+    bool taken;
+    std::vector<GuildMessage> sent;
+    std::vector<std::string> lines;
+  };
+  const std::string unreadable = "KORVANE_GUILD_DEGRADED error_id=link-transfer-accept-unreadable";
+  const std::vector<Case> cases{
+      {"accept", "ann(AB)", "dave 16777343 6699 \"a b.mp3\" " + placeholder + " 3", true,
+       {TransferAnswer{{"beta", "dave", TransferAnswerRecord{"ann", 16777343, 6699, "a b.mp3", placeholder, 3}}}},
+       {}},
+      {"firewalled uploader", "ann(AB)", "dave 0 0 \"x.ogg\" " + placeholder + " 0", true,
+       {TransferAnswer{{"beta", "dave", TransferAnswerRecord{"ann", 0, 0, "x.ogg", placeholder, 0}}}}, {}},
+      {"no speed", "ann(AB)", "dave 1 2 \"x.ogg\" " + placeholder, true, {}, {unreadable}},
+      {"port out of range", "ann(AB)", "dave 1 70000 \"x.ogg\" " + placeholder + " 3", true, {}, {unreadable}},
+      {"unquoted file", "ann(AB)", "dave 1 2 x.ogg " + placeholder + " 3", true, {}, {unreadable}},
+      {"a display name", "ann", "dave 1 2 \"x.ogg\" " + placeholder + " 3", false, {}, {}},
+      {"nobody", "zed(AB)", "dave 1 2 \"x.ogg\" " + placeholder + " 3", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    EXPECT_EQ(hooks.relay_link_transfer_accept_to_guild(c.target, c.payload), c.taken) << c.what;
     EXPECT_EQ(drain(ab.receiver), c.sent) << c.what;
     EXPECT_EQ(written(), c.lines) << c.what;
   }

@@ -105,7 +105,14 @@ std::expected<std::vector<SessionSnapshot>, session_registry::SessionRegistryErr
 // Step 11: the message to every session of the list that is reachable.
 rt::Awaitable<TransferRelayResult> deliver_to_local_target(RelayRun run, std::vector<SessionSnapshot> sessions) {
   const auto& requester = run.requester;
-  const TransferSender sender{requester.name, requester.address, requester.data_port, requester.speed, requester.utf8};
+  // A guild user whom the linked servers know by its qualified name asks under the nickname its
+  // client gives the uploader's client when it connects.
+  std::optional<std::string_view> own_nickname;
+  if (run.message.kind == TransferRequestKind::Download && !run.local_requester() && run.context.routes) {
+    own_nickname = qualified_name_nickname(requester.name);
+  }
+  const std::string_view asked_by = own_nickname.value_or(requester.name);
+  const TransferSender sender{asked_by, requester.address, requester.data_port, requester.speed, requester.utf8};
   const RelayedTransfer relayed{run.message.kind, run.file_name, run.message.tail};
   const user_lookup::LookupContext delivery{
       .registry = run.context.registry, .max_payload = run.context.max_payload, .link_route_hook = run.context.link_routes};
@@ -120,6 +127,11 @@ rt::Awaitable<TransferRelayResult> deliver_to_local_target(RelayRun run, std::ve
       continue;
     }
     if (run.message.kind == TransferRequestKind::Download) record_download_route(run);
+    // Recorded before the uploader can see the request, so that its answer finds it.
+    if (own_nickname) {
+      run.context.routes->renamed_requests().record(identity.display_name, *own_nickname, run.file_name,
+                                                    requester.name);
+    }
     auto frame = build_relayed_transfer_frame(sender, relayed, identity.utf8_text);
     if (!frame) {
       write_transfer_line(run.context, fmt::format("KORVANE_P2P_DELIVERY_DEGRADED error_id=recipient-encoding-failed "
@@ -129,7 +141,7 @@ rt::Awaitable<TransferRelayResult> deliver_to_local_target(RelayRun run, std::ve
     }
     std::vector<protocol::WireMessage> frames{std::move(*frame)};
     if (run.message.kind != TransferRequestKind::UploadFailed) {
-      if (const auto name = protocol::encode_client_text_owned(requester.name, identity.utf8_text)) {
+      if (const auto name = protocol::encode_client_text_owned(asked_by, identity.utf8_text)) {
         for (auto& extra : build_peer_capability_frames(extension_state_of(session), requester.extension, *name)) {
           frames.push_back(std::move(extra));
         }
@@ -323,11 +335,22 @@ rt::Awaitable<TransferRelayResult> relay_transfer_request(TransferRelayContext c
   run.file_name = std::move(*file_name);
   run.target_key = encoding::lowercase_chars(run.nick);
   if (!is_download_kind(kind) && run.local_requester()) {
+    std::optional<std::string> shown;
     if (auto guild = run.context.guild ? run.context.guild->get() : nullptr) {
-      if (auto shown = guild->guild_downloader(run.requester.name, run.nick, run.file_name, false)) {
-        run.nick = std::move(*shown);
-        run.target_key = encoding::lowercase_chars(run.nick);
+      shown = guild->guild_downloader(run.requester.name, run.nick, run.file_name, false);
+    }
+    if (!shown && run.context.routes) {
+      shown = run.context.routes->renamed_requests().take(run.requester.name, run.nick, run.file_name);
+    }
+    if (shown) {
+      // The answer goes on naming the requester as it is known beyond this server too.
+      const auto encoded = protocol::encode_client_text_owned(*shown, run.requester.utf8);
+      if (encoded && run.message.payload.starts_with(run.message.nick)) {
+        run.message.payload = *encoded + run.message.payload.substr(run.message.nick.size());
+        run.message.nick = *encoded;
       }
+      run.nick = std::move(*shown);
+      run.target_key = encoding::lowercase_chars(run.nick);
     }
   }
   auto sessions = local_target_sessions(run);

@@ -41,6 +41,7 @@ class RecordingGuildHooks final : public link_services::GuildLinkHooks {
   bool relay_link_transfer_failure_to_guild(std::string_view, std::uint16_t, std::string_view) const override {
     return false;
   }
+  bool relay_link_transfer_accept_to_guild(std::string_view, std::string_view) const override { return false; }
   bool relay_link_notice_to_guild(std::string_view, std::string_view, std::uint16_t, const std::optional<std::string>&,
                                   bool) const override {
     return false;
