@@ -16,6 +16,7 @@
 #include "guild/relay/guild_user_relay.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/transfer_services.hpp"
+#include "commands/queue_limit/queue_limit_relay.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
@@ -144,6 +145,20 @@ void install_guild_user_hooks(const OpenNapService& service) {
   guild::GuildService& guild = *service.guild->service();
   guild::GuildRelayHandles handles;
   handles.routes = context.return_routes;
+  {
+    // Queue limits for requesters of linked servers go over their links.
+    auto queue_limits = std::make_shared<queue_limit::QueueLimitRelayContext>();
+    queue_limits->registry = context.session_registry;
+    queue_limits->remote_users = context.remote_users;
+    queue_limits->routes = context.return_routes;
+    queue_limits->link_route_hook = context.link_route_hook;
+    queue_limits->links = context.link_runtime;
+    queue_limits->max_payload = static_cast<std::size_t>(context.frame_limit);
+    queue_limits->write_line = [weak = std::weak_ptr(service.guild->service())](std::string_view line) {
+      if (const auto held = weak.lock()) held->write_line(line);
+    };
+    handles.queue_limits = std::move(queue_limits);
+  }
   if (context.channels) handles.channels = std::make_shared<const channel_membership::ChannelRegistry>(context.channels->registry);
   (void)guild.user_relay().fill(std::make_shared<const guild::GuildUserRelay>(
       service.execution->offline_messages, context.cells.msgserv_enabled, std::move(handles)));

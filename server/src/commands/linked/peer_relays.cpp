@@ -92,6 +92,13 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   queue_limits->offline_suffix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
   queue_limits->max_payload = static_cast<std::size_t>(server.frame_limit);
   queue_limits->write_line = line_writer(context);
+  if (context.guild_transfers) {
+    queue_limits->guild = [slot = context.guild_transfers](std::string_view sender, std::string_view downloader,
+                                                            std::string_view file, std::optional<std::uint64_t> limit) {
+      const auto guild = slot->get();
+      return guild && guild->relay_queue_limit_to_guild(sender, downloader, file, limit);
+    };
+  }
   relays.queue_limits = std::move(queue_limits);
 
   auto& browses = relays.direct_browses;

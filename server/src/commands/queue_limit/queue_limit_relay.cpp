@@ -144,7 +144,7 @@ void write_forward_failure(const QueueLimitRelayContext& context, link_forwards:
 // none when the relay failed.
 rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit_from(std::shared_ptr<const QueueLimitRelayContext> context,
                                                                      QueueLimitSender sender, QueueLimitMessage message) {
-  const auto nick = protocol::decode_wire_text(message.nick, sender.utf8);
+  auto nick = protocol::decode_wire_text(message.nick, sender.utf8);
   const auto filename = protocol::decode_wire_text(message.filename, sender.utf8);
   if (!nick || !filename) co_return QueueLimitReply{};
   // A guild user asked under its own nickname: the limit is its, not this server's namesake's.
@@ -152,6 +152,18 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit_from(std::shared
     if (const auto shown = context->guild_downloader(sender.name, *nick, *filename)) {
       (void)relay_queue_limit_to_guild(*context, sender, message, *shown, *filename);
       co_return QueueLimitReply{};
+    }
+  }
+
+  // A guild user that a linked server shows here by its alias asked under its own nickname: the
+  // limit goes on naming the alias. The request stays for the answer still to come.
+  if (!sender.origin && context->routes) {
+    if (auto shown = context->routes->renamed_requests().find(sender.name, *nick, *filename)) {
+      if (auto encoded = protocol::encode_client_text_owned(*shown, sender.utf8)) {
+        message.nick = std::move(*encoded);
+        message.payload.clear();  // made anew from the fields when it goes on
+        nick = std::move(*shown);
+      }
     }
   }
 
@@ -197,6 +209,11 @@ rt::Awaitable<std::optional<QueueLimitReply>> relay_queue_limit_from(std::shared
 rt::Awaitable<void> forward_queue_limit_to_link(std::shared_ptr<const QueueLimitRelayContext> context,
                                                 QueueLimitSender sender, QueueLimitMessage message,
                                                 link_forwards::LinkUserRoute route) {
+  // A client's own 619 keeps only its fields: the payload a link carries is made from them.
+  if (message.payload.empty()) {
+    message.payload = message.nick + " \"" + message.filename + "\"";
+    if (message.limit) message.payload += " " + *message.limit;
+  }
   auto forwarding = link_forwards::forward_to_linked_user(context->links, route, protocol::kQueueLimitType,
                                                           std::move(sender.name), std::move(message.payload),
                                                           sender.utf8);

@@ -145,10 +145,22 @@ rt::Awaitable<Reason> deliver_queue_limit(const RelayRun& run, const RelayedQueu
   auto sessions = p2p_transfer::resolve_return_route(routes, encoding::lowercase_chars(limit.target), sender,
                                                      std::string_view(limit.filename), false);
   if (!sessions) co_return kRelayNotDelivered;
-  // A requester behind a server link would be told over its link, which the guild does not reach.
-  if (sessions->empty()) co_return kRelayNotDelivered;
-  if (!run.display_name()) co_return kRelayNoDisplayName;
   auto context = run.handles.queue_limits;
+  if (sessions->empty()) {
+    // A requester of a linked server is told over its link, under the alias the links know the
+    // uploader by.
+    const auto& directory = run.local.lookup.directory;
+    auto found = directory ? directory->find_remote_user(limit.target) : std::nullopt;
+    if (!found || !*found || !run.delivery.origin.alias || !context || !context->links) co_return kRelayNotDelivered;
+    const queue_limit::QueueLimitSender from{*run.delivery.origin.alias, true, true, std::nullopt};
+    queue_limit::QueueLimitMessage message{(*found)->nickname, limit.filename, std::nullopt};
+    if (limit.limit) message.limit = std::to_string(*limit.limit);
+    auto forwarding =
+        queue_limit::forward_queue_limit_to_link(context, from, std::move(message), link_forwards::link_route_of(**found));
+    co_await std::move(forwarding);
+    co_return std::nullopt;
+  }
+  if (!run.display_name()) co_return kRelayNoDisplayName;
   if (!context) {
     auto minimal = std::make_shared<queue_limit::QueueLimitRelayContext>();
     minimal->registry = run.local.registry;

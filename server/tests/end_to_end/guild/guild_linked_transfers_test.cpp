@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kA = 0, kC = 2;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kShareAdd = 100, kDownload = 203, kDownloadAck = 204,
                         kUploadRequest = 607, kUploadAccepted = 608,
+                        kQueueLimit = 619, kQueueLimitNotice = 620,
                         kWhoisAnswer = 604;
 constexpr std::string_view kLinkSecret = "guild-transfer-link-secret";
 // Above the link's 60 s handshake limit and the guild's redials, for a network that forms.
@@ -106,6 +107,12 @@ TEST_F(GuildLinkedTransfersTest, DownloadsBetweenAGuildPeersUserAndALinkedUserCa
     const std::string own_name = kNicks[way.downloader];
     ASSERT_TRUE(asked->payload.starts_with(own_name + " \"" + way.file + "\" ")) << asked->payload;
 
+    // A full queue first, then room: the limit reaches the downloader under the uploader's name.
+    ASSERT_TRUE(uploader.send(kQueueLimit, own_name + " \"" + way.file + "\" 3"));
+    const auto limit = downloader.next_matching([](const LoopbackFrame& f) { return f.type == kQueueLimitNotice; }, kWait);
+    ASSERT_TRUE(limit) << "no queue limit reached " << own_name << "\n" << all_stderr();
+    EXPECT_TRUE(limit->payload.starts_with(seen_by(way.downloader, way.uploader) + " \"" + way.file + "\" "))
+        << limit->payload;
     ASSERT_TRUE(uploader.send(kUploadAccepted, own_name + " \"" + way.file + "\""));
     const auto ack = downloader.next_matching([](const LoopbackFrame& f) { return f.type == kDownloadAck; }, kWait);
     ASSERT_TRUE(ack) << "no accept reached " << own_name << "\n" << all_stderr();
