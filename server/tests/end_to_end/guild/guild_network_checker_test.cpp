@@ -25,6 +25,7 @@
 #include "data_roots/channel_seed.hpp"
 #include "linked/guild_network.hpp"
 #include "linked/linked_chain.hpp"
+#include "linked/name_holders.hpp"
 #include "linked/network_checker.hpp"
 #include "linked/network_race_checker.hpp"
 #include "linked/network_topology.hpp"
@@ -235,6 +236,59 @@ TEST_F(GuildLinkedNetworkTest, ANameOnBothSidesOfAHealedLinkLeavesThePeerWithIts
     EXPECT_TRUE(whois_until(*b.observer, "twin", 604, kWait)) << all_stderr();
   }
   std::printf("closed on A: %d, on E: %d\n", a_closed, e_closed);
+}
+
+// One name logged in on A and on E in the same instant, round after round: the collision on
+// their link ends the sessions it ends, A and E settle on the one still logged in or on nobody,
+// and B (which shows A's users as its guild's) shows the name exactly while one is logged in; a
+// message from A reaches that holder or is refused in words.
+TEST_F(GuildLinkedNetworkTest, ANameLoggedInOnAAndEAtOnceLeavesEveryServerWithItsHolder) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  LinkedServer& e = c;
+  auto sender = log_in_to(a, "sender");
+  const std::vector<LoopbackFrameConnection*> linked{a.observer.get(), e.observer.get()};
+  const auto answered = [](LoopbackFrameConnection& client) {
+    return client.next_matching(
+        [](const LoopbackFrame& f) { return f.type == NetworkChecker::kLoginAck || f.type == 0; }, kWait);
+  };
+  const auto settle = answer_bound(std::chrono::seconds(10));
+  constexpr int kRounds = 40;
+  int kept = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A few names taken again and again, each round's first login on the other server.
+    const std::string nick = "twin" + std::to_string(round % 3);
+    const std::string login = client_login_payload(nick, NetworkChecker::kUserPassword);
+    LoopbackFrameConnection on_a(a.ip, a.port());
+    LoopbackFrameConnection on_e(e.ip, e.port());
+    LoopbackFrameConnection& first = round % 2 == 0 ? on_a : on_e;
+    LoopbackFrameConnection& second = round % 2 == 0 ? on_e : on_a;
+    ASSERT_TRUE(first.send(NetworkChecker::kLogin, login));
+    ASSERT_TRUE(second.send(NetworkChecker::kLogin, login));
+    (void)answered(on_a);
+    (void)answered(on_e);
+    std::vector<NameClient> twins{{&on_a, 0}, {&on_e, 1}};
+    const auto view = settled_name_view(linked, twins, nick, settle);
+    ASSERT_TRUE(view) << "a whois went unanswered\n" << all_stderr();
+    ASSERT_TRUE(view->agreed(twins)) << view->describe() << "\n" << all_stderr();
+    const bool held = view->logged_in[0] || view->logged_in[1];
+    kept += held ? 1 : 0;
+    if (held) {
+      ASSERT_TRUE(whois_until(*b.observer, nick, 604, settle)) << view->describe() << "\n" << all_stderr();
+    } else {
+      ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << view->describe() << "\n" << all_stderr();
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_message_reaches_holder(*sender, "sender", twins, *view, nick,
+                                                          "hello " + std::to_string(round), kWait));
+    // The holder leaves before the name is taken again.
+    if (held) {
+      (view->logged_in[0] ? on_a : on_e).close();
+      ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << all_stderr();
+      ASSERT_TRUE(whois_not_online_until(*e.observer, nick, settle)) << all_stderr();
+      ASSERT_TRUE(whois_not_online_until(*a.observer, nick, settle)) << all_stderr();
+    }
+  }
+  std::printf("rounds with a holder: %d of %d\n", kept, kRounds);
 }
 
 // A user of B writes to a user of E by the name B shows it under: E's user reads it from B's

@@ -82,12 +82,33 @@ TEST_F(CollisionRemovalTest, RemovesEveryEntryOfTheListedUsersAtOnce) {
   EXPECT_EQ(index->find(index_key("ann", ann.id)), nullptr);
   EXPECT_NE(index->find(index_key("bob", bob.id)), nullptr);
   EXPECT_EQ(registry->count_distinct_online_users().value(), 1U);
-  // No logout is announced and nothing written back by the registry itself.
-  EXPECT_TRUE(hook->events().empty());
+  // Each committed session's logout is announced, the name's last as its last terminal; nothing
+  // is written back by the registry itself.
+  const auto events = hook->events();
+  ASSERT_EQ(events.size(), 2U);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, LifecycleEvent::kLogout);
+    EXPECT_EQ(events[i].identity.display_name, "ann");
+    EXPECT_EQ(events[i].terminal, i == 1) << i;
+  }
+  EXPECT_EQ(events[0].handle, ann);
   EXPECT_TRUE(store->totals().empty());
   EXPECT_EQ(observer->removed, (std::vector<std::string>{"ann", "ann"}));
   // Sessions can use the name again.
   EXPECT_TRUE(registry->reserve_session("ann", session_id(9)).has_value());
+}
+
+// A full lifecycle queue costs the logouts, never the removal.
+TEST_F(CollisionRemovalTest, ARefusedLogoutSlotStillRemovesTheSession) {
+  auto hook = std::make_shared<RecordingHook>();
+  auto ann = commit(1, "ann");
+  registry->install_lifecycle_hook(hook);
+  hook->refuse(true);
+  const std::vector<std::string> names{"ann"};
+  registry->finish_collision_removal(registry->begin_collision_removal(names, database).value());
+  EXPECT_FALSE(registry->snapshot_session(ann).value().has_value());
+  EXPECT_TRUE(stop_raised(1));
+  EXPECT_TRUE(hook->events().empty());
 }
 
 TEST_F(CollisionRemovalTest, ReleasingTheBatchCompletesItAndAnEmptyBatchChangesNothing) {

@@ -31,7 +31,9 @@ struct UserStep {
   std::vector<ChannelNotification> notices;
   std::vector<ChannelMove> moves;
   std::uint8_t speed = 0;
-  std::vector<EndedLocalUser> ended;  // local users whose sessions the step ended
+  // The users the step removed, as their departures are told: the local users whose sessions it
+  // ended, or the known user it displaced.
+  std::vector<EndedLocalUser> departed;
 };
 
 HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services, const std::string& name) {
@@ -46,7 +48,7 @@ HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services,
   for (const auto& user : *users) {
     step.applied.affected.push_back(CollidingName{user.nickname, CollisionKind::LocalSession});
   }
-  step.ended = std::move(*users);
+  step.departed = std::move(*users);
   return step;
 }
 
@@ -57,6 +59,9 @@ HookResult<UserStep> remove_known_user(const InboundSyncServices& services,
   step.applied.kind = UserSyncKind::RemoteUserRemoved;
   step.applied.affected.push_back(CollidingName{name, CollisionKind::RemoteUser});
   if (!outcome.displaced) return step;
+  // The displaced user was announced here (to hotlists and the guild's peers) as it arrived.
+  step.departed.push_back({outcome.displaced->nickname, outcome.displaced->speed,
+                           (outcome.displaced->mode_flags & remote_user_directory::kCloakedModeFlag) != 0});
   if (!collect_remote_part_notices(services, *outcome.displaced, outcome.channels, step.notices, step.moves)) {
     return std::unexpected(hook_error::kChannelNotification);
   }
@@ -132,9 +137,9 @@ HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& servic
     }
   }
   if (!step) return std::unexpected(step.error());
-  announce_ended_local_users(services, step->ended);
   deliver_channel_membership_notifications(services, std::move(step->notices));
   announce_channel_moves(services, step->moves, false);
+  announce_ended_local_users(services, step->departed);
   if (step->applied.kind == UserSyncKind::Added && services.announcer) {
     services.announcer->user_arrived(record.user.name, step->speed);
   }

@@ -1,7 +1,9 @@
 #include "state/session_registry/lifecycle/collision_removal.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "name_key.hpp"
 #include "state/session_registry/registry_state.hpp"
@@ -115,6 +117,24 @@ void SessionRegistry::complete_collision_removal(CollisionRemovalBatch& batch) {
   });
   std::vector<SessionHandle> removed_committed;
   std::vector<SessionEntry> removed_entries;
+  // Each ended session's logout, as an ordinary logout would emit it: the guild's peers, the
+  // operation log and the online rates hear of these departures only through such events.
+  std::vector<LifecycleDelivery> logouts;
+  // The slot is reserved under `state`, as a removal's always is; a full or closed queue costs
+  // the event, never the removal.
+  const auto logout_delivery = [this](SessionEntry& removed, bool last_terminal) -> std::optional<LifecycleDelivery> {
+    auto slot = acquire_lifecycle_slot();
+    if (!slot) {
+      write_registry_line("KORVANE_SESSION_COLLISION_DEGRADED error_id=collision-logout-slot");
+      return std::nullopt;
+    }
+    if (!*slot) return std::nullopt;
+    LifecycleEvent event{removed.handle(), removed.committed->identity, removed.committed->peer_address,
+                         LifecycleEvent::kLogout, last_terminal, std::exchange(removed.channels, {})};
+    return LifecycleDelivery([slot = std::move(*slot), event = std::move(event)]() mutable {
+      slot->emit(std::move(event));
+    });
+  };
   if (whole) {
     for (const auto& removal : batch.removals_) {
       auto users_at = state.users.find(removal.name_key);
@@ -126,12 +146,17 @@ void SessionRegistry::complete_collision_removal(CollisionRemovalBatch& batch) {
       entries.erase(at);
       for (const auto& record : removed.hotlist) forget_hotlist_listing(state, record.name_key);
       removed.reservation_open->store(false, std::memory_order_release);
+      // Every entry of the name goes: the last committed one is the name's last terminal.
+      const bool last_terminal = std::ranges::none_of(entries, [](const SessionEntry& entry) {
+        return entry.is_committed();
+      });
       if (entries.empty()) state.users.erase(users_at);
       state.sessions.erase(removal.id);
       if (removed.committed) {
         state.erase_index_key(index_key(removal.name_key, removal.id),
                               removed.committed->identity.level == kLevelConsole);
         removed_committed.push_back(removed.handle());
+        if (auto delivery = logout_delivery(removed, last_terminal)) logouts.push_back(std::move(*delivery));
       }
       state.revision += 1;
       removed_entries.push_back(std::move(removed));
@@ -154,7 +179,12 @@ void SessionRegistry::complete_collision_removal(CollisionRemovalBatch& batch) {
       }
     }
   }
+  // Queued in the order of the registry changes, handed over once the order lock is released.
+  for (auto& delivery : logouts) queue_lifecycle_delivery(std::move(delivery));
   batch.order_.reset();
+  if (!logouts.empty() && !deliver_lifecycle_queue()) {
+    write_registry_line("KORVANE_SESSION_COLLISION_DEGRADED error_id=collision-logout-delivery");
+  }
   if (!whole) return;
   for (auto& removal : batch.removals_) {
     if (!removal.stop_signal) continue;

@@ -5,7 +5,8 @@
 // way, and computes the entries to remove, the account totals to write back and the presence
 // index without those sessions. The caller writes the totals back and releases the batch;
 // releasing it (or finish_collision_removal) takes the sessions out, installs the index and
-// raises their stop signals. No logout event is emitted and nothing else is written back.
+// raises their stop signals. Each committed session's logout goes to the lifecycle hook, as an
+// ordinary logout's does (the last of a name as its last terminal); nothing else is written back.
 // abandon_collision_removal gives a batch up with nothing removed.
 //
 // While a batch lives the registry is closed to every other operation, and the locks it holds

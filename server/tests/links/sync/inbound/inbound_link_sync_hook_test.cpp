@@ -85,6 +85,8 @@ TEST_F(InboundHook, RemoteCollisionRemovesTheKnownUserAndAddsNobody) {
   EXPECT_EQ(linked_count("#jazz", 3), 0u);
   EXPECT_EQ(delivered.size(), 1u);  // the part notice
   EXPECT_TRUE(announcer->arrived.empty());
+  // The known user's departure is told after its part, as any remote user's is.
+  EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted alice #jazz", "departed alice"}));
 }
 
 TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
