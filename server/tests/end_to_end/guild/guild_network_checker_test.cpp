@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GuildTriangleRaceCheckerTest, ::testing::ValuesI
 // so its observer holds an Elite account on A too and stays an operator.
 class GuildLinkedNetworkTest : public GuildNetworkFixture {
  protected:
-  void start_peer_with_link() {
+  // With `f`, A dials it too by a server link (F's observer also holds an Elite account on A).
+  void start_peer_with_link(LinkedServer* f = nullptr) {
     LinkedServer& e = c;
     ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
         a, scratch.path() / "a", "Al",
@@ -181,6 +182,10 @@ class GuildLinkedNetworkTest : public GuildNetworkFixture {
           add_guild_peer_row(database, a, b);
           add_chain_link_row(database, e.ip, e.port(), kLinkSecret, true);
           store_account(database, "watchere", "watch-pass", 4);
+          if (f) {
+            add_chain_link_row(database, f->ip, f->port(), kLinkSecret, true);
+            store_account(database, "watcherf", "watch-pass", 4);
+          }
           channel_and_accounts(database, {"rega", "regx"});
         },
         "watchera", serve_as_guild_peer));
@@ -202,6 +207,17 @@ class GuildLinkedNetworkTest : public GuildNetworkFixture {
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(e));
     ASSERT_NO_FATAL_FAILURE(until_linked(e, a.ip, e, kWait, [this] { return all_stderr(); }));
+    if (f) {
+      ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
+          *f, scratch.path() / "f", "f",
+          [&](const db::MainDatabase& database) {
+            add_chain_link_row(database, a.ip, a.port(), kLinkSecret, false);
+            channel_and_accounts(database, {});
+          },
+          "watcherf", serve_as_guild_peer));
+      ASSERT_NO_FATAL_FAILURE(serve_linked_server(*f));
+      ASSERT_NO_FATAL_FAILURE(until_linked(*f, a.ip, *f, kWait, [this] { return all_stderr(); }));
+    }
     join({{.dialer = 0, .dialed = 1, .join = NetworkJoin::guild},
           {.dialer = 0, .dialed = 2, .join = NetworkJoin::link}},
          {"Al", "Bt", ""});
@@ -289,6 +305,41 @@ TEST_F(GuildLinkedNetworkTest, ANameLoggedInOnAAndEAtOnceLeavesEveryServerWithIt
     }
   }
   std::printf("rounds with a holder: %d of %d\n", kept, kRounds);
+}
+
+// A second server F linked to A too: one name logged in on E and on F in the same instant meets
+// at A as two linked servers' users of one name, and A keeps neither. B, which shows the users
+// A's links bring as A's, shows the name exactly while A does, round after round.
+TEST_F(GuildLinkedNetworkTest, ANameOfTwoOfAsLinkedServersAtOnceLeavesThePeerAgreeingWithA) {
+  LinkedServer f = linked_server_at("127.0.0.4");
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link(&f));
+  LinkedServer& e = c;
+  const auto answered = [](LoopbackFrameConnection& client) {
+    return client.next_matching(
+        [](const LoopbackFrame& frame) { return frame.type == NetworkChecker::kLoginAck || frame.type == 0; }, kWait);
+  };
+  const auto settle = answer_bound(std::chrono::seconds(10));
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string nick = "pair" + std::to_string(round);
+    const std::string login = client_login_payload(nick, NetworkChecker::kUserPassword);
+    LoopbackFrameConnection on_e(e.ip, e.port());
+    LoopbackFrameConnection on_f(f.ip, f.port());
+    ASSERT_TRUE(on_e.send(NetworkChecker::kLogin, login));
+    ASSERT_TRUE(on_f.send(NetworkChecker::kLogin, login));
+    (void)answered(on_e);
+    (void)answered(on_f);
+    std::vector<NameClient> pair{{&on_e, 1}, {&on_f, 2}};
+    const auto view = settled_name_view({a.observer.get(), e.observer.get(), f.observer.get()}, pair, nick, settle);
+    ASSERT_TRUE(view) << "a whois went unanswered\n" << all_stderr() << f.process->err_text();
+    if (view->seen[0].online) {
+      ASSERT_TRUE(whois_until(*b.observer, nick, 604, settle)) << view->describe() << "\n" << all_stderr();
+    } else {
+      ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << view->describe() << "\n" << all_stderr();
+    }
+  }
+  stop_linked_server(f);
 }
 
 // A user of B writes to a user of E by the name B shows it under: E's user reads it from B's
