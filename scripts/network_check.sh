@@ -9,10 +9,9 @@
 # steps are actions fired in the same instant (a message with a login, one name on two servers,
 # joins from three servers, a guild user by both its names, a download as the file is shared, an
 # offline message read while a server holding its copy is down), and every raced message must be
-# answered exactly once (see network_race_checker.hpp beside the checker). A topology may leave
-# out races that still meet open faults of the servers (see its test); mode `race-all` takes them.
+# answered exactly once (see network_race_checker.hpp beside the checker).
 # `bash scripts/network_check.sh [count] [first] [topology] [mode]` runs seeds first ..
-# first+count-1 (50 from 1 by default) in mode `plain` (the default), `race` or `race-all`; a
+# first+count-1 (50 from 1 by default) in mode `plain` (the default) or `race`; a
 # failing seed is replayed alone with `bash scripts/network_check.sh 1 <seed> [topology] [mode]`.
 # The test program is the sanitized build's; the servers are the release build's.
 set -euo pipefail
@@ -26,12 +25,10 @@ case "${3:-chain}" in
   peer-link) suite=GuildLinkedChecker ;;
   *) echo "unknown topology ${3}: chain, triangle or peer-link" >&2; exit 2 ;;
 esac
-races=
 case "${4:-plain}" in
   plain) filter="Seeds/${suite}Test.*" ;;
   race) filter="Seeds/${suite/%Checker/RaceChecker}Test.*" ;;
-  race-all) filter="Seeds/${suite/%Checker/RaceChecker}Test.*" races=all ;;
-  *) echo "unknown mode ${4}: plain, race or race-all" >&2; exit 2 ;;
+  *) echo "unknown mode ${4}: plain or race" >&2; exit 2 ;;
 esac
 bash scripts/setup.sh
 jobs=${KORVANE_JOBS:-$(nproc)}
@@ -45,5 +42,5 @@ cmake --build "$release" -j "$jobs" --target korvane-server
 
 seeds=$(seq -s, "$first" "$((first + count - 1))")
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_sigill=1}
-KORVANE_NETWORK_SEEDS="$seeds" KORVANE_NETWORK_RACES="$races" KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
+KORVANE_NETWORK_SEEDS="$seeds" KORVANE_SERVER_BINARY="$PWD/$release/server/korvane-server" \
   "$build/server/korvane_end_to_end_tests" --gtest_filter="$filter"

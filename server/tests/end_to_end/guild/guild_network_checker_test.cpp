@@ -471,16 +471,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GuildLinkedCheckerTest, ::testing::ValuesIn(netw
 
 class GuildLinkedRaceCheckerTest : public GuildLinkedNetworkTest, public ::testing::WithParamInterface<std::uint32_t> {};
 
-// The races that still meet open faults of the servers here are left out unless every race is
-// asked for: between B and E a message with a login answered twice or not at all.
 TEST_P(GuildLinkedRaceCheckerTest, EveryMessageIsAnsweredOnceAndEveryNameHeldOnce) {
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
-  check<RacingNetworkChecker>(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 1}}, kRaceStepsPerSeed,
-                              [](RacingNetworkChecker& checker) {
-                                if (network_check_every_race()) return;
-                                checker.left_out = {NetworkRace::message_with_sender_login,
-                                                    NetworkRace::message_with_recipient_login};
-                              });
+  check<RacingNetworkChecker>(GetParam(), {{"rega", 0}, {"regb", 1}, {"regx", 0}, {"regx", 1}}, kRaceStepsPerSeed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GuildLinkedRaceCheckerTest, ::testing::ValuesIn(network_check_seeds({1, 2, 3})),

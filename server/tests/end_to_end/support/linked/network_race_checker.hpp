@@ -86,10 +86,6 @@ class RacingNetworkChecker : public NetworkChecker {
   static constexpr std::uint16_t kUploadRequest = 607;
   static constexpr std::uint16_t kUploadAccepted = 608;
 
-  // Races taken as an ordinary message step instead, drawn all the same so that the rest of the
-  // schedule keeps its draws.
-  std::set<NetworkRace> left_out;
-
  protected:
   void take_step() override {
     converge_ = kConverge;
@@ -101,7 +97,6 @@ class RacingNetworkChecker : public NetworkChecker {
   }
 
   void race(NetworkRace kind) {
-    if (left_out.contains(kind)) return take(NetworkStep::message);
     // What a race leaves, every server shows within a few seconds.
     converge_ = answer_bound(std::chrono::seconds(5));
     switch (kind) {

@@ -37,13 +37,6 @@ inline void print_network_check_figures(std::uint32_t seed, const NetworkCheckFi
               figures.collisions, figures.races);
 }
 
-// Whether a race-mode run takes every race (KORVANE_NETWORK_RACES=all), also those a topology
-// leaves out while they still meet open faults of the servers.
-inline bool network_check_every_race() {
-  const char* races = std::getenv("KORVANE_NETWORK_RACES");
-  return races != nullptr && std::string_view(races) == "all";
-}
-
 // The seeds of a run: KORVANE_NETWORK_SEEDS ("7" or "1,2,3") when set, else `fallback`.
 inline std::vector<std::uint32_t> network_check_seeds(std::vector<std::uint32_t> fallback) {
   const char* listed = std::getenv("KORVANE_NETWORK_SEEDS");
