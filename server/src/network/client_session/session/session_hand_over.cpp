@@ -26,6 +26,31 @@ SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
   return std::nullopt;
 }
 
+// The rest of a logged-in command's hand-over once the client closed its end: the command it
+// sent before it left still goes to the queue, where a busy pump may keep it waiting for room,
+// and the reply's wait then sees the close again and carries it out (see
+// finish_command_after_close). Nothing is read meanwhile, and what the client is sent is
+// dropped. Before login the close ends the session: a login nobody waits for is not made.
+rt::Awaitable<SessionStep> send_after_close(SessionRecord& record, SessionCommand&& command) {
+  while (true) {
+    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), record.commands.reserve_branch(),
+                                            record.outbound.egress_branch());
+    switch (event.index()) {
+      case 0:
+        co_return SessionExitReason::of(ExitKind::Shutdown);
+      case 1:
+        co_return send_on_permit(std::get<1>(event), std::move(command));
+      default:
+        break;
+    }
+  }
+}
+
+// Whether a hand-over goes on after `ended`: a logged-in session whose client closed its end.
+bool hand_over_outlives(const SessionRecord& record, const SessionStep& ended) {
+  return ended && ended->kind == ExitKind::PeerClosed && !session_pre_login(record);
+}
+
 // Hands the command to the command queue. Waits for room while reading input; the shutdown
 // signal comes first, then `second` (the login timer before login, the backpressure signal
 // after it), whose firing ends the wait with `second_reason`.
@@ -47,7 +72,10 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return ended;
+        if (auto ended = session_serving_take_input(record, std::get<4>(event))) {
+          if (hand_over_outlives(record, ended)) co_return co_await send_after_close(record, std::move(command));
+          co_return ended;
+        }
     }
   }
 }
@@ -77,7 +105,10 @@ rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionComm
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<2>(event))) co_return ended;
+        if (auto ended = session_serving_take_input(record, std::get<2>(event))) {
+          if (hand_over_outlives(record, ended)) co_return co_await send_after_close(record, std::move(command));
+          co_return ended;
+        }
     }
   }
 }
