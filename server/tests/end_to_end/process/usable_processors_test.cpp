@@ -4,10 +4,12 @@
 
 #include <sched.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -52,9 +54,20 @@ TEST_F(UsableProcessorsEndToEnd, AServerOnTwoProcessorsRunsTwoConnectionContexts
 
   const auto client = log_in("twocores");
   ASSERT_NE(client, nullptr);
-  const auto named = threads_by_name(server->pid());
-  EXPECT_EQ(named.contains("korvane-io-c") ? named.at("korvane-io-c") : 0, 2);
-  EXPECT_EQ(named.contains("korvane-io") ? named.at("korvane-io") : 0, 2);
+  // A thread started from an io thread bears that thread's name until it names itself, so the
+  // count is read until it holds, within a bound: a third io thread would never go.
+  const auto count_of = [](const std::map<std::string, int>& named, const std::string& name) {
+    return named.contains(name) ? named.at(name) : 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto named = threads_by_name(server->pid());
+  while ((count_of(named, "korvane-io-c") != 2 || count_of(named, "korvane-io") != 2) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    named = threads_by_name(server->pid());
+  }
+  EXPECT_EQ(count_of(named, "korvane-io-c"), 2);
+  EXPECT_EQ(count_of(named, "korvane-io"), 2);
 }
 
 }  // namespace
