@@ -303,6 +303,8 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadByTheListingIsGoneFromTheOthe
     ASSERT_EQ(listed.size(), 1u) << all_stderr();
     EXPECT_TRUE(listed[0].ends_with(std::string(" ") + each.body)) << listed[0];
     reader.reset();
+    // The next case logs the same name in on A again: its session here has ended first.
+    ASSERT_TRUE(whois_not_online_until(*a.observer, "regc", kWait)) << all_stderr();
 
     if (each.down) {
       ASSERT_NO_FATAL_FAILURE(serve_again(*each.down));
