@@ -16,6 +16,7 @@
 #include "guild/relay/guild_user_relay.hpp"
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/transfer_services.hpp"
+#include "commands/linked/peer_relays.hpp"
 #include "commands/queue_limit/queue_limit_relay.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_list_service.hpp"
@@ -147,13 +148,7 @@ void install_guild_user_hooks(const OpenNapService& service) {
   handles.routes = context.return_routes;
   {
     // Queue limits for requesters of linked servers go over their links.
-    auto queue_limits = std::make_shared<queue_limit::QueueLimitRelayContext>();
-    queue_limits->registry = context.session_registry;
-    queue_limits->remote_users = context.remote_users;
-    queue_limits->routes = context.return_routes;
-    queue_limits->link_route_hook = context.link_route_hook;
-    queue_limits->links = context.link_runtime;
-    queue_limits->max_payload = static_cast<std::size_t>(context.frame_limit);
+    auto queue_limits = linked_commands::queue_limit_reach(context);
     queue_limits->write_line = [weak = std::weak_ptr(service.guild->service())](std::string_view line) {
       if (const auto held = weak.lock()) held->write_line(line);
     };

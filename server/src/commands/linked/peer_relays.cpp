@@ -14,6 +14,19 @@
 #include "shares/runtime/share_runtime.hpp"
 
 namespace korvane::linked_commands {
+
+std::shared_ptr<queue_limit::QueueLimitRelayContext> queue_limit_reach(
+    const runtime_bootstrap::SessionRuntimeContext& server) {
+  auto queue_limits = std::make_shared<queue_limit::QueueLimitRelayContext>();
+  queue_limits->registry = server.session_registry;
+  queue_limits->remote_users = server.remote_users;
+  queue_limits->routes = server.return_routes;
+  queue_limits->links = server.link_runtime;
+  queue_limits->link_route_hook = server.link_route_hook;
+  queue_limits->max_payload = static_cast<std::size_t>(server.frame_limit);
+  return queue_limits;
+}
+
 namespace {
 
 using link_events::LinkEventDisposition;
@@ -81,16 +94,10 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   transfers.write_line = line_writer(context);
   if (context.guild_transfers) transfers.guild = context.guild_transfers;
 
-  auto queue_limits = std::make_shared<queue_limit::QueueLimitRelayContext>();
-  queue_limits->registry = server.session_registry;
-  queue_limits->remote_users = server.remote_users;
-  queue_limits->routes = server.return_routes;
-  queue_limits->links = server.link_runtime;
-  queue_limits->link_route_hook = server.link_route_hook;
+  auto queue_limits = queue_limit_reach(server);
   if (server.share_runtime) queue_limits->share_size = queue_limit::share_size_lookup(server.share_runtime->repository());
   queue_limits->offline_prefix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_PREFIX);
   queue_limits->offline_suffix = offline_text(server, protocol_text::Key::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
-  queue_limits->max_payload = static_cast<std::size_t>(server.frame_limit);
   queue_limits->write_line = line_writer(context);
   if (context.guild_transfers) {
     queue_limits->guild = [slot = context.guild_transfers](std::string_view sender, std::string_view downloader,

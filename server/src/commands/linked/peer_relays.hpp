@@ -2,11 +2,22 @@
 // What a linked server relays between its users and users here: private messages, download
 // requests and accepts, queue-limit notices and direct-browse requests.
 
+#include <memory>
+
 #include "commands/linked/linked_command_context.hpp"
 #include "links/events/link_event.hpp"
 #include "rt/awaitable.hpp"
 
+namespace korvane::queue_limit {
+struct QueueLimitRelayContext;
+}
+
 namespace korvane::linked_commands {
+
+// A queue-limit relay's reach over this server's users, its linked servers' and their return
+// routes, for a requester here or behind a link; the caller adds its texts and line writer.
+std::shared_ptr<queue_limit::QueueLimitRelayContext> queue_limit_reach(
+    const runtime_bootstrap::SessionRuntimeContext& server);
 
 // 205 on a routed event.
 rt::Awaitable<link_events::LinkEventDisposition> apply_private_message_from_link(const LinkedCommandContext& context,
