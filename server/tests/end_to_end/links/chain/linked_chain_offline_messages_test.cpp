@@ -69,6 +69,26 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     return read;
   }
 
+  // regc's login on the server, acknowledged. A registered user's session that has just ended
+  // keeps its name until its account's totals are written back, after whois already shows it
+  // gone: a login in that moment is refused as a duplicate, and is sent again on a new
+  // connection until the name is free.
+  static std::unique_ptr<LoopbackFrameConnection> log_in_regc_when_free(const LinkedServer& server) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+      EXPECT_TRUE(client->send(2, client_login_payload("regc", "regc-pass")));
+      const auto ack = client->next(login_answer_bound());
+      if (ack && ack->type == 3) return client;
+      const bool held = ack && ack->type == 0 && ack->payload == "Another user with this name is online";
+      if (!held || std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << server.ip << ": " << (ack ? std::to_string(ack->type) + " " + ack->payload : "no answer")
+                      << "\n" << server.process->err_text();
+        return client;
+      }
+    }
+  }
+
   // Once `from`'s operator has announced the marker and `to`'s operator has read it, every
   // server between them has applied what `from` flooded before it.
   void flooded_through(LinkedServer& from, LinkedServer& to, const std::string& marker) {
@@ -101,7 +121,7 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     for (LinkedServer* next : servers) {
       SCOPED_TRACE(next->ip);
       ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
-      auto again = log_in_to(*next, "regc", "regc-pass");
+      auto again = log_in_regc_when_free(*next);
       ASSERT_FALSE(HasFailure());
       ASSERT_TRUE(again->send(kOfflineListType, ""));
       EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
@@ -246,7 +266,7 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadWhileAServerIsDownIsNotDelive
     ASSERT_NO_FATAL_FAILURE(kill_linked(*each.killed, each.neighbours));
 
     // Read on A at login while the killed server cannot hear of it.
-    auto reader = log_in_to(a, "regc", "regc-pass");
+    auto reader = log_in_regc_when_free(a);
     ASSERT_FALSE(HasFailure());
     const auto delivered = next_of(*reader, kPrivateMessageType, "carol [msg] ");
     ASSERT_TRUE(delivered) << all_stderr();
@@ -280,10 +300,8 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadByTheListingIsGoneFromTheOthe
   int markers = 0;
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
-    auto reader = std::make_unique<LoopbackFrameConnection>(a.ip, a.port());
-    ASSERT_TRUE(reader->send(2, client_login_payload("regc", "regc-pass")));
-    const auto ack = reader->next(login_answer_bound());
-    ASSERT_TRUE(ack && ack->type == 3) << (ack ? std::to_string(ack->type) + " " + ack->payload : "none") << all_stderr();
+    auto reader = log_in_regc_when_free(a);
+    ASSERT_FALSE(HasFailure()) << all_stderr();
     auto writer = log_in_to(c, "carol");
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(whois_until(*a.observer, "carol", kWhoisOnlineType, kWait)) << all_stderr();
