@@ -22,6 +22,7 @@
 #include "network/client_session/session/ncp/share_frames.hpp"
 #include "network/client_session/connection/connection_release.hpp"
 #include "network/client_session/lifecycle/session_end.hpp"
+#include "state/session_registry/lifecycle/session_registration.hpp"
 
 namespace korvane::open_nap_session {
 namespace {
@@ -273,7 +274,17 @@ rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::
       co_await finish_session(record.end, record.end_steps(), session_log_context(record), std::move(ended));
   // A login still running beside the session finds its answer refused, as it would once the
   // session is gone, instead of waiting for room in a queue no one reads.
-  if (record.login) record.login->answers.close();
+  if (record.login) {
+    record.login->answers.close();
+    // An answer queued before the close is never taken: its registry entry is released here, on
+    // the blocking pool (the release writes the account back), not on this io thread when the
+    // record goes.
+    while (auto left = record.login->answers.try_recv()) {
+      if (left->accepted && left->accepted->registration) {
+        co_await session_registry::release_on_blocking_pool(*left->accepted->registration);
+      }
+    }
+  }
   co_await record.command_tasks.finish();
   write_session_end_lines(record, context, reason);
   if (owned) co_await release_plain_record(record, reason, context);

@@ -69,24 +69,17 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     return read;
   }
 
-  // regc's login on the server, acknowledged. A registered user's session that has just ended
-  // keeps its name until its account's totals are written back, after whois already shows it
-  // gone: a login in that moment is refused as a duplicate, and is sent again on a new
-  // connection until the name is free.
+  // regc's login on the server, acknowledged, once its session there before has let go of the
+  // name (see login_once_name_free).
   static std::unique_ptr<LoopbackFrameConnection> log_in_regc_when_free(const LinkedServer& server) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    for (;;) {
-      auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
-      EXPECT_TRUE(client->send(2, client_login_payload("regc", "regc-pass")));
-      const auto ack = client->next(login_answer_bound());
-      if (ack && ack->type == 3) return client;
-      const bool held = ack && ack->type == 0 && ack->payload == "Another user with this name is online";
-      if (!held || std::chrono::steady_clock::now() >= deadline) {
-        ADD_FAILURE() << server.ip << ": " << (ack ? std::to_string(ack->type) + " " + ack->payload : "no answer")
-                      << "\n" << server.process->err_text();
-        return client;
-      }
+    auto login = login_once_name_free(server.ip, server.port(), "regc", "regc-pass", kWait);
+    const bool acknowledged = login.answer && login.answer->type == 3;
+    if (!acknowledged) {
+      ADD_FAILURE() << server.ip << ": "
+                    << (login.answer ? std::to_string(login.answer->type) + " " + login.answer->payload : "no answer")
+                    << "\n" << server.process->err_text();
     }
+    return std::move(login.client);
   }
 
   // Once `from`'s operator has announced the marker and `to`'s operator has read it, every

@@ -38,6 +38,32 @@ inline std::string client_login_payload(std::string_view nick, std::string_view 
          " \"e2e-client 1.0\" 3";
 }
 
+// A login of the name once an earlier session of it is gone: the connection and the first answer
+// that is not a refusal saying the name is still in use (either text, depending on how far the
+// earlier session's end has got: a registered user's name stays taken until its account is
+// written back, after whois already shows it gone), tried again on a new connection within the
+// bound.
+struct LoginOnceFree {
+  std::unique_ptr<LoopbackFrameConnection> client;
+  std::optional<LoopbackFrame> answer;
+};
+inline LoginOnceFree login_once_name_free(const std::string& ip, std::uint16_t port, std::string_view nick,
+                                          std::string_view password, std::chrono::steady_clock::duration bound) {
+  LoginOnceFree login;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    login.client = std::make_unique<LoopbackFrameConnection>(ip, port);
+    login.client->send(2, client_login_payload(nick, password));
+    login.answer = login.client->next(std::chrono::seconds(10));
+    const bool name_still_in_use =
+        login.answer && login.answer->type == 0 &&
+        (login.answer->payload == "Already logged in" || login.answer->payload == "Another user with this name is online");
+    if (!name_still_in_use) return login;
+    ::usleep(20000);
+  }
+  return login;
+}
+
 // Unregistered users log in at level User. Every test client comes from 127.0.0.1, so the
 // reconnect cool-down is off: a refusal must not hold the next login back.
 inline void admit_unregistered_users(open_nap_settings::OpenNapSettings& settings) {
@@ -125,23 +151,10 @@ class LoopbackServerTest : public ::testing::Test {
     return client;
   }
 
-  // The first answer to a login of the name once an earlier session of it is gone: a refusal that
-  // says the name is still in use (either text, depending on how far the earlier session's end
-  // has got) is tried again, within a bound.
+  // The first answer to a login of the name once an earlier session of it is gone (see
+  // login_once_name_free), within 5 s.
   std::optional<LoopbackFrame> login_answer_once_free(std::string_view nick, std::string_view password) {
-    std::optional<LoopbackFrame> answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      LoopbackFrameConnection attempt(port);
-      attempt.send(2, client_login_payload(nick, password));
-      answer = attempt.next(std::chrono::seconds(10));
-      const bool name_still_in_use =
-          answer && answer->type == 0 &&
-          (answer->payload == "Already logged in" || answer->payload == "Another user with this name is online");
-      if (!name_still_in_use) return answer;
-      ::usleep(20000);
-    }
-    return answer;
+    return login_once_name_free("127.0.0.1", port, nick, password, std::chrono::seconds(5)).answer;
   }
 
   static std::optional<LoopbackFrame> next_of_type(
