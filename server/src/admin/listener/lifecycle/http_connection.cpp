@@ -289,12 +289,18 @@ class StreamedRequestBody final : public admin_http::AdminBodyReader {
 constexpr std::chrono::milliseconds kUnreadBodyLinger{5000};
 
 // Reads and drops what the peer still sends of a body its handler left unread, until the peer
-// closes or `limit` has passed: a socket closed while data still arrives resets the connection,
-// and the peer, busy sending, may then lose the reply it was sent.
-rt::Awaitable<void> drop_unread_body(AdminByteStream& stream, ReadDeadline& deadline, std::chrono::milliseconds limit) {
-  deadline.start(ReadDeadline::Phase::Body, limit);
+// closes, sends nothing for `idle` (the body's time limit for each piece), or `linger` has passed:
+// a socket closed while data still arrives resets the connection, and the peer, busy sending,
+// may then lose the reply it was sent. A peer that keeps sending is read for the whole linger,
+// however slowly a busy machine lets it send.
+rt::Awaitable<void> drop_unread_body(AdminByteStream& stream, ReadDeadline& deadline, std::chrono::milliseconds idle,
+                                     std::chrono::milliseconds linger) {
+  const auto give_up = Clock::now() + linger;
   std::array<char, 16 * 1024> dropped;
   while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    deadline.start(ReadDeadline::Phase::Body, std::min(idle, left));
     auto [error, read] = co_await stream.async_read_some(asio::buffer(dropped), asio::as_tuple(asio::use_awaitable));
     (void)read;
     if (error) break;
@@ -325,7 +331,7 @@ rt::Awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::flat_
   auto response = to_http_response(std::move(reply), version, keep_alive);
   const auto write_error = co_await write_response(stream, response);
   if (!write_error && !keep_alive) end_plain_sending(stream);
-  if (!write_error && !read_to_end) co_await drop_unread_body(stream, deadline, std::min(times.body, kUnreadBodyLinger));
+  if (!write_error && !read_to_end) co_await drop_unread_body(stream, deadline, times.body, kUnreadBodyLinger);
   co_return !write_error && keep_alive;
 }
 

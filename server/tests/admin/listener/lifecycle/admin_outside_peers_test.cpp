@@ -110,8 +110,16 @@ TEST_F(AdminServerOutsideTest, AHandshakeBeyondTheAddressShareIsClosedAndASilent
   const auto waited = std::chrono::steady_clock::now();
   EXPECT_TRUE(silent.front()->closed_without_bytes());
   EXPECT_LT(std::chrono::steady_clock::now() - waited, kTlsHandshakeLimit - 2s);
-  test::TlsClient client(*outside_, port);
-  EXPECT_TRUE(client.handshake_done());
+  // Every silent one is closed before the next handshake (they reach the hello's limit together,
+  // but a busy machine closes them one after another), and a slot is given back just after its
+  // connection closes: a handshake in that moment is beyond the share, and is tried again.
+  for (auto& each : silent) EXPECT_TRUE(each->closed_without_bytes());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool handshake_done = test::TlsClient(*outside_, port).handshake_done();
+  while (!handshake_done && std::chrono::steady_clock::now() < deadline) {
+    handshake_done = test::TlsClient(*outside_, port).handshake_done();
+  }
+  EXPECT_TRUE(handshake_done);
   EXPECT_TRUE(stop(server).has_value());
 }
 
