@@ -1,12 +1,8 @@
 #include "rt/runtime/thread_name.hpp"
-#include "rt/runtime/thread_priority.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -79,16 +75,6 @@ std::vector<std::string> live_thread_names() {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool lower_current_thread_priority(int steps) {
-  // On Linux the nice value belongs to the thread: given a thread id, setpriority changes that
-  // thread alone.
-  const auto thread = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int now = ::getpriority(PRIO_PROCESS, thread);
-  if (now == -1 && errno != 0) return false;
-  return ::setpriority(PRIO_PROCESS, thread, now + steps) == 0;
 }
 
 }  // namespace korvane::rt

@@ -5,13 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <thread>
 #include <utility>
 
-#include "rt/runtime/thread_priority.hpp"
 #include "rt/sync/oneshot.hpp"
 #include "rt/tasks/branch.hpp"
 #include "state/observability/operation_log/operation_event.hpp"
@@ -208,20 +205,11 @@ class LogQueuesReady {
   std::optional<rt::mpsc::Receiver<StoreRequest>::RecvBranch> requests_;
 };
 
-// The most batches of lines one turn writes: a turn ends, and the other thread may take the
-// next, even while the appenders add lines faster than they go out.
-constexpr std::size_t kTurnBatches = 4;
-
 // The lines already waiting go out with the one that woke the thread, in writes of up to
 // kBatchBytes: no line waits for later ones, and a busy log costs one system call per batch, not
-// per line. After kTurnBatches writes the rest waits for the next turn (`more`); `open` is false
-// once the queue is closed and everything in it written.
-struct QueuedLines {
-  bool open = true;
-  bool more = false;
-};
-QueuedLines write_queued_lines(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines) {
-  for (std::size_t batch = 0; batch < kTurnBatches; ++batch) {
+// per line. False once the queue is closed and everything in it written.
+bool write_queued_lines(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines) {
+  for (;;) {
     std::optional<rt::TryRecvError> stopped;
     while (writer.pending_bytes() < kBatchBytes) {
       auto more = lines.try_recv();
@@ -232,132 +220,57 @@ QueuedLines write_queued_lines(FileWriter& writer, rt::mpsc::Receiver<OperationL
       writer.add(*more);
     }
     writer.flush();
-    if (stopped) return QueuedLines{*stopped == rt::TryRecvError::Empty, false};
+    if (stopped) return *stopped == rt::TryRecvError::Empty;
   }
-  return QueuedLines{true, true};
 }
 
-// The most store requests taken in one turn: a store slower than the appends (a row costs more
-// than a line) must not keep the file's bounded queue waiting until it overflows, nor the other
-// thread waiting long for its turn.
-constexpr std::size_t kStoreTurnRequests = 256;
+// The most store requests taken between two visits to the file's queue: a store slower than the
+// appends (a row costs more than a line) must not keep the file's bounded queue waiting until it
+// overflows.
+constexpr std::size_t kStoreTurnRequests = 1024;
 
-// The work of the log's two threads, taken in turns under `mutex`: the queues, the file and the
-// store, and whether each is still open. The thread holding the mutex is the only one touching
-// them, so the lines reach the file and the store in the order they were queued.
-struct LogTurns {
-  std::mutex mutex;
-  FileWriter& writer;
-  rt::mpsc::Receiver<OperationLogLine>& lines;
-  std::optional<StoreWork>& store;
+// The thread's loop: the file's lines first at every wake-up, then a turn of the store's
+// requests, then, unless the store still has requests waiting, a pause of kGatherPause
+// (operation_store.hpp) in which recordings queue without waking it. Ends once the file's queue
+// and the store (when it runs here) have both ended.
+void run_log_thread(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines, std::optional<StoreWork>& store) {
   bool file_open = true;
-
-  bool open() const { return file_open || store.has_value(); }
-};
-
-// The request for the catch-up thread: asked once (until it has emptied both queues); `ended`
-// once the log's thread has stopped.
-struct CatchUp {
-  std::atomic<bool> wanted{false};
-  std::atomic<bool> ended{false};
-
-  void ask() {
-    if (!wanted.exchange(true)) wanted.notify_one();
-  }
-};
-
-// One turn: the line the wait took (if any) and the file's waiting lines, then the request the
-// wait took and a turn of the store's requests. True when either queue still has work waiting.
-bool take_log_turn(LogTurns& turns, std::optional<std::optional<OperationLogLine>> line,
-                   std::optional<std::optional<StoreRequest>> request) {
-  bool busy = false;
-  if (turns.file_open) {
-    if (line && !*line) {
-      turns.file_open = false;
-    } else {
-      if (line) turns.writer.add(**line);
-      const QueuedLines written = write_queued_lines(turns.writer, turns.lines);
-      turns.file_open = written.open;
-      busy = written.more;
-    }
-    if (!turns.file_open) turns.writer.finish();
-  }
-  if (!turns.store) return busy;
-  try {
-    bool going = true;
-    if (request) going = *request && turns.store->handle(std::move(**request));
-    if (going) {
-      const StoreWork::Turn turn = turns.store->take_turn(kStoreTurnRequests);
-      going = turn != StoreWork::Turn::Ended;
-      busy = busy || turn == StoreWork::Turn::Busy;
-    }
-    if (!going) turns.store.reset();  // closes its queue and signals its end
-  } catch (...) {
-    turns.store->mark_ended_abnormally();
-    turns.store.reset();
-  }
-  return busy;
-}
-
-// The log's own thread, at a lowered priority: it waits on both queues with one waker (holding
-// the turns, so that no other thread takes a line after the one the wait took), takes a turn,
-// and pauses for kGatherPause (operation_store.hpp), in which recordings queue without waking
-// it. A turn that leaves work waiting means the appenders outpace this thread (it waits for a
-// processor on a busy machine): the catch-up thread is asked to take the turns until both queues
-// are empty. Ends once the file's queue and the store (when it runs here) have both ended.
-void run_log_thread(LogTurns& turns, CatchUp* catch_up) {
-  for (;;) {
-    bool busy = false;
+  while (file_open || store) {
+    std::optional<std::optional<OperationLogLine>> line;
+    std::optional<std::optional<StoreRequest>> request;
     {
-      std::lock_guard hold{turns.mutex};
-      if (!turns.open()) return;
-      std::optional<std::optional<OperationLogLine>> line;
-      std::optional<std::optional<StoreRequest>> request;
-      {
-        // Its branches point into the queues: gone before the store's end can free its queue.
-        LogQueuesReady ready{turns.file_open ? &turns.lines : nullptr, turns.store ? &turns.store->requests() : nullptr};
-        (void)rt::detail::wait_blocking_for(ready, std::nullopt);
-        line = std::move(ready.line);
-        request = std::move(ready.request);
+      // Its branches point into the queues: gone before the store's end can free its queue.
+      LogQueuesReady ready{file_open ? &lines : nullptr, store ? &store->requests() : nullptr};
+      (void)rt::detail::wait_blocking_for(ready, std::nullopt);
+      line = std::move(ready.line);
+      request = std::move(ready.request);
+    }
+    if (file_open) {
+      if (line && !*line) {
+        file_open = false;
+      } else {
+        if (line) writer.add(**line);
+        file_open = write_queued_lines(writer, lines);
       }
-      busy = take_log_turn(turns, std::move(line), std::move(request));
-      if (!turns.open()) return;
+      if (!file_open) writer.finish();
     }
-    if (busy && catch_up) catch_up->ask();
-    if (!busy || catch_up) std::this_thread::sleep_for(kGatherPause);
-  }
-}
-
-// The catch-up thread, at the normal priority: once asked, it takes turns until both queues are
-// empty, then waits to be asked again. Ends once the log's thread has.
-void run_catch_up_thread(LogTurns& turns, CatchUp& catch_up) {
-  for (;;) {
-    catch_up.wanted.wait(false);
-    if (catch_up.ended.load()) return;
-    std::lock_guard hold{turns.mutex};
-    while (turns.open() && take_log_turn(turns, std::nullopt, std::nullopt)) {
+    if (!store) continue;
+    bool busy = false;
+    try {
+      bool going = true;
+      if (request) going = *request && store->handle(std::move(**request));
+      if (going) {
+        const StoreWork::Turn turn = store->take_turn(kStoreTurnRequests);
+        going = turn != StoreWork::Turn::Ended;
+        busy = turn == StoreWork::Turn::Busy;
+      }
+      if (!going) store.reset();  // closes its queue and signals its end
+    } catch (...) {
+      store->mark_ended_abnormally();
+      store.reset();
     }
-    catch_up.wanted.store(false);
+    if (!busy && (file_open || store)) std::this_thread::sleep_for(kGatherPause);
   }
-}
-
-// Both threads over the work; the catch-up thread is started by the log's thread, before it
-// lowers its own priority, and ends with it. Without the catch-up (its thread could not start)
-// the log's thread keeps the normal priority and takes every turn itself.
-void run_log_threads(FileWriter& writer, rt::mpsc::Receiver<OperationLogLine>& lines, std::optional<StoreWork>& store) {
-  LogTurns turns{.writer = writer, .lines = lines, .store = store};
-  CatchUp catch_up;
-  std::optional<rt::NamedThread> helper;
-  try {
-    helper.emplace(rt::spawn_named_thread(std::string(kOperationCatchUpThreadName),
-                                          [&turns, &catch_up] { run_catch_up_thread(turns, catch_up); }));
-  } catch (const std::system_error&) {
-  }
-  if (helper) (void)rt::lower_current_thread_priority(kLogThreadNiceSteps);
-  run_log_thread(turns, helper ? &catch_up : nullptr);
-  catch_up.ended.store(true);
-  catch_up.wanted.store(true);
-  catch_up.wanted.notify_all();
 }
 
 }  // namespace
@@ -408,7 +321,7 @@ std::expected<rt::NamedThread, FileWriterStartError> start_operation_file_writer
     }
     (void)std::move(ready).send(std::error_code{});
     FileWriter writer(fd, directory, std::move(health));
-    run_log_threads(writer, lines, store);
+    run_log_thread(writer, lines, store);
   };
   std::optional<rt::NamedThread> thread;
   try {

@@ -1,7 +1,6 @@
 #pragma once
 // The JSON-lines file of the operation log: one thread ("korvane-opfile") owns
-// operations.jsonl in the log directory (a second, "korvane-opcatch", takes its turns while the
-// queues fill faster than it empties them), appends every queued line with a line feed and hands
+// operations.jsonl in the log directory, appends every queued line with a line feed and hands
 // it to the system before taking the next, and at the first line of a new UTC day moves the
 // file to operations-YYYY-MM-DD.jsonl. An archive of that day that already exists is never
 // replaced: the file's bytes are added to its end. Started by the operation log's start, whose
@@ -24,10 +23,6 @@ namespace korvane::operation_log {
 
 inline constexpr std::string_view kOperationFileName = "operations.jsonl";
 inline constexpr std::string_view kOperationFileThreadName = "korvane-opfile";
-// The thread that takes the log's turns while the queues fill faster than the log's own thread,
-// which runs this many nice steps below the normal priority, empties them.
-inline constexpr std::string_view kOperationCatchUpThreadName = "korvane-opcatch";
-inline constexpr int kLogThreadNiceSteps = 10;
 
 // "YYYY-MM-DD" of a wall-clock reading; none before the epoch or past the year 9999.
 std::optional<std::string> utc_day_of(std::int64_t seconds, std::uint32_t nanoseconds);

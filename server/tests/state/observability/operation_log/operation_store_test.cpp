@@ -179,54 +179,6 @@ TEST_F(OperationStoreWorkerTest, AFullStoreQueueSkipsTheStoreForThoseLinesAndThe
   }
 }
 
-// Lines appended from several threads while the log's thread and the catch-up take the turns
-// between them (the queues already hold more than one turn takes when the writer starts, so the
-// first turn asks for the catch-up): every line reaches the file and the store once, the file's
-// in the order of their numbers.
-TEST_F(OperationStoreWorkerTest, LinesTakenInTurnsByTheCatchUpReachTheFileAndTheStoreOnceInOrder) {
-  constexpr std::size_t kWaiting = 8000;
-  constexpr std::size_t kAppenders = 4;
-  constexpr std::size_t kEach = 5000;
-  constexpr std::size_t kLines = kWaiting + kAppenders * kEach;
-  auto store = prepare_operation_store(dir_.path(), kPrefix, 64, kLines);
-  ASSERT_TRUE(store.has_value());
-  auto [file_sender, file_receiver] = rt::mpsc::bounded<OperationLogLine>(kLines);
-  auto health = std::make_shared<FileWriterHealth>();
-  auto log = std::make_shared<OperationLogState>(kPrefix, 64, std::move(file_sender), health, std::move(store->sender));
-  for (std::size_t i = 0; i < kWaiting; ++i) {
-    ASSERT_TRUE(append_operation_event(*log, testing::pending(), 1740830400, 0, 0).has_value());
-  }
-  auto thread = start_operation_file_writer(std::move(file_receiver), dir_.path(), health, std::move(store->work));
-  ASSERT_TRUE(thread.has_value());
-  log->keep_store_thread(StoreWorkerThread{std::move(*thread), store->ended_abnormally, std::move(store->ended), true});
-  {
-    std::vector<std::jthread> appenders;
-    for (std::size_t a = 0; a < kAppenders; ++a) {
-      appenders.emplace_back([&log] {
-        for (std::size_t i = 0; i < kEach; ++i) (void)append_operation_event(*log, testing::pending(), 1740830400, 0, 0);
-      });
-    }
-  }
-  EXPECT_EQ(log->dropped_events(), 0u);
-  close_operation_store(*log);
-  log.reset();  // joins the log's thread, and with it the catch-up, once the file's queue is written
-
-  const auto lines = testing::lines_of(dir_.path() / "operations.jsonl");
-  ASSERT_EQ(lines.size(), kLines);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    ASSERT_EQ(lines[i].rfind("{\"id\":\"77:" + std::to_string(i + 1) + "\",", 0), 0u) << lines[i];
-  }
-  EXPECT_EQ(health->lines_written.load(), kLines);
-  auto stored = db::open_connection(dir_.path() / kOperationStoreFileName, 0x8006);
-  ASSERT_TRUE(stored.has_value());
-  const auto single = [&stored](std::string_view sql) {
-    return db::query_single_row(*stored, sql, {}, [](const db::Row& row) { return row.integer(0); }).value_or(-1);
-  };
-  EXPECT_EQ(single("SELECT COUNT(*) FROM operation_events"), static_cast<std::int64_t>(kLines));
-  EXPECT_EQ(single("SELECT MIN(sequence) FROM operation_events"), 1);
-  EXPECT_EQ(single("SELECT MAX(sequence) FROM operation_events"), static_cast<std::int64_t>(kLines));
-}
-
 // A turn of the store takes at most its share of the queue and says when more waits, so that the
 // thread that also writes the file goes back to it; a turn that empties the queue says so, and
 // one that finds it closed ends the store.
