@@ -26,9 +26,8 @@ namespace {
 class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceAnnouncer {
  public:
   HotlistAndGuildAnnouncer(session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
-                           std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory,
                            rt::IoContextRef where)
-      : delivery_(std::move(delivery)), guild_(std::move(guild)), directory_(std::move(directory)), where_(where) {}
+      : delivery_(std::move(delivery)), guild_(std::move(guild)), where_(where) {}
 
   void user_arrived(std::string_view nickname, std::uint8_t link_speed) override {
     user_services::notify_hotlist_watchers(
@@ -45,7 +44,7 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
                                                                         .link_speed = link_speed,
                                                                         .cloaked_departure = quiet},
                                            std::cerr);
-    if (auto guild = guild_.lock()) guild::broadcast_nick_notice_to_guild(*guild, nickname);
+    if (auto guild = guild_.lock()) guild::announce_link_user_to_guild(*guild, nickname, true);
   }
 
   void user_changed(std::string_view nickname) override { announce_to_guild(nickname); }
@@ -63,15 +62,11 @@ class HotlistAndGuildAnnouncer final : public link_sync_inbound::RemotePresenceA
  private:
   // The user as the links now report it, to the guild's peers.
   void announce_to_guild(std::string_view nickname) {
-    const auto guild = guild_.lock();
-    if (!guild || !directory_) return;
-    const auto found = directory_->find_remote_user(nickname);
-    if (found && *found) guild::broadcast_user_event_to_guild(*guild, remote_user_directory::link_user_presence(**found));
+    if (const auto guild = guild_.lock()) guild::announce_link_user_to_guild(*guild, nickname, false);
   }
 
   session_registry::DeliveryContext delivery_;
   std::weak_ptr<guild::GuildService> guild_;
-  std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory_;
   rt::IoContextRef where_;
 };
 
@@ -123,9 +118,8 @@ link_sync_inbound::StoreSlots store_slots(const runtime_bootstrap::RuntimeStartS
 
 std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
     session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
-    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory, const rt::IoContextRef& where) {
-  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild), std::move(directory),
-                                                    where);
+    const rt::IoContextRef& where) {
+  return std::make_shared<HotlistAndGuildAnnouncer>(std::move(delivery), std::move(guild), where);
 }
 
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
@@ -148,7 +142,7 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
   services.announcer = new_remote_presence_announcer(
       session_registry::DeliveryContext{context.session_registry, static_cast<std::size_t>(context.frame_limit),
                                         nullptr},
-      guild, context.remote_users, where);
+      guild, where);
   start->link_runtime->install_sync_hook(
       std::make_shared<link_sync_inbound::InboundLinkSyncHook>(std::move(services), store_slots(*start)));
   co_return std::expected<void, runtime_bootstrap::OpenNapRuntimeError>{};

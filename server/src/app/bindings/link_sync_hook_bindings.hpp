@@ -18,13 +18,14 @@ class IoContextRef;
 
 namespace korvane::main {
 
-// Hot-list watchers through the delivery context; an arrival (as the directory has the user), a
-// departure and the user's joins and parts of channels also go to the guild's peers while the
-// guild service lives, and a join brings the guild users already in the channel to the links
-// (on a task started at `where`) when they were not brought yet.
+// Hot-list watchers through the delivery context; an arrival, a change and a departure (each as
+// the guild's view of the links' directory shows the user when it is told) and the user's joins
+// and parts of channels also go to the guild's peers while the guild service lives, and a join
+// brings the guild users already in the channel to the links (on a task started at `where`) when
+// they were not brought yet.
 std::shared_ptr<link_sync_inbound::RemotePresenceAnnouncer> new_remote_presence_announcer(
     session_registry::DeliveryContext delivery, std::weak_ptr<guild::GuildService> guild,
-    std::shared_ptr<remote_user_directory::RemoteUserDirectory> directory, const rt::IoContextRef& where);
+    const rt::IoContextRef& where);
 
 rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> install_link_sync_hook(
     std::shared_ptr<runtime_bootstrap::RuntimeStartState> start);

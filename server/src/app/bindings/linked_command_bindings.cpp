@@ -59,11 +59,12 @@ rt::Awaitable<std::expected<void, runtime_bootstrap::OpenNapRuntimeError>> insta
     if (start->operator_notices) {
       context.server_ban_notices = [notices = *start->operator_notices] { return notices.wallop_server_bans(); };
     }
-    // A linked user whose presence changed is shown anew to the guild peers.
+    // A linked user whose presence changed is shown anew to the guild peers, as the directory
+    // holds it when told: a departure told meanwhile is never overtaken by an older view.
     if (start->service.guild && start->service.guild->service()) {
       context.guild_user_event = [guild = std::weak_ptr(start->service.guild->service())](
                                      const remote_user_directory::LinkUserPresence& user) {
-        if (const auto service = guild.lock()) guild::broadcast_user_event_to_guild(*service, user);
+        if (const auto service = guild.lock()) guild::announce_link_user_to_guild(*service, user.nickname, false);
       };
       context.guild_link_hooks = std::make_shared<const guild::GuildServiceLinkHooks>(start->service.guild->service());
       context.guild_transfers = std::make_shared<p2p_transfer::GuildTransferRouteSlot>();

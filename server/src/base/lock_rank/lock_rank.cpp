@@ -17,6 +17,7 @@ std::string_view to_string(LockRank rank) {
     case LockRank::RegistryLifecycle: return "registry-lifecycle";
     case LockRank::RegistryLifecycleDelivery: return "registry-lifecycle-delivery";
     case LockRank::RegistryLifecycleOrder: return "registry-lifecycle-order";
+    case LockRank::GuildLinkUserOrder: return "guild-link-user-order";
     case LockRank::GuildPeerTable: return "guild-peer-table";
     case LockRank::GuildClusterState: return "guild-cluster-state";
     case LockRank::GuildPresence: return "guild-presence";

@@ -30,6 +30,9 @@ enum class LockRank : std::uint8_t {
   RegistryLifecycleDelivery = 33,
   // Keeps a user's lifecycle events in the order of the registry changes.
   RegistryLifecycleOrder = 34,
+  // Keeps the guild peers' announcements of a user known through server links in the order of
+  // the directory reads they were made from; taken with no hook lock held.
+  GuildLinkUserOrder = 35,
   // The guild's peer table, and its cluster state taken under it.
   GuildPeerTable = 36,
   GuildClusterState = 37,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/lock_rank/lock_rank.hpp"
 #include "guild/channels/guild_shared_channels.hpp"
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/service/guild_peer_sends.hpp"
@@ -204,6 +205,23 @@ void broadcast_user_event_to_guild(GuildService& service, const remote_user_dire
     (void)local->announced->with([&](GuildAnnouncedUsers& announced) { stamp_link_user_login(announced, *online); });
   }
   send_to_every_peer(service, *online);
+}
+
+void announce_link_user_to_guild(GuildService& service, std::string_view nickname, bool departed) {
+  const auto local = guild_local_server(service);
+  if (!local || !local->remote_users) {
+    if (departed) broadcast_nick_notice_to_guild(service, nickname);
+    return;
+  }
+  lock_rank::RankedLock order{*local->link_user_order, lock_rank::LockRank::GuildLinkUserOrder};
+  const auto found = local->remote_users->find_remote_user(nickname);
+  if (found && *found) {
+    // A departure that finds the name held again leaves it to the new holder's own arrival.
+    if (!departed) broadcast_user_event_to_guild(service, remote_user_directory::link_user_presence(**found));
+    return;
+  }
+  // An unreadable directory tells of a departure still and of an arrival not at all.
+  if (departed) broadcast_nick_notice_to_guild(service, nickname);
 }
 
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event) {

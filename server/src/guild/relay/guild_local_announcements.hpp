@@ -50,13 +50,22 @@ void broadcast_user_offline_to_guild(GuildService& service, std::string_view nic
 // reported back.
 void broadcast_nick_notice_to_guild(GuildService& service, std::string_view nickname);
 
-// A login's first terminal is announced, a logout's last one withdrawn; a terminal that comes or
-// goes beside others announces the user again when what the peers show of it changed.
 // A user known through server links came online or changed: its UserOnline to every connected
 // peer, unless the name is a guild user's alias that the links reported back (or the presence
 // directory cannot tell).
 void broadcast_user_event_to_guild(GuildService& service, const remote_user_directory::LinkUserPresence& user);
 
+// The name's user known through server links as the peers are to see it now, after the links
+// brought it, changed it (`departed` false) or removed it (true). The directory is read afresh
+// and the frame sent under one lock: the user's UserOnline while the directory holds the name,
+// none for an arrival whose user has gone again, and the name's UserOffline (as
+// broadcast_nick_notice_to_guild) once a departure finds the name free. The links' threads tell
+// of one name after their directory changes but in no fixed order among themselves: the peers
+// still end with what the directory shows, not with what the slowest thread read.
+void announce_link_user_to_guild(GuildService& service, std::string_view nickname, bool departed);
+
+// A login's first terminal is announced, a logout's last one withdrawn; a terminal that comes or
+// goes beside others announces the user again when what the peers show of it changed.
 void apply_local_lifecycle_to_guild(GuildService& service, const session_registry::LifecycleEvent& event);
 
 // The guild's side of a cloak or other presence change that command execution makes.

@@ -5,6 +5,7 @@
 // it is empty no local user is announced to the guild and nobody here is told of guild users.
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <span>
 #include <vector>
@@ -51,6 +52,9 @@ struct GuildLocalServer {
   user_lookup::LookupContext lookup;
   // None: every announcement is sent.
   std::shared_ptr<rt::Mutex<GuildAnnouncedUsers>> announced = std::make_shared<rt::Mutex<GuildAnnouncedUsers>>();
+  // Held while a user of `remote_users` is read and what it shows is sent to the peers: the
+  // links' threads announce one name in the order of their reads.
+  std::shared_ptr<std::mutex> link_user_order = std::make_shared<std::mutex>();
 };
 
 // Whether a name key belongs to somebody else here: one of the precomputed keys, a local

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <latch>
 #include <limits>
 #include <map>
 #include <set>
@@ -379,6 +380,76 @@ TEST_F(GuildLocalAnnouncementsTest, AGuildUsersAliasReportedBackByTheLinksIsNotW
   broadcast_user_offline_to_guild(*service, "joe(AB)");
   const std::vector<GuildMessage> offline{UserOffline{"beta", "joe(AB)"}};
   EXPECT_EQ(drain(queue.receiver), offline);
+}
+
+// "online <nick>" or "offline <nick>" for each user announcement, in the order sent.
+std::vector<std::string> presence_told(const std::vector<GuildMessage>& sent) {
+  std::vector<std::string> told;
+  for (const auto& message : sent) {
+    if (const auto* online = std::get_if<UserOnline>(&message)) told.push_back("online " + online->nick);
+    if (const auto* offline = std::get_if<UserOffline>(&message)) told.push_back("offline " + offline->nick);
+  }
+  return told;
+}
+
+// A linked user is told as the directory holds it when it is told, whatever the event that asked:
+// an arrival whose user has gone again tells nothing (its departure tells the peers), a departure
+// that finds the name taken again by another server's user leaves the name to that user's arrival,
+// and a directory that cannot be read still lets a departure through. The unreadable cases come
+// last: the poison stays.
+TEST_F(GuildLocalAnnouncementsTest, ALinkUserIsToldAsTheDirectoryHoldsItWhenTold) {
+  struct Case {
+    std::string what;
+    bool held = false;
+    bool unreadable = false;
+    bool departed = false;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"arrival of a user still held", true, false, false, {"online lin"}},
+      {"arrival of a user gone again", false, false, false, {}},
+      {"departure of a user gone", false, false, true, {"offline lin"}},
+      {"departure of a name held again", true, false, true, {}},
+      {"arrival, directory unreadable", false, true, false, {}},
+      {"departure, directory unreadable", false, true, true, {"offline lin"}},
+  };
+  auto queue = connect("cd.example");
+  for (const auto& c : cases) {
+    if (c.unreadable) {
+      remote_users->poison_for_test();
+    } else {
+      ASSERT_TRUE(remote_users->remove_remote_user("lin")) << c.what;
+      if (c.held) link_user("lin");
+    }
+    announce_link_user_to_guild(*service, "lin", c.departed);
+    EXPECT_EQ(presence_told(drain(queue.receiver)), c.told) << c.what;
+  }
+}
+
+// Two links' threads tell of one name at once: one after the links changed the user, the other
+// after they removed it. However the two interleave, the peer's last word on the name is the
+// directory's final state: the user is gone.
+TEST_F(GuildLocalAnnouncementsTest, TwoThreadsTellingOfOneLinkUserLeaveThePeerWithTheDirectorysLastWord) {
+  auto queue = connect("cd.example");
+  constexpr int kTrials = 400;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    link_user("lin");
+    std::latch start(2);
+    std::thread changed([&] {
+      start.arrive_and_wait();
+      announce_link_user_to_guild(*service, "lin", false);
+    });
+    std::thread removed([&] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(remote_users->remove_remote_user("lin"));
+      announce_link_user_to_guild(*service, "lin", true);
+    });
+    changed.join();
+    removed.join();
+    const auto told = presence_told(drain(queue.receiver));
+    ASSERT_FALSE(told.empty()) << "trial " << trial;
+    ASSERT_EQ(told.back(), "offline lin") << "trial " << trial << " of " << kTrials;
+  }
 }
 
 // A user's announcements asked for while one of its own is under way (on another thread, reading
