@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -307,9 +308,11 @@ TEST_F(GuildLinkedNetworkTest, ANameLoggedInOnAAndEAtOnceLeavesEveryServerWithIt
   std::printf("rounds with a holder: %d of %d\n", kept, kRounds);
 }
 
-// A second server F linked to A too: one name logged in on E and on F in the same instant meets
-// at A as two linked servers' users of one name, and A keeps neither. B, which shows the users
-// A's links bring as A's, shows the name exactly while A does, round after round.
+// A second server F linked to A too: names logged in on E and on F in the same instant meet at
+// A as two linked servers' users of one name, and A keeps neither. B, which shows the users A's
+// links bring as A's, shows each name exactly while A does, round after round. Several names
+// collide in each round, so that what A's threads for the two links tell B of them (a user come,
+// the same user gone) is told in every order.
 TEST_F(GuildLinkedNetworkTest, ANameOfTwoOfAsLinkedServersAtOnceLeavesThePeerAgreeingWithA) {
   LinkedServer f = linked_server_at("127.0.0.4");
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link(&f));
@@ -320,23 +323,37 @@ TEST_F(GuildLinkedNetworkTest, ANameOfTwoOfAsLinkedServersAtOnceLeavesThePeerAgr
   };
   const auto settle = answer_bound(std::chrono::seconds(10));
   constexpr int kRounds = 10;
+  constexpr int kNamesPerRound = 3;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string nick = "pair" + std::to_string(round);
-    const std::string login = client_login_payload(nick, NetworkChecker::kUserPassword);
-    LoopbackFrameConnection on_e(e.ip, e.port());
-    LoopbackFrameConnection on_f(f.ip, f.port());
-    ASSERT_TRUE(on_e.send(NetworkChecker::kLogin, login));
-    ASSERT_TRUE(on_f.send(NetworkChecker::kLogin, login));
-    (void)answered(on_e);
-    (void)answered(on_f);
-    std::vector<NameClient> pair{{&on_e, 1}, {&on_f, 2}};
-    const auto view = settled_name_view({a.observer.get(), e.observer.get(), f.observer.get()}, pair, nick, settle);
-    ASSERT_TRUE(view) << "a whois went unanswered\n" << all_stderr() << f.process->err_text();
-    if (view->seen[0].online) {
-      ASSERT_TRUE(whois_until(*b.observer, nick, 604, settle)) << view->describe() << "\n" << all_stderr();
-    } else {
-      ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << view->describe() << "\n" << all_stderr();
+    std::vector<std::string> nicks;
+    std::vector<std::unique_ptr<LoopbackFrameConnection>> on_e;
+    std::vector<std::unique_ptr<LoopbackFrameConnection>> on_f;
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      nicks.push_back("pair" + std::to_string(round) + "x" + std::to_string(n));
+      on_e.push_back(std::make_unique<LoopbackFrameConnection>(e.ip, e.port()));
+      on_f.push_back(std::make_unique<LoopbackFrameConnection>(f.ip, f.port()));
+    }
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      const std::string login = client_login_payload(nicks[n], NetworkChecker::kUserPassword);
+      ASSERT_TRUE(on_e[n]->send(NetworkChecker::kLogin, login));
+      ASSERT_TRUE(on_f[n]->send(NetworkChecker::kLogin, login));
+    }
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      (void)answered(*on_e[n]);
+      (void)answered(*on_f[n]);
+    }
+    for (int n = 0; n < kNamesPerRound; ++n) {
+      const std::string& nick = nicks[n];
+      SCOPED_TRACE(nick);
+      std::vector<NameClient> pair{{on_e[n].get(), 1}, {on_f[n].get(), 2}};
+      const auto view = settled_name_view({a.observer.get(), e.observer.get(), f.observer.get()}, pair, nick, settle);
+      ASSERT_TRUE(view) << "a whois went unanswered\n" << all_stderr() << f.process->err_text();
+      if (view->seen[0].online) {
+        ASSERT_TRUE(whois_until(*b.observer, nick, 604, settle)) << view->describe() << "\n" << all_stderr();
+      } else {
+        ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << view->describe() << "\n" << all_stderr();
+      }
     }
   }
   stop_linked_server(f);
