@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +35,12 @@ constexpr std::string_view kAlicePassword = "alice-pass";
 // The sanitized build needs about eleven seconds for the listener's part of the link on an idle
 // machine, and several times that on a busy one.
 constexpr auto kWait = std::chrono::seconds(180);
-constexpr std::uint64_t kSanitizedLoginTimeoutSeconds = 120;
+constexpr auto kSanitizedInitialPhase = std::chrono::seconds(120);
+// The short initial phase, or five times the dialer's seeding time where that is longer: two idle
+// cores of the machine these figures come from seed in about 0.6 s and the listener's whole part
+// takes about 1.4 s there; three busy loops on the same two cores double both.
+constexpr auto kShortInitialPhase = std::chrono::seconds(2);
+constexpr int kShortPhasePerSeedingTime = 5;
 
 // The dialer's registered accounts: alice and the members that make up the count.
 std::vector<std::string> dialer_account_names() {
@@ -52,15 +59,29 @@ class LinkedNetworkTest : public LinkedPairFixture {
  protected:
   // The login timeout is also the deadline of a link's initial phase, by which the listener must
   // have read and stored the dialer's whole state.
-  void prepare_network(std::uint64_t login_timeout_seconds = kSanitizedLoginTimeoutSeconds) {
+  void prepare_network(std::chrono::milliseconds initial_phase = kSanitizedInitialPhase) {
+    prepare_network_with([&](std::chrono::nanoseconds) { return initial_phase; });
+  }
+
+  // The initial phase chosen once the dialer's accounts are stored, from how long this machine
+  // took to store them (the listener's part is mostly the same kind of work): the dialer is
+  // prepared before the listener, whose deadline is the one that counts.
+  void prepare_network_with(const std::function<std::chrono::milliseconds(std::chrono::nanoseconds)>& phase_for) {
+    std::chrono::nanoseconds seeding{};
     ASSERT_NO_FATAL_FAILURE(prepare_pair(
         "pair-secret",
-        [](const db::MainDatabase& database) {
+        [&](const db::MainDatabase& database) {
+          const auto started = std::chrono::steady_clock::now();
           ASSERT_NO_FATAL_FAILURE(store_accounts_with_one_password(database, dialer_account_names(), kAlicePassword));
+          seeding = std::chrono::steady_clock::now() - started;
           ASSERT_NO_FATAL_FAILURE(store_bans(database));
         },
         [&](open_nap_settings::OpenNapSettings& settings) {
-          settings.login_timeout = open_nap_settings::LoginTimeout{login_timeout_seconds, 0};
+          const auto phase = phase_for(seeding);
+          const auto whole = std::chrono::floor<std::chrono::seconds>(phase);
+          settings.login_timeout = open_nap_settings::LoginTimeout{
+              static_cast<std::uint64_t>(whole.count()),
+              static_cast<std::uint32_t>(std::chrono::nanoseconds(phase - whole).count())};
         },
         /*dials_at_start=*/false));
   }
@@ -127,13 +148,18 @@ TEST_F(LinkedNetworkTest, UsersOfEachSideAreKnownOnTheOtherAndTheListenerKeepsTh
 // The same within an initial phase of two seconds, against a release server (the test command
 // runs the end-to-end tests against one too). A sanitized server takes about eleven seconds for
 // the listener's part (about half reading the 5,000 account frames, half storing them), so
-// against it this is skipped.
+// against it this is skipped. On a machine slower or busier than an idle one the phase is longer
+// in proportion to the dialer's seeding time: how fast the store is is the link benchmark's to
+// judge, this test checks that a tight deadline the state fits in keeps the link.
 TEST_F(LinkedNetworkTest, TheSameWithinATwoSecondInitialPhase) {
   if (server_binary_is_sanitized()) {
     GTEST_SKIP() << "needs a release server (KORVANE_SERVER_BINARY): the sanitized one cannot take 5,000 accounts "
                     "within two seconds";
   }
-  ASSERT_NO_FATAL_FAILURE(prepare_network(2));
+  ASSERT_NO_FATAL_FAILURE(prepare_network_with([](std::chrono::nanoseconds seeding) {
+    return std::max<std::chrono::milliseconds>(
+        kShortInitialPhase, std::chrono::ceil<std::chrono::milliseconds>(kShortPhasePerSeedingTime * seeding));
+  }));
   expect_one_network_keeping_the_dialers_lists();
 }
 
