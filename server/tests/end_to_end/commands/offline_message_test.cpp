@@ -3,6 +3,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,23 @@ constexpr std::uint16_t kWriteType = 10502;
 constexpr std::uint16_t kPrivateMessageType = 205;
 
 using OfflineMessageEndToEnd = LoopbackServerTest;
+
+// What `key` takes from each private message a "leaver" wrote, as `reader` receives them, until
+// `count` differ or none comes within 10 s.
+template <class Key>
+std::set<std::string> leavers_messages(LoopbackFrameConnection& reader, std::size_t count, Key key) {
+  std::set<std::string> keys;
+  while (keys.size() < count) {
+    const auto delivered = reader.next_matching(
+        [](const LoopbackFrame& frame) {
+          return frame.type == kPrivateMessageType && frame.payload.starts_with("leaver");
+        },
+        10s);
+    if (!delivered) break;
+    keys.insert(key(delivered->payload));
+  }
+  return keys;
+}
 
 TEST_F(OfflineMessageEndToEnd, AMessageLeftWithMsgServArrivesAtTheNextLogin) {
   ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
@@ -74,17 +93,37 @@ TEST_F(OfflineMessageEndToEnd, AWriteSentJustBeforeTheWriterLeavesIsStillKept) {
   }
   auto carol = log_in("carol");
   ASSERT_FALSE(HasFailure());
-  std::set<std::string> writers;
-  while (writers.size() < kWriters) {
-    const auto delivered = carol->next_matching(
-        [](const LoopbackFrame& frame) {
-          return frame.type == kPrivateMessageType && frame.payload.starts_with("leaver");
-        },
-        10s);
-    if (!delivered) break;
-    writers.insert(delivered->payload.substr(0, delivered->payload.find(' ')));
-  }
+  const auto writers = leavers_messages(*carol, kWriters, [](const std::string& payload) {
+    return payload.substr(0, payload.find(' '));
+  });
   EXPECT_EQ(writers.size(), static_cast<std::size_t>(kWriters)) << server->err_text();
+}
+
+// Several writes sent in one piece with the close right behind them: every one is carried out,
+// not only the first, whose wait for its answer reads the close.
+TEST_F(OfflineMessageEndToEnd, WritesSentTogetherJustBeforeTheWriterLeavesAreAllKept) {
+  ASSERT_NO_FATAL_FAILURE(start([](open_nap_settings::OpenNapSettings& settings) {
+    admit_unregistered_users(settings);
+    settings.enable_msgserv = true;
+    settings.protocol_locale = open_nap_settings::ProtocolLocale::en;
+  }));
+  constexpr std::size_t kWrites = 8;
+  auto watcher = log_in("watcher");
+  ASSERT_FALSE(HasFailure());
+  {
+    auto client = log_in("leaver");
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::pair<std::uint16_t, std::string>> writes;
+    for (std::size_t i = 0; i < kWrites; ++i) writes.emplace_back(kWriteType, "carol together " + std::to_string(i));
+    ASSERT_TRUE(client->send_together(writes));
+  }
+  ASSERT_TRUE(whois_not_online_until(*watcher, "leaver", 10s)) << server->err_text();
+  auto carol = log_in("carol");
+  ASSERT_FALSE(HasFailure());
+  const auto numbers = leavers_messages(*carol, kWrites, [](const std::string& payload) {
+    return payload.substr(payload.rfind(' ') + 1);
+  });
+  EXPECT_EQ(numbers.size(), kWrites) << server->err_text();
 }
 
 // A login whose name the server already knows to have nothing waiting delivers nothing without

@@ -99,6 +99,7 @@ SessionStep session_read_failure(const boost::system::error_code& error) {
 // a read for the decoder, or for the spill buffer while it has room; else nothing, so that the
 // peer is held back by TCP flow control.
 ReadBranch session_input_branch(SessionRecord& record) {
+  if (record.input_closed) return ReadBranch(*record.reader, *record.stream, 0, ReadBranch::Mode::Disabled);
   const std::size_t room = decoder_room(record.decoder);
   if (!record.spill.empty() && room > 0) return ReadBranch(*record.reader, *record.stream, 0, ReadBranch::Mode::Immediate);
   if (record.spill.empty() && room > 0) return ReadBranch(*record.reader, *record.stream, room, ReadBranch::Mode::Read);
@@ -169,6 +170,15 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
   co_return co_await session_logged_in_tail(record, frame);
 }
 
+// Whether the frame run goes on after `ended`: once a logged-in client's close was read while one
+// of its commands was handled, the commands it sent before the close, already read, are carried
+// out in their order, a write the closed connection refuses ending none of them; the turn's read
+// sees the close again and ends the session once none is left.
+bool session_goes_on_after_close(const SessionRecord& record, const SessionStep& ended) {
+  return ended && ended->kind == ExitKind::PeerClosed && record.input_closed &&
+         record.end.phase == SessionPhase::LoggedIn;
+}
+
 // Takes complete frames and handles each; stops when none is left, and before taking one while
 // the login answer is awaited.
 rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
@@ -196,10 +206,14 @@ rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
       record.last_frame = LastFrame{frame->type, SessionClock::now()};
       record.outbound.charge_probes(protocol::kFrameHeaderSize + frame->payload.size());
     }
-    if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed, std::move(context))) co_return ended;
+    if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed, std::move(context))) {
+      if (!session_goes_on_after_close(record, ended)) co_return ended;
+    }
     record.hello_allowed = false;
     if (!record.outbound.backlog_empty()) {
-      if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
+      if (auto ended = co_await record.outbound.drain_outbound_backlog()) {
+        if (!session_goes_on_after_close(record, ended)) co_return ended;
+      }
     }
   }
 }
@@ -376,7 +390,9 @@ rt::Awaitable<PhaseInput> session_phase_wait(SessionRecord& record, std::size_t 
 rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
   if (record.end.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
   if (!record.outbound.backlog_empty()) {
-    if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
+    if (auto ended = co_await record.outbound.drain_outbound_backlog()) {
+      if (!session_goes_on_after_close(record, ended)) co_return ended;
+    }
   }
   if (record.pre_read) {
     // The connection task counted these bytes already.

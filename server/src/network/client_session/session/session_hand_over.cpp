@@ -28,9 +28,9 @@ SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
 
 // The rest of a logged-in command's hand-over once the client closed its end: the command it
 // sent before it left still goes to the queue, where a busy pump may keep it waiting for room,
-// and the reply's wait then sees the close again and carries it out (see
-// finish_command_after_close). Nothing is read meanwhile, and what the client is sent is
-// dropped. Before login the close ends the session: a login nobody waits for is not made.
+// and its reply is then awaited without reading (see session_goes_on_after_close). What the
+// client is sent meanwhile is dropped. Before login the close ends the session: a login nobody
+// waits for is not made.
 rt::Awaitable<SessionStep> send_after_close(SessionRecord& record, SessionCommand&& command) {
   while (true) {
     auto event = co_await rt::select_biased(record.shutdown.changed_branch(), record.commands.reserve_branch(),
@@ -46,9 +46,12 @@ rt::Awaitable<SessionStep> send_after_close(SessionRecord& record, SessionComman
   }
 }
 
-// Whether a hand-over goes on after `ended`: a logged-in session whose client closed its end.
-bool hand_over_outlives(const SessionRecord& record, const SessionStep& ended) {
-  return ended && ended->kind == ExitKind::PeerClosed && !session_pre_login(record);
+// Whether a command's wait goes on after `ended`: a logged-in session whose client closed its end;
+// the session then reads no more (see session_goes_on_after_close).
+bool command_outlives_close(SessionRecord& record, const SessionStep& ended) {
+  if (!ended || ended->kind != ExitKind::PeerClosed || session_pre_login(record)) return false;
+  record.input_closed = true;
+  return true;
 }
 
 // Hands the command to the command queue. Waits for room while reading input; the shutdown
@@ -73,7 +76,7 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         break;
       default:
         if (auto ended = session_serving_take_input(record, std::get<4>(event))) {
-          if (hand_over_outlives(record, ended)) co_return co_await send_after_close(record, std::move(command));
+          if (command_outlives_close(record, ended)) co_return co_await send_after_close(record, std::move(command));
           co_return ended;
         }
     }
@@ -106,7 +109,7 @@ rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionComm
         break;
       default:
         if (auto ended = session_serving_take_input(record, std::get<2>(event))) {
-          if (hand_over_outlives(record, ended)) co_return co_await send_after_close(record, std::move(command));
+          if (command_outlives_close(record, ended)) co_return co_await send_after_close(record, std::move(command));
           co_return ended;
         }
     }
@@ -114,10 +117,11 @@ rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionComm
 }
 
 // The rest of the wait for a command's reply once the client closed its end: the command it sent
-// before it left is still carried out as its own, and the session ends after it, so that what the
-// command changes (a message kept for a user who is not online, and passed on to the linked
-// servers) happens while its sender is still online, and the linked servers hear of the sender's
-// logout only after it. Nobody reads the reply; what the client is sent meanwhile is dropped.
+// before it left is still carried out as its own, and the commands it sent behind it follow
+// before the session ends (see session_goes_on_after_close), so that what they change (a message
+// kept for a user who is not online, and passed on to the linked servers) happens while their
+// sender is still online, and the linked servers hear of the sender's logout only after it.
+// Nobody reads the reply; what the client is sent meanwhile is dropped.
 template <class T>
 rt::Awaitable<std::expected<T, SessionExitReason>> finish_command_after_close(SessionRecord& record,
                                                                             rt::oneshot::Receiver<T>& reply,
@@ -161,7 +165,10 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
         break;
       default:
         if (auto ended = session_serving_take_input(record, std::get<4>(event))) {
-          if (ended->kind == ExitKind::PeerClosed) co_return co_await finish_command_after_close(record, reply, *ended);
+          if (ended->kind == ExitKind::PeerClosed) {
+            (void)command_outlives_close(record, ended);
+            co_return co_await finish_command_after_close(record, reply, *ended);
+          }
           co_return std::unexpected(*ended);
         }
     }

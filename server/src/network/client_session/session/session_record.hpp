@@ -130,6 +130,9 @@ struct SessionRecord {
   // Share frames run under the registered handle: the login brought a share session, or no share
   // runtime serves the session (they are answered as unavailable then).
   bool share_frames_served = false;
+  // A logged-in client closed its end while one of its commands was handled: nothing more is
+  // read, and the frames it sent before the close are still handled in their order.
+  bool input_closed = false;
 };
 
 // "user=<name> ip=<ip>" once a user is logged in, "user=- ip=<ip>" before.

@@ -328,6 +328,24 @@ TEST_F(ClientSessionAfterLoginTest, DispatchedFramesAreAnsweredInTheirOrder) {
   EXPECT_EQ(words, std::vector<std::uint64_t>{5});
 }
 
+// Commands sent together with the close behind them: the first one's wait for its late answer
+// reads the close, and each command after it still reaches execution, in its order.
+TEST_F(ClientSessionAfterLoginTest, CommandsSentBeforeTheCloseAreAllCarriedOut) {
+  channel_list_word = 5;
+  const auto outcome = run_logged_in(
+      le_frame(214, "") + le_frame(617, "") + le_frame(214, ""),
+      [](SessionCommand command) -> rt::Awaitable<void> {
+        co_await rt::sleep(50ms);
+        auto* reply = std::get_if<FramesReply>(&command.reply);
+        if (reply) (void)std::move(*reply).send(std::vector<protocol::Bytes>{frame_bytes(404, "late")});
+      });
+  EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::PeerClosed));
+  ASSERT_EQ(outcome.commands.size(), 4u);
+  EXPECT_EQ(outcome.commands[1].kind, SessionCommandKind::ServerStats);
+  EXPECT_EQ(outcome.commands[2].kind, SessionCommandKind::ChannelList);
+  EXPECT_EQ(outcome.commands[3].kind, SessionCommandKind::ServerStats);
+}
+
 TEST_F(ClientSessionAfterLoginTest, AReplyChannelDroppedUnansweredEndsTheSessionWithIo) {
   const auto outcome = run_logged_in(le_frame(214, ""), [](SessionCommand) -> rt::Awaitable<void> { co_return; }, false);
   EXPECT_EQ(outcome.reason, SessionExitReason::of(Kind::Io));
