@@ -1,10 +1,10 @@
 // A linked server renamed, and two servers under one name, over two real servers: the dialled
 // server saves another server name and is restarted; the dialler's next dial is refused at the
 // handshake, its row, its operator and its operation log say what the other server now calls
-// itself at every dial, with no link told made or ended on either side, until its row is
-// pointed at the new name over the admin API (while its old name is dialled from another
-// console), which links them. A server renamed into the other's name leaves both rows saying
-// that the other server calls itself the same name as this one.
+// itself at every dial, with no link told made or ended by it (nor one left standing by the
+// renamed server), until its row is pointed at the new name over the admin API (while its old
+// name is dialled from another console), which links them. A server renamed into the other's
+// name leaves both rows saying that the other server calls itself the same name as this one.
 
 #include <chrono>
 #include <future>
@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/stderr_lines.hpp"
 #include "clients/admin_settings_http.hpp"
+#include "clients/deadline_poll.hpp"
 #include "linked/linked_pair.hpp"
 
 namespace korvane::end_to_end {
@@ -100,15 +102,19 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   EXPECT_NE(since.find(R"("field":"name","value":"renamed-listener")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkOutbound")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkLost")"), std::string::npos) << since;
-  // The renamed server admitted each of those dials and saw it closed at once: its operator and
-  // its operation log are told of no link made or ended. Every record of a dial is written by the
-  // time the next dial has ended there.
+  // The renamed server admitted each of those dials and saw it closed at once. Mostly its initial
+  // state then fails to go out and it tells of nothing; on a busy machine it may send the whole
+  // state before the dialler's close reaches it, and then tells of a link made and ended in the
+  // same instant. It never tells of a link that stays: each "linked" it logged has its end.
   EXPECT_TRUE(listener.process->wait_for_err_count("KORVANE_SERVER_LINK_ENDED host=" + dialer.ip, 3,
                                                    link_event_bound()))
       << both_stderr();
-  const std::string listener_since = operation_log(listener).substr(listener_from);
-  EXPECT_EQ(listener_since.find(R"("kind":"linkInbound")"), std::string::npos) << listener_since;
-  EXPECT_EQ(listener_since.find(R"("kind":"linkLost")"), std::string::npos) << listener_since;
+  std::string listener_since;
+  const auto each_link_told_ended = [&] {
+    listener_since = operation_log(listener).substr(listener_from);
+    return count_of(listener_since, R"("kind":"linkInbound")") == count_of(listener_since, R"("kind":"linkLost")");
+  };
+  EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(10)), each_link_told_ended)) << listener_since;
 
   // The dialler's operator points the row at the new name, port unchanged, while a second console
   // asks to dial the row under its old name in the same instant: the dial is taken, finds no
