@@ -119,6 +119,10 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
       ASSERT_TRUE(again->send(kOfflineListType, ""));
       EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
       again.reset();
+      ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
+      // A has heard this login and its logout before regc logs in on A again: a login the link
+      // announces while A's own login of the name is under way takes the name from it.
+      ASSERT_NO_FATAL_FAILURE(flooded_through(*next, a, "regc left " + std::to_string(++regc_departures)));
       ASSERT_TRUE(whois_not_online_until(*a.observer, "regc", kWait)) << all_stderr();
     }
   }
@@ -140,6 +144,8 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     EXPECT_TRUE(rows);
     return rows ? *rows : std::string();
   }
+
+  int regc_departures = 0;  // numbers the markers that follow regc's logouts
 };
 
 TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOnceAtTheOther) {
