@@ -118,6 +118,11 @@ class LinkBackpressureTest : public LoopbackServerTest {
     watching = false;
     if (watcher.joinable()) watcher.join();
   }
+  // For a failure's message: the server's standard error once the watcher no longer reads it.
+  std::string err_text_unwatched() {
+    stop_watching();
+    return server->err_text();
+  }
 
   // What a reading peer has been sent so far, taken without waiting for more: its payload bytes.
   static std::uint64_t drain(ScriptedLinkDialer& peer) {
@@ -173,7 +178,7 @@ TEST_F(LinkBackpressureTest, APeerThatStopsReadingIsCutOffAtTheCapWhileMemorySta
     ASSERT_EQ(fds.size(), kBurst) << "burst " << burst;
     const std::size_t heard = hear_records(flood, prefix, kBurst, published);
     for (const int fd : fds) ::close(fd);
-    ASSERT_EQ(heard, kBurst) << "burst " << burst;
+    ASSERT_EQ(heard, kBurst) << "burst " << burst << "\n" << err_text_unwatched();
     logins += fds.size();
     if (after_first_burst == 0) after_first_burst = resident();
   }

@@ -118,12 +118,21 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
       ASSERT_FALSE(HasFailure());
       ASSERT_TRUE(again->send(kOfflineListType, ""));
       EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
-      again.reset();
-      ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
-      // A has heard this login and its logout before regc logs in on A again: a login the link
-      // announces while A's own login of the name is under way takes the name from it.
-      ASSERT_NO_FATAL_FAILURE(flooded_through(*next, a, "regc left " + std::to_string(++regc_departures)));
-      ASSERT_TRUE(whois_not_online_until(*a.observer, "regc", kWait)) << all_stderr();
+      ASSERT_NO_FATAL_FAILURE(leave_everywhere(again, *next, "regc"));
+    }
+  }
+
+  // Closes `name`'s session on `server`, waits for it to be gone there, and then for what `server`
+  // flooded of its login and logout to be applied on every server of the chain: the name's next
+  // login elsewhere must not meet a late announcement of this one (a login the link announces
+  // while a local login of the name is under way takes the name from it).
+  void leave_everywhere(std::unique_ptr<LoopbackFrameConnection>& session, LinkedServer& server,
+                        const std::string& name) {
+    session.reset();
+    ASSERT_TRUE(whois_not_online_until(*server.observer, name, kWait)) << all_stderr();
+    for (LinkedServer* end : {&a, &c}) {
+      if (end == &server) continue;
+      ASSERT_NO_FATAL_FAILURE(flooded_through(server, *end, name + " left " + std::to_string(++departures)));
     }
   }
 
@@ -145,7 +154,7 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
     return rows ? *rows : std::string();
   }
 
-  int regc_departures = 0;  // numbers the markers that follow regc's logouts
+  int departures = 0;  // numbers the markers that follow the logouts of leave_everywhere
 };
 
 TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOnceAtTheOther) {
@@ -196,7 +205,7 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOn
     // nothing else reached the reader.
     ASSERT_TRUE(reader->send(kOfflineListType, ""));
     const std::vector<std::string> listed = private_messages_until_own_whois(*reader, each.reader);
-    ASSERT_EQ(listed.size(), 1u) << all_stderr();
+    ASSERT_EQ(listed.size(), 1u) << testing::PrintToString(listed) << "\n" << all_stderr();
     EXPECT_TRUE(listed[0].starts_with("MsgServ old ")) << listed[0];
     EXPECT_TRUE(listed[0].ends_with(std::string(" <") + each.writer + "> " + each.text)) << listed[0];
     // What the reader's server sent on for the delivery reached every other server before this.
@@ -213,6 +222,7 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageLeftAtOneEndReachesItsRecipientOn
       ASSERT_FALSE(HasFailure());
       ASSERT_TRUE(again->send(kOfflineListType, ""));
       EXPECT_EQ(private_messages_until_own_whois(*again, each.reader), std::vector<std::string>{}) << all_stderr();
+      ASSERT_NO_FATAL_FAILURE(leave_everywhere(again, *next, each.reader));
     }
   }
 
@@ -317,7 +327,7 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadByTheListingIsGoneFromTheOthe
     }
     ASSERT_TRUE(reader->send(each.listing, ""));
     const std::vector<std::string> listed = private_messages_until_own_whois(*reader, "regc");
-    ASSERT_EQ(listed.size(), 1u) << all_stderr();
+    ASSERT_EQ(listed.size(), 1u) << testing::PrintToString(listed) << "\n" << all_stderr();
     EXPECT_TRUE(listed[0].ends_with(std::string(" ") + each.body)) << listed[0];
     reader.reset();
     // The next case logs the same name in on A again: its session here has ended first.
