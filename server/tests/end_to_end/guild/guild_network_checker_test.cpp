@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,8 +174,87 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GuildTriangleRaceCheckerTest, ::testing::ValuesI
 
 // A (index 0) a guild peer of B (1) and dialing E (2) by a server link. E takes A's accounts,
 // so its observer holds an Elite account on A too and stays an operator.
+// What a hot-list holder has been told: the names its additions were acknowledged for, and for
+// each name whether the last word was a sign-on.
+struct HotListView {
+  std::set<std::string> acknowledged;
+  std::map<std::string, bool> online;
+  std::set<std::string> signed_on;  // every name ever told signed on
+
+  // Reads the holder's frames until `done` holds, within the bound.
+  template <class Done>
+  bool read_until(LoopbackFrameConnection& holder, Done done, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      const auto frame = holder.next(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+      if (!frame) return done();
+      const std::string name = frame->payload.substr(0, frame->payload.find(' '));
+      if (frame->type == kHotListAck) acknowledged.insert(name);
+      if (frame->type == kSignedOn) {
+        online[name] = true;
+        signed_on.insert(name);
+      }
+      if (frame->type == kSignedOff) online[name] = false;
+    }
+    return true;
+  }
+
+  static constexpr std::uint16_t kHotListAck = 301;
+  static constexpr std::uint16_t kSignedOn = 209;
+  static constexpr std::uint16_t kSignedOff = 210;
+};
+constexpr std::uint16_t kHotListAdd = 207;
+
 class GuildLinkedNetworkTest : public GuildNetworkFixture {
  protected:
+  // Rounds of several names logged in on E and on F in the same instant: `before` is given each
+  // round's names first, `check` each name once A, E and F agree on it.
+  void collide_names_of_e_and_f(LinkedServer& f, const std::function<void(const std::vector<std::string>&)>& before,
+                                const std::function<void(const std::string&, const NameView&)>& check) {
+    LinkedServer& e = c;
+    const auto answered = [](LoopbackFrameConnection& client) {
+      return client.next_matching(
+          [](const LoopbackFrame& frame) { return frame.type == NetworkChecker::kLoginAck || frame.type == 0; },
+          kWait);
+    };
+    const auto settle = answer_bound(std::chrono::seconds(10));
+    constexpr int kRounds = 10;
+    constexpr int kNamesPerRound = 3;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::vector<std::string> nicks;
+      std::vector<std::unique_ptr<LoopbackFrameConnection>> on_e;
+      std::vector<std::unique_ptr<LoopbackFrameConnection>> on_f;
+      for (int n = 0; n < kNamesPerRound; ++n) {
+        nicks.push_back("pair" + std::to_string(round) + "x" + std::to_string(n));
+        on_e.push_back(std::make_unique<LoopbackFrameConnection>(e.ip, e.port()));
+        on_f.push_back(std::make_unique<LoopbackFrameConnection>(f.ip, f.port()));
+      }
+      if (before) {
+        ASSERT_NO_FATAL_FAILURE(before(nicks));
+      }
+      for (int n = 0; n < kNamesPerRound; ++n) {
+        const std::string login = client_login_payload(nicks[n], NetworkChecker::kUserPassword);
+        ASSERT_TRUE(on_e[n]->send(NetworkChecker::kLogin, login));
+        ASSERT_TRUE(on_f[n]->send(NetworkChecker::kLogin, login));
+      }
+      for (int n = 0; n < kNamesPerRound; ++n) {
+        (void)answered(*on_e[n]);
+        (void)answered(*on_f[n]);
+      }
+      for (int n = 0; n < kNamesPerRound; ++n) {
+        const std::string& nick = nicks[n];
+        SCOPED_TRACE(nick);
+        std::vector<NameClient> pair{{on_e[n].get(), 1}, {on_f[n].get(), 2}};
+        const auto view = settled_name_view({a.observer.get(), e.observer.get(), f.observer.get()}, pair, nick, settle);
+        ASSERT_TRUE(view) << "a whois went unanswered\n" << all_stderr() << f.process->err_text();
+        ASSERT_NO_FATAL_FAILURE(check(nick, *view));
+      }
+    }
+  }
+
   // With `f`, A dials it too by a server link (F's observer also holds an Elite account on A).
   void start_peer_with_link(LinkedServer* f = nullptr) {
     LinkedServer& e = c;
@@ -316,46 +397,43 @@ TEST_F(GuildLinkedNetworkTest, ANameLoggedInOnAAndEAtOnceLeavesEveryServerWithIt
 TEST_F(GuildLinkedNetworkTest, ANameOfTwoOfAsLinkedServersAtOnceLeavesThePeerAgreeingWithA) {
   LinkedServer f = linked_server_at("127.0.0.4");
   ASSERT_NO_FATAL_FAILURE(start_peer_with_link(&f));
-  LinkedServer& e = c;
-  const auto answered = [](LoopbackFrameConnection& client) {
-    return client.next_matching(
-        [](const LoopbackFrame& frame) { return frame.type == NetworkChecker::kLoginAck || frame.type == 0; }, kWait);
+  const auto settle = answer_bound(std::chrono::seconds(10));
+  ASSERT_NO_FATAL_FAILURE(collide_names_of_e_and_f(f, {}, [&](const std::string& nick, const NameView& view) {
+    if (view.seen[0].online) {
+      ASSERT_TRUE(whois_until(*b.observer, nick, 604, settle)) << view.describe() << "\n" << all_stderr();
+    } else {
+      ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << view.describe() << "\n" << all_stderr();
+    }
+  }));
+  stop_linked_server(f);
+}
+
+// The same collisions with the names on the hot list of a user of A: the last it is told of each
+// name (signed on, signed off) is what A shows, round after round, whichever of A's threads for
+// the two links tells it last.
+TEST_F(GuildLinkedNetworkTest, ANameOfTwoOfAsLinkedServersAtOnceLeavesAHotListOnAAgreeingWithA) {
+  LinkedServer f = linked_server_at("127.0.0.4");
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link(&f));
+  auto watcher = log_in_to(a, "hotwatch");
+  ASSERT_TRUE(watcher) << all_stderr();
+  HotListView hot_list;
+  const auto watch = [&](const std::vector<std::string>& nicks) {
+    for (const std::string& nick : nicks) {
+      ASSERT_TRUE(watcher->send(kHotListAdd, nick));
+      ASSERT_TRUE(hot_list.read_until(*watcher, [&] { return hot_list.acknowledged.contains(nick); }, kWait))
+          << nick << "\n" << all_stderr();
+    }
   };
   const auto settle = answer_bound(std::chrono::seconds(10));
-  constexpr int kRounds = 10;
-  constexpr int kNamesPerRound = 3;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<std::string> nicks;
-    std::vector<std::unique_ptr<LoopbackFrameConnection>> on_e;
-    std::vector<std::unique_ptr<LoopbackFrameConnection>> on_f;
-    for (int n = 0; n < kNamesPerRound; ++n) {
-      nicks.push_back("pair" + std::to_string(round) + "x" + std::to_string(n));
-      on_e.push_back(std::make_unique<LoopbackFrameConnection>(e.ip, e.port()));
-      on_f.push_back(std::make_unique<LoopbackFrameConnection>(f.ip, f.port()));
-    }
-    for (int n = 0; n < kNamesPerRound; ++n) {
-      const std::string login = client_login_payload(nicks[n], NetworkChecker::kUserPassword);
-      ASSERT_TRUE(on_e[n]->send(NetworkChecker::kLogin, login));
-      ASSERT_TRUE(on_f[n]->send(NetworkChecker::kLogin, login));
-    }
-    for (int n = 0; n < kNamesPerRound; ++n) {
-      (void)answered(*on_e[n]);
-      (void)answered(*on_f[n]);
-    }
-    for (int n = 0; n < kNamesPerRound; ++n) {
-      const std::string& nick = nicks[n];
-      SCOPED_TRACE(nick);
-      std::vector<NameClient> pair{{on_e[n].get(), 1}, {on_f[n].get(), 2}};
-      const auto view = settled_name_view({a.observer.get(), e.observer.get(), f.observer.get()}, pair, nick, settle);
-      ASSERT_TRUE(view) << "a whois went unanswered\n" << all_stderr() << f.process->err_text();
-      if (view->seen[0].online) {
-        ASSERT_TRUE(whois_until(*b.observer, nick, 604, settle)) << view->describe() << "\n" << all_stderr();
-      } else {
-        ASSERT_TRUE(whois_not_online_until(*b.observer, nick, settle)) << view->describe() << "\n" << all_stderr();
-      }
-    }
-  }
+  int held = 0;
+  ASSERT_NO_FATAL_FAILURE(collide_names_of_e_and_f(f, watch, [&](const std::string& nick, const NameView& view) {
+    const bool online = view.seen[0].online;
+    held += online ? 1 : 0;
+    EXPECT_TRUE(hot_list.read_until(*watcher, [&] { return hot_list.online[nick] == online; }, settle))
+        << nick << " told " << (hot_list.online[nick] ? "signed on" : "signed off") << "\n"
+        << view.describe() << "\n" << all_stderr();
+  }));
+  std::printf("names A kept: %d; names the hot list was told signed on: %zu\n", held, hot_list.signed_on.size());
   stop_linked_server(f);
 }
 
