@@ -77,6 +77,15 @@ void announce_if_gone(const sr::SessionRegistry& registry, const SessionDepartur
 
 }  // namespace
 
+rt::Awaitable<void> release_unanswered_login(sr::SessionRegistration& registration, const SessionEndSteps& steps) {
+  co_await rt::run_in_place([&] {
+    const auto registry = registration.registry();
+    const auto departure = steps.announce_departure ? departure_of(registration) : std::nullopt;
+    registration.release();
+    if (departure) announce_if_gone(*registry, *departure, steps);
+  });
+}
+
 rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::shared_ptr<shares::ShareSession> session) {
   auto ended = shares::end_share_session(*session);
   if (!ended) co_return std::unexpected(std::string(shares::share_error_id(ended.error())));

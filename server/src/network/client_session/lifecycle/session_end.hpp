@@ -75,6 +75,12 @@ rt::Awaitable<std::expected<void, std::string>> end_client_share_session(std::sh
 rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const SessionEndSteps& steps,
                                                 std::string_view log_context, SessionExitReason reason);
 
+// The registry entry of a login whose answer the session never took (it ended first) released on
+// the blocking pool, and its departure told as at a session's end: the login told the user's
+// watchers of the arrival before it sent the answer.
+rt::Awaitable<void> release_unanswered_login(session_registry::SessionRegistration& registration,
+                                             const SessionEndSteps& steps);
+
 // The reason id of the abnormal-close line ("backpressure", "wrong-message-type", ...); none for
 // the reasons that write no such line.
 std::optional<std::string_view> abnormal_close_reason_id(const SessionExitReason& reason);

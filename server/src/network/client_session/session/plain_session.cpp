@@ -278,10 +278,10 @@ rt::Awaitable<SessionExitReason> end_session_record(SessionRecord& record, std::
     record.login->answers.close();
     // An answer queued before the close is never taken: its registry entry is released here, on
     // the blocking pool (the release writes the account back), not on this io thread when the
-    // record goes.
+    // record goes, and the watchers the login told of the arrival hear of the departure.
     while (auto left = record.login->answers.try_recv()) {
       if (left->accepted && left->accepted->registration) {
-        co_await session_registry::release_on_blocking_pool(*left->accepted->registration);
+        co_await release_unanswered_login(*left->accepted->registration, record.end_steps());
       }
     }
   }

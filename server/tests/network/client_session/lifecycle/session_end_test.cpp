@@ -169,7 +169,8 @@ TEST_F(SessionEndTest, WithoutAPersistStepTheRegistryRemovesTheSession) {
 }
 
 // The user's watchers hear of the end of his last live session only, with his cloak as the entry
-// held it; a session that never got past its reservation was never announced.
+// held it; a session that never got past its reservation was never announced. The same for a
+// login whose answer its session never took.
 TEST_F(SessionEndTest, TheDepartureIsAnnouncedWhenTheLastLiveSessionOfTheNameEnds) {
   struct Case {
     std::string name;
@@ -184,25 +185,31 @@ TEST_F(SessionEndTest, TheDepartureIsAnnouncedWhenTheLastLiveSessionOfTheNameEnd
       {"another session keeps the name", false, true, true, {}},
       {"only reserved", false, false, false, {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    lines.clear();
-    std::optional<SessionEndState> other;
-    if (c.another_session) other.emplace(registered_state());
-    SessionEndState state = registered_state(c.cloaked, c.committed);
-    state.phase = SessionPhase::LoggedIn;
-    std::vector<std::string> announced;
-    auto steps = recording_steps();
-    steps.announce_departure = [&](const SessionDeparture& departure, std::ostream& out) {
-      announced.push_back(departure.display_name + (departure.cloaked ? " cloaked" : " visible"));
-      out << "KORVANE_HOTLIST_DEGRADED delivery\n";
-    };
-    finish(state, steps, SessionExitReason::of(Kind::PeerClosed));
-    EXPECT_EQ(announced, c.announced);
-    // What the announcement writes reaches the session's line writer.
-    EXPECT_EQ(lines, c.announced.empty() ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"KORVANE_HOTLIST_DEGRADED delivery"});
-    if (other) finish(*other, recording_steps(), SessionExitReason::of(Kind::PeerClosed));
+  for (const bool unanswered_login : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (unanswered_login ? ", a login never answered" : ""));
+      lines.clear();
+      std::optional<SessionEndState> other;
+      if (c.another_session) other.emplace(registered_state());
+      SessionEndState state = registered_state(c.cloaked, c.committed);
+      state.phase = SessionPhase::LoggedIn;
+      std::vector<std::string> announced;
+      auto steps = recording_steps();
+      steps.announce_departure = [&](const SessionDeparture& departure, std::ostream& out) {
+        announced.push_back(departure.display_name + (departure.cloaked ? " cloaked" : " visible"));
+        out << "KORVANE_HOTLIST_DEGRADED delivery\n";
+      };
+      if (unanswered_login) {
+        rt::block_on(runtime, release_unanswered_login(*state.registration, steps));
+      } else {
+        finish(state, steps, SessionExitReason::of(Kind::PeerClosed));
+      }
+      EXPECT_EQ(announced, c.announced);
+      // What the announcement writes reaches the session's line writer.
+      EXPECT_EQ(lines, c.announced.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{"KORVANE_HOTLIST_DEGRADED delivery"});
+      if (other) finish(*other, recording_steps(), SessionExitReason::of(Kind::PeerClosed));
+    }
   }
 }
 
