@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "clients/admin_settings_http.hpp"
+#include "clients/deadline_poll.hpp"
 #include "clients/loopback_http.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "storage/db/statement.hpp"
@@ -304,12 +305,17 @@ TEST_F(BackupRestoreEndToEnd, TheUnregisteredLoginNoticesCountTheirDeliveries) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->type, 0) << refused->payload;
   }
-  // The operator hears of it; the status counts its delivery and the console user's.
+  // The operator hears of it; the status counts its delivery and the console user's once the
+  // notice has gone to both (the operator may read it before the second delivery is counted).
   EXPECT_TRUE(heard_text(*warden, "stranger")) << server->err_text();
-  const auto counted = http_request(admin_port, "GET", "/api/v1/status/unregistered-audit-wallop");
-  EXPECT_EQ(counted.body,
-            R"({"available":true,"attempted":2,"enqueued":2,"stale":0,"full":0,"closed":0,"degraded":0,)"
-            R"("registrySnapshotFailed":0})");
+  const std::string both_counted =
+      R"({"available":true,"attempted":2,"enqueued":2,"stale":0,"full":0,"closed":0,"degraded":0,)"
+      R"("registrySnapshotFailed":0})";
+  std::string counted;
+  EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(10)), [&] {
+    counted = http_request(admin_port, "GET", "/api/v1/status/unregistered-audit-wallop").body;
+    return counted == both_counted;
+  })) << counted;
   stop();
 }
 
