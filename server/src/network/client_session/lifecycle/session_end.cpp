@@ -75,14 +75,25 @@ void announce_if_gone(const sr::SessionRegistry& registry, const SessionDepartur
   for (std::string line; std::getline(written, line);) write_session_line(steps.write_line, line);
 }
 
+// `release` run on the registration (blocking work), then the user's departure told as
+// announce_if_gone says; whether `release` failed.
+template <class Release>
+bool release_telling_departure(sr::SessionRegistration& registration, const SessionEndSteps& steps, Release release) {
+  const auto registry = registration.registry();
+  const auto departure = steps.announce_departure ? departure_of(registration) : std::nullopt;
+  const bool failed = release();
+  if (departure) announce_if_gone(*registry, *departure, steps);
+  return failed;
+}
+
 }  // namespace
 
 rt::Awaitable<void> release_unanswered_login(sr::SessionRegistration& registration, const SessionEndSteps& steps) {
   co_await rt::run_in_place([&] {
-    const auto registry = registration.registry();
-    const auto departure = steps.announce_departure ? departure_of(registration) : std::nullopt;
-    registration.release();
-    if (departure) announce_if_gone(*registry, *departure, steps);
+    (void)release_telling_departure(registration, steps, [&] {
+      registration.release();
+      return false;
+    });
   });
 }
 
@@ -106,11 +117,8 @@ rt::Awaitable<SessionExitReason> finish_session(SessionEndState& state, const Se
   if (state.registration) {
     // The registry steps take its lifecycle lock and write the account back: blocking work.
     registry_failed = co_await rt::run_in_place([&] {
-      const auto registry = state.registration->registry();
-      const auto departure = steps.announce_departure ? departure_of(*state.registration) : std::nullopt;
-      const bool failed = clean_registry(state, steps, context);
-      if (departure) announce_if_gone(*registry, *departure, steps);
-      return failed;
+      return release_telling_departure(*state.registration, steps,
+                                       [&] { return clean_registry(state, steps, context); });
     });
     state.registration.reset();
   }
