@@ -311,6 +311,12 @@ TEST_F(LinkedChainOfflineMessagesTest, AMessageReadByTheListingIsGoneFromTheOthe
     SCOPED_TRACE(each.what);
     auto reader = log_in_regc_when_free(a);
     ASSERT_FALSE(HasFailure()) << all_stderr();
+    // The login hands over what is unread when its delivery reads the mailbox, after the
+    // acknowledgement; a message stored before that read would be delivered by it. A listing
+    // waits for that delivery to end: the message is written once it has, and so reaches regc
+    // only through the listing below. Nothing is waiting yet.
+    ASSERT_TRUE(reader->send(kOfflineUnreadType, ""));
+    ASSERT_EQ(private_messages_until_own_whois(*reader, "regc"), std::vector<std::string>{}) << all_stderr();
     auto writer = log_in_to(c, "carol");
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(whois_until(*a.observer, "carol", kWhoisOnlineType, kWait)) << all_stderr();
