@@ -73,7 +73,7 @@ TEST_F(OperationLogEndToEnd, ALoginASearchAndALogoutAreLoggedInOrderAndSurviveAK
     ASSERT_FALSE(HasFailure());
     // A user who shares may search; the search text carries a secret.
     ASSERT_TRUE(alice->send(100, "\"C:\\music\\song.mp3\" 0123456789abcdef 5000000 128 44100 200"));
-    ::sleep(2);
+    ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
     ASSERT_TRUE(alice->send(200, "FILENAME CONTAINS \"password=abc\""));
     ASSERT_TRUE(next_of_type(*alice, 202).has_value()) << server->err_text();
     ASSERT_NE(lines_once("search.completed").size(), 0u);
