@@ -331,6 +331,10 @@ class NetworkChecker {
     trace(std::string("kill -9 of ") + killed.ip + (twins ? ", one name logged in on both sides if split" : ""));
     killed.process->signal(SIGKILL);
     (void)killed.process->finish_within(std::chrono::milliseconds(30000));
+    std::vector<std::string> gone;  // the users of the killed server
+    for (const auto& [nick, holder] : model_.holders) {
+      if (holder.server == at) gone.push_back(nick);
+    }
     model_.drop_holders_on(at);
     // A message kept on the killed server may have died with it before it reached the others:
     // it is no longer expected (and not counted as a second delivery if it comes).
@@ -345,7 +349,7 @@ class NetworkChecker {
     }
     killed.observer.reset();
     killed.process.reset();
-    ASSERT_NO_FATAL_FAILURE(split(network_parts(topology_, at, kNone), twins));
+    ASSERT_NO_FATAL_FAILURE(split(network_parts(topology_, at, kNone), twins, KilledUsers{at, gone}));
   }
 
   // A link disabled on its dialling side and enabled again: the network splits in two and heals.
@@ -363,18 +367,30 @@ class NetworkChecker {
     if (model_.twin_name) settle_twins();
   }
 
+  // The users a killed server held, no longer among the model's holders.
+  struct KilledUsers {
+    std::size_t server = kNone;
+    std::vector<std::string> nicks;
+  };
+
   // Every running server has let go of the users it no longer reaches (`reach` says which
-  // servers each reaches); with `twins`, one unregistered name is then logged in on two linked
+  // servers each reaches), those of a killed server among them, before any of their names is
+  // logged in again; with `twins`, one unregistered name is then logged in on two linked
   // servers that no longer reach each other (guild peers each keep a user of that name).
-  void split(const std::vector<std::set<std::size_t>>& reach, bool twins) {
+  void split(const std::vector<std::set<std::size_t>>& reach, bool twins) { split(reach, twins, KilledUsers{}); }
+  void split(const std::vector<std::set<std::size_t>>& reach, bool twins, const KilledUsers& killed) {
     for (std::size_t i = 0; i < servers_.size(); ++i) {
       if (!servers_[i]->process) continue;
-      for (const auto& [nick, holder] : model_.holders) {
-        const std::string name = seen(nick, holder.server, i);
-        if (!reach[i].contains(holder.server) && !whois_not_online_until(*servers_[i]->observer, name, kConverge)) {
+      const auto let_go = [&](const std::string& nick, std::size_t holder) {
+        const std::string name = seen(nick, holder, i);
+        if (!whois_not_online_until(*servers_[i]->observer, name, kConverge)) {
           ADD_FAILURE() << where() << servers_[i]->ip << " still shows " << name << " after the split\n" << logs();
         }
+      };
+      for (const auto& [nick, holder] : model_.holders) {
+        if (!reach[i].contains(holder.server)) let_go(nick, holder.server);
       }
+      for (const std::string& nick : killed.nicks) let_go(nick, killed.server);
     }
     if (!twins) return;
     std::optional<std::pair<std::size_t, std::size_t>> apart;
