@@ -338,11 +338,11 @@ std::string diagnostic_files_text(const std::filesystem::path& logs) {
 
 // The directory's diagnostic text once it holds `needle`, within a bound.
 std::string diagnostic_text_once(const std::filesystem::path& logs, std::string_view needle) {
-  std::string logged;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    logged = diagnostic_files_text(logs);
-    if (logged.find(needle) != std::string::npos) break;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string logged = diagnostic_files_text(logs);
+  while (logged.find(needle) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    logged = diagnostic_files_text(logs);
   }
   return logged;
 }

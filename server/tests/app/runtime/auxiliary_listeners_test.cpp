@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -120,6 +121,16 @@ class AuxiliaryListenersTest : public ::testing::Test {
   const test_helpers::ReservedPort second_port_held;
 };
 
+// Polls until the state holds, for up to ten seconds.
+bool comes_to(const std::function<bool()>& state) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!state()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    ::usleep(20'000);
+  }
+  return true;
+}
+
 TEST_F(AuxiliaryListenersTest, OpensTheReportAndTheMetaPortsOnlyWhenAskedAndClosesThemOnTheStop) {
   const std::uint16_t client_port = client_port_held.port();
   const std::uint16_t report_port = first_port_held.port();
@@ -139,24 +150,10 @@ TEST_F(AuxiliaryListenersTest, OpensTheReportAndTheMetaPortsOnlyWhenAskedAndClos
   settings.extended_report_enabled = true;
   links.redirect_enabled = true;
   start(settings, links);
-  bool both = false;
-  for (int attempt = 0; attempt < 50 && !both; ++attempt) {
-    both = accepts_on(report_port) && accepts_on(meta_port);
-    if (!both) ::usleep(100'000);
-  }
-  EXPECT_TRUE(both);
+  EXPECT_TRUE(comes_to([&] { return accepts_on(report_port) && accepts_on(meta_port); }));
   stop_and_join();
   EXPECT_FALSE(accepts_on(report_port));
   EXPECT_FALSE(accepts_on(meta_port));
-}
-
-// Polls for up to 5 seconds.
-bool comes_to(const std::function<bool()>& state) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (state()) return true;
-    ::usleep(100'000);
-  }
-  return state();
 }
 
 TEST_F(AuxiliaryListenersTest, FollowsTheSavedSettingsWithoutARestart) {

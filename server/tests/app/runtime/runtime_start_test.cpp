@@ -41,12 +41,14 @@ class RuntimeStartTest : public ::testing::Test {
   }
   ~RuntimeStartTest() override {
     // The detached temp-cleanup thread may be removing stale directories under dir_ at the same
-    // moment; an entry vanishing mid-walk fails one pass, so try again.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      std::error_code error;
-      std::filesystem::remove_all(dir_, error);
-      if (!error) break;
+    // moment; an entry vanishing mid-walk fails one pass, so try again, for up to ten seconds.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code error;
+    std::filesystem::remove_all(dir_, error);
+    while (error && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      error.clear();
+      std::filesystem::remove_all(dir_, error);
     }
   }
 
@@ -262,12 +264,13 @@ TEST_F(RuntimeStartTest, HookedComponentsReachTheContextAndRegisteredLoginsNeedA
 // Whether a live thread has this full name; a thread names itself once it runs, so give it a
 // moment (generous: on a loaded machine a new thread can wait seconds for its first slice).
 bool eventually_named(std::string_view name) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (true) {
     const auto names = rt::live_thread_names();
     if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
 }
 
 TEST_F(RuntimeStartTest, ThreadsStartAtTheirStepsAndTheChannelLogOnlyWithALogsDirectory) {

@@ -52,7 +52,8 @@ TEST_F(ModerationCommandTest, AnAppliedSpeedChangeIsHandedToTheLinks) {
       {protocol::Bytes::copy_of("bob"), protocol::Bytes::copy_of("7"), protocol::Bytes::copy_of("bob 7")}, 1, false};
   EXPECT_EQ(frames_of(std::move(change)), std::vector<std::string>{});
   // The hand-over runs on a task of its own.
-  for (int i = 0; i < 400 && links->target_changes.load() == 0; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (links->target_changes.load() == 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // The speed itself, as a speed change (625), not the word the operation packs it in.

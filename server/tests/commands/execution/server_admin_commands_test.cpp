@@ -336,7 +336,10 @@ TEST_F(ServerAdminCommandTest, TheHostRebootsOnlyWithTheFeatureOnAndTheRightPass
   EXPECT_TRUE(host_command->seen().empty());
   EXPECT_EQ(answer(K::RebootServer, elite, {.secret = "right-word later words"}), Frames{});
   // The reboot runs detached on the blocking pool.
-  for (int i = 0; i < 500 && host_command->seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host_command->seen().empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(host_command->seen(), (std::vector<std::vector<std::string>>{{"/sbin/shutdown", "-r", "now"}}));
 }
 

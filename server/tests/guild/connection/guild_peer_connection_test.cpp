@@ -156,8 +156,9 @@ TEST_F(GuildPeerConnectionTest, ACloseRequestAndTheStopEndTheConnectionWithTheir
     auto service = make({stored_peer("alpha")});
     const auto frames = serve(service, "alpha", {}, [&](int) -> rt::Awaitable<void> {
       // Once registered, the table asks the connection to close, or the service stops.
-      for (int wait = 0; wait < 2000; ++wait) {
-        if (with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.live.has_value(); })) break;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.live.has_value(); }) &&
+             std::chrono::steady_clock::now() < give_up) {
         co_await rt::sleep(milliseconds(5));
       }
       if (c.stop) {

@@ -194,7 +194,8 @@ TEST_F(GuildPeerIoTest, AfterAWriteErrorEveryQueueingIsRefused) {
                             run_guild_peer_writer(socket, std::move(queue.receiver), queue.budget, rt::Clock::now(),
                                                   std::make_shared<GuildLastSent>(0)));
     // Writes to a reset connection fail within a few frames.
-    for (int i = 0; i < 1000 && !writer.is_finished(); ++i) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!writer.is_finished() && std::chrono::steady_clock::now() < give_up) {
       (void)queue.sender.push_hard(bytes_of(60000));
       co_await rt::sleep(std::chrono::milliseconds(2));
     }

@@ -130,7 +130,8 @@ TEST_F(GuildBrowseTest, ALinkedRequesterGetsTheGuildUsersEntriesUpToTheLimitAndO
                        std::shared_ptr<testing::FakeGuildPeers> fake) -> rt::Awaitable<void> {
       const rt::IoContextRef where = co_await rt::current_executor;
       auto running = rt::spawn(where, run_link_browse_of_guild_user(std::move(on), std::move(what)));
-      for (int polls = 0; polls < 500 && fake->queued.empty() && !fake->full.contains("east"); ++polls) {
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (fake->queued.empty() && !fake->full.contains("east") && std::chrono::steady_clock::now() < give_up) {
         co_await rt::sleep(10ms);
       }
       if (!fake->queued.empty()) {

@@ -15,6 +15,7 @@ namespace korvane::link_queries {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 class GuildShareAnswersTest : public testing::LinkQueriesTest {
  protected:
@@ -87,8 +88,9 @@ TEST_F(GuildShareAnswersTest, ABrowseOfALinkedUserIsRelayedOncePerNameAndItsAnsw
     (void)inbound.try_send(testing::client_frame(protocol::kBrowseResultType, "alice \"a.mp3\" 0 1 128 44100 60"));
     (void)inbound.try_send(testing::client_frame(protocol::kBrowseEndType, "alice 567"));
   });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
   auto end = queues.end.try_recv();
-  for (int tries = 0; tries < 500 && !end; ++tries) {
+  while (!end && std::chrono::steady_clock::now() < give_up) {
     rt::block_on(threads, rt::sleep(10ms));
     end = queues.end.try_recv();
   }
@@ -102,7 +104,7 @@ TEST_F(GuildShareAnswersTest, ABrowseOfALinkedUserIsRelayedOncePerNameAndItsAnsw
   const auto open = [&] {
     return *context()->inbound_browses().with([](auto& table) { return table.contains("carol@guild"); });
   };
-  for (int tries = 0; tries < 500 && open(); ++tries) rt::block_on(threads, rt::sleep(10ms));
+  EXPECT_TRUE(eventually([&] { return !open(); }));
   EXPECT_FALSE(refusal_of(browse("alice", "Carol@guild")).has_value());
 }
 

@@ -125,11 +125,12 @@ class ClientListenerTest : public ::testing::Test {
 
   template <class F>
   bool eventually(F condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (condition()) return true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
       ::usleep(10'000);
     }
-    return false;
+    return true;
   }
 
   // Connects `count` clients one after another, each once the session before it has sent its

@@ -89,7 +89,10 @@ TEST_F(BlockingTest, AbortEndsTheWaitAtOnceAndTheLateValueIsDiscarded) {
   gate->open();
   ASSERT_EQ(job_ended.wait_for(kPatience), std::future_status::ready);
   // The pool thread drops the value right after handing it to the abandoned cell.
-  for (int i = 0; i < 2000 && live->load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (live->load() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
   EXPECT_EQ(live->load(), 0);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,15 @@ namespace {
 using runtime_test_support::runtime_session;
 using runtime_test_support::runtime_share;
 using runtime_test_support::ShareRuntimeTest;
+
+// Polls until the condition holds, for up to ten seconds.
+template <class Condition>
+void wait_until(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // What the stand-in writer took, one line per message: "admit <n>" with the item count, or
 // "apply <start>-<end>", or "end".
@@ -100,7 +110,7 @@ TEST_F(ShareSpoolTest, AFlushAdmitsTheListThenWritesItInChunks) {
   ASSERT_TRUE(run(wait_share_applied(session, target)));
   run(wait_share_commands_idle(session));
   // The rows go out after the admission's answer; give the last replies a moment.
-  for (int i = 0; i < 200 && writer.lines().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_until([&] { return writer.lines().size() >= 4; });
   EXPECT_EQ(writer.lines(), (std::vector<std::string>{"admit 2500", "apply 0-1000", "apply 1000-2000", "apply 2000-2500"}));
 }
 
@@ -190,9 +200,7 @@ TEST_F(ShareSpoolTest, AFloodIsFlushedAtTheBoundAndThePumpWaitsForRoom) {
   EXPECT_LE(largest, 10u * 4u + 1u);
   std::vector<std::string> expected;
   for (std::size_t i = 0; i < kFiles; ++i) expected.push_back("f" + std::to_string(i));
-  for (int i = 0; i < 400 && writer.applied_names().size() < kFiles; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  wait_until([&] { return writer.applied_names().size() >= kFiles; });
   EXPECT_EQ(writer.applied_names(), expected);
   EXPECT_EQ(session->spool()->pending_count(), 0u);
 }
@@ -225,7 +233,7 @@ TEST_F(ShareSpoolTest, AHeldSpoolAdmitsButWritesNoRowsUntilTheHoldGoes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(writer.lines(), std::vector<std::string>{"admit 3"});
   hold.reset();
-  for (int i = 0; i < 200 && writer.lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_until([&] { return writer.lines().size() >= 2; });
   EXPECT_EQ(writer.lines(), (std::vector<std::string>{"admit 3", "apply 0-3"}));
 }
 
@@ -259,7 +267,7 @@ TEST_F(ShareSpoolTest, EndingASessionHandsOneCleanupToTheWriter) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ShareErrorKind::SessionStale);
   session.reset();
-  for (int i = 0; i < 200 && writer.lines().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_until([&] { return !writer.lines().empty(); });
   EXPECT_EQ(writer.lines(), std::vector<std::string>{"end"});
 }
 

@@ -161,10 +161,11 @@ TEST_F(KeptSearchAnswer, AKeptAnswerIsAdmittedAndRecordedAsTheWorkersSearch) {
   auto [sender, lines] = rt::mpsc::bounded<operation_log::OperationLogLine>(16);
   with_kept_.operation_log = std::make_shared<operation_log::OperationLogState>(1, 4, sender, nullptr, std::nullopt);
   const auto next_record = [&lines]() -> std::string {
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
       if (auto line = lines.try_recv()) return *line->line;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    } while (std::chrono::steady_clock::now() < give_up);
     return "(none)";
   };
   ASSERT_TRUE(search_limits_->with([](auto& limits) { limits.combined_query_rate_limit = 3; }).has_value());

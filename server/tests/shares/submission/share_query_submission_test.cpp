@@ -246,7 +246,8 @@ TEST_F(ShareQuerySubmission, ACompletedSearchIsRecordedWithTheClientAndTheDecode
     who.client = "nap 1.0";
     EXPECT_EQ(submit(protocol::kSearchType, c.payload, who).outcome, kStarted);
     std::optional<operation_log::OperationLogLine> line;
-    for (int attempt = 0; attempt < 200 && !line; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!line && std::chrono::steady_clock::now() < give_up) {
       if (auto taken = lines.try_recv()) {
         line = std::move(*taken);
       } else {

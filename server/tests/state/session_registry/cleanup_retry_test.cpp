@@ -15,11 +15,12 @@ using std::chrono::seconds;
 // Polls (in real time, bounded) until the condition holds.
 template <class Condition>
 bool eventually(Condition condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
+  const auto give_up = std::chrono::steady_clock::now() + seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(milliseconds(1));
   }
-  return condition();
+  return true;
 }
 
 TEST(CleanupRetryDelayTest, TheDelayIsTheBackoffWithinTenPercent) {

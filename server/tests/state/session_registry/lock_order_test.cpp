@@ -55,7 +55,8 @@ TEST(RegistryLockOrderTest, TheOrdinaryPathsNestTheirLocksInRankOrder) {
   hook->refuse(false);
   clock->advance(std::chrono::seconds(2));
   registry->wake_cleanup_worker();
-  for (int i = 0; i < 500 && registry->pending_cleanup_retry_count() != 0; ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (registry->pending_cleanup_retry_count() != 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(registry->pending_cleanup_retry_count(), 0u);

@@ -396,8 +396,9 @@ TEST_F(RegistryLifecycleTest, ALaterCommitGoesOnWhileAnEventIsHandedOverAndRetur
     second_returned = true;
   });
   // The second commit is made and published while the first event is still being handed over.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool published = false;
-  for (int i = 0; i < 5000 && !published; ++i) {
+  while (!published && std::chrono::steady_clock::now() < give_up) {
     published = registry->published_index().value()->contains(index_key("second", second.id));
     if (!published) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

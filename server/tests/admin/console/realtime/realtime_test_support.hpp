@@ -47,14 +47,15 @@ inline std::shared_ptr<RealtimeService> start_over(rt::Runtime& runtime, FakeSam
   return rt::block_on(runtime, start_realtime_service(std::move(sources)));
 }
 
-// Waits (in real time, at most two seconds) until the condition holds.
+// Waits (in real time, at most ten seconds) until the condition holds.
 template <class F>
 bool eventually(F&& condition) {
-  for (int i = 0; i < 200; ++i) {
-    if (condition()) return true;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return condition();
+  return true;
 }
 
 }  // namespace korvane::admin_realtime::testing

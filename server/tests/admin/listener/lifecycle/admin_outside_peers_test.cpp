@@ -99,8 +99,9 @@ TEST_F(AdminServerOutsideTest, AHandshakeBeyondTheAddressShareIsClosedAndASilent
     silent.push_back(std::make_unique<HttpClient>(*outside_, port));
     ASSERT_TRUE(silent.back()->connected());
   }
-  // Let the listener take them all before the next one arrives.
-  std::this_thread::sleep_for(300ms);
+  // The listener takes connections one at a time in the order they were made, and a silent one
+  // keeps its slot until the hello's limit: the next one is beyond the share however late the
+  // listener gets to the ones before it.
   HttpClient extra(*outside_, port);
   ASSERT_TRUE(extra.connected());
   const auto begun = std::chrono::steady_clock::now();

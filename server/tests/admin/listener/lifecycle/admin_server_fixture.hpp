@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -30,27 +32,34 @@ using test::HttpClient;
 using test::socket_address;
 using ServerOutcome = std::expected<void, AdminServerError>;
 
-// Diagnostic lines written by the server, from any thread.
+// Diagnostic lines written by the server, from any thread, with the instant each was written.
 class Lines {
  public:
   DiagnosticSink sink() {
     return [this](std::string_view line) {
       std::lock_guard lock{mutex_};
       lines_.emplace_back(line);
+      written_at_.push_back(std::chrono::steady_clock::now());
     };
   }
   void clear() {
     std::lock_guard lock{mutex_};
     lines_.clear();
+    written_at_.clear();
   }
   std::vector<std::string> get() const {
     std::lock_guard lock{mutex_};
     return lines_;
   }
+  std::vector<std::chrono::steady_clock::time_point> written_at() const {
+    std::lock_guard lock{mutex_};
+    return written_at_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<std::chrono::steady_clock::time_point> written_at_;
 };
 
 template <class Predicate>
@@ -80,9 +89,8 @@ class AdminServerTest : public ::testing::Test {
       return respond(AdminResponse::json(
           200, admin_http::to_text(request.peer.peer) + (request.peer.secure ? " tls" : " plain")));
     });
-    router.route("/slow", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
-      co_await rt::sleep(300ms);
-      co_return AdminResponse::json(200, "slow");
+    router.route("/slow", "GET", [begun = handlers_begun_, stopping = stop_raised_](AdminRequest) {
+      return answer_after_the_stop(begun, stopping);
     });
     router.route("/stream", "GET", [](AdminRequest) {
       AdminResponse reply = AdminResponse::json(200, "");
@@ -130,11 +138,23 @@ class AdminServerTest : public ::testing::Test {
       }
       co_return AdminResponse::json(200, std::to_string(total));
     });
-    router.route("/hang", "GET", [](AdminRequest) -> rt::Awaitable<AdminResponse> {
-      co_await rt::sleep(1h);
-      co_return AdminResponse::json(200, "late");
-    });
+    router.route("/hang", "GET", [begun = handlers_begun_](AdminRequest) { return answer_late(begun); });
     return std::move(router).into_service();
+  }
+
+  // Still running when the stop is raised: answers a moment after it (or after ten seconds).
+  static rt::Awaitable<AdminResponse> answer_after_the_stop(std::shared_ptr<std::atomic<int>> begun,
+                                                            std::shared_ptr<std::atomic<bool>> stopping) {
+    ++*begun;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!stopping->load() && std::chrono::steady_clock::now() < give_up) co_await rt::sleep(1ms);
+    co_await rt::sleep(100ms);
+    co_return AdminResponse::json(200, "slow");
+  }
+  static rt::Awaitable<AdminResponse> answer_late(std::shared_ptr<std::atomic<int>> begun) {
+    ++*begun;
+    co_await rt::sleep(1h);
+    co_return AdminResponse::json(200, "late");
   }
 
   RunningServer start(const AdminSocketAddress& address, AdminAccessExposure exposure,
@@ -156,6 +176,7 @@ class AdminServerTest : public ::testing::Test {
   static std::uint16_t port_of(const RunningServer& server) { return server.access->read().bind_address.port; }
 
   ServerOutcome stop(RunningServer& server) {
+    stop_raised_->store(true);
     (void)server.stop.send(true);
     return join(server);
   }
@@ -168,6 +189,9 @@ class AdminServerTest : public ::testing::Test {
   rt::Runtime runtime_{rt::RuntimeOptions{.io_threads = 2}};
   std::shared_ptr<std::atomic<bool>> ready_ = admin_base_router::admin_readiness_flag();
   Lines lines_;
+  // How many requests to /slow and /hang have reached their handler, and whether stop() was called.
+  std::shared_ptr<std::atomic<int>> handlers_begun_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> stop_raised_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace korvane::admin_lifecycle::admin_server_test

@@ -215,7 +215,7 @@ TEST_F(AdminServerTest, StopFinishesTheRequestInProgressAndClosesIdleConnections
   HttpClient busy("127.0.0.1", port_of(server));
   ASSERT_TRUE(idle.request("GET", "/api/v1/ready"));
   auto slow = std::async(std::launch::async, [&] { return busy.request("GET", "/slow"); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return handlers_begun_->load() == 1; }));
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop(server).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 1500ms);
@@ -230,7 +230,7 @@ TEST_F(AdminServerTest, StopAbortsAnInstanceThatOutlivesTheGrace) {
   auto server = start(socket_address("127.0.0.1", 0), AdminAccessExposure::Loopback);
   HttpClient client("127.0.0.1", port_of(server));
   ASSERT_TRUE(client.send_only("GET", "/hang"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(eventually([&] { return handlers_begun_->load() == 1; }));
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop(server).has_value());
   const auto took = std::chrono::steady_clock::now() - begun;
@@ -267,11 +267,13 @@ TEST_F(AdminServerTest, AcceptFailuresAreLoggedOncePerSecondAndStopStillWorks) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   ASSERT_GE(fd, 0);
   auto server = start(BoundAdminListener(fd, socket_address("127.0.0.1", 0)), AdminAccessExposure::Loopback);
-  ASSERT_TRUE(eventually([&] { return lines_.get().size() == 1; }));
-  std::this_thread::sleep_for(1300ms);
+  // The second line comes after the pause that follows the first failure, not before it.
+  ASSERT_TRUE(eventually([&] { return lines_.get().size() >= 2; }, 10s));
   const auto written = lines_.get();
-  EXPECT_EQ(written.size(), 2u);
+  const auto written_at = lines_.written_at();
   EXPECT_EQ(written[0], "KORVANE_ADMIN_ACCEPT_DEGRADED error=Invalid argument (os error 22)");
+  EXPECT_EQ(written[1], written[0]);
+  EXPECT_GE(written_at[1] - written_at[0], kAcceptErrorPause);
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_TRUE(stop(server).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 500ms);

@@ -150,7 +150,9 @@ TEST(SimultaneousDial, TheLinkDialledByTheLargerLinkIdSurvivesAndTheOtherEndsQui
     both_hellos.arrive_and_wait();
     ASSERT_TRUE(announce && hello);
     // The larger side answers once the smaller side is admitting its dial.
-    for (int wait = 0; &side == &large && wait < 10000 && !small.runtime->has_larger_caller(large.link_name()); ++wait) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (&side == &large && !small.runtime->has_larger_caller(large.link_name()) &&
+           std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(announce->type, 920);

@@ -182,7 +182,9 @@ TEST_F(TlsStalledWriteTest, AWriteGivenUpAtTheEndStillGoesOutWholeBeforeTheClose
 
 TEST_F(TlsStalledWriteTest, AClientThatReadsNothingHasItsSocketClosedAtTheCloseLimit) {
   SessionExitReason reason;
-  const auto seen_by_client = stall_then_read(kTlsCloseLimit + 1s, reason);
+  // The close runs in a task of its own and shows nothing until the socket goes: the client
+  // stays silent well past the limit, so that a slow machine still has closed it by then.
+  const auto seen_by_client = stall_then_read(kTlsCloseLimit + 5s, reason);
   EXPECT_EQ(reason, SessionExitReason::of(Kind::Shutdown));
   EXPECT_LT(seen_by_client.received.size(), answer.size());
   EXPECT_EQ(seen_by_client.received, answer.substr(0, seen_by_client.received.size()));

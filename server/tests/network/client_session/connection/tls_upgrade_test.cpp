@@ -131,11 +131,13 @@ TEST_F(TlsUpgradeTest, WithoutATlsSessionTheConnectionIsClosedWithACloseNotifica
 TEST_F(TlsUpgradeTest, TheCloseOfATlsStreamWaitsForAPeerThatDoesNotAnswerOnlyUpToItsLimit) {
   auto c = context();
   std::chrono::steady_clock::duration took{};
-  c.tls_session_entry = [&took](TlsSessionHandOver hand_over, const ConnectionContext&,
-                                rt::mpsc::Sender<SessionCommand>) -> rt::Awaitable<SessionExitReason> {
+  std::atomic<bool> given_up{false};
+  c.tls_session_entry = [&took, &given_up](TlsSessionHandOver hand_over, const ConnectionContext&,
+                                           rt::mpsc::Sender<SessionCommand>) -> rt::Awaitable<SessionExitReason> {
     const auto start = std::chrono::steady_clock::now();
     co_await shut_down_tls_stream(hand_over.stream, 300ms);
     took = std::chrono::steady_clock::now() - start;
+    given_up = true;
     co_return SessionExitReason::of(Kind::Backpressure);
   };
   int read_result = 1;
@@ -145,7 +147,9 @@ TEST_F(TlsUpgradeTest, TheCloseOfATlsStreamWaitsForAPeerThatDoesNotAnswerOnlyUpT
     TlsClient tls;
     ASSERT_TRUE(tls.connect(peer.fd));
     // Answers nothing until the server has given up; the notification is still there to read.
-    std::this_thread::sleep_for(600ms);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!given_up.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(given_up.load());
     char byte = 0;
     read_result = SSL_read(tls.ssl.get(), &byte, 1);
     read_error = SSL_get_error(tls.ssl.get(), read_result);

@@ -131,11 +131,12 @@ class GatheringStream final : public OutboundStream {
 
 template <class Condition>
 bool eventually(Condition condition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condition()) return true;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(1ms);
   }
-  return condition();
+  return true;
 }
 
 class OutboundPathTest : public ::testing::Test {

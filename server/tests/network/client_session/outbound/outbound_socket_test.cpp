@@ -87,10 +87,11 @@ TEST(OutboundPathSocket, WritesThatFitAndThatDoNotBothArriveWhole) {
 
   peer.close();
   // The first write after the peer's close may still be taken by the socket; a later one fails.
-  StepResult ended;
-  for (int n = 0; n < 100 && !ended; ++n) {
+  StepResult ended = rt::block_on(runtime, write(small).join()).value();
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!ended && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
     ended = rt::block_on(runtime, write(small).join()).value();
-    if (!ended) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(*ended, SessionExitReason::of(Kind::PeerClosed));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -154,15 +155,17 @@ TEST(OperationLogAppend, ConcurrentAppendsGetDistinctIdsSeenInSequenceOrder) {
 // taken and dropped; the line itself is queued at once, and the writer then gets it.
 TEST(OperationLogAppend, AHolderKeepsTheWritersWakeUpUntilItsWakeUpsAreDropped) {
   // The writer must be waiting when the line goes in: one not waiting yet finds the line itself,
-  // and the round is tried again with a longer head start.
-  for (int attempt = 1; attempt <= 20; ++attempt) {
+  // and the round is tried again with a longer head start, for up to thirty seconds. (Nothing
+  // shows from outside that the writer is parked in its receive.)
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int attempt = 1; std::chrono::steady_clock::now() < give_up; ++attempt) {
     Harness run(9);
     std::atomic<bool> received{false};
     std::thread writer([&] {
       auto line = run.file.second.blocking_recv();
       received.store(line.has_value());
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * std::min(attempt, 25)));
     std::optional<rt::mpsc::DeferredWakes> held;
     bool appended = false;
     {

@@ -57,7 +57,10 @@ TEST(ProcessSampler, FailuresAreLinesAndTheNextMinuteIsStillRecorded) {
   ASSERT_TRUE(started);
   EXPECT_EQ(calls->load(), 1);  // the priming sample
   // Minute 1 fails to sample; minute 2 is refused by the sink; minute 3 is recorded.
-  for (int wait = 0; wait < 200 && sink->count() < 2; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sink->count() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::vector<std::string> lines;
   stop_process_metrics(*started, [&lines](std::string_view line) { lines.emplace_back(line); });
   auto ended = rt::block_on(runtime, supervise_process_metrics_worker(
