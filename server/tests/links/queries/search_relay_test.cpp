@@ -320,9 +320,11 @@ TEST_F(SearchRelayTest, GuildResultsReachTheUserAndTheSearchEndsOnceAfterTheLink
                                             .kind = GuildShareAnswer::Kind::SearchResult,
                                             .result = {"song.mp3", "0 100 128 44100 60", "carol", 0x7F000001, "3"}})
                     .has_value());
+    // As the guild connection does: the request leaves the peer's table before its end is
+    // passed on, so that nobody withdraws a request the peer has already answered.
     const auto guild_ends = [&] {
-      ASSERT_TRUE(sink->send(GuildShareAnswer{.request = request, .kind = GuildShareAnswer::Kind::SearchEnd}).has_value());
       (void)peers->peers["east"].pending->with([&](PendingRequestTable& table) { (void)table.take(request.request_id); });
+      ASSERT_TRUE(sink->send(GuildShareAnswer{.request = request, .kind = GuildShareAnswer::Kind::SearchEnd}).has_value());
       sink.reset();
     };
     if (guild_first) {
