@@ -35,7 +35,7 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
 
 // The hello a peer of this software sends, naming itself `host` on `port`.
 std::string hello_payload(std::string_view host, std::uint16_t port, std::string_view build = "19",
-                          std::int32_t link_id = 4242) {
+                          std::int32_t link_id = 24242) {
   const transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
                                               .network_build = std::string(build),
                                               .server_name = std::string(host),
@@ -67,7 +67,7 @@ class LinkAdmissionTest : public LoopbackServerTest {
   // One dial of the scripted peer: the hello, then the proof of `secret` when challenged. The
   // frame the server answered the proof with, if any; the peer then closes the connection.
   std::optional<LoopbackFrame> dial(std::string_view host, std::string_view secret, bool* challenged = nullptr,
-                                    std::int32_t link_id = 4242) {
+                                    std::int32_t link_id = 24242) {
     LoopbackFrameConnection peer(port);
     EXPECT_TRUE(peer.send(8000, hello_payload(host, kPeerPort, "19", link_id)));
     auto challenge = peer.next(kWait);

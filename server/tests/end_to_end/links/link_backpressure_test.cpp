@@ -42,10 +42,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kStalledHost = "stalled.example";
 constexpr std::uint16_t kStalledPort = 7000;
-constexpr std::int32_t kStalledLinkId = 4242;
+constexpr std::int32_t kStalledLinkId = 24242;
 constexpr std::string_view kFloodHost = "flood.example";
 constexpr std::uint16_t kFloodPort = 7001;
-constexpr std::int32_t kFloodLinkId = 5252;
+constexpr std::int32_t kFloodLinkId = 25252;
 constexpr std::string_view kRemoteSecret = "remote-secret";
 constexpr std::string_view kBackpressure = "KORVANE_SERVER_LINK_DEGRADED error_id=egress-backpressure host=";
 constexpr auto kWait = 30s;

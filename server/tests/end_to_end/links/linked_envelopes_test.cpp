@@ -23,7 +23,7 @@ using namespace test_helpers;
 constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
-constexpr std::int32_t kPeerLinkId = 4242;
+constexpr std::int32_t kPeerLinkId = 24242;
 constexpr std::string_view kLinkEnded = "KORVANE_SERVER_LINK_ENDED host=";
 constexpr auto kWait = std::chrono::seconds(30);
 

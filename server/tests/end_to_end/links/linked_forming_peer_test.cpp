@@ -33,7 +33,7 @@ using namespace test_helpers;
 constexpr std::uint16_t kFormingPort = 7002;
 constexpr std::string_view kFormingHost = "forming.example";
 constexpr std::string_view kFormingSecret = "forming-secret";
-constexpr std::int32_t kFormingLinkId = 4747;
+constexpr std::int32_t kFormingLinkId = 24747;
 constexpr std::uint16_t kUserRecordType = 8012;
 constexpr std::uint16_t kUserRemovalType = 8014;
 constexpr std::uint16_t kChannelJoinType = 400;
@@ -169,7 +169,7 @@ TEST_F(LinkedFormingPeerTest, ThePeersAliasReachesALinkThatReadItsStateBeforeThe
   constexpr std::string_view kAliasedHost = "aliased.example";
   constexpr std::string_view kAliasedSecret = "aliased-secret";
   constexpr std::uint16_t kAliasedPort = 7003;
-  constexpr std::int32_t kAliasedLinkId = 4848;
+  constexpr std::int32_t kAliasedLinkId = 24848;
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_password_link_row(database, {.host = std::string(kAliasedHost), .port = kAliasedPort,
                                      .password = "link-secret", .remote_password = kAliasedSecret});

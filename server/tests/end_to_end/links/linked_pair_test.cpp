@@ -316,7 +316,7 @@ TEST_F(LinkedPairTest, ADialerHeardPresentingTheListenersOwnLinkIdIsRestartedAnd
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
   std::int32_t listener_id = 0;
   {
-    ScriptedLinkDialer probe(listener.ip, listener.port(), std::string(kProbeHost), kProbePort, 4949);
+    ScriptedLinkDialer probe(listener.ip, listener.port(), std::string(kProbeHost), kProbePort, 24949);
     ASSERT_TRUE(probe.read_server_state(kProbeSecret, kWait)) << both_stderr();
     listener_id = probe.server_link_id();
   }

@@ -21,7 +21,7 @@ using namespace test_helpers;
 constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
-constexpr std::int32_t kPeerLinkId = 4242;
+constexpr std::int32_t kPeerLinkId = 24242;
 constexpr std::uint16_t kJoinType = 400;
 constexpr std::uint16_t kJoinAckType = 405;
 constexpr std::uint16_t kPublicType = 402;
@@ -76,7 +76,7 @@ TEST_F(LinkedPeerChannelEventsTest, AVoiceTheLinkSaysIsGoneIsKeptAndAnsweredOnTh
   // dan's join reaches the peer with his voice.
   ASSERT_TRUE(peer_hears(peer, kVoiceMarkType, "#stage dan " + own + " 1 0")) << server->err_text();
 
-  ASSERT_TRUE(peer.send_broadcast(kPeerLinkId, kVoiceMarkType, "#stage dan 4242 0 1"));
+  ASSERT_TRUE(peer.send_broadcast(kPeerLinkId, kVoiceMarkType, "#stage dan 24242 0 1"));
   EXPECT_TRUE(peer_hears(peer, kVoiceMarkType, "#stage dan " + own + " 1 1")) << server->err_text();
   // dan still speaks in the moderated channel.
   ASSERT_TRUE(dan->send(kPublicType, "#stage still voiced"));

@@ -31,11 +31,11 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
-constexpr std::int32_t kPeerLinkId = 4545;
+constexpr std::int32_t kPeerLinkId = 24545;
 // A second linked server, through which the server knows "stray".
 constexpr std::uint16_t kSecondPort = 7001;
 constexpr std::string_view kSecondHost = "second.example";
-constexpr std::int32_t kSecondLinkId = 4646;
+constexpr std::int32_t kSecondLinkId = 24646;
 constexpr auto kWait = 30s;
 
 class LinkedSearchAnswers : public LoopbackServerTest {

@@ -22,7 +22,7 @@ using namespace test_helpers;
 constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
-constexpr std::int32_t kPeerLinkId = 4242;
+constexpr std::int32_t kPeerLinkId = 24242;
 constexpr auto kWait = std::chrono::seconds(30);
 // The response time-out of a relayed search is 90 s.
 constexpr auto kSearchDeadline = std::chrono::seconds(120);

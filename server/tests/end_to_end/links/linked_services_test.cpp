@@ -34,10 +34,10 @@ using namespace test_helpers;
 constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
-constexpr std::int32_t kPeerLinkId = 4545;
+constexpr std::int32_t kPeerLinkId = 24545;
 constexpr std::uint16_t kFarPort = 7001;
 constexpr std::string_view kFarHost = "far.example";
-constexpr std::int32_t kFarLinkId = 5656;
+constexpr std::int32_t kFarLinkId = 25656;
 constexpr auto kWait = std::chrono::seconds(30);
 
 class LinkedServicesEndToEnd : public LoopbackServerTest {

@@ -33,7 +33,7 @@ namespace transport = server_link_transport;
 constexpr std::uint16_t kPeerPort = 7000;
 constexpr std::string_view kPeerHost = "peer.example";
 constexpr std::string_view kRemoteSecret = "remote-secret";
-constexpr std::int32_t kPeerLinkId = 4343;
+constexpr std::int32_t kPeerLinkId = 24343;
 constexpr auto kWait = std::chrono::seconds(30);
 
 constexpr std::uint16_t kUploadStarted = 220;

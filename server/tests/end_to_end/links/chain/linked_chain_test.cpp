@@ -25,8 +25,8 @@ using namespace test_helpers;
 
 constexpr std::string_view kChainSecret = "chain-secret";
 constexpr std::string_view kEndSecret = "end-secret";
-constexpr std::int32_t kS1LinkId = 4242;
-constexpr std::int32_t kS2LinkId = 5252;
+constexpr std::int32_t kS1LinkId = 24242;
+constexpr std::int32_t kS2LinkId = 25252;
 constexpr std::uint16_t kS1Port = 7001;
 constexpr std::uint16_t kS2Port = 7002;
 constexpr auto kWait = std::chrono::seconds(60);

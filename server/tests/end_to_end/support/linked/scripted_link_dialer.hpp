@@ -23,6 +23,9 @@
 
 namespace korvane::test_helpers {
 
+// A server played by the test, dialing the server under test. Its `link_id` lies above 16382:
+// the server draws its own id from 1 to 16382 at each start and closes, as a server reaching
+// itself, a dialer that presents that id, so an id from that range would fail one start in 16382.
 class ScriptedLinkDialer {
  public:
   ScriptedLinkDialer(std::string_view server_ip, std::uint16_t server_port, std::string host, std::uint16_t port,
