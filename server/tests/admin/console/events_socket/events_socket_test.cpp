@@ -408,14 +408,24 @@ TEST_F(EventsSocketTest, ASocketThatFellBehindTheConsoleChannelIsSentTheWholeHis
     }
   }
   ASSERT_TRUE(again.has_value());
-  // The history holds the newest lines, up to the conversation's bound.
-  EXPECT_NE(again->text.find(R"("text":"line 300")"), std::string::npos);
-  EXPECT_EQ(again->text.find(R"("text":"line 200",)"), std::string::npos);
-  // Then what comes next arrives as before.
-  chat->record(line(301), false);
-  auto next = next_message(*socket);
-  ASSERT_TRUE(next.has_value());
-  EXPECT_NE(next->text.find(R"("text":"line 301")"), std::string::npos) << next->text;
+  // The history holds the newest lines as they stood when the pump found it had fallen behind
+  // (all 301 on a quick machine, fewer when it looked while they were still coming), up to the
+  // conversation's bound of 100; the lines recorded after it follow one by one, none lost.
+  int newest = -1;
+  for (int n = 0; n <= 300; ++n) {
+    if (again->text.find("\"text\":\"line " + std::to_string(n) + "\"") != std::string::npos) newest = n;
+  }
+  ASSERT_GE(newest, 0) << again->text;
+  if (newest >= 100) {
+    EXPECT_EQ(again->text.find("\"text\":\"line " + std::to_string(newest - 100) + "\""), std::string::npos);
+  }
+  for (int n = newest + 1; n <= 301; ++n) {
+    // Then what comes next arrives as before.
+    if (n == 301) chat->record(line(301), false);
+    auto next = next_message(*socket);
+    ASSERT_TRUE(next.has_value()) << n;
+    EXPECT_NE(next->text.find("\"text\":\"line " + std::to_string(n) + "\""), std::string::npos) << next->text;
+  }
 }
 
 TEST_F(EventsSocketTest, SilenceDropsTheSocketWithoutACloseWhileControlFramesKeepItOpen) {
