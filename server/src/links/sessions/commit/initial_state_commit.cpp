@@ -28,6 +28,7 @@
 #include "cp932.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
+#include "rt/tasks/time.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -58,15 +59,17 @@ bool session_awaits_commit(const LinkState& state, const std::string& peer, Link
          found->second.state == LinkSessionState::AwaitingCommit;
 }
 
-// The hook's commit: a preview of the colliding names, then the batch checked against it; a
-// preview gone stale meanwhile is taken again a bounded number of times. A preview that finds a
-// collision takes the user-sync lock into `hold` first, as a live record's does. `collided` gets
-// the names of the preview the commit held to that the commit sends removals for: a login in
-// progress here gave way to the peer's user, which stays.
+// The hook's commit: a preview of the colliding names, then the batch checked against it. Every
+// login and logout here moves the session registry on and so makes a preview stale: it is taken
+// again at once for the first rounds, then a millisecond apart, until the commit's deadline, so
+// that clients logging in without a pause do not end the link. A preview that finds a collision
+// takes the user-sync lock into `hold` first, as a live record's does. `collided` gets the names
+// of the preview the commit held to that the commit sends removals for: a login in progress here
+// gave way to the peer's user, which stays.
 rt::Awaitable<HookResult<AppliedLinkSync>> apply_batch(LinkRuntime& runtime, LinkSyncHook& hook, LinkSyncBatch batch,
                                                        LinkSessionRef link, Clock::time_point deadline,
                                                        std::vector<CollidingName>& collided, UserSyncHold& hold) {
-  for (int round = 0; round < kCommitPreviewRounds; ++round) {
+  for (int round = 1;; ++round) {
     auto look = [&] { return hook.preview_sync_collisions(batch.users); };
     auto preview = co_await rt::run_in_place(std::move(look));
     if (!preview) co_return std::unexpected(preview.error());
@@ -80,6 +83,8 @@ rt::Awaitable<HookResult<AppliedLinkSync>> apply_batch(LinkRuntime& runtime, Lin
       co_return std::move(*done);
     }
     batch = std::move(std::get<StaleLinkSync>(*applied).batch);
+    if (Clock::now() >= deadline) break;
+    if (round >= kCommitPreviewRounds) co_await rt::sleep(kStalePreviewPause);
   }
   co_return std::unexpected(hook_error::kPreviewStale);
 }

@@ -10,6 +10,7 @@
 // that then fails to commit is taken out again when the link ends (its users belong to its
 // generation).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,8 +32,10 @@ struct InitialCommitContext {
 // The frame loop's commit for this link.
 InitialStateCommit initial_state_commit(InitialCommitContext context);
 
-// Steps a stale preview may be taken again before the commit gives up.
+// Rounds a stale preview is taken again at once; after them each waits this pause first, until
+// the commit's deadline.
 inline constexpr int kCommitPreviewRounds = 8;
+inline constexpr std::chrono::milliseconds kStalePreviewPause{1};
 
 // The alias stored for the configured row of the peer's link name (on the blocking pool); nothing
 // when the link name is not configured or the runtime has no database. Only for an alias that

@@ -373,18 +373,26 @@ TEST_F(InitialCommitTest, NothingIsAppliedWhenTheCommitCannotHold) {
 }
 
 TEST_F(InitialCommitTest, AStalePreviewIsTakenAgainAndAHookErrorEndsTheLinkWithItsId) {
-  hook->stale_rounds = 2;
-  take(user("alice"));
-  ASSERT_TRUE(commit());
-  EXPECT_EQ(hook->previews, 3);
+  // Logins here without a pause keep making the preview stale: the commit goes on taking it
+  // until one holds, past its first rounds.
+  for (const int stale : {2, kCommitPreviewRounds + 12}) {
+    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
+    hook->previews = 0;
+    hook->stale_rounds = stale;
+    intake = new_initial_state_intake(kPeerId, kOwn, "peer.example");
+    take(user("alice"));
+    ASSERT_TRUE(commit()) << stale;
+    EXPECT_EQ(hook->previews, stale + 1);
+  }
 
+  // Stale up to the deadline, or a hook error: the link ends with the line.
   struct Case {
     int stale_rounds;
     std::optional<LinkSyncErrorId> error;
     std::string line;
   };
   const Case cases[] = {
-      {1000, std::nullopt, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-collision-preview-stale\n"},
+      {1'000'000, std::nullopt, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-collision-preview-stale\n"},
       {0, hook_error::kSyncPersistence, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-inbound-sync-persistence\n"},
   };
   for (const auto& c : cases) {
@@ -395,7 +403,7 @@ TEST_F(InitialCommitTest, AStalePreviewIsTakenAgainAndAHookErrorEndsTheLinkWithI
     hook->error = c.error;
     intake = new_initial_state_intake(kPeerId, kOwn, "peer.example");
     take(user("alice"));
-    EXPECT_FALSE(commit()) << c.line;
+    EXPECT_FALSE(commit(std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) << c.line;
     EXPECT_EQ(lines, std::vector<std::string>{c.line});
     EXPECT_TRUE(hook->applied.empty());
     EXPECT_EQ(state().sessions.at(kPeer).state, LinkSessionState::AwaitingCommit);
