@@ -40,6 +40,12 @@ rt::Awaitable<std::optional<std::optional<ConfiguredLink>>> load_configured_link
     ConfiguredLink link{**row, std::nullopt};
     link.password = server_link_persistence::load_linked_server_password(repository, false, link.target.hostname,
                                                                          link.target.port);
+    // The row and its password are two reads: a row renamed or removed between them has no
+    // password under the name read first, and is no longer configured under it.
+    if (!link.password) {
+      auto again = server_link_persistence::load_linked_server_by_host(repository, key);
+      if (again && !*again) return std::optional<ConfiguredLink>();
+    }
     return std::optional<ConfiguredLink>(std::move(link));
   };
   co_return co_await rt::run_blocking(std::move(load));
