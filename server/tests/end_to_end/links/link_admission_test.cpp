@@ -145,13 +145,11 @@ TEST_F(LinkAdmissionTest, AProvenCallerGetsTheReplyAndItsLinkEndsWhenItLeaves) {
   EXPECT_NE(server->err_text().find("KORVANE_SERVER_LINK_DIALECT direction=inbound host=peer.example"),
             std::string::npos)
       << server->err_text();
-  // Nothing stays reserved: the peer is admitted again. The end line is written just before the
-  // first link lets go of its name, so a dial in that moment is closed after its proof; the peer
-  // dials again until admitted.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  std::optional<LoopbackFrame> again = dial(kPeerHost, kRemoteSecret);
-  while (!again && std::chrono::steady_clock::now() < deadline) again = dial(kPeerHost, kRemoteSecret);
+  // Nothing stays reserved: the peer is admitted again, by a dial the moment the end line is
+  // written, before the first link has let go of its name (its users are still leaving).
+  const std::optional<LoopbackFrame> again = dial(kPeerHost, kRemoteSecret);
   ASSERT_TRUE(again) << server->err_text();
+  EXPECT_EQ(again->type, 8001);
   EXPECT_TRUE(server->wait_for_err_count(std::string(kLinkEnded), 2)) << server->err_text();
   stop();
   EXPECT_EQ(occurrences(server->err_text(), kLinkEnded), 2u) << server->err_text();

@@ -1,8 +1,6 @@
 #include "links/sessions/admission/link_admission.hpp"
 
 #include <atomic>
-#include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -12,6 +10,7 @@
 #include "links/persistence/linked_server_lookup.hpp"
 #include "links/persistence/server_link_settings.hpp"
 #include "links/sessions/admission/admission_checks.hpp"
+#include "links/sessions/admission/admission_slots.hpp"
 #include "links/sessions/admission/proof_guard.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
@@ -98,40 +97,6 @@ std::shared_ptr<host_resolution::HostResolver> shared_link_resolver(
     return std::chrono::milliseconds(login_timeout_ms->load(std::memory_order_relaxed));
   });
 }
-
-// One admission at a time per configured link name: a second caller for the name is closed.
-class AdmissionSlots {
- public:
-  class Held {
-   public:
-    Held(AdmissionSlots& slots, std::string name) : slots_(&slots), name_(std::move(name)) {}
-    Held(Held&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)), name_(std::move(other.name_)) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    Held& operator=(Held&&) = delete;
-    ~Held() {
-      if (slots_ != nullptr) slots_->release(name_);
-    }
-
-   private:
-    AdmissionSlots* slots_;
-    std::string name_;
-  };
-
-  std::optional<Held> take(const std::string& name) {
-    std::lock_guard lock{mutex_};
-    if (!names_.insert(name).second) return std::nullopt;
-    return Held(*this, name);
-  }
-
- private:
-  void release(const std::string& name) {
-    std::lock_guard lock{mutex_};
-    names_.erase(name);
-  }
-  std::mutex mutex_;
-  std::set<std::string> names_;
-};
 
 // While it lasts, the runtime knows that a caller with a larger link id than this server's is
 // being admitted under the link name.
@@ -329,10 +294,12 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     }
   }
 
-  // One proven caller at a time per name: a second is closed before it can take anything. A
-  // caller that has not proven itself holds nothing, so it cannot keep the real peer out.
-  const auto slot = slots_.take(link_name);
-  if (!slot) co_return refused();
+  // One proven caller at a time per name: a second waits, within the handshake timeout, for the
+  // first to let go of the name (the name's previous link, ending, lets go of it only after its
+  // users have left). A caller that has not proven itself holds nothing, so it cannot keep the
+  // real peer out.
+  const auto slot = co_await slots_.take_by(link_name, Clock::now() + timeout, shutdown);
+  if (!slot) co_return shutdown.borrow() ? ended(SessionExitReason::Kind::Shutdown) : refused();
 
   const LinkGeneration generation = runtime.next_generation();
   bool reserved = false;
