@@ -77,7 +77,7 @@ inline constexpr std::uint8_t kChannelModeModerated = 4;
 struct InitialStateIntake {
   IntakeStage stage = IntakeStage::Servers;
   std::set<std::int32_t> known_link_ids;
-  std::vector<ServerAnnouncement> announced_servers;  // in arrival order, aliases set on them
+  std::vector<server_link_transport::ServerAnnouncement> announced_servers;  // in arrival order, aliases set on them
   std::optional<std::pair<std::int32_t, std::string>> last_announced_server;
   std::string peer_display_name;
   std::optional<std::pair<std::string, std::uint8_t>> peer_alias;
