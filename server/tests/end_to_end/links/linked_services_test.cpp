@@ -352,9 +352,11 @@ TEST(LinkedServicesChain, APrivilegedLoginOnTheFirstServerIsToldToTheOperatorsTw
                                                {}));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return b.process->err_text(); }));
+  // The dialer's lines beside the acceptor's: a link that does not form is told by either.
+  const auto logs = [&] { return "B: " + b.process->err_text() + "\nC: " + (c.process ? c.process->err_text() : ""); };
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return "A: " + a.process->err_text() + "\n" + logs(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [&] { return c.process->err_text(); }));
+  ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, logs));
 
   LoopbackFrameConnection moderm(a.ip, a.port());
   ASSERT_TRUE(moderm.send(2, client_login_payload("moderm", "moder-pass")));

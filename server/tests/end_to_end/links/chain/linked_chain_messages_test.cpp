@@ -41,9 +41,9 @@ class LinkedChainMessagesTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, {}, {}));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, [this] { return b.process->err_text(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, [this] { return all_stderr(); }));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return c.process->err_text(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return all_stderr(); }));
     alice = log_in_to(a, "alice");
     bob = log_in_to(c, "bob");
     ASSERT_FALSE(HasFailure());
@@ -58,7 +58,11 @@ class LinkedChainMessagesTest : public ::testing::Test {
   }
 
   std::string all_stderr() const {
-    return "A: " + a.process->err_text() + "\nB: " + b.process->err_text() + "\nC: " + c.process->err_text();
+    std::string text;
+    for (const auto* server : {&a, &b, &c}) {
+      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
+    }
+    return text;
   }
 
   void TearDown() override {

@@ -90,9 +90,9 @@ class LinkedChainShareQueryTest : public ::testing::Test {
     ASSERT_TRUE(found_on_a()) << last_seen << "\n" << all_stderr();
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
     // B, not A, is restarted should the two draw one link id: alice and her files stay on A.
-    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [this] { return b.process->err_text(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [this] { return all_stderr(); }));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return c.process->err_text(); }));
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return all_stderr(); }));
     bob = log_in_to(c, "bob");
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(whois_until(*bob, "alice", kWhoisOnlineType, kWait)) << all_stderr();
