@@ -353,17 +353,17 @@ TEST(LinkedServicesChain, APrivilegedLoginOnTheFirstServerIsToldToTheOperatorsTw
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
   // The dialer's lines beside the acceptor's: a link that does not form is told by either.
-  const auto logs = [&] { return "B: " + b.process->err_text() + "\nC: " + (c.process ? c.process->err_text() : ""); };
-  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return "A: " + a.process->err_text() + "\n" + logs(); }));
+  const auto logs = [&] { return "B: " + b.process->err_text_so_far() + "\nC: " + (c.process ? c.process->err_text_so_far() : ""); };
+  ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return "A: " + a.process->err_text_so_far() + "\n" + logs(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
   ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, logs));
 
   LoopbackFrameConnection moderm(a.ip, a.port());
   ASSERT_TRUE(moderm.send(2, client_login_payload("moderm", "moder-pass")));
   const auto ack = moderm.next(std::chrono::seconds(10));
-  ASSERT_TRUE(ack && ack->type == 3) << a.process->err_text();
+  ASSERT_TRUE(ack && ack->type == 3) << a.process->err_text_so_far();
   EXPECT_TRUE(linked_notice_heard(c, "set moderm to level", kWait))
-      << "a:\n" << a.process->err_text() << "\nb:\n" << b.process->err_text() << "\nc:\n" << c.process->err_text();
+      << "a:\n" << a.process->err_text_so_far() << "\nb:\n" << b.process->err_text_so_far() << "\nc:\n" << c.process->err_text_so_far();
   for (LinkedServer* server : {&c, &b, &a}) stop_linked_server(*server);
 }
 

@@ -53,7 +53,7 @@ class LinkedChainBroadcastsTest : public ::testing::Test {
   std::string all_stderr() const {
     std::string text;
     for (const LinkedServer* server : {&a, &b, &c}) {
-      if (server->process) text += server->ip + ": " + server->process->err_text() + "\n";
+      if (server->process) text += server->ip + ": " + server->process->err_text_so_far() + "\n";
     }
     return text;
   }

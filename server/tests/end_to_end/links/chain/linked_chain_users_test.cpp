@@ -48,7 +48,7 @@ class LinkedChainUsersTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(prepare_linked_chain(a, b, c, scratch.path(), kChainSecret, a_rows, c_rows, b_rows));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(a));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
-    const auto first_two = [this] { return "A: " + a.process->err_text() + "\nB: " + b.process->err_text(); };
+    const auto first_two = [this] { return "A: " + a.process->err_text_so_far() + "\nB: " + b.process->err_text_so_far(); };
     ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kWait, first_two));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
     ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kWait, [this] { return all_stderr(); }));
@@ -59,7 +59,7 @@ class LinkedChainUsersTest : public ::testing::Test {
     auto client = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
     EXPECT_TRUE(client->send(2, client_login_payload(nick, password)));
     const auto ack = client->next(std::chrono::seconds(10));
-    EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text();
+    EXPECT_TRUE(ack && ack->type == 3) << server.process->err_text_so_far();
     return client;
   }
 
@@ -92,7 +92,7 @@ class LinkedChainUsersTest : public ::testing::Test {
   }
 
   std::string all_stderr() const {
-    return "A: " + a.process->err_text() + "\nB: " + b.process->err_text() + "\nC: " + c.process->err_text();
+    return "A: " + a.process->err_text_so_far() + "\nB: " + b.process->err_text_so_far() + "\nC: " + c.process->err_text_so_far();
   }
 
   void TearDown() override {
