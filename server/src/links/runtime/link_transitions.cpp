@@ -55,11 +55,15 @@ bool reserve_pending_peer(LinkState& state, const std::string& name, LinkGenerat
   return true;
 }
 
-bool abort_unsynchronized_session(LinkState& state, const std::string& name, LinkGeneration generation) {
+void release_pending_peer(LinkState& state, const std::string& name, LinkGeneration generation) {
   if (const auto pending = state.pending_peers.find(name);
       pending != state.pending_peers.end() && pending->second.generation == generation) {
     state.pending_peers.erase(pending);
   }
+}
+
+bool abort_unsynchronized_session(LinkState& state, const std::string& name, LinkGeneration generation) {
+  release_pending_peer(state, name, generation);
   LinkSession* session = find_session(state, name);
   if (session == nullptr || session->generation != generation) return false;
   if (session->state != LinkSessionState::Registered && session->state != LinkSessionState::InitialSync) return false;

@@ -53,6 +53,8 @@ struct LinkInvariantBroken {
 inline constexpr std::string_view kLinkInvariantLine = "KORVANE_SERVER_LINK_DEGRADED error_id=internal-invariant";
 
 bool reserve_pending_peer(LinkState& state, const std::string& name, LinkGeneration generation);
+// Lets go of the name's reservation when it is still the generation's; a later attempt's is kept.
+void release_pending_peer(LinkState& state, const std::string& name, LinkGeneration generation);
 bool abort_unsynchronized_session(LinkState& state, const std::string& name, LinkGeneration generation);
 bool disconnect_link_sessions(LinkState& state, std::vector<LinkControlItem> items);
 bool mark_session_initial_sync(LinkState& state, LinkControlItem item);

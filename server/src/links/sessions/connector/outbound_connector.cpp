@@ -11,6 +11,7 @@
 
 #include "ascii_case.hpp"
 #include "base/os_error/os_error_text.hpp"
+#include "links/runtime/link_transitions.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/frame_loop/link_serving.hpp"
@@ -203,13 +204,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
   std::size_t payload_limit = 0;
   {
     auto state = co_await runtime.link_state().lock();
-    if (!runtime.identity()) {
-      if (const auto pending = state->pending_peers.find(attempt.link_name);
-          pending != state->pending_peers.end() && pending->second.generation == attempt.generation) {
-        state->pending_peers.erase(pending);
-      }
-      co_return OutboundLinkResult::Retry;
-    }
+    if (!runtime.identity()) co_return OutboundLinkResult::Retry;
     payload_limit = static_cast<std::size_t>(state->max_frame_length);
   }
   bool build_19 = runtime.identity()->network_build() != transport::kNetworkBuild18;
@@ -343,6 +338,14 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
 rt::Awaitable<OutboundLinkResult> connect_outbound_link(OutboundConnectorInputs attempt) {
   const OutboundLinkResult result = co_await run_attempt(attempt);
   attempt.password = protocol::SecretBytes();
+  // An attempt that ended before its session was registered (no answer, a refusal, a failed
+  // connect) still holds the name's reservation: let it go now. The cleanup would too, but only
+  // once it has the set-up lock, which another link may hold for its whole initial state; until
+  // then every redial of this name would be skipped without a word.
+  {
+    auto state = co_await attempt.runtime->link_state().lock();
+    release_pending_peer(*state, attempt.link_name, attempt.generation);
+  }
   co_return result;
 }
 

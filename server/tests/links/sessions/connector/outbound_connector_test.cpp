@@ -8,6 +8,7 @@
 
 #include "../recording_notice_sink.hpp"
 #include "../scripted_link_peer.hpp"
+#include "links/runtime/link_sends.hpp"
 #include "links/runtime/link_transitions.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -280,6 +281,43 @@ TEST_F(OutboundConnectorTest, AConnectionThatCannotBeMadeIsAConnectFailure) {
   EXPECT_FALSE(sink->events[0].reason.empty());
   EXPECT_EQ(sink->events[0].error_word, "connection_refused");
   EXPECT_EQ(sink->events[0].called, "127.0.0.1:" + std::to_string(closed_port));
+}
+
+// A dial that ends before its session is registered frees its name at once, even while another
+// link holds the set-up lock for its initial state: the next dial of the name is not skipped
+// until that link is done.
+TEST_F(OutboundConnectorTest, ADialThatEndsBeforeItsSessionFreesTheNameWhileAnotherLinkSetsUp) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> peer;  // none: nothing listens
+  };
+  const std::vector<Case> cases{
+      {"nothing listens", {}},
+      {"refused", [](int fd) { ScriptedPeer::write_frame(fd, 0, "no"); }},
+      {"closed after the hello", [](int) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_runtime("18");
+    std::optional<ScriptedPeer> peer;
+    std::uint16_t port = 0;
+    if (c.peer) {
+      peer.emplace(1, [&](int fd, std::size_t) {
+        (void)read_dial(fd);
+        c.peer(fd);
+      });
+      port = peer->port();
+    } else {
+      ScriptedPeer gone(0, [](int, std::size_t) {});
+      port = gone.port();
+    }
+    auto setup = runtime->setup_lock().try_lock();
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(attempt(port), OutboundLinkResult::Backoff);
+    auto state = runtime->link_state().blocking_lock();
+    EXPECT_TRUE(state->pending_peers.empty());
+    EXPECT_TRUE(peer_name_is_claimable(*state, "[peer.example]:" + std::to_string(port)));
+  }
 }
 
 }  // namespace outbound_connector_tests
