@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "binary/linked_server_process.hpp"
+#include "cp932.hpp"
 #include "link_outcome_notices.hpp"
 #include "linked_server_rows.hpp"
 #include "storage/db/statement.hpp"
@@ -110,7 +111,9 @@ class LinkedChainFixture : public ::testing::Test {
     const auto logs = [this] { return all_stderr(); };
     ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kChainWait, logs));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kChainWait, logs));
+    // The dialer writes no line of its own for a dial that fails: its operator's notices say.
+    const auto with_dials = [this] { return all_stderr() + b.ip + "'s operator read:\n" + notices_read(b); };
+    ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kChainWait, with_dials));
     ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kChainWait)) << all_stderr();
   }
 
@@ -124,6 +127,19 @@ class LinkedChainFixture : public ::testing::Test {
     std::string text;
     for (const LinkedServer* server : {&a, &b, &c}) {
       if (server->process) text += server->ip + ": " + server->process->err_text_so_far() + "\n";
+    }
+    return text;
+  }
+
+  // The operator notices the server's observer has been sent and not read yet, as text, for a
+  // failure's message: what arrives within a moment of quiet.
+  static std::string notices_read(LinkedServer& server) {
+    std::string text;
+    if (!server.observer) return text;
+    while (auto frame = server.observer->next(std::chrono::milliseconds(200))) {
+      if (frame->type != 404) continue;
+      const auto decoded = encoding::decode_cp932_text(frame->payload);
+      text += (decoded ? *decoded : frame->payload) + "\n";
     }
     return text;
   }
