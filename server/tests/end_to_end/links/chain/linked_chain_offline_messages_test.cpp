@@ -57,15 +57,20 @@ class LinkedChainOfflineMessagesTest : public LinkedChainFixture {
 
   // Every private message the client reads up to the answer to a whois of its own name, sent
   // last: what the commands before it answered.
-  static std::vector<std::string> private_messages_until_own_whois(LoopbackFrameConnection& client,
-                                                                   const std::string& own) {
+  std::vector<std::string> private_messages_until_own_whois(LoopbackFrameConnection& client,
+                                                            const std::string& own) const {
     EXPECT_TRUE(client.send(kWhoisType, own));
     std::vector<std::string> read;
+    std::string others;  // what else came, for a failure's message
     while (const auto frame = client.next(kWait)) {
       if (frame->type == kWhoisOnlineType && frame->payload.starts_with(own + " ")) return read;
-      if (frame->type == kPrivateMessageType) read.push_back(frame->payload);
+      if (frame->type == kPrivateMessageType) {
+        read.push_back(frame->payload);
+      } else {
+        others += std::to_string(frame->type) + " " + frame->payload + "\n";
+      }
     }
-    ADD_FAILURE() << "no whois answer for " << own;
+    ADD_FAILURE() << "no whois answer for " << own << "; read before the end:\n" << others << all_stderr();
     return read;
   }
 
