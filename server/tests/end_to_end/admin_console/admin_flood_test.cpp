@@ -335,6 +335,21 @@ std::size_t close_ended_streams(std::vector<int>& streams) {
   return streams.size();
 }
 
+// The streams still open once at most `limit` are, or once `bound` has passed: a stream given up
+// for the last ones opened is closed a moment after them, so its end is waited for. The bound
+// stays well inside the keep-alive's 15 s, which a stream kept until its next write would take.
+std::size_t streams_open_within(std::vector<int>& streams, std::size_t limit, Clock::duration bound) {
+  const auto deadline = Clock::now() + bound;
+  while (close_ended_streams(streams) > limit) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    std::vector<pollfd> watched;
+    for (const int fd : streams) watched.push_back(pollfd{fd, POLLIN, 0});
+    (void)::poll(watched.data(), watched.size(), static_cast<int>(left));
+  }
+  return streams.size();
+}
+
 TEST_F(AdminFloodEndToEnd, QuietStreamsOpenedAtOnceLeaveRequestsAnswered) {
   constexpr int kOpeners = 16;
   constexpr int kEach = 16;
@@ -396,7 +411,7 @@ TEST_F(AdminFloodEndToEnd, NewQuietStreamsFiftyASecondLeaveRequestsAnswered) {
   stop.store(true);
   opener.join();
   EXPECT_GT(opened.load(), 256);
-  EXPECT_LE(close_ended_streams(streams), kStreamsPerAddress);
+  EXPECT_LE(streams_open_within(streams, kStreamsPerAddress, 5s), kStreamsPerAddress);
   for (const int fd : streams) ::close(fd);
 }
 
