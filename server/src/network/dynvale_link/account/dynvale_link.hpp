@@ -82,6 +82,11 @@ class DynvaleLink {
   // The state lock; a holder that failed leaves it usable.
   [[nodiscard]] std::unique_lock<std::mutex> lock_state() const { return std::unique_lock(state_mutex_); }
 
+  // Held by an update pass for its whole run: one pass at a time, so that a periodic pass that
+  // comes while an operator's update is in flight waits for it and then finds nothing due,
+  // instead of sending the same update to the service a second time.
+  [[nodiscard]] std::unique_lock<std::mutex> hold_update_pass() const { return std::unique_lock(pass_mutex_); }
+
   // The halt reason of the last stored state (none before the first load or store).
   std::optional<UpdateCode> halt_reason() const;
   void publish_halt_reason(std::optional<UpdateCode> reason) const;
@@ -121,6 +126,7 @@ class DynvaleLink {
   dynvale_client::DynvaleEndpoints endpoints_;
   std::function<std::optional<std::string>()> machine_id_;
   std::ostream* diagnostics_;
+  mutable std::mutex pass_mutex_;
   mutable std::mutex state_mutex_;
   mutable std::mutex status_mutex_;
   mutable std::optional<UpdateCode> halt_reason_;

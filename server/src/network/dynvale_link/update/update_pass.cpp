@@ -175,6 +175,7 @@ void apply_back_off(const DynvaleLink& link, const std::optional<dynvale_client:
 
 PassResult run_update_pass(const LinkServices& services, std::int64_t now, PassKind kind) {
   const DynvaleLink& link = *services.link;
+  const auto one_at_a_time = link.hold_update_pass();
   if (link.releasing()) return std::nullopt;
   auto state = dynvale_account::load_link_state(link);
   if (!state) return std::unexpected(std::move(state.error()));

@@ -1,5 +1,9 @@
 #include "network/dynvale_link/update/update_pass.hpp"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "update_test_support.hpp"
@@ -130,6 +134,36 @@ TEST_F(UpdatePass, TheUpdateNamesEveryHostWithBasicAuthorizationAndLogsEachHost)
   EXPECT_EQ(routed->sent.size(), 1u);
   EXPECT_EQ(run(PassKind::Periodic, kNow + 86400), std::optional(UpdateCode::Good));
   EXPECT_EQ(routed->sent.size(), 3u);
+}
+
+// A periodic pass that comes while an operator's update waits for the service waits for it, and
+// then finds the address just sent: the service is asked once. (Were the two to run side by side,
+// the periodic one would be done while the first still waits, having sent its own.)
+TEST_F(UpdatePass, APeriodicPassDuringAForcedOneWaitsForItAndSendsNothing) {
+  seed({"a.example"});
+  listen_ipv4_only();
+  route("/api/ip", {reply(200, std::string(kIpv4))});
+  route("/nic/update", {reply(200, "good\n")});
+  std::optional<std::thread> periodic;
+  std::promise<std::optional<UpdateCode>> periodic_outcome;
+  auto periodic_done = periodic_outcome.get_future();
+  bool ran_alongside = false;
+  routed->before = [&](const dynvale_client::ServiceRequest& request) {
+    if (periodic || request.url.find("/nic/update") == std::string::npos) return;
+    periodic.emplace([&] {
+      auto outcome = run_update_pass(services, kNow, PassKind::Periodic);
+      periodic_outcome.set_value(outcome ? *outcome : std::nullopt);
+    });
+    ran_alongside = periodic_done.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+  };
+  ASSERT_EQ(run(PassKind::Forced), std::optional(UpdateCode::Good));
+  ASSERT_TRUE(periodic);
+  periodic->join();
+  EXPECT_FALSE(ran_alongside);
+  EXPECT_EQ(periodic_done.get(), std::nullopt);
+  const auto urls = routed->urls();
+  EXPECT_EQ(std::ranges::count_if(urls, [](const std::string& url) { return url.contains("/nic/update"); }), 1);
+  routed->before = nullptr;
 }
 
 TEST_F(UpdatePass, ResultsAreNotRecordedWhenTheAccountChangedDuringTheRequest) {
