@@ -387,10 +387,13 @@ describe("private messages to the console over a server restart", { skip: reason
     for (const [locale, nick] of [["en", "restart-alice"], ["ja", "restart-bob"]]) {
       await server.choose_locale(locale);
       const words = catalogs[locale];
-      const { page } = await page_with_history("/admin/");
+      const { page, data } = await page_with_history("/admin/");
       // Still unread, as before the restart.
       const unread = locale === "en" ? "2" : "1";
-      await page.waitForFunction((count) => document.querySelector("[data-chat-unread]")?.textContent === count, unread, { timeout: 30000 });
+      await page.waitForFunction((count) => document.querySelector("[data-chat-unread]")?.textContent === count, unread, { timeout: 30000 }).catch(async (error) => {
+        const shown = await page.evaluate(() => document.querySelector("[data-chat-unread]")?.textContent ?? "no count");
+        throw new Error(`${locale}: the unread count shows ${shown}, not ${unread}; the kept conversations: ${JSON.stringify(data.conversations)}\nthe server wrote:\n${server.stderr}`, { cause: error });
+      });
       await read_conversation(page, `private:${nick}`, nick);
       await page.locator(`.chat-conversation[data-active="private:${nick}"]`).waitFor();
       const lines = page.locator("ol.chat-lines li");
