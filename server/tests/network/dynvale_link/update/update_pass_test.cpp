@@ -156,9 +156,11 @@ TEST_F(UpdatePass, APeriodicPassDuringAForcedOneWaitsForItAndSendsNothing) {
     });
     ran_alongside = periodic_done.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
   };
-  ASSERT_EQ(run(PassKind::Forced), std::optional(UpdateCode::Good));
+  const auto forced = run(PassKind::Forced);
+  // Joined before any check can end the test, so that the thread never outlives its frame.
+  if (periodic) periodic->join();
+  EXPECT_EQ(forced, std::optional(UpdateCode::Good));
   ASSERT_TRUE(periodic);
-  periodic->join();
   EXPECT_FALSE(ran_alongside);
   EXPECT_EQ(periodic_done.get(), std::nullopt);
   const auto urls = routed->urls();
