@@ -131,10 +131,16 @@ class FrameLoop {
         tag = LinkFrameTag{false, *route};
       }
       note_frame_type(intake_, frame.type);
+      // A user's removal goes on before a login here can announce the name it frees: that
+      // announcement waits for the user-sync lock, held from the removal's apply until it is
+      // passed on, so the next server never meets the name twice and ends both.
+      UserSyncHold serialized;
+      if (sync_complete_ && frame.type == kUserRemovalType) serialized.emplace(co_await runtime.user_sync_lock().lock());
       const LinkFrameOutcome outcome = co_await dispatch(frame, tag);
       if (outcome == LinkFrameOutcome::Terminate) co_return LinkCloseCode::Violation;
       if (outcome != LinkFrameOutcome::Forward) continue;
       send_forward_list(std::move(forward));
+      serialized.reset();
       if (held) {
         auto state = co_await runtime.link_state().lock();
         hold_link_copies(*state, in_.peer_name, frame, *held);

@@ -23,8 +23,6 @@ namespace {
 
 namespace transport = server_link_transport;
 
-constexpr std::uint16_t kUserRemovalType = 8014;
-
 void log_user_hook_error(const LiveLinkContext& context, LinkSyncErrorId error) {
   log_line(context, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=remote-user-" + std::string(error) + "\n");
 }

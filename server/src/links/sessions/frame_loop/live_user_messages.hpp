@@ -24,6 +24,9 @@ enum class RemoteUserCheck : std::uint8_t {
   Refused = 2,   // the local state refused it or a step failed: the link ends
 };
 
+// A user's removal from the network: a logout elsewhere, or a name taken from its holder.
+inline constexpr std::uint16_t kUserRemovalType = 8014;
+
 // Rounds of the name check after which a record that keeps coming back stale ends the link.
 inline constexpr int kRemoteUserCollisionRounds = 8;
 

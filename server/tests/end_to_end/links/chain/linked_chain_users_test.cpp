@@ -4,7 +4,8 @@
 // alice in his hot list on C, reads her arrival; her logout takes her off C again. A user a
 // server of the chain has banned is accepted where she logs in and then ended by the network
 // with the server-kick notice naming the banning server, also when it sits two hops away; the
-// banning server's neighbours never list her, and the servers she passed keep the ban.
+// banning server's neighbours never list her, and the servers she passed keep the ban. A user
+// moving from A to B at once keeps her new session.
 
 #include <chrono>
 #include <memory>
@@ -33,8 +34,10 @@ constexpr std::uint16_t kHotlistAckType = 301;
 constexpr std::uint16_t kSignOnType = 209;
 constexpr std::uint16_t kSignOffType = 210;
 constexpr std::uint16_t kLoginErrorType = 0;
+constexpr std::uint16_t kPrivateMessageType = 205;
 constexpr auto kWait = std::chrono::seconds(60);
 constexpr auto kAcrossTheChain = std::chrono::seconds(1);
+constexpr int kMoves = 8;
 
 class LinkedChainUsersTest : public ::testing::Test {
  protected:
@@ -175,6 +178,58 @@ TEST_F(LinkedChainUsersTest, AUserBannedTwoHopsAwayIsEndedOnAWithTheFarServersKi
   // Both servers on the way store the ban C flooded with her removal.
   EXPECT_TRUE(holds_ban_of(a, "mallory"));
   EXPECT_TRUE(holds_ban_of(b, "mallory"));
+}
+
+// A user who leaves A and logs in on B in the same instant, as a client moving to another server
+// of the network does: B takes her login once it has heard of her logout, and C hears of that
+// logout before her new login, so C never meets her name twice and nobody ends her session on B
+// as a clash. Several rounds, since which interleaving a round meets varies.
+TEST_F(LinkedChainUsersTest, AUserLeavingAAndLoggingInOnBAtOnceKeepsHerSessionThere) {
+  ASSERT_NO_FATAL_FAILURE(start_chain({}, {}));
+  auto carol = log_in(c, "carol");
+  auto bob = log_in(b, "bob");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(carol->send(kHotlistAddType, "mover"));
+  ASSERT_TRUE(carol->next_matching([](const LoopbackFrame& f) { return f.type == kHotlistAckType; }, kWait));
+  const auto carol_hears = [&carol](std::uint16_t type) {
+    return carol->next_matching(
+        [type](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with("mover"); }, kWait);
+  };
+  for (int round = 0; round < kMoves; ++round) {
+    SCOPED_TRACE(round);
+    auto on_a = log_in(a, "mover");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(carol_hears(kSignOnType)) << all_stderr();
+
+    on_a->close();
+    // B refuses the name while it still lists her on A.
+    std::unique_ptr<LoopbackFrameConnection> on_b;
+    for (const auto deadline = Clock::now() + kWait; !on_b && Clock::now() < deadline;) {
+      auto attempt = std::make_unique<LoopbackFrameConnection>(b.ip, b.port());
+      ASSERT_TRUE(attempt->send(2, client_login_payload("mover", "any-password")));
+      const auto answer = attempt->next(kWait);
+      ASSERT_TRUE(answer) << all_stderr();
+      if (answer->type == 3) on_b = std::move(attempt);
+    }
+    ASSERT_TRUE(on_b) << all_stderr();
+    ASSERT_TRUE(carol_hears(kSignOffType)) << all_stderr();
+    ASSERT_TRUE(carol_hears(kSignOnType)) << all_stderr();
+
+    // Whatever C sent B before this message is read on B before it.
+    const std::string marker = "after move " + std::to_string(round);
+    ASSERT_TRUE(carol->send(kPrivateMessageType, "bob " + marker));
+    ASSERT_TRUE(bob->next_matching(
+        [&marker](const LoopbackFrame& f) { return f.type == kPrivateMessageType && f.payload == "carol " + marker; },
+        kWait))
+        << all_stderr();
+    // Still hers: her own whois is answered on B, with no end before it.
+    ASSERT_TRUE(on_b->send(kWhoisType, "mover"));
+    const auto own = on_b->next_matching(
+        [](const LoopbackFrame& f) { return f.type == kWhoisOnlineType || f.type == kLoginErrorType; }, kWait);
+    ASSERT_TRUE(own && own->type == kWhoisOnlineType) << (own ? own->payload : "no answer") << "\n" << all_stderr();
+    on_b->close();
+    ASSERT_TRUE(carol_hears(kSignOffType)) << all_stderr();
+  }
 }
 
 }  // namespace linked_chain_users_end_to_end

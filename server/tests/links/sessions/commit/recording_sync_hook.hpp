@@ -2,6 +2,7 @@
 // A link-sync hook for the commit's tests: it answers like the inert hook unless a test set an
 // answer, and records what the commit handed it.
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   }
   HookResult<void> apply_remote_kick(std::string_view nickname, LinkServerId link_id) override {
     kicks.emplace_back(nickname, link_id);
+    if (on_kick) on_kick();
     if (kick_error) return std::unexpected(*kick_error);
     return inert_.apply_remote_kick(nickname, link_id);
   }
@@ -136,6 +138,7 @@ class RecordingSyncHook final : public LinkSyncHook {
   int stale_users = 0;                         // answers of one user's apply that come back stale; -1: all
   std::optional<AppliedUserSync> user_applied;  // the answer after them; none: the inert one
   std::optional<LinkSyncErrorId> kick_error;
+  std::function<void()> on_kick;  // run as each kick is applied
   std::optional<LinkSyncErrorId> alias_error;
   std::optional<LinkSyncErrorId> announced_server_error;
   std::optional<HookResult<ChannelMembershipOutcome>> membership;

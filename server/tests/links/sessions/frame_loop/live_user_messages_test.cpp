@@ -4,7 +4,9 @@
 #include "links/sessions/frame_loop/live_user_messages.hpp"
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "../commit/recording_sync_hook.hpp"
 #include "../recording_notice_sink.hpp"
 #include "frame_loop_fixture.hpp"
+#include "links/runtime/link_sends.hpp"
 #include "links/sessions/frame_loop/linked_server_frame_loop.hpp"
 #include "messages/links/link_envelope.hpp"
 #include "rt/runtime/runtime.hpp"
@@ -54,6 +57,9 @@ struct Routed {
   std::uint16_t type = 0;
   std::string payload;
   friend bool operator==(const Routed&, const Routed&) = default;
+  friend void PrintTo(const Routed& routed, std::ostream* out) {
+    *out << routed.type << " from " << routed.origin << ": " << routed.payload;
+  }
 };
 
 std::vector<Routed> drain(LinkOutboundReceiver& queue) {
@@ -273,6 +279,32 @@ TEST_F(LiveUserMessages, ARemovalKicksTheUserForTheServerItCameFromAndGoesOnUnle
   EXPECT_TRUE(forwarded.empty());
   EXPECT_EQ(lines, std::vector<std::string>{
                        "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=remote-user-user-ownership-lock\n"});
+}
+
+// A user who leaves another server and logs in here at once: the login's announcement takes the
+// user-sync lock first, as this server's publications do, so it reaches the other links only
+// after the removal. Ahead of it, the next server would still hold the name and end both.
+TEST_F(LiveUserMessages, ARemovalGoesOnBeforeALoginHereCanAnnounceTheNameItFreed) {
+  const std::string login = user("kate", kOwn);
+  auto announce_login = [&login](LinkState& state) {
+    auto deliveries = prepare_link_broadcast(state, kOwn, LinkFrame{8013, protocol::Bytes::copy_of(login)});
+    ASSERT_TRUE(deliveries);
+    flush_link_outbox(std::move(*deliveries));
+  };
+  std::thread publication;
+  hook->on_kick = [&] {
+    // The name is free from here on; the login takes it and its announcement starts at once.
+    if (auto free = runtime->user_sync_lock().try_lock()) return announce_login(state());
+    publication = std::thread([&] {
+      auto serialized = runtime->user_sync_lock().blocking_lock();
+      announce_login(*runtime->link_state().blocking_lock());
+    });
+  };
+  EXPECT_EQ(serve(envelope(8014, "kate") + probe), LinkCloseCode::Violation);
+  if (publication.joinable()) publication.join();
+  const std::vector<Routed> later = drain(*other_queue);
+  forwarded.insert(forwarded.end(), later.begin(), later.end());
+  EXPECT_EQ(forwarded, (std::vector<Routed>{{kPeerId, 8014, "kate"}, {kOwn, 8013, login}}));
 }
 
 TEST_F(LiveUserMessages, AServerNoticeTextGoesToTheLocalSessionsOfItsCategoryAndOnToTheOtherLinks) {
