@@ -59,7 +59,9 @@ TEST_F(LinkedChainTest, ABroadcastCrossesTheChainHopByHopAndAClaimedOriginOffIts
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
   ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, b, kWait, [&] { return b.process->err_text(); }));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
-  ASSERT_TRUE(linked_notice_heard(c, "Server s1.example linked thru 127.0.0.1.", kWait)) << c.process->err_text();
+  ASSERT_TRUE(linked_notice_heard(c, "Server s1.example linked thru 127.0.0.1.", kWait))
+      << "a:\n" << a.process->err_text() << "\nb:\n" << b.process->err_text() << "\nc:\n" << c.process->err_text()
+      << "\nb's operator read:\n" << operator_notices_read(b);
   ScriptedLinkDialer s2(c.ip, c.port(), "s2.example", kS2Port, kS2LinkId);
   ASSERT_TRUE(s2.link(kEndSecret, kWait)) << c.process->err_text();
 

@@ -229,6 +229,8 @@ TEST_F(LinkedChainUsersTest, AUserLeavingAAndLoggingInOnBAtOnceKeepsHerSessionTh
     ASSERT_TRUE(own && own->type == kWhoisOnlineType) << (own ? own->payload : "no answer") << "\n" << all_stderr();
     on_b->close();
     ASSERT_TRUE(carol_hears(kSignOffType)) << all_stderr();
+    // The next round logs her in on A again: A has let go of her there first.
+    ASSERT_TRUE(whois_not_online_until(*a.observer, "mover", kWait)) << all_stderr();
   }
 }
 

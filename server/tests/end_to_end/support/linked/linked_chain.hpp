@@ -70,6 +70,20 @@ inline void keep_bans_to_itself(const db::MainDatabase& database) {
   ASSERT_TRUE(db::execute_statement(*writer, "UPDATE server_link_settings SET sync_bans = 0").has_value());
 }
 
+// The operator notices the server's observer has been sent and not read yet, as text, for a
+// failure's message: what arrives within a moment of quiet. A dialer writes no line of its own
+// for a dial that fails: these notices say.
+inline std::string operator_notices_read(LinkedServer& server) {
+  std::string text;
+  if (!server.observer) return text;
+  while (auto frame = server.observer->next(std::chrono::milliseconds(200))) {
+    if (frame->type != 404) continue;
+    const auto decoded = encoding::decode_cp932_text(frame->payload);
+    text += (decoded ? *decoded : frame->payload) + "\n";
+  }
+  return text;
+}
+
 // Until the operator of `acceptor` reads that `dialer` (its host) linked: in its link list (the
 // link may have formed before the operator logged in) or in a notice, within the forming bound of
 // `limit` (above the link's handshake limit). When it hears instead that the dialer presented its
@@ -112,7 +126,7 @@ class LinkedChainFixture : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(until_linked(b, a.ip, a, kChainWait, logs));
     ASSERT_NO_FATAL_FAILURE(serve_linked_server(c));
     // The dialer writes no line of its own for a dial that fails: its operator's notices say.
-    const auto with_dials = [this] { return all_stderr() + b.ip + "'s operator read:\n" + notices_read(b); };
+    const auto with_dials = [this] { return all_stderr() + b.ip + "'s operator read:\n" + operator_notices_read(b); };
     ASSERT_NO_FATAL_FAILURE(until_linked(c, b.ip, c, kChainWait, with_dials));
     ASSERT_TRUE(linked_notice_heard(a, "Server 127.0.0.3 linked thru 127.0.0.2.", kChainWait)) << all_stderr();
   }
@@ -127,19 +141,6 @@ class LinkedChainFixture : public ::testing::Test {
     std::string text;
     for (const LinkedServer* server : {&a, &b, &c}) {
       if (server->process) text += server->ip + ": " + server->process->err_text_so_far() + "\n";
-    }
-    return text;
-  }
-
-  // The operator notices the server's observer has been sent and not read yet, as text, for a
-  // failure's message: what arrives within a moment of quiet.
-  static std::string notices_read(LinkedServer& server) {
-    std::string text;
-    if (!server.observer) return text;
-    while (auto frame = server.observer->next(std::chrono::milliseconds(200))) {
-      if (frame->type != 404) continue;
-      const auto decoded = encoding::decode_cp932_text(frame->payload);
-      text += (decoded ? *decoded : frame->payload) + "\n";
     }
     return text;
   }
