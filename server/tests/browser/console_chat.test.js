@@ -372,14 +372,16 @@ describe("private messages to the console over a server restart", { skip: reason
 
   test("unread messages wait over a restart in each language, and once read they are gone after the next", async () => {
     const senders = {};
-    for (const nick of ["restart-alice", "restart-bob"]) {
-      senders[nick] = await napster_client(server, sockets, nick);
-      napster_send(senders[nick].socket, PRIVATE_MESSAGE, `${console_name} ${nick} waits over the restart`);
-    }
-    // Both are kept once the server shows them as unread.
+    // Each is kept once the server shows it as unread. restart-bob's is sent only then: the chat
+    // opens the oldest conversation by itself, which must be restart-alice's (read in English),
+    // and two clients' messages sent at once may be kept in either order.
     const before = await shell.new_page();
     await before.goto("/admin/");
-    await before.waitForFunction(() => document.querySelector("[data-chat-unread]")?.textContent === "2", null, { timeout: 30000 });
+    for (const [count, nick] of [["1", "restart-alice"], ["2", "restart-bob"]]) {
+      senders[nick] = await napster_client(server, sockets, nick);
+      napster_send(senders[nick].socket, PRIVATE_MESSAGE, `${console_name} ${nick} waits over the restart`);
+      await before.waitForFunction((shown) => document.querySelector("[data-chat-unread]")?.textContent === shown, count, { timeout: 30000 });
+    }
     await before.close();
     for (const { socket } of Object.values(senders)) socket.destroy();
     await server.restart();
