@@ -195,23 +195,32 @@ TEST_F(LinkedChainUsersTest, AUserLeavingAAndLoggingInOnBAtOnceKeepsHerSessionTh
     return carol->next_matching(
         [type](const LoopbackFrame& f) { return f.type == type && f.payload.starts_with("mover"); }, kWait);
   };
+  // Her login on the server, taken once it no longer lists her elsewhere (until then it refuses
+  // the name); the refusals read on the way, for a failure.
+  std::string refusals;
+  const auto logged_in = [&](LinkedServer& server) {
+    std::unique_ptr<LoopbackFrameConnection> session;
+    for (const auto deadline = Clock::now() + kWait; !session && Clock::now() < deadline;) {
+      auto attempt = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
+      if (!attempt->send(2, client_login_payload("mover", "any-password"))) continue;
+      const auto answer = attempt->next(login_answer_bound());
+      if (answer && answer->type == 3) {
+        session = std::move(attempt);
+      } else {
+        refusals += server.ip + ": " + (answer ? std::to_string(answer->type) + " " + answer->payload : "none") + "\n";
+      }
+    }
+    return session;
+  };
   for (int round = 0; round < kMoves; ++round) {
     SCOPED_TRACE(round);
-    auto on_a = log_in(a, "mover");
-    ASSERT_FALSE(HasFailure());
+    auto on_a = logged_in(a);
+    ASSERT_TRUE(on_a) << refusals << all_stderr();
     ASSERT_TRUE(carol_hears(kSignOnType)) << all_stderr();
 
     on_a->close();
-    // B refuses the name while it still lists her on A.
-    std::unique_ptr<LoopbackFrameConnection> on_b;
-    for (const auto deadline = Clock::now() + kWait; !on_b && Clock::now() < deadline;) {
-      auto attempt = std::make_unique<LoopbackFrameConnection>(b.ip, b.port());
-      ASSERT_TRUE(attempt->send(2, client_login_payload("mover", "any-password")));
-      const auto answer = attempt->next(kWait);
-      ASSERT_TRUE(answer) << all_stderr();
-      if (answer->type == 3) on_b = std::move(attempt);
-    }
-    ASSERT_TRUE(on_b) << all_stderr();
+    auto on_b = logged_in(b);
+    ASSERT_TRUE(on_b) << refusals << all_stderr();
     ASSERT_TRUE(carol_hears(kSignOffType)) << all_stderr();
     ASSERT_TRUE(carol_hears(kSignOnType)) << all_stderr();
 
@@ -226,7 +235,8 @@ TEST_F(LinkedChainUsersTest, AUserLeavingAAndLoggingInOnBAtOnceKeepsHerSessionTh
     ASSERT_TRUE(on_b->send(kWhoisType, "mover"));
     const auto own = on_b->next_matching(
         [](const LoopbackFrame& f) { return f.type == kWhoisOnlineType || f.type == kLoginErrorType; }, kWait);
-    ASSERT_TRUE(own && own->type == kWhoisOnlineType) << (own ? own->payload : "no answer") << "\n" << all_stderr();
+    ASSERT_TRUE(own && own->type == kWhoisOnlineType)
+        << (own ? own->payload : "no answer") << "\n" << refusals << all_stderr();
     on_b->close();
     ASSERT_TRUE(carol_hears(kSignOffType)) << all_stderr();
     // The next round logs her in on A again: A has let go of her there first.
