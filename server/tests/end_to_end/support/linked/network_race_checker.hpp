@@ -472,6 +472,11 @@ class RacingNetworkChecker : public NetworkChecker {
     ASSERT_NO_FATAL_FAILURE(kill_server(copy, false));
     ASSERT_NO_FATAL_FAILURE(log_in(reader, at));
     ASSERT_NO_FATAL_FAILURE(topology_.restart(copy));
+    // The restarted server hears of the login with the links' syncs, which may still be on their
+    // way once the links are listed: until it shows the reader online, its "not online" below
+    // could be from before that and the login there would meet the name.
+    ASSERT_TRUE(whois_until(*holding.observer, seen(reader, at, copy), 604, kConverge))
+        << where() << holding.ip << " never showed " << reader << " online\n" << logs();
     trace("logout " + reader + ", login again on " + holding.ip);
     model_.holders.erase(reader);
     ASSERT_TRUE(whois_until(*holding.observer, reader, 605, kConverge))
