@@ -42,11 +42,15 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
   }
 
   // The chain whole again: A's link list names C behind B, and C's names A. A refused dial
-  // writes no line on either side, so a failure prints what each operator was told as well.
+  // writes no line on either side, so a failure prints each server's list and what its operator
+  // was told.
   void until_whole() {
     const auto lists = [this] {
-      std::string text = link_list(a, kChainWait) + link_list(c, kChainWait) + all_stderr();
-      for (LinkedServer* server : servers) text += server->ip + "'s operator read:\n" + operator_notices_read(*server);
+      std::string text = all_stderr();
+      for (LinkedServer* server : servers) {
+        text += server->ip + "'s operator read:\n" + operator_notices_read(*server);
+        text += link_list(*server, kChainWait);
+      }
       return text;
     };
     ASSERT_TRUE(listed_until(a, c, kChainWait)) << lists();
