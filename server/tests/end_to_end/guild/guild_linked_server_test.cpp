@@ -305,6 +305,15 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
 
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberJoined, "#lobby alice(Al)")) << all_stderr();
+  // A guild user's text goes on only to the linked servers holding a member that beta knows of,
+  // and dave's join, made as the link formed, may reach beta after alice's join reached dave:
+  // she speaks once the guild lists him, in her join's member list or as joining after it.
+  const auto dave_listed = alice->next_matching(
+      [](const LoopbackFrame& f) {
+        return (f.type == kMemberList || f.type == kMemberJoined) && f.payload.starts_with("#lobby dave ");
+      },
+      kWait);
+  ASSERT_TRUE(dave_listed) << all_stderr();
 
   ASSERT_TRUE(alice->send(kPublic, "#lobby good morning"));
   const auto text = frame_holding(*dave, kPublicText, "good morning");
