@@ -386,16 +386,10 @@ TEST_F(LinkedChainOfflineMessagesTest, MailboxChangesCrossingTheirSendersAnnounc
   std::ranges::sort(read);
   EXPECT_EQ(read, bodies) << all_stderr();
   ASSERT_NO_FATAL_FAILURE(flooded_through(c, a, "after the reader"));
-  reader.reset();
-
-  for (LinkedServer* next : {&a, &b}) {
-    SCOPED_TRACE(next->ip);
-    ASSERT_TRUE(whois_not_online_until(*next->observer, "regc", kWait)) << all_stderr();
-    auto again = log_in_to(*next, "regc", "regc-pass");
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(again->send(kOfflineListType, ""));
-    EXPECT_EQ(private_messages_until_own_whois(*again, "regc"), std::vector<std::string>{}) << all_stderr();
-  }
+  ASSERT_NO_FATAL_FAILURE(leave_everywhere(reader, c, "regc"));
+  // A login on A, then on B, each once the one before has left every server's view: B's "not
+  // online" must not come from before it heard of the login on A.
+  ASSERT_NO_FATAL_FAILURE(nothing_left_for_regc_on({&a, &b}));
 }
 
 }  // namespace linked_chain_offline_messages_end_to_end
