@@ -140,15 +140,22 @@ describe("the first hour of the README", { skip: reason ? reason : false }, () =
       assert.match(refusal, /^[\x20-\x7e]+$/, `the refusal is not plain English text: ${JSON.stringify(refusal)}`);
 
       // 6. Settings › Server › Operation › Admin access: a password is required from then on.
+      // From the keyboard: the panels around it are still being built and filled as they come
+      // into view, and one growing above it can move the switch between a pointer's aim and its
+      // click.
       const access = await settings_panel(page, "adminAccess");
-      await access.locator("input[name=passwordEnabled]").check();
+      const enabled = access.locator("input[name=passwordEnabled]");
+      await enabled.focus();
+      await enabled.press("Space");
+      assert.ok(await enabled.isChecked(), "the password switch is on");
       await access.locator("input[name=username]").fill("admin");
       await access.locator("input[name=password]").fill("first-hour-password");
-      await access.locator("input[name=passwordConfirm]").fill("first-hour-password");
+      const confirm = access.locator("input[name=passwordConfirm]");
+      await confirm.fill("first-hour-password");
       // The save hashes the password before it answers; a page opened before then is not asked.
       const saved = page.waitForResponse(
         (r) => r.url().endsWith("/api/v1/admin/settings/admin-access") && r.request().method() === "PUT");
-      await access.locator("button[type=submit]").click();
+      await confirm.press("Enter");
       assert.ok((await saved).ok(), "the admin access save is answered");
       const fresh = await context.newPage();
       await fresh.goto("/");
