@@ -41,13 +41,30 @@ class ListenerSettingsEndToEnd : public LoopbackServerTest {
     const HttpAnswer current = get_settings_family(admin_port, "listener");
     return put_settings_family(admin_port, "listener", revision_in_body(current.body), body);
   }
-  // Whether a client logs in on the port.
+  // Whether a client logs in on the port; what it met instead is printed. Each probe has a name
+  // of its own: the session of the one before may not have ended yet, and its name would be
+  // refused as taken.
   bool serves(std::uint16_t client_port) {
+    const std::string prober = "prober" + std::to_string(++probes_);
     LoopbackFrameConnection client(client_port);
-    if (!client.connected() || !client.send(2, client_login_payload("prober"))) return false;
+    if (!client.connected()) {
+      std::printf("no connection to %u\n", client_port);
+      return false;
+    }
+    if (!client.send(2, client_login_payload(prober))) {
+      std::printf("login not sent to %u\n", client_port);
+      return false;
+    }
     const auto ack = client.next(std::chrono::seconds(10));
+    if (!ack || ack->type != 3) {
+      std::printf("login on %u answered %s\n%s\n", client_port,
+                  ack ? (std::to_string(ack->type) + " " + ack->payload).c_str() : "nothing",
+                  server ? server->err_text_so_far().c_str() : "");
+    }
     return ack && ack->type == 3;
   }
+  int probes_ = 0;
+
   // The listener document without its revision, which every save moves.
   std::string listener_settings() {
     const HttpAnswer answer = get_settings_family(admin_port, "listener");
