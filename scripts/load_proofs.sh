@@ -27,12 +27,8 @@ cd "$(dirname "$0")/.."
 
 # A command, inside a network namespace of its own whose only addresses are the loopback and one
 # on a link that leads nowhere.
-isolated() {
-  unshare --net -- sh -c \
-    'ip link set lo up && ip link add outside0 type veth peer name outside1 &&
-     ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up && exec "$@"' \
-    x "$@"
-}
+. scripts/namespace_setup.sh
+isolated() { unshare --net -- sh -c "$namespace_setup"' && exec "$@"' isolated "$@"; }
 
 if [[ ${1:-} == torn-lines ]]; then
   starts=${2:-100}

@@ -24,8 +24,7 @@ set -a
 . server/tests/end_to_end/support/binary/loopback_services.env
 set +a
 
-namespace_setup="ip link set lo up && ip link add outside0 type veth peer name outside1 && \
-ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up"
+. scripts/namespace_setup.sh
 if unshare --net -- sh -c "$namespace_setup" >/dev/null 2>&1; then
   isolated() { unshare --net -- sh -c "$namespace_setup"' && exec "$@"' isolated "$@"; }
 else

@@ -21,11 +21,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 # A namespace per test run (needs root, as CI has); where one cannot be made, the runs go as they
-# are, and the summary at the end says which. Besides its loopback the namespace has one address
-# that is not loopback, on a veth pair whose two ends both stay inside and with no route beyond
-# it: the tests of peers at an outside address of the host need one, and reach only themselves.
-namespace_setup="ip link set lo up && ip link add outside0 type veth peer name outside1 && \
-ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up"
+# are, and the summary at the end says which.
+. scripts/namespace_setup.sh
 isolation_refusal=$(unshare --net -- sh -c "$namespace_setup" 2>&1) && isolation_refusal=""
 isolation_refusal=${isolation_refusal%%$'\n'*}
 if [[ -z $isolation_refusal ]]; then
