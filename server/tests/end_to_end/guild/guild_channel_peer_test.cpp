@@ -28,8 +28,8 @@ constexpr std::size_t kBeta = 1;
 constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kNotice = 404, kJoin = 400, kJoinAck = 405, kMemberJoined = 406,
                         kTopic = 410, kInvite = 430, kWhois = 603, kWhoisAnswer = 604, kMemberRow = 825,
                         kMemberList = 830;
-constexpr std::uint16_t kGuildUserOnline = 9010, kGuildChannelJoin = 9020, kGuildChannelNotice = 9024,
-                        kGuildRelayed = 9080;
+constexpr std::uint16_t kGuildUserOnline = 9010, kGuildUserCount = 9012, kGuildChannelJoin = 9020,
+                        kGuildChannelNotice = 9024, kGuildRelayed = 9080;
 constexpr auto kWait = 20s;
 
 class GuildChannelPeerTest : public ::testing::Test {
@@ -52,6 +52,10 @@ class GuildChannelPeerTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(trio.serve(kBeta));
     gamma = std::make_unique<LoopbackFrameConnection>(trio[kBeta].client_port.port());
     ASSERT_TRUE(play_guild_handshake(*gamma, "gamma", guild_pair_key("beta", "gamma"))) << trio.err(kBeta);
+    // Beta's first exchange ends with its user count. Taken before bob comes, so that nothing of
+    // it (#lobby's topic as it stands, bob's join when beta is slow to send it) passes for what
+    // bob does below.
+    ASSERT_TRUE(frame_of(*gamma, kGuildUserCount, "beta ")) << trio.err(kBeta);
     ASSERT_TRUE(gamma->send(kGuildUserOnline, "gamma gail 100 User 0 3 \"client\" 0"));
     bob = std::make_unique<LoopbackFrameConnection>(trio[kBeta].client_port.port());
     ASSERT_TRUE(bob->send(kLogin, client_login_payload("bob", "any-password")));
