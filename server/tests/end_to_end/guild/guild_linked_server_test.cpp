@@ -146,6 +146,20 @@ class GuildLinkedServerTest : public ::testing::Test {
         [&](const LoopbackFrame& f) { return f.type == type && f.payload.find(part) != std::string::npos; }, kWait);
   }
 
+  // The member that `row` begins ("#lobby dave ") in the client's channel: in its join's member
+  // list or as joining after it. Channel text goes on only to the servers of the members its
+  // sender's server knows, and a join made on the far side may still be on its way there when
+  // the speaker has seen it, so a test waits for this before its speaker speaks.
+  static bool sees_member(LoopbackFrameConnection& client, std::string_view row) {
+    return client
+        .next_matching(
+            [&](const LoopbackFrame& f) {
+              return (f.type == kMemberList || f.type == kMemberJoined) && f.payload.starts_with(row);
+            },
+            kWait)
+        .has_value();
+  }
+
   // A login's share settle period is short, so that the users may share and search at once, and
   // a session's searches are not limited per minute: a test that searches again until the guild
   // has settled would otherwise get bare ends of search for the rest of the minute.
@@ -305,15 +319,8 @@ TEST_F(GuildLinkedServerTest, LinkedMembersSeeAGuildUserJoinSpeakAndPart) {
 
   ASSERT_TRUE(alice->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*dave, kMemberJoined, "#lobby alice(Al)")) << all_stderr();
-  // A guild user's text goes on only to the linked servers holding a member that beta knows of,
-  // and dave's join, made as the link formed, may reach beta after alice's join reached dave:
-  // she speaks once the guild lists him, in her join's member list or as joining after it.
-  const auto dave_listed = alice->next_matching(
-      [](const LoopbackFrame& f) {
-        return (f.type == kMemberList || f.type == kMemberJoined) && f.payload.starts_with("#lobby dave ");
-      },
-      kWait);
-  ASSERT_TRUE(dave_listed) << all_stderr();
+  // dave's join, made as the link formed, may reach beta after alice's join reached dave.
+  ASSERT_TRUE(sees_member(*alice, "#lobby dave ")) << all_stderr();
 
   ASSERT_TRUE(alice->send(kPublic, "#lobby good morning"));
   const auto text = frame_holding(*dave, kPublicText, "good morning");
@@ -364,6 +371,8 @@ TEST_F(GuildLinkedServerTest, GuildMembersSeeALinkedUserJoinSpeakAndLeave) {
   ASSERT_TRUE(dave);
   ASSERT_TRUE(dave->send(kJoin, "#lobby"));
   ASSERT_TRUE(frame_holding(*alice, kMemberJoined, "#lobby dave ")) << all_stderr();
+  // alice's join goes to the linked server by beta, apart from dave's coming to her.
+  ASSERT_TRUE(sees_member(*dave, "#lobby alice(Al) ")) << all_stderr();
 
   ASSERT_TRUE(dave->send(kPublic, "#lobby hello guild"));
   const auto text = frame_holding(*alice, kPublicText, "hello guild");
