@@ -13,7 +13,7 @@ import { after, before, describe, test } from "node:test";
 
 import { FakeDynvale } from "./dynvale_fake.js";
 import { eventually, open_console } from "./operator_support.js";
-import { ServerUnderTest, catalogs, settings_panel, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, settings_panel, skip_reason, told_after } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -385,10 +385,9 @@ describe("client TLS certificate panel", { skip: reason ? reason : false }, () =
         const tls = page.locator('[data-panel="openNapTls"]');
         const switch_tls = async (on) => {
           await tls.locator('input[name="enabled"]').setChecked(on);
-          await tls.locator("button[type=submit]").click();
-          await tls.locator(".panel-message", { hasText: words["settings.family.saved"] }).waitFor();
-          await panel.locator('[data-action="refresh"]').click();
-          await message(panel, words["settings.openNapTls.certificate.read"]);
+          // Both switches tell the same words: each wait is for its own action's.
+          await told_after(tls, ".panel-message", words["settings.family.saved"], () => tls.locator("button[type=submit]").click());
+          await told_after(panel, ".panel-message", words["settings.openNapTls.certificate.read"], () => panel.locator('[data-action="refresh"]').click());
         };
         // Switched off: no certificate is shown.
         await switch_tls(false);

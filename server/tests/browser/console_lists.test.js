@@ -14,7 +14,7 @@ import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, launch_chromium, link_frame, napster_login, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, launch_chromium, link_frame, napster_login, skip_reason, told_after } from "./support.js";
 
 const reason = skip_reason();
 if (reason) console.log(`browser tests skipped: ${reason}`);
@@ -56,6 +56,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     }
     await dialog.locator("button[type=submit]").click();
   }
+
+  // Runs the action and waits for the list's message to give its outcome.
+  const answered_with = (words, action) => told_after(page.locator("body"), ".list-message", words, action);
 
   async function add(key) {
     await page.locator(".toolbar .list-add").click();
@@ -193,9 +196,8 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       await row.waitFor();
       const unban = await choose(row, "unban");
       assert.equal(await unban.locator("h2").textContent(), `${en["management.action.unban"]}: ${target}`);
-      await submit(unban, { reason: "served" });
+      await answered_with(en["management.result.ok"], () => submit(unban, { reason: "served" }));
       await row.waitFor({ state: "detached" });
-      await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
       const listed = (await server.get_json("/api/v1/admin/bans?limit=100")).rows;
       assert.equal(listed.some((r) => r[column] === target), false, target);
     }
@@ -224,8 +226,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
     assert.equal(edited.state.anonymous, true);
 
     // The channel's name holds a "#", which its address escapes.
-    await submit(await choose(row, "motd"), { motd: "Welcome to the operators' room." });
-    await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
+    await answered_with(en["management.result.ok"], async () => submit(await choose(row, "motd"), { motd: "Welcome to the operators' room." }));
     const listed = (await server.get_json("/api/v1/admin/channels?limit=100")).rows.find((r) => r.name === "#operators");
     assert.equal(listed.motd, "Welcome to the operators' room.");
     const again = await choose(row, "motd");
@@ -261,8 +262,7 @@ describe("management lists", { skip: reason ? reason : false }, () => {
       assert.equal(await page.locator(".list-message").textContent(), taken);
     }
     const dial = await choose(row, "connect");
-    await dial.locator("button[type=submit]").click();
-    await page.locator(".list-message", { hasText: en["management.result.ok"] }).waitFor();
+    await answered_with(en["management.result.ok"], () => dial.locator("button[type=submit]").click());
     const removal = await choose(row, "delete");
     await removal.locator("button[type=submit]").click();
     await row.waitFor({ state: "detached" });
@@ -408,8 +408,9 @@ describe("management lists", { skip: reason ? reason : false }, () => {
         const dialog = await add("addLink");
         assert.equal(await dialog.locator(".field-hint").count(), 7, "every field tells what it must hold");
         await dialog.locator('[name="autoReconnect"]').check();
-        await submit(dialog, { hostname, port: String(port), lanOverrideIp: "127.0.0.1", password: "link-secret" });
-        await page.locator(".list-message", { hasText: new RegExp(`^${en["management.result.ok"]}$`) }).waitFor();
+        await answered_with(new RegExp(`^${en["management.result.ok"]}$`), () =>
+          submit(dialog, { hostname, port: String(port), lanOverrideIp: "127.0.0.1", password: "link-secret" }),
+        );
       }
       for (const locale of ["en", "ja"]) {
         await server.choose_locale(locale);

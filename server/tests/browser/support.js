@@ -110,6 +110,41 @@ export async function settings_panel(page, name) {
   return page.locator(`.panel[data-panel="${name}"]`);
 }
 
+// Runs `action`, then waits for an element matching `selector` inside `root` (a locator) to be
+// given `words` (text it contains, or a RegExp it matches) after the action began. Words an
+// earlier action left there do not count, even the same words: only a change of the element's
+// text made since (the element set again, or made anew) does, so the wait ends on this action's
+// own answer.
+export async function told_after(root, selector, words, action, timeout_ms = 15000) {
+  const token = await root.evaluate((node, selector) => {
+    const token = `told${Math.random().toString(36).slice(2)}`;
+    const seen = ((window.__told_after ||= {})[token] = []);
+    const record = (element) => element && node.contains(element) && seen.push(element.textContent);
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        const target = change.target.nodeType === Node.ELEMENT_NODE ? change.target : change.target.parentElement;
+        record(target?.closest(selector));
+        for (const added of change.addedNodes) {
+          if (added.nodeType !== Node.ELEMENT_NODE) continue;
+          if (added.matches(selector)) record(added);
+          for (const inner of added.querySelectorAll(selector)) record(inner);
+        }
+      }
+    }).observe(node, { childList: true, characterData: true, subtree: true });
+    return token;
+  }, selector);
+  await action();
+  const pattern = words instanceof RegExp ? { source: words.source, flags: words.flags } : { text: words };
+  await root.page().waitForFunction(
+    ({ token, pattern }) => {
+      const matches = pattern.text !== undefined ? (t) => t.includes(pattern.text) : (t) => new RegExp(pattern.source, pattern.flags).test(t);
+      return (window.__told_after?.[token] || []).some(matches);
+    },
+    { token, pattern },
+    { timeout: timeout_ms, polling: 100 },
+  );
+}
+
 // Every panel of the settings page built, each section chosen from the contents list in turn.
 export async function build_every_settings_panel(page) {
   await page.locator(".settings-toc a").first().waitFor();
