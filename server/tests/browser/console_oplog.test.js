@@ -291,9 +291,9 @@ describe("the operator's actions in the operation log", { skip: reason || false 
 
   test("the server's own events are told by their action and in sentences of the catalog", async () => {
     // Events that come without an operator: an hourly backup, a partial write-back of the journal,
-    // an external address taken from UPnP, a rollback copy found at start, a guild connection
-    // that failed. They are put into the
-    // page's event stream beside the server's own.
+    // an external address taken from UPnP, a rollback copy found at start, an import applied at start
+    // whose command stopped before it reported, a guild connection that failed. They are put into
+    // the page's event stream beside the server's own.
     const events = [
       ["system.database_backup", "system", { outcome: "created" }, { outcome: "oplog.backup.created" }],
       ["system.database_backup", "system", { outcome: "unchanged" }, { outcome: "oplog.backup.unchanged" }],
@@ -301,6 +301,7 @@ describe("the operator's actions in the operation log", { skip: reason || false 
       ["system.database_checkpoint_incomplete", "system", { checkpointedFrames: 3, logFrames: 12 }, { checkpointedFrames: "3", logFrames: "12" }],
       ["local2global.external_address_upnp", "local2global", { address: "203.0.113.9" }, { address: "203.0.113.9" }],
       ["system.restore_rollback_left", "system", { files: "state/main-before-restore.sqlite" }, { files: "state/main-before-restore.sqlite" }],
+      ["system.unreported_import_applied", "system", { backupFile: "main-pre-import-1.sqlite" }, { backupFile: "main-pre-import-1.sqlite" }],
       ["guild.failed", "guild", { direction: "outbound", peer: "peer.example", server: "peer.example" }, null],
     ].map(([messageKey, category, fields, filled], index) => ({
       event: { id: `injected-${index}`, timestampUtc: new Date().toISOString(), category, level: "info", messageKey, actor: "", fields },

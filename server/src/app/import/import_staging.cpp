@@ -8,6 +8,7 @@
 #include "admin/operations/backup_restore/backup_context.hpp"
 #include "admin/operations/backup_restore/backup_files.hpp"
 #include "admin/operations/backup_restore/generation.hpp"
+#include "admin/operations/backup_restore/interrupted_swap.hpp"
 #include "app/import/import_settings_apply.hpp"
 #include "app/import/import_summary.hpp"
 #include "app/import/import_target_checks.hpp"
@@ -162,8 +163,16 @@ std::expected<StagedImport, FaceNapImportError> write_staged_import(const FaceNa
   if (auto pending = check_pending_restore_location(data_root); !pending) {
     return std::unexpected(std::move(pending.error()));
   }
+  // Until the swap has ended and the command can report it, the start knows the pending restore
+  // for an import's copy by this mark.
+  if (auto marked = backups::write_import_swap_mark(data_root, backup_name); !marked) {
+    return std::unexpected(staging_io(marked.error()));
+  }
   fs::rename(staged, backups::pending_restore_path(data_root), error);
-  if (error) return std::unexpected(staging_io(error));
+  if (error) {
+    backups::remove_import_swap_mark(data_root);
+    return std::unexpected(staging_io(error));
+  }
   return result;
 }
 
@@ -192,15 +201,20 @@ std::expected<ImportApplyOutcome, FaceNapImportError> apply_facenap_import(const
   // The swap moves main.sqlite aside: no connection of this handle may stay open on it.
   target.close_idle_connections();
   auto swapped = backups::apply_pending_restore(data_root, backups::import_post_swap_step, files);
-  if (!swapped) {
-    if (swapped.error().kind == backups::RestoreApplyErrorKind::Unrecoverable) {
-      return std::unexpected(swap_unrecoverable_error(swapped.error().text, data_root, backup_name));
-    }
-    return std::unexpected(remove_staged_copy_or_wrap(
-        FaceNapImportError::swap_recovered(swapped.error().text, backup_name),
-        backups::pending_restore_path(data_root)));
+  // Whatever the swap's end, the command reports it now: the mark goes once the swap has left
+  // its files (a recovered swap's copy removed first), so only a command stopped before this
+  // point leaves its copy to the next start with the mark.
+  std::optional<FaceNapImportError> failed;
+  if (!swapped && swapped.error().kind == backups::RestoreApplyErrorKind::Unrecoverable) {
+    failed = swap_unrecoverable_error(swapped.error().text, data_root, backup_name);
+  } else if (!swapped) {
+    failed = remove_staged_copy_or_wrap(FaceNapImportError::swap_recovered(swapped.error().text, backup_name),
+                                        backups::pending_restore_path(data_root));
+  } else if (!*swapped) {
+    failed = FaceNapImportError::of(Kind::SwapNotApplied);
   }
-  if (!*swapped) return std::unexpected(FaceNapImportError::of(Kind::SwapNotApplied));
+  backups::remove_import_swap_mark(data_root);
+  if (failed) return std::unexpected(std::move(*failed));
   return ImportApplyOutcome{
       .unusable_password_lines = std::move(written->unusable_password_lines),
       .backup_file = backup_name,

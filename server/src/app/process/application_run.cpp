@@ -14,6 +14,7 @@
 #include "admin/operations/backup_restore/backup_context.hpp"
 #include "admin/operations/backup_restore/backup_leftovers.hpp"
 #include "admin/operations/backup_restore/backup_operation_log.hpp"
+#include "admin/operations/backup_restore/interrupted_swap.hpp"
 #include "admin/operations/backup_restore/periodic_backup.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
 #include "app/import/preparation/staged_import_report.hpp"
@@ -91,11 +92,11 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   if (!prepared) co_return print_data_root_error(prepared.error());
   const std::filesystem::path data_root = prepared->data_root;
 
-  // Step 3: a restore staged by the console is swapped in before main.sqlite is opened.
-  auto apply_restore = [data_root] { return backup_restore::apply_pending_restore(data_root); };
-  const auto applied = co_await rt::run_blocking(std::move(apply_restore));
-  const auto restore = backup_restore::describe_restore_outcome(applied);
-  if (!restore.line.empty()) write_stderr_line(restore.line);
+  // Step 3: a restore staged by the console is swapped in before main.sqlite is opened, and so is
+  // the copy of an import stopped before it could swap it in itself, said in a line of its own.
+  auto apply_restore = [data_root] { return backup_restore::start_pending_restore(data_root); };
+  const auto restore = co_await rt::run_blocking(std::move(apply_restore));
+  for (const std::string& line : restore.lines) write_stderr_line(line);
   if (restore.exit_with_failure) co_return kExitFailure;
 
   // A console import staged before a restart is applied next, also before main.sqlite is
@@ -120,6 +121,8 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   auto find_rollback = [data_root] { return backup_restore::find_rollback_copy_left(data_root); };
   const auto rollback_left = co_await rt::run_blocking(std::move(find_rollback));
   if (rollback_left) write_stderr_line(rollback_left->line);
+  // Without a main.sqlite beside the copy, opening one would make an empty database to serve.
+  if (rollback_left && rollback_left->stop) co_return kExitFailure;
 
   // Step 4: the main database.
   auto open = [path = data_root / kMainDatabaseFileName] { return db::schema::open_main_database(path); };
@@ -198,6 +201,9 @@ rt::Awaitable<int> run_application(ServeArguments arguments, ServiceBindings bin
   OpenNapService service = std::move(*started);
   if (rollback_left && rollback_left->event && service.operation_store) {
     operation_log::record_or_report_operation_event(*service.operation_store->log(), *rollback_left->event);
+  }
+  if (restore.event && service.operation_store) {
+    operation_log::record_or_report_operation_event(*service.operation_store->log(), *restore.event);
   }
   const runtime_bootstrap::ShutdownOptions shutdown{bindings.runtime.shutdown, env.configured_links_limit, {}};
 

@@ -17,6 +17,7 @@
 #include "app/runtime/startup_steps/online_rate_feed.hpp"
 #include "commands/handler_slot/handler_slot.hpp"
 #include "links/propagation/link_push.hpp"
+#include "links/runtime/link_runtime.hpp"
 #include "settings/control/client_protocol_settings.hpp"
 #include "settings/control/settings_apply.hpp"
 #include "storage/policy_lists/password_denylist.hpp"
@@ -42,6 +43,7 @@
 #include "app/runtime/runtime_start_parts.hpp"
 #include "app/runtime/startup_steps/registered_login_readiness.hpp"
 #include "app/runtime/startup_steps/server_settings_load.hpp"
+#include "shares/runtime/share_runtime.hpp"
 #include "state/session_registry/session_store.hpp"
 
 namespace korvane::runtime_bootstrap {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "admin/operations/backup_restore/backup_files.hpp"
+#include "admin/operations/backup_restore/interrupted_swap.hpp"
 #include "storage/db/maintenance/database_maintenance.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "storage/db/schema/schema_version.hpp"
@@ -15,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNotStandalone = "pending restore is not a standalone SQLite database";
-constexpr std::string_view kMainMissing = "current main database is missing";
 constexpr std::string_view kNoRecoverableMain =
     "replacement failed without a recoverable main database";
 constexpr std::string_view kRollbackMissing = "rollback database family is missing";
@@ -93,6 +93,8 @@ std::expected<bool, BackupError> stage_restore(const BackupContext& context,
   if (auto removed = remove_database_family(staged); !removed) {
     return std::unexpected(BackupError::io(removed.error()));
   }
+  // The database staged now is a restore: a mark an import left beside an earlier one goes.
+  remove_import_swap_mark(context.state_dir.parent_path());
   if (auto synced = sync_file(tmp); !synced) return std::unexpected(BackupError::io(synced.error()));
   fs::rename(tmp, staged, error);
   if (error) return std::unexpected(BackupError::io(error));
@@ -187,7 +189,9 @@ std::expected<bool, RestoreApplyError> apply_pending_restore(const fs::path& dat
   }
   if (!remove_sidecars(pending)) return std::unexpected(degraded(io_text()));
   const auto main = data_root / kMainDatabaseName;
-  if (!is_plain_file(main)) return std::unexpected(unrecoverable(std::string(kMainMissing)));
+  if (!is_plain_file(main)) {
+    return std::unexpected(unrecoverable(std::string(kMainDatabaseMissing) + describe_missing_main(data_root, true)));
+  }
   const auto rollback = data_root / kStateDirName / kRollbackName;
   if (!files.remove_family(rollback)) return std::unexpected(degraded(io_text()));
 
@@ -243,6 +247,11 @@ std::optional<RollbackCopyNotice> find_rollback_copy_left(const std::filesystem:
   auto listed = list_database_files(data_root / kStateDirName / kRollbackName);
   if (!listed) return RollbackCopyNotice{std::string(kRollbackCopyCheckDegradedLine) + " error=" + listed.error().message(), {}};
   if (listed->empty()) return std::nullopt;
+  if (!is_plain_file(data_root / kMainDatabaseName)) {
+    return RollbackCopyNotice{"KORVANE_MAIN_RESTORE_UNRECOVERABLE error=" + std::string(kMainDatabaseMissing) +
+                                  describe_missing_main(data_root),
+                              std::nullopt, true};
+  }
   operation_log::RollbackCopyLeft event;
   std::string line = std::string(kRollbackCopyLeftLine);
   std::string_view separator = " files=";

@@ -46,6 +46,9 @@ StagingLock acquire_staging_lock();
 
 enum class RestoreApplyErrorKind { Degraded, Unrecoverable };
 
+// The start of the swap's refusal when main.sqlite is not there.
+inline constexpr std::string_view kMainDatabaseMissing = "current main database is missing";
+
 struct RestoreApplyError {
   RestoreApplyErrorKind kind = RestoreApplyErrorKind::Degraded;
   std::string text;
@@ -105,12 +108,16 @@ inline constexpr std::string_view kRollbackCopyCheckDegradedLine = "KORVANE_MAIN
 struct RollbackCopyNotice {
   std::string line;
   std::optional<operation_log::RollbackCopyLeft> event;
+  // main.sqlite is not there: the start ends with exit code 1 rather than make an empty one.
+  bool stop = false;
 };
 
 // Nothing when no member of the state/main-before-restore.sqlite family is there. Else
 // "<left line> files=state/main-before-restore.sqlite[,...] main.sqlite is in use; the copy may
 // hold the only copy of earlier data: keep it and move it out of the data root" with the event;
-// "<degraded line> error=<text>" alone when the folder cannot be listed.
+// without a main.sqlite, "KORVANE_MAIN_RESTORE_UNRECOVERABLE error=current main database is
+// missing" and the move that puts the copy back, and the start stops; "<degraded line>
+// error=<text>" alone when the folder cannot be listed.
 [[nodiscard]] std::optional<RollbackCopyNotice> find_rollback_copy_left(const std::filesystem::path& data_root);
 
 }  // namespace korvane::backup_restore

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "admin/operations/backup_restore/backup_files.hpp"
+#include "admin/operations/backup_restore/interrupted_swap.hpp"
 #include "admin/operations/backup_restore/staged_restore.hpp"
 #include "app/import/apply/reviewed_import.hpp"
 #include "app/import/channel_merge.hpp"
@@ -106,8 +107,17 @@ std::expected<void, AdminImportError> stage_reviewed_import(const StagingInputs&
   if (auto pending = facenap_import::check_pending_restore_location(inputs.data_root); !pending) {
     return std::unexpected(AdminImportError::of_import(std::move(pending.error())));
   }
+  // Until the start has swapped the copy in and reported it, the next start knows the pending
+  // restore for an import's copy by this mark.
+  if (auto marked = backup_restore::write_import_swap_mark(inputs.data_root, inputs.backup.filename().native());
+      !marked) {
+    return std::unexpected(staging_error(marked.error().message()));
+  }
   fs::rename(inputs.staged, backup_restore::pending_restore_path(inputs.data_root), error);
-  if (error) return std::unexpected(staging_error(error.message()));
+  if (error) {
+    backup_restore::remove_import_swap_mark(inputs.data_root);
+    return std::unexpected(staging_error(error.message()));
+  }
   return {};
 }
 

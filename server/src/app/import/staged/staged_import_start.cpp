@@ -7,6 +7,7 @@
 #include "admin/operations/backup_restore/backup_context.hpp"
 #include "admin/operations/backup_restore/backup_files.hpp"
 #include "admin/operations/backup_restore/generation.hpp"
+#include "admin/operations/backup_restore/interrupted_swap.hpp"
 #include "app/import/apply/import_passwords.hpp"
 #include "app/import/apply/import_summary_document.hpp"
 #include "app/import/import_staging.hpp"
@@ -101,6 +102,21 @@ std::expected<std::optional<PreparedStart>, AdminImportError> prepare_at_start(
   return PreparedStart{std::move(*prepared), std::move(*passwords), manifest->database_file, std::move(*summary)};
 }
 
+StagedImportOutcome swap_outcome(const std::expected<bool, backups::RestoreApplyError>& swapped,
+                                 const fs::path& data_root, const std::string& backup_file) {
+  if (!swapped) {
+    if (swapped.error().kind == backups::RestoreApplyErrorKind::Unrecoverable) {
+      return AdminImportError::of_import(
+          facenap_import::swap_unrecoverable_error(swapped.error().text, data_root, backup_file));
+    }
+    return removed_or_named(
+        AdminImportError::of_import(FaceNapImportError::swap_recovered(swapped.error().text, backup_file)),
+        backups::pending_restore_path(data_root));
+  }
+  if (!*swapped) return AdminImportError::of_import(FaceNapImportError::of(FaceNapImportErrorKind::SwapNotApplied));
+  return import_preparation::StagedApplied{backup_file};
+}
+
 }  // namespace
 
 StagedImportOutcome apply_staged_import_request(const fs::path& data_root, const backups::SwapFileSystem& files) {
@@ -127,17 +143,11 @@ StagedImportOutcome apply_staged_import_request(const fs::path& data_root, const
   if (auto built = stage_reviewed_import(inputs); !built) return removed_or_named(std::move(built.error()), staged);
 
   auto swapped = backups::apply_pending_restore(data_root, backups::import_post_swap_step, files);
-  if (!swapped) {
-    if (swapped.error().kind == backups::RestoreApplyErrorKind::Unrecoverable) {
-      return AdminImportError::of_import(
-          facenap_import::swap_unrecoverable_error(swapped.error().text, data_root, ready.backup_file));
-    }
-    return removed_or_named(
-        AdminImportError::of_import(FaceNapImportError::swap_recovered(swapped.error().text, ready.backup_file)),
-        backups::pending_restore_path(data_root));
-  }
-  if (!*swapped) return AdminImportError::of_import(FaceNapImportError::of(FaceNapImportErrorKind::SwapNotApplied));
-  return import_preparation::StagedApplied{ready.backup_file};
+  // The start reports the swap's end now: the mark goes once the swap has left its files (a
+  // recovered swap's copy removed first).
+  StagedImportOutcome outcome = swap_outcome(swapped, data_root, ready.backup_file);
+  backups::remove_import_swap_mark(data_root);
+  return outcome;
 }
 
 }  // namespace korvane::staged_import

@@ -26,6 +26,7 @@ inline constexpr std::string_view kStageValidateMainDatabase = "validate-main-da
 inline constexpr std::string_view kStageValidateRuntimeFile = "validate-runtime-file";
 inline constexpr std::string_view kStageCreateLayoutDirectory = "create-layout-directory";
 inline constexpr std::string_view kStageOpenMainDatabase = "open-main-database";
+inline constexpr std::string_view kStageCheckSwapFiles = "check-swap-files";
 
 inline constexpr std::string_view kIoRecovery = "correct the path or permissions and retry";
 

@@ -61,6 +61,7 @@ const LinkEventRow& link_event_row(LinkEventGroup group) {
 }
 constexpr std::string_view kRegistrationsRestoredKey = "system.link_cleared_registrations_restored";
 constexpr std::string_view kRollbackCopyLeftKey = "system.restore_rollback_left";
+constexpr std::string_view kUnreportedImportKey = "system.unreported_import_applied";
 constexpr std::array<std::string_view, 5> kGuildKeys{"guild.dialing", "guild.connected", "guild.refused",
                                                      "guild.disconnected", "guild.failed"};
 
@@ -321,6 +322,11 @@ struct Renderer {
     f["files"] = bounded(files);
     return {"", kRollbackCopyLeftKey, Category::System, Level::Warning, std::move(f)};
   }
+  Rendered operator()(UnreportedImportApplied& e) const {
+    boost::json::object f;
+    f["backupFile"] = bounded(e.backup_file);
+    return {"", kUnreportedImportKey, Category::System, Level::Warning, std::move(f)};
+  }
 };
 
 struct KeyOf {
@@ -348,6 +354,7 @@ struct KeyOf {
   std::string_view operator()(const GuildConnection& e) const { return word(kGuildKeys, e.kind); }
   std::string_view operator()(const RegistrationsRestored&) const { return kRegistrationsRestoredKey; }
   std::string_view operator()(const RollbackCopyLeft&) const { return kRollbackCopyLeftKey; }
+  std::string_view operator()(const UnreportedImportApplied&) const { return kUnreportedImportKey; }
   std::string_view operator()(const LinkEvent& e) const { return link_event_row(e.group).key; }
 };
 

@@ -78,6 +78,9 @@ struct RegistrationsRestored {
 // The rollback copy a database swap stopped part way left beside a whole main.sqlite, found at
 // start: its files, named from the data root ("state/main-before-restore.sqlite", ...).
 struct RollbackCopyLeft { std::vector<std::string> files; };
+// A database that an import staged for its swap, applied at start because the import's command
+// stopped before it reported its end: the pre-import backup that keeps the earlier database.
+struct UnreportedImportApplied { std::string backup_file; };
 struct GuildConnection {
   std::string server, peer;
   std::optional<std::string> detail;
@@ -128,7 +131,7 @@ using OperationEventKind =
                  TransferHashProofFailed, AuditRecorded, AdminAction, DatabaseBackup, DatabaseCheckpointFailed,
                  DatabaseCheckpointIncomplete, ShareStorageFailed, AdminCertificate, Local2GlobalLogin,
                  ExternalAddressUpnp, GuildConnection, OperatorActivity, RegistrationsRestored, LinkEvent,
-                 RollbackCopyLeft>;
+                 RollbackCopyLeft, UnreportedImportApplied>;
 
 // 255 appended; 0 the log's state lock is poisoned; 1 its sequence is exhausted.
 inline constexpr std::uint8_t kRecorded = 255;

@@ -197,7 +197,10 @@ TEST_F(StagedRestoreTest, AMissingMainDatabaseIsUnrecoverable) {
   auto applied = apply_pending_restore(root());
   ASSERT_FALSE(applied.has_value());
   const auto outcome = describe_restore_outcome(applied);
-  EXPECT_EQ(outcome.line, "KORVANE_MAIN_RESTORE_UNRECOVERABLE error=current main database is missing");
+  EXPECT_EQ(outcome.line,
+            "KORVANE_MAIN_RESTORE_UNRECOVERABLE error=current main database is missing; no earlier database is kept "
+            "in state/, and the staged one is whole at state/pending-restore.sqlite: move it to main.sqlite to start "
+            "with it");
   EXPECT_TRUE(outcome.exit_with_failure);
 }
 

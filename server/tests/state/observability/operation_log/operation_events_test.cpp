@@ -83,6 +83,8 @@ TEST_F(RecordingTest, EachKindRecordsItsKeyLevelActorAndFields) {
        "system", "", R"({"restoredCount":3,"undecidedCount":2,"undecidedNames":["ghost","shade"]})"},
       {RegistrationsRestored{1, 0, {}}, "system.link_cleared_registrations_restored", "warning", "system", "",
        R"({"restoredCount":1,"undecidedCount":0,"undecidedNames":[]})"},
+      {UnreportedImportApplied{"main-pre-import-1.sqlite"}, "system.unreported_import_applied", "warning", "system",
+       "", R"({"backupFile":"main-pre-import-1.sqlite"})"},
       {DatabaseCheckpointFailed{"password=hunter2 busy"}, "system.database_checkpoint_failed", "error", "system", "",
        R"({"error":"password=[REDACTED] busy"})"},
       // A text under a secret's name never reaches the log; a flag about a secret does.
