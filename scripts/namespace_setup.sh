@@ -10,3 +10,14 @@
 namespace_setup="ip link set lo up && ip link add outside0 type veth peer name outside1 && \
 ip link set outside0 addrgenmode none && ip link set outside1 addrgenmode none && \
 ip addr add 198.18.0.1/32 dev outside0 && ip link set outside0 up && ip link set outside1 up"
+
+# Defines `isolated CMD...`, which runs the command in such a namespace, or on the machine's
+# network, with a line saying so, when none can be made.
+define_isolated() {
+  if unshare --net -- sh -c "$namespace_setup" >/dev/null 2>&1; then
+    isolated() { unshare --net -- sh -c "$namespace_setup"' && exec "$@"' isolated "$@"; }
+  else
+    echo "no network namespace: the runs go on the machine's network"
+    isolated() { "$@"; }
+  fi
+}

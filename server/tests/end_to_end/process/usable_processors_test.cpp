@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "binary/processor_mask.hpp"
 #include "clients/loopback_server_test.hpp"
 
 namespace korvane::test_helpers {
@@ -33,18 +34,9 @@ std::map<std::string, int> threads_by_name(pid_t pid) {
 class UsableProcessorsEndToEnd : public LoopbackServerTest {};
 
 TEST_F(UsableProcessorsEndToEnd, AServerOnTwoProcessorsRunsTwoConnectionContextsAndServes) {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const cpu_set_t all = usable_processors();
   if (CPU_COUNT(&all) < 3) GTEST_SKIP() << "the machine lets this test use fewer than three processors";
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &two);
-      ++kept;
-    }
-  }
+  const cpu_set_t two = first_processors(all, 2);
   // The server inherits the mask of the thread that starts it; this thread gets its own back.
   ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
   prepare(admit_unregistered_users);

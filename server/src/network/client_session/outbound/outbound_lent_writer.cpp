@@ -59,7 +59,7 @@ struct OutboundPath::LentWriter final : sr::EgressDirectWriter {
 
 OutboundPath::IdleWriterLease::IdleWriterLease(OutboundPath& path) : path_(&path) {
   auto& lent = path.lent_;
-  if (!lent || !path.backlog_.empty() || path.lent_tail_waiting()) return;
+  if (!lent || path.peer_gone_ || !path.backlog_.empty() || path.lent_tail_waiting()) return;
   lent->path = &path;
   path.lending_ = true;
   lent->state.fetch_and(~kWriterHeld);
@@ -83,6 +83,15 @@ void OutboundPath::hold_writer() {
 }
 
 bool OutboundPath::lent_tail_waiting() const { return lent_ && (lent_->state.load() & kTailWaiting) != 0; }
+
+bool OutboundPath::dropping_writes() {
+  if (!peer_gone_) return false;
+  if (lent_tail_waiting()) {
+    lent_->tail.reset();
+    lent_->state.fetch_and(~kTailWaiting);
+  }
+  return true;
+}
 
 std::optional<OutboundPath::EgressTakeBranch::Output> OutboundPath::EgressTakeBranch::poll(rt::detail::PollContext& cx) {
   // A full backlog leaves the queue alone: what waits there is held by the queue's own budget.
@@ -127,7 +136,7 @@ bool OutboundPath::write_lent_frames(std::vector<protocol::Bytes>& frames) {
 rt::Awaitable<StepResult> OutboundPath::write_lent_tail() {
   const auto tail = std::move(lent_->tail);
   lent_->state.fetch_and(~kTailWaiting);
-  if (tail->failure) co_return write_failure_reason(*tail->failure);
+  if (tail->failure) co_return write_failed(*tail->failure);
   const auto rest = protocol::Bytes::from_string(std::string(tail->run.view().substr(tail->taken)));
   if (auto ended = co_await run_write(rest, &tail->run)) co_return ended;
   co_return co_await write_chunks(tail->rest);

@@ -135,9 +135,17 @@ std::optional<protocol::Bytes> OutboundPath::prepare_run(protocol::Bytes run) {
   return run;
 }
 
+StepResult OutboundPath::write_failed(std::error_code error) {
+  auto reason = write_failure_reason(error);
+  if (reason.kind != Kind::PeerClosed || !outlives_peer) return reason;
+  peer_gone_ = true;
+  return std::nullopt;
+}
+
 rt::Awaitable<StepResult> OutboundPath::write_outbound_bytes(protocol::Bytes run,
                                                              std::optional<std::chrono::steady_clock::time_point> deadline) {
   hold_writer();
+  if (dropping_writes()) co_return std::nullopt;
   if (lent_tail_waiting()) {
     if (auto ended = co_await write_lent_tail()) co_return ended;
   }
@@ -171,7 +179,7 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
   // find the write's end first unless the shutdown or the stop signal is already due, which it
   // polls before it: only then is the wait needed, to give the same answer.
   if (const auto done = completed_at_once(*slot); done && !signal_due_reason()) {
-    if (*done) co_return write_failure_reason(*done);
+    if (*done) co_return write_failed(*done);
     finish_written(whole ? *whole : run);
     co_return std::nullopt;
   }
@@ -191,7 +199,7 @@ rt::Awaitable<StepResult> OutboundPath::run_write(const protocol::Bytes& run, co
       ended = SessionExitReason::of(Kind::Backpressure);
     } else if (woke.index() == 2) {
       const auto error = std::get<2>(woke);
-      if (error) co_return write_failure_reason(error);
+      if (error) co_return write_failed(error);
       finish_written(whole ? *whole : run);
       co_return std::nullopt;
     } else if (woke.index() == 3) {
@@ -333,6 +341,10 @@ rt::Awaitable<StepResult> OutboundPath::write_gathered(std::vector<protocol::Byt
     co_return co_await write_outbound_bytes(std::move(run));
   }
   hold_writer();
+  if (dropping_writes()) {
+    parts.clear();
+    co_return std::nullopt;
+  }
   if (lent_tail_waiting()) {
     if (auto ended = co_await write_lent_tail()) co_return ended;
   }
@@ -351,7 +363,7 @@ rt::Awaitable<StepResult> OutboundPath::write_gathered(std::vector<protocol::Byt
   const auto at_once = stream->write_parts_at_once(parts);
   if (at_once.error) {
     parts.clear();
-    co_return write_failure_reason(at_once.error);
+    co_return write_failed(at_once.error);
   }
   if (at_once.taken == total) {
     if (transmitted_bytes) add_saturating(*transmitted_bytes, total);

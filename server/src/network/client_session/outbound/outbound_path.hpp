@@ -138,6 +138,11 @@ class OutboundPath {
   // Clears the session's termination mark in the registry (a FramesThenClose meant for an older
   // registration of the same session); empty before registration.
   std::function<void()> clear_termination_mark;
+  // Set once the session is logged in: a write the client no longer takes (a reset, an aborted
+  // connection, a broken pipe) then ends nothing. The session still carries out the commands the
+  // client sent before it went, until its read sees the close; what they would send it is dropped
+  // from then on (peer_gone). Before login such a write ends the session with PeerClosed.
+  bool outlives_peer = false;
   // The input received and not yet taken as frames (decoder, spill buffer, unread pre-read
   // bytes and the decrypted bytes a TLS stream holds): the mark of a written probe.
   std::function<std::uint64_t()> unread_input_bytes;
@@ -173,6 +178,8 @@ class OutboundPath {
 
   // --- For the session's waits ---
   bool backlog_empty() const { return backlog_.empty(); }
+  // A write found that the client takes no more bytes (see outlives_peer): nothing is written now.
+  bool peer_gone() const { return peer_gone_; }
   // True while the backlog holds less than the byte limit (a message of any size enters an
   // empty one); the waits take nothing off the queue without room (egress_branch).
   bool backlog_has_room() const { return backlog_.empty() || queued_bytes_ < byte_limit_; }
@@ -256,6 +263,11 @@ class OutboundPath {
   rt::Awaitable<StepResult> run_write(const protocol::Bytes& run, const protocol::Bytes* whole = nullptr,
                                       std::optional<std::chrono::steady_clock::time_point> deadline = {});
   void finish_written(const protocol::Bytes& run);
+  // The step of a write that failed with `error`: its reason, or go on when the client is gone
+  // and the session outlives it (peer_gone from then on).
+  StepResult write_failed(std::error_code error);
+  // True when nothing is to be written because the client is gone; a sender's leftover goes too.
+  bool dropping_writes();
   // The writer back from senders: no lending from now on until the next lease; waits out a
   // sender that is writing (it never waits on the connection).
   void hold_writer();
@@ -283,6 +295,7 @@ class OutboundPath {
   std::shared_ptr<LentWriter> lent_;  // made by lend_to_senders
   bool lending_ = false;              // inside a lease, until the session writes or takes
   bool slow_write_logged_ = false;
+  bool peer_gone_ = false;
 };
 
 }  // namespace korvane::open_nap_session

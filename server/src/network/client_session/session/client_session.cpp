@@ -95,6 +95,29 @@ SessionStep session_read_failure(const boost::system::error_code& error) {
   return session_end(ExitKind::Io);
 }
 
+// What a read that took no bytes means, whichever wait made it (the turn's, a command's
+// hand-over or reply, a share frame's, a hash batch's, ...): the one place where the session
+// learns that its client closed. Before login the close ends the session: a login nobody waits
+// for is not made. Once logged in it ends nothing yet: the session reads no more, carries out the
+// frames it read before the close, in their order, and ends when none is left
+// (session_input_drained), so that what they change happens while their sender is online, the
+// linked servers hear of the logout after it, and a client that only half-closed still reads
+// their answers.
+SessionStep session_read_ended(SessionRecord& record, const boost::system::error_code& error) {
+  SessionStep ended = error ? session_read_failure(error) : session_end(ExitKind::PeerClosed);
+  if (ended->kind != ExitKind::PeerClosed || record.end.phase != SessionPhase::LoggedIn) return ended;
+  record.input_closed = true;
+  return std::nullopt;
+}
+
+// Whether a session whose client closed has nothing left to do: every frame it read is carried
+// out (the frame run stops only when no complete frame is left). The NCP answers still coming
+// (a share-done request's, the hash batch in flight's) go with the session, as at any end.
+bool session_input_drained(const SessionRecord& record) {
+  return record.input_closed && !record.pre_read && record.spill.empty() && !record.held &&
+         record.expanded_frames.empty();
+}
+
 // The input branch of a command wait: spill bytes the decoder can take are ready at once; else
 // a read for the decoder, or for the spill buffer while it has room; else nothing, so that the
 // peer is held back by TCP flow control.
@@ -112,8 +135,7 @@ ReadBranch session_input_branch(SessionRecord& record) {
 // One step of input while a command wait waits.
 SessionStep session_more_input(SessionRecord& record, const ReadOutcome& outcome) {
   if (outcome.immediate) return session_move_spill(record);
-  if (outcome.error) return session_read_failure(outcome.error);
-  if (outcome.count == 0) return session_end(ExitKind::PeerClosed);
+  if (outcome.error || outcome.count == 0) return session_read_ended(record, outcome.error);
   session_count_received(record, outcome.count);
   return session_take_read(record, outcome.count);
 }
@@ -170,15 +192,6 @@ rt::Awaitable<SessionStep> session_handle_frame(SessionRecord& record, const pro
   co_return co_await session_logged_in_tail(record, frame);
 }
 
-// Whether the frame run goes on after `ended`: once a logged-in client's close was read while one
-// of its commands was handled, the commands it sent before the close, already read, are carried
-// out in their order, a write the closed connection refuses ending none of them; the turn's read
-// sees the close again and ends the session once none is left.
-bool session_goes_on_after_close(const SessionRecord& record, const SessionStep& ended) {
-  return ended && ended->kind == ExitKind::PeerClosed && record.input_closed &&
-         record.end.phase == SessionPhase::LoggedIn;
-}
-
 // Takes complete frames and handles each; stops when none is left, and before taking one while
 // the login answer is awaited.
 rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
@@ -206,14 +219,10 @@ rt::Awaitable<SessionStep> session_frame_run(SessionRecord& record) {
       record.last_frame = LastFrame{frame->type, SessionClock::now()};
       record.outbound.charge_probes(protocol::kFrameHeaderSize + frame->payload.size());
     }
-    if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed, std::move(context))) {
-      if (!session_goes_on_after_close(record, ended)) co_return ended;
-    }
+    if (auto ended = co_await session_handle_frame(record, *frame, hello_allowed, std::move(context))) co_return ended;
     record.hello_allowed = false;
     if (!record.outbound.backlog_empty()) {
-      if (auto ended = co_await record.outbound.drain_outbound_backlog()) {
-        if (!session_goes_on_after_close(record, ended)) co_return ended;
-      }
+      if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
     }
   }
 }
@@ -390,10 +399,9 @@ rt::Awaitable<PhaseInput> session_phase_wait(SessionRecord& record, std::size_t 
 rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
   if (record.end.phase == SessionPhase::Closing) co_return session_end(ExitKind::Io);
   if (!record.outbound.backlog_empty()) {
-    if (auto ended = co_await record.outbound.drain_outbound_backlog()) {
-      if (!session_goes_on_after_close(record, ended)) co_return ended;
-    }
+    if (auto ended = co_await record.outbound.drain_outbound_backlog()) co_return ended;
   }
+  if (session_input_drained(record)) co_return session_end(ExitKind::PeerClosed);
   if (record.pre_read) {
     // The connection task counted these bytes already.
     std::vector<char> bytes = std::move(*record.pre_read);
@@ -412,8 +420,8 @@ rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
 }
 
 std::optional<std::size_t> idle_turn_room(const SessionRecord& record) {
-  if (record.end.phase != SessionPhase::LoggedIn || !record.outbound.backlog_empty() || record.pre_read ||
-      !record.spill.empty()) {
+  if (record.end.phase != SessionPhase::LoggedIn || record.input_closed || !record.outbound.backlog_empty() ||
+      record.pre_read || !record.spill.empty()) {
     return std::nullopt;
   }
   const std::size_t room = decoder_room(record.decoder);
@@ -430,8 +438,10 @@ std::optional<SessionStep> take_turn_input(SessionRecord& record, const PhaseInp
   if (input->served) return SessionStep();
   if (input->read) {
     const ReadOutcome& read = *input->read;
-    if (read.error) return session_read_failure(read.error);
-    if (read.count == 0) return session_end(ExitKind::PeerClosed);
+    if (read.error || read.count == 0) {
+      if (auto ended = session_read_ended(record, read.error)) return ended;
+      return std::nullopt;
+    }
     session_count_received(record, read.count);
     if (auto failed = session_take_read(record, read.count)) return failed;
   }

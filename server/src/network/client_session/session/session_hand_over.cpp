@@ -26,34 +26,6 @@ SessionStep send_on_permit(Permit& permit, SessionCommand&& command) {
   return std::nullopt;
 }
 
-// The rest of a logged-in command's hand-over once the client closed its end: the command it
-// sent before it left still goes to the queue, where a busy pump may keep it waiting for room,
-// and its reply is then awaited without reading (see session_goes_on_after_close). What the
-// client is sent meanwhile is dropped. Before login the close ends the session: a login nobody
-// waits for is not made.
-rt::Awaitable<SessionStep> send_after_close(SessionRecord& record, SessionCommand&& command) {
-  while (true) {
-    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), record.commands.reserve_branch(),
-                                            record.outbound.egress_branch());
-    switch (event.index()) {
-      case 0:
-        co_return SessionExitReason::of(ExitKind::Shutdown);
-      case 1:
-        co_return send_on_permit(std::get<1>(event), std::move(command));
-      default:
-        break;
-    }
-  }
-}
-
-// Whether a command's wait goes on after `ended`: a logged-in session whose client closed its end;
-// the session then reads no more (see session_goes_on_after_close).
-bool command_outlives_close(SessionRecord& record, const SessionStep& ended) {
-  if (!ended || ended->kind != ExitKind::PeerClosed || session_pre_login(record)) return false;
-  record.input_closed = true;
-  return true;
-}
-
 // Hands the command to the command queue. Waits for room while reading input; the shutdown
 // signal comes first, then `second` (the login timer before login, the backpressure signal
 // after it), whose firing ends the wait with `second_reason`.
@@ -75,10 +47,7 @@ rt::Awaitable<SessionStep> session_send_command(SessionRecord& record, SessionCo
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<3>(event)))) co_return refused;
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<4>(event))) {
-          if (command_outlives_close(record, ended)) co_return co_await send_after_close(record, std::move(command));
-          co_return ended;
-        }
+        if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return ended;
     }
   }
 }
@@ -108,34 +77,7 @@ rt::Awaitable<SessionStep> session_send_plain(SessionRecord& record, SessionComm
         if (auto refused = record.outbound.push_outbound_batch(std::move(std::get<1>(event)))) co_return refused;
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<2>(event))) {
-          if (command_outlives_close(record, ended)) co_return co_await send_after_close(record, std::move(command));
-          co_return ended;
-        }
-    }
-  }
-}
-
-// The rest of the wait for a command's reply once the client closed its end: the command it sent
-// before it left is still carried out as its own, and the commands it sent behind it follow
-// before the session ends (see session_goes_on_after_close), so that what they change (a message
-// kept for a user who is not online, and passed on to the linked servers) happens while their
-// sender is still online, and the linked servers hear of the sender's logout only after it.
-// Nobody reads the reply; what the client is sent meanwhile is dropped.
-template <class T>
-rt::Awaitable<std::expected<T, SessionExitReason>> finish_command_after_close(SessionRecord& record,
-                                                                            rt::oneshot::Receiver<T>& reply,
-                                                                            SessionExitReason closed) {
-  while (true) {
-    auto event = co_await rt::select_biased(record.shutdown.changed_branch(), reply.recv_branch(),
-                                            record.outbound.egress_branch());
-    switch (event.index()) {
-      case 0:
-        co_return std::unexpected(SessionExitReason::of(ExitKind::Shutdown));
-      case 1:
-        co_return std::unexpected(closed);
-      default:
-        break;
+        if (auto ended = session_serving_take_input(record, std::get<2>(event))) co_return ended;
     }
   }
 }
@@ -164,13 +106,7 @@ rt::Awaitable<std::expected<T, SessionExitReason>> session_await_reply(SessionRe
         }
         break;
       default:
-        if (auto ended = session_serving_take_input(record, std::get<4>(event))) {
-          if (ended->kind == ExitKind::PeerClosed) {
-            (void)command_outlives_close(record, ended);
-            co_return co_await finish_command_after_close(record, reply, *ended);
-          }
-          co_return std::unexpected(*ended);
-        }
+        if (auto ended = session_serving_take_input(record, std::get<4>(event))) co_return std::unexpected(*ended);
     }
   }
 }

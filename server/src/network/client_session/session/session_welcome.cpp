@@ -113,6 +113,8 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     if (auto failed = co_await send_consent_notice(record, settings)) co_return failed;
   }
   record.end.phase = SessionPhase::LoggedIn;
+  // From now on a client that goes still has the commands it sent before it went carried out.
+  record.outbound.outlives_peer = true;
   co_return std::nullopt;
 }
 

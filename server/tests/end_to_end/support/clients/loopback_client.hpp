@@ -142,6 +142,12 @@ class LoopbackFrameConnection {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
+  // Ends this side's sending only (a half-close): the server reads the end of input, and what it
+  // still sends can be read here.
+  void shut_down_sending() const {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+  }
+
   // What the kernel may hold for this side unread: a tiny buffer makes a peer that stops reading
   // here soon find the connection full.
   void set_receive_buffer(int bytes) const {

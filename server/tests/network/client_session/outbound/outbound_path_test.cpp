@@ -412,6 +412,30 @@ TEST_F(OutboundPathTest, WriteFailuresAndTheLastWrittenFrame) {
     EXPECT_FALSE(path->last_written_frame().has_value());
   }
 
+  // Once the session outlives its client, a write the client no longer takes ends nothing and
+  // every later write is dropped (on either kind of stream); any other failure still ends it.
+  for (const bool gathering : {false, true}) {
+    for (const auto& [error, kind] : table) {
+      wire = std::make_shared<Wire>();
+      make_path(1000, gathering);
+      path->outlives_peer = true;
+      wire->fail_with = std::make_error_code(error);
+      const bool gone = kind == Kind::PeerClosed;
+      queue(frames_message(frame(2, "queued")));
+      const auto first = run([](OutboundPath& p) -> rt::Awaitable<StepResult> {
+        auto [state, message] = p.try_recv_egress();
+        co_return co_await p.deliver_egress_message(std::move(message));
+      });
+      EXPECT_EQ(first, gone ? StepResult() : StepResult(SessionExitReason::of(kind))) << static_cast<int>(error);
+      EXPECT_EQ(path->peer_gone(), gone);
+      wire->fail_with.reset();
+      if (gone) {
+        EXPECT_EQ(run([](OutboundPath& p) { return p.write_outbound_bytes(bytes(frame(1, "after"))); }), std::nullopt);
+        EXPECT_TRUE(wire->written().empty());
+      }
+    }
+  }
+
   wire = std::make_shared<Wire>();
   make_path(1000);
   auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -329,7 +329,8 @@ TEST_F(ClientSessionAfterLoginTest, DispatchedFramesAreAnsweredInTheirOrder) {
 }
 
 // Commands sent together with the close behind them: the first one's wait for its late answer
-// reads the close, and each command after it still reaches execution, in its order.
+// reads the close, and each command after it still reaches execution, in its order; the client,
+// which only closed its sending side, reads every answer.
 TEST_F(ClientSessionAfterLoginTest, CommandsSentBeforeTheCloseAreAllCarriedOut) {
   channel_list_word = 5;
   const auto outcome = run_logged_in(
@@ -344,6 +345,7 @@ TEST_F(ClientSessionAfterLoginTest, CommandsSentBeforeTheCloseAreAllCarriedOut) 
   EXPECT_EQ(outcome.commands[1].kind, SessionCommandKind::ServerStats);
   EXPECT_EQ(outcome.commands[2].kind, SessionCommandKind::ChannelList);
   EXPECT_EQ(outcome.commands[3].kind, SessionCommandKind::ServerStats);
+  EXPECT_EQ(outcome.written, le_frame(404, "late") + le_frame(404, "late") + le_frame(404, "late"));
 }
 
 TEST_F(ClientSessionAfterLoginTest, AReplyChannelDroppedUnansweredEndsTheSessionWithIo) {

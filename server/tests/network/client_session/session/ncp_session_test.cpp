@@ -6,6 +6,10 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -236,8 +240,10 @@ struct ShareDoneCapCase {
 };
 
 // The writer never answers here, so the front request never completes: below the limit the
-// session goes on taking frames; at it, it takes none until the front is answered (the end of
-// input ends it first). Only the front request ever reaches the writer.
+// session goes on taking frames; at it, it takes none until the front is answered. The close
+// behind the frames does not end that wait (the frames behind it were sent before the close), so
+// the flood ends with the shutdown, raised once the front request has reached the writer. Only
+// the front request ever reaches the writer.
 TEST_F(NcpShareRuntimeTest, TheShareDoneQueueStopsTakingFramesAtItsLimit) {
   const std::vector<ShareDoneCapCase> table{
       {"one below the limit", static_cast<int>(kShareDoneQueueLimit) - 1, true},
@@ -247,15 +253,34 @@ TEST_F(NcpShareRuntimeTest, TheShareDoneQueueStopsTakingFramesAtItsLimit) {
     SCOPED_TRACE(c.name);
     std::string bytes;
     for (int i = 0; i < c.requests; ++i) bytes += le_frame(9240, "");
+    // What the writer was sent is kept unanswered (a message let go would answer as failed).
+    std::atomic<std::size_t> totals_requests{0};
+    std::vector<decltype(writer.queue->try_pop())> unanswered;
+    const auto count_totals_requests = [&] {
+      while (auto message = writer.queue->try_pop()) {
+        if (std::holds_alternative<share_writer::ReadTotals>(message->command)) ++totals_requests;
+        unanswered.push_back(std::move(message));
+      }
+    };
+    std::jthread shutdown_at_front;
+    if (!c.echo_answered) {
+      shutdown_at_front = std::jthread([&](std::stop_token stop) {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!stop.stop_requested() && totals_requests == 0 && std::chrono::steady_clock::now() < give_up) {
+          count_totals_requests();
+          std::this_thread::sleep_for(1ms);
+        }
+        shutdown_sender->send(true);
+      });
+    }
     const auto outcome = run("1 9240", bytes + le_frame(4, "echo"), true, {}, open_session(), register_nick());
-    EXPECT_EQ(outcome.session.reason, SessionExitReason::of(Kind::PeerClosed));
+    if (shutdown_at_front.joinable()) shutdown_at_front.join();
+    EXPECT_EQ(outcome.session.reason,
+              SessionExitReason::of(c.echo_answered ? Kind::PeerClosed : Kind::Shutdown));
     EXPECT_EQ(outcome.session.written.find(le_frame(4, "echo")) != std::string::npos, c.echo_answered);
     EXPECT_EQ(outcome.session.written.find(le_frame(9242, "1")), std::string::npos);
-    std::size_t totals_requests = 0;
-    while (auto message = writer.queue->try_pop()) {
-      totals_requests += std::holds_alternative<share_writer::ReadTotals>(message->command) ? 1 : 0;
-    }
-    EXPECT_EQ(totals_requests, 1u);
+    count_totals_requests();
+    EXPECT_EQ(totals_requests.load(), 1u);
   }
 }
 
