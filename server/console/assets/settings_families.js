@@ -203,7 +203,13 @@ export const FIELDS = {
     password: { secret: true },
     passwordConfigured: { readOnly: true },
   },
-  levelNames: { roleDisplayNames: { list: "text", fixed: true } },
+  levelNames: {
+    roleDisplayNames: {
+      list: "text",
+      fixed: true,
+      rows: ["management.level.leech", "management.level.user", "management.level.moderator", "management.level.admin", "management.level.elite", "management.level.console"],
+    },
+  },
   ban: { defaultBanTimeoutSecs: { min: 60, max: 2147483647 } },
   clientBlock: {
     rules: {

@@ -165,6 +165,10 @@ function list_control(panel, name, path, values, shape, context) {
   const rows = [];
   const item = typeof shape.list === "object" ? shape.list : null;
   const kind = shape.list === "number" || (!shape.list && typeof values[0] === "number") ? "number" : "text";
+  // Each row's control is named by the field and the row: by the row's own word where the rows
+  // are fixed ones (a level's name), else by its number.
+  const field = words(panel, path).label;
+  const row_name = (index) => (shape.rows && shape.rows[index] ? `${field}: ${t(shape.rows[index])}` : `${field} ${index + 1}`);
   function add_row(value) {
     let control;
     if (item) {
@@ -183,6 +187,7 @@ function list_control(panel, name, path, values, shape, context) {
       const input = el("input", { name, value: value === undefined || value === null ? "" : String(value) });
       control = { node: input, read: () => input.value };
     }
+    if (!item) control.node.setAttribute("aria-label", row_name(rows.length));
     const entry = { control };
     const remove = el("button", { type: "button", class: "list-remove", hidden: Boolean(shape.fixed), on: { click: () => {
       rows.splice(rows.indexOf(entry), 1);
