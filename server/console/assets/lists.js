@@ -10,7 +10,7 @@ import { el, replace } from "asset:dom.js";
 import { bytes, clock_time, date_time, duration, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import {
-  GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus, close_menus_outside, failure_text, menu_cell,
+  GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus_outside, failure_text, follow_menus, menu_cell,
   menu_open, outcome_text, show_generated_password,
 } from "asset:list_actions.js";
 
@@ -216,7 +216,7 @@ export function mount(container, context) {
   );
   replace(container, el("h1", {}, t(view.title)), toolbar, message, el("div", { class: "list-scroll" }, table), el("div", { class: "pager" }, previous, position, next));
 
-  const close = () => close_menus(table);
+  const close = () => follow_menus(table);
   addEventListener("scroll", close, true);
   const outside = close_menus_outside(table);
   document.addEventListener("click", outside);

@@ -207,7 +207,7 @@ export const FIELDS = {
     roleDisplayNames: {
       list: "text",
       fixed: true,
-      rows: ["management.level.leech", "management.level.user", "management.level.moderator", "management.level.admin", "management.level.elite", "management.level.console"],
+      rows: ["leech", "user", "moderator", "admin", "elite", "console"].map((word) => `settings.levelNames.level.${word}`),
     },
   },
   ban: { defaultBanTimeoutSecs: { min: 60, max: 2147483647 } },
