@@ -105,7 +105,7 @@ function link(path, key, id) {
   );
 }
 
-// The chat button's badge: the count of unread lines of every conversation, hidden at none.
+// The chat button's badge: the count of unread lines said to the console user, hidden at none.
 function show_chat_unread(count) {
   const badge = root.querySelector("[data-chat-unread]");
   if (!badge) return;
@@ -178,13 +178,14 @@ async function refresh_status(locale) {
   render_shell();
 }
 
-// The help dialog: about, developer, typeface and related service, each a heading and its text.
+// The help dialog: about, developer, typeface, related service and where linking servers is told, each a heading and its text.
 function open_help() {
   const sections = [
     ["help.about.title", t("help.about.body", { product: t("brand.product"), version: console_release })],
     ["help.developer.title", t("help.developer.body")],
     ["help.typeface.title", t("help.typeface.body")],
     ["help.related.title", t("help.related.body")],
+    ["help.network.title", t("help.network.body")],
   ];
   const dialog = el(
     "dialog",

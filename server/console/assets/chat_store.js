@@ -57,9 +57,11 @@ function shown(conv) {
   return Boolean(chat.view) && chat.active === conv.key && document.visibilityState !== "hidden";
 }
 
+// What the chat button counts: lines said to the console user. The server's notices (an
+// operator's own changes, a link's retries) keep their count in their own conversation only.
 export function unread_total() {
   let total = 0;
-  for (const conv of conversations.values()) total += conv.unread;
+  for (const conv of conversations.values()) if (conv.kind !== "server") total += conv.unread;
   return total;
 }
 

@@ -16,7 +16,8 @@ export function error_text(error) {
   }
   const by = body.field && [`error.field.${body.field}.${body.rule}`, `error.${id}.${body.field}`].find(has_text);
   if (by) return t(by, body);
-  if (id && has_text(`error.${id}`)) return t(`error.${id}`);
+  // A refusal that names a server (the one whose link network holds a would-be guild peer) says it.
+  if (id && has_text(`error.${id}`)) return t(`error.${id}`, { server: String(body.server || "") });
   if (/_unavailable$/.test(id) || error.status >= 500) return t("error.unavailable");
   if (/^invalid_.*settings$/.test(id)) return t("error.invalidSettings");
   return t(`error.${STATUS_WORDS[error.status] || "failed"}`);

@@ -19,6 +19,20 @@ function save_text(text, name) {
   setTimeout(() => URL.revokeObjectURL(href), 0);
 }
 
+// The template with its comment header told in the console's language, as the operator reads
+// the rest of the console: the server writes the header in its own process locale.
+export function with_console_header(text, directory, file_name) {
+  const lines = String(text).split("\n");
+  let first = 0;
+  while (first < lines.length && lines[first].startsWith(";")) first += 1;
+  const count = lines.slice(first).filter((line) => line && !line.startsWith(";") && !line.startsWith("[") && line.includes("=")).length;
+  const extension = file_name.includes(".") ? file_name.slice(file_name.lastIndexOf(".") + 1) : "lng";
+  const header = t("settings.protocolLanguage.templateHeader", { count: String(count), directory, extension })
+    .split("\n")
+    .map((line) => `; ${line}`);
+  return [...header, ...lines.slice(first)].join("\n");
+}
+
 // `route`: the template route's path; `say(key, values, kind)`: the panel's message line.
 export function template_button(route, say) {
   const button = el("button", { type: "button", class: "template-link" }, t("settings.protocolLanguage.template"));
@@ -32,7 +46,7 @@ export function template_button(route, say) {
         return;
       }
       const name = typeof body.suggestedFileName === "string" && body.suggestedFileName ? body.suggestedFileName : FALLBACK_NAME;
-      save_text(body.template, name);
+      save_text(with_console_header(body.template, typeof body.directory === "string" && body.directory ? body.directory : "languages", name), name);
       say("settings.protocolLanguage.templateSaved", { file: name });
     } catch (error) {
       say("settings.protocolLanguage.templateError", { reason: error_text(error) }, "error");

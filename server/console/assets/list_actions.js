@@ -252,6 +252,16 @@ export function close_menus(root) {
   for (const menu of root.querySelectorAll(".row-menu")) menu.hidden = true;
 }
 
+// A scroll carries an open menu along with its button; one whose button left the screen closes.
+export function follow_menus(root) {
+  for (const menu of root.querySelectorAll(".row-menu:not([hidden])")) {
+    const button = menu.previousElementSibling;
+    const box = button.getBoundingClientRect();
+    if (box.bottom < 0 || box.top > innerHeight || box.right < 0 || box.left > innerWidth) menu.hidden = true;
+    else place_menu(button, menu);
+  }
+}
+
 export function menu_open(root) {
   return Boolean(root.querySelector(".row-menu:not([hidden])"));
 }

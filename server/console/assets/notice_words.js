@@ -5,6 +5,8 @@
 
 import { has_text, t } from "asset:i18n.js";
 
+const REASONED = new Set(["unregister", "muzzle", "kill", "nuke", "banAdd", "banRemove"]);
+
 // The sentence of the record; null for a kind the catalog has no sentence for, or a record
 // without a value its sentence names (one the server could not write whole), which is then shown
 // as the server rendered it.
@@ -15,6 +17,8 @@ export function notice_sentence(display) {
   const values = { actor: display.sourceName || t("oplog.someone"), target: String(display.target || "") };
   const details = Array.isArray(display.details) ? display.details : [];
   for (const detail of details) if (detail && typeof detail.field === "string") values[detail.field] = String(detail.value ?? "");
+  // A change the console user made on an operator's request is that operator's.
+  if (values.operator) values.actor = values.operator;
   // A kind told at several stages (how a dialled server left a login unanswered) has a sentence per stage.
   if (values.stage && has_text(`${key}.${values.stage}`)) key = `${key}.${values.stage}`;
   if (values.error) {
@@ -24,6 +28,8 @@ export function notice_sentence(display) {
   const named = [...t(key).matchAll(/\{([A-Za-z][A-Za-z0-9_]*)\}/g)].map((m) => m[1]);
   if (!values.target || named.some((name) => !Object.prototype.hasOwnProperty.call(values, name))) return null;
   let said = t(key, values);
+  // The reason an operator gave for a change to a user follows its sentence.
+  if (values.reason && REASONED.has(display.kind)) said += t("oplog.notice.withReason", { reason: values.reason });
   // Refusals held back while one such notice was shown come with their count.
   if (values.value && values.value !== "0") said += t("oplog.notice.heldBack", { count: values.value });
   return said;

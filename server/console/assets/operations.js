@@ -171,9 +171,16 @@ function notice_source(event) {
   return display && display.sourceKind === "actor" && typeof display.sourceName === "string" ? display : null;
 }
 
+// The console operator a notice of the console user names, when it names one.
+function notice_operator(display) {
+  const details = display && Array.isArray(display.details) ? display.details : [];
+  const found = details.find((detail) => detail && detail.field === "operator" && typeof detail.value === "string");
+  return found ? found.value : "";
+}
+
 function actor_text(event) {
   const display = event.messageKey === "admin.action" || is_link_event(event) ? notice_source(event) : null;
-  return String((display && display.sourceName) || event.actor || "");
+  return String(notice_operator(display) || (display && display.sourceName) || event.actor || "");
 }
 
 // The user an audit target or a notice target names: "alice 3", "alice!*" and "alice" are alice.
@@ -230,19 +237,20 @@ export function mount(container, context) {
   const problem = el("p", { class: "load-error", hidden: true, attrs: { role: "alert" } });
   const message = el("p", { class: "list-message", attrs: { role: "status" } });
   const badge = el("span", { class: "badge", hidden: true });
-  const category = el("select", { class: "category-filter", on: { change: render } });
+  const category = el("select", { class: "category-filter", attrs: { "aria-label": t("log.categoryLabel") }, on: { change: render } });
   category.append(el("option", { value: "" }, t("log.allCategories")));
   for (const name of CATEGORIES) category.append(el("option", { value: name }, t(`log.category.${name}`)));
-  const keyword = el("input", { type: "search", class: "keyword-filter", attrs: { placeholder: t("log.filter") }, on: { input: render } });
+  const keyword = el("input", { type: "search", class: "keyword-filter", attrs: { placeholder: t("log.filter"), "aria-label": t("log.filterLabel") }, on: { input: render } });
   const follow = el("input", { type: "checkbox", checked: true });
   const pause = el("button", { type: "button", on: { click: toggle_pause } }, t("control.pause"));
+  const older_button = el("button", { type: "button", on: { click: () => older() } }, t("control.older"));
   const toolbar = el(
     "div",
     { class: "toolbar" },
     pause,
     el("button", { type: "button", on: { click: () => ((events.length = 0), seen.clear(), rows.clear(), render()) } }, t("control.clear")),
     el("button", { type: "button", on: { click: copy } }, t("control.copy")),
-    el("button", { type: "button", on: { click: older } }, t("control.older")),
+    older_button,
     category,
     keyword,
     el("label", {}, follow, t("control.autoScroll")),
@@ -362,18 +370,48 @@ export function mount(container, context) {
     }
   }
 
-  async function older() {
-    const oldest = events[0];
-    if (!oldest) {
-      message.textContent = t("log.noEarlier");
+  // Once the oldest stored event is in the table there is nothing older to ask for.
+  let at_start = false;
+  function reached_start() {
+    at_start = true;
+    older_button.disabled = true;
+  }
+
+  // Earlier events, a page at a time, until `wanted` more rows show (events the filters or the
+  // pairing of a console action with its audit record hide are no rows) or the log's start.
+  // The button waits while a page is on its way.
+  let fetching = null;
+  function older(wanted = page, quiet = false) {
+    if (fetching) return fetching;
+    older_button.disabled = true;
+    fetching = fetch_older(wanted, quiet).finally(() => {
+      fetching = null;
+      older_button.disabled = at_start;
+    });
+    return fetching;
+  }
+
+  async function fetch_older(wanted, quiet) {
+    if (!events.length) {
+      if (!quiet) message.textContent = t("log.noEarlier");
       return;
     }
+    const shown_before = shown_events().length;
     try {
-      const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=${page}`);
-      const older_events = (answer.body && answer.body.events) || [];
-      // Events the table holds already are no earlier ones.
-      const added = add(older_events, false);
-      message.textContent = added ? "" : t("log.noEarlier");
+      // Each event is one row at most: asking for as many events as rows are missing never
+      // shows more than wanted.
+      for (;;) {
+        const missing = Math.min(wanted - (shown_events().length - shown_before), limit - events.length);
+        const oldest = events[0];
+        if (at_start || missing <= 0 || !oldest) break;
+        const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=${missing}`);
+        const older_events = (answer.body && answer.body.events) || [];
+        // Events the table holds already are no earlier ones.
+        const fresh = add(older_events, false);
+        if (older_events.length < missing || fresh === 0) reached_start();
+      }
+      if (at_start) message.textContent = t("log.noEarlier");
+      else if (!quiet) message.textContent = "";
       render();
     } catch {
       problem.textContent = t("log.loadError");
@@ -406,6 +444,8 @@ export function mount(container, context) {
     }
     add(list, true);
     render();
+    // The first page is a page of rows: the events it does not show are made up from earlier ones.
+    if (type === "log_snapshot" && shown_events().length < page) older(page - shown_events().length, true);
   }, { limit: page });
   render();
   return () => {

@@ -61,9 +61,13 @@ function panel(name, path, options = {}, app = {}) {
     message.className = `panel-message ${kind || ""}`;
   }
 
+  // A refused field is marked for assistive technology too, not by its colour alone.
+  const controls_of = (member) => member.row.querySelectorAll(".field-control input, .field-control select, .field-control textarea");
+
   function clear_marks() {
     for (const member of flatten(members).values()) {
       member.row.classList.remove("invalid");
+      for (const control of controls_of(member)) control.removeAttribute("aria-invalid");
       member.reason.hidden = true;
       member.server.hidden = true;
     }
@@ -71,6 +75,7 @@ function panel(name, path, options = {}, app = {}) {
 
   function mark(member, reason) {
     member.row.classList.add("invalid");
+    for (const control of controls_of(member)) control.setAttribute("aria-invalid", "true");
     member.reason.textContent = reason;
     member.reason.hidden = false;
   }

@@ -203,7 +203,13 @@ export const FIELDS = {
     password: { secret: true },
     passwordConfigured: { readOnly: true },
   },
-  levelNames: { roleDisplayNames: { list: "text", fixed: true } },
+  levelNames: {
+    roleDisplayNames: {
+      list: "text",
+      fixed: true,
+      rows: ["leech", "user", "moderator", "admin", "elite", "console"].map((word) => `settings.levelNames.level.${word}`),
+    },
+  },
   ban: { defaultBanTimeoutSecs: { min: 60, max: 2147483647 } },
   clientBlock: {
     rules: {

@@ -27,12 +27,30 @@ export function fact_text(value) {
   if (typeof value === "boolean") return t(value ? "settings.value.yes" : "settings.value.no");
   if (typeof value === "number") return number(value);
   // A list of whole numbers is a list of line numbers or ids: digits alone, so that no thousands
-  // separator reads as one more comma of the list.
-  const item_text = (item) => (Number.isInteger(item) ? String(item) : fact_text(item));
-  if (Array.isArray(value)) return value.length ? value.map(item_text).join(", ") : t("settings.value.empty");
+  // separator reads as one more comma of the list, and a run of them told by its two ends.
+  if (Array.isArray(value) && value.length && value.every(Number.isInteger)) return number_runs(value);
+  if (Array.isArray(value)) return value.length ? value.map(fact_text).join(", ") : t("settings.value.empty");
   if (typeof value === "object") return Object.values(value).map(fact_text).join(", ");
   const word = `settings.choice.${value}`;
   return has_text(word) ? t(word) : String(value);
+}
+
+// "3, 7–5000, 5003": each run of consecutive numbers by its ends; past the first 50 parts, how
+// many more numbers there are (an import of thousands of lines is no page of thousands of numbers).
+const LISTED_PARTS = 50;
+function number_runs(list) {
+  const parts = [];
+  let counted = 0;
+  for (let at = 0; at < list.length; ) {
+    let end = at;
+    while (end + 1 < list.length && list[end + 1] === list[end] + 1) end += 1;
+    if (parts.length === LISTED_PARTS) break;
+    parts.push(end > at ? `${list[at]}\u2013${list[end]}` : String(list[at]));
+    counted = end + 1;
+    at = end + 1;
+  }
+  const text = parts.join(", ");
+  return counted < list.length ? `${text} ${t("settings.value.andMore", { count: number(list.length - counted) })}` : text;
 }
 
 function choice_text(word) {
@@ -165,6 +183,10 @@ function list_control(panel, name, path, values, shape, context) {
   const rows = [];
   const item = typeof shape.list === "object" ? shape.list : null;
   const kind = shape.list === "number" || (!shape.list && typeof values[0] === "number") ? "number" : "text";
+  // Each row's control is named by the field and the row: by the row's own word where the rows
+  // are fixed ones (a level's name), else by its number.
+  const field = words(panel, path).label;
+  const row_name = (index) => (shape.rows && shape.rows[index] ? `${field}: ${t(shape.rows[index])}` : `${field} ${index + 1}`);
   function add_row(value) {
     let control;
     if (item) {
@@ -183,6 +205,7 @@ function list_control(panel, name, path, values, shape, context) {
       const input = el("input", { name, value: value === undefined || value === null ? "" : String(value) });
       control = { node: input, read: () => input.value };
     }
+    if (!item) control.node.setAttribute("aria-label", row_name(rows.length));
     const entry = { control };
     const remove = el("button", { type: "button", class: "list-remove", hidden: Boolean(shape.fixed), on: { click: () => {
       rows.splice(rows.indexOf(entry), 1);

@@ -149,7 +149,7 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
     await page.locator(".shell-nav .tab", { hasText: en["tab.settings"] }).waitFor();
   });
 
-  test("the help dialog shows its four sections and the footer its settings, state and release", async () => {
+  test("the help dialog shows its sections, one pointing to the page on linking servers, and the footer its settings, state and release", async () => {
     await page.click('.shell-nav a[data-view="dashboard"]');
     const words = await texts(page);
     await page.click("header .help-open");
@@ -160,8 +160,10 @@ describe("admin console in a real browser", { skip: reason ? reason : false }, (
       words["help.developer.title"],
       words["help.typeface.title"],
       words["help.related.title"],
+      words["help.network.title"],
     ]);
     assert.match(await help.locator("section").first().textContent(), /1\.1\.6/);
+    assert.match(await help.locator("section").last().textContent(), /docs\/network\.md/);
     await help.locator(".help-close").click();
     await help.waitFor({ state: "detached" });
 

@@ -358,6 +358,9 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
       importedUsers: 2, motdSha256: null, rejectedNameLines: [], reservedNameLines: [3], serversSha256: "cd".repeat(32),
       skippedLines: [], unusablePasswordLines: [], usersLayout: "facenap", usersSha256: "ef".repeat(32),
     };
+    // Thousands of lines are told by their runs, and past fifty runs by how many more there are.
+    details.unusablePasswordLines = Array.from({ length: 5000 }, (_, index) => index + 2);
+    details.rejectedNameLines = Array.from({ length: 100 }, (_, index) => 2 * index + 2);
     const status = { files: [], job: { state: "idle" }, lastResult: { details, occurredAt: "2027-01-01T00:00:00Z", outcome: "applied" } };
     const answer = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(status) });
     await page.route("**/api/v1/admin/import/facenap", answer);
@@ -368,6 +371,10 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
       const labels = await last.locator(".field-name").allTextContents();
       assert.deepEqual(labels.filter((label) => label.startsWith("settings.")), [], locale);
       assert.ok(labels.includes(catalogs[locale]["settings.import.enabledTwoByteUsernames"]), labels.join(","));
+      const fact = (key) => last.locator(`[data-field$=".${key}"] .field-fact`);
+      assert.equal(await fact("unusablePasswordLines").textContent(), "2\u20135001");
+      const fifty = Array.from({ length: 50 }, (_, index) => String(2 * index + 2)).join(", ");
+      assert.equal(await fact("rejectedNameLines").textContent(), `${fifty} ${catalogs[locale]["settings.value.andMore"].replace("{count}", "50")}`);
     }
     await page.unroute("**/api/v1/admin/import/facenap", answer);
   });

@@ -1,6 +1,7 @@
 // The protocol-language panel's template download in a real headless Chromium over the real
 // server binary: the file saved is the language file's text under the name the server suggests
-// (never the route's JSON reply), in both console languages, and a failed read is told in the
+// (never the route's JSON reply), its header in the console's language, in both console
+// languages, and a failed read is told in the
 // panel's words. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
@@ -41,9 +42,19 @@ describe("language file template download", { skip: reason ? reason : false }, (
         const [download] = await Promise.all([page.waitForEvent("download", { timeout: 15000 }), button.click()]);
         assert.equal(download.suggestedFilename(), reply.suggestedFileName);
         assert.equal(reply.suggestedFileName, "template.lng");
-        const saved = fs.readFileSync(await download.path());
-        assert.ok(Buffer.from(reply.template, "utf8").equals(saved), `saved ${saved.length} bytes, not the template's text`);
-        assert.match(saved.toString("utf8"), /^; /);
+        // The texts as the server wrote them, under a header in the console's language that
+        // names no placeholder.
+        const saved = fs.readFileSync(await download.path()).toString("utf8");
+        const lines = reply.template.split("\n");
+        const first = lines.findIndex((line) => !line.startsWith(";"));
+        const entries = lines.slice(first).filter((line) => line && !line.startsWith(";") && !line.startsWith("[") && line.includes("=")).length;
+        assert.ok(entries > 100, `${entries} texts`);
+        const header = words["settings.protocolLanguage.templateHeader"]
+          .replace("{count}", String(entries))
+          .replaceAll("{directory}", "languages")
+          .replaceAll("{extension}", "lng");
+        assert.equal(saved, [`; ${header}`, ...lines.slice(first)].join("\n"));
+        assert.doesNotMatch(saved.split("\n")[0], /[{}]/);
         const said = words["settings.protocolLanguage.templateSaved"].replace("{file}", reply.suggestedFileName);
         await panel.locator(".panel-message", { hasText: said }).waitFor({ timeout: 15000 });
       } finally {

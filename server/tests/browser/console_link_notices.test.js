@@ -7,25 +7,12 @@
 // the build is missing.
 
 import assert from "node:assert/strict";
-import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
-import { ServerUnderTest, catalogs, launch_chromium, skip_reason } from "./support.js";
+import { ServerUnderTest, catalogs, closed_port, launch_chromium, skip_reason } from "./support.js";
 
 const reason = skip_reason();
 const filled = (text, values) => Object.entries(values).reduce((all, [name, value]) => all.replaceAll(`{${name}}`, value), text);
-
-// A loopback port nothing listens on: taken from the system, then closed.
-function closed_port() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 describe("a link's notices in the console's language", { skip: reason || false }, () => {
   const server = new ServerUnderTest();

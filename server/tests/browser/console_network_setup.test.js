@@ -176,7 +176,7 @@ describe("a network set up from the console", { skip: reason ? reason : false },
     const page_of_alpha = pages.get(alpha);
     const linked = await add(page_of_alpha);
     await submit(linked, { hostname: "beta.example", port: String(beta.client_port), connectHost: "127.0.0.1", key });
-    await linked.locator(".dialog-refusal", { hasText: exactly(en["error.guild_peer_same_cluster"]) }).waitFor();
+    await linked.locator(".dialog-refusal", { hasText: exactly(filled(en["error.guild_peer_same_cluster"], { server: "alpha.example" })) }).waitFor();
     assert.equal(await linked.locator('.field[data-field="hostname"]').evaluate((node) => node.classList.contains("invalid")), true);
     await linked.locator("button.cancel").click();
     assert.deepEqual((await alpha.get_json("/api/v1/admin/guild-peers")).rows, []);

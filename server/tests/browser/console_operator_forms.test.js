@@ -174,6 +174,8 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
         await panel.locator("form").first().evaluate((form) => form.requestSubmit());
         await row.locator(".field-reason", { hasText: words }).waitFor();
         assert.deepEqual(await panel.locator(".field.invalid").evaluateAll((rows) => rows.map((r) => r.dataset.field)), [field], name);
+        // Marked for assistive technology too, and only that field.
+        assert.deepEqual(await panel.locator('[aria-invalid="true"]').evaluateAll((nodes) => nodes.map((n) => n.name)), [field], name);
         assert.equal(await in_view(row), true, `${name}.${field} is out of view after the refusal`);
       }
       // No range reads as the stored number's width.
@@ -185,6 +187,35 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
       await context.close();
     }
   });
+
+  for (const locale of ["en", "ja"]) {
+    test(`the level names, the redirect ports and the operation log's filters have names of their own (${locale})`, async () => {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      const { context, page } = await page_at(VIEWPORTS[0][1], locale === "ja" ? "ja-JP" : "en-US");
+      try {
+        // The name assistive technology reads: its label or its aria-label.
+        const names = (locator) => locator.evaluateAll((nodes) => nodes.map((n) => n.getAttribute("aria-label") || [...(n.labels || [])].map((l) => l.textContent).join(" ")));
+        await page.goto("/admin/settings");
+        const levels = await settings_panel(page, "levelNames");
+        const level_words = ["leech", "user", "moderator", "admin", "elite", "console"].map((w) => words[`management.level.${w}`]);
+        const level_names = await names(levels.locator(".list-row input"));
+        assert.equal(level_names.length, 6);
+        level_names.forEach((name, index) => assert.ok(name.endsWith(level_words[index]), `${name} is not named for ${level_words[index]}`));
+        const redirect = await settings_panel(page, "redirect");
+        await redirect.locator(".list-add").click();
+        const port_names = await names(redirect.locator(".list-row input"));
+        assert.ok(port_names.length >= 1 && port_names.every((name) => name.trim() !== ""), JSON.stringify(port_names));
+        assert.equal(new Set(port_names).size, port_names.length);
+
+        await page.goto("/admin/operations");
+        await page.locator(".toolbar .keyword-filter").waitFor();
+        assert.deepEqual(await names(page.locator(".toolbar .category-filter, .toolbar .keyword-filter")), [words["log.categoryLabel"], words["log.filterLabel"]]);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 
   test("disconnecting the console's own user is refused in words that say why", async () => {
     await server.choose_locale("en");

@@ -456,8 +456,8 @@ describe("the operator's actions in the operation log", { skip: reason || false 
   });
 });
 
-// After a restart the page shows the new run, and "Older events" pages back into the run before
-// it until nothing earlier is left.
+// After a restart the page shows the new run, made up to a page of rows from the run before, and
+// "Older events" pages back into the run before it until nothing earlier is left.
 describe("the operation log across a restart", { skip: reason || false }, () => {
   const server = new ServerUnderTest();
   let shell;
@@ -507,17 +507,76 @@ describe("the operation log across a restart", { skip: reason || false }, () => 
     await page.goto("/admin/operations");
     await page.locator(".log-table tbody tr").first().waitFor();
     const words = await texts(page);
+    // The first page is made up to Rows per page rows from the run before when the new run holds
+    // fewer; what it does not reach, Older events does.
     const earlier = page.locator(".log-table tbody tr", { has: page.locator("td.actor", { hasText: nick }) });
-    assert.equal(await earlier.count(), 0);
     const older = page.locator("button", { hasText: words["control.older"] });
     const nothing_left = page.locator(".list-message", { hasText: words["log.noEarlier"] });
-    for (let page_count = 0; page_count < 50 && !(await nothing_left.isVisible()); ++page_count) {
+    // The button waits while a page is on its way (the first page is made up to a page of rows
+    // by itself), and once the log's start is shown it says so and stays off.
+    const ready = () => page.waitForFunction((label) => {
+      const button = [...document.querySelectorAll(".toolbar button")].find((b) => b.textContent === label);
+      return Boolean(document.querySelector(".list-message")?.textContent) || (button && !button.disabled);
+    }, words["control.older"], { timeout: 15000 });
+    for (let page_count = 0; page_count < 50; ++page_count) {
+      await ready();
+      if (await nothing_left.isVisible()) break;
       const answered = page.waitForResponse((r) => r.url().includes("/api/v1/logs/history"));
       await older.click();
       assert.equal((await answered).status(), 200);
     }
     assert.ok((await earlier.count()) >= 1, "the earlier run's login is shown");
     await nothing_left.waitFor();
+    assert.equal(await older.isDisabled(), true, "Older events is still offered after the log's start");
     assert.deepEqual(shell.dialogs, []);
   });
+});
+
+// Rows per page counts the rows shown: the events a page hides (a console action's notice shown
+// once, as its audit record) are made up from earlier ones, and Older events is off once the
+// log's first event is shown.
+describe("a page of the operation log", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  let shell;
+  const BANS = 110;
+
+  before(async () => {
+    await server.start();
+    for (let n = 0; n < BANS; ++n) {
+      const banned = await server.change("POST", "/api/v1/admin/bans", { username: `paged${String(n).padStart(3, "0")}`, reason: "paging" });
+      assert.equal(banned.status, 201, banned.body);
+    }
+    shell = await open_console(server);
+  });
+
+  after(async () => {
+    if (shell) await shell.browser.close();
+    await server.stop();
+  });
+
+  for (const [locale, viewport] of [["en", { width: 1366, height: 768 }], ["ja", { width: 390, height: 844 }]]) {
+    test(`the first page holds Rows per page rows, and Older events ends at the log's start (${locale})`, async () => {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      const page = await shell.new_page();
+      await page.setViewportSize(viewport);
+      await page.goto("/admin/operations");
+      const rows = page.locator(".log-table tbody tr");
+      const rows_per_page = Number(await page.locator('select[data-footer="page-size"]').inputValue());
+      assert.equal(rows_per_page, 100);
+      // Each ban is two events, one of them hidden: the newest 100 events make 50 rows alone.
+      await eventually(async () => (await rows.count()) === rows_per_page, 15000, `${rows_per_page} rows`);
+      const older = page.locator(".toolbar button", { hasText: words["control.older"] });
+      assert.equal(await older.isEnabled(), true);
+      await older.click();
+      const nothing_left = page.locator(".list-message", { hasText: words["log.noEarlier"] });
+      await nothing_left.waitFor({ timeout: 15000 });
+      assert.equal(await older.isDisabled(), true);
+      // Every ban's audit row is shown once.
+      const audited = page.locator(".log-table tbody tr", { hasText: /paged\d{3}/ });
+      assert.equal(await audited.count(), BANS);
+      await page.close();
+      assert.deepEqual(shell.dialogs, []);
+    });
+  }
 });

@@ -215,7 +215,11 @@ describe("console pages", { skip: reason ? reason : false }, () => {
     assert.ok(await inside("header .help-open"), "Help is off screen");
     assert.ok(await inside("header .logout"), "Sign out is off screen");
     await show(page, "online_users");
+    // The Actions column scrolls with its row, so as to cover none of its cells: at the end of
+    // the list's own scroll it is on screen.
     const button = page.locator("table.list-table tbody tr .row-menu-button").first();
+    await button.waitFor();
+    await page.locator(".list-scroll").evaluate((box) => (box.scrollLeft = box.scrollWidth));
     const box = await button.boundingBox();
     assert.ok(box && box.x + box.width <= 390, "Actions is off screen");
     await button.click();

@@ -155,6 +155,18 @@ export async function build_every_settings_panel(page) {
   await page.waitForFunction(() => !document.querySelector(".panel-placeholder"));
 }
 
+// A loopback port nothing listens on: taken from the system, then closed.
+export function closed_port() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 // One request; resolves {status, headers, body} (body as text).
 export function request(port, method, target, { headers = {}, body } = {}) {
   return new Promise((resolve, reject) => {

@@ -5,6 +5,7 @@
 
 #include "encoded_text_cut.hpp"
 #include "frame.hpp"
+#include "name_key.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/notices/console_channel_view.hpp"
 #include "state/session_registry/delivery/delivery.hpp"
@@ -90,9 +91,22 @@ protocol::Bytes console_notice_copy(const protocol::Bytes& frame, std::string_vi
   return protocol::Bytes::copy_of(both);
 }
 
+namespace {
+
+// Only the console user's own notices are the operator's: a notice another operator's command
+// gave on the way (an expired ban, a user's own cloak) names no one.
+void name_acting_operator(const NoticeDeliveryContext& context, OperatorNotice& notice) {
+  if (context.acting_operator.empty() || !notice.actor_is_user) return;
+  if (encoding::lowercase_chars(notice.actor) != encoding::lowercase_chars(console_nickname(context))) return;
+  add_notice_field(notice, NoticeField::operator_, context.acting_operator);
+}
+
+}  // namespace
+
 bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional<std::uint64_t> category,
                              const RecipientList& recipients, std::string_view text, std::string_view code,
                              std::optional<OperatorNotice> notice) {
+  if (notice) name_acting_operator(context, *notice);
   // The console user's copy carries the record, as the operation log keeps it.
   std::string record;
   if (notice && recipients && std::ranges::any_of(*recipients, is_console)) {

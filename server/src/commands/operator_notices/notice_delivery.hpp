@@ -60,6 +60,9 @@ struct NoticeDeliveryContext {
   DiagnosticWriter diagnostics;
   // The topology report counters; none: they are not kept.
   std::shared_ptr<ReportDeliveryCounters> report_counters;
+  // The console operator a change is made for, when the console user makes it on an operator's
+  // request; empty otherwise. The records of the console user's notices then name the operator.
+  std::string acting_operator;
 };
 
 using RecipientList =

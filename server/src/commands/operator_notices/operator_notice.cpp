@@ -38,9 +38,9 @@ constexpr std::array<std::string_view, 61> kKindNames{
     "linkNoReply", "linkBadVersion", "linkMaxServers", "linkNotListed", "linkDisabled", "linkInvalidHandle",
     "linkInvalidIp", "linkInvalidPassword", "linkInbound", "linkThrough", "linkInvalidParent",
     "linkDuplicateHandle", "linkRenamed"};
-constexpr std::array<std::string_view, 21> kFieldNames{
-    "reason", "level", "channel", "expiry", "speed", "ban",  "mode", "topic", "value", "elapsed", "via",
-    "ip",     "version", "limit", "handle", "files", "size", "client", "error", "name", "stage"};
+constexpr std::array<std::string_view, 22> kFieldNames{
+    "reason", "level", "channel", "expiry", "speed", "ban",  "mode",  "topic", "value",   "elapsed", "via",
+    "ip",     "version", "limit", "handle", "files", "size", "client", "error", "name", "stage", "operator"};
 
 }  // namespace
 

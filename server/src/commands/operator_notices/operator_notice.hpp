@@ -37,6 +37,9 @@ enum class NoticeField : std::uint8_t {
   // How a dialled server left the login unanswered: "closed_after_login", "closed_after_proof"
   // or "no_reply".
   stage = 20,
+  // The console operator who asked the console user for the change (the notice's actor is then
+  // the console user's nickname): what the console names as the one who acted.
+  operator_ = 21,
 };
 
 struct OperatorNotice {
@@ -57,7 +60,7 @@ OperatorNotice& add_notice_field_owned(OperatorNotice& notice, NoticeField field
 // name, or for a notice already from the server, nothing changes.
 void attribute_notice_actor(OperatorNotice& notice, std::string_view server_name);
 
-// "levelChange" ... "linkRenamed"; "reason" ... "name".
+// "levelChange" ... "linkRenamed"; "reason" ... "operator".
 std::string_view notice_kind_name(NoticeKind kind);
 std::string_view notice_field_name(NoticeField field);
 

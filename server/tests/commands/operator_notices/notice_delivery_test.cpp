@@ -100,6 +100,33 @@ TEST_F(NoticeDeliveryTest, AnActorWhoIsAlsoTheTargetIsRecordedAsTheServer) {
   EXPECT_TRUE(log->events[1].notice->actor_is_user);
 }
 
+// Only the console user's own notice names the operator it acted for: another operator's, the
+// server's, or one made while no operator asked, names no one.
+TEST_F(NoticeDeliveryTest, TheConsoleUsersNoticeNamesTheOperatorItActedFor) {
+  console->name.with([](std::string& name) { name = "Console-1"; }).value();
+  struct Case {
+    std::string_view name;
+    std::string acting_operator;
+    OperatorNotice notice;
+    std::vector<std::pair<NoticeField, std::string>> fields;
+  };
+  const std::vector<Case> cases{
+      {"console user", "alice-admin", kill_notice("console-1"), {{NoticeField::operator_, "alice-admin"}}},
+      {"another operator", "alice-admin", kill_notice("op"), {}},
+      {"the server", "alice-admin", OperatorNotice{.kind = NoticeKind::banExpire, .actor = "Console-1", .target = "x"}, {}},
+      {"no operator asked", "", kill_notice("Console-1"), {}},
+  };
+  for (const Case& c : cases) {
+    log->events.clear();
+    auto acting = context();
+    acting.acting_operator = c.acting_operator;
+    send_ghost_notice(acting, "t", c.notice);
+    ASSERT_EQ(log->events.size(), 1u) << c.name;
+    ASSERT_TRUE(log->events[0].notice) << c.name;
+    EXPECT_EQ(log->events[0].notice->fields, c.fields) << c.name;
+  }
+}
+
 TEST_F(NoticeDeliveryTest, ASelectionFailureIsLoggedAfterTheEventIsRecorded) {
   registry->poison_state_for_test();
   EXPECT_FALSE(deliver_operator_notice_to_level(context(), kKill, "t", "KORVANE_GHOST_DEGRADED", kill_notice()));

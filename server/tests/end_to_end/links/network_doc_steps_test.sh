@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# docs/network.md followed as it is written: four fresh servers on loopback (one server name for
+# docs/network.md followed as it is written: three fresh servers on loopback (one server name for
 # all, as fresh servers on one machine have), and on each the API blocks of the page, taken from
-# it and run unchanged with that server's values in the variables its value blocks name: two
-# named and linked by step 3, two named by step 3 and joined as guild peers by step 5. Then both
-# link lists must show the link up, the dialer's operation log its "linked" notice and the
-# listener's the inbound link, and both guild lists the peer connected. Every wait is bounded.
+# it and run unchanged with that server's values in the variables its value blocks name: alpha and
+# beta named and linked by step 3, gamma named by step 3 and joined with alpha as guild peers by
+# step 5 (alpha is then in a link and a guild at once). Then both link lists must show the link
+# up, the dialer's operation log its "linked" notice and the listener's the inbound link, and both
+# guild lists the peer connected. Every wait is bounded.
 #
 #   network_doc_steps_test.sh <korvane-server> <korvane_prepare_console_root>
 #
@@ -58,7 +59,7 @@ guild_names="OTHER OTHER_PORT OTHER_ADDRESS KEY"
 work=$(mktemp -d)
 pids=()
 holds=()
-alpha_client="" alpha_admin="" beta_client="" beta_admin="" gamma_client="" delta_client=""
+alpha_client="" alpha_admin="" beta_client="" beta_admin="" gamma_client="" gamma_admin=""
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -128,7 +129,6 @@ logged() {
 start_server alpha
 start_server beta
 start_server gamma
-start_server delta
 url() { local var="${1}_admin"; echo "http://127.0.0.1:${!var}"; }
 
 # Step 3, as the page says the side that does not dial first.
@@ -136,18 +136,19 @@ run_blocks beta "name link" ADMIN="$(url beta)" NAME=beta.example SHOWN=Beta \
   OTHER=alpha.example OTHER_PORT="$alpha_client" OTHER_ADDRESS=127.0.0.1 PASSWORD=b-secret OTHER_PASSWORD=a-secret DIAL=false
 run_blocks alpha "name link" ADMIN="$(url alpha)" NAME=alpha.example SHOWN=Alpha \
   OTHER=beta.example OTHER_PORT="$beta_client" OTHER_ADDRESS=127.0.0.1 PASSWORD=a-secret OTHER_PASSWORD=b-secret DIAL=true
-# Step 5 on two more servers, named by step 3's step 1.
+# Step 5 between alpha, already linked, and a third server named by step 3's step 1.
 key=$(openssl rand -hex 32)
 run_blocks gamma "name guild" ADMIN="$(url gamma)" NAME=gamma.example SHOWN=Gamma \
-  OTHER=delta.example OTHER_PORT="$delta_client" OTHER_ADDRESS=127.0.0.1 KEY="$key"
-run_blocks delta "name guild" ADMIN="$(url delta)" NAME=delta.example SHOWN=Delta \
+  OTHER=alpha.example OTHER_PORT="$alpha_client" OTHER_ADDRESS=127.0.0.1 KEY="$key"
+# alpha's shell defines step 3's api again with its own name, as a new shell on its machine would.
+run_blocks alpha "name guild" ADMIN="$(url alpha)" NAME=alpha.example SHOWN=Alpha \
   OTHER=gamma.example OTHER_PORT="$gamma_client" OTHER_ADDRESS=127.0.0.1 KEY="$key"
 
 for side in alpha beta; do
   admin_var="${side}_admin"
   eventually linked "${!admin_var}" || fail "$side never showed the link up: $(cat "$work/$side.answers") $(cat "$work/$side.err")"
 done
-for side in gamma delta; do
+for side in alpha gamma; do
   admin_var="${side}_admin"
   eventually guild_connected "${!admin_var}" ||
     fail "$side never showed its guild peer connected: $(cat "$work/$side.answers") $(cat "$work/$side.err")"
@@ -156,7 +157,7 @@ eventually logged "$alpha_admin" '"kind":"linkOutbound","sourceKind":"server","s
   fail "alpha's log never said it linked to beta.example"
 eventually logged "$beta_admin" '"kind":"linkInbound","sourceKind":"server","sourceName":"[^"]*","target":"alpha.example"' ||
   fail "beta's log never said alpha.example linked"
-for side in alpha beta gamma delta; do
+for side in alpha beta gamma; do
   grep -q '"restartRequired":false' "$work/$side.answers" || fail "$side asked for a restart: $(cat "$work/$side.answers")"
   # The checks of the other end-to-end tests: no outside service's failure that resolved a name
   # or tried an address beyond loopback.
@@ -165,4 +166,4 @@ for side in alpha beta gamma delta; do
     fail "$side tried to go beyond loopback"
   fi
 done
-echo "network_doc_steps: the page's commands linked two servers and joined two in a guild"
+echo "network_doc_steps: the page's commands linked two servers and joined one of them with a third in a guild"

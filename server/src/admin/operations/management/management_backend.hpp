@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,6 +78,17 @@ class AdminManagementBackend {
   // Puts the account on the server's friend list or takes it off (NotFound, Unavailable or Done).
   virtual rt::Awaitable<ManagementChangeResult> set_registered_friend(AccountIdBytes id, bool mark,
                                                                       std::string actor) = 0;
+  // The same operations made on the named console operator's request: the records of their
+  // notices name that operator. None: this backend names no one, and is used as it is.
+  virtual std::shared_ptr<AdminManagementBackend> for_operator(std::string /*operator_name*/) const { return nullptr; }
 };
+
+// The backend acting for `operator_name` (the backend itself where it names no one); none stays none.
+inline std::shared_ptr<AdminManagementBackend> backend_for_operator(const std::shared_ptr<AdminManagementBackend>& backend,
+                                                                    std::string operator_name) {
+  if (!backend) return nullptr;
+  auto named = backend->for_operator(std::move(operator_name));
+  return named ? named : backend;
+}
 
 }  // namespace korvane::admin_management

@@ -170,6 +170,12 @@ class ModerationBackend final : public AdminManagementBackend {
   ModerationBackend(Context context, std::optional<db::MainDatabase> passwords)
       : context_(std::move(context)), passwords_(std::move(passwords)) {}
 
+  std::shared_ptr<AdminManagementBackend> for_operator(std::string operator_name) const override {
+    auto named = std::make_shared<ModerationContext>(*context_);
+    named->standing.notices.acting_operator = std::move(operator_name);
+    return std::make_shared<ModerationBackend>(std::move(named), passwords_);
+  }
+
   rt::Awaitable<RegisterUserResult> register_user(std::string name, protocol::SecretBytes password,
                                                   std::uint8_t level) override {
     const auto mode = context_->user_name_mode ? context_->user_name_mode() : accounts::UserNameMode::Ascii;

@@ -14,6 +14,7 @@
 #include "guild/connection/guild_peer_registry.hpp"
 #include "guild/connection/guild_peer_status.hpp"
 #include "guild/service/guild_runtime_handle.hpp"
+#include "guild/service/guild_service.hpp"
 #include "links/persistence/guild_peer_rows.hpp"
 #include "unicode_fold.hpp"
 
@@ -121,10 +122,13 @@ std::optional<AdminResponse> check_guild_peer_cluster(const State& state, std::s
   if (!ineligible || !ineligible->empty()) return cluster_unavailable();
   const auto same = guild::find_same_cluster_peer(*service, hostname);
   if (!same) return std::nullopt;
+  // Named too is the server whose link network holds the name: the peer's, or this server's own.
+  const std::string network = same->value_or(guild::read_guild_local_identity(*service).server_name);
   json::Writer writer;
   writer.begin_object();
   json::write_text(writer, "error", "guild_peer_same_cluster");
   json::write_optional_text(writer, "peer", *same);
+  json::write_text(writer, "server", network);
   writer.end_object();
   return json_reply(409, writer);
 }

@@ -148,7 +148,7 @@ TEST_F(GuildPeerRoutesTest, WithAGuildChangesReachTheRunningTableAndTheListShows
 
   // The host name of this server itself is of its own cluster.
   EXPECT_EQ(send("POST", kGuildPeersPath, body("Beta", R"(,"key":")" + kKey + "\"")).body,
-            R"({"error":"guild_peer_same_cluster","peer":null})");
+            R"({"error":"guild_peer_same_cluster","peer":null,"server":"beta"})");
   (void)guild_service->cluster().with([](guild::GuildClusterState& state) { state.ineligible_servers = {"other"}; });
   EXPECT_EQ(send("POST", kGuildPeerConnectPath, R"({"hostname":"alpha"})").body,
             R"({"error":"guild_cluster_unavailable"})");

@@ -54,7 +54,8 @@ rt::Awaitable<AdminResponse> create_registered_user(State state, AdminRequest re
   }
   RegisterUserResult result;
   if (state->backend) {
-    result = co_await state->backend->register_user(document->username, std::move(password), document->level);
+    const auto backend = backend_for_operator(state->backend, admin->actor());
+    result = co_await backend->register_user(document->username, std::move(password), document->level);
   }
   if (result.refusal) {
     co_return admin_http::error_response(*result.refusal == RegistrationRefusal::NameTaken ? 409 : 400,
@@ -110,7 +111,10 @@ rt::Awaitable<AdminResponse> add_ban(State state, AdminRequest request) {
   auto ban = validate_add_ban(*document);
   if (!ban) co_return admin_http::error_response(400, error_id(ban.error()));
   AddBanOutcome outcome = AddBanOutcome::Unavailable;
-  if (state->backend) outcome = co_await state->backend->add_ban_entry(ban->target, ban->duration_secs, ban->reason);
+  if (state->backend) {
+    const auto backend = backend_for_operator(state->backend, admin->actor());
+    outcome = co_await backend->add_ban_entry(ban->target, ban->duration_secs, ban->reason);
+  }
   const AuditOutcome audited = outcome == AddBanOutcome::Success       ? AuditOutcome::Success
                                : outcome == AddBanOutcome::Unavailable ? AuditOutcome::Failure
                                                                        : AuditOutcome::Rejected;
@@ -133,7 +137,10 @@ rt::Awaitable<AdminResponse> remove_ban(State state, AdminRequest request) {
   auto target = build_ban_target(document->username, document->ip_address);
   if (!target) co_return admin_http::error_response(400, "invalid_ban_target");
   RemoveBanOutcome outcome = RemoveBanOutcome::Unavailable;
-  if (state->backend) outcome = co_await state->backend->remove_ban_entry(*target, std::move(document->reason));
+  if (state->backend) {
+    const auto backend = backend_for_operator(state->backend, admin->actor());
+    outcome = co_await backend->remove_ban_entry(*target, std::move(document->reason));
+  }
   const AuditOutcome audited = outcome == RemoveBanOutcome::Success    ? AuditOutcome::Success
                                : outcome == RemoveBanOutcome::NotFound ? AuditOutcome::Rejected
                                                                        : AuditOutcome::Failure;
@@ -189,7 +196,10 @@ rt::Awaitable<RegisteredUserOutcome> apply_registered_user_level(const Managemen
   if (!found) co_return found.error();
   std::string name = std::move(*found);
   RegisteredUserOutcome outcome = RegisteredUserOutcome::Unavailable;
-  if (state.backend) outcome = co_await state.backend->set_user_level(name, level);
+  if (state.backend) {
+    const auto backend = backend_for_operator(state.backend, admin.actor());
+    outcome = co_await backend->set_user_level(name, level);
+  }
   co_await admin_session_auth::record_admin_audit(state.audit, admin, kAuditUserLevel,
                                                   fmt::format("{} {}", name, level), audit_outcome(outcome));
   co_return outcome;

@@ -125,10 +125,13 @@ rt::Awaitable<void> audit(const ManagementActionState& state, const Authenticate
   co_await std::move(recording);
 }
 
-rt::Awaitable<UserChangeOutcome> moderate(const ManagementActionState& state, std::string name, OnlineModeration action,
-                                      std::uint8_t level = 0, std::string reason = {}) {
+rt::Awaitable<UserChangeOutcome> moderate(const ManagementActionState& state, const AuthenticatedAdmin& admin,
+                                          std::string name, OnlineModeration action, std::uint8_t level = 0,
+                                          std::string reason = {}) {
   if (!state.backend) co_return UserChangeOutcome{};
-  auto acting = state.backend->moderate_online_user(std::move(name), action, level, std::move(reason));
+  // Held while its operation runs: the operation is the backend's own coroutine.
+  const auto backend = backend_for_operator(state.backend, admin.actor());
+  auto acting = backend->moderate_online_user(std::move(name), action, level, std::move(reason));
   co_return co_await std::move(acting);
 }
 
@@ -137,7 +140,8 @@ rt::Awaitable<Result> ban_with_audit(const ManagementActionState& state, const A
                                      std::string target, std::string reason) {
   AddBanOutcome outcome = AddBanOutcome::Unavailable;
   if (state.backend) {
-    auto banning = state.backend->add_ban_entry(target, std::nullopt, std::move(reason));
+    const auto backend = backend_for_operator(state.backend, admin.actor());
+    auto banning = backend->add_ban_entry(target, std::nullopt, std::move(reason));
     outcome = co_await std::move(banning);
   }
   const Result result = change_of(outcome);
@@ -150,7 +154,7 @@ rt::Awaitable<Result> ban_with_audit(const ManagementActionState& state, const A
 // ban's reason as the disconnect's.
 rt::Awaitable<Result> disconnect_after_ban(const ManagementActionState& state, const AuthenticatedAdmin& admin,
                                            std::string name, std::string reason) {
-  auto ending = moderate(state, name, OnlineModeration::Disconnect, 0, std::move(reason));
+  auto ending = moderate(state, admin, name, OnlineModeration::Disconnect, 0, std::move(reason));
   const UserChangeOutcome ended = co_await std::move(ending);
   if (ended.result == Result::NotFound) co_return Result::Done;
   auto recording = audit(state, admin, kAuditDisconnect, std::move(name), ended.result);
@@ -167,14 +171,15 @@ rt::Awaitable<Result> unregister_with_audit(const ManagementActionState& state, 
   if (!name) co_return change_of(name.error());
   RegisteredUserOutcome outcome = RegisteredUserOutcome::Unavailable;
   if (state.backend) {
-    auto retiring = state.backend->unregister_user(*name);
+    const auto backend = backend_for_operator(state.backend, admin.actor());
+    auto retiring = backend->unregister_user(*name);
     outcome = co_await std::move(retiring);
   }
   const Result result = change_of(outcome);
   auto recording = audit(state, admin, kAuditDelete, *name, result);
   co_await std::move(recording);
   if (result != Result::Done) co_return result;
-  auto ending = moderate(state, *name, OnlineModeration::Disconnect);
+  auto ending = moderate(state, admin, *name, OnlineModeration::Disconnect);
   const UserChangeOutcome ended = co_await std::move(ending);
   if (ended.result == Result::NotFound) co_return Result::Done;
   auto recording_end = audit(state, admin, kAuditDisconnect, *name, ended.result);
@@ -229,7 +234,7 @@ rt::Awaitable<Result> act_on_online_user(const ManagementActionState& state, con
   }
   const OnlineStep step = online_step(document.action);
   const std::uint8_t level = document.level.value_or(0);
-  auto acting = moderate(state, name, step.moderation, level, std::move(reason));
+  auto acting = moderate(state, admin, name, step.moderation, level, std::move(reason));
   const UserChangeOutcome acted = co_await std::move(acting);
   std::string target = step.moderation == OnlineModeration::SetLevel ? fmt::format("{} {}", name, level) : name;
   const std::optional<bool> on = acted.result == Result::Done ? acted.state : std::nullopt;
@@ -294,8 +299,9 @@ rt::Awaitable<Result> toggle_registered(const ManagementActionState& state, cons
   if (!name) co_return change_of(name.error());
   UserChangeOutcome toggled;
   if (state.backend) {
+    const auto backend = backend_for_operator(state.backend, admin.actor());
     auto toggling =
-        muzzle ? state.backend->toggle_muzzle(*name, std::move(reason)) : state.backend->toggle_registered_cloak(id.bytes);
+        muzzle ? backend->toggle_muzzle(*name, std::move(reason)) : backend->toggle_registered_cloak(id.bytes);
     toggled = co_await std::move(toggling);
   }
   const std::optional<bool> on = toggled.result == Result::Done ? toggled.state : std::nullopt;
