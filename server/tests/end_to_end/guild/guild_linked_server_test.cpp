@@ -208,54 +208,38 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
 // online, stored for the account), and the guild user hears nothing of it: it is read up to a
 // later message written to the name it is shown under.
 TEST_F(GuildLinkedServerTest, AMessageToABareNameReachesNobodyWhoseNameOnlyBeginsWithIt) {
-  struct Case {
-    std::size_t member;
-    const char* nick;   // as the user logs in on its guild server
-    const char* shown;  // as the linked server shows it
-    const char* body;
-  };
-  const std::vector<Case> cases = {
-      {kAlpha, "reggie", "reggie(Al)", "for the account, not the guild user"},
-  };
   ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto dave = log_in_to(linked, "dave");
-  ASSERT_TRUE(dave);
-  std::vector<std::string> stored;
-  for (const Case& each : cases) {
-    SCOPED_TRACE(each.nick);
-    auto user = log_in_guild(each.member, each.nick);
-    ASSERT_TRUE(user);
-    ASSERT_TRUE(whois_until(*dave, each.shown, kWhoisAnswer, kWait)) << all_stderr();
-    ASSERT_TRUE(whois_until(*user, "dave", kWhoisAnswer, kWait)) << all_stderr();
+  auto reggie = log_in_guild(kAlpha, "reggie");
+  ASSERT_TRUE(dave && reggie);
+  ASSERT_TRUE(whois_until(*dave, "reggie(Al)", kWhoisAnswer, kWait)) << all_stderr();
+  ASSERT_TRUE(whois_until(*reggie, "dave", kWhoisAnswer, kWait)) << all_stderr();
 
-    ASSERT_TRUE(dave->send(kPrivateMessage, std::string("reggie ") + each.body));
-    bool not_online = false;
-    const auto stored_notice = dave->next_matching(
-        [&](const LoopbackFrame& f) {
-          if (f.type == kNotOnline && f.payload.find("reggie") != std::string::npos) not_online = true;
-          return f.type == kPrivateMessage && f.payload.starts_with("MsgServ ");
-        },
-        kWait);
-    ASSERT_TRUE(stored_notice) << all_stderr();
-    EXPECT_EQ(stored_notice->payload, "MsgServ Message stored.");
-    EXPECT_TRUE(not_online) << "the sender was not told reggie is not online";
-    stored.push_back(std::string("reggie from dave: ") + each.body);
+  ASSERT_TRUE(dave->send(kPrivateMessage, "reggie for the account"));
+  bool not_online = false;
+  const auto stored_notice = dave->next_matching(
+      [&](const LoopbackFrame& f) {
+        if (f.type == kNotOnline && f.payload.find("reggie") != std::string::npos) not_online = true;
+        return f.type == kPrivateMessage && f.payload.starts_with("MsgServ ");
+      },
+      kWait);
+  ASSERT_TRUE(stored_notice) << all_stderr();
+  EXPECT_EQ(stored_notice->payload, "MsgServ Message stored.");
+  EXPECT_TRUE(not_online) << "the sender was not told reggie is not online";
 
-    ASSERT_TRUE(dave->send(kPrivateMessage, std::string(each.shown) + " after the message"));
-    std::size_t copies = 0;
-    const auto after = user->next_matching(
-        [&](const LoopbackFrame& f) {
-          if (f.type == kPrivateMessage && f.payload.ends_with(each.body)) ++copies;
-          return f.type == kPrivateMessage && f.payload.ends_with(" after the message");
-        },
-        kWait);
-    ASSERT_TRUE(after) << all_stderr();
-    EXPECT_EQ(copies, 0u);
-  }
+  ASSERT_TRUE(dave->send(kPrivateMessage, "reggie(Al) after the message"));
+  std::size_t copies = 0;
+  const auto after = reggie->next_matching(
+      [&](const LoopbackFrame& f) {
+        if (f.type == kPrivateMessage && f.payload.ends_with(" for the account")) ++copies;
+        return f.type == kPrivateMessage && f.payload.ends_with(" after the message");
+      },
+      kWait);
+  ASSERT_TRUE(after) << all_stderr();
+  EXPECT_EQ(copies, 0u);
   stop_linked_server(linked);
   linked.process.reset();
-  const std::string rows = stored_messages(linked.root);
-  for (const std::string& row : stored) EXPECT_NE(rows.find(row), std::string::npos) << rows;
+  EXPECT_EQ(stored_messages(linked.root), "reggie from dave: for the account");
 }
 
 // A user of the linked server is shown on the other guild servers as online since beta came to
