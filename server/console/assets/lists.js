@@ -63,10 +63,11 @@ const end_values = (r) => {
 // their link.
 const link_state = (r) => {
   if (!r.enabled) return t("list.value.disabled");
-  const end = `list.end.${r.lastError}`;
+  // The finer word of the two the row gives: lastError keeps to the six every caller knows.
+  const end = `list.end.${r.lastErrorDetail}`;
   const why =
-    r.lastError && has_text(end) ? ` (${t(end, { ...end_values(r), name: r.announcedName || "" })})` : "";
-  const clash = r.lastError === "name_clash" ? why : "";
+    r.lastErrorDetail && has_text(end) ? ` (${t(end, { ...end_values(r), name: r.announcedName || "" })})` : "";
+  const clash = r.lastErrorDetail === "name_clash" ? why : "";
   if (r.state === "linked_via") return t("list.state.linked_via", { via: r.stateVia }) + clash;
   if (r.state !== "disconnected") return state_word(r.state) + clash;
   if (r.proofThrottle) return `${t("list.state.none")} (${throttle_text(r.proofThrottle)})`;

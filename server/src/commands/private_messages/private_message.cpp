@@ -91,34 +91,6 @@ FrameList single(std::optional<protocol::Bytes> frame) {
   return frames;
 }
 
-rt::Awaitable<MessageReply> to_found_user(MessageState state, MessageRecipient recipient);
-
-// A guild user whose server is a guild peer of a linked server is known here only under its
-// alias, its nickname qualified in round brackets, while its own guild shows it under the bare
-// name. A message to the bare name goes to the one such user, as if written to the alias; else
-// it would be refused and stored here while its copy reached the user through the guild.
-// It walks every remote user, which only a message to a name that is nobody here pays.
-std::optional<MessageRecipient> qualified_recipient(const MessageState& state) {
-  const auto& lookup = state.context.lookup;
-  if (!lookup.directory || state.nickname.empty()) return std::nullopt;
-  const auto users = lookup.directory->snapshot_remote_users();
-  if (!users) return std::nullopt;
-  const std::string prefix = encoding::lowercase_chars(state.nickname) + '(';
-  const std::string* sole = nullptr;
-  for (const auto& user : *users) {
-    const std::string key = encoding::lowercase_chars(user.nickname);
-    // A suffix that is not empty and holds no bracket of its own.
-    if (key.size() < prefix.size() + 2 || !key.starts_with(prefix) || key.back() != ')') continue;
-    const std::string_view suffix = std::string_view(key).substr(prefix.size(), key.size() - prefix.size() - 1);
-    if (suffix.find_first_of("()") != std::string_view::npos) continue;
-    if (sole != nullptr) return std::nullopt;  // more than one: no telling which is meant
-    sole = &user.nickname;
-  }
-  if (sole == nullptr) return std::nullopt;
-  auto recipient = user_lookup::resolve_message_recipient(lookup, *sole);
-  if (!recipient || !*recipient) return std::nullopt;
-  return std::move(**recipient);
-}
 
 // Step 7: nobody of that name here or on a linked server.
 rt::Awaitable<MessageReply> to_absent_user(MessageState state) {
@@ -127,10 +99,6 @@ rt::Awaitable<MessageReply> to_absent_user(MessageState state) {
       state.context.guild_relay(state.sender.display_name, state.nickname, state.text)) {
     state.copy_to_other_terminals(state.nickname);
     co_return FrameList{};
-  }
-  if (auto recipient = qualified_recipient(state)) {
-    auto replying = to_found_user(std::move(state), std::move(*recipient));
-    co_return co_await std::move(replying);
   }
   FrameList frames = single(state.not_online());
   if (state.fields.text == kQueueRequestSpaced) co_return frames;

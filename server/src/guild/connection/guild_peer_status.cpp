@@ -25,7 +25,7 @@ GuildPeerStatus guild_peer_status(GuildService& service, std::string_view hostna
       const std::uint64_t now = guild_unix_now();
       status.connected_seconds = now > entry.live->connected_since ? now - entry.live->connected_since : 0;
       for (const std::uint8_t number : entry.live->capabilities) {
-        if (number < kGuildCapabilityWords.size()) status.capabilities.emplace_back(kGuildCapabilityWords[number]);
+        if (number < kGuildCommonCapabilityCount) status.capabilities.emplace_back(kGuildCapabilityWords[number]);
       }
     } else if (!entry.config.enabled) {
       status.state = "disabled";

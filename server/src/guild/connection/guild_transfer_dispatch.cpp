@@ -5,6 +5,7 @@
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/terminal_delivery.hpp"
 #include "guild/relay/guild_local_server.hpp"
+#include "guild/relay/guild_message_relays.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/relay/guild_private_messages.hpp"
 #include "guild/relay/guild_transfer_sink.hpp"
@@ -114,8 +115,14 @@ class GuildTransferTraffic {
     const auto slot = map_guild_relay_code(failure.code);
     const auto capability = slot ? guild_relay_slot_capability(*slot) : std::nullopt;
     if (!capability || !allowed(*capability)) return report(GuildReportReason::NotAllowed);
-    // The writer of an offline message was told that it is stored; nothing it could mend follows.
-    if (*slot == kGuildOfflineMessageSlot) return;
+    // The writer of an offline message was told that it is stored: the peer could not keep it as
+    // one, so it goes again in the form every peer stores.
+    if (*slot == kGuildOfflineMessageSlot) {
+      const auto origin = guild_peer_origin(link_);
+      (void)resend_offline_message_as_private(service_, origin.peer_key, origin.generation, failure.nick,
+                                              failure.target);
+      return;
+    }
     const auto local = guild_local_server(service_);
     if (!local || !local->registry) return;
     const auto [display, alias] = guild_sender_names(service_, guild_peer_origin(link_), std::nullopt, failure.target);

@@ -18,7 +18,7 @@ enum class GuildRole : std::uint8_t { Initiator, Acceptor };
 
 // The one protocol version, and the capabilities every server announces (search before browse).
 inline constexpr std::uint16_t kGuildProtocolVersion = 1;
-inline constexpr std::string_view kGuildCapabilityText = "chat,im,search,browse,xfer";
+inline constexpr std::string_view kGuildCapabilityText = "chat,im,search,browse,xfer,msgserv";
 
 // The texts exactly as they travelled; only the two server names are folded into the transcript.
 struct GuildTranscript {

@@ -38,14 +38,9 @@ bool relay_to_guild_peer(GuildService& service, std::string_view sender, const s
   return queue_guild_message_to_peer(service, peer_name, *peer, message);
 }
 
-}  // namespace
-
-bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
-                                    std::string_view text, bool suppress_failure) {
-  if (!relayable_sender(service, sender)) return false;
-  auto resolved = service.presence().resolve_guild_target(target);
-  if (!resolved || !*resolved) return false;
-  const GuildTarget destination = **resolved;
+// A PrivateMessage to the peer's user `nick`, when the peer's connection announced im.
+bool private_message_to_peer(GuildService& service, const GuildTarget& destination, std::string_view sender,
+                             std::string_view text, bool suppress_failure) {
   auto handle = with_guild_peer_table(service, [&](GuildPeerTable& table) -> std::optional<GuildPeerSender> {
     auto entry = table.entries.find(destination.peer);
     if (entry == table.entries.end() || !entry->second.live || !entry->second.live->sender) return std::nullopt;
@@ -70,6 +65,16 @@ bool relay_private_message_to_guild(GuildService& service, std::string_view send
   return frame && queue_guild_frame_to_peer(service, destination.peer, **handle, std::move(*frame));
 }
 
+}  // namespace
+
+bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
+                                    std::string_view text, bool suppress_failure) {
+  if (!relayable_sender(service, sender)) return false;
+  auto resolved = service.presence().resolve_guild_target(target);
+  if (!resolved || !*resolved) return false;
+  return private_message_to_peer(service, **resolved, sender, text, suppress_failure);
+}
+
 bool relay_client_message_to_guild(GuildService& service, std::string_view sender, const GuildRemoteUser& target,
                                    std::uint8_t slot, const RelayedBody& body, std::uint32_t address,
                                    std::uint16_t port) {
@@ -78,11 +83,52 @@ bool relay_client_message_to_guild(GuildService& service, std::string_view sende
 
 bool relay_offline_message_to_guild(GuildService& service, std::string_view sender, std::string_view recipient,
                                     std::string_view text) {
+  if (!relayable_sender(service, sender)) return false;
   auto resolved = service.presence().resolve_guild_target(recipient);
   if (!resolved || !*resolved) return false;
-  const GuildTarget& keeper = **resolved;
-  return relay_to_guild_peer(service, sender, keeper.peer, kGuildOfflineMessageSlot,
-                             RelayedUserNotice{keeper.nick, std::string(text)}, 0, 0);
+  const GuildTarget keeper = **resolved;
+  auto handle = with_guild_peer_table(service, [&](GuildPeerTable& table) -> std::optional<GuildPeerSender> {
+    auto entry = table.entries.find(keeper.peer);
+    if (entry == table.entries.end() || !entry->second.live || !entry->second.live->sender) return std::nullopt;
+    GuildPeerConnection& live = *entry->second.live;
+    const auto& capabilities = live.capabilities;
+    if (std::ranges::find(capabilities, kIm) == capabilities.end() ||
+        std::ranges::find(capabilities, kMsgservCapability) == capabilities.end()) {
+      return std::nullopt;
+    }
+    live.pending_offline.push_back(GuildPendingOfflineMessage{std::string(sender), keeper.nick, std::string(text)});
+    if (live.pending_offline.size() > kGuildPendingOfflineMessages) live.pending_offline.pop_front();
+    return *live.sender;
+  });
+  if (!handle) return false;
+  // A peer that does not keep relayed offline messages takes the private message, which it
+  // stores for a user who is not online there; its failure answer is held back, since the writer
+  // was told that the message is stored.
+  if (!*handle) return private_message_to_peer(service, keeper, sender, text, true);
+  const GuildMessage message =
+      RelayedMessage{read_guild_local_identity(service).server_name, kGuildRelayCodes[kGuildOfflineMessageSlot],
+                     std::string(sender), 0, 0, format_relayed_body(RelayedUserNotice{keeper.nick, std::string(text)})};
+  return queue_guild_message_to_peer(service, keeper.peer, **handle, message);
+}
+
+bool resend_offline_message_as_private(GuildService& service, std::string_view peer_key, std::uint64_t generation,
+                                       const std::string& sender, const std::string& nick) {
+  auto taken = with_guild_peer_table(service, [&](GuildPeerTable& table) -> std::optional<std::string> {
+    auto entry = table.entries.find(peer_key);
+    if (entry == table.entries.end() || !entry->second.live || entry->second.live->generation != generation) {
+      return std::nullopt;
+    }
+    auto& pending = entry->second.live->pending_offline;
+    const auto found = std::ranges::find_if(pending, [&](const GuildPendingOfflineMessage& message) {
+      return message.sender == sender && message.nick == nick;
+    });
+    if (found == pending.end()) return std::nullopt;
+    std::string text = std::move(found->text);
+    pending.erase(found);
+    return text;
+  });
+  if (!taken || !*taken) return false;
+  return private_message_to_peer(service, GuildTarget{std::string(peer_key), nick}, sender, **taken, true);
 }
 
 bool relay_queue_limit_to_guild(GuildService& service, std::string_view sender, std::string_view downloader,

@@ -25,11 +25,24 @@ inline constexpr std::size_t kGuildPendingFailurePairs = 4096;
 bool relay_private_message_to_guild(GuildService& service, std::string_view sender, std::string_view target,
                                     std::string_view text, bool suppress_failure);
 
+// The most offline messages a connection keeps for a failure answer to one of them; past it the
+// oldest is forgotten.
+inline constexpr std::size_t kGuildPendingOfflineMessages = 256;
+
 // An offline message for the guild user (or qualified name of an attached peer's user) whose
-// mailbox that peer keeps: the peer stores it for the user, online or not, and answers nothing,
-// so that a writer told "Message stored." finds it stored. True when it was queued.
+// mailbox that peer keeps. A peer that announced msgserv gets a RelayedMessage of code 10502: it
+// stores the message for the user, online or not, and answers nothing. Any other peer gets the
+// private message, which it stores for a user who is not online and delivers to one who is; its
+// failure answer is held back. Either way a writer told "Message stored." finds it kept or
+// delivered. True when it was queued.
 bool relay_offline_message_to_guild(GuildService& service, std::string_view sender, std::string_view recipient,
                                     std::string_view text);
+
+// A RelayFailure from the peer's connection of that generation for one of the offline messages
+// relayed to it with code 10502: the oldest such message from `sender` to `nick` goes again as
+// the private message. False when none is kept or it could not be queued.
+bool resend_offline_message_as_private(GuildService& service, std::string_view peer_key, std::uint64_t generation,
+                                       const std::string& sender, const std::string& nick);
 
 // For a target found by find_guild_user_with_capability; the address and port are sent for the
 // direct-browse slots (3 and 4) only.

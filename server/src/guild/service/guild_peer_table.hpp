@@ -5,6 +5,7 @@
 // service under its locks (guild_service.hpp); lock order: peer table, then cluster state.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,12 @@ struct GuildPeerConfig {
   bool auto_reconnect = false;
 };
 
+// An offline message relayed to a peer with code 10502: its sender, the recipient's nickname on
+// the peer, and its text.
+struct GuildPendingOfflineMessage {
+  std::string sender, nick, text;
+};
+
 // A peer's connection while it is served.
 struct GuildPeerConnection {
   std::string initiator_name;  // ASCII-lower-cased
@@ -65,6 +72,9 @@ struct GuildPeerConnection {
   std::shared_ptr<GuildQueryTable> queries;
   // (sending nickname, target nickname) -> failure notices still to be held back.
   std::map<std::pair<std::string, std::string>, std::uint32_t> pending_failures;
+  // Offline messages relayed with code 10502, newest last, kept for a RelayFailure of one of
+  // them: the message then goes again as a private message, which any peer stores or delivers.
+  std::deque<GuildPendingOfflineMessage> pending_offline;
   std::uint64_t generation = 0;
   std::uint64_t attach_sequence = 0;
   std::uint64_t connected_since = 0;

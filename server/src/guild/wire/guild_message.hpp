@@ -276,11 +276,17 @@ inline std::uint16_t guild_message_type(const GuildMessage& message) { return kG
 // The variant index of a type among the 34; none for any other type.
 std::optional<std::size_t> guild_type_index(std::uint16_t type);
 
-// The capability words by number: 0 chat, 1 im, 2 browse, 3 search, 4 xfer.
-inline constexpr std::array<std::string_view, 5> kGuildCapabilityWords{"chat", "im", "browse", "search", "xfer"};
+// The capability words by number: 0 chat, 1 im, 2 browse, 3 search, 4 xfer, and this server's
+// own 5 msgserv. A peer ignores a word it does not know, so only a peer of this software
+// announces msgserv back: it keeps offline messages relayed with code 10502.
+inline constexpr std::array<std::string_view, 6> kGuildCapabilityWords{"chat",   "im",   "browse",
+                                                                        "search", "xfer", "msgserv"};
+// The words every guild peer may know; the others are shown to nobody outside the guild.
+inline constexpr std::size_t kGuildCommonCapabilityCount = 5;
 // The numbers of the capabilities that the dispatch and the relays check, as in the words above.
 inline constexpr std::uint8_t kChatCapability = 0;
 inline constexpr std::uint8_t kXferCapability = 4;
+inline constexpr std::uint8_t kMsgservCapability = 5;
 
 // The client messages a RelayedMessage may carry, by slot (0 to 7). Slot 7 (10502) is an offline
 // message for the receiving server to keep in its user's mailbox, never delivered as it comes.

@@ -101,9 +101,10 @@ TEST_F(PrivateMessageTest, ALinkedUserIsReachedThroughItsLinkInItsServersEncodin
   EXPECT_EQ(send(alice, "dave", "again"), Lines{"404 user dave is not online"});
 }
 
-// A name that is nobody here reaches the one linked user shown under it qualified in round
-// brackets (how the links show a guild user); with none, or two, it is refused and stored.
-TEST_F(PrivateMessageTest, ABareNameReachesTheOneLinkedUserQualifiedWithIt) {
+// A name that is nobody here reaches no linked user whose name only begins with it, not even the
+// one shown under it qualified in round brackets (how the links show a guild user): it is refused
+// and stored. The qualified name itself reaches its user.
+TEST_F(PrivateMessageTest, ABareNameReachesNoLinkedUserQualifiedWithIt) {
   const auto alice = online("alice", 1, {.display = "Alice"});
   for (const char* name : {"Gu1(Al)", "kim(Al)", "kim(Bt)", "lee(a)(b)", "ann()"}) remote_user(name, 1, 1);
   link_routes();
@@ -113,11 +114,11 @@ TEST_F(PrivateMessageTest, ABareNameReachesTheOneLinkedUserQualifiedWithIt) {
     Lines reply;
     Lines routed;
   } cases[] = {
-      {"gu1", {}, {"Gu1(Al) 205 Alice hi"}},
+      {"gu1", {"404 user gu1 is not online", stored_reply}, {}},
       {"kim", {"404 user kim is not online", stored_reply}, {}},
       {"lee", {"404 user lee is not online", stored_reply}, {}},
       {"ann", {"404 user ann is not online", stored_reply}, {}},
-      {"gu", {"404 user gu is not online", stored_reply}, {}},
+      {"gu1(al)", {}, {"Gu1(Al) 205 Alice hi"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

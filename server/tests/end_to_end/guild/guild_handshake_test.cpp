@@ -173,10 +173,12 @@ TEST_F(GuildHandshakeTest, ProvesTheKeyBothWaysAndRefusesAWrongProofOrMessage) {
     EXPECT_EQ(fields[0], "1");
     EXPECT_EQ(fields[1], "beta");
     EXPECT_EQ(fields[2].size(), 32u);
-    EXPECT_EQ(fields[3], kCapabilities);
+    // The server's own words: those a peer built to the protocol knows, and msgserv, which it
+    // ignores.
+    EXPECT_EQ(fields[3], std::string(kCapabilities) + ",msgserv");
     EXPECT_EQ(fields[4], "Bt");
     const std::string agreed = "alpha beta " + nonce + " " + fields[2] + " 1 " + std::string(kCapabilities) + " " +
-                               std::string(kCapabilities) + " - Bt";
+                               fields[3] + " - Bt";
     if (c.ping_instead) {
       ASSERT_TRUE(peer.send(kPing, "cookie"));
     } else {

@@ -63,9 +63,12 @@ class GuildLinkedServerTest : public ::testing::Test {
         trio, linked, scratch.path() / "linked", kLinkSecret,
         [&](std::size_t member, const db::MainDatabase& database) {
           lobby(database);
-          if (member == kAlpha) store_account(database, "reggie", "reggie-pass", 1);
+          if (member == kBeta) store_account(database, "reggie", "reggie-pass", 1);
         },
-        lobby));
+        [&](const db::MainDatabase& database) {
+          lobby(database);
+          store_account(database, "reggie", "reggie-pass", 1);
+        }));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.serve(i));
     for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
       for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
@@ -199,60 +202,44 @@ TEST_F(GuildLinkedServerTest, LinkedUsersFindAGuildUserByAliasAndMessageIt) {
   EXPECT_NE(pinged->payload.find("dave"), std::string::npos) << pinged->payload;
 }
 
-// A guild user is known to the linked server only by its alias, yet a message to its bare name
-// reaches it: written to alpha's alice (and to reggie, registered there), together with one to
-// the alias, it is delivered and its sender hears nothing, neither that the user is not online nor that MsgServ stored it, and the
-// linked server keeps no offline copy of it. The sender's frames are read up to the recipient's
-// answer, which comes over the same guild connection and link as any failure notice for the
-// message would.
-TEST_F(GuildLinkedServerTest, AMessageToAGuildUsersBareNameIsDeliveredAndAnsweredOnce) {
+// A name reaches only the user who holds it. reggie is an account of beta and of the linked
+// server, offline there; on the linked server the guild user reggie of alpha is shown as
+// reggie(Al). A message there to the bare name reggie is answered as for anybody nowhere (not
+// online, stored for the account), and the guild user hears nothing of it: it is read up to a
+// later message written to the name it is shown under.
+TEST_F(GuildLinkedServerTest, AMessageToABareNameReachesNobodyWhoseNameOnlyBeginsWithIt) {
   ASSERT_NO_FATAL_FAILURE(serve_linked());
   auto dave = log_in_to(linked, "dave");
-  ASSERT_TRUE(dave);
-  for (const auto& [nick, password] : {std::pair{"alice", "any-password"}, std::pair{"reggie", "reggie-pass"}}) {
-    SCOPED_TRACE(nick);
-    auto user = log_in_guild(kAlpha, nick, password);
-    ASSERT_TRUE(user);
-    ASSERT_TRUE(whois_until(*dave, std::string(nick) + "(Al)", kWhoisAnswer, kWait)) << all_stderr();
-    ASSERT_TRUE(whois_until(*user, "dave", kWhoisAnswer, kWait)) << all_stderr();
+  auto reggie = log_in_guild(kAlpha, "reggie");
+  ASSERT_TRUE(dave && reggie);
+  ASSERT_TRUE(whois_until(*dave, "reggie(Al)", kWhoisAnswer, kWait)) << all_stderr();
+  ASSERT_TRUE(whois_until(*reggie, "dave", kWhoisAnswer, kWait)) << all_stderr();
 
-    // By the bare name and by the alias in the same instant.
-    ASSERT_TRUE(dave->send_together({{kPrivateMessage, std::string(nick) + " by the bare name"},
-                                     {kPrivateMessage, std::string(nick) + "(Al) by the alias"}}));
-    const auto heard = frame_holding(*user, kPrivateMessage, "by the bare name");
-    ASSERT_TRUE(heard) << all_stderr();
-    EXPECT_EQ(heard->payload, "dave by the bare name");
-    const auto by_alias = frame_holding(*user, kPrivateMessage, "by the alias");
-    ASSERT_TRUE(by_alias) << all_stderr();
-    EXPECT_EQ(by_alias->payload, "dave by the alias");
-    ASSERT_TRUE(user->send(kPrivateMessage, "dave heard you"));
-    std::vector<LoopbackFrame> before;
-    const auto answer = dave->next_matching(
-        [&](const LoopbackFrame& f) {
-          before.push_back(f);
-          return f.type == kPrivateMessage && f.payload.ends_with(" heard you");
-        },
-        kWait);
-    ASSERT_TRUE(answer) << all_stderr();
-    for (const auto& f : before) {
-      EXPECT_NE(f.type, kNotOnline) << f.payload;
-      EXPECT_FALSE(f.type == kPrivateMessage && f.payload.starts_with("MsgServ ")) << f.payload;
-    }
-    // Nothing more of the message reaches the recipient either.
-    ASSERT_TRUE(dave->send(kPrivateMessage, std::string(nick) + "(Al) after the message"));
-    std::size_t copies = 0;
-    const auto after = user->next_matching(
-        [&](const LoopbackFrame& f) {
-          if (f.type == kPrivateMessage && f.payload.ends_with("by the bare name")) ++copies;
-          return f.type == kPrivateMessage && f.payload.ends_with(" after the message");
-        },
-        kWait);
-    ASSERT_TRUE(after) << all_stderr();
-    EXPECT_EQ(copies, 0u);
-  }
+  ASSERT_TRUE(dave->send(kPrivateMessage, "reggie for the account"));
+  bool not_online = false;
+  const auto stored_notice = dave->next_matching(
+      [&](const LoopbackFrame& f) {
+        if (f.type == kNotOnline && f.payload.find("reggie") != std::string::npos) not_online = true;
+        return f.type == kPrivateMessage && f.payload.starts_with("MsgServ ");
+      },
+      kWait);
+  ASSERT_TRUE(stored_notice) << all_stderr();
+  EXPECT_EQ(stored_notice->payload, "MsgServ Message stored.");
+  EXPECT_TRUE(not_online) << "the sender was not told reggie is not online";
+
+  ASSERT_TRUE(dave->send(kPrivateMessage, "reggie(Al) after the message"));
+  std::size_t copies = 0;
+  const auto after = reggie->next_matching(
+      [&](const LoopbackFrame& f) {
+        if (f.type == kPrivateMessage && f.payload.ends_with(" for the account")) ++copies;
+        return f.type == kPrivateMessage && f.payload.ends_with(" after the message");
+      },
+      kWait);
+  ASSERT_TRUE(after) << all_stderr();
+  EXPECT_EQ(copies, 0u);
   stop_linked_server(linked);
   linked.process.reset();
-  EXPECT_EQ(stored_messages(linked.root), "");
+  EXPECT_EQ(stored_messages(linked.root), "reggie from dave: for the account");
 }
 
 // A user of the linked server is shown on the other guild servers as online since beta came to

@@ -39,7 +39,8 @@ class DialledLoginEndsTest : public LinkedPairFixture {
     const std::string tail = cause.empty() ? R"re("lastErrorCalled":")re" + escaped(called) + R"re(")re"
                                            : R"re("lastErrorCalled":")re" + escaped(called) +
                                                  R"re(","lastErrorCause":")re" + cause + R"re(")re";
-    const std::regex shape(R"re("state":"disconnected","stateVia":null,"lastError":")re" + word + R"re(".*)re" + tail);
+    const std::regex shape(R"re("state":"disconnected","stateVia":null,"lastError":"[a-z_]+","lastErrorDetail":")re" +
+                           word + R"re(".*)re" + tail);
     bool matched = false;
     const std::string body = list_until(dialer, session, shape, matched);
     EXPECT_TRUE(matched) << body << dialer.process->err_text();

@@ -24,7 +24,7 @@ TEST_F(LinkedServerStatesTest, RowsShowTheLinkWhileItRunsAndTheLastOutcomeAfter)
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
   ASSERT_TRUE(dialer_linked()) << both_stderr();
   const std::regex linked(
-      R"re("state":"linked","stateVia":null,"lastError":null,("userCount":(null|\d+),"fileCount":(null|\d+),)re"
+      R"re("state":"linked","stateVia":null,"lastError":null,"lastErrorDetail":null,("userCount":(null|\d+),"fileCount":(null|\d+),)re"
       R"re("totalBytes":(null|\d+)),"connectedSeconds":\d+,)re");
   const std::vector<std::string> dialer_console = console_session(dialer);
   const std::vector<std::string> listener_console = console_session(listener);
@@ -38,7 +38,7 @@ TEST_F(LinkedServerStatesTest, RowsShowTheLinkWhileItRunsAndTheLastOutcomeAfter)
 
   stop(listener);
   const std::regex disconnected(
-      R"re("state":"disconnected","stateVia":null,"lastError":"(lost|remote_closed|unreachable)",)re"
+      R"re("state":"disconnected","stateVia":null,"lastError":"(lost|remote_closed|unreachable)","lastErrorDetail":"[a-z_]+",)re"
       R"re("userCount":null,"fileCount":null,"totalBytes":null,"connectedSeconds":null,)re");
   body = list_until(dialer, dialer_console, disconnected, matched);
   EXPECT_TRUE(matched) << body << both_stderr();

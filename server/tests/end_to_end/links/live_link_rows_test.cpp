@@ -72,7 +72,7 @@ TEST_F(LiveLinkRowsTest, ADeletedRowRefusesTheNextDialAndARenamedDiallerLinksUnd
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_NE(deleted.body.find(R"("restartRequired":false)"), std::string::npos) << deleted.body;
   bool matched = false;
-  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"closed_after_login")re"), matched);
+  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"remote_closed","lastErrorDetail":"closed_after_login")re"), matched);
   EXPECT_TRUE(matched) << body << both_stderr();
 
   // The dialler takes another server name; the listener lists it under that name, and the next

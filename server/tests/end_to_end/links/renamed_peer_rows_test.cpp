@@ -81,7 +81,7 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   // The dialler's row says what the other server now calls itself, and its operator hears it.
   const std::regex refused(row_id_pattern(listener.ip, listener.port()) +
                            R"re(,"hostname":"[^"]+","port":\d+,"state":"disconnected","stateVia":null,)re"
-                           R"re("lastError":"renamed","announcedName":"renamed-listener")re");
+                           R"re("lastError":"auth_failed","lastErrorDetail":"renamed","announcedName":"renamed-listener")re");
   bool matched = false;
   std::string body = list_until(dialer, dialer_console, refused, matched);
   EXPECT_TRUE(matched) << body << both_stderr();
@@ -178,7 +178,7 @@ TEST_F(RenamedPeerRowsTest, AServerRenamedIntoTheOthersNameLeavesBothRowsSayingS
   const std::vector<std::string> listener_console = session_of(listener);
   ASSERT_FALSE(HasFailure());
   const std::string clash = R"re(,"hostname":"[^"]+","port":\d+,"state":"[a-z_]+","stateVia":null,)re"
-                            R"re("lastError":"name_clash")re";
+                            R"re("lastError":(null|"[a-z_]+"),"lastErrorDetail":"name_clash")re";
   bool matched = false;
   std::string body =
       list_until(dialer, dialer_console, std::regex(row_id_pattern(listener.ip, listener.port()) + clash), matched);

@@ -72,30 +72,55 @@ TEST_F(GuildPrivateMessagesTest, AMessageOfThisServerGoesToThePeerThatHostsItsTa
 }
 
 // A writer told "Message stored." finds it stored: an offline message for a guild user goes to
-// the peer that keeps the user's mailbox as one to keep, never as a private message.
-TEST_F(GuildPrivateMessagesTest, AnOfflineMessageGoesToTheKeepingPeerAsOneToKeep) {
-  auto ab = connect("ab.example");
-  auto cd = connect("cd.example", {0});
+// the peer that keeps the user's mailbox as one to keep when the peer announced msgserv, and as
+// the private message, which any peer stores for a user who is not online, when it did not.
+TEST_F(GuildPrivateMessagesTest, AnOfflineMessageGoesToTheKeepingPeerInAFormItKeeps) {
+  auto ab = connect("ab.example", {0, 1, 2, 3, 4, 5});
+  auto cd = connect("cd.example", {0, 1, 2, 3, 4});
+  ASSERT_TRUE(service->presence().attach_peer("cd.example", "cd.example", std::string("CD"), 1));
   announce(online("bob"));
   struct Case {
     std::string what;
     std::string sender, recipient;
     bool relayed;
-    std::vector<GuildMessage> ab_gets;
+    std::vector<GuildMessage> ab_gets, cd_gets;
   };
   const Case cases[] = {
-      {"an announced user", "ann", "BOB", true, {RelayedMessage{"beta", 10502, "ann", 0, 0, "bob see you"}}},
+      {"an announced user", "ann", "BOB", true, {RelayedMessage{"beta", 10502, "ann", 0, 0, "bob see you"}}, {}},
       {"a qualified nick never announced", "ann", "zed(ab)", true,
-       {RelayedMessage{"beta", 10502, "ann", 0, 0, "zed see you"}}},
-      {"a guild user's alias as sender", "bob(AB)", "bob", false, {}},
-      {"a peer without im", "ann", "zed(cd.example)", false, {}},
-      {"nobody", "ann", "nobody", false, {}},
+       {RelayedMessage{"beta", 10502, "ann", 0, 0, "zed see you"}}, {}},
+      {"a peer without msgserv", "ann", "zed(CD)", true, {}, {PrivateMessage{"beta", "zed", "ann", "see you"}}},
+      {"a guild user's alias as sender", "bob(AB)", "bob", false, {}, {}},
+      {"nobody", "ann", "nobody", false, {}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(relay_offline_message_to_guild(*service, c.sender, c.recipient, "see you"), c.relayed) << c.what;
     EXPECT_EQ(drain(ab.receiver), c.ab_gets) << c.what;
+    EXPECT_EQ(drain(cd.receiver), c.cd_gets) << c.what;
   }
-  EXPECT_TRUE(drain(cd.receiver).empty());
+}
+
+// A peer that announced msgserv yet answers a message to keep with a RelayFailure gets it again
+// as the private message, once for each message it failed, oldest first; a failure for nothing
+// that was sent changes nothing.
+TEST_F(GuildPrivateMessagesTest, AFailedOfflineMessageGoesAgainAsAPrivateMessage) {
+  auto ab = connect("ab.example", {0, 1, 2, 3, 4, 5});
+  announce(online("bob"));
+  log_in("ann");
+  ASSERT_TRUE(relay_offline_message_to_guild(*service, "ann", "bob", "first"));
+  ASSERT_TRUE(relay_offline_message_to_guild(*service, "ann", "bob", "second"));
+  (void)drain(ab.receiver);
+  const GuildMessage failed = RelayFailure{"ab.example", 10502, "ann", "bob", 8};
+  const std::vector<std::vector<GuildMessage>> answers = {
+      {PrivateMessage{"beta", "bob", "ann", "first"}},
+      {PrivateMessage{"beta", "bob", "ann", "second"}},
+      {},
+  };
+  for (const auto& expected : answers) {
+    EXPECT_TRUE(from_ab(failed, {0, 1, 2, 3, 4, 5}).empty());
+    EXPECT_EQ(drain(ab.receiver), expected);
+  }
+  EXPECT_TRUE(received("ann").empty());
 }
 
 // The keeping side: the message is stored for the user, online or not, under the writer's alias,

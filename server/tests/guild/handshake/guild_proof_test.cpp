@@ -30,8 +30,8 @@ GuildTranscript alpha_beta() {
                          std::string(32, '1'),
                          std::string(32, '2'),
                          1,
-                         std::string(kGuildCapabilityText),
-                         std::string(kGuildCapabilityText),
+                         "chat,im,search,browse,xfer",
+                         "chat,im,search,browse,xfer",
                          "-",
                          "Bt"};
 }
@@ -83,12 +83,14 @@ TEST(GuildProof, NegotiatesTheCapabilitiesBothSidesName) {
       {"xfer,chat,chat", {0, 4}},
       {"-", {}},
       {"CHAT,video", {}},
-      {std::string(kGuildCapabilityText), {0, 1, 2, 3, 4}},
+      {std::string(kGuildCapabilityText), {0, 1, 2, 3, 4, 5}},
+      // A peer built to the protocol alone names none of this server's own words.
+      {"chat,im,search,browse,xfer", {0, 1, 2, 3, 4}},
   };
   for (const auto& c : cases) EXPECT_EQ(negotiate_guild_capabilities(kGuildCapabilityText, c.peer), c.negotiated) << c.peer;
   const std::vector<std::uint8_t> none;
   EXPECT_EQ(format_guild_capabilities(none), "-");
-  const std::vector<std::uint8_t> announced{0, 1, 3, 2, 4};
+  const std::vector<std::uint8_t> announced{0, 1, 3, 2, 4, 5};
   EXPECT_EQ(format_guild_capabilities(announced), kGuildCapabilityText);
 }
 

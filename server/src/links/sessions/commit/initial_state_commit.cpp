@@ -25,6 +25,7 @@
 #include "links/runtime/pushed_state_broadcast.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_server_messages.hpp"
+#include "links/transport/link_text_codec.hpp"
 #include "cp932.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -232,8 +233,16 @@ class InitialCommit {
   // The offline-message removals this server keeps that have not reached the peer or a server
   // behind it (one of them was down or cut off when the removal went out), each in an envelope
   // from this server for the peer alone; the peer passes them on. On the locked state, once the
-  // peer's session is synchronized.
+  // peer's session is synchronized. Only a peer of this build takes them: a catch-up removal
+  // names a mailbox whose user may be nobody the peer knows, and a peer of another dialect closes
+  // the link on a removal from a user it does not know. The kept removals then wait for a link
+  // of this build that reaches those servers.
   std::vector<LinkDelivery> removals_for_peer(LinkState& state) {
+    const auto session = state.sessions.find(context_.peer_name);
+    if (session == state.sessions.end() ||
+        session->second.dialect != static_cast<std::uint8_t>(server_link_transport::LinkDialect::Korvane)) {
+      return {};
+    }
     std::set<std::string> joined{context_.peer_name};
     if (const auto behind = state.topology.names_by_peer.find(context_.peer_name);
         behind != state.topology.names_by_peer.end()) {

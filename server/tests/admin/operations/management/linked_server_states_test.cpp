@@ -99,20 +99,21 @@ TEST(LinkedServerStates, ARenamedPeerAndAPeerUnderThisServersNameAreToldOnTheirR
     std::set<std::string> clashes;
     std::optional<std::string> state;
     std::optional<std::string> last_error;
+    std::optional<std::string> last_error_detail;
     std::optional<std::string> announced_name;
   };
   const std::map<std::string, std::string> renamed{{"peer.example", "renamed"}};
   const std::map<std::string, std::string> announced{{"peer.example", "peer2.example"}};
   const std::vector<Case> cases{
-      {"renamed", {}, renamed, announced, {}, "disconnected", "renamed", "peer2.example"},
+      {"renamed", {}, renamed, announced, {}, "disconnected", "auth_failed", "renamed", "peer2.example"},
       {"another host renamed", {}, {{"other.example", "renamed"}}, {{"other.example", "x.example"}}, {},
-       "disconnected", std::nullopt, std::nullopt},
+       "disconnected", std::nullopt, std::nullopt, std::nullopt},
       {"a clash before the refusal it led to", {}, renamed, announced, {"peer.example"}, "disconnected",
-       "name_clash", std::nullopt},
+       "auth_failed", "name_clash", std::nullopt},
       {"a clash on a linked row", {session_of("peer.example", 8888, LiveLinkPhase::Linked)}, {}, {},
-       {"peer.example"}, "linked", "name_clash", std::nullopt},
+       {"peer.example"}, "linked", std::nullopt, "name_clash", std::nullopt},
       {"another host's clash", {}, {{"peer.example", "lost"}}, {}, {"other.example"}, "disconnected", "lost",
-       std::nullopt},
+       "lost", std::nullopt},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -128,7 +129,31 @@ TEST(LinkedServerStates, ARenamedPeerAndAPeerUnderThisServersNameAreToldOnTheirR
     fill_link_state(row, states);
     EXPECT_EQ(row.state, test.state);
     EXPECT_EQ(row.last_error, test.last_error);
+    EXPECT_EQ(row.last_error_detail, test.last_error_detail);
     EXPECT_EQ(row.announced_name, test.announced_name);
+  }
+}
+
+// lastError keeps to the six words every caller of the list knows; the outcome's own word is in
+// lastErrorDetail.
+TEST(LinkedServerStates, EveryOutcomeIsOneOfTheSixWordsWithItsOwnWordBeside) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"unreachable", "unreachable"},      {"refused", "refused"},
+      {"auth_failed", "auth_failed"},      {"lost", "lost"},
+      {"remote_closed", "remote_closed"},  {"operator", "operator"},
+      {"closed_after_login", "remote_closed"}, {"closed_after_proof", "auth_failed"},
+      {"no_login_reply", "lost"},          {"password_mismatch", "auth_failed"},
+      {"address_mismatch", "auth_failed"}, {"renamed", "auth_failed"},
+  };
+  for (const auto& [word, coarse] : cases) {
+    LinkedServerRow row;
+    row.hostname = "peer.example";
+    row.port = 8888;
+    LiveLinkStates states;
+    states.last_outcomes = {{"peer.example", word}};
+    fill_link_state(row, states);
+    EXPECT_EQ(row.last_error, coarse) << word;
+    EXPECT_EQ(row.last_error_detail, word) << word;
   }
 }
 

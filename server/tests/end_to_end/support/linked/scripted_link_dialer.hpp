@@ -1,6 +1,7 @@
 #pragma once
 // A linked server played by a test: it dials a real server's client port with a hello of this
-// software (little-endian header words, as without the link announce), proves its password,
+// software, or of the software the test names (little-endian header words, as without the link
+// announce), proves its password,
 // reads the server's own state up to its closing statistics, and answers with an empty state of
 // its own closed by its statistics (at once, or when the test says), after which the server
 // serves it as a synchronized link.
@@ -29,8 +30,12 @@ namespace korvane::test_helpers {
 class ScriptedLinkDialer {
  public:
   ScriptedLinkDialer(std::string_view server_ip, std::uint16_t server_port, std::string host, std::uint16_t port,
-                     std::int32_t link_id)
-      : connection_(server_ip, server_port), host_(std::move(host)), port_(port), link_id_(link_id) {}
+                     std::int32_t link_id, std::string software = "Korvane Server 1.1.6")
+      : connection_(server_ip, server_port),
+        host_(std::move(host)),
+        software_(std::move(software)),
+        port_(port),
+        link_id_(link_id) {}
 
   // The handshake and the state exchange; false (with a failure added) when the server did not
   // take them. The server's announcements of other servers are kept in `announced_hosts`.
@@ -41,7 +46,7 @@ class ScriptedLinkDialer {
   // The handshake and the server's own state up to its statistics; the link then stays in its
   // initial exchange until `end_own_state`.
   bool read_server_state(std::string_view secret, std::chrono::seconds limit) {
-    const server_link_transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
+    const server_link_transport::LinkIdentityTexts identity{.software = software_,
                                                             .network_build = "19",
                                                             .server_name = host_,
                                                             .extra = {},
@@ -113,6 +118,7 @@ class ScriptedLinkDialer {
 
   LoopbackFrameConnection connection_;
   std::string host_;
+  std::string software_;
   std::uint16_t port_ = 0;
   std::int32_t link_id_ = 0;
   std::int32_t server_link_id_ = 0;

@@ -1,6 +1,8 @@
 #include "admin/operations/management/lists/linked_server_states.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "ascii_case.hpp"
 
@@ -17,6 +19,23 @@ std::string_view live_phase_word(LiveLinkPhase phase) {
   return "connecting";
 }
 
+// The outcome word a caller of the list knows for each finer word the link runtime records: the
+// six words pass as they are.
+std::string coarse_outcome_word(std::string_view word) {
+  static constexpr std::pair<std::string_view, std::string_view> kCoarse[] = {
+      {"closed_after_login", "remote_closed"},  // the called server closed before any challenge
+      {"closed_after_proof", "auth_failed"},    // it closed on this server's answer to its challenge
+      {"no_login_reply", "lost"},               // it said nothing within the handshake time
+      {"password_mismatch", "auth_failed"},
+      {"address_mismatch", "auth_failed"},
+      {"renamed", "auth_failed"},  // it is not the server its row names
+  };
+  for (const auto& [fine, coarse] : kCoarse) {
+    if (word == fine) return std::string(coarse);
+  }
+  return std::string(word);
+}
+
 }  // namespace
 
 void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
@@ -26,6 +45,7 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
   });
   row.state_via.reset();
   row.last_error.reset();
+  row.last_error_detail.reset();
   row.announced_name.reset();
   row.last_error_called.reset();
   row.last_error_cause.reset();
@@ -39,14 +59,17 @@ void fill_link_state(LinkedServerRow& row, const LiveLinkStates& states) {
     row.proof_throttle = closed.throttle;
     break;
   }
-  // Two servers under one name link, but neither can tell the other apart from itself: the row
-  // says so whatever state the link is in, before any outcome that follows from it.
+  // Two servers under one name link, but neither can tell the other apart from itself: the
+  // detail says so whatever state the link is in, before any outcome that follows from it.
+  // lastError keeps to the six outcome words, and only without a session.
   const bool name_clash = states.name_clashes.contains(host);
-  if (name_clash) row.last_error = "name_clash";
+  if (name_clash) row.last_error_detail = "name_clash";
   if (session == states.sessions.end()) {
     row.state = "disconnected";
-    if (const auto outcome = states.last_outcomes.find(host); outcome != states.last_outcomes.end() && !name_clash) {
-      row.last_error = outcome->second;
+    if (const auto outcome = states.last_outcomes.find(host); outcome != states.last_outcomes.end()) {
+      row.last_error = coarse_outcome_word(outcome->second);
+      if (name_clash) return;
+      row.last_error_detail = outcome->second;
       if (const auto name = states.announced_names.find(host); name != states.announced_names.end()) {
         row.announced_name = name->second;
       }

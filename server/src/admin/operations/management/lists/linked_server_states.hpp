@@ -67,8 +67,10 @@ struct LiveLinkStates {
 // runs no link runtime (the rows keep no link state), Unavailable when it cannot answer.
 using LiveLinkStatesSource = std::function<std::expected<std::optional<LiveLinkStates>, PageError>()>;
 
-// Fills the row's state, stateVia, lastError (also "name_clash" on a linked row whose peer
-// announces this server's own name), announcedName, lastErrorCalled, lastErrorCause, userCount,
+// Fills the row's state, stateVia, lastError (one of "unreachable", "refused", "auth_failed",
+// "lost", "remote_closed", "operator", without a session only), lastErrorDetail (the outcome's own
+// word, or "name_clash" on a row whose peer announces this server's own name, linked or not),
+// announcedName, lastErrorCalled, lastErrorCause, userCount,
 // fileCount, totalBytes, connectedSeconds
 // and proofThrottle (the first closed address that holds the row's host back) from the states;
 // leaves every other field alone.

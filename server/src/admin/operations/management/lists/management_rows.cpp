@@ -76,7 +76,8 @@ void write_row(json::Writer& writer, const LinkedServerRow& row) {
   write_optional_text(writer, "state", row.state);
   write_optional_text(writer, "stateVia", row.state_via);
   write_optional_text(writer, "lastError", row.last_error);
-  // Only beside the lastError "renamed" that it completes.
+  write_optional_text(writer, "lastErrorDetail", row.last_error_detail);
+  // Only beside the lastErrorDetail "renamed" that it completes.
   if (row.announced_name) write_text(writer, "announcedName", *row.announced_name);
   write_optional_number(writer, "userCount", row.user_count);
   write_optional_number(writer, "fileCount", row.file_count);

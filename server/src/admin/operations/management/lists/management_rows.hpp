@@ -53,8 +53,11 @@ struct LinkedServerRow {
   std::uint16_t port = 0;
   std::optional<std::string> state;
   std::optional<std::string> state_via;
+  // One of the six outcome words every API caller knows, or none (see fill_link_state).
   std::optional<std::string> last_error;
-  // lastError "renamed": the server name the other server now announces.
+  // The finer word the console tells: any outcome word, or "name_clash".
+  std::optional<std::string> last_error_detail;
+  // lastErrorDetail "renamed": the server name the other server now announces.
   std::optional<std::string> announced_name;
   std::optional<std::string> last_error_called;  // the address and port the last dial called
   std::optional<std::string> last_error_cause;   // the word of its connection's system error
