@@ -35,12 +35,7 @@ set -a
 set +a
 
 . scripts/namespace_setup.sh
-if unshare --net -- sh -c "$namespace_setup" >/dev/null 2>&1; then
-  isolated() { unshare --net -- sh -c "$namespace_setup"' && exec "$@"' isolated "$@"; }
-else
-  echo "no network namespace: the runs go on the machine's network"
-  isolated() { "$@"; }
-fi
+define_isolated
 
 # The processors of a taskset list, one a line.
 processors_of() {
