@@ -109,8 +109,10 @@ function row_setting_text(words, key) {
   return has_text(found) ? t(found) : String(key);
 }
 
+// A port is a name, not an amount: told without digit grouping.
 function row_value_text(words, key, value) {
   const found = `${words}.${key}.${value}`;
+  if (key === "port" && typeof value === "number") return String(value);
   return typeof value === "string" && has_text(found) ? t(found) : value_text(value);
 }
 

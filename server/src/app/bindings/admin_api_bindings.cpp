@@ -221,7 +221,9 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
   }
   admin_linked_servers::LinkSettingsApplier applier;
   if (inputs.service.linked_servers) {
-    applier = server_link::link_settings_applier(inputs.service.linked_servers);
+    applier = [directory = inputs.service.linked_servers](std::string actor) {
+      return server_link::server_links_supervisor(directory, std::move(actor));
+    };
   }
   sources.linked_servers = admin_linked_servers::linked_server_admin_routes(
       {server_link_persistence::LinkedServerRepository{inputs.database, nullptr}, std::move(connector),

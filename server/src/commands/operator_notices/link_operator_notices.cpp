@@ -149,8 +149,13 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
         publish_requested(locale, host, reason.actor);
         return;
       case LinkCloseKind::OperatorDisconnect:
-        // A named operator's disconnect was told where it was asked for; the console's is told here.
-        if (reason.actor.empty()) publish_requested(locale, host, console_nickname(context_));
+        // A named operator's disconnect was told where it was asked for; the console's is told
+        // here, under the console's operator when the change names one.
+        if (reason.actor.empty()) {
+          publish_requested(locale, host, console_nickname(context_));
+        } else if (reason.notify) {
+          publish_requested(locale, host, reason.actor);
+        }
         return;
       case LinkCloseKind::ParentLost: {
         if (!reason.notify) return;

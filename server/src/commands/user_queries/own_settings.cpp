@@ -8,6 +8,7 @@
 #include "commands/user_queries/user_queries.hpp"
 #include "commands/login/handlers/motd_reply.hpp"
 #include "settings/control/client_protocol_settings.hpp"
+#include "state/context/server_names.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::user_queries {
@@ -17,8 +18,9 @@ namespace {
 login_handlers::MotdSources motd_request_sources(const QueryContext& context) {
   login_handlers::MotdSources sources;
   const auto& runtime = context.runtime;
-  const std::string server_name = runtime.server_name ? *runtime.server_name : std::string();
-  sources.shown_name = runtime.display_name ? *runtime.display_name : server_name;
+  runtime_bootstrap::ServerNames names = runtime_bootstrap::current_server_names(runtime);
+  sources.shown_name = std::move(names.shown_name);
+  sources.server_name = std::move(names.server_name);
   sources.statistics = login_handlers::network_motd_statistics(runtime);
   // The record in force, so that a saved message of the day is the next one shown.
   if (const auto settings = runtime_bootstrap::current_settings(runtime)) {

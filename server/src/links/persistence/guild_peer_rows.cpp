@@ -33,6 +33,7 @@ constexpr std::string_view kInsertPeer =
 constexpr std::string_view kUpdatePeer =
     "UPDATE guild_peers SET port = ?2, connect_host = ?3, enabled = ?4, key_ciphertext = "
     "COALESCE(?5, key_ciphertext), auto_reconnect = ?6, comment = ?7 WHERE hostname = ?1";
+constexpr std::string_view kEnablePeer = "UPDATE guild_peers SET enabled = 1 WHERE hostname = ?1 AND enabled = 0";
 constexpr std::string_view kDeletePeer = "DELETE FROM guild_peers WHERE hostname = ?1";
 constexpr std::string_view kListPeers =
     "SELECT hostname, port, connect_host, enabled, auto_reconnect, remote_abbreviation, comment "
@@ -246,6 +247,14 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
   if (!changed) return std::unexpected(guild_storage_error(std::move(changed.error())));
   if (*changed != 1) return std::unexpected(GuildPeerErrorKind::NotFound);
   return {};
+}
+
+std::expected<bool, GuildPeerError> enable_guild_peer(const db::MainDatabase& database, std::string_view host) {
+  auto connection = connect_for_peers(database, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto changed = db::execute_statement(*connection, kEnablePeer, {host});
+  if (!changed) return std::unexpected(guild_storage_error(std::move(changed.error())));
+  return *changed == 1;
 }
 
 std::expected<void, GuildPeerError> delete_guild_peer(const db::MainDatabase& database,

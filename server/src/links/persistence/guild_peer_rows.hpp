@@ -81,6 +81,10 @@ struct GuildPeerTarget {
 // Without a key the stored one is kept; the abbreviation is never touched.
 [[nodiscard]] std::expected<void, GuildPeerError> update_guild_peer(
     const db::MainDatabase& database, const GuildPeerRequest& request);
+// Turns on the peer's row, as asking to connect a switched-off peer does; true when it was off
+// (false also when no such row exists).
+[[nodiscard]] std::expected<bool, GuildPeerError> enable_guild_peer(const db::MainDatabase& database,
+                                                                    std::string_view host);
 [[nodiscard]] std::expected<void, GuildPeerError> delete_guild_peer(
     const db::MainDatabase& database, std::string_view host);
 // Host order (case-insensitive); the keys never appear.

@@ -36,6 +36,8 @@ constexpr std::string_view kUpdateLink =
     "WHERE hostname = ?11 AND port = ?12";
 constexpr std::string_view kDeleteLink =
     "DELETE FROM linked_servers WHERE hostname = ?1 AND port = ?2";
+constexpr std::string_view kEnableLink =
+    "UPDATE linked_servers SET enabled = 1 WHERE hostname = ?1 AND port = ?2 AND enabled = 0";
 constexpr std::string_view kCountLinks = "SELECT count(*) FROM linked_servers";
 constexpr std::string_view kCountFilteredLinks =
     "SELECT count(*) FROM linked_servers WHERE instr(lower(hostname), lower(?1)) > 0";
@@ -250,6 +252,19 @@ std::expected<void, LinkedServerError> delete_linked_server(
   if (!deleted) return std::unexpected(admin_storage_error(std::move(deleted.error())));
   if (*deleted != 1) return std::unexpected(LinkedServerErrorKind::NotFound);
   return {};
+}
+
+std::expected<bool, LinkedServerError> enable_linked_server(const LinkedServerRepository& repository,
+                                                          std::string_view host, std::uint16_t port) {
+  const std::string key = port == 0 ? std::string(host) : std::string(host) + ":" + std::to_string(port);
+  auto row = load_linked_server_by_host(repository, key);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(LinkedServerErrorKind::NotFound);
+  auto connection = connect(repository, db::Access::Write);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto changed = db::execute_statement(*connection, kEnableLink, {(*row)->hostname, std::int64_t{(*row)->port}});
+  if (!changed) return std::unexpected(admin_storage_error(std::move(changed.error())));
+  return *changed == 1;
 }
 
 std::expected<std::int64_t, LinkedServerError> count_linked_servers(

@@ -84,6 +84,10 @@ struct LinkedServerPage {
     const LinkedServerRepository& repository, const UpdateLinkedServerRequest& request);
 [[nodiscard]] std::expected<void, LinkedServerError> delete_linked_server(
     const LinkedServerRepository& repository, std::string_view host, std::uint16_t port);
+// Turns on the row of host:port (port 0: the host's lowest configured port), as asking to
+// connect a switched-off row does; true when it was off. NotFound when no such row exists.
+[[nodiscard]] std::expected<bool, LinkedServerError> enable_linked_server(const LinkedServerRepository& repository,
+                                                                          std::string_view host, std::uint16_t port);
 [[nodiscard]] std::expected<std::int64_t, LinkedServerError> count_linked_servers(
     const LinkedServerRepository& repository);
 

@@ -55,7 +55,7 @@ LinkCloseReason link_close_reason(const LinkEndReason& end) {
     case LinkEndKind::Superseded:
       return LinkCloseReason{.kind = LinkCloseKind::Quiet};
     case LinkEndKind::OperatorDisconnect:
-      return LinkCloseReason{.kind = LinkCloseKind::OperatorDisconnect, .actor = end.text};
+      return LinkCloseReason{.kind = LinkCloseKind::OperatorDisconnect, .actor = end.text, .notify = end.told_here};
     case LinkEndKind::RemoteDisconnect:
       return LinkCloseReason{.kind = LinkCloseKind::RemoteDisconnect};
   }

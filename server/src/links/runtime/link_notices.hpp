@@ -90,11 +90,13 @@ enum class LinkEndKind : std::uint8_t {
 struct LinkEndReason {
   LinkEndKind kind = LinkEndKind::Ended;
   std::string text;
+  bool told_here = false;  // OperatorDisconnect: its notice is told here, naming `text` (see link_starts.hpp)
 };
 
 // What a lost server's notice says. Lost (0) and RemoteDisconnect (5) give the plain delink
 // notice, Shutdown (1) and Quiet (3) none, Requested (2) the requested delink with its actor,
-// OperatorDisconnect (4) the requested delink only when asked from the console (empty actor),
+// OperatorDisconnect (4) the requested delink only when asked from the console (an empty actor,
+// or the console's operator with `notify` set),
 // ParentLost (6) the "linked thru" notice when its notify flag is set.
 enum class LinkCloseKind : std::uint8_t {
   Lost = 0,
@@ -109,7 +111,7 @@ struct LinkCloseReason {
   LinkCloseKind kind = LinkCloseKind::Lost;
   std::string actor;   // Requested, OperatorDisconnect
   std::string parent;  // ParentLost
-  bool notify = false;  // ParentLost
+  bool notify = false;  // ParentLost; OperatorDisconnect: told here under its actor
 };
 
 LinkCloseReason link_close_reason(const LinkEndReason& end);

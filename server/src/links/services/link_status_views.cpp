@@ -78,9 +78,10 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
   using server_link::LinkEndKind;
   switch (kind) {
     case LinkEndKind::Ended: return LinkAttemptOutcome::Lost;
-    case LinkEndKind::RemoteDisconnect: return LinkAttemptOutcome::RemoteClosed;
-    case LinkEndKind::OperatorDisconnect:
-    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::Operator;
+    // The other server asked this one to let it go: its operator ended the link, not this one's.
+    case LinkEndKind::RemoteDisconnect:
+    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::RemoteClosed;
+    case LinkEndKind::OperatorDisconnect: return LinkAttemptOutcome::Operator;
     case LinkEndKind::Shutdown:
     case LinkEndKind::Superseded: break;
   }

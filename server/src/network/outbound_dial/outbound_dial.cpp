@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/os_error/os_error_text.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/time.hpp"
 
@@ -75,6 +76,11 @@ const std::error_category& resolve_category() {
 }
 
 std::error_code make_error_code(DialErrc error) { return {static_cast<int>(error), dial_category()}; }
+
+std::string_view dial_failure_word(const std::error_code& error) {
+  if (error.category() == resolve_category() || error == DialErrc::NoAddress) return "name_not_resolved";
+  return os_error::connection_error_word(error);
+}
 
 std::vector<tcp::endpoint> order_dial_addresses(std::vector<tcp::endpoint> addresses) {
   std::stable_partition(addresses.begin(), addresses.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +27,11 @@ std::error_code make_error_code(DialErrc error);
 
 // The resolver's own failures (getaddrinfo's codes, with their texts).
 const std::error_category& resolve_category();
+
+// The word an operator's console tells a failed dial by: "name_not_resolved" when the host name
+// gave no address (the resolver failed or found none), else the connection's error word (see
+// os_error::connection_error_word).
+std::string_view dial_failure_word(const std::error_code& error);
 
 inline constexpr std::chrono::seconds kDefaultAttemptLimit{10};
 

@@ -177,6 +177,10 @@ TEST_F(LinkOperatorNoticesTest, EachCloseReasonGivesItsLostNotice) {
       {{.kind = LinkCloseKind::OperatorDisconnect}, "Disconnected from peer.example - disconnect requested by Console.",
        NoticeKind::serverDelink, "Console"},
       {{.kind = LinkCloseKind::OperatorDisconnect, .actor = "alice"}, std::nullopt},
+      // A console change names its operator, not the console's user.
+      {{.kind = LinkCloseKind::OperatorDisconnect, .actor = "loopback-admin", .notify = true},
+       "Disconnected from peer.example - disconnect requested by loopback-admin.", NoticeKind::serverDelink,
+       "loopback-admin"},
       {{.kind = LinkCloseKind::RemoteDisconnect}, "Disconnected from peer.example."},
       {{.kind = LinkCloseKind::ParentLost, .parent = "hub2.example", .notify = true},
        "Disconnected from peer.example (was linked thru hub2.example).", NoticeKind::linkLostVia, "hub.example",

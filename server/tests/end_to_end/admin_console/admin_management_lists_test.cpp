@@ -2,7 +2,8 @@
 // thousand logged-in clients paged through the online list in the default order and sorted by
 // speed, each seen exactly once; a login between two pages makes the old cursor expire; the
 // registered-channel and MOTD changes show on the channel list; bad input changes nothing; a saved
-// server name shows in the online list's server column at once, without a restart.
+// server name shows in the online list's server column, the login answer and the message of the
+// day's server line at once, without a restart.
 
 #include <algorithm>
 #include <map>
@@ -204,6 +205,26 @@ TEST_F(AdminManagementListsEndToEnd, TheServerColumnNamesTheServerByItsSavedName
     ASSERT_EQ(saved.status, 200) << saved.body;
     EXPECT_EQ(server_names(), std::vector<std::string>{name});
   }
+  stop();
+}
+
+// A client hears the server by the name saved last: the login answer and the server line of the
+// message of the day at the next login, while the server runs.
+TEST_F(AdminManagementListsEndToEnd, ASavedServerNameReachesTheLoginAnswerAndTheServerLine) {
+  ASSERT_NO_FATAL_FAILURE(prepare([](open_nap_settings::OpenNapSettings& settings) { admit_unregistered_users(settings); }));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  const HttpAnswer saved =
+      save_settings_family(admin_port, session, "server-name", R"({"serverName":"renamed.example","displayName":"Hub"})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+
+  auto later = std::make_unique<LoopbackFrameConnection>(port);
+  ASSERT_TRUE(later->send(2, client_login_payload("later")));
+  const auto ack = later->next(login_answer_bound());
+  ASSERT_TRUE(ack) << server->err_text();
+  EXPECT_EQ(ack->type, 3);
+  EXPECT_EQ(ack->payload, "anon@Hub");
+  EXPECT_TRUE(heard(*later, 621, "server: renamed.example [Hub]")) << server->err_text();
   stop();
 }
 

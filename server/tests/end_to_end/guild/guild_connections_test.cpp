@@ -210,6 +210,33 @@ TEST_F(GuildConnectionsTest, ADeletedPeerIsToldItWasRemovedAndIsRefusedAfterward
   EXPECT_EQ(count_of(trio.err(kGamma), disconnected("alpha")), 0u) << trio.err(kGamma);
 }
 
+// The operator's row controls in the order an operator uses them: switched off, the peer's
+// connection ends and stays down; Connect now turns the row back on and connects; the delete then
+// ends that connection.
+TEST_F(GuildConnectionsTest, ConnectNowTurnsASwitchedOffPeerOnAndItsDeleteEndsThatConnection) {
+  ASSERT_NO_FATAL_FAILURE(serve_all());
+  ASSERT_NO_FATAL_FAILURE(expect_all_connected());
+  const std::string row = R"({"hostname":"beta","port":)" + std::to_string(trio[kBeta].client_port.port()) +
+                          R"(,"connectHost":"127.0.0.1","enabled":false,"autoReconnect":true,"comment":""})";
+  const HttpAnswer disabled = trio.admin(kAlpha, "PUT", kPeersPath, row);
+  ASSERT_EQ(disabled.status, 200) << disabled.body;
+  EXPECT_TRUE(trio.wait_for(kAlpha, disconnected("beta") + "reason=7 by=local detail=peer-disabled\n")) << trio.err(kAlpha);
+  (void)wait_for_row(kAlpha, "beta", {R"("enabled":false)"});
+
+  const std::size_t connections = count_of(trio[kAlpha].process->err_text_so_far(), connected("beta"));
+  const HttpAnswer connect = trio.admin(kAlpha, "POST", "/api/v1/admin/guild-peers/connect", R"({"hostname":"beta"})");
+  EXPECT_EQ(connect.status, 204) << connect.body;
+  EXPECT_TRUE(trio.wait_for_count(kAlpha, connected("beta"), connections + 1)) << trio.err(kAlpha);
+  (void)wait_for_row(kAlpha, "beta", {R"("enabled":true)", R"("state":"connected")"});
+
+  const HttpAnswer removed = trio.admin(kAlpha, "DELETE", kPeersPath, R"({"hostname":"beta"})");
+  EXPECT_EQ(removed.status, 200) << removed.body;
+  EXPECT_TRUE(trio.wait_for(kAlpha, disconnected("beta") + "reason=4 by=local detail=peer-removed\n")) << trio.err(kAlpha);
+  EXPECT_TRUE(trio.wait_for(kBeta, disconnected("alpha") + "reason=4 by=remote detail=\n")) << trio.err(kBeta);
+  const HttpAnswer listed = trio.admin(kAlpha, "GET", kPeersPath);
+  EXPECT_EQ(row_of(listed.body, "beta"), "") << listed.body;
+}
+
 // The key's bytes as the hexadecimal digits the admin API takes.
 std::string hex_of(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -194,7 +194,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
   const std::map<std::string, LinkAttemptOutcome> expected{
       {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
       {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
-      {"stopped.example", Operator},     {"withdrawn.example", Operator}, {"shut.example", Lost},
+      {"stopped.example", Operator},     {"withdrawn.example", RemoteClosed}, {"shut.example", Lost},
       {"unlisted.example", ClosedAfterLogin},   {"closed-after-proof.example", ClosedAfterProof},
       {"silent.example", NoLoginReply},         {"no-route.example", Unreachable},
       {"closed-then-linked.example", Lost},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,22 @@ TEST(OutboundDialTest, IPv4AddressesComeFirstInTheResolversOrder) {
   const std::vector<tcp::endpoint> resolved{at("::1", 1), at("10.0.0.2", 2), at("fe80::1", 3), at("10.0.0.1", 4)};
   const std::vector<tcp::endpoint> tried{at("10.0.0.2", 2), at("10.0.0.1", 4), at("::1", 1), at("fe80::1", 3)};
   EXPECT_EQ(order_dial_addresses(resolved), tried);
+}
+
+// A host name that gives no address is told by a word of its own, never as the system's error.
+TEST(OutboundDialTest, AFailedDialIsToldByTheWordOfWhatFailed) {
+  const struct {
+    std::error_code error;
+    std::string_view word;
+  } cases[] = {
+      {std::error_code(EAI_NONAME, resolve_category()), "name_not_resolved"},
+      {std::error_code(EAI_AGAIN, resolve_category()), "name_not_resolved"},
+      {make_error_code(DialErrc::NoAddress), "name_not_resolved"},
+      {std::make_error_code(std::errc::connection_refused), "connection_refused"},
+      {std::make_error_code(std::errc::timed_out), "timed_out"},
+      {std::error_code(EIO, std::system_category()), "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dial_failure_word(c.error), c.word) << c.error.message();
 }
 
 class OutboundDialLoopbackTest : public ::testing::Test {

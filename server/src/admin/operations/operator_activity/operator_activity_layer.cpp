@@ -285,7 +285,7 @@ rt::Awaitable<AdminResponse> row_change(Log log, AdminRequest request, AdminServ
   const bool changing = !connect && request.method == "PUT";
   const AdminRequest read = read_of(request, family.path);
   std::optional<boost::json::object> before;
-  if (changing && name) {
+  if ((changing || connect) && name) {
     auto reading = listed_row(next, read, family, *name);
     before = co_await std::move(reading);
   }
@@ -295,6 +295,10 @@ rt::Awaitable<AdminResponse> row_change(Log log, AdminRequest request, AdminServ
   if (!is_2xx(reply.status) || !name) co_return reply;
   OperatorActivityNote note{family.changed, actor, name->target(), {}, {}};
   if (connect) {
+    // Connecting a switched-off row turns it on: told as such before the connect itself.
+    if (const auto* was = before ? before->if_contains("enabled") : nullptr; was && was->is_bool() && !was->as_bool()) {
+      log->record_operator_activity({family.enabled, actor, name->target(), {}, {}});
+    }
     note.kind = family.connect_asked;
   } else if (method == "POST") {
     note.kind = family.added;

@@ -235,6 +235,15 @@ rt::Awaitable<AdminResponse> connect_guild_peer_now(State state, AdminRequest re
   if (!service) co_return unavailable();
   const auto ineligible = guild::guild_ineligible_servers(*service);
   if (!ineligible || !ineligible->empty()) co_return cluster_unavailable();
+  // A switched-off peer is never dialled: asking to connect it now turns it on first, so that
+  // the row says what runs and a later switch-off or delete ends this connection too.
+  auto enable = [database = state->database, hostname = body->hostname] {
+    return persistence::enable_guild_peer(database, hostname);
+  };
+  auto enabled = co_await admin_http::run_store_job(std::move(enable));
+  if (!enabled) co_return unavailable();
+  if (!*enabled) co_return guild_peer_error_reply(enabled->error());
+  if (**enabled && !co_await guild::reload_guild_peers(state->guild->service())) co_return unavailable();
   if (!guild::request_guild_peer_connect(*service, body->hostname)) {
     co_return admin_http::error_response(404, "guild_peer_not_found");
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "admin/listener/http/authenticated_admin.hpp"
 #include "admin/listener/http/error_body.hpp"
 #include "admin/listener/http/field_error.hpp"
 #include "admin/listener/http/request_body.hpp"
@@ -110,9 +111,15 @@ AdminResponse mutation_reply(int status, const std::string& hostname, std::uint1
   return AdminResponse::json(status, std::move(*body));
 }
 
-rt::Awaitable<LinkChangeApplied> apply_linked_server_change(const LinkedServerAdminState& state) {
+rt::Awaitable<LinkChangeApplied> apply_linked_server_change(const LinkedServerAdminState& state, std::string actor) {
   if (!state.applier) co_return LinkChangeApplied::NoLinkLayer;
-  co_return co_await state.applier() ? LinkChangeApplied::Applied : LinkChangeApplied::NotReloaded;
+  co_return co_await state.applier(std::move(actor)) ? LinkChangeApplied::Applied : LinkChangeApplied::NotReloaded;
+}
+
+// The administrator the request acts for; empty without one.
+std::string actor_of(const AdminRequest& request) {
+  const auto admin = admin_http::authenticated_admin(request);
+  return admin ? admin->actor() : std::string();
 }
 
 AdminResponse link_settings_reply(const persistence::ServerLinkSettings& settings) {
@@ -154,11 +161,12 @@ AdminResponse redirect_settings_reply(const persistence::ServerLinkSettings& set
 // applier.
 template <class Job>
 rt::Awaitable<AdminResponse> run_mutation(std::shared_ptr<const LinkedServerAdminState> state, Job job, int status,
-                                          std::string hostname, std::uint16_t port, std::optional<bool> enabled) {
+                                          std::string hostname, std::uint16_t port, std::optional<bool> enabled,
+                                          std::string actor) {
   auto done = co_await admin_http::run_store_job(std::move(job));
   if (!done) co_return unavailable();
   if (!*done) co_return linked_server_error_reply(done->error());
-  const LinkChangeApplied applied = co_await apply_linked_server_change(*state);
+  const LinkChangeApplied applied = co_await apply_linked_server_change(*state, std::move(actor));
   co_return mutation_reply(status, hostname, port, enabled, /*has_password=*/enabled.has_value(), applied);
 }
 
@@ -187,7 +195,8 @@ rt::Awaitable<AdminResponse> create_linked_server(std::shared_ptr<const LinkedSe
   auto job = [repository = state->repository, create = std::move(create)] {
     return persistence::create_linked_server(repository, create, /*build_19=*/true);
   };
-  co_return co_await run_mutation(state, std::move(job), 201, body->hostname, body->port, body->enabled);
+  co_return co_await run_mutation(state, std::move(job), 201, body->hostname, body->port, body->enabled,
+                                  actor_of(request));
 }
 
 rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
@@ -219,7 +228,7 @@ rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedSe
   };
   // The reply names the row as it is stored now.
   co_return co_await run_mutation(state, std::move(job), 200, body->new_hostname.value_or(body->hostname),
-                                  body->new_port.value_or(body->port), body->enabled);
+                                  body->new_port.value_or(body->port), body->enabled, actor_of(request));
 }
 
 rt::Awaitable<AdminResponse> delete_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
@@ -229,7 +238,8 @@ rt::Awaitable<AdminResponse> delete_linked_server(std::shared_ptr<const LinkedSe
   auto job = [repository = state->repository, host = body->hostname, port = body->port] {
     return persistence::delete_linked_server(repository, host, port);
   };
-  co_return co_await run_mutation(state, std::move(job), 200, body->hostname, body->port, std::nullopt);
+  co_return co_await run_mutation(state, std::move(job), 200, body->hostname, body->port, std::nullopt,
+                                  actor_of(request));
 }
 
 rt::Awaitable<AdminResponse> connect_linked_server(std::shared_ptr<const LinkedServerAdminState> state,
@@ -237,10 +247,25 @@ rt::Awaitable<AdminResponse> connect_linked_server(std::shared_ptr<const LinkedS
   auto body = admin_http::take_strict_json_body<admin::ConnectLinkedServerRequest>(request);
   if (!body) co_return invalid_request();
   if (!state->connector) co_return unavailable();
+  // A switched-off row is neither dialled nor admitted: asking to connect it now turns it on
+  // first, so that the row says what runs and a later switch-off or delete ends this link too.
+  auto enable = [repository = state->repository, host = body->hostname, port = body->port] {
+    return persistence::enable_linked_server(repository, host, port);
+  };
+  auto enabled = co_await admin_http::run_store_job(std::move(enable));
+  if (!enabled) co_return unavailable();
+  if (!*enabled) co_return linked_server_error_reply(enabled->error());
+  const bool turned_on = **enabled;
+  std::string actor = actor_of(request);
+  if (turned_on && co_await apply_linked_server_change(*state, std::move(actor)) != LinkChangeApplied::Applied) {
+    co_return unavailable();
+  }
   switch (co_await state->connector(body->hostname, body->port)) {
     case LinkConnectOutcome::Started:
       co_return AdminResponse::empty(204);
     case LinkConnectOutcome::AlreadyLinked:
+      // The row's own dialling, started as it was turned on, holds the name.
+      if (turned_on) co_return AdminResponse::empty(204);
       co_return admin_http::error_response(409, "linked_server_already_linked");
     case LinkConnectOutcome::NotFound:
       co_return admin_http::error_response(404, "linked_server_not_found");

@@ -28,9 +28,10 @@ enum class LinkConnectOutcome : std::uint8_t { Started, AlreadyLinked, NotFound,
 
 // The link layer's side, each optional: start a connection to a configured linked server now
 // (the host name as the administrator sent it), and offer a changed configuration to the
-// running link supervisor (true when it took it, false when a restart is needed).
+// running link supervisor (true when it took it, false when a restart is needed), with the
+// administrator who changed it, named as the one who ended the links it ends.
 using LinkConnector = std::function<rt::Awaitable<LinkConnectOutcome>(std::string hostname, std::uint16_t port)>;
-using LinkSettingsApplier = std::function<rt::Awaitable<bool>()>;
+using LinkSettingsApplier = std::function<rt::Awaitable<bool>(std::string actor)>;
 
 struct LinkedServerAdminState {
   server_link_persistence::LinkedServerRepository repository;

@@ -95,7 +95,8 @@ rt::Awaitable<std::vector<protocol::Bytes>> build_motd_reply(const LoginHandlerC
   if (!snapshot || !*snapshot) co_return reply;
   const auto& identity = (*snapshot)->identity;
   if ((identity.hidden_categories & kHideMotdCategory) != 0) co_return reply;
-  auto header = server_motd::build_motd_frames(context.notices.server_name, sources.shown_name, identity.utf8_text,
+  const std::string& server_name = sources.server_name.empty() ? context.notices.server_name : sources.server_name;
+  auto header = server_motd::build_motd_frames(server_name, sources.shown_name, identity.utf8_text,
                                                context.notices.max_payload);
   if (!header) {
     write_handler_line(context, fmt::format("KORVANE_MOTD_DEGRADED {} error_id=version-server error={}",

@@ -50,6 +50,7 @@ struct MotdSources {
   std::function<rt::Awaitable<MotdStatistics>()> statistics;  // empty: the statistics read as 0
   std::function<MotdCounters()> counters;                     // empty: 0
   std::string shown_name;  // the display name, else the server name
+  std::string server_name;  // as saved last; empty: the name the server started with
   server_motd::ShareLimitTexts share_limits;
 };
 

@@ -2,13 +2,14 @@
 // values whois shows, the share session and the notices after the acknowledgement.
 #include "commands/login/pipeline/login_run.hpp"
 #include "commands/offline_messages/offline_message_commands.hpp"
+#include "state/context/server_names.hpp"
 
 namespace korvane::login_pipeline {
 
 rt::Awaitable<std::optional<WelcomeFrames>> build_welcome(LoginRun& run, const AdmittedUser& user) {
-  const std::string_view server_name = run.context.server_name ? std::string_view(*run.context.server_name) : "";
-  const std::string_view shown_name =
-      run.context.display_name ? std::string_view(*run.context.display_name) : server_name;
+  const runtime_bootstrap::ServerNames names = runtime_bootstrap::current_server_names(run.context);
+  const std::string_view server_name = names.server_name;
+  const std::string_view shown_name = names.shown_name;
   auto header = server_motd::reuse_motd_frames(server_name, shown_name, run.request->utf8,
                                                static_cast<std::size_t>(run.context.frame_limit));
   if (!header) {

@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 
 #include "ascii_case.hpp"
-#include "base/os_error/os_error_text.hpp"
 #include "links/runtime/link_transitions.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
@@ -104,7 +103,7 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
       LinkTopologyEvent reported1{.kind = Kind::linkConnectFailed,
                                   .host = attempt.host,
                                   .reason = error,
-                                  .error_word = std::string(os_error::connection_error_word(failure)),
+                                  .error_word = std::string(outbound_dial::dial_failure_word(failure)),
                                   .called = called_endpoint_text(attempt.address, attempt.port)};
       co_await report_link_event(runtime, std::move(reported1));
     }

@@ -134,7 +134,7 @@ rt::Awaitable<StartedLink> start_outbound_link(std::shared_ptr<LinkRuntime> runt
 }
 
 rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntime> runtime, std::string name,
-                                                      std::string reason, bool ask_peer) {
+                                                      std::string reason, bool ask_peer, bool told_here) {
   std::optional<DirectMatch> match;
   std::optional<std::string> behind;
   {
@@ -165,8 +165,10 @@ rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntim
     if (row && *row) co_return WithdrawnServer{WithdrawOutcome::NotDirect, (*row)->hostname};
     co_return WithdrawnServer{WithdrawOutcome::Unknown, name};
   }
-  if (ask_peer) co_await ask_peer_to_withdraw(*runtime, *match, reason);
-  LinkEndReason ended{LinkEndKind::OperatorDisconnect, std::move(reason)};
+  // A named local: a temporary in the awaited call is destroyed twice by this compiler.
+  const std::string asked = told_here ? std::string() : reason;
+  if (ask_peer) co_await ask_peer_to_withdraw(*runtime, *match, asked);
+  LinkEndReason ended{LinkEndKind::OperatorDisconnect, std::move(reason), told_here};
   const bool withdrawn = co_await withdraw_link(*runtime, match->key, match->generation, std::move(ended));
   co_return WithdrawnServer{withdrawn ? WithdrawOutcome::Withdrawn : WithdrawOutcome::Changed, match->host};
 }

@@ -45,8 +45,10 @@ struct WithdrawnServer {
 };
 
 // `name` is a server's announced host or alias (ASCII case ignored); `reason` names who asked
-// (empty: the console).
+// (empty: the console). `told_here` says that nobody else tells the operators of this end, so
+// its notice names `reason` as the one who ended it; the peer is then asked with no name, as
+// for the console.
 rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntime> runtime, std::string name,
-                                                      std::string reason, bool ask_peer);
+                                                      std::string reason, bool ask_peer, bool told_here = false);
 
 }  // namespace korvane::server_link

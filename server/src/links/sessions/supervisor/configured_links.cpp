@@ -123,7 +123,7 @@ rt::Awaitable<void> await_name_released(LinkedServerDirectory& directory, const 
 
 }  // namespace
 
-rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirectory> directory) {
+rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirectory> directory, std::string actor) {
   std::optional<std::vector<LinkedServerConfiguration>> loaded;
   try {
     loaded = co_await rt::run_blocking(directory->loader());
@@ -156,7 +156,7 @@ rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirector
     LinkedServerEntry& entry = node.mapped();
     const ConfiguredTarget target = entry.settings.borrow().target;
     const auto& links = directory->redial().links;
-    if (links) co_await links->withdraw_linked_server(target);
+    if (links) co_await links->withdraw_linked_server(target, actor);
     signal_stop(entry);
     co_await end_task_by(entry, std::chrono::steady_clock::now() + kLinkTaskStopLimit);
     co_await await_name_released(*directory, target);

@@ -84,8 +84,10 @@ rt::Awaitable<std::shared_ptr<LinkedServerDirectory>> new_linked_server_director
 
 // The reconcile pass: links no longer configured are withdrawn and their tasks ended, changed
 // ones are told, new ones started; an unchanged link notifies nobody. False when nothing could
-// be applied (the configuration did not load, or the links are stopping).
-rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirectory> directory);
+// be applied (the configuration did not load, or the links are stopping). `actor` names the
+// operator whose change it applies, told as the one who ended a withdrawn link (empty: the
+// console).
+rt::Awaitable<bool> server_links_supervisor(std::shared_ptr<LinkedServerDirectory> directory, std::string actor = {});
 
 // What the admin API calls after it stored a linked-server change: one reconcile pass.
 using LinkSettingsApplier = std::function<rt::Awaitable<bool>()>;

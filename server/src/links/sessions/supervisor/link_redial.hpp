@@ -73,8 +73,8 @@ struct ConfiguredLinkOperations {
   // The whole attempt, to its end.
   ConnectOutboundLink connect_outbound_link;
   // Ends the link of a linked server the configuration no longer lists, asking the peer to
-  // forget it, with no reason given.
-  std::function<rt::Awaitable<void>(ConfiguredTarget target)> withdraw_linked_server;
+  // forget it; `actor` names the operator whose change ended it (empty: the console).
+  std::function<rt::Awaitable<void>(ConfiguredTarget target, std::string actor)> withdraw_linked_server;
   // Told the whole list of configured links after each reconcile pass took it, so that what the
   // link layer keeps per configured host follows rows added and deleted while running. Empty:
   // nobody is told.

@@ -38,7 +38,7 @@ std::shared_ptr<const ConfiguredLinkOperations> runtime_link_operations(RuntimeL
   };
   ops->connect_outbound_link = std::move(parts.connect);
   ops->withdraw_linked_server = parts.withdraw ? std::move(parts.withdraw)
-                                               : [](ConfiguredTarget) -> rt::Awaitable<void> { co_return; };
+                                               : [](ConfiguredTarget, std::string) -> rt::Awaitable<void> { co_return; };
   ops->configured_links_changed = [runtime](std::vector<ConfiguredTarget> targets) {
     runtime->replace_configured_links(std::move(targets));
   };

@@ -15,7 +15,7 @@ namespace korvane::server_link {
 struct RuntimeLinkOperationsParts {
   std::shared_ptr<LinkRuntime> runtime;
   ConnectOutboundLink connect;
-  std::function<rt::Awaitable<void>(ConfiguredTarget target)> withdraw;  // empty: nothing to end
+  std::function<rt::Awaitable<void>(ConfiguredTarget target, std::string actor)> withdraw;  // empty: nothing to end
   // Records the attempt for the operators, under the link-state lock; empty: not recorded.
   std::function<void(LinkState& state, const ConfiguredTarget& target)> record_attempt;
 };

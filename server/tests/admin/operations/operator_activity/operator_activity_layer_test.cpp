@@ -221,9 +221,21 @@ TEST_F(RowActivityLayer, AChangeOfTheSwitchAloneIsAnEnableOrADisableAndAnyOtherI
   log->notes.clear();
   EXPECT_EQ(send("PUT", path, R"({"hostname":"missing.example","port":1,"enabled":true})").status, 404);
   EXPECT_TRUE(log->notes.empty());
-  EXPECT_EQ(send("POST", path + "/connect", R"({"hostname":"peer.example","port":8888})").status, 204);
-  ASSERT_EQ(log->notes.size(), 1u);
-  EXPECT_EQ(log->notes[0].kind, OperatorActivity::LinkedServerConnectAsked);
+  // Connecting the switched-off row turns it on, which is told first; an enabled row's connect is
+  // told alone.
+  const std::vector<std::pair<std::string, std::vector<OperatorActivity>>> connects{
+      {R"({"hostname":"peer.example","port":8888,"enabled":false})",
+       {OperatorActivity::LinkedServerEnabled, OperatorActivity::LinkedServerConnectAsked}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":true})", {OperatorActivity::LinkedServerConnectAsked}},
+  };
+  for (const auto& [stored, kinds] : connects) {
+    row = stored;
+    log->notes.clear();
+    EXPECT_EQ(send("POST", path + "/connect", R"({"hostname":"peer.example","port":8888})").status, 204);
+    std::vector<OperatorActivity> told;
+    for (const auto& note : log->notes) told.push_back(note.kind);
+    EXPECT_EQ(told, kinds) << stored;
+  }
 }
 
 }  // namespace

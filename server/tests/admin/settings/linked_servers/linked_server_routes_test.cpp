@@ -1,8 +1,10 @@
 // The linked-server routes over a real main database: the create, update and delete table with
-// the store's refusals, the strict bodies, the guild clash, connect without a connector, the
-// link settings keeping what a PUT leaves out, and the redirect revision check.
+// the store's refusals, the strict bodies, the guild clash, connect (without a connector, and turning a
+// switched-off row on), the link settings keeping what a PUT leaves out, and the redirect revision check.
 
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +110,7 @@ TEST_F(LinkedServerRoutesTest, AnUpdateKeepsWhatItMayAndWritesTheDefaultsOfTheRe
             201);
   EXPECT_EQ(rows()[0].lan_override_ip, std::optional<std::string>("10.0.0.5"));
   bool applied_called = false;
-  build([&]() -> rt::Awaitable<bool> {
+  build([&](std::string) -> rt::Awaitable<bool> {
     applied_called = true;
     co_return true;
   });
@@ -127,7 +129,7 @@ TEST_F(LinkedServerRoutesTest, AnUpdateKeepsWhatItMayAndWritesTheDefaultsOfTheRe
             R"({"hostname":"hub.example","port":8888,"enabled":null,"hasPassword":false,"restartRequired":false})");
   EXPECT_TRUE(rows().empty());
   // Running links that could not take the change: a restart is needed, and the reply says why.
-  build([]() -> rt::Awaitable<bool> { co_return false; });
+  build([](std::string) -> rt::Awaitable<bool> { co_return false; });
   EXPECT_EQ(send("POST", kLinkedServersPath, std::string(kCreate)).body,
             R"({"hostname":" Hub.Example ","port":8888,"enabled":true,"hasPassword":true,"restartRequired":true,)"
             R"("restartReason":"links_not_reloaded"})");
@@ -144,11 +146,32 @@ TEST_F(LinkedServerRoutesTest, AGuildHostCannotBeLinkedAndConnectNeedsAConnector
             R"({"error":"registered_as_guild"})");
   EXPECT_EQ(send("POST", kConnectPath, R"({"hostname":"h"})").body, R"({"error":"invalid_request"})");
   EXPECT_EQ(send("POST", kConnectPath, R"({"hostname":"h","port":1})").status, 503);
-  build({}, [](std::string host, std::uint16_t) -> rt::Awaitable<LinkConnectOutcome> {
-    co_return host == "up" ? LinkConnectOutcome::AlreadyLinked : LinkConnectOutcome::Started;
-  });
+  const auto connector = [](std::string host, std::uint16_t) -> rt::Awaitable<LinkConnectOutcome> {
+    co_return host == "up" || host == "off" ? LinkConnectOutcome::AlreadyLinked : LinkConnectOutcome::Started;
+  };
+  std::vector<std::string> applied;
+  build([&](std::string actor) -> rt::Awaitable<bool> {
+    applied.push_back(actor);
+    co_return true;
+  }, connector);
+  for (const std::string_view host : {"h", "up", "off"}) {
+    const std::string row = R"({"hostname":")" + std::string(host) + R"(","port":1,"enabled":)" +
+                            (host == "off" ? "false" : "true") + R"(,"password":"x"})";
+    ASSERT_EQ(send("POST", kLinkedServersPath, row).status, 201);
+  }
+  applied.clear();
   EXPECT_EQ(send("POST", kConnectPath, R"({"hostname":"h","port":1})").status, 204);
   EXPECT_EQ(send("POST", kConnectPath, R"({"hostname":"up","port":1})").body, R"({"error":"linked_server_already_linked"})");
+  EXPECT_EQ(send("POST", kConnectPath, R"({"hostname":"gone","port":1})").body, R"({"error":"linked_server_not_found"})");
+  EXPECT_TRUE(applied.empty()) << "a row already on is not applied again";
+  // A switched-off row is turned on and applied first; the dial its own task then started holds
+  // the name, which is the connect asked for.
+  EXPECT_EQ(send("POST", kConnectPath, R"({"hostname":"off","port":1})").status, 204);
+  EXPECT_EQ(applied.size(), 1u);
+  const auto listed = rows();
+  const auto off = std::ranges::find(listed, std::string("off"), &server_link_persistence::LinkedServerRow::hostname);
+  ASSERT_NE(off, listed.end());
+  EXPECT_TRUE(off->enabled);
 }
 
 TEST_F(LinkedServerRoutesTest, LinkSettingsKeepWhatThePutLeavesOut) {

@@ -108,7 +108,7 @@ TEST(LinkLayerOperations, WithdrawingAServerThatIsNotLinkedEnds) {
   rt::Runtime threads;
   auto runtime = std::make_shared<LinkRuntime>(LinkRuntimeParts{.max_frame_length = 65535});
   const auto ops = runtime_link_operations(link_layer_operation_parts(runtime, {}));
-  rt::block_on(threads, ops->withdraw_linked_server(peer_target(8888)));
+  rt::block_on(threads, ops->withdraw_linked_server(peer_target(8888), ""));
   EXPECT_TRUE((*runtime->link_state().try_lock())->sessions.empty());
 }
 

@@ -92,7 +92,7 @@ struct FakeLinks {
       const auto found = outcome.find(host);
       co_return found == outcome.end() ? OutboundLinkOutcome{1} : found->second;
     };
-    ops->withdraw_linked_server = [this](ConfiguredTarget target) -> rt::Awaitable<void> {
+    ops->withdraw_linked_server = [this](ConfiguredTarget target, std::string) -> rt::Awaitable<void> {
       std::lock_guard lock{mutex};
       withdrawn.push_back(target.hostname);
       co_return;
