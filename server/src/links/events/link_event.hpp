@@ -4,9 +4,11 @@
 // and the message. The disposition is what the link session does once the event is applied.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "links/runtime/link_state.hpp"
+#include "messages/links/ordered_change.hpp"
 #include "wire_message.hpp"
 
 namespace korvane::link_events {
@@ -25,6 +27,9 @@ struct LinkEvent {
   std::uint32_t link_id = 0;
   server_link::LinkGeneration generation = 0;  // the link session that delivered it
   protocol::WireMessage message;
+  // The order of the change when it came as an ordered change (8140); the message is then the
+  // change inside it.
+  std::optional<protocol::ChangeOrder> order;
 };
 
 // Routed events (direct or relayed) are addressed to this server alone.

@@ -122,6 +122,13 @@ LinkEventBranch select_link_event_branch(std::uint16_t type, LinkEventRoute rout
 rt::Awaitable<LinkEventDisposition> apply_link_event(std::shared_ptr<LinkEventBranches> branches, LinkEvent event,
                                                      LinkEventLog log) {
   LinkEventBranches& run = *branches;
+  // An ordered change carries a remote user's command: it runs as that command, with its order.
+  if (event.message.type == protocol::kLinkOrderedChangeType) {
+    auto ordered = protocol::decode_ordered_change(event.message);
+    if (!ordered || !is_relayed_user_command(ordered->inner.type)) co_return LinkEventDisposition::Rejected;
+    event.message = std::move(ordered->inner);
+    event.order = std::move(ordered->order);
+  }
   const LinkEvent& e = event;
   switch (select_link_event_branch(event.message.type, event.route)) {
     case LinkEventBranch::CloseLink: co_return LinkEventDisposition::CloseLink;

@@ -132,6 +132,24 @@ rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, 
   report_channel_relay(context, message_type, relayed);
 }
 
+rt::Awaitable<LinkBroadcastResult> ServerLinkBroadcaster::relay_ordered_channel_payload(
+    std::uint16_t message_type, std::string first, std::string payload, bool utf8, std::size_t converted_prefix,
+    protocol::ChangeOrder order) {
+  (void)order;
+  co_return co_await relay_channel_payload(message_type, std::move(first), std::move(payload), utf8, converted_prefix,
+                                           RelayTargets{.servers = {}, .broadcast = true});
+}
+
+rt::Awaitable<void> relay_ordered_channel_payload_to_links(LinkHandoverContext context, std::uint16_t message_type,
+                                                           std::string first, std::string payload, bool utf8,
+                                                           std::size_t converted_prefix, protocol::ChangeOrder order) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed = co_await broadcaster->relay_ordered_channel_payload(message_type, std::move(first), std::move(payload),
+                                                                     utf8, converted_prefix, std::move(order));
+  report_channel_relay(context, message_type, relayed);
+}
+
 rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext context, std::string channel,
                                                        std::string nick, ChannelMembershipKind kind, bool flag_a,
                                                        bool flag_b) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/links/ordered_change.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/sync/sync.hpp"
@@ -108,6 +109,12 @@ class ServerLinkBroadcaster {
                                                                    std::string payload, bool utf8,
                                                                    std::size_t converted_prefix,
                                                                    RelayTargets targets) = 0;
+  // A channel command flooded to every linked server with the order of its change; without an
+  // override, as relay_channel_payload to all of them (the order is not sent).
+  virtual rt::Awaitable<LinkBroadcastResult> relay_ordered_channel_payload(std::uint16_t message_type,
+                                                                           std::string first, std::string payload,
+                                                                           bool utf8, std::size_t converted_prefix,
+                                                                           protocol::ChangeOrder order);
 };
 
 using LinkBroadcasterSlot = rt::Mutex<std::weak_ptr<ServerLinkBroadcaster>>;
@@ -151,6 +158,10 @@ rt::Awaitable<void> relay_channel_message_to_links(LinkHandoverContext context, 
 rt::Awaitable<void> relay_channel_payload_to_links(LinkHandoverContext context, std::uint16_t message_type,
                                                    std::string first, std::string payload, bool utf8,
                                                    std::size_t converted_prefix, RelayTargets targets);
+// The same to every linked server with the order of the change.
+rt::Awaitable<void> relay_ordered_channel_payload_to_links(LinkHandoverContext context, std::uint16_t message_type,
+                                                           std::string first, std::string payload, bool utf8,
+                                                           std::size_t converted_prefix, protocol::ChangeOrder order);
 // "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>". The guild's share of the event is the
 // guild relay's, which does not run yet.
 rt::Awaitable<void> broadcast_channel_membership_event(LinkHandoverContext context, std::string channel,

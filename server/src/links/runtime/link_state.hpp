@@ -118,6 +118,9 @@ struct LinkSession {
   std::optional<LinkOutboundSender> outbound;
   std::uint8_t text_mode = 2;
   std::uint8_t dialect = 0;
+  // The peer runs this very build and reads ordered changes (8140); every other peer is sent the
+  // change inside as it always was.
+  bool reads_ordered_changes = false;
   LinkSessionState state = LinkSessionState::Registered;
 };
 

@@ -149,19 +149,26 @@ rt::Awaitable<RouteLookup> find_link_route_by_server_locked(LinkRuntime& runtime
 
 rt::Awaitable<LinkRelayResult> relay_message_to_linked_servers(LinkRuntime& runtime, std::uint16_t type,
                                                                std::string first, std::string second_cp932,
-                                                               std::vector<LinkRecipient> recipients, bool flood) {
+                                                               std::vector<LinkRecipient> recipients, bool flood,
+                                                               std::optional<protocol::ChangeOrder> order) {
   if (!runtime.identity()) co_return LinkRelayHandled{};
   auto first_bytes = encoding::encode_cp932_text(first);
   if (!first_bytes) co_return std::unexpected(LinkRelayFailure::Encoding);
   std::string payload = std::move(*first_bytes);
   payload.push_back(' ');
   payload.append(second_cp932);
-  const LinkFrame message{type, protocol::Bytes::copy_of(payload)};
+  const LinkFrame plain{type, protocol::Bytes::copy_of(payload)};
   std::vector<LinkDelivery> outbox;
   LinkRelayHandled handled;
   {
     auto state = co_await runtime.link_state().lock();
-    if (message.payload.size() > state->max_frame_length) co_return std::unexpected(LinkRelayFailure::TooLong);
+    if (plain.payload.size() > state->max_frame_length) co_return std::unexpected(LinkRelayFailure::TooLong);
+    // The ordered form needs room for its order too; without it the peers get the plain one.
+    std::optional<LinkFrame> ordered;
+    if (order && flood) {
+      ordered = protocol::encode_ordered_change(*order, plain, static_cast<std::size_t>(state->max_frame_length));
+    }
+    const LinkFrame& message = ordered ? *ordered : plain;
     std::set<std::pair<std::int32_t, LinkGeneration>> distinct;
     for (const LinkRecipient& recipient : recipients) {
       const LinkRecipient serving = resolve_recipient(*state, recipient);
@@ -170,7 +177,7 @@ rt::Awaitable<LinkRelayResult> relay_message_to_linked_servers(LinkRuntime& runt
     if (!flood && distinct.size() == 1) {
       const auto& [link_id, generation] = *distinct.begin();
       handled.routed_send_failed =
-          !send_to_recipient(*state, LinkRecipient{link_id, generation}, runtime.own_link_id(), message);
+          !send_to_recipient(*state, LinkRecipient{link_id, generation}, runtime.own_link_id(), plain);
     } else if (flood || distinct.size() > 1) {
       auto built = server_link::build_broadcast_fanout(*state, runtime.own_link_id(), message, std::string(),
                                                        server_link_transport::LinkDialect::Korvane, false);

@@ -6,12 +6,14 @@
 // nothing was sent.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "links/runtime/link_runtime.hpp"
 #include "links/services/link_service_types.hpp"
+#include "messages/links/ordered_change.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::link_services {
@@ -72,10 +74,13 @@ rt::Awaitable<RouteLookup> find_link_route_by_server_locked(server_link::LinkRun
 
 // "<first> <second>" (the first text is UTF-8 and encoded in CP932 here; the second is CP932
 // already) as a message of the type: flooded when `flood` or when the recipients name two or
-// more servers, sent along its route to a single one, nothing for none.
+// more servers, sent along its route to a single one, nothing for none. A flooded message with
+// an order goes as an ordered change (8140) to the peers that read one, and as itself to the
+// others.
 rt::Awaitable<LinkRelayResult> relay_message_to_linked_servers(server_link::LinkRuntime& runtime,
                                                                std::uint16_t type, std::string first,
                                                                std::string second_cp932,
-                                                               std::vector<LinkRecipient> recipients, bool flood);
+                                                               std::vector<LinkRecipient> recipients, bool flood,
+                                                               std::optional<protocol::ChangeOrder> order = {});
 
 }  // namespace korvane::link_services

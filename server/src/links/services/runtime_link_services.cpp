@@ -121,6 +121,15 @@ class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLin
     co_return broadcast_result_of(relayed);
   }
 
+  rt::Awaitable<LinkBroadcastResult> relay_ordered_channel_payload(std::uint16_t message_type, std::string first,
+                                                                   std::string payload, bool utf8,
+                                                                   std::size_t converted_prefix,
+                                                                   protocol::ChangeOrder order) override {
+    LinkRelayResult relayed = co_await services_.relay_ordered_transcoded_message(
+        message_type, std::move(first), protocol::Bytes::copy_of(payload), utf8, converted_prefix, std::move(order));
+    co_return broadcast_result_of(relayed);
+  }
+
  private:
   RuntimeLinkServices& services_;
 };
@@ -176,24 +185,43 @@ rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_text_message(std::uint
                                                      std::move(recipients), flood);
 }
 
+namespace {
+
+// The payload in CP932 up to the converted prefix (a UTF-8 sender's), the rest as it came.
+std::optional<std::string> cp932_payload(const protocol::Bytes& payload, bool utf8, std::size_t converted_prefix) {
+  const std::string_view bytes = payload.view();
+  if (!utf8) return std::string(bytes);
+  const std::size_t prefix = std::min(converted_prefix, bytes.size());
+  auto head = encoding::encode_cp932_text(bytes.substr(0, prefix));
+  if (!head) return std::nullopt;
+  std::string converted = std::move(*head);
+  converted.append(bytes.substr(prefix));
+  return converted;
+}
+
+}  // namespace
+
 rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_transcoded_message(std::uint16_t type, std::string first,
                                                                              protocol::Bytes payload, bool utf8,
                                                                              std::size_t converted_prefix,
                                                                              std::vector<LinkRecipient> recipients,
                                                                              bool flood) {
-  const std::string_view bytes = payload.view();
-  std::string converted;
-  if (utf8) {
-    const std::size_t prefix = std::min(converted_prefix, bytes.size());
-    auto head = encoding::encode_cp932_text(bytes.substr(0, prefix));
-    if (!head) co_return std::unexpected(LinkRelayFailure::Encoding);
-    converted = std::move(*head);
-    converted.append(bytes.substr(prefix));
-  } else {
-    converted.assign(bytes);
-  }
-  co_return co_await relay_message_to_linked_servers(*runtime_, type, std::move(first), std::move(converted),
+  auto converted = cp932_payload(payload, utf8, converted_prefix);
+  if (!converted) co_return std::unexpected(LinkRelayFailure::Encoding);
+  co_return co_await relay_message_to_linked_servers(*runtime_, type, std::move(first), std::move(*converted),
                                                      std::move(recipients), flood);
+}
+
+rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_ordered_transcoded_message(std::uint16_t type,
+                                                                                     std::string first,
+                                                                                     protocol::Bytes payload,
+                                                                                     bool utf8,
+                                                                                     std::size_t converted_prefix,
+                                                                                     protocol::ChangeOrder order) {
+  auto converted = cp932_payload(payload, utf8, converted_prefix);
+  if (!converted) co_return std::unexpected(LinkRelayFailure::Encoding);
+  co_return co_await relay_message_to_linked_servers(*runtime_, type, std::move(first), std::move(*converted), {},
+                                                     true, std::move(order));
 }
 
 rt::Awaitable<LinkSendResult> RuntimeLinkServices::ping_linked_servers(std::vector<LinkRecipient> targets,

@@ -50,6 +50,11 @@ class RuntimeLinkServices final : public LinkRuntimeService,
                                                           std::size_t converted_prefix,
                                                           std::vector<LinkRecipient> recipients,
                                                           bool flood) override;
+  // As relay_transcoded_message flooded to every linked server, with the change's order.
+  rt::Awaitable<LinkRelayResult> relay_ordered_transcoded_message(std::uint16_t type, std::string first,
+                                                                  protocol::Bytes payload, bool utf8,
+                                                                  std::size_t converted_prefix,
+                                                                  protocol::ChangeOrder order);
   rt::Awaitable<std::vector<LinkRoutePair>> list_link_routes() override;
   rt::Awaitable<LinkSendResult> ping_linked_servers(std::vector<LinkRecipient> targets,
                                                     std::uint32_t sent_time) override;

@@ -9,6 +9,7 @@
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/operator_notice.hpp"
 #include "commands/replies/execution_replies.hpp"
+#include "links/extension/change_order.hpp"
 #include "protocol/text/catalog.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -88,6 +89,33 @@ rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uin
       frame.execution().handlers.links, message_type, std::move(actor), std::move(text), utf8, converted,
       all_linked_servers());
   co_await std::move(relaying);
+}
+
+rt::Awaitable<void> relay_ordered_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type,
+                                                          std::string actor, protocol::Bytes payload, bool utf8,
+                                                          std::optional<protocol::ChangeOrder> order) {
+  if (!order) {
+    co_await relay_channel_command_payload(std::move(frame), message_type, std::move(actor), std::move(payload), utf8);
+    co_return;
+  }
+  std::string text(payload.view());
+  const std::size_t converted = text.size();
+  auto relaying = privileged_link_broadcast::relay_ordered_channel_payload_to_links(
+      frame.execution().handlers.links, message_type, std::move(actor), std::move(text), utf8, converted,
+      std::move(*order));
+  co_await std::move(relaying);
+}
+
+channel_list::ChannelChangeOrdering local_change_ordering(const ExecutionFrame& frame,
+                                                          std::shared_ptr<std::optional<protocol::ChangeOrder>> taken) {
+  channel_list::ChannelChangeOrdering ordering;
+  ordering.decide = [now = link_extension::change_clock_millis(),
+                     own = frame.execution().handlers.notices.server_name,
+                     taken = std::move(taken)](const std::optional<protocol::ChangeOrder>& held) {
+    *taken = link_extension::next_local_order(now, own, held);
+    return *taken;
+  };
+  return ordering;
 }
 
 channel_membership::MemberChannelText member_text_request(const ExecutionFrame& frame, const SessionCommand& command,

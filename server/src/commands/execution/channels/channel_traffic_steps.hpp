@@ -3,6 +3,7 @@
 // before it is delivered, and the linked servers a channel's traffic goes to. Internal to the
 // channel arms of command execution.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
+#include "state/channels/list/channel_settings_changes.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
@@ -62,6 +64,16 @@ std::vector<privileged_link_broadcast::LinkedServerId> linked_servers_of_channel
 // actor's name, then the client's payload (converted to the link encoding whole).
 rt::Awaitable<void> relay_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type, std::string actor,
                                                   protocol::Bytes payload, bool utf8);
+// The same with the order the change took here, which the linked servers that read orders apply
+// it in (none: as relay_channel_command_payload).
+rt::Awaitable<void> relay_ordered_channel_command_payload(ExecutionFrame frame, std::uint16_t message_type,
+                                                          std::string actor, protocol::Bytes payload, bool utf8,
+                                                          std::optional<protocol::ChangeOrder> order);
+
+// How a change made here takes its place in the order of a channel's changes: the next order of
+// this server past the one held. The order it took is left in `taken`.
+channel_list::ChannelChangeOrdering local_change_ordering(
+    const ExecutionFrame& frame, std::shared_ptr<std::optional<protocol::ChangeOrder>> taken);
 
 // A channel command that answers its actor before the others learn of its change: the answer
 // (none releases the slot unanswered), then the members' notices, then the relay of the

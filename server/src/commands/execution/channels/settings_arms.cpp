@@ -184,16 +184,18 @@ ExecutionAnswer run_channel_topic(ExecutionFrame frame, SessionCommand command) 
   auto topic = protocol::decode_wire_text(command.request->fields[1].view(), command.utf8);
   if (!topic) co_return FrameList{};
   const bool allow_rtf = runtime.cells.channel_rtf_enabled && runtime.cells.channel_rtf_enabled->load();
-  auto changing = channel_list::set_channel_topic_blocking(*runtime.channels, *channel, *topic, allow_rtf);
+  auto taken = std::make_shared<std::optional<protocol::ChangeOrder>>();
+  auto changing = channel_list::set_channel_topic_blocking(*runtime.channels, *channel, *topic, allow_rtf,
+                                                           local_change_ordering(frame, taken));
   auto changed = co_await std::move(changing);
   // A topic a registered channel cannot store (no CP932 form) is refused: nothing changed.
   if (!changed && changed.error() == channel_membership::ChannelMembershipError::Encoding) co_return FrameList{};
   if (!changed) co_return std::nullopt;
   if (!*changed) co_return FrameList{};
   channel_notifications::flush_membership_notices((*changed)->topic_notices);
-  // Only a topic that took effect goes to the linked servers.
-  auto relaying = relay_channel_command_payload(frame, protocol::kChannelTopicType, actor.display_name,
-                                                command.payload, command.utf8);
+  // Only a topic that took effect goes to the linked servers, with the order it took here.
+  auto relaying = relay_ordered_channel_command_payload(frame, protocol::kChannelTopicType, actor.display_name,
+                                                        command.payload, command.utf8, *taken);
   co_await std::move(relaying);
   // The guild peers are told the new topic of a shared channel (they take note of it only).
   if (runtime.guild_channel_notice) runtime.guild_channel_notice((*changed)->name, *topic);

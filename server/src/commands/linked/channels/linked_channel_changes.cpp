@@ -1,10 +1,12 @@
 #include "commands/linked/channels/linked_channel_changes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
+#include "links/extension/change_order.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -63,6 +65,29 @@ TopicChange decide_topic_change(const LinkChannelActor& actor, const ChannelSett
   }
   const bool channel_operator = channel_membership::counts_as_channel_operator(settings, actor.name, actor.level);
   return channel_operator || topic_mode ? TopicChange::Announced : TopicChange::Refused;
+}
+
+// A change from a linked server: with its order, it wins only over a lower one (`lost` is set
+// when it does not); without one it is the latest change here.
+channel_list::ChannelChangeOrdering linked_change_ordering(const LinkChannelContext& context,
+                                                           std::optional<protocol::ChangeOrder> order,
+                                                           std::shared_ptr<std::atomic<bool>> lost) {
+  channel_list::ChannelChangeOrdering ordering;
+  if (order) {
+    ordering.same_value_stores_order = true;
+    ordering.decide = [order = std::move(*order), lost = std::move(lost)](
+                          const std::optional<protocol::ChangeOrder>& held) -> std::optional<protocol::ChangeOrder> {
+      if (link_extension::order_wins(order, held)) return order;
+      lost->store(true);
+      return std::nullopt;
+    };
+    return ordering;
+  }
+  ordering.decide = [now = link_extension::change_clock_millis(), own = context.notices.server_name](
+                        const std::optional<protocol::ChangeOrder>& held) {
+    return std::optional<protocol::ChangeOrder>(link_extension::next_local_order(now, own, held));
+  };
+  return ordering;
 }
 
 }  // namespace
@@ -140,7 +165,8 @@ LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_l
 }
 
 LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, LinkChannelActor actor,
-                                                 std::string channel, std::string topic) {
+                                                 std::string channel, std::string topic,
+                                                 std::optional<protocol::ChangeOrder> order) {
   if (!context.channels) co_return std::expected<void, ChannelMembershipError>{};
   const auto& registry = context.channels->registry;
   auto settings = channel_membership::snapshot_channel_settings(registry, channel);
@@ -150,9 +176,12 @@ LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, Lin
   const TopicChange change = decide_topic_change(actor, current, linked_user_is_in(context, actor.name, channel));
   if (change == TopicChange::Refused) co_return std::expected<void, ChannelMembershipError>{};
 
-  auto changing = channel_list::set_channel_topic_blocking(*context.channels, channel, topic, rtf_allowed(context));
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  auto changing = channel_list::set_channel_topic_blocking(*context.channels, channel, topic, rtf_allowed(context),
+                                                           linked_change_ordering(context, std::move(order), lost));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::unexpected(changed.error());
+  if (lost->load()) co_return std::expected<void, ChannelMembershipError>{};
   if (*changed) channel_notifications::flush_membership_notices((*changed)->topic_notices);
   if (change == TopicChange::Quiet) co_return std::expected<void, ChannelMembershipError>{};
 

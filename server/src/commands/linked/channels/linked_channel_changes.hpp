@@ -98,9 +98,13 @@ LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_l
 
 // Success also when the change is refused or there is no such channel. An actor of the channel
 // (by the directory) changes it with the members' topic notice and the operators' notice; a
-// Moderator who is not in it (or unknown to the directory) changes it quietly.
+// Moderator who is not in it (or unknown to the directory) changes it quietly. A change with an
+// order takes effect only over a topic of a lower order (a lost one changes nothing and tells
+// nobody: every server keeps the greater); one without (from a peer that sends none) applies as
+// it comes, as the latest change here.
 LinkChannelAnswer<void> apply_link_channel_topic(LinkChannelContext context, LinkChannelActor actor,
-                                                 std::string channel, std::string topic);
+                                                 std::string channel, std::string topic,
+                                                 std::optional<protocol::ChangeOrder> order = std::nullopt);
 
 // Public text (402, 403) or an emote (824) as the link sent it, to the members here; once
 // delivered, also to the guild peers that share the channel, unless the channel or the text does

@@ -110,7 +110,8 @@ LinkEventDisposition apply_operator_text(const LinkChannelContext& context, cons
 }
 
 rt::Awaitable<LinkEventDisposition> apply_topic(LinkChannelContext context, link_events::BroadcastSender sender,
-                                                protocol::WireMessage message, bool utf8) {
+                                                protocol::WireMessage message, bool utf8,
+                                                std::optional<protocol::ChangeOrder> order) {
   auto decoded = protocol::decode_channel_topic(message);
   if (!decoded) co_return kRejected;
   auto channel = text_of(decoded->channel, utf8);
@@ -119,7 +120,8 @@ rt::Awaitable<LinkEventDisposition> apply_topic(LinkChannelContext context, link
   auto topic = text_of(*decoded->topic, utf8);
   if (!topic) co_return kRejected;
   LinkChannelActor actor = actor_of(context, sender);
-  auto applying = apply_link_channel_topic(std::move(context), std::move(actor), std::move(*channel), std::move(*topic));
+  auto applying = apply_link_channel_topic(std::move(context), std::move(actor), std::move(*channel), std::move(*topic),
+                                           std::move(order));
   const auto applied = co_await std::move(applying);
   co_return applied ? kApplied : kRejected;
 }
@@ -283,7 +285,7 @@ bool is_relayed_channel_command(std::uint16_t type) {
 rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelContext context,
                                                                   link_events::BroadcastSender sender,
                                                                   std::uint16_t type, std::string client_payload,
-                                                                  bool utf8) {
+                                                                  bool utf8, std::optional<protocol::ChangeOrder> order) {
   protocol::WireMessage message{type, protocol::Bytes::from_string(std::move(client_payload))};
   switch (type) {
     case kPublicMessageType:
@@ -294,7 +296,8 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelCon
     case kOperatorEmoteType:
       co_return apply_operator_text(context, sender, type, message, utf8);
     case kTopicType:
-      co_return co_await apply_topic(std::move(context), std::move(sender), std::move(message), utf8);
+      co_return co_await apply_topic(std::move(context), std::move(sender), std::move(message), utf8,
+                                     std::move(order));
     case kKickType:
       co_return co_await apply_kick(std::move(context), std::move(sender), std::move(message), utf8);
     case kBanAddType:

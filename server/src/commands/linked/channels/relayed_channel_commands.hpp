@@ -20,10 +20,9 @@ namespace korvane::linked_channels {
 bool is_relayed_channel_command(std::uint16_t type);
 
 // `client_payload` is the relayed command's own payload (what follows the sender's name), in the
-// link's encoding (UTF-8 when `utf8`).
-rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_channel_command(LinkChannelContext context,
-                                                                               link_events::BroadcastSender sender,
-                                                                               std::uint16_t type,
-                                                                               std::string client_payload, bool utf8);
+// link's encoding (UTF-8 when `utf8`); `order` the change's when it came as an ordered change.
+rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_channel_command(
+    LinkChannelContext context, link_events::BroadcastSender sender, std::uint16_t type, std::string client_payload,
+    bool utf8, std::optional<protocol::ChangeOrder> order = std::nullopt);
 
 }  // namespace korvane::linked_channels

@@ -102,7 +102,7 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
     link_events::BroadcastSender relayed{sender->level, sender->nickname, event.generation, event.link_id};
     auto applying = linked_channels::apply_relayed_channel_command(linked_channel_context(context), std::move(relayed),
                                                                    type, std::string(split->arguments),
-                                                                   link_events::is_utf8(event));
+                                                                   link_events::is_utf8(event), event.order);
     co_return co_await std::move(applying);
   }
   if (linked_channels::is_relayed_channel_removal(type)) {

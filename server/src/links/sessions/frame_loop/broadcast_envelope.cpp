@@ -6,6 +6,7 @@
 #include "links/extension/link_frame_adaptation.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
 #include "messages/links/link_envelope.hpp"
+#include "messages/links/ordered_change.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -32,6 +33,18 @@ LinkDialect dialect_of(const LinkSession& session) { return static_cast<LinkDial
 std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& target, const LinkFrame& inner,
                                   const LinkFrame& envelope, std::int32_t origin, LinkDialect source,
                                   bool sync_registered) {
+  // A peer that does not read ordered changes is sent the change inside as it always was.
+  if (inner.type == protocol::kLinkOrderedChangeType && !target.reads_ordered_changes) {
+    auto plain = protocol::decode_ordered_change(inner);
+    if (!plain) return std::nullopt;
+    auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), plain->inner, sync_registered);
+    if (adapted.outcome == link_extension::AdaptationOutcome::Dropped) return std::nullopt;
+    const LinkFrame& sent = adapted.frame ? *adapted.frame : plain->inner;
+    auto wrapped =
+        protocol::encode_link_routed_message(origin, sent, static_cast<std::size_t>(state.max_frame_length));
+    if (!wrapped) return std::nullopt;
+    return std::move(*wrapped);
+  }
   auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), inner, sync_registered);
   switch (adapted.outcome) {
     case link_extension::AdaptationOutcome::Unchanged:

@@ -25,10 +25,11 @@ bool set_session_text_mode(LinkState& state, const std::string& link_name, LinkG
 }
 
 bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGeneration generation,
-                         std::uint8_t dialect) {
+                         std::uint8_t dialect, bool reads_ordered_changes) {
   LinkSession* session = session_of(state, link_name, generation);
   if (session == nullptr) return false;
   session->dialect = dialect;
+  session->reads_ordered_changes = reads_ordered_changes;
   return true;
 }
 

@@ -17,8 +17,9 @@ namespace korvane::server_link {
 // On the locked state: false when no session of the generation is there.
 bool set_session_text_mode(LinkState& state, const std::string& link_name, LinkGeneration generation,
                            std::uint8_t text_mode);
+// The peer's kind, and whether it reads ordered changes.
 bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGeneration generation,
-                         std::uint8_t dialect);
+                         std::uint8_t dialect, bool reads_ordered_changes);
 
 // Under the link-state lock: the session of the generation, still registered, claimed and moved
 // to its initial synchronisation. False when it is gone, newer or further along.

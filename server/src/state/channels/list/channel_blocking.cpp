@@ -76,10 +76,10 @@ ChannelAnswer<std::optional<LimitChange>> set_channel_limit_blocking(const Chann
 
 ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocking(const ChannelListService& service,
                                                                                    std::string channel,
-                                                                                   std::string topic, bool allow_rtf) {
-  auto job = [service, channel = std::move(channel), topic = std::move(topic), allow_rtf] {
-    return set_channel_topic(service, channel, topic, allow_rtf);
-  };
+                                                                                   std::string topic, bool allow_rtf,
+                                                                                   ChannelChangeOrdering ordering) {
+  auto job = [service, channel = std::move(channel), topic = std::move(topic), allow_rtf,
+              ordering = std::move(ordering)] { return set_channel_topic(service, channel, topic, allow_rtf, ordering); };
   return await_channel_job<channel_membership::ChannelUpdateOutcome>(std::move(job));
 }
 

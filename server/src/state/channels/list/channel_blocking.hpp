@@ -38,7 +38,8 @@ ChannelAnswer<std::optional<LimitChange>> set_channel_limit_blocking(const Chann
                                                                      std::string channel, std::uint16_t limit);
 ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocking(const ChannelListService& service,
                                                                                    std::string channel,
-                                                                                   std::string topic, bool allow_rtf);
+                                                                                   std::string topic, bool allow_rtf,
+                                                                                   ChannelChangeOrdering ordering = {});
 ChannelAnswer<OperatorChangeResult> change_channel_operators_blocking(const ChannelListService& service,
                                                                       std::uint64_t actor_level, std::string channel,
                                                                       std::vector<OperatorChangeTarget> targets,

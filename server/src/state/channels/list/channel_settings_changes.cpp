@@ -223,7 +223,8 @@ Result<std::optional<LimitChange>> set_channel_limit(const ChannelListService& s
 
 Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const ChannelListService& service,
                                                                    std::string_view channel, std::string_view topic,
-                                                                   bool allow_rtf) {
+                                                                   bool allow_rtf,
+                                                                   const ChannelChangeOrdering& ordering) {
   using Outcome = channel_membership::ChannelUpdateOutcome;
   return with_list_write_lock(service, ChannelMembershipError::LockPoisoned, [&]() -> Result<Outcome> {
     auto found = snapshot(service, channel);
@@ -234,8 +235,16 @@ Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const Channel
     if (!registered && !current_registered_channels(service)) return failure(ChannelMembershipError::Storage);
     if (!*found) return Outcome{};
     const ChannelSettingsSnapshot& current = **found;
-    if (topic.empty() || topic == current.topic || !channel_membership::passes_rtf_check(topic, true, allow_rtf)) {
-      return Outcome{};
+    if (topic.empty() || !channel_membership::passes_rtf_check(topic, true, allow_rtf)) return Outcome{};
+    if (topic == current.topic && !ordering.same_value_stores_order) return Outcome{};
+    std::optional<protocol::ChangeOrder> order;
+    if (ordering.decide) {
+      order = ordering.decide(current.topic_order);
+      if (!order) return Outcome{};
+    }
+    if (topic == current.topic) {
+      return channel_membership::set_channel_topic_in_registry(service.registry, channel, topic, allow_rtf,
+                                                               std::move(order));
     }
     // A registered channel's topic is stored before the registry changes, so that a store
     // failure leaves both as they were and only an applied topic is relayed.
@@ -245,7 +254,8 @@ Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const Channel
       if (!stored) return failure(ChannelMembershipError::Storage);
       remember_registered_channels(service, std::move(*stored));
     }
-    return channel_membership::set_channel_topic_in_registry(service.registry, channel, topic, allow_rtf);
+    return channel_membership::set_channel_topic_in_registry(service.registry, channel, topic, allow_rtf,
+                                                             std::move(order));
   });
 }
 

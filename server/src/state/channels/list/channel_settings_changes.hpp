@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,10 +70,24 @@ struct LimitChange {
 [[nodiscard]] std::expected<std::optional<LimitChange>, ChannelMembershipError> set_channel_limit(
     const ChannelListService& service, std::string_view channel, std::uint16_t limit);
 
+// Where a change of a channel's setting stands in the one order every linked server applies such
+// changes in. Without `decide` the change applies as it comes and the order held stays.
+struct ChannelChangeOrdering {
+  // Called under the list write lock with the order the channel holds: the order the change is
+  // stored with, or none when it loses to the held one (then nothing changes).
+  std::function<std::optional<protocol::ChangeOrder>(const std::optional<protocol::ChangeOrder>&)> decide;
+  // Whether a change that leaves the value as it is still stores its order: so for a change
+  // from a linked server, which every other server stores as well; not for a change made here,
+  // which goes to no linked server when it changed nothing.
+  bool same_value_stores_order = false;
+};
+
 // None when nothing changed: no channel, an empty text, rich text without allow_rtf, the same
-// topic. A registered channel's topic is stored (set_registered_channel_topic) and lasts; one
-// without a CP932 form is refused there with Encoding.
+// topic, a change that lost to the order held. A registered channel's topic is stored
+// (set_registered_channel_topic) and lasts; one without a CP932 form is refused there with
+// Encoding.
 [[nodiscard]] std::expected<channel_membership::ChannelUpdateOutcome, ChannelMembershipError> set_channel_topic(
-    const ChannelListService& service, std::string_view channel, std::string_view topic, bool allow_rtf);
+    const ChannelListService& service, std::string_view channel, std::string_view topic, bool allow_rtf,
+    const ChannelChangeOrdering& ordering = {});
 
 }  // namespace korvane::channel_list

@@ -116,11 +116,14 @@ std::expected<ChannelUpdateOutcome, ChannelMembershipError> replace_channel_bans
 }
 
 std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_topic_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::string_view topic, bool allow_rtf) {
+    const ChannelRegistry& registry, std::string_view channel, std::string_view topic, bool allow_rtf,
+    std::optional<protocol::ChangeOrder> order) {
   if (topic.empty() || !passes_rtf_check(topic, true, allow_rtf)) return ChannelUpdateOutcome{};
   const std::size_t limit = registry.payload_limit;
   return change_channel(registry, channel, [&](ChannelRecord* record, ChannelRegistryState& state) -> ChannelUpdateOutcome {
-    if (record == nullptr || record->topic == topic) return std::nullopt;
+    if (record == nullptr) return std::nullopt;
+    if (order) record->topic_order = std::move(order);
+    if (record->topic == topic) return std::nullopt;
     record->topic = std::string(topic);
     ++state.revision;
     channel_notifications::SharedFrameNotices notices;

@@ -42,9 +42,11 @@ using ChannelUpdateOutcome = std::optional<ChannelUpdated>;
     const ChannelRegistry& registry, std::string_view channel, std::vector<std::string> bans);
 // An empty text, or one holding "{\rtf" without allow_rtf, is refused before anything is looked
 // up. The notices are one 410 per local member in member order, in its encoding; a member who
-// cannot be shown the name or the topic is left out.
+// cannot be shown the name or the topic is left out. A given order is stored with the topic, also
+// when the text stays the same (then with no notices).
 [[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_topic_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::string_view topic, bool allow_rtf);
+    const ChannelRegistry& registry, std::string_view channel, std::string_view topic, bool allow_rtf,
+    std::optional<protocol::ChangeOrder> order = std::nullopt);
 
 struct OperatorChangeTarget {
   std::string name;

@@ -9,7 +9,9 @@
 // - a download asked for as the uploader shares the file, then accepted under the name the
 //   uploader was asked by, across links and the guild's aliases;
 // - a message for a registered user who is not online, whose copy a linked server holds when
-//   that server is killed: read while it is down, not read again once it is back.
+//   that server is killed: read while it is down, not read again once it is back;
+// - the checked channel's topic set by the operators of two linked servers (adjacent, or two
+//   hops apart) in the same instant: every linked server then lists the same one of the two.
 // Besides the ordinary invariants, every raced private message is answered exactly once
 // (delivered, or refused to its sender in words, a 404 or MsgServ's "Message stored.", never
 // both and never neither), and after a race every server shows one holder per name within a few
@@ -40,6 +42,7 @@ enum class NetworkRace {
   guild_names,
   transfer,
   offline_read_while_down,
+  topics,
 };
 
 using RaceModeStep = std::variant<NetworkStep, NetworkRace>;
@@ -67,8 +70,9 @@ inline RaceModeStep race_mode_step_of(int roll) {
       {73, NetworkRace::twin_login},
       {80, NetworkRace::channel_joins},
       {87, NetworkRace::guild_names},
-      {94, NetworkRace::transfer},
-      {100, NetworkRace::offline_read_while_down},
+      {92, NetworkRace::transfer},
+      {96, NetworkRace::offline_read_while_down},
+      {100, NetworkRace::topics},
   };
   for (const Row& row : kRows) {
     if (roll < row.below) return row.step;
@@ -107,6 +111,7 @@ class RacingNetworkChecker : public NetworkChecker {
       case NetworkRace::guild_names: guild_names(); break;
       case NetworkRace::transfer: transfer(); break;
       case NetworkRace::offline_read_while_down: offline_read_while_down(); break;
+      case NetworkRace::topics: topics(); break;
     }
   }
 
@@ -483,6 +488,63 @@ class RacingNetworkChecker : public NetworkChecker {
         << where() << holding.ip << " still shows " << reader << " online\n" << logs();
     ASSERT_NO_FATAL_FAILURE(log_in(reader, copy));
     // Handed out again, it would come with the login: the next check's drain reads it twice.
+  }
+
+  static constexpr std::uint16_t kTopic = 410;
+  static constexpr std::uint16_t kChannelList = 617;
+  static constexpr std::uint16_t kChannelListEntry = 618;
+
+  // The checked channel's topic as the server's channel list shows it (empty: no such channel);
+  // none when the list went unanswered.
+  std::optional<std::string> listed_topic(const LinkedServer& server) {
+    if (!server.observer->send(kChannelList, "")) return std::nullopt;
+    const auto frames = server.observer->frames_until(kChannelList, std::chrono::seconds(10));
+    if (!frames) return std::nullopt;
+    const std::string prefix = std::string(kChannel) + " ";
+    for (const auto& frame : *frames) {
+      if (frame.type != kChannelListEntry || !frame.payload.starts_with(prefix)) continue;
+      const auto count_end = frame.payload.find(' ', prefix.size());
+      return count_end == std::string::npos ? std::string() : frame.payload.substr(count_end + 1);
+    }
+    return std::string();
+  }
+
+  // The checked channel's topic set by the operators of two servers of one linked part in the
+  // same instant (they need not be in the channel); every server of that part then lists the
+  // same one of the two within the bound.
+  void topics() {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < servers_.size(); ++i) {
+      for (const std::size_t j : linked_with(topology_, i)) {
+        if (j != i) pairs.emplace_back(i, j);
+      }
+    }
+    const bool channel_held = std::ranges::any_of(model_.holders, [](const auto& held) { return held.second.in_channel; });
+    if (pairs.empty() || !channel_held) return race(NetworkRace::channel_joins);
+    const auto [first, second] = pick(pairs);
+    const std::string one = token('q');
+    const std::string other = token('r');
+    ++figures_.races;
+    trace("topics " + one + " on " + servers_[first]->ip + " and " + other + " on " + servers_[second]->ip + " at once");
+    ASSERT_TRUE(servers_[first]->observer->send(kTopic, std::string(kChannel) + " " + one));
+    ASSERT_TRUE(servers_[second]->observer->send(kTopic, std::string(kChannel) + " " + other));
+    const auto part = linked_with(topology_, first);
+    std::map<std::size_t, std::optional<std::string>> listed;
+    const auto agreed = [&] {
+      const auto& seen_first = listed[first];
+      if (!seen_first || (*seen_first != one && *seen_first != other)) return false;
+      return std::ranges::all_of(part, [&](std::size_t at) { return listed[at] == seen_first; });
+    };
+    for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
+         std::chrono::steady_clock::now() < until;) {
+      for (const std::size_t at : part) listed[at] = listed_topic(*servers_[at]);
+      if (agreed()) break;
+    }
+    std::string shown;
+    for (const std::size_t at : part) shown += " " + servers_[at]->ip + ": " + listed[at].value_or("(no answer)");
+    ASSERT_TRUE(agreed()) << where() << "the servers keep different topics of " << kChannel << ":" << shown << "\n"
+                          << logs();
+    trace("topic kept:" + shown);
   }
 
   std::map<std::string, std::set<std::string>> delivered_to_;  // by sender: names whose raced message was read

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messages/links/link_envelope.hpp"
+#include "messages/links/ordered_change.hpp"
 
 namespace korvane::server_link::broadcast_envelope_test {
 namespace {
@@ -46,11 +47,12 @@ class BroadcastEnvelopeTest : public ::testing::Test {
   }
 
   void add(const std::string& name, std::int32_t link_id, LinkDialect dialect,
-           LinkSessionState session_state = LinkSessionState::Synchronized) {
+           LinkSessionState session_state = LinkSessionState::Synchronized, bool reads_ordered_changes = false) {
     auto [sender, receiver] = rt::mpsc::unbounded<LinkOutboundMessage>();
     LinkSession session = new_link_session(kGeneration, std::move(sender));
     session.state = session_state;
     session.dialect = static_cast<std::uint8_t>(dialect);
+    session.reads_ordered_changes = reads_ordered_changes;
     state.sessions.insert_or_assign(name, std::move(session));
     state.topology.claimed_peer_names.insert(name);
     state.topology.server_name_by_link_id[link_id] = name;
@@ -236,6 +238,24 @@ TEST_F(BroadcastEnvelopeTest, AFanoutOfOwnFramesIsAdaptedFromTheKindItWasBuiltFo
       {"[face.example]:8888", {{10, 8017, "alice 1 2 3 4 5 6 7 8 9 0 0 0 0 0"}}},
   };
   EXPECT_EQ(sent(std::move(*fanout)), expected);
+}
+
+// An ordered change goes on as it came only to the peers that read one; every other peer, of
+// this software's older builds too, is sent the change inside as it always was.
+TEST_F(BroadcastEnvelopeTest, AnOrderedChangeReachesThePeersThatCannotReadOneAsTheChangeInside) {
+  add("[same.example]:8888", 30, LinkDialect::Korvane, LinkSessionState::Synchronized, true);
+  add("[older.example]:8888", 31, LinkDialect::Korvane);
+  add("[slava24.example]:8888", 32, LinkDialect::SlavaNap24);
+  const LinkFrame topic = frame_of(410, "alice #lobby new topic");
+  const LinkFrame ordered = *protocol::encode_ordered_change(protocol::ChangeOrder{42, "alpha"}, topic, 65535);
+  auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, ordered), true, true);
+  ASSERT_TRUE(unwrapped);
+  const std::map<std::string, std::vector<Copy>> expected = {
+      {"[same.example]:8888", {{kPeerId, protocol::kLinkOrderedChangeType, "42 alpha 410 alice #lobby new topic"}}},
+      {"[older.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
+      {"[slava24.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
+  };
+  EXPECT_EQ(sent(std::move(unwrapped->forward)), expected);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "messages/links/ordered_change.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/sync/sync.hpp"
 #include "state/channels/membership/channel_ban_list.hpp"
@@ -101,6 +102,9 @@ struct ChannelRecord {
   std::uint64_t min_level = 1;
   std::string name;  // display name
   std::string topic;
+  // The order of the change that set the topic, when one carried it (a change made here, or an
+  // ordered change from a linked server); a change of a lower order leaves the topic alone.
+  std::optional<protocol::ChangeOrder> topic_order;
   std::string motd;
   std::vector<std::string> operators;
   std::vector<std::string> voices;

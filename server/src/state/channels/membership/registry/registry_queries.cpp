@@ -146,7 +146,8 @@ std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError> sn
     if (record == nullptr) return std::nullopt;
     return ChannelSettingsSnapshot{record->min_level, record->name,  record->topic,
                                    record->operators, record->voices, record->bans.entries(),
-                                   record->mode,      record->member_limit, record->locally_registered};
+                                   record->mode,      record->member_limit, record->locally_registered,
+                                   record->topic_order};
   });
 }
 

@@ -88,6 +88,7 @@ struct ChannelSettingsSnapshot {
   std::uint64_t mode = 0;
   std::uint16_t member_limit = 0;
   bool locally_registered = false;
+  std::optional<protocol::ChangeOrder> topic_order;
 };
 
 [[nodiscard]] std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError>

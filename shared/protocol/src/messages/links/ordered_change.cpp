@@ -1,0 +1,56 @@
+#include "messages/links/ordered_change.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "messages/links/link_envelope.hpp"
+
+namespace korvane::protocol {
+namespace {
+
+bool canonical_number(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> parse_millis(std::string_view text) {
+  if (!canonical_number(text)) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<WireMessage> encode_ordered_change(const ChangeOrder& order, const WireMessage& inner,
+                                                 std::size_t max_payload) {
+  if (order.millis < 0 || order.server.empty() || order.server.find(' ') != std::string::npos) return std::nullopt;
+  std::string payload = fmt::format("{} {} {} ", order.millis, order.server, inner.type);
+  payload.append(inner.payload.view());
+  if (payload.size() > max_payload) return std::nullopt;
+  return WireMessage{kLinkOrderedChangeType, Bytes::copy_of(payload)};
+}
+
+std::optional<OrderedChange> decode_ordered_change(const WireMessage& message) {
+  if (message.type != kLinkOrderedChangeType) return std::nullopt;
+  std::string_view rest = message.payload.view();
+  const auto millis = split_first_word(rest);
+  if (!millis) return std::nullopt;
+  const auto server = split_first_word(millis->second);
+  if (!server || server->first.empty()) return std::nullopt;
+  const auto type = split_first_word(server->second);
+  if (!type || !canonical_number(type->first)) return std::nullopt;
+  const auto time = parse_millis(millis->first);
+  const auto inner_type = parse_decimal_u16(type->first);
+  if (!time || !inner_type) return std::nullopt;
+  return OrderedChange{ChangeOrder{*time, std::string(server->first)},
+                       WireMessage{*inner_type, message.payload.slice_of(type->second)}};
+}
+
+}  // namespace korvane::protocol

@@ -1,0 +1,55 @@
+#include "messages/links/ordered_change.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messages/message_test_support.hpp"
+
+namespace korvane::protocol {
+namespace {
+
+TEST(OrderedChange, CarriesTheOrderAndTheChangeInsideWhole) {
+  const WireMessage topic = testing::raw(410, "alice #lobby a topic with  spaces ");
+  const auto encoded = encode_ordered_change(ChangeOrder{1700000000123, "alpha.example"}, topic, 4096);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->type, kLinkOrderedChangeType);
+  EXPECT_EQ(encoded->payload.view(), "1700000000123 alpha.example 410 alice #lobby a topic with  spaces ");
+  const auto decoded = decode_ordered_change(*encoded);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->order, (ChangeOrder{1700000000123, "alpha.example"}));
+  EXPECT_EQ(decoded->inner, topic);
+}
+
+TEST(OrderedChange, RefusesWhatItCannotCarry) {
+  const WireMessage inner = testing::raw(410, "alice #lobby x");
+  EXPECT_FALSE(encode_ordered_change(ChangeOrder{-1, "alpha"}, inner, 4096));
+  EXPECT_FALSE(encode_ordered_change(ChangeOrder{1, ""}, inner, 4096));
+  EXPECT_FALSE(encode_ordered_change(ChangeOrder{1, "two words"}, inner, 4096));
+  EXPECT_FALSE(encode_ordered_change(ChangeOrder{1, "alpha"}, inner, 10));
+}
+
+TEST(OrderedChange, ReadsOnlyTheCanonicalForm) {
+  const std::vector<std::string> refused = {
+      "",           "12",          "12 alpha",   "12 alpha 410",  "012 alpha 410 x", "12  410 x",
+      "-1 alpha 410 x", "12 alpha 0410 x", "12 alpha 70000 x", "12 alpha a x", "99999999999999999999 alpha 410 x",
+  };
+  for (const auto& payload : refused) {
+    EXPECT_FALSE(decode_ordered_change(testing::raw(kLinkOrderedChangeType, payload))) << payload;
+  }
+  EXPECT_FALSE(decode_ordered_change(testing::raw(8003, "12 alpha 410 x")));
+  const auto empty_inner = decode_ordered_change(testing::raw(kLinkOrderedChangeType, "0 alpha 410 "));
+  ASSERT_TRUE(empty_inner);
+  EXPECT_EQ(empty_inner->inner.payload.view(), "");
+}
+
+TEST(OrderedChange, TheLaterTimeWinsThenTheGreaterServerName) {
+  EXPECT_LT((ChangeOrder{5, "zulu"}), (ChangeOrder{6, "alpha"}));
+  EXPECT_LT((ChangeOrder{5, "alpha"}), (ChangeOrder{5, "beta"}));
+  EXPECT_LT((ChangeOrder{5, "Zulu"}), (ChangeOrder{5, "alpha"}));  // byte order, not case-folded
+}
+
+}  // namespace
+}  // namespace korvane::protocol
