@@ -118,6 +118,8 @@ struct LinkSession {
   std::optional<LinkOutboundSender> outbound;
   std::uint8_t text_mode = 2;
   std::uint8_t dialect = 0;
+  // The peer announced that it reads and passes on the order of changes (change_order.hpp).
+  bool orders_changes = false;
   LinkSessionState state = LinkSessionState::Registered;
 };
 

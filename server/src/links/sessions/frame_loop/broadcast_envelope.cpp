@@ -5,6 +5,8 @@
 
 #include "links/extension/link_frame_adaptation.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
+#include "links/transport/change_order.hpp"
+#include "message_types.hpp"
 #include "messages/links/link_envelope.hpp"
 
 namespace korvane::server_link {
@@ -32,6 +34,17 @@ LinkDialect dialect_of(const LinkSession& session) { return static_cast<LinkDial
 std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& target, const LinkFrame& inner,
                                   const LinkFrame& envelope, std::int32_t origin, LinkDialect source,
                                   bool sync_registered) {
+  // A registration's order goes on only to peers that read it.
+  if (!target.orders_changes && inner.type == protocol::kLinkAccountUpdateType) {
+    if (auto plain = server_link_transport::without_registration_order(inner)) {
+      auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), *plain, sync_registered);
+      if (adapted.outcome == link_extension::AdaptationOutcome::Dropped) return std::nullopt;
+      const LinkFrame& sent = adapted.outcome == link_extension::AdaptationOutcome::Replaced ? *adapted.frame : *plain;
+      auto wrapped = protocol::encode_link_routed_message(origin, sent, static_cast<std::size_t>(state.max_frame_length));
+      if (!wrapped) return std::nullopt;
+      return std::move(*wrapped);
+    }
+  }
   auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), inner, sync_registered);
   switch (adapted.outcome) {
     case link_extension::AdaptationOutcome::Unchanged:

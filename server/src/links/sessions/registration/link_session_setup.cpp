@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "links/runtime/link_transitions.hpp"
+#include "links/transport/change_order.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -29,6 +30,14 @@ bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGen
   LinkSession* session = session_of(state, link_name, generation);
   if (session == nullptr) return false;
   session->dialect = dialect;
+  return true;
+}
+
+bool set_session_change_order(LinkState& state, const std::string& link_name, LinkGeneration generation,
+                              std::string_view peer_extra) {
+  LinkSession* session = session_of(state, link_name, generation);
+  if (session == nullptr) return false;
+  session->orders_changes = server_link_transport::announces_change_order(peer_extra);
   return true;
 }
 

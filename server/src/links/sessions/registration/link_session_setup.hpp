@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "links/runtime/link_runtime.hpp"
 #include "links/runtime/link_state.hpp"
@@ -19,6 +20,9 @@ bool set_session_text_mode(LinkState& state, const std::string& link_name, LinkG
                            std::uint8_t text_mode);
 bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGeneration generation,
                          std::uint8_t dialect);
+// Whether the peer's handshake extra text announces the order of changes.
+bool set_session_change_order(LinkState& state, const std::string& link_name, LinkGeneration generation,
+                              std::string_view peer_extra);
 
 // Under the link-state lock: the session of the generation, still registered, claimed and moved
 // to its initial synchronisation. False when it is gone, newer or further along.
