@@ -30,7 +30,9 @@ TEST(ChangeOrder, OrdersByTimeThenByServerNameInByteOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(precedes(c.a, c.b), c.a_first) << c.a.at_ms << " " << c.a.server << " / " << c.b.at_ms << " " << c.b.server;
-    if (!(c.a == c.b)) EXPECT_NE(precedes(c.b, c.a), c.a_first);
+    if (!(c.a == c.b)) {
+      EXPECT_NE(precedes(c.b, c.a), c.a_first);
+    }
   }
 }
 
