@@ -9,7 +9,8 @@
 # steps are actions fired in the same instant (a message with a login, one name on two servers,
 # joins from three servers, a guild user by both its names, a download as the file is shared, an
 # offline message read while a server holding its copy is down, two topics of one channel set on
-# two linked servers at once), and every raced message must be
+# two linked servers at once, one name registered on two linked servers with two passwords), and
+# every raced message must be
 # answered exactly once (see network_race_checker.hpp beside the checker).
 # `bash scripts/network_check.sh [count] [first] [topology] [mode]` runs seeds first ..
 # first+count-1 (50 from 1 by default) in mode `plain` (the default) or `race`; a

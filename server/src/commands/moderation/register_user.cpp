@@ -3,10 +3,12 @@
 #include "commands/moderation/register_user.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <variant>
 
 #include "arguments.hpp"
+#include "base/security/credential_form.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/operator_notices/chat_commands.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
@@ -162,6 +164,35 @@ std::variant<Registration, OperatorCommandResult> account_from_live_user(const M
   return registration;
 }
 
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The account as the linked servers receive it, with the registration's order.
+accounts::LinkAccountRecord ordered_account_record(const accounts::AccountWrite& write,
+                                                   const login_auth::RegistrationOrder& order) {
+  accounts::LinkAccountRecord record;
+  record.level = write.level;
+  record.username = write.username;
+  record.downloads = write.downloads;
+  record.uploads = write.uploads;
+  record.last_ipv4 = write.last_ipv4;
+  record.last_seen = write.last_seen;
+  record.state_bits = write.state_bits;
+  record.credential = write.slavanap_encoded ? protocol::SecretBytes(write.credential.expose().view())
+                                             : security::slavanap_encode_password(write.credential);
+  record.registered_at_ms = order.millis;
+  record.registered_on = order.server;
+  return record;
+}
+
+// The server whose earlier registration of the name stands.
+std::string name_of_winner(login_auth::LoginAuthService& accounts_service, std::string_view name) {
+  const auto known = accounts_service.registration_orders().known(name);
+  return known ? known->server : std::string();
+}
+
 // Hands the registration to the linked servers; no broadcaster: it stays here.
 rt::Awaitable<void> relay_registration(const ModerationContext& context, const RegisterUserCommand& command) {
   const RegisterUserMessage& message = *command.message;
@@ -222,17 +253,53 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
   if (!is_actor_still_current(context, actor)) co_return result_of(ModerationOutcome::Failed);
   const std::uint8_t level = registration.write.level;
   const std::string name = registration.write.username;
-  auto writing = login_auth::write_account_for_operator(*accounts_service, command.slot_scope,
-                                                        std::move(registration.write));
+  // A registration made here takes its place in the network's order before it is stored, and
+  // goes to the linked servers with it, ahead of the relayed command.
+  std::optional<login_auth::RegistrationOrder> order;
+  std::optional<accounts::LinkAccountRecord> announced;
+  const std::string& own_server = context.notices().server_name;
+  // A server name the order cannot carry (none, or more than one word) leaves the registration
+  // to the account's own rules, as a server of another kind would.
+  if (!command.pass_through && !own_server.empty() && own_server.find(' ') == std::string::npos) {
+    order = login_auth::RegistrationOrder{unix_now_ms(), own_server};
+    announced = ordered_account_record(registration.write, *order);
+  }
+  // Claimed and stored in turn with the registrations the links bring.
+  std::optional<login_auth::RegistrationOrders::InTurn> in_turn;
+  if (order) {
+    in_turn = co_await accounts_service->registration_orders().in_turn();
+    accounts_service->registration_orders().claim_own(name, *order);
+  }
+  auto writing = login_auth::write_account_for_operator(
+      *accounts_service, command.slot_scope, std::move(registration.write),
+      order ? login_auth::AccountChangeNotice::LeaveToCaller : login_auth::AccountChangeNotice::Tell);
   auto written = co_await std::move(writing);
   // Registered meanwhile by somebody else, or the store failed: nothing changed.
+  in_turn.reset();
   if (!written) co_return result_of(ModerationOutcome::Failed);
 
-  if (!command.pass_through && context.standing.account_sync) context.standing.account_sync(name);
+  std::size_t network = 0;
+  if (announced) {
+    auto announcing = privileged_link_broadcast::relay_registration_to_links(context.links, std::move(*announced));
+    network = co_await std::move(announcing);
+  }
   if (registration.local_session) {
     auto projected = context.standing.notices.registry->project_registration_onto_sessions(
         *registration.local_session, *written, level, registration.muzzled);
     if (!projected || !*projected) write_line(context, "KORVANE_ADMIN_REGISTER_DEGRADED local-session-projection");
+  }
+  auto relaying = relay_registration(context, command);
+  co_await std::move(relaying);
+  // Reported as stored only once no earlier registration of the name reached this server in the
+  // time one takes to cross the network; one that did replaced this one here (its operators are
+  // told by the account update that brought it).
+  if (order && network > 0) {
+    auto settling = accounts_service->registration_orders().settle(name, *order, login_auth::kRegistrationSettling);
+    if (!co_await std::move(settling)) {
+      const std::string lost = login_auth::render_registration_lost(context.notices().locale, name,
+                                                                    name_of_winner(*accounts_service, name));
+      co_return result_of(ModerationOutcome::AlreadyPresent, actor_replies(context, actor, lost));
+    }
   }
   const std::string shown_level = level_name(context, level);
   const std::string text = render(context, Key::REGISTER_WALLOP,
@@ -242,8 +309,6 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
   operator_notices::add_notice_field(notice, operator_notices::NoticeField::level, shown_level);
   (void)operator_notices::send_privileged_mutation_notice(context.notices(), kRegisterCategory,
                                                           text, std::move(notice));
-  auto relaying = relay_registration(context, command);
-  co_await std::move(relaying);
   // Only a command that came with a route is confirmed; the others see the operators' notice.
   if (!actor.reply_route) co_return result_of(ModerationOutcome::Applied);
   co_return result_of(ModerationOutcome::Applied, actor_replies(context, actor, text));

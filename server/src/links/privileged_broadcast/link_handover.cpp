@@ -101,6 +101,26 @@ rt::Awaitable<std::optional<LinkBroadcastResult>> relay_registered_account_to_li
   co_return relayed;
 }
 
+rt::Awaitable<std::expected<std::size_t, LinkBroadcastError>> ServerLinkBroadcaster::relay_registration(
+    accounts::LinkAccountRecord account) {
+  auto relayed = co_await relay_registered_account(std::move(account));
+  if (!relayed) co_return std::unexpected(relayed.error());
+  co_return std::size_t{0};
+}
+
+rt::Awaitable<std::size_t> relay_registration_to_links(LinkHandoverContext context,
+                                                       accounts::LinkAccountRecord account) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return 0;
+  auto relayed = co_await broadcaster->relay_registration(std::move(account));
+  if (!relayed) {
+    write_handover_line(context.diagnostics, fmt::format("KORVANE_SERVER_LINK_REGISTERED_SYNC_DEGRADED error={}",
+                                                         link_broadcast_error_name(relayed.error())));
+    co_return 0;
+  }
+  co_return *relayed;
+}
+
 namespace {
 
 // The one line of a channel relay the link layer refused; nothing for one it took.

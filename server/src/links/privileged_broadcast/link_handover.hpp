@@ -87,6 +87,11 @@ class ServerLinkBroadcaster {
   // A registered account this server took from a link, passed on to the linked servers that
   // synchronise accounts (its credential is in the form links carry).
   virtual rt::Awaitable<LinkBroadcastResult> relay_registered_account(accounts::LinkAccountRecord account) = 0;
+  // A registration made here, with its order in the record: how many servers the network holds
+  // (0: none is linked, or accounts are not synchronised). By default the plain relay, reaching
+  // none.
+  virtual rt::Awaitable<std::expected<std::size_t, LinkBroadcastError>> relay_registration(
+      accounts::LinkAccountRecord account);
 
   // --- Channel traffic (link payloads are CP932; a field without a CP932 form is
   // EncodingUnavailable and nothing is sent) ---
@@ -141,6 +146,11 @@ rt::Awaitable<void> broadcast_privileged_link_command(LinkHandoverContext contex
 
 // "KORVANE_REMOTE_WALLOP_DEGRADED category=<category>" when the relay fails.
 rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::uint8_t category, std::string text);
+
+// A registration made here for the linked servers: how many servers it went to (0 without a
+// broadcaster or a link); the degraded line below on a refusal.
+rt::Awaitable<std::size_t> relay_registration_to_links(LinkHandoverContext context,
+                                                       accounts::LinkAccountRecord account);
 
 // The account for the linked servers: none without a broadcaster (nothing relayed), else what
 // the link layer answered; "KORVANE_SERVER_LINK_REGISTERED_SYNC_DEGRADED error=<name>" on a refusal.

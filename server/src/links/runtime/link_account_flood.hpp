@@ -1,7 +1,9 @@
 #pragma once
 // A registered account this server passes on to the network: one account update (8020) in a
 // broadcast envelope from this server's link id, queued on every synchronized link to a Korvane
-// peer (the only dialect that takes account updates). Never waits for a writer.
+// peer (the only dialect that takes account updates). A registration's record carries its order
+// to the peers that announced they read it, and goes without it to the others. Never waits for a
+// writer.
 
 #include <cstddef>
 #include <cstdint>

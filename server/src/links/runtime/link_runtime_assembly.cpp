@@ -1,11 +1,14 @@
 #include "links/runtime/link_runtime_assembly.hpp"
 
+#include "links/transport/change_order.hpp"
+
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
 #include <set>
 
+#include "links/transport/change_order.hpp"
 #include "utf8.hpp"
 #include "wire_text.hpp"
 
@@ -91,7 +94,8 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
   }
   auto identity = new_local_link_identity(std::string(kLinkSoftwareName) + " " + std::string(kLinkSoftwareVersion),
                                           std::string(kLinkNetworkBuild), link_incarnation(*drawn),
-                                          inputs.server_fqdn, {}, inputs.server_name);
+                                          inputs.server_fqdn, std::string(server_link_transport::kChangeOrderMarker),
+                                          inputs.server_name);
   if (!identity) {
     write(kLinkIdentityUnavailable);
     return fallback(inputs);

@@ -121,6 +121,8 @@ struct LinkSession {
   // The peer runs this very build and reads ordered changes (8140); every other peer is sent the
   // change inside as it always was.
   bool reads_ordered_changes = false;
+  // The peer announced that it reads and passes on the order of registrations (change_order.hpp).
+  bool orders_changes = false;
   LinkSessionState state = LinkSessionState::Registered;
 };
 

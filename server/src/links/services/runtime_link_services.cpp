@@ -77,6 +77,12 @@ class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLin
     LinkFloodResult flooded = co_await services_.flood_registered_account(std::move(account));
     co_return broadcast_result_of(flooded);
   }
+  rt::Awaitable<std::expected<std::size_t, privileged_link_broadcast::LinkBroadcastError>> relay_registration(
+      accounts::LinkAccountRecord account) override {
+    LinkFloodResult flooded = co_await services_.flood_registered_account(std::move(account));
+    if (!flooded) co_return std::unexpected(broadcast_result_of(flooded).error());
+    co_return *flooded;
+  }
   rt::Awaitable<LinkBroadcastResult> broadcast_channel_membership(privileged_link_broadcast::ChannelMembershipKind kind,
                                                                   std::string channel, std::string nick, bool flag_a,
                                                                   bool flag_b) override {

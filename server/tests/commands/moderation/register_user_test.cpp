@@ -90,9 +90,11 @@ TEST_F(RegisterUser, AnAdminRegistersANameWithAPasswordAtLevelUser) {
   EXPECT_EQ(account->level, 1);
   EXPECT_TRUE(password_matches("newbie", "secret1"));
   EXPECT_EQ(taken(2), std::vector<std::string>{"admin registered an account for \"newbie\" (level User)"});
-  // The argument text goes to the links as the requester sent it.
-  EXPECT_EQ(links->relayed, std::vector<std::string>{"10200|admin|newbie secret1 x|0"});
-  EXPECT_EQ(synced, std::vector<std::string>{"newbie"});
+  // The account goes to the links first, with its order (not through the account-sync queue),
+  // then the argument text as the requester sent it.
+  EXPECT_EQ(links->relayed,
+            (std::vector<std::string>{"account|newbie|1|946702800", "10200|admin|newbie secret1 x|0"}));
+  EXPECT_TRUE(synced.empty());
 }
 
 // The two-byte name switch is read at each registration, so a settings save reaches it at once.
@@ -139,7 +141,9 @@ TEST_F(RegisterUser, SelfRegistrationKeepsAtMostUserAndConfirmsThroughTheService
   const auto account = stored("dave");
   ASSERT_TRUE(account);
   EXPECT_EQ(account->level, 1);
-  EXPECT_EQ(links->relayed, std::vector<std::string>{"10200|dave|dave|0"});
+  ASSERT_EQ(links->relayed.size(), 2u);
+  EXPECT_TRUE(links->relayed[0].starts_with("account|dave|1|"));
+  EXPECT_EQ(links->relayed[1], "10200|dave|dave|0");
   // The service registers only the actor's own name.
   user("erin", 2, 1);
   const auto other = register_as(actor(dave, "dave", 2, route), message_of("erin"), true);
@@ -154,17 +158,18 @@ TEST_F(RegisterUser, TheConsoleRegistersAPasswordWithABlankExactlyAndQuotesItFor
                   admin_registration_message("frank", "a b 4", 1));
   EXPECT_EQ(result.outcome, ModerationOutcome::Applied);
   EXPECT_TRUE(password_matches("frank", "a b 4"));
-  EXPECT_EQ(links->relayed, std::vector<std::string>{"10200|Console|frank \"a b 4\" nomail 1|0"});
+  EXPECT_EQ(links->relayed, (std::vector<std::string>{"account|frank|1|946702800",
+                                                      "10200|Console|frank \"a b 4\" nomail 1|0"}));
 }
 
-TEST_F(RegisterUser, AFieldWithADoubleQuoteIsStoredButNotRelayed) {
+TEST_F(RegisterUser, AFieldWithADoubleQuoteIsStoredAndItsAccountSentButNotTheCommand) {
   open_nap_settings::set_console_username_cell(*console, "Console");
   const auto result =
       register_as(ModerationActor{.level = kLevelConsole, .name = "Console", .utf8 = true},
                   admin_registration_message("gina", "say\"cheese", 1));
   EXPECT_EQ(result.outcome, ModerationOutcome::Applied);
   EXPECT_TRUE(password_matches("gina", "say\"cheese"));
-  EXPECT_TRUE(links->relayed.empty());
+  EXPECT_EQ(links->relayed, std::vector<std::string>{"account|gina|1|946702800"});
   EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_ADMIN_REGISTER_DEGRADED link-argument-quote"});
 }
 

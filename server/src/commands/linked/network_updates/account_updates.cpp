@@ -11,6 +11,7 @@
 #include "commands/linked_accounts/linked_account_sessions.hpp"
 #include "links/services/locked_link_operations.hpp"
 #include "links/sync/link_sync_rows.hpp"
+#include "links/transport/change_order.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 
 namespace korvane::linked_commands {
@@ -22,6 +23,8 @@ namespace transport = server_link_transport;
 namespace {
 
 constexpr std::uint8_t kUnknownText = 2;
+// The operators' category of registrations.
+constexpr std::uint64_t kRegistrationNoticeCategory = 0x200000;
 
 // The link dialect of the session that delivered the event; 0 without an answer.
 rt::Awaitable<transport::LinkDialect> dialect_of_session(const LinkedCommandContext& context,
@@ -38,6 +41,20 @@ accounts::LinkRecoveryAddress recovery_address_of(const transport::AccountUpdate
   if (std::holds_alternative<transport::Ext1Cleared>(tail)) return std::optional<std::string>{};
   if (const auto* email = std::get_if<transport::Ext1Email>(&tail)) return std::optional<std::string>{email->address};
   return std::nullopt;
+}
+
+// The operators here, and the operation log, hear that the registration made here lost the race
+// to the earlier one of `winner`.
+void tell_registration_lost(const LinkedCommandContext& context, const std::string& name, const std::string& winner) {
+  const std::string text = login_auth::render_registration_lost(context.notices.locale, name, winner);
+  operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::register_,
+                                          .actor_is_user = false,
+                                          .actor = winner,
+                                          .target = name,
+                                          .fields = {}};
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, text);
+  (void)operator_notices::send_privileged_mutation_notice(context.notices, kRegistrationNoticeCategory, text,
+                                                          std::move(notice));
 }
 
 }  // namespace
@@ -59,6 +76,20 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   record.origin_server = std::to_string(static_cast<std::int32_t>(event.link_id));
 
   if (!context.server.login_auth) co_return LinkEventDisposition::Rejected;
+  // A registration in the network's order: of two of one name, every server keeps the earlier.
+  login_auth::RegistrationOrders& orders = context.server.login_auth->registration_orders();
+  const std::optional<transport::ChangeOrder> order = transport::read_registration_order(event.message);
+  std::optional<login_auth::RegistrationOrders::InTurn> in_turn;
+  if (order) {
+    in_turn = co_await orders.in_turn();
+    const login_auth::RegistrationWeight weight = orders.weigh(record.account.username, *order);
+    if (weight == login_auth::RegistrationWeight::Loses) co_return LinkEventDisposition::Consumed;
+    record.registration = true;
+    record.prevails = weight == login_auth::RegistrationWeight::Prevails;
+    record.account.registered_at_ms = order->millis;
+    record.account.registered_on = order->server;
+  }
+  const std::string name = record.account.username;
   const std::optional<server_link_persistence::ServerLinkSettings> settings = co_await read_stored_link_settings(context);
   const accounts::LinkedAccountGate gate{.sync_registered = settings && settings->sync_registered,
                                          .accept_remote_users = settings && settings->accept_remote_users};
@@ -71,6 +102,7 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
       std::move(sessions), std::move(store), std::move(record), gate);
   if (applied.status == 3) co_return LinkEventDisposition::Rejected;
   const bool taken = applied.status == 1 || applied.status == 4;
+  if (order && taken && orders.take(name, *order)) tell_registration_lost(context, name, order->server);
   co_return taken && event.route == link_events::LinkEventRoute::Broadcast ? LinkEventDisposition::Applied
                                                                            : LinkEventDisposition::Consumed;
 }

@@ -33,6 +33,7 @@
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/auth_service/login_auth_error.hpp"
+#include "commands/login/auth_service/registration_orders.hpp"
 #include "state/client_stats/client_stats.hpp"
 #include "rt/awaitable.hpp"
 #include "rt/sync/semaphore.hpp"
@@ -72,6 +73,8 @@ class LoginAuthService {
   using AccountChangeObserver = std::function<void(std::string_view name, bool password_notice)>;
   void attach_account_changes(AccountChangeObserver observer) { account_changes_ = std::move(observer); }
   const AccountChangeObserver& account_changes() const { return account_changes_; }
+  // The order of recent registrations, which this server's and the linked servers' share.
+  RegistrationOrders& registration_orders() const { return *registration_orders_; }
   // The client-software counts of logins not yet written.
   const std::shared_ptr<client_stats::PendingClientSoftwareLogins>& pending_client_software() const {
     return pending_client_software_;
@@ -86,6 +89,7 @@ class LoginAuthService {
   std::shared_ptr<rt::Semaphore> parallel_limit_;
   std::chrono::steady_clock::time_point created_at_;
   std::shared_ptr<const PasswordRecoveryService> password_recovery_;
+  std::shared_ptr<RegistrationOrders> registration_orders_ = std::make_shared<RegistrationOrders>();
   AccountChangeObserver account_changes_;
   std::shared_ptr<client_stats::PendingClientSoftwareLogins> pending_client_software_ =
       std::make_shared<client_stats::PendingClientSoftwareLogins>();

@@ -340,7 +340,8 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     if (!handles) co_return ended(SessionExitReason::Kind::PeerClosed);
     if (!set_session_text_mode(*state, link_name, generation, 0) ||
         !set_session_dialect(*state, link_name, generation, static_cast<std::uint8_t>(dialect),
-                             reads_ordered_changes)) {
+                             reads_ordered_changes) ||
+        !set_session_change_order(*state, link_name, generation, hello.extra)) {
       co_return ended(SessionExitReason::Kind::PeerClosed);
     }
   }

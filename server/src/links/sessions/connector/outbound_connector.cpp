@@ -285,7 +285,8 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     if (!handles) co_return OutboundLinkResult::Retry;
     if (!set_session_text_mode(*state, attempt.link_name, attempt.generation, 0) ||
         !set_session_dialect(*state, attempt.link_name, attempt.generation, static_cast<std::uint8_t>(dialect),
-                             reads_ordered_changes)) {
+                             reads_ordered_changes) ||
+        !set_session_change_order(*state, attempt.link_name, attempt.generation, linked.reply.extra)) {
       co_return OutboundLinkResult::Retry;
     }
   }

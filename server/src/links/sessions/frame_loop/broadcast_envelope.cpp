@@ -5,6 +5,8 @@
 
 #include "links/extension/link_frame_adaptation.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
+#include "links/transport/change_order.hpp"
+#include "message_types.hpp"
 #include "messages/links/link_envelope.hpp"
 #include "messages/links/ordered_change.hpp"
 
@@ -33,13 +35,20 @@ LinkDialect dialect_of(const LinkSession& session) { return static_cast<LinkDial
 std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& target, const LinkFrame& inner,
                                   const LinkFrame& envelope, std::int32_t origin, LinkDialect source,
                                   bool sync_registered) {
-  // A peer that does not read ordered changes is sent the change inside as it always was.
+  // A change's order goes on only to peers that read it: every other peer is sent the change
+  // inside as it always was.
+  std::optional<LinkFrame> plain;
   if (inner.type == protocol::kLinkOrderedChangeType && !target.reads_ordered_changes) {
-    auto plain = protocol::decode_ordered_change(inner);
-    if (!plain) return std::nullopt;
-    auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), plain->inner, sync_registered);
+    auto decoded = protocol::decode_ordered_change(inner);
+    if (!decoded) return std::nullopt;
+    plain = std::move(decoded->inner);
+  } else if (inner.type == protocol::kLinkAccountUpdateType && !target.orders_changes) {
+    plain = server_link_transport::without_registration_order(inner);
+  }
+  if (plain) {
+    auto adapted = link_extension::adapt_frame_for_peer(source, dialect_of(target), *plain, sync_registered);
     if (adapted.outcome == link_extension::AdaptationOutcome::Dropped) return std::nullopt;
-    const LinkFrame& sent = adapted.frame ? *adapted.frame : plain->inner;
+    const LinkFrame& sent = adapted.outcome == link_extension::AdaptationOutcome::Replaced ? *adapted.frame : *plain;
     auto wrapped =
         protocol::encode_link_routed_message(origin, sent, static_cast<std::size_t>(state.max_frame_length));
     if (!wrapped) return std::nullopt;

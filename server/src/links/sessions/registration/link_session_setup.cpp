@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "links/runtime/link_transitions.hpp"
+#include "links/transport/change_order.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -30,6 +31,14 @@ bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGen
   if (session == nullptr) return false;
   session->dialect = dialect;
   session->reads_ordered_changes = reads_ordered_changes;
+  return true;
+}
+
+bool set_session_change_order(LinkState& state, const std::string& link_name, LinkGeneration generation,
+                              std::string_view peer_extra) {
+  LinkSession* session = session_of(state, link_name, generation);
+  if (session == nullptr) return false;
+  session->orders_changes = server_link_transport::announces_change_order(peer_extra);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "links/runtime/link_runtime.hpp"
 #include "links/runtime/link_state.hpp"
@@ -20,6 +21,9 @@ bool set_session_text_mode(LinkState& state, const std::string& link_name, LinkG
 // The peer's kind, and whether it reads ordered changes.
 bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGeneration generation,
                          std::uint8_t dialect, bool reads_ordered_changes);
+// Whether the peer's handshake extra text announces the order of registrations.
+bool set_session_change_order(LinkState& state, const std::string& link_name, LinkGeneration generation,
+                              std::string_view peer_extra);
 
 // Under the link-state lock: the session of the generation, still registered, claimed and moved
 // to its initial synchronisation. False when it is gone, newer or further along.

@@ -119,7 +119,7 @@ struct SyncContext {
 
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connection& connection,
                                                                    const SyncContext& c,
-                                                                   LinkSyncAccountRow row) {
+                                                                   LinkSyncAccountRow row, bool prevails) {
   const LinkAccountRecord& r = c.record;
   auto encoding = parse_credential_encoding(row.credential_encoding);
   if (!encoding) return std::unexpected(std::move(encoding.error()));
@@ -156,7 +156,7 @@ struct SyncContext {
     outcome.echo = std::move(echo);
     return outcome;
   }
-  if (row.last_seen == r.last_seen) {
+  if (row.last_seen == r.last_seen && !(prevails && !same_credential)) {
     outcome.settled = same_credential;
     outcome.accepted = same_credential;
     return outcome;
@@ -193,7 +193,7 @@ struct SyncContext {
 }  // namespace
 
 std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
-    const db::MainDatabase& database, const LinkAccountRecord& record, bool force) {
+    const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails) {
   if (auto name = validate_user_name(record.username, link_user_name_mode()); !name) {
     return std::unexpected(std::move(name.error()));
   }
@@ -218,7 +218,7 @@ std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
         auto row = db::absent_when_no_row(read_link_sync_account(connection, key));
         if (!row) return std::unexpected(std::move(row.error()));
         if (row->has_value() && (*row)->present == 1) {
-          return merge_registered(connection, context, std::move(**row));
+          return merge_registered(connection, context, std::move(**row), prevails);
         }
         const bool plain_user =
             record.level == kUserLevel && (record.state_bits & kSyncMuzzleBit) == 0;

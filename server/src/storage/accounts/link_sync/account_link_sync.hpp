@@ -29,8 +29,9 @@ struct LinkAccountOutcome {
 
 // Unknown (or unregistered) names are created, unless they are plain unmuzzled User accounts
 // and `force` is not set; a registered account takes the inbound copy when it is newer, or hands
-// its own back (echo) when the stored one is newer.
+// its own back (echo) when the stored one is newer. Of two copies equally new with different
+// passwords the stored one stays, unless `prevails` (then the inbound one replaces it).
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
-    const db::MainDatabase& database, const LinkAccountRecord& record, bool force);
+    const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails = false);
 
 }  // namespace korvane::accounts

@@ -27,6 +27,11 @@ struct LinkedRegisteredAccount {
   LinkAccountRecord account;
   LinkRecoveryAddress recovery_address;
   std::string origin_server;  // the name of the server the record comes from
+  // A registration in the network's order: stored even as a plain User account, since its
+  // registering server stored it; and, with `prevails`, replacing a copy of the same last-seen
+  // time that holds another password (an earlier registration of the name won the race).
+  bool registration = false;
+  bool prevails = false;
 };
 
 // The two link settings the write follows.

@@ -11,7 +11,11 @@
 // - a message for a registered user who is not online, whose copy a linked server holds when
 //   that server is killed: read while it is down, not read again once it is back;
 // - the checked channel's topic set by the operators of two linked servers (adjacent, or two
-//   hops apart) in the same instant: every linked server then lists the same one of the two.
+//   hops apart) in the same instant: every linked server then lists the same one of the two;
+// - one name registered by the operators of two linked servers (next to each other or further
+//   apart) in the same instant, with two passwords: one operator is told it is stored and the
+//   other that it was refused, and every server then takes the standing password and refuses the
+//   other, by itself, without a link forming again.
 // Besides the ordinary invariants, every raced private message is answered exactly once
 // (delivered, or refused to its sender in words, a 404 or MsgServ's "Message stored.", never
 // both and never neither), and after a race every server shows one holder per name within a few
@@ -22,8 +26,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -43,6 +49,7 @@ enum class NetworkRace {
   transfer,
   offline_read_while_down,
   topics,
+  twin_registration,
 };
 
 using RaceModeStep = std::variant<NetworkStep, NetworkRace>;
@@ -72,7 +79,8 @@ inline RaceModeStep race_mode_step_of(int roll) {
       {87, NetworkRace::guild_names},
       {92, NetworkRace::transfer},
       {96, NetworkRace::offline_read_while_down},
-      {100, NetworkRace::topics},
+      {98, NetworkRace::topics},
+      {100, NetworkRace::twin_registration},
   };
   for (const Row& row : kRows) {
     if (roll < row.below) return row.step;
@@ -112,6 +120,7 @@ class RacingNetworkChecker : public NetworkChecker {
       case NetworkRace::transfer: transfer(); break;
       case NetworkRace::offline_read_while_down: offline_read_while_down(); break;
       case NetworkRace::topics: topics(); break;
+      case NetworkRace::twin_registration: twin_registration(); break;
     }
   }
 
@@ -545,6 +554,70 @@ class RacingNetworkChecker : public NetworkChecker {
     ASSERT_TRUE(agreed()) << where() << "the servers keep different topics of " << kChannel << ":" << shown << "\n"
                           << logs();
     trace("topic kept:" + shown);
+  }
+
+  // Whether a login of `nick` with the password is answered `wanted` (an acknowledgement or a
+  // refusal) within the bound, tried again while answered otherwise.
+  bool login_answered(std::size_t at, const std::string& nick, std::string_view password, std::uint16_t wanted) {
+    for (const auto deadline = std::chrono::steady_clock::now() + kConverge; std::chrono::steady_clock::now() < deadline;) {
+      LoopbackFrameConnection client(servers_[at]->ip, servers_[at]->port());
+      if (!client.send(kLogin, client_login_payload(nick, password))) continue;
+      const auto answer = client.next_matching([](const LoopbackFrame& f) { return f.type == kLoginAck || f.type == 0; },
+                                               std::chrono::seconds(10));
+      if (answer && answer->type == wanted) return true;
+    }
+    return false;
+  }
+
+  // A fresh name registered in the same instant on two servers of one link network with two
+  // passwords: one registering operator is told the account is stored, the other that its
+  // registration was refused; every server of the network then takes the standing password
+  // and refuses the other. The name joins the pool when the pool's password stands.
+  void twin_registration() {
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0; i < servers_.size(); ++i) {
+      for (const std::size_t j : linked_with(topology_, i)) {
+        if (j != i) pairs.emplace_back(i, j);
+      }
+    }
+    if (pairs.empty()) return race(message_with_a_login());
+    const auto [first, second] = pick(pairs);
+    const std::string nick = token('z');
+    constexpr std::string_view kRivalPassword = "rival-pass";
+    ++figures_.races;
+    trace("registration of " + nick + " on " + servers_[first]->ip + " and " + servers_[second]->ip + " at once");
+    ASSERT_TRUE(servers_[first]->observer->send(kRegister, nick + " " + std::string(kUserPassword) + " nomail 1"));
+    ASSERT_TRUE(servers_[second]->observer->send(kRegister, nick + " " + std::string(kRivalPassword) + " nomail 1"));
+    const std::string stored = "registered an account for \"" + nick + "\"";
+    const std::string refused = "The registration of \"" + nick + "\" made on this server was refused";
+    const auto told = [&](std::size_t at) -> std::optional<bool> {
+      const auto frame = servers_[at]->observer->next_matching(
+          [&](const LoopbackFrame& f) {
+            return f.type == kNotice &&
+                   (f.payload.find(stored) != std::string::npos || f.payload.find(refused) != std::string::npos);
+          },
+          kConverge);
+      if (!frame) return std::nullopt;
+      return frame->payload.find(stored) != std::string::npos;
+    };
+    const auto first_stored = told(first);
+    const auto second_stored = told(second);
+    ASSERT_TRUE(first_stored && second_stored) << where() << "a registration of " << nick << " went unanswered\n" << logs();
+    ASSERT_NE(*first_stored, *second_stored) << where() << "both operators of " << nick << " were told "
+                                             << (*first_stored ? "it is stored" : "it was refused") << "\n" << logs();
+    const std::string_view standing = *first_stored ? kUserPassword : kRivalPassword;
+    const std::string_view other = *first_stored ? kRivalPassword : kUserPassword;
+    trace(std::string("kept on ") + servers_[*first_stored ? first : second]->ip);
+    for (const std::size_t at : linked_with(topology_, first)) {
+      EXPECT_TRUE(login_answered(at, nick, standing, kLoginAck))
+          << where() << servers_[at]->ip << " refuses " << nick << "'s standing password\n" << logs();
+      EXPECT_TRUE(login_answered(at, nick, other, 0))
+          << where() << servers_[at]->ip << " takes " << nick << "'s refused password\n" << logs();
+    }
+    ++figures_.registrations;
+    if (!*first_stored) return;
+    model_.accounts[nick] = linked_with(topology_, first);
+    model_.pool.push_back(nick);
   }
 
   std::map<std::string, std::set<std::string>> delivered_to_;  // by sender: names whose raced message was read

@@ -1,0 +1,98 @@
+// One name registered at the same instant by the operators of two servers of a chain of three
+// real servers (A dials B, B dials C), with two passwords: next to each other (A and B) and two
+// hops apart (A and C). The earlier registration stands on every server: its password logs in
+// everywhere and the other nowhere, without a link forming again; its operator is told it is
+// stored, and the other operator that its registration was refused, never that it was stored.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "linked/linked_chain.hpp"
+
+namespace korvane::end_to_end {
+namespace linked_chain_registration_race_end_to_end {
+
+using namespace test_helpers;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint16_t kLoginType = 2;
+constexpr std::uint16_t kLoginAckType = 3;
+constexpr std::uint16_t kLoginErrorType = 0;
+constexpr std::uint16_t kNoticeType = 404;
+constexpr std::uint16_t kRegisterType = 10200;
+constexpr auto kWait = std::chrono::seconds(60);
+
+constexpr std::string_view kStored = "registered an account for \"zed\"";
+constexpr std::string_view kRefused = "The registration of \"zed\" made on this server was refused";
+
+enum class Told { stored, refused };
+
+struct RacingPair {
+  const char* name;
+  std::size_t first;  // places in the chain: 0 A, 1 B, 2 C
+  std::size_t second;
+};
+
+class LinkedChainRegistrationRaceTest : public LinkedChainFixture, public ::testing::WithParamInterface<RacingPair> {
+ protected:
+  // Whether a login with the password is answered `wanted` (3 or 0) within the limit, tried
+  // again while answered otherwise.
+  static bool login_answered_within(const LinkedServer& server, std::string_view password, std::uint16_t wanted,
+                                    std::chrono::seconds limit) {
+    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+      LoopbackFrameConnection client(server.ip, server.port());
+      if (!client.send(kLoginType, client_login_payload("zed", password))) continue;
+      const auto answer = client.next_matching(
+          [](const LoopbackFrame& f) { return f.type == kLoginAckType || f.type == kLoginErrorType; },
+          std::chrono::seconds(10));
+      if (answer && answer->type == wanted) return true;
+    }
+    return false;
+  }
+
+  // What the registering operator is told first: that the account is stored, or refused.
+  static std::optional<Told> told(LinkedServer& server) {
+    const auto frame = server.observer->next_matching(
+        [](const LoopbackFrame& f) {
+          return f.type == kNoticeType &&
+                 (f.payload.find(kStored) != std::string::npos || f.payload.find(kRefused) != std::string::npos);
+        },
+        kWait);
+    if (!frame) return std::nullopt;
+    return frame->payload.find(kStored) != std::string::npos ? Told::stored : Told::refused;
+  }
+};
+
+TEST_P(LinkedChainRegistrationRaceTest, TheEarlierRegistrationStandsOnEveryServerAndTheOtherIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(start_chain({}, {}, {}));
+  LinkedServer* const chain[] = {&a, &b, &c};
+  LinkedServer& first = *chain[GetParam().first];
+  LinkedServer& second = *chain[GetParam().second];
+  ASSERT_TRUE(first.observer->send(kRegisterType, "zed first-secret nomail 1"));
+  ASSERT_TRUE(second.observer->send(kRegisterType, "zed second-secret nomail 1"));
+
+  const auto first_told = told(first);
+  const auto second_told = told(second);
+  ASSERT_TRUE(first_told && second_told) << all_stderr();
+  ASSERT_NE(*first_told, *second_told) << "both operators were told the same\n" << all_stderr();
+  const std::string_view standing = *first_told == Told::stored ? "first-secret" : "second-secret";
+  const std::string_view refused = *first_told == Told::stored ? "second-secret" : "first-secret";
+  for (const LinkedServer* server : {&a, &b, &c}) {
+    EXPECT_TRUE(login_answered_within(*server, standing, kLoginAckType, kWait))
+        << server->ip << " refuses the password that stands\n" << all_stderr();
+    EXPECT_TRUE(login_answered_within(*server, refused, kLoginErrorType, kWait))
+        << server->ip << " takes the refused password\n" << all_stderr();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LinkedChainRegistrationRaceTest,
+                         ::testing::Values(RacingPair{"Adjacent", 0, 1}, RacingPair{"TwoHopsApart", 0, 2}),
+                         [](const ::testing::TestParamInfo<RacingPair>& info) { return std::string(info.param.name); });
+
+}  // namespace linked_chain_registration_race_end_to_end
+}  // namespace korvane::end_to_end

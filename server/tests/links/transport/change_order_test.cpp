@@ -1,0 +1,78 @@
+#include "links/transport/change_order.hpp"
+
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "message_types.hpp"
+
+namespace korvane::server_link_transport {
+namespace {
+
+protocol::WireMessage account_update(std::string payload) {
+  return protocol::WireMessage{protocol::kLinkAccountUpdateType, protocol::Bytes::from_string(std::move(payload))};
+}
+
+constexpr std::string_view kBase = R"(zed "abc def" 1 0 0 0 946702800 0)";
+
+TEST(ChangeOrder, OrdersByTimeThenByServerNameInByteOrder) {
+  struct Case {
+    ChangeOrder a;
+    ChangeOrder b;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {{1000, "zeta"}, {1001, "alpha"}, true},    // the time decides first
+      {{1000, "alpha"}, {1000, "beta"}, true},    // then the name
+      {{1000, "Beta"}, {1000, "alpha"}, true},    // in byte order, not in letter case
+      {{1000, "alpha"}, {1000, "alpha"}, false},  // one change does not precede itself
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(precedes(c.a, c.b), c.a_first) << c.a.millis << " " << c.a.server << " / " << c.b.millis << " " << c.b.server;
+    if (!(c.a == c.b)) {
+      EXPECT_NE(precedes(c.b, c.a), c.a_first);
+    }
+  }
+}
+
+TEST(ChangeOrder, IsAnnouncedByOneWordOfTheExtraText) {
+  EXPECT_TRUE(announces_change_order("korvane-order1"));
+  EXPECT_TRUE(announces_change_order("other korvane-order1 more"));
+  EXPECT_FALSE(announces_change_order(""));
+  EXPECT_FALSE(announces_change_order("korvane-order10"));
+  EXPECT_FALSE(announces_change_order("xkorvane-order1"));
+}
+
+TEST(RegistrationOrder, TravelsBehindTheAccountUpdateAndComesOffForAPeerThatDoesNotReadIt) {
+  const ChangeOrder order{1767500000123, "beta.example"};
+  for (const std::string& update : {std::string(kBase), std::string(kBase) + " korvane-ext1"}) {
+    const auto ordered = with_registration_order(account_update(update), order);
+    ASSERT_TRUE(ordered) << update;
+    EXPECT_EQ(ordered->payload.view(),
+              std::string(kBase) + " korvane-ext1 - korvane-order1 1767500000123 beta.example");
+    EXPECT_EQ(read_registration_order(*ordered), order);
+    const auto plain = without_registration_order(*ordered);
+    ASSERT_TRUE(plain);
+    // What a peer that reads no order gets: the marker with the cleared address it always knew.
+    EXPECT_EQ(plain->payload.view(), std::string(kBase) + " korvane-ext1 -");
+    EXPECT_FALSE(read_registration_order(*plain));
+  }
+}
+
+TEST(RegistrationOrder, IsNeitherWrittenNorReadWhereItDoesNotFit) {
+  // A password notice already carries its address; a server name must be one word.
+  EXPECT_FALSE(with_registration_order(account_update(std::string(kBase) + " korvane-ext1 a@b.example"),
+                                       ChangeOrder{1, "beta"}));
+  EXPECT_FALSE(with_registration_order(account_update(std::string(kBase)), ChangeOrder{1, ""}));
+  EXPECT_FALSE(with_registration_order(account_update(std::string(kBase)), ChangeOrder{1, "two words"}));
+  for (const std::string tail : {" korvane-ext1 - korvane-order1 -5 beta", " korvane-ext1 - korvane-order1 12x beta",
+                                 " korvane-ext1 - korvane-order2 12 beta", " korvane-ext1 - korvane-order1 12",
+                                 " korvane-ext1 - korvane-order1 12 beta extra"}) {
+    EXPECT_FALSE(read_registration_order(account_update(std::string(kBase) + tail))) << tail;
+    EXPECT_FALSE(without_registration_order(account_update(std::string(kBase) + tail))) << tail;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::server_link_transport
