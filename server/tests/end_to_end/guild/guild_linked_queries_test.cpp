@@ -1,13 +1,15 @@
 // Browses, direct browses and hot lists where the guild meets a server link, over real servers:
 // guild peers alpha (Al) and beta (Bt), with gamma, and a fourth server on 127.0.0.4 that beta
 // dials by a server link. amy on alpha and eve on the linked server share files; each asks for
-// the other by the name its own server shows (eve bare on alpha, amy(Al) on the linked server)
-// and gets what a user of its own server would: the browse's entries and its end, the direct
+// the other by the name its own server shows (eve bare on alpha, amy(Al) on the linked server;
+// the linked server's tom as tom(Bt), since alpha has a tom of its own) and gets what a user of
+// its own server would: the browse's entries and its end, the direct
 // browse request at the other end, the hot-list entry with its sign-on notice. The linked
 // server shows amy's share count in whois and in a channel's member list.
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,10 +51,12 @@ constexpr std::string_view kEveFiles = "songs\\ \"quokka polka.mp3\" h 2000000 1
 // What the asker and the asked read of one command.
 struct CrossingCase {
   const char* what;
-  bool from_guild;       // amy asks eve; otherwise eve asks amy
+  const char* asker;  // amy on alpha or eve on the linked server
+  const char* asked;  // amy, eve, or tom of the linked server, whom alpha shows as tom(Bt)
   std::uint16_t command;
   const char* target;    // the name the asker's server shows
   const char* asked_as;  // for a direct browse: the asker's name at the other end
+  std::size_t entries;   // for a browse: the asked user's files
 };
 
 class GuildLinkedQueriesTest : public ::testing::Test {
@@ -110,6 +114,8 @@ class GuildLinkedQueriesTest : public ::testing::Test {
     amy = log_in_guild(kAlpha, "amy");
     eve = log_in_to(linked, "eve");
     ASSERT_TRUE(amy && eve);
+    users["amy"] = amy.get();
+    users["eve"] = eve.get();
     ASSERT_TRUE(amy->send(kShareDirectory, kAmyFiles));
     ASSERT_TRUE(eve->send(kShareDirectory, kEveFiles));
     ASSERT_TRUE(shares_until(*amy, "amy", "3")) << all_stderr();
@@ -141,17 +147,18 @@ class GuildLinkedQueriesTest : public ::testing::Test {
   LinkedServer linked = linked_server_at("127.0.0.4");
   std::unique_ptr<LoopbackFrameConnection> amy;
   std::unique_ptr<LoopbackFrameConnection> eve;
+  std::map<std::string, LoopbackFrameConnection*> users;
 };
 
 
 // One command and what both ends read of it; a failure ends the row, not the table.
 void GuildLinkedQueriesTest::check_crossing(const CrossingCase& row) {
-  LoopbackFrameConnection& asker = row.from_guild ? *amy : *eve;
-  LoopbackFrameConnection& asked = row.from_guild ? *eve : *amy;
+  LoopbackFrameConnection& asker = *users.at(row.asker);
+  LoopbackFrameConnection& asked = *users.at(row.asked);
   const std::string target = row.target;
   ASSERT_TRUE(asker.send(row.command, target));
   if (row.command == kBrowse) {
-    ASSERT_NO_FATAL_FAILURE(expect_browse_answer(asker, target, row.from_guild ? 1u : 3u));
+    ASSERT_NO_FATAL_FAILURE(expect_browse_answer(asker, target, row.entries));
   } else if (row.command == kDirectBrowse) {
     const auto request =
         asked.next_matching([](const LoopbackFrame& f) { return f.type == kDirectBrowse; }, kAnswerWait);
@@ -201,13 +208,22 @@ void GuildLinkedQueriesTest::expect_browse_answer(LoopbackFrameConnection& asker
 
 TEST_F(GuildLinkedQueriesTest, BrowsesAndHotListsCrossBetweenTheGuildAndTheLink) {
   ASSERT_NO_FATAL_FAILURE(log_in_amy_and_eve());
+  // alpha's tom first, so that alpha shows the linked server's tom qualified.
+  auto alpha_tom = log_in_guild(kAlpha, "tom");
+  ASSERT_TRUE(alpha_tom);
+  auto tom = log_in_to(linked, "tom");
+  ASSERT_TRUE(tom && tom->send(kShareDirectory, kEveFiles));
+  ASSERT_TRUE(shares_until(*amy, "tom(Bt)", "1")) << all_stderr();
+  users["tom"] = tom.get();
   const std::vector<CrossingCase> cases{
-      {"browse of a linked user from the guild", true, kBrowse, "eve", nullptr},
-      {"browse of a guild user from the link", false, kBrowse, "amy(Al)", nullptr},
-      {"direct browse of a linked user from the guild", true, kDirectBrowse, "eve", "amy(Al)"},
-      {"direct browse of a guild user from the link", false, kDirectBrowse, "amy(Al)", "eve"},
-      {"hot list of a linked user on a guild server", true, kHotListAdd, "eve", nullptr},
-      {"hot list of a guild user on the linked server", false, kHotListAdd, "amy(Al)", nullptr},
+      {"browse of a linked user from the guild", "amy", "eve", kBrowse, "eve", nullptr, 1},
+      {"browse of a linked user shown qualified", "amy", "tom", kBrowse, "tom(Bt)", nullptr, 1},
+      {"browse of a guild user from the link", "eve", "amy", kBrowse, "amy(Al)", nullptr, 3},
+      {"direct browse of a linked user from the guild", "amy", "eve", kDirectBrowse, "eve", "amy(Al)", 0},
+      {"direct browse of a linked user shown qualified", "amy", "tom", kDirectBrowse, "tom(Bt)", "amy(Al)", 0},
+      {"direct browse of a guild user from the link", "eve", "amy", kDirectBrowse, "amy(Al)", "eve", 0},
+      {"hot list of a linked user on a guild server", "amy", "eve", kHotListAdd, "eve", nullptr, 0},
+      {"hot list of a guild user on the linked server", "eve", "amy", kHotListAdd, "amy(Al)", nullptr, 0},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
