@@ -135,7 +135,7 @@ void make_room(Map& map, std::size_t extra) {
 struct Applied {
   UpsertKind kind = UpsertKind::PeerNotAttached;
   CompactUser* now = nullptr;
-  bool counts_changed = false;  // Refreshed: the shared files, the speed, the flags or the client
+  bool counts_changed = false;  // Refreshed: the shared files, speed, level, flags or client
 };
 
 // The full outcome of an upsert whose departed login (Replaced) is already in `outcome`.
@@ -159,7 +159,7 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
       entry.shared_files = entry.shared_files - old.shared_files + record.shared;
       const bool client_changed = name_of(old, &CompactUser::client) != record.client;
       const bool counts_changed = client_changed || old.shared_files != record.shared || old.speed != record.speed ||
-                                  old.flags != record.flags;
+                                  old.flags != record.flags || old.level != static_cast<std::uint8_t>(record.level);
       take_counts(old, record);
       if (client_changed) {
         entry.names.forget(old.client.size);

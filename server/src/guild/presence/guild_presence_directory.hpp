@@ -96,7 +96,7 @@ struct GuildRunOutcome {
   // Replaced only: the departed login's place among the run's departed logins.
   std::uint32_t departed = kNoDeparture;
   // Refreshed only: the announcement changed what others are shown of the login (its shared
-  // files, speed, flags or client).
+  // files, speed, level, flags or client).
   bool counts_changed = false;
 };
 
