@@ -146,6 +146,7 @@ void install_guild_user_hooks(const OpenNapService& service) {
   guild::GuildService& guild = *service.guild->service();
   guild::GuildRelayHandles handles;
   handles.routes = context.return_routes;
+  handles.links = context.link_runtime;
   {
     // Queue limits for requesters of linked servers go over their links.
     auto queue_limits = linked_commands::queue_limit_reach(context);

@@ -120,6 +120,17 @@ linked_user_relay::LinkedPeerRequestContext peer_request_context(const LinkedCom
   browses.max_payload = static_cast<std::size_t>(server.frame_limit);
   browses.locale = server.protocol_locale;
   browses.write_line = line_writer(context);
+  // A linked user's request for a guild user, or its accept of a guild user's request, goes to
+  // the guild peer that hosts that user.
+  if (context.guild_transfers) {
+    browses.guild = [slot = context.guild_transfers](std::string_view sender, std::string_view target,
+                                                     direct_browse::DirectBrowseKind kind, std::uint32_t address,
+                                                     std::uint16_t port) {
+      const auto guild = slot->get();
+      return guild && guild->relay_direct_browse_to_guild(sender, target, kind == direct_browse::DirectBrowseKind::Accept,
+                                                          address, port);
+    };
+  }
   return relays;
 }
 

@@ -38,17 +38,26 @@ bool is_console_name(const QueryContext& context, std::string_view name) {
   return !console.empty() && encoding::lowercase_chars(console) == encoding::lowercase_chars(name);
 }
 
+// Whether a user of a linked server holds the name now: a server in a guild presents the guild's
+// users to its links under their aliases, as kim(AB).
+bool online_through_links(const QueryContext& context, std::string_view name) {
+  const auto& directory = context.handlers.lookup.directory;
+  if (!directory) return false;
+  const auto found = directory->find_remote_user(name);
+  return found && found->has_value();
+}
+
 // The name passes the user-name rules and is not one the server keeps for itself; the console
 // user's name is kept from logins but may be watched like any user's. Any other name only when
-// the guild knows it: a guild user's, or a nick qualified with a guild peer's name, as kim(AB),
-// which the user-name rules refuse for its brackets.
+// somebody online holds it: a guild user's, or a nick qualified with a guild peer's name, as
+// kim(AB), which the user-name rules refuse for its brackets, here or on a linked server.
 bool hotlist_name_allowed(const QueryContext& context, std::string_view name) {
   if (accounts::validate_user_name(name, accounts::link_user_name_mode()) &&
       (is_console_name(context, name) || !user_lookup::is_reserved_nickname(context.reserved_names, name))) {
     return true;
   }
   const auto& guild = context.reserved_names.guild;
-  return guild && guild->knows_name(name);
+  return (guild && guild->knows_name(name)) || online_through_links(context, name);
 }
 
 std::uint16_t hotlist_limit(const QueryContext& context) {

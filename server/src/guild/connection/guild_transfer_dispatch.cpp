@@ -100,9 +100,9 @@ class GuildTransferTraffic {
     const std::string target = std::visit([](const auto& record) { return record.target; }, *body);
     const auto relay = service_.user_relay().get();
     if (!relay) co_return fail_relay(message, target, kHookMissing);
-    if (std::holds_alternative<RelayedDirectBrowse>(*body) && known_through_links(target)) {
-      // The origin would first be presented to the server links as one of their users, which the
-      // guild cannot do yet.
+    if (std::holds_alternative<RelayedDirectBrowse>(*body) && known_through_links(target) && !from->alias) {
+      // A user of a linked server meets the origin under the alias the guild's link bridge
+      // presented it by; without one the links do not know the origin.
       co_return fail_relay(message, target, kRelayNotDelivered);
     }
     GuildRelayDelivery delivery{std::move(*body), *from, message.address, message.port, *slot};

@@ -135,6 +135,7 @@ void make_room(Map& map, std::size_t extra) {
 struct Applied {
   UpsertKind kind = UpsertKind::PeerNotAttached;
   CompactUser* now = nullptr;
+  bool counts_changed = false;  // Refreshed: the shared files, speed, level, flags or client
 };
 
 // The full outcome of an upsert whose departed login (Replaced) is already in `outcome`.
@@ -156,14 +157,17 @@ Applied upsert_into(Data& data, PeerEntry& entry, const UserOnline& record, cons
     CompactUser& old = *existing;
     if (name_of(old, &CompactUser::nick) == record.nick && old.login_time == record.login_time) {
       entry.shared_files = entry.shared_files - old.shared_files + record.shared;
+      const bool client_changed = name_of(old, &CompactUser::client) != record.client;
+      const bool counts_changed = client_changed || old.shared_files != record.shared || old.speed != record.speed ||
+                                  old.flags != record.flags || old.level != static_cast<std::uint8_t>(record.level);
       take_counts(old, record);
-      if (name_of(old, &CompactUser::client) != record.client) {
+      if (client_changed) {
         entry.names.forget(old.client.size);
         old.client = entry.names.add(record.client);
         entry.names.count(old.client.size);
         compact_if_mostly_dead(data, entry);
       }
-      return Applied{UpsertKind::Refreshed, &old};
+      return Applied{UpsertKind::Refreshed, &old, counts_changed};
     }
     unindex(data, old);
     if (!old.filed_bare) entry.users.erase(entry.users.find(bare));
@@ -230,6 +234,7 @@ struct RunBytes {
 // arrival is built from its fields, so that its room is not zeroed whole before they are set.
 void finish_lean(GuildRunOutcome& outcome, Applied applied, RunBytes& bytes) {
   outcome.kind = applied.kind;
+  outcome.counts_changed = applied.counts_changed;
   if (applied.now == nullptr) return;
   const CompactUser& user = *applied.now;
   const auto kept = [&](bool shown, const auto& name) {

@@ -95,6 +95,9 @@ struct GuildRunOutcome {
   std::optional<GuildArrival> arrival;  // Added, Refreshed, Replaced
   // Replaced only: the departed login's place among the run's departed logins.
   std::uint32_t departed = kNoDeparture;
+  // Refreshed only: the announcement changed what others are shown of the login (its shared
+  // files, speed, level, flags or client).
+  bool counts_changed = false;
 };
 
 // The outcomes of a run in its order, with the bytes their arrivals point into: keep it whole

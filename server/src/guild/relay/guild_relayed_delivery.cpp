@@ -255,9 +255,27 @@ rt::Awaitable<Reason> deliver_user_notice(const RelayRun& run, const RelayedUser
   co_return tally.result();
 }
 
-Reason deliver_direct_browse(const RelayRun& run, const RelayedDirectBrowse& browse) {
+// A request or accept for a user of a linked server, over its link under the alias the links
+// know the origin by.
+rt::Awaitable<Reason> forward_direct_browse_to_link(const RelayRun& run, const RelayedDirectBrowse& browse,
+                                                    bool accept) {
+  const auto& directory = run.local.lookup.directory;
+  auto found = directory ? directory->find_remote_user(browse.target) : std::nullopt;
+  if (!found || !*found || !run.delivery.origin.alias || !run.handles.links) co_return kRelayNotDelivered;
+  const auto type = static_cast<std::uint16_t>(accept ? protocol::kDirectBrowseAcceptType : protocol::kDirectBrowseRequestType);
+  auto forwarding = link_forwards::forward_to_linked_user(run.handles.links, link_forwards::link_route_of(**found), type,
+                                                          *run.delivery.origin.alias, (*found)->nickname, true);
+  const auto result = co_await std::move(forwarding);
+  if (result != link_forwards::LinkForwardResult::Sent) {
+    run.write("KORVANE_DIRECT_BROWSE_DEGRADED error_id=guild-link-forward");
+    co_return kRelayNotDelivered;
+  }
+  co_return std::nullopt;
+}
+
+rt::Awaitable<Reason> deliver_direct_browse(const RelayRun& run, const RelayedDirectBrowse& browse) {
   const std::uint8_t slot = run.delivery.slot;
-  if (slot != kBrowseRequestSlot && slot != kBrowseAcceptSlot) return kRelayUnbuildable;
+  if (slot != kBrowseRequestSlot && slot != kBrowseAcceptSlot) co_return kRelayUnbuildable;
   const bool accept = slot == kBrowseAcceptSlot;
   const std::string target_key = encoding::lowercase_chars(browse.target);
   std::expected<std::vector<session_registry::SessionSnapshot>, session_registry::SessionRegistryError> sessions;
@@ -267,13 +285,16 @@ Reason deliver_direct_browse(const RelayRun& run, const RelayedDirectBrowse& bro
   } else {
     sessions = run.local.registry->lookup_user_sessions(target_key);
   }
-  // A user behind a server link would be reached over its link, which the guild does not reach.
-  if (!sessions || sessions->empty()) return kRelayNotDelivered;
-  if (!run.display_name()) return kRelayNoDisplayName;
+  if (!sessions) co_return kRelayNotDelivered;
+  if (sessions->empty()) {
+    auto forwarding = forward_direct_browse_to_link(run, browse, accept);
+    co_return co_await std::move(forwarding);
+  }
+  if (!run.display_name()) co_return kRelayNoDisplayName;
   const std::string& name = *run.display_name();
   auto ignored = run.local.registry->user_ignores_name(target_key, encoding::lowercase_chars(name));
-  if (!ignored) return kRelayNotDelivered;
-  if (*ignored) return kRelayIgnored;
+  if (!ignored) co_return kRelayNotDelivered;
+  if (*ignored) co_return kRelayIgnored;
   const std::uint32_t address = run.delivery.address;
   const std::uint16_t port = run.delivery.port;
   SessionTally tally;
@@ -305,7 +326,7 @@ Reason deliver_direct_browse(const RelayRun& run, const RelayedDirectBrowse& bro
     }
     tally.delivered();
   }
-  return tally.result();
+  co_return tally.result();
 }
 
 }  // namespace
@@ -337,7 +358,8 @@ rt::Awaitable<std::optional<std::uint8_t>> GuildUserRelay::deliver_relayed_messa
     auto delivering = deliver_user_notice(run, *notice);
     co_return co_await std::move(delivering);
   }
-  co_return deliver_direct_browse(run, std::get<RelayedDirectBrowse>(delivery.body));
+  auto browsing = deliver_direct_browse(run, std::get<RelayedDirectBrowse>(delivery.body));
+  co_return co_await std::move(browsing);
 }
 
 }  // namespace korvane::guild

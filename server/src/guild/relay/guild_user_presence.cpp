@@ -234,6 +234,11 @@ std::vector<GuildLinkRelayRecord> tell_run_outcomes(GuildService& service, const
         arrived(*outcome.arrival, item);
         break;
       case UpsertKind::Refreshed:
+        // The links keep what they were shown of the user at its arrival: a new share count
+        // (or speed, level, flags or client) goes to them as the user's record again, as a
+        // local user's does.
+        if (outcome.counts_changed) append_guild_link_appearance(link_records, *outcome.arrival);
+        continue;
       case UpsertKind::PeerNotAttached: continue;
     }
     if (departed != nullptr && departed->alias) link_records.emplace_back(GuildLinkUserLeft{std::move(*departed->alias)});

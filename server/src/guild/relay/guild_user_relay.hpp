@@ -14,6 +14,7 @@
 #include <string>
 
 #include "commands/offline_messages/offline_message_commands.hpp"
+#include "commands/transfers/link_forwards/link_forwards.hpp"
 #include "guild/presence/guild_presence_directory.hpp"
 #include "guild/wire/guild_message.hpp"
 #include "rt/awaitable.hpp"
@@ -59,6 +60,8 @@ struct GuildRelayHandles {
   std::shared_ptr<p2p_transfer::ReturnRouteTable> routes;
   std::shared_ptr<const queue_limit::QueueLimitRelayContext> queue_limits;
   std::shared_ptr<const channel_membership::ChannelRegistry> channels;
+  // Direct browses between a guild user and a user of a linked server; none: no server links.
+  std::shared_ptr<link_forwards::LinkRuntimeCell> links;
 };
 
 class GuildUserRelay {
@@ -74,7 +77,8 @@ class GuildUserRelay {
   rt::Awaitable<void> store_relayed_offline_message(std::string sender, std::string recipient, std::string text) const;
 
   // Delivers to the user here the body names; none when delivered, else the failure reason for
-  // the peer. Users of linked servers are not reached through the guild yet (reason 1).
+  // the peer. A direct browse for a user of a linked server goes over its link under the
+  // origin's alias; the other messages do not reach such users through the guild (reason 1).
   rt::Awaitable<std::optional<std::uint8_t>> deliver_relayed_message(const GuildService& service,
                                                                      GuildRelayDelivery delivery) const;
 

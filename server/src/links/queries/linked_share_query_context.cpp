@@ -107,4 +107,20 @@ void close_inbound_browse(LinkedShareQueryContext& context, std::string_view nic
   });
 }
 
+rt::Awaitable<bool> offer_inbound_browse_answer(LinkedShareQueryContext& context, std::string_view nickname,
+                                                std::uint64_t identity, std::uint32_t value, protocol::Bytes frame) {
+  const std::string key = encoding::lowercase_chars(nickname);
+  // A copy of the sender, so that the wait for a free place holds no lock.
+  auto found = context.inbound_browses().with(
+      [&](std::unordered_map<std::string, InboundBrowse>& table) -> std::optional<rt::mpsc::Sender<protocol::Bytes>> {
+        const auto at = table.find(key);
+        if (at == table.end() || at->second.identity != identity || at->second.value != value) return std::nullopt;
+        return at->second.answers;
+      });
+  if (!found || !*found) co_return false;
+  rt::mpsc::Sender<protocol::Bytes> answers = std::move(**found);
+  auto sent = co_await answers.send(std::move(frame));
+  co_return sent.has_value();
+}
+
 }  // namespace korvane::link_queries

@@ -184,4 +184,11 @@ std::optional<rt::mpsc::Receiver<protocol::Bytes>> open_inbound_browse(LinkedSha
                                                                        std::size_t capacity);
 void close_inbound_browse(LinkedShareQueryContext& context, std::string_view nickname);
 
+// Hands a linked server's browse answer (a whole 212 or 213 frame, its texts in UTF-8) to the
+// guild peer's browse relayed under `nickname`, when one is open and was sent on the route the
+// answer came from (`identity` and `value` as the browse recorded them); false otherwise. Waits
+// while the browse's queue is full.
+rt::Awaitable<bool> offer_inbound_browse_answer(LinkedShareQueryContext& context, std::string_view nickname,
+                                                std::uint64_t identity, std::uint32_t value, protocol::Bytes frame);
+
 }  // namespace korvane::link_queries

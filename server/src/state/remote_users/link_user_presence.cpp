@@ -1,15 +1,12 @@
 #include "state/remote_users/link_user_presence.hpp"
 
-#include <algorithm>
-
 namespace korvane::remote_user_directory {
 
 LinkUserPresence link_user_presence(const RemoteUser& user) {
   return LinkUserPresence{.nickname = user.nickname,
                           .level = user.level,
                           .client = user.received_text,
-                          // The linked-user update's seventh value is the user's shared-file count.
-                          .shared = static_cast<std::uint64_t>(std::max<std::int64_t>(user.update_values[6], 0)),
+                          .shared = shared_file_count(user),
                           .login_time = 0,
                           .flags = static_cast<std::uint8_t>(user.mode_flags & 0xFF),
                           .speed = user.speed};

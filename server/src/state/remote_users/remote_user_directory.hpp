@@ -77,6 +77,12 @@ struct RemoteUser {
 // A field-by-field copy; the credential is shared, not duplicated.
 RemoteUser clone_remote_user(const RemoteUser& user);
 
+// The files the user shares: the linked-user update's seventh value (record value 13), a
+// negative value read as none.
+inline std::uint64_t shared_file_count(const RemoteUser& user) {
+  return user.update_values[6] < 0 ? 0 : static_cast<std::uint64_t>(user.update_values[6]);
+}
+
 struct RemoteServer {
   ServerId server_id = 0;
   std::string name;

@@ -47,6 +47,40 @@ TEST_F(GuildPresenceDirectoryTest, AnAnnouncementIsRefreshedOnlyForTheSameSpelli
   }
 }
 
+// A refresh says whether it changed what others are shown of the login, which then goes to the
+// server links again.
+TEST_F(GuildPresenceDirectoryTest, ARefreshTellsWhetherTheLoginsCountsChanged) {
+  struct Case {
+    std::string name;
+    std::function<void(UserOnline&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"the same announcement", [](UserOnline&) {}, false},
+      {"new level", [](UserOnline& u) { u.level = GuildUserLevel::Elite; }, true},
+      {"new shared files", [](UserOnline& u) { u.shared = 9; }, true},
+      {"new speed", [](UserOnline& u) { u.speed = 7; }, true},
+      {"cloaked", [](UserOnline& u) { u.flags = 1; }, true},
+      {"new client", [](UserOnline& u) { u.client = "other"; }, true},
+  };
+  for (const auto& c : cases) {
+    GuildPresenceDirectory fresh;
+    ASSERT_TRUE(fresh.attach_peer("ab.example", "ab.example", std::string("AB"), 1));
+    const std::vector<UserOnline> first{online("joe")};
+    std::vector<UserOnline> again{online("joe")};
+    c.change(again[0]);
+    const auto none = [](std::size_t, std::string_view) { return false; };
+    for (const std::vector<UserOnline>* records : {&first, static_cast<const std::vector<UserOnline>*>(&again)}) {
+      const std::vector<GuildUpsertItem> items{{&(*records)[0]}};
+      auto run = fresh.apply_remote_users("ab.example", 1, items, none);
+      ASSERT_TRUE(run && run->outcomes.size() == 1) << c.name;
+      if (records == &first) continue;
+      EXPECT_EQ(run->outcomes[0].kind, UpsertKind::Refreshed) << c.name;
+      EXPECT_EQ(run->outcomes[0].counts_changed, c.changed) << c.name;
+    }
+  }
+}
+
 // A bare nick refused by either index or by the name test leaves no entry of its own under that
 // name, and the holder of the name keeps it.
 // However a user came to be shown (bare, qualified because its nick is taken, qualified by

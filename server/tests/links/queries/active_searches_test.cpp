@@ -172,4 +172,27 @@ TEST_F(ActiveSearches, InboundBrowsesOnePerNameInAnyCase) {
   EXPECT_TRUE(open_inbound_browse(*context(), "aLiCe", 1, 2, 1).has_value());
 }
 
+// A linked server's answer reaches the browse open under the requester's name only from the
+// route the browse was sent on.
+TEST_F(ActiveSearches, InboundBrowseAnswersTakenOnlyFromTheBrowsesRoute) {
+  auto answers = open_inbound_browse(*context(), "amy(Al)", 7, 3, 4);
+  ASSERT_TRUE(answers.has_value());
+  struct Case {
+    const char* name;
+    std::uint64_t identity;
+    std::uint32_t value;
+    bool taken;
+  };
+  for (const Case& c : {Case{"AMY(al)", 7, 3, true}, Case{"amy(Al)", 8, 3, false}, Case{"amy(Al)", 7, 4, false},
+                        Case{"bob", 7, 3, false}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.identity) + " " + std::to_string(c.value));
+    const bool taken = rt::block_on(
+        threads, offer_inbound_browse_answer(*context(), c.name, c.identity, c.value, protocol::Bytes::copy_of("x")));
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(answers->try_recv().has_value(), c.taken);
+  }
+  close_inbound_browse(*context(), "amy(Al)");
+  EXPECT_FALSE(rt::block_on(threads, offer_inbound_browse_answer(*context(), "amy(Al)", 7, 3, protocol::Bytes::copy_of("x"))));
+}
+
 }  // namespace korvane::link_queries::active_searches_test

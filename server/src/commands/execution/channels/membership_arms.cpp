@@ -84,7 +84,9 @@ std::vector<channel_membership::MemberSummary> linked_members_of(const Execution
   const auto& directory = frame.runtime().remote_users;
   if (directory) {
     if (auto users = directory->collect_remote_channel_members(channel)) {
-      for (const auto& user : *users) out.push_back({user.nickname, 0, user.cloak_copy != 0, user.speed});
+      for (const auto& user : *users) {
+        out.push_back({user.nickname, remote_user_directory::shared_file_count(user), user.cloak_copy != 0, user.speed});
+      }
     }
   }
   std::ranges::move(guild_members_of(frame.runtime(), channel), std::back_inserter(out));

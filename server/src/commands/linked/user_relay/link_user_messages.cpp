@@ -170,6 +170,17 @@ rt::Awaitable<DeliveryOutcome> route_link_user_message(LinkUserMessageContext co
       co_return deliver_linked_private_message(context.messages, source, *target, message.payload.view());
     case protocol::kBrowseResultType:
     case protocol::kBrowseEndType: {
+      // A guild peer's user browses through this server under its alias: the linked server's
+      // answers go back to that browse, not to a user of this server.
+      if (context.searches) {
+        const auto text = serve_support::transcode_wire_text(message.payload.view(), source.utf8, true);
+        auto frame = protocol::encode_frame_bytes(type, text.value_or(std::string()), context.searches->max_payload());
+        if (text && frame) {
+          auto offering = link_queries::offer_inbound_browse_answer(*context.searches, *target, source.generation,
+                                                                    source.link_id, std::move(*frame));
+          if (co_await std::move(offering)) co_return DeliveryOutcome::Delivered;
+        }
+      }
       if (context.console_routes) {
         const auto offered = p2p_transfer::forward_linked_browse_response(*context.console_routes, key,
                                                                           link_identity_of(source), source.utf8, message);

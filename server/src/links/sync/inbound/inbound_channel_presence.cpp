@@ -25,6 +25,7 @@ server_link::HookResult<std::size_t> join_remote_user_channels(const InboundSync
     }
     channel_membership::PresenceChange change;
     change.nick = user.nickname;
+    change.share_count = remote_user_directory::shared_file_count(user);
     change.link_speed = user.speed;
     change.level = user.level;
     change.cloaked = (user.mode_flags & remote_user_directory::kCloakedModeFlag) != 0;

@@ -80,6 +80,7 @@ bool collect_remote_part_notices(const InboundSyncServices& services, const Remo
   for (const auto& channel : channels) {
     channel_membership::PresenceChange change;
     change.nick = user.nickname;
+    change.share_count = remote_user_directory::shared_file_count(user);
     change.link_speed = user.speed;
     change.level = user.level;
     change.cloaked = is_cloaked(user);

@@ -63,7 +63,8 @@ std::expected<std::vector<protocol::Bytes>, MemberListFailure> build_channel_mem
         if (user.cloak_copy != 0 && below_moderator) continue;
         if (seen.contains(encoding::lowercase_chars(user.nickname))) continue;
         auto shown = user_display_name_in_channel(registry, list.name, user.nickname, 1);
-        add(shown ? *shown : user.nickname, 0, user.speed);
+        add(shown ? *shown : user.nickname, list.anonymous ? 0 : remote_user_directory::shared_file_count(user),
+            user.speed);
       }
     }
   }
