@@ -199,6 +199,8 @@ describe("the operator's lists and forms", { skip: reason ? reason : false }, ()
         await page.goto("/admin/settings");
         const levels = await settings_panel(page, "levelNames");
         const level_words = ["leech", "user", "moderator", "admin", "elite", "console"].map((w) => words[`management.level.${w}`]);
+        // The rows come with the panel's values, a moment after the panel itself.
+        await levels.locator(".list-row input").nth(5).waitFor();
         const level_names = await names(levels.locator(".list-row input"));
         assert.equal(level_names.length, 6);
         level_names.forEach((name, index) => assert.ok(name.endsWith(level_words[index]), `${name} is not named for ${level_words[index]}`));
