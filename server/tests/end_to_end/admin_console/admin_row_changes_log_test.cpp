@@ -151,7 +151,11 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   expected.push_back("admin.guild_peer_changed Admin guild.example connectHost=\"127.0.0.1\" comment=\"east\"");
   expected.push_back("admin.guild_peer_disabled Admin guild.example");
   expected.push_back("admin.guild_peer_changed Admin guild.example key=\"[REDACTED]\"");
-  if (guild_connect == 204) expected.push_back("admin.guild_peer_connect_asked Admin guild.example");
+  // The switched-off peer is switched on by the connect, which is told first.
+  if (guild_connect == 204) {
+    expected.push_back("admin.guild_peer_enabled Admin guild.example");
+    expected.push_back("admin.guild_peer_connect_asked Admin guild.example");
+  }
   expected.push_back("admin.guild_peer_deleted Admin guild.example");
   EXPECT_EQ(row_records(expected.size()), expected);
   const std::string log_text = [&] {
