@@ -181,7 +181,7 @@ std::expected<void, LinkedServerError> create_linked_server(
   return {};
 }
 
-std::expected<void, LinkedServerError> update_linked_server(
+std::expected<KeptLinkPasswords, LinkedServerError> update_linked_server(
     const LinkedServerRepository& repository, const UpdateLinkedServerRequest& request) {
   const auto host = normalize_link_host_name(request.hostname);
   if (!host || request.port == 0) return std::unexpected(admin_invalid_input());
@@ -203,12 +203,24 @@ std::expected<void, LinkedServerError> update_linked_server(
   if (!key) return std::unexpected(LinkedServerError(std::move(key.error())));
   std::optional<SealedValue> password;
   std::optional<SealedValue> remote;
-  const std::pair<const std::optional<protocol::SecretBytes>*, std::optional<SealedValue>*>
-      secrets[] = {{&request.password, &password}, {&request.remote_password, &remote}};
-  for (const auto& [plain, sealed] : secrets) {
+  KeptLinkPasswords kept;
+  const struct {
+    const std::optional<protocol::SecretBytes>* plain;
+    std::optional<SealedValue>* sealed;
+    bool remote;
+    bool* kept;
+  } secrets[] = {{&request.password, &password, false, &kept.password},
+                 {&request.remote_password, &remote, true, &kept.remote_password}};
+  for (const auto& [plain, sealed, is_remote, is_kept] : secrets) {
     if (!*plain) continue;
     if (!link_password_length_ok((*plain)->expose().view())) {
       return std::unexpected(admin_invalid_input());
+    }
+    // The stored password sent again (the console's form saves what it holds) stays as it is.
+    const auto stored = load_linked_server_password(repository, is_remote, *host, request.port);
+    if (stored && security::secrets_equal(*stored, **plain)) {
+      *is_kept = true;
+      continue;
     }
     auto made = seal(*key, **plain);
     if (!made) return std::unexpected(std::move(made.error()));
@@ -218,7 +230,7 @@ std::expected<void, LinkedServerError> update_linked_server(
   auto connection = connect(repository, db::Access::Write);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (new_host) {
-    if (auto clash = ensure_not_guild_peer(*connection, *new_host); !clash) return clash;
+    if (auto clash = ensure_not_guild_peer(*connection, *new_host); !clash) return std::unexpected(std::move(clash.error()));
   }
   OptionalSqlValue password_value, remote_value, auth_value, lan_value, redirect_value, host_value, port_value;
   if (new_host) host_value = SqlValue(*new_host);
@@ -239,7 +251,7 @@ std::expected<void, LinkedServerError> update_linked_server(
     return std::unexpected(admin_storage_error(std::move(changed.error())));
   }
   if (*changed != 1) return std::unexpected(LinkedServerErrorKind::NotFound);
-  return {};
+  return kept;
 }
 
 std::expected<void, LinkedServerError> delete_linked_server(

@@ -80,7 +80,13 @@ struct LinkedServerPage {
 [[nodiscard]] std::expected<void, LinkedServerError> create_linked_server(
     const LinkedServerRepository& repository, const CreateLinkedServerRequest& request,
     bool build_19);
-[[nodiscard]] std::expected<void, LinkedServerError> update_linked_server(
+// The passwords an update gave that equal the stored ones: those stay as stored and are no change.
+struct KeptLinkPasswords {
+  bool password = false;
+  bool remote_password = false;
+  friend bool operator==(const KeptLinkPasswords&, const KeptLinkPasswords&) = default;
+};
+[[nodiscard]] std::expected<KeptLinkPasswords, LinkedServerError> update_linked_server(
     const LinkedServerRepository& repository, const UpdateLinkedServerRequest& request);
 [[nodiscard]] std::expected<void, LinkedServerError> delete_linked_server(
     const LinkedServerRepository& repository, std::string_view host, std::uint16_t port);

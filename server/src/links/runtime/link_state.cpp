@@ -2,7 +2,18 @@
 
 #include <utility>
 
+#include "ascii_case.hpp"
+
 namespace korvane::server_link {
+
+void forget_host_outcomes(LinkState& state, std::string_view host) {
+  const std::string lowered = encoding::ascii_lowercase(host);
+  state.link_status_by_host.erase(lowered);
+  state.name_clash_hosts.erase(lowered);
+  std::erase_if(state.departures,
+                [&](const LinkDeparture& departure) { return encoding::ascii_lowercase(departure.host) == lowered; });
+}
+
 LinkEgress::LinkEgress() : overflow_signal(rt::watch::channel().first), overflow_watch(overflow_signal.subscribe()) {}
 
 void LinkEgress::add_queued(std::size_t bytes) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -207,6 +208,10 @@ struct LinkState {
   // The offline-message removals made or applied here, for the links that form later.
   OfflineRemovalLog offline_removals;
 };
+
+// Forgets what the attempts and departures of a host left (its last status, a clash of names,
+// its departures), so that a row added again under the name starts with no old outcome.
+void forget_host_outcomes(LinkState& state, std::string_view host);
 
 // The serving session of a link id: the peer the route names, then its record.
 LinkSession* serving_session(LinkState& state, std::int32_t link_id, std::string* peer_name = nullptr);

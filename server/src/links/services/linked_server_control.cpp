@@ -108,6 +108,7 @@ rt::Awaitable<RemoveOutcome> remove_linked_server(std::shared_ptr<server_link::L
     // Not linked in any way: the name's claim and whatever topology it left go before the row.
     state->topology.claimed_peer_names.erase(row.endpoint);
     server_link::forget_link_peer(*state, row.endpoint);
+    server_link::forget_host_outcomes(*state, row.hostname);
   }
   auto remove = [repository, row] {
     return server_link_persistence::delete_linked_server(repository, row.hostname, row.port);

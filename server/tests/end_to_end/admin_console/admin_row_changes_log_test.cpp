@@ -1,7 +1,7 @@
 // The rows of the network pages as the operation log tells them, over the real binary: each add,
 // change, enable, disable, "Connect now" and delete of a linked server and of a guild peer leaves
 // one record naming the administrator who asked (a change with what it changed, a new password
-// told as changed and never shown), a refused request none, the same changes fired at once each
+// told as changed and never shown, the stored one sent again not at all), a refused request none, the same changes fired at once each
 // their own record; and a failed dial is filed under the link category with its own action, no
 // user as its actor and the system error as a word.
 
@@ -112,10 +112,16 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   EXPECT_EQ(status("PUT", links,
                    link_row(R"(,"enabled":true,"comment":"the north","reconnectSeconds":120,"password":"new-secret")")),
             200);
+  // Both stored passwords sent again with the form (the remote one is the first, as the row was
+  // added without one): only the comment changed.
+  EXPECT_EQ(status("PUT", links,
+                   link_row(R"(,"enabled":true,"comment":"the south","reconnectSeconds":120,"password":"new-secret",)"
+                            R"("remotePassword":"first-secret")")),
+            200);
   const int connect = status("POST", links + "/connect",
                              R"({"hostname":"peer.example","port":)" + std::to_string(closed.port()) + "}");
   EXPECT_TRUE(connect == 204 || connect == 409) << connect;
-  EXPECT_EQ(status("PUT", links, link_row(R"(,"enabled":false,"comment":"the north","reconnectSeconds":120)")), 200);
+  EXPECT_EQ(status("PUT", links, link_row(R"(,"enabled":false,"comment":"the south","reconnectSeconds":120)")), 200);
   EXPECT_EQ(status("DELETE", links, R"({"hostname":"PEER.example","port":)" + std::to_string(closed.port()) + "}"),
             200);
   // Refused: no row, so no record.
@@ -136,6 +142,7 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
       "admin.linked_server_changed Admin " + target + " reconnectSeconds=120 comment=\"the north\"",
       "admin.linked_server_enabled Admin " + target,
       "admin.linked_server_changed Admin " + target + " password=\"[REDACTED]\"",
+      "admin.linked_server_changed Admin " + target + " comment=\"the south\"",
   };
   if (connect == 204) expected.push_back("admin.linked_server_connect_asked Admin " + target);
   expected.push_back("admin.linked_server_disabled Admin " + target);

@@ -196,6 +196,48 @@ TEST_F(LinkedServerTest, UpdateDeleteAndPages) {
   EXPECT_EQ(count_linked_servers(repository_).value(), 3);
 }
 
+// A password sent again as stored stays as it was sealed and is told as kept; another one is
+// sealed anew. Each of the two is told apart.
+TEST_F(LinkedServerTest, AnUpdateTellsWhichGivenPasswordsEqualTheStoredOnes) {
+  ASSERT_TRUE(create_linked_server(repository_, request("beta.example", 8888), true).has_value());
+  const auto sealed = [&] {
+    db::Connection connection = temp_.connect();
+    return db::query_single_row(connection,
+                                "SELECT hex(password_ciphertext) || hex(remote_password_ciphertext) FROM linked_servers",
+                                {}, db::read_text_column)
+        .value_or("");
+  };
+  const std::string stored = sealed();
+  const auto update = [](std::optional<std::string> password, std::optional<std::string> remote) {
+    UpdateLinkedServerRequest change{.hostname = "Beta.Example", .port = 8888, .reconnect_seconds = 5};
+    if (password) change.password = protocol::SecretBytes(*password);
+    if (remote) change.remote_password = protocol::SecretBytes(*remote);
+    return change;
+  };
+  struct Case {
+    const char* name;
+    UpdateLinkedServerRequest input;
+    KeptLinkPasswords kept;
+  };
+  const std::vector<Case> cases{
+      {"both sent again", update("secret", "remote"), {true, true}},
+      {"neither given", update(std::nullopt, std::nullopt), {false, false}},
+      {"the other side's password swapped in", update("remote", "secret"), {false, false}},
+  };
+  for (const Case& c : cases) {
+    auto updated = update_linked_server(repository_, c.input);
+    ASSERT_TRUE(updated.has_value()) << c.name;
+    EXPECT_EQ(*updated, c.kept) << c.name;
+    if (c.kept.password || !c.input.password) {
+      EXPECT_EQ(sealed(), stored) << c.name;
+    }
+  }
+  EXPECT_NE(sealed(), stored);
+  EXPECT_EQ(load_linked_server_password(repository_, false, "beta.example", 8888)->expose().view(), "remote");
+  EXPECT_EQ(*update_linked_server(repository_, update("remote", "changed")), (KeptLinkPasswords{true, false}));
+  EXPECT_EQ(load_linked_server_password(repository_, true, "beta.example", 8888)->expose().view(), "changed");
+}
+
 // A row pointed at another server name or port keeps what it stored, its passwords with it; the
 // new name and port are checked as a new row's are, and a refused change leaves the row.
 TEST_F(LinkedServerTest, AnUpdateMovesTheRowToANewNameAndPort) {

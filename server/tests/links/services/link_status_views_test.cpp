@@ -223,6 +223,30 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
                                                    "renamed"}));
 }
 
+TEST_F(LinkStatusTest, AForgottenHostLeavesNoOutcomeAndTheOthersKeepTheirs) {
+  const auto now = server_link::LinkClock::now();
+  using server_link::LinkEndKind;
+  using server_link::LinkHostStatus;
+  {
+    auto state = runtime()->link_state().try_lock();
+    auto& by_host = (*state)->link_status_by_host;
+    by_host["gone.example"] = LinkHostStatus{.status = 0, .at = now - 5s, .called = "192.0.2.8:8888"};
+    by_host["kept.example"] = LinkHostStatus{.status = 0, .at = now - 5s};
+    (*state)->name_clash_hosts = {"gone.example", "kept.example"};
+    // A departure keeps the host as announced, in any case.
+    (*state)->departures.push_back(server_link::LinkDeparture{"Gone.Example", std::nullopt, {LinkEndKind::Ended, ""}, now});
+    (*state)->departures.push_back(server_link::LinkDeparture{"kept.example", std::nullopt, {LinkEndKind::Ended, ""}, now});
+    server_link::forget_host_outcomes(**state, "GONE.example");
+  }
+  const auto snapshot = read(now);
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->last_outcomes, (std::map<std::string, LinkAttemptOutcome>{{"kept.example", LinkAttemptOutcome::Lost}}));
+  EXPECT_TRUE(snapshot->outcome_details.empty());
+  EXPECT_EQ(snapshot->name_clashes, (std::set<std::string>{"kept.example"}));
+  ASSERT_EQ(snapshot->departures.size(), 1u);
+  EXPECT_EQ(snapshot->departures[0].host, "kept.example");
+}
+
 TEST_F(LinkStatusTest, TheLockWaitingFormRunsOnAPlainThread) {
   link("[a.example]:8888", announced("a.example", 40), 4, LinkSessionState::Synchronized);
   report(40, 4, 3);

@@ -14,6 +14,7 @@
 
 #include "admin/access/session_auth/admin_auth_router.hpp"
 #include "admin/listener/http/authenticated_admin.hpp"
+#include "admin/listener/http/unchanged_secrets.hpp"
 #include "ascii_case.hpp"
 #include "base/json/value_tree.hpp"
 #include "dotted_quad.hpp"
@@ -257,11 +258,12 @@ rt::Awaitable<std::optional<boost::json::object>> listed_row(const AdminService&
 
 // What the operator set differently, the row before against the row after; a secret given in
 // the request is told as changed, never with its value (the log writes a secret's text as
-// redacted).
+// redacted), unless the handler kept it as stored.
 std::vector<admin_session_auth::SettingChangeNote> row_changes(const RowFamily& family,
                                                                const boost::json::object& before,
                                                                const boost::json::object& after,
-                                                               const std::optional<boost::json::object>& body) {
+                                                               const std::optional<boost::json::object>& body,
+                                                               const admin_http::UnchangedSecrets& unchanged) {
   boost::json::object settings_before;
   boost::json::object settings_after;
   for (const std::string_view key : family.settings) {
@@ -270,7 +272,7 @@ std::vector<admin_session_auth::SettingChangeNote> row_changes(const RowFamily& 
   }
   auto changes = setting_changes(settings_before, settings_after);
   for (const std::string_view key : family.secrets) {
-    if (!encoding::trim_unicode_space(text_member(body, key)).empty()) {
+    if (!encoding::trim_unicode_space(text_member(body, key)).empty() && !unchanged.holds(key)) {
       changes.push_back({std::string(key), "\"[REDACTED]\"", "\"[REDACTED]\""});
     }
   }
@@ -290,6 +292,8 @@ rt::Awaitable<AdminResponse> row_change(Log log, AdminRequest request, AdminServ
     before = co_await std::move(reading);
   }
   const std::string method = request.method;
+  const auto unchanged = std::make_shared<admin_http::UnchangedSecrets>();
+  if (changing) request.request_extensions.insert(unchanged);
   auto forwarding = next(std::move(request));
   AdminResponse reply = co_await std::move(forwarding);
   if (!is_2xx(reply.status) || !name) co_return reply;
@@ -311,7 +315,7 @@ rt::Awaitable<AdminResponse> row_change(Log log, AdminRequest request, AdminServ
       auto reading = listed_row(next, read, family, renamed);
       after = co_await std::move(reading);
     }
-    if (before && after) note.changes = row_changes(family, *before, *after, body);
+    if (before && after) note.changes = row_changes(family, *before, *after, body, *unchanged);
     // A row pointed at another server name or port says so first, in the row's own words.
     const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
     if (renamed.port != name->port) {

@@ -10,6 +10,7 @@
 #include "admin/listener/http/error_body.hpp"
 #include "admin/listener/http/field_error.hpp"
 #include "admin/listener/http/request_body.hpp"
+#include "admin/listener/http/unchanged_secrets.hpp"
 #include "admin/operations/request_documents/linked_server_requests.hpp"
 #include "admin/settings/settings_families/settings_frame.hpp"
 #include "base/json/record_reader.hpp"
@@ -223,8 +224,14 @@ rt::Awaitable<AdminResponse> update_linked_server(std::shared_ptr<const LinkedSe
       .new_hostname = body->new_hostname,
       .new_port = body->new_port,
   };
-  auto job = [repository = state->repository, update = std::move(update)] {
-    return persistence::update_linked_server(repository, update);
+  // The passwords sent again as stored are told to the layer that records the change, by name.
+  auto job = [repository = state->repository, update = std::move(update),
+              unchanged = admin_http::unchanged_secrets(request)]() -> std::expected<void, LinkedServerError> {
+    auto kept = persistence::update_linked_server(repository, update);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (unchanged && kept->password) unchanged->keys.emplace_back("password");
+    if (unchanged && kept->remote_password) unchanged->keys.emplace_back("remotePassword");
+    return {};
   };
   // The reply names the row as it is stored now.
   co_return co_await run_mutation(state, std::move(job), 200, body->new_hostname.value_or(body->hostname),

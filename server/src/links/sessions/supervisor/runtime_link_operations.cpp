@@ -48,6 +48,8 @@ std::shared_ptr<const ConfiguredLinkOperations> runtime_link_operations(RuntimeL
     if (held == 0) {
       forget_link_peer(*state, target.endpoint);
       state->topology.claimed_peer_names.erase(target.endpoint);
+      // The row is gone: one added again under its name starts with no outcome of this one.
+      forget_host_outcomes(*state, target.hostname);
     }
     co_return held;
   };

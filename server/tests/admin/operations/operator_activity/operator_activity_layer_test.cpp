@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include "admin/listener/http/authenticated_admin.hpp"
+#include "admin/listener/http/unchanged_secrets.hpp"
 #include "rt/runtime/blocking.hpp"
 #include "rt/runtime/runtime.hpp"
 
@@ -163,6 +164,12 @@ class RowActivityLayer : public ActivityLayer {
     });
     router.route(path, "PUT", [this](Request request) -> rt::Awaitable<Response> {
       if (request.body.find("missing.example") != std::string::npos) co_return Response::json(404, "{}");
+      // The store keeps a password sent again as "stored", and says so by its key.
+      if (const auto unchanged = admin_http::unchanged_secrets(request)) {
+        for (const std::string key : {"password", "remotePassword"}) {
+          if (request.body.find("\"" + key + R"(":"stored")") != std::string::npos) unchanged->keys.push_back(key);
+        }
+      }
       row = request.body;
       co_return Response::json(200, R"({"restartRequired":false})");
     });
@@ -189,6 +196,12 @@ TEST_F(RowActivityLayer, AChangeOfTheSwitchAloneIsAnEnableOrADisableAndAnyOtherI
        OperatorActivity::LinkedServerChanged, {{"comment", R"("")", R"("north")"}}},
       {R"({"hostname":"peer.example","port":8888,"enabled":true,"comment":"north","password":"s"})",
        OperatorActivity::LinkedServerChanged, {{"password", R"("[REDACTED]")", R"("[REDACTED]")"}}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":true,"comment":"north","password":"stored",)"
+       R"("remotePassword":"stored"})",
+       OperatorActivity::LinkedServerChanged, {}},
+      {R"({"hostname":"peer.example","port":8888,"enabled":true,"comment":"north","password":"stored",)"
+       R"("remotePassword":"new"})",
+       OperatorActivity::LinkedServerChanged, {{"remotePassword", R"("[REDACTED]")", R"("[REDACTED]")"}}},
       {R"({"hostname":"peer.example","port":8888,"enabled":false,"comment":"north"})",
        OperatorActivity::LinkedServerDisabled, {}},
       {R"({"hostname":"peer.example","port":8888,"enabled":false,"comment":"north"})",
