@@ -3,6 +3,7 @@
 // again, and each member is last shown that topic, also the one whose own server first showed
 // the other. Round after round, so that each server's own change is the later one it hears.
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -40,9 +41,18 @@ class LinkedChainTopicRaceTest : public LinkedChainFixture {
     ASSERT_NO_FATAL_FAILURE(start_chain(moderators_on_a, {}, {}));
   }
 
+  // Joins the channel; a failure names every frame the client was sent instead of the answer.
   static void join(LoopbackFrameConnection& client) {
     ASSERT_TRUE(client.send(kJoinType, std::string(kChannel)));
-    ASSERT_TRUE(client.next_matching([](const LoopbackFrame& f) { return f.type == kJoinAckType; }, kWait));
+    std::string sent_instead;
+    const auto joined = client.next_matching(
+        [&](const LoopbackFrame& f) {
+          if (f.type == kJoinAckType) return true;
+          sent_instead += " " + std::to_string(f.type) + " \"" + f.payload.substr(0, 80) + "\"";
+          return false;
+        },
+        kWait);
+    ASSERT_TRUE(joined) << "no answer to the join; sent instead:" << sent_instead;
   }
 
   // The channel's topic as the server's channel list shows it; none when it lists no such channel.
@@ -59,12 +69,15 @@ class LinkedChainTopicRaceTest : public LinkedChainFixture {
     return std::nullopt;
   }
 
-  // The topics the three servers list, asked again until they agree or the bound passes.
-  std::vector<std::optional<std::string>> topics_once_agreed() {
+  // The topics the three servers list, asked again until they agree on one of `candidates` (this
+  // round's two; any topic when none is given) or the bound passes. The servers still agree on
+  // the earlier topic for a moment after the two changes are sent.
+  std::vector<std::optional<std::string>> topics_once_agreed(const std::vector<std::string>& candidates = {}) {
     std::vector<std::optional<std::string>> topics;
     for (const auto until = Clock::now() + kWait; Clock::now() < until;) {
       topics = {listed_topic(a), listed_topic(b), listed_topic(c)};
-      if (topics[0] && topics[0] == topics[1] && topics[1] == topics[2]) break;
+      const bool agreed = topics[0] && topics[0] == topics[1] && topics[1] == topics[2];
+      if (agreed && (candidates.empty() || std::ranges::find(candidates, *topics[0]) != candidates.end())) break;
     }
     return topics;
   }
@@ -83,7 +96,7 @@ TEST_F(LinkedChainTopicRaceTest, TwoTopicsSetAtOnceOnTheEndsEndTheSameEverywhere
     ASSERT_TRUE(moda->send(kTopicType, std::string(kChannel) + " " + from_a));
     ASSERT_TRUE(modc->send(kTopicType, std::string(kChannel) + " " + from_c));
 
-    const auto topics = topics_once_agreed();
+    const auto topics = topics_once_agreed({from_a, from_c});
     ASSERT_TRUE(topics[0] && topics[0] == topics[1] && topics[1] == topics[2])
         << "round " << round << ": A " << topics[0].value_or("(none)") << ", B " << topics[1].value_or("(none)")
         << ", C " << topics[2].value_or("(none)") << "\n" << all_stderr();
