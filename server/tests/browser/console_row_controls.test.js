@@ -57,9 +57,9 @@ describe("an operator's row controls", { skip: reason ? reason : false }, () => 
     });
     assert.equal(added.status, 201, added.body);
   }
-  async function add_guild_row(server, other, dials) {
+  async function add_guild_row(server, other) {
     const added = await server.change("POST", "/api/v1/admin/guild-peers", {
-      hostname: other, port: port_of(other), connectHost: "127.0.0.1", enabled: true, key: KEY, autoReconnect: dials, comment: "",
+      hostname: other, port: port_of(other), connectHost: "127.0.0.1", enabled: true, key: KEY, autoReconnect: true, comment: "",
     });
     assert.equal(added.status, 201, added.body);
   }
@@ -109,11 +109,10 @@ describe("an operator's row controls", { skip: reason ? reason : false }, () => 
       readd: () => add_link_row(alpha, "beta.example", true) },
     { view: "guild", other: "gamma.example", nick: "carol-of-gamma", listed: (r) => `${r}:${port_of(r)}`, state: guild_state,
       add: async () => {
-        // As for the link, one side dials: the steps are alpha's.
-        await add_guild_row(gamma, "alpha.example", false);
-        await add_guild_row(alpha, "gamma.example", true);
+        await add_guild_row(gamma, "alpha.example");
+        await add_guild_row(alpha, "gamma.example");
       },
-      readd: () => add_guild_row(alpha, "gamma.example", true) },
+      readd: () => add_guild_row(alpha, "gamma.example") },
   ];
 
   before(async () => {

@@ -261,6 +261,13 @@ PresenceResult<std::vector<GuildRemoteUser>> GuildPresenceDirectory::attach_peer
     const std::string& peer, const std::string& server_name, const std::optional<std::string>& abbreviation,
     std::uint64_t generation) {
   return state_->with([&](Data& data) {
+    // Connections of one peer attach in the order their tasks reach here, which need not be the
+    // order they registered in: two that cross, each side dialling the other, register one after
+    // the other, and the older one may come here last. The newer one's entry stays; the older one
+    // is about to close as the duplicate, and its own detach then finds nothing of its own.
+    if (const auto found = data.peers.find(peer); found != data.peers.end() && found->second.generation > generation) {
+      return std::vector<GuildRemoteUser>{};
+    }
     auto replaced = detach(data, peer);
     PeerEntry& entry = data.peers.try_emplace(peer).first->second;
     entry.users = presence_tables::table_over<presence_tables::UserTable>(data.records);

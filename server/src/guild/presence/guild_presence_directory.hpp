@@ -141,7 +141,8 @@ class GuildPresenceDirectory {
   GuildPresenceDirectory(const GuildPresenceDirectory&) = delete;
   GuildPresenceDirectory& operator=(const GuildPresenceDirectory&) = delete;
 
-  // A new empty entry for the peer; the users of the entry it replaces come back.
+  // A new empty entry for the peer; the users of the entry it replaces come back. An entry of a
+  // newer connection (a higher generation) stays as it is, and nothing comes back.
   PresenceResult<std::vector<GuildRemoteUser>> attach_peer(const std::string& peer, const std::string& server_name,
                                                            const std::optional<std::string>& abbreviation,
                                                            std::uint64_t generation);

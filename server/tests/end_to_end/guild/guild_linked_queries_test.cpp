@@ -98,14 +98,7 @@ class GuildLinkedQueriesTest : public ::testing::Test {
   }
 
   // What every server wrote so far, read up to a short quiet spell.
-  std::string all_stderr() {
-    std::string text;
-    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
-      if (trio[i].process) text += trio[i].name + ": " + trio[i].process->err_text_so_far() + "\n";
-    }
-    if (linked.process) text += "linked: " + linked.process->err_text_so_far() + "\n";
-    return text;
-  }
+  std::string all_stderr() { return guild_and_linked_stderr(trio, linked); }
 
   // amy on alpha and eve on the linked server, each sharing, each known to the other's server;
   // done once alpha shows both with their files (its own share writer's and, through beta, the

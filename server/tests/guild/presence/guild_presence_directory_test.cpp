@@ -194,6 +194,22 @@ TEST_F(GuildPresenceDirectoryTest, ReattachingHandsBackTheOldUsersAndLeavesNoInd
   EXPECT_FALSE(display_of("joe"));
 }
 
+// Two crossing connections of one peer: the older one may reach its attach after the newer one
+// has attached and heard its users; the newer entry keeps them, and the older one's detach at its
+// close takes nothing.
+TEST_F(GuildPresenceDirectoryTest, AnOlderConnectionAttachingLateLeavesTheNewerEntry) {
+  ASSERT_TRUE(directory.attach_peer("ab.example", "ab.example", std::string("AB"), 4));
+  add("ab.example", 4, online("joe"));
+  auto late = directory.attach_peer("ab.example", "ab.example", std::string("AB"), 3);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->empty());
+  EXPECT_EQ(directory.upsert_remote_user("ab.example", 3, online("ann"), false, taken({}))->kind,
+            UpsertKind::PeerNotAttached);
+  EXPECT_TRUE(directory.detach_peer_if_current("ab.example", 3).value().empty());
+  EXPECT_TRUE(display_of("joe"));
+  EXPECT_TRUE(directory.holds_peer_user("ab.example", 4, "joe").value());
+}
+
 // Peer P's abbreviation is x and peer Q's server name is x: both form the alias sam(x).
 TEST_F(GuildPresenceDirectoryTest, ARunIsAppliedInOrderWithEachItemsOwnNameTest) {
   const UserOnline records[] = {online("joe"), online("ann"), online("joe", 200), online("ann"), online("kim")};

@@ -40,4 +40,14 @@ inline void prepare_guild_with_linked_beta(GuildTrio& trio, LinkedServer& linked
       "watcherd"));
 }
 
+// What every guild member and the linked server wrote so far, each under its name.
+inline std::string guild_and_linked_stderr(GuildTrio& trio, const LinkedServer& linked) {
+  std::string text;
+  for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+    if (trio[i].process) text += trio[i].name + ": " + trio[i].process->err_text_so_far() + "\n";
+  }
+  if (linked.process) text += "linked: " + linked.process->err_text_so_far() + "\n";
+  return text;
+}
+
 }  // namespace korvane::test_helpers
