@@ -23,12 +23,31 @@ enum Value : std::uint8_t {
   kReason = 1, kIp = 2, kVersion = 4, kLimit = 8, kParentHost = 16, kParentHandle = 32, kServerName = 64
 };
 using Group = LinkEventGroup;
+// The text of an event this server tells beyond the catalog's, in both languages.
+struct OwnText {
+  std::string_view en;
+  std::string_view ja;
+};
 struct TopologyRow {
   Key key;
   NoticeKind kind;
   std::uint8_t values;
   Group group;
+  const OwnText* own = nullptr;  // told in place of the key's text
 };
+
+constexpr OwnText kUntakenText{
+    "Server {hostname} closed the link after this server's answer, before it was made; its own operation log "
+    "tells why.",
+    "サーバー{hostname}がこのサーバーの応答の後、リンクが成立する前にリンクを閉じました。理由は相手のサーバーの"
+    "操作ログにあります。"};
+constexpr OwnText kProofHoldText{
+    "Server {hostname} ({ip}) failed its fifth password proof in ten minutes: link calls from {ip} are held for ten "
+    "minutes.",
+    "サーバー{hostname}({ip})が10分間に5回パスワード証明に失敗しました。{ip}からのリンクの呼び出しを10分間保留します。"};
+constexpr OwnText kProofHeldText{
+    "Server {hostname} ({ip}) tried to link, but calls from {ip} are held after five failed password proofs.",
+    "サーバー{hostname}({ip})がリンクしようとしましたが、5回のパスワード証明の失敗により{ip}からの呼び出しは保留中です。"};
 constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopologyRows{{
     {Key::LINKREQ2, NoticeKind::linkRelink, 0, Group::Attempt},
     {Key::LINKERRCONNECT, NoticeKind::linkConnectFailed, kReason, Group::CannotLink},
@@ -48,6 +67,9 @@ constexpr std::array<TopologyRow, server_link::kLinkTopologyEventKinds> kTopolog
     {Key::INVLINKHANDLE, NoticeKind::linkInvalidParent, kParentHandle, Group::Warning},
     {Key::LINKINVHANDLE4, NoticeKind::linkDuplicateHandle, 0, Group::Warning},
     {Key::SERVER_LINK_RENAMED, NoticeKind::linkRenamed, kServerName, Group::CannotLink},
+    {Key::SERVER_LINK_RENAMED, NoticeKind::linkUntaken, 0, Group::CannotLink, &kUntakenText},
+    {Key::SERVER_LINK_RENAMED, NoticeKind::linkProofHold, kIp, Group::Refused, &kProofHoldText},
+    {Key::SERVER_LINK_RENAMED, NoticeKind::linkProofHeld, kIp, Group::Refused, &kProofHeldText},
 }};
 
 // A dialled server sends no refusal: what its unanswered login tells is only the stage it closed
@@ -86,6 +108,13 @@ std::string told_reason(const LinkTopologyEvent& event, protocol_text::ProtocolL
   }
   if (event.called.empty()) return event.reason;
   return event.reason + " (" + event.called + ")";
+}
+
+std::string told_text(const TopologyRow& row, protocol_text::ProtocolLocale locale,
+                      std::span<const NamedArgument> arguments) {
+  if (row.own == nullptr) return protocol_text::render_protocol_text(row.key, locale, arguments);
+  const std::string_view text = locale == protocol_text::ProtocolLocale::En ? row.own->en : row.own->ja;
+  return protocol_text::fill_protocol_text(text, arguments).value_or(std::string(text));
 }
 
 class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
@@ -134,7 +163,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
     }
     // Refusal notices held back by the rate limit are counted in the record, not the text.
     if (event.suppressed != 0) add_notice_field_owned(notice, NoticeField::value, std::to_string(event.suppressed));
-    publish(row.group, protocol_text::render_protocol_text(row.key, locale, arguments), std::move(notice));
+    publish(row.group, told_text(row, locale, arguments), std::move(notice));
   }
 
   void publish_link_lost_notice(protocol_text::ProtocolLocale locale, std::string_view host,

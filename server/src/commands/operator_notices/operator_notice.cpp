@@ -27,7 +27,7 @@ void attribute_notice_actor(OperatorNotice& notice, std::string_view server_name
 
 namespace {
 
-constexpr std::array<std::string_view, 61> kKindNames{
+constexpr std::array<std::string_view, 64> kKindNames{
     "levelChange", "muzzle", "muzzleClear", "cloak", "cloakClear", "kill", "ghostKill", "nuke", "minShareKill",
     "banAdd", "banRemove", "banExpire", "banExpiryChange", "banReasonChange", "banConnect", "register",
     "unregister", "passwordChange", "speedChange", "portChange", "flood", "friendLogin", "friendAdd",
@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 61> kKindNames{
     "linkLost", "linkLostVia", "linkRelink", "linkConnectFailed", "linkOutbound", "linkLoggingIn", "linkRefused",
     "linkNoReply", "linkBadVersion", "linkMaxServers", "linkNotListed", "linkDisabled", "linkInvalidHandle",
     "linkInvalidIp", "linkInvalidPassword", "linkInbound", "linkThrough", "linkInvalidParent",
-    "linkDuplicateHandle", "linkRenamed"};
+    "linkDuplicateHandle", "linkRenamed", "linkUntaken", "linkProofHold", "linkProofHeld"};
 constexpr std::array<std::string_view, 22> kFieldNames{
     "reason", "level", "channel", "expiry", "speed", "ban",  "mode",  "topic", "value",   "elapsed", "via",
     "ip",     "version", "limit", "handle", "files", "size", "client", "error", "name", "stage", "operator"};

@@ -23,7 +23,8 @@ enum class NoticeKind : std::uint8_t {
   linkLostVia = 42, linkRelink = 43, linkConnectFailed = 44, linkOutbound = 45, linkLoggingIn = 46,
   linkRefused = 47, linkNoReply = 48, linkBadVersion = 49, linkMaxServers = 50, linkNotListed = 51,
   linkDisabled = 52, linkInvalidHandle = 53, linkInvalidIp = 54, linkInvalidPassword = 55, linkInbound = 56,
-  linkThrough = 57, linkInvalidParent = 58, linkDuplicateHandle = 59, linkRenamed = 60,
+  linkThrough = 57, linkInvalidParent = 58, linkDuplicateHandle = 59, linkRenamed = 60, linkUntaken = 61,
+  linkProofHold = 62, linkProofHeld = 63,
 };
 
 enum class NoticeField : std::uint8_t {
@@ -60,7 +61,7 @@ OperatorNotice& add_notice_field_owned(OperatorNotice& notice, NoticeField field
 // name, or for a notice already from the server, nothing changes.
 void attribute_notice_actor(OperatorNotice& notice, std::string_view server_name);
 
-// "levelChange" ... "linkRenamed"; "reason" ... "operator".
+// "levelChange" ... "linkProofHeld"; "reason" ... "operator".
 std::string_view notice_kind_name(NoticeKind kind);
 std::string_view notice_field_name(NoticeField field);
 

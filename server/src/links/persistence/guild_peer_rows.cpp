@@ -33,6 +33,7 @@ constexpr std::string_view kInsertPeer =
 constexpr std::string_view kUpdatePeer =
     "UPDATE guild_peers SET port = ?2, connect_host = ?3, enabled = ?4, key_ciphertext = "
     "COALESCE(?5, key_ciphertext), auto_reconnect = ?6, comment = ?7 WHERE hostname = ?1";
+constexpr std::string_view kPeerKey = "SELECT key_ciphertext FROM guild_peers WHERE hostname = ?1";
 constexpr std::string_view kEnablePeer = "UPDATE guild_peers SET enabled = 1 WHERE hostname = ?1 AND enabled = 0";
 constexpr std::string_view kDeletePeer = "DELETE FROM guild_peers WHERE hostname = ?1";
 constexpr std::string_view kListPeers =
@@ -99,6 +100,20 @@ bool connect_host_ok(std::string_view host) {
   auto sealed = security::seal_with_application_key(*application_key, key);
   if (!sealed) return std::unexpected(GuildPeerError(std::move(sealed.error())));
   return std::move(*sealed);
+}
+
+// Whether the peer's stored key, opened, equals the given one (compared in constant time); false
+// when it cannot be read or opened, so that the given key is sealed afresh.
+bool stored_key_equals(const db::MainDatabase& database, std::string_view host, const protocol::SecretBytes& key) {
+  auto application_key = security::load_or_create_application_secret(database);
+  if (!application_key) return false;
+  auto connection = database.borrow(db::Access::Read);
+  if (!connection) return false;
+  auto stored = db::absent_when_no_row(db::query_single_row(
+      *connection, kPeerKey, {host}, [](const Row& row) { return row.blob(0); }));
+  if (!stored || !*stored) return false;
+  const auto opened = security::open_with_application_key(*application_key, std::span<const std::uint8_t>(**stored));
+  return opened && security::secrets_equal(*opened, key);
 }
 
 struct StoredPeer {
@@ -225,12 +240,14 @@ std::expected<void, GuildPeerError> create_guild_peer(const db::MainDatabase& da
   return {};
 }
 
-std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& database,
+std::expected<bool, GuildPeerError> update_guild_peer(const db::MainDatabase& database,
                                                       const GuildPeerRequest& request) {
   auto connect_host = validate_guild_peer_request(request);
   if (!connect_host) return std::unexpected(std::move(connect_host.error()));
   std::optional<security::SealedValue> sealed;
-  if (request.key) {
+  // The stored key sent again (the console's form saves what it holds) stays as it is sealed.
+  const bool kept = request.key && stored_key_equals(database, request.hostname, *request.key);
+  if (request.key && !kept) {
     auto made = seal_key(database, *request.key);
     if (!made) return std::unexpected(std::move(made.error()));
     sealed = std::move(*made);
@@ -246,7 +263,7 @@ std::expected<void, GuildPeerError> update_guild_peer(const db::MainDatabase& da
        key_value, guild_flag(request.auto_reconnect), request.comment});
   if (!changed) return std::unexpected(guild_storage_error(std::move(changed.error())));
   if (*changed != 1) return std::unexpected(GuildPeerErrorKind::NotFound);
-  return {};
+  return kept;
 }
 
 std::expected<bool, GuildPeerError> enable_guild_peer(const db::MainDatabase& database, std::string_view host) {

@@ -78,8 +78,9 @@ struct GuildPeerTarget {
 // AlreadyExists when a peer has it. The check and the insert are one transaction.
 [[nodiscard]] std::expected<void, GuildPeerError> create_guild_peer(
     const db::MainDatabase& database, const GuildPeerRequest& request);
-// Without a key the stored one is kept; the abbreviation is never touched.
-[[nodiscard]] std::expected<void, GuildPeerError> update_guild_peer(
+// Without a key the stored one is kept, and so is a key equal to the stored one: true then (an
+// equal key is no change). The abbreviation is never touched.
+[[nodiscard]] std::expected<bool, GuildPeerError> update_guild_peer(
     const db::MainDatabase& database, const GuildPeerRequest& request);
 // Turns on the peer's row, as asking to connect a switched-off peer does; true when it was off
 // (false also when no such row exists).

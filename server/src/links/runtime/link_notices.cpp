@@ -39,6 +39,9 @@ std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind) {
     case linkLoggingIn:
     case linkInbound:
     case linkThrough:
+    case linkUntaken:
+    case linkProofHold:
+    case linkProofHeld:
       return std::nullopt;
   }
   return std::nullopt;
@@ -53,6 +56,7 @@ LinkCloseReason link_close_reason(const LinkEndReason& end) {
     case LinkEndKind::PeerWithdrawal:
       return LinkCloseReason{.kind = LinkCloseKind::Requested, .actor = end.text};
     case LinkEndKind::Superseded:
+    case LinkEndKind::Untaken:
       return LinkCloseReason{.kind = LinkCloseKind::Quiet};
     case LinkEndKind::OperatorDisconnect:
       return LinkCloseReason{.kind = LinkCloseKind::OperatorDisconnect, .actor = end.text, .notify = end.told_here};

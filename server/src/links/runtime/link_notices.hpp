@@ -35,8 +35,16 @@ enum class LinkTopologyEventKind : std::uint8_t {
   linkInvalidParent = 15,
   linkDuplicateHandle = 16,
   linkRenamed = 17,
+  // A caller proved itself and got this server's answer, then closed the link before sending a
+  // frame of its own: it did not take the link, for reasons only its own log tells.
+  linkUntaken = 18,
+  // An address's fifth failed password proof within the window: its calls are held from now on.
+  linkProofHold = 19,
+  // A call from an address whose calls are held, closed unanswered; at most one such notice a
+  // minute for each address, with the count of those held back since the last one.
+  linkProofHeld = 20,
 };
-inline constexpr std::size_t kLinkTopologyEventKinds = 18;
+inline constexpr std::size_t kLinkTopologyEventKinds = 21;
 
 // How a dialled peer left a login unanswered, as far as the wire tells it: the listener sends no
 // refusal, so the stage it closed at is all this server knows of its reason.
@@ -47,8 +55,9 @@ enum class LinkLoginEnd : std::uint8_t {
 };
 
 // The host is the server the event concerns; the other members are read only by the kinds that
-// carry them (reason: 1 and 4; ip: 6 to 11; version: 6; limit: 7; parent_host: 14;
-// parent_handle: 15; called: 1, 4, 5 and 17; login_end: 5; server_name: 17).
+// carry them (reason: 1 and 4; ip: 6 to 11, 19 and 20; version: 6; limit: 7; parent_host: 14;
+// parent_handle: 15; called: 1, 4, 5 and 17; login_end: 5; server_name: 17; suppressed: 6 to 11
+// and 20).
 struct LinkTopologyEvent {
   LinkTopologyEventKind kind = LinkTopologyEventKind::linkRelink;
   std::string host;
@@ -86,6 +95,7 @@ enum class LinkEndKind : std::uint8_t {
   Superseded = 3,          // replaced by a newer announcement; no notice
   OperatorDisconnect = 4,  // the text: the operator, empty for the console
   RemoteDisconnect = 5,
+  Untaken = 6,             // the caller closed the link before taking it; no notice
 };
 struct LinkEndReason {
   LinkEndKind kind = LinkEndKind::Ended;

@@ -28,18 +28,24 @@ void ProofThrottle::forget_stale(Clock::time_point now) {
   });
 }
 
-ProofThrottle::HelloGate ProofThrottle::admit_hello(std::string_view address, std::string_view host,
-                                                    Clock::time_point now) {
+ProofThrottle::HelloAdmission ProofThrottle::admit_hello(std::string_view address, std::string_view host,
+                                                         Clock::time_point now) {
   std::lock_guard lock{mutex_};
   const auto found = failures_.find(address);
   if (found == failures_.end() || !found->second.closed_until || *found->second.closed_until <= now) {
-    return HelloGate::open;
+    return HelloAdmission{};
   }
-  remember_host(found->second.hosts, host);
-  return std::exchange(found->second.told, true) ? HelloGate::closed : HelloGate::closed_first;
+  Failures& held = found->second;
+  remember_host(held.hosts, host);
+  if (held.told_at && now - *held.told_at < kHeldHelloNoticeInterval) {
+    ++held.held_back;
+    return HelloAdmission{.gate = HelloGate::closed, .held_back = 0};
+  }
+  held.told_at = now;
+  return HelloAdmission{.gate = HelloGate::closed_told, .held_back = std::exchange(held.held_back, 0)};
 }
 
-void ProofThrottle::record_failure(std::string_view address, std::string_view host, Clock::time_point now) {
+bool ProofThrottle::record_failure(std::string_view address, std::string_view host, Clock::time_point now) {
   std::lock_guard lock{mutex_};
   auto found = failures_.find(address);
   if (found == failures_.end()) {
@@ -54,18 +60,20 @@ void ProofThrottle::record_failure(std::string_view address, std::string_view ho
     found = failures_.emplace(std::string(address), Failures{}).first;
   }
   Failures& held = found->second;
-  if (held.closed_until && *held.closed_until > now) return;
+  if (held.closed_until && *held.closed_until > now) return false;
   // A window that ended starts afresh, its hosts with it.
   if (held.closed_until) held.hosts.clear();
   held.closed_until.reset();
-  held.told = false;
+  held.told_at.reset();
+  held.held_back = 0;
   std::erase_if(held.recent, [&](Clock::time_point at) { return now - at >= kFailedProofWindow; });
   if (held.recent.empty()) held.hosts.clear();
   held.recent.push_back(now);
   remember_host(held.hosts, host);
-  if (held.recent.size() < kFailedProofLimit) return;
+  if (held.recent.size() < kFailedProofLimit) return false;
   held.recent.clear();
   held.closed_until = now + kProofThrottleTime;
+  return true;
 }
 
 std::vector<ProofThrottle::ClosedAddress> ProofThrottle::closed_addresses(Clock::time_point now) const {

@@ -83,7 +83,8 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
     case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::RemoteClosed;
     case LinkEndKind::OperatorDisconnect: return LinkAttemptOutcome::Operator;
     case LinkEndKind::Shutdown:
-    case LinkEndKind::Superseded: break;
+    case LinkEndKind::Superseded:
+    case LinkEndKind::Untaken: break;
   }
   return std::nullopt;
 }

@@ -82,13 +82,26 @@ TEST_F(LinkOperatorNoticesTest, EachEventKindRendersItsTextKindAndFields) {
       {{.kind = linkRenamed, .host = "peer.example", .server_name = "peer2.example"},
        "Cannot link to peer.example: the other server now calls itself peer2.example.", NoticeKind::linkRenamed,
        {{NoticeField::name, "peer2.example"}}},
+      {{.kind = linkUntaken, .host = "peer.example"},
+       "Server peer.example closed the link after this server's answer, before it was made; its own operation log "
+       "tells why.",
+       NoticeKind::linkUntaken, {}},
+      {{.kind = linkProofHold, .host = "peer.example", .ip = "192.0.2.7"},
+       "Server peer.example (192.0.2.7) failed its fifth password proof in ten minutes: link calls from 192.0.2.7 "
+       "are held for ten minutes.",
+       NoticeKind::linkProofHold, {{NoticeField::ip, "192.0.2.7"}}},
+      {{.kind = linkProofHeld, .host = "peer.example", .ip = "192.0.2.7", .suppressed = 4},
+       "Server peer.example (192.0.2.7) tried to link, but calls from 192.0.2.7 are held after five failed password "
+       "proofs.",
+       NoticeKind::linkProofHeld, {{NoticeField::ip, "192.0.2.7"}, {NoticeField::value, "4"}}},
   };
   ASSERT_EQ(cases.size(), server_link::kLinkTopologyEventKinds);
   // The operation log files each under its group, by kind in order.
   using enum LinkEventGroup;
   const std::vector<LinkEventGroup> groups{Attempt, CannotLink, Linked,  Attempt, CannotLink, CannotLink,
                                            Refused, Refused,    Refused, Refused, Refused,    Refused,
-                                           Refused, Linked,     Linked,  Warning, Warning, CannotLink};
+                                           Refused, Linked,     Linked,  Warning, Warning, CannotLink,
+                                           CannotLink, Refused, Refused};
   ASSERT_EQ(groups.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& test = cases[i];
@@ -215,6 +228,19 @@ TEST_F(LinkOperatorNoticesTest, TheJapaneseTextComesFromTheSameKey) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_NE(frames[0], "Trying to link this server to peer.example.");
   EXPECT_NE(frames[0].find("peer.example"), std::string::npos);
+}
+
+TEST_F(LinkOperatorNoticesTest, TheEventsToldBeyondTheCatalogHaveJapaneseTextsFilledAlike) {
+  using enum LinkTopologyEventKind;
+  for (const LinkTopologyEventKind kind : {linkUntaken, linkProofHold, linkProofHeld}) {
+    log->events.clear();
+    sink->publish_link_topology_notice(protocol_text::ProtocolLocale::JaJp,
+                                       {.kind = kind, .host = "peer.example", .ip = "192.0.2.7"});
+    ASSERT_EQ(log->events.size(), 1u);
+    const std::string& text = log->events[0].text;
+    EXPECT_NE(text.find("サーバーpeer.example"), std::string::npos) << text;
+    EXPECT_EQ(text.find('{'), std::string::npos) << text;
+  }
 }
 
 TEST_F(LinkOperatorNoticesTest, AServerNoticeTextReachesTheModeOfItsCategory) {

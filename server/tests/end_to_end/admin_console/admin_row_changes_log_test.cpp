@@ -1,9 +1,9 @@
 // The rows of the network pages as the operation log tells them, over the real binary: each add,
 // change, enable, disable, "Connect now" and delete of a linked server and of a guild peer leaves
 // one record naming the administrator who asked (a change with what it changed, a new password
-// told as changed and never shown, the stored one sent again not at all), a refused request none, the same changes fired at once each
-// their own record; and a failed dial is filed under the link category with its own action, no
-// user as its actor and the system error as a word.
+// or guild key told as changed and never shown, the stored one sent again not at all), a refused
+// request none, the same changes fired at once each their own record; and a failed dial is filed
+// under the link category with its own action, no user as its actor and the system error as a word.
 
 #include <gtest/gtest.h>
 
@@ -101,6 +101,7 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   const std::string peers = "/api/v1/admin/guild-peers";
   const std::string target = "peer.example:" + std::to_string(closed.port());
   const std::string key = R"("key":"00112233445566778899aabbccddeeff")";
+  const std::string new_key = R"("key":"ffeeddccbbaa99887766554433221100")";
   const std::string peer = R"({"hostname":"Guild.Example","port":7777,"autoReconnect":false,)";
 
   const auto status = [&](std::string_view method, const std::string& path, const std::string& body) {
@@ -131,7 +132,11 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   EXPECT_EQ(status("POST", peers, peer + R"("enabled":true,)" + key + "}"), 201);
   EXPECT_EQ(status("PUT", peers, peer + R"("enabled":true,"connectHost":"127.0.0.1","comment":"east"})"), 200);
   EXPECT_EQ(status("PUT", peers, peer + R"("enabled":false,"connectHost":"127.0.0.1","comment":"east"})"), 200);
-  EXPECT_EQ(status("PUT", peers, peer + R"("enabled":false,"connectHost":"127.0.0.1","comment":"east",)" + key + "}"),
+  // The stored key sent again with the form: only the comment changed; then a new key.
+  EXPECT_EQ(status("PUT", peers, peer + R"("enabled":false,"connectHost":"127.0.0.1","comment":"west",)" + key + "}"),
+            200);
+  EXPECT_EQ(status("PUT", peers,
+                   peer + R"("enabled":false,"connectHost":"127.0.0.1","comment":"west",)" + new_key + "}"),
             200);
   const int guild_connect = status("POST", peers + "/connect", R"({"hostname":"guild.example"})");
   EXPECT_EQ(status("DELETE", peers, R"({"hostname":"guild.example"})"), 200);
@@ -150,6 +155,7 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   expected.push_back("admin.guild_peer_added Admin guild.example");
   expected.push_back("admin.guild_peer_changed Admin guild.example connectHost=\"127.0.0.1\" comment=\"east\"");
   expected.push_back("admin.guild_peer_disabled Admin guild.example");
+  expected.push_back("admin.guild_peer_changed Admin guild.example comment=\"west\"");
   expected.push_back("admin.guild_peer_changed Admin guild.example key=\"[REDACTED]\"");
   // Connect now switches the switched-off row on first: two records.
   if (guild_connect == 204) {
@@ -164,6 +170,8 @@ TEST_F(AdminRowChangesLogTest, EachRowChangeIsOneRecordNamingTheAdministrator) {
   }();
   EXPECT_EQ(log_text.find("new-secret"), std::string::npos);
   EXPECT_EQ(log_text.find("first-secret"), std::string::npos);
+  EXPECT_EQ(log_text.find("00112233445566778899aabbccddeeff"), std::string::npos);
+  EXPECT_EQ(log_text.find("ffeeddccbbaa99887766554433221100"), std::string::npos);
   stop();
 }
 

@@ -115,6 +115,17 @@ TEST_F(DialledLoginEndsTest, AWrongPasswordIsClosedAfterTheProofAndTheHoldAfterF
   // dial right after its login: the dialler tells that, not a password it cannot know of.
   ASSERT_TRUE(listener.process->wait_for_err("error_id=proof-throttled ip=127.0.0.1", std::chrono::seconds(120)))
       << both_stderr();
+  // The listener's own operation log tells why: the hold, with the address, and the calls it holds.
+  std::string listener_log;
+  const auto hold_told = [&] {
+    listener_log = operation_log(listener);
+    return listener_log.find(R"("kind":"linkProofHold")") != std::string::npos &&
+           listener_log.find(R"("kind":"linkProofHeld")") != std::string::npos;
+  };
+  EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(10)), hold_told)) << listener_log;
+  EXPECT_NE(listener_log.find(R"("field":"ip","value":"127.0.0.1")"), std::string::npos) << listener_log;
+  EXPECT_EQ(listener_log.find("another-secret"), std::string::npos);
+  EXPECT_EQ(listener_log.find("pair-secret"), std::string::npos);
   const std::string after_login = "Cannot link to " + listener.ip +
                                   ": the other server closed the link after the login at " + listener_called() + ".";
   EXPECT_TRUE(notice_heard(dialer, after_login, std::chrono::seconds(120))) << both_stderr();

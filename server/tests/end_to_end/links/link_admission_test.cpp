@@ -1,16 +1,23 @@
 // A server dialing this one's client port, played by the test over a socket: the real binary
 // checks the caller's listing, proves its password before it reserves anything, answers a
 // proven caller with its hello reply, and tells the operators who follow the SERVER category of
-// every refusal.
+// every refusal, a hold after five wrong proofs and the calls it holds (once a minute), and a
+// caller that closed the link on the reply as such, never as a link made.
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "linked/link_outcome_notices.hpp"
 #include "linked/linked_server_rows.hpp"
+#include "linked/scripted_link_dialer.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "clients/loopback_server_test.hpp"
 
@@ -96,10 +103,31 @@ class LinkAdmissionTest : public LoopbackServerTest {
     return seen;
   }
 
+  // The operation log as written so far.
+  std::string operation_log() const {
+    std::ifstream in(root / "logs" / "operations.jsonl");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The operation log once it holds `part` (within a bound).
+  std::string operation_log_holding(std::string_view part) const {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::string text = operation_log();
+    while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      text = operation_log();
+    }
+    return text;
+  }
+
   std::unique_ptr<LoopbackFrameConnection> observer;
 };
 
 TEST_F(LinkAdmissionTest, AWrongProofIsRefusedAndTheSixthDialWithinTheWindowIsClosedAtOnce) {
+  constexpr std::string_view kHold =
+      "Server peer.example (127.0.0.1) failed its fifth password proof in ten minutes: link calls from 127.0.0.1 "
+      "are held for ten minutes.";
+  constexpr std::string_view kHeld = "calls from 127.0.0.1 are held after five failed password proofs.";
   for (int attempt = 0; attempt < 5; ++attempt) {
     SCOPED_TRACE(attempt);
     bool challenged = false;
@@ -107,16 +135,79 @@ TEST_F(LinkAdmissionTest, AWrongProofIsRefusedAndTheSixthDialWithinTheWindowIsCl
     EXPECT_TRUE(challenged);
     EXPECT_EQ(notices_until("invalid password").back(), "Server peer.example tried to login with invalid password.");
   }
-  // Throttled: no challenge, however often it dials, and one line for the window.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    bool challenged = true;
-    EXPECT_FALSE(dial(kPeerHost, kRemoteSecret, &challenged));
-    EXPECT_FALSE(challenged);
+  // The fifth starts the hold, told with the address, and a line says so.
+  const std::vector<std::string> hold = notices_until(kHold);
+  EXPECT_EQ(hold.size(), 1u) << ::testing::PrintToString(hold);
+  ASSERT_TRUE(server->wait_for_err("KORVANE_SERVER_LINK_PROOF_HOLD ip=127.0.0.1 host=peer.example minutes=10\n"))
+      << server->err_text();
+  // Held: no challenge, however often it dials, in a burst in the same instant too; one notice,
+  // record and line for them all within the minute.
+  std::vector<std::future<bool>> burst;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    burst.push_back(std::async(std::launch::async, [&] {
+      LoopbackFrameConnection peer(port);
+      if (!peer.send(8000, hello_payload(kPeerHost, kPeerPort))) return true;
+      return peer.next(kWait).has_value();  // a challenge
+    }));
   }
+  for (auto& dialled : burst) EXPECT_FALSE(dialled.get());
+  // The observer's own question after the burst: its answer comes after every notice the burst
+  // raised.
+  ASSERT_TRUE(observer->send(214, ""));
+  const auto answered = observer->frames_until(214, kWait);
+  ASSERT_TRUE(answered);
+  const auto held = std::count_if(answered->begin(), answered->end(), [&](const LoopbackFrame& frame) {
+    return frame.type == 404 && frame.payload.find(kHeld) != std::string::npos;
+  });
+  EXPECT_EQ(held, 1);
+  const std::string log = operation_log_holding(R"("kind":"linkProofHeld")");
+  EXPECT_EQ(occurrences(log, R"("kind":"linkProofHold")"), 1u) << log;
+  EXPECT_EQ(occurrences(log, R"("kind":"linkProofHeld")"), 1u) << log;
+  EXPECT_EQ(occurrences(log, std::string(kRemoteSecret)), 0u);
+  EXPECT_EQ(occurrences(log, "not-the-secret"), 0u);
   ASSERT_TRUE(server->wait_for_err(std::string(kThrottledLine))) << server->err_text();
   stop();
   EXPECT_EQ(occurrences(server->err_text(), kThrottledLine), 1u) << server->err_text();
+  EXPECT_EQ(occurrences(server->err_text(), "error_id=proof-throttled"), 1u) << server->err_text();
   EXPECT_EQ(occurrences(server->err_text(), "KORVANE_SERVER_LINK_SYNC_DEGRADED"), 0u);
+}
+
+// A proven caller that closes the link on reading the reply, as a dialler that finds this server
+// renamed does, is told as a call it closed: neither a link made nor one ended. Two such callers
+// in the same instant, then one that takes the link, which alone is told linked.
+TEST_F(LinkAdmissionTest, ACallerThatClosesOnTheReplyIsToldAsAClosedCallNeverAsLinked) {
+  constexpr std::string_view kUntaken =
+      "Server peer.example closed the link after this server's answer, before it was made; its own operation log "
+      "tells why.";
+  constexpr std::string_view kLinked = "Server peer.example linked.";
+  const auto refuse = [&] {
+    ScriptedLinkDialer caller("127.0.0.1", port, std::string(kPeerHost), kPeerPort, 24242);
+    return caller.close_on_reply(kRemoteSecret, kWait);
+  };
+  auto first = std::async(std::launch::async, refuse);
+  auto second = std::async(std::launch::async, refuse);
+  const int replied = int{first.get()} + int{second.get()};
+  ASSERT_GE(replied, 1);
+  std::vector<std::string> seen;
+  for (int told = 0; told < replied; ++told) {
+    const auto more = notices_until(kUntaken);
+    seen.insert(seen.end(), more.begin(), more.end());
+  }
+  ScriptedLinkDialer taker("127.0.0.1", port, std::string(kPeerHost), kPeerPort, 24242);
+  ASSERT_TRUE(taker.link(kRemoteSecret, std::chrono::seconds(10))) << server->err_text();
+  const auto linked = notices_until(kLinked);
+  seen.insert(seen.end(), linked.begin(), linked.end());
+  const auto count = [&](std::string_view part) {
+    return std::count_if(seen.begin(), seen.end(), [&](const std::string& n) { return n.find(part) != n.npos; });
+  };
+  EXPECT_EQ(count(kUntaken), replied) << ::testing::PrintToString(seen);
+  EXPECT_EQ(count(kLinked), 1) << ::testing::PrintToString(seen);
+  EXPECT_EQ(count("Disconnected from peer.example"), 0) << ::testing::PrintToString(seen);
+  const std::string log = operation_log_holding(R"("kind":"linkInbound")");
+  EXPECT_EQ(occurrences(log, R"("kind":"linkUntaken")"), static_cast<std::size_t>(replied)) << log;
+  EXPECT_EQ(occurrences(log, R"("kind":"linkInbound")"), 1u) << log;
+  EXPECT_EQ(occurrences(log, R"("kind":"linkLost")"), 0u) << log;
+  stop();
 }
 
 TEST_F(LinkAdmissionTest, AnUnlistedCallerIsToldOnceAMinuteHoweverOftenItDials) {

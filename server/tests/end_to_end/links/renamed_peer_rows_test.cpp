@@ -52,14 +52,6 @@ class RenamedPeerRowsTest : public LinkedPairFixture {
     ASSERT_NO_FATAL_FAILURE(serve(server));
   }
 
-  // The operation log of `server` as written so far.
-  static std::string operation_log(const PairServer& server) {
-    std::ifstream file(server.root / "logs" / "operations.jsonl");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
   static std::string row_id_pattern(const std::string& host, std::uint16_t port) {
     return R"re("id":"\[)re" + std::regex_replace(host, std::regex(R"(\.)"), R"(\.)") + R"re(\]:)re" +
            std::to_string(port) + R"re(")re";
@@ -102,19 +94,20 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   EXPECT_NE(since.find(R"("field":"name","value":"renamed-listener")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkOutbound")"), std::string::npos) << since;
   EXPECT_EQ(since.find(R"("kind":"linkLost")"), std::string::npos) << since;
-  // The renamed server admitted each of those dials and saw it closed at once. Mostly its initial
-  // state then fails to go out and it tells of nothing; on a busy machine it may send the whole
-  // state before the dialler's close reaches it, and then tells of a link made and ended in the
-  // same instant. It never tells of a link that stays: each "linked" it logged has its end.
+  // The renamed server admitted each of those dials and saw it closed at once: whether its initial
+  // state went out first or not, it tells each as a call the dialler closed after its answer,
+  // never as a link made or ended.
   EXPECT_TRUE(listener.process->wait_for_err_count("KORVANE_SERVER_LINK_ENDED host=" + dialer.ip, 3,
                                                    link_event_bound()))
       << both_stderr();
   std::string listener_since;
-  const auto each_link_told_ended = [&] {
+  const auto calls_told_closed = [&] {
     listener_since = operation_log(listener).substr(listener_from);
-    return count_of(listener_since, R"("kind":"linkInbound")") == count_of(listener_since, R"("kind":"linkLost")");
+    return count_of(listener_since, R"("kind":"linkUntaken")") >= 3;
   };
-  EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(10)), each_link_told_ended)) << listener_since;
+  EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(10)), calls_told_closed)) << listener_since;
+  EXPECT_EQ(count_of(listener_since, R"("kind":"linkInbound")"), 0u) << listener_since;
+  EXPECT_EQ(count_of(listener_since, R"("kind":"linkLost")"), 0u) << listener_since;
 
   // The dialler's operator points the row at the new name, port unchanged, while a second console
   // asks to dial the row under its old name in the same instant: the dial is taken, finds no

@@ -326,6 +326,25 @@ TEST_F(GuildPeerTest, CreateChecks) {
   EXPECT_FALSE(is_linked_server_host(database_, "spaces").value());
 }
 
+// A key sent again as stored stays as it was sealed and is told as kept; another one is sealed
+// anew and is a change.
+TEST_F(GuildPeerTest, AnUpdateTellsWhetherTheGivenKeyEqualsTheStoredOne) {
+  ASSERT_TRUE(create_guild_peer(database_, peer("alpha", 16)).has_value());
+  const auto sealed = [&] {
+    db::Connection connection = temp_.connect();
+    return db::query_single_row(connection, "SELECT hex(key_ciphertext) FROM guild_peers", {}, db::read_text_column)
+        .value_or("");
+  };
+  const std::string stored = sealed();
+  EXPECT_EQ(update_guild_peer(database_, peer("alpha", 16)), true);
+  EXPECT_EQ(sealed(), stored);
+  EXPECT_EQ(update_guild_peer(database_, peer("alpha", 0)), false);
+  EXPECT_EQ(sealed(), stored);
+  EXPECT_EQ(update_guild_peer(database_, peer("alpha", 17)), false);
+  EXPECT_NE(sealed(), stored);
+  EXPECT_EQ(load_guild_peers_with_keys(database_).value()[0].key.expose().view(), std::string(17, 'k'));
+}
+
 TEST_F(GuildPeerTest, KeysAbbreviationsAndUpdates) {
   ASSERT_TRUE(create_guild_peer(database_, peer("alpha", 16)).has_value());
   GuildPeerRequest keep = peer("alpha", 0);

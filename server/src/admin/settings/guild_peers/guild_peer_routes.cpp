@@ -7,6 +7,7 @@
 #include "admin/listener/http/error_body.hpp"
 #include "admin/listener/http/field_error.hpp"
 #include "admin/listener/http/request_body.hpp"
+#include "admin/listener/http/unchanged_secrets.hpp"
 #include "admin/operations/request_documents/guild_peer_request.hpp"
 #include "base/json/record_reader.hpp"
 #include "base/json/request_body.hpp"
@@ -201,8 +202,14 @@ rt::Awaitable<AdminResponse> store_guild_peer(State state, AdminRequest request,
   } else {
     body->key.reset();
   }
-  auto job = [database = state->database, peer = std::move(*body), create] {
-    return create ? persistence::create_guild_peer(database, peer) : persistence::update_guild_peer(database, peer);
+  // A key sent again as stored is told to the layer that records the change, by name.
+  auto job = [database = state->database, peer = std::move(*body), create,
+              unchanged = admin_http::unchanged_secrets(request)]() -> std::expected<void, GuildPeerError> {
+    if (create) return persistence::create_guild_peer(database, peer);
+    auto kept = persistence::update_guild_peer(database, peer);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (unchanged && *kept) unchanged->keys.emplace_back("key");
+    return {};
   };
   auto stored = co_await admin_http::run_store_job(std::move(job));
   co_return co_await finish_guild_peer_change(state, std::move(stored), create ? 201 : 200);

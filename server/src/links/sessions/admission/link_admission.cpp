@@ -167,12 +167,23 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   // An address whose proofs kept failing is closed before anything is looked up for its hello;
   // the host it names is kept, so that the linked-server list tells that row why.
   const std::string_view named_host = decoded ? std::string_view(decoded->host) : std::string_view();
-  switch (runtime.proof_throttle().admit_hello(address, named_host)) {
+  // A held hello is told at most once a minute for its address, with the count held back.
+  const ProofThrottle::HelloAdmission admitted = runtime.proof_throttle().admit_hello(address, named_host);
+  switch (admitted.gate) {
     case ProofThrottle::HelloGate::open:
       break;
-    case ProofThrottle::HelloGate::closed_first:
-      line("KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=" + server_link_transport::link_log_text(address));
+    case ProofThrottle::HelloGate::closed_told: {
+      LinkTopologyEvent held{.kind = Kind::linkProofHeld,
+                             .host = std::string(named_host),
+                             .ip = address,
+                             .suppressed = admitted.held_back};
+      co_await report_link_event(runtime, std::move(held));
+      std::string told = "KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=" +
+                         server_link_transport::link_log_text(address);
+      if (admitted.held_back != 0) told += " held_back=" + std::to_string(admitted.held_back);
+      line(std::move(told));
       co_return refused();
+    }
     case ProofThrottle::HelloGate::closed:
       co_return refused();
   }
@@ -271,10 +282,19 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     if (!proof) co_return refused();
     const bool proven = server_link_transport::verify_link_proof(*challenge, *password, *proof);
     if (!proven) {
-      runtime.proof_throttle().record_failure(address, hello.host);
+      const bool hold = runtime.proof_throttle().record_failure(address, hello.host);
       {
         LinkTopologyEvent reported = event(Kind::linkInvalidPassword);
         co_await report_link_event(runtime, std::move(reported));
+      }
+      if (hold) {
+        {
+          LinkTopologyEvent reported = event(Kind::linkProofHold);
+          co_await report_link_event(runtime, std::move(reported));
+        }
+        line("KORVANE_SERVER_LINK_PROOF_HOLD ip=" + server_link_transport::link_log_text(address) +
+             " host=" + server_link_transport::link_log_text(hello.host) +
+             " minutes=" + std::to_string(kProofThrottleTime.count()));
       }
       co_return refused();
     }

@@ -36,6 +36,11 @@ rt::Awaitable<SyncSettings> read_sync_settings(const LinkRuntime& runtime) {
   co_return SyncSettings{settings->sync_bans, settings->sync_blocks};
 }
 
+rt::Awaitable<void> report_untaken(LinkRuntime& runtime, std::string host) {
+  LinkTopologyEvent untaken{.kind = LinkTopologyEventKind::linkUntaken, .host = std::move(host)};
+  co_await report_link_event(runtime, std::move(untaken));
+}
+
 }  // namespace
 
 std::string link_end_line(std::string_view host, std::optional<LinkCloseCode> code) {
@@ -79,6 +84,8 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
     if (sent == LinkInitialSyncEnd::Shutdown) co_return LinkServingOutcome{LinkServingEnd::SyncStopped};
     if (sent != LinkInitialSyncEnd::Sent) {
       if (in.log) in.log(link_end_line(in.announcement.host, std::nullopt));
+      // Mostly a caller that closed the link on reading this server's answer.
+      if (in.accepted && sent == LinkInitialSyncEnd::Unsent) co_await report_untaken(runtime, in.announcement.host);
       co_return LinkServingOutcome{LinkServingEnd::SyncFailed};
     }
   }
@@ -92,11 +99,13 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
   }
   ticket.mark_published();
   held.reset();
-  // "Linked" is told once the link is up: both initial states sent and the link published.
-  // A dialed link's earlier steps have their own notices (trying, connected and logging in).
-  {
-    LinkTopologyEvent linked{
-        .kind = in.accepted ? LinkTopologyEventKind::linkInbound : LinkTopologyEventKind::linkOutbound, .host = host};
+  // "Linked" is told once the link is up: this server's initial state sent and the link
+  // published. A dialed link's earlier steps have their own notices (trying, connected and
+  // logging in). A caller may still refuse this server's answer (a dialler that finds it
+  // renamed does): an accepted link is told only once the caller's first frame shows it took it.
+  bool taken = !in.accepted;
+  if (!in.accepted) {
+    LinkTopologyEvent linked{.kind = LinkTopologyEventKind::linkOutbound, .host = host};
     co_await report_link_event(runtime, std::move(linked));
   }
 
@@ -125,7 +134,15 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
         .budget = {limits.frame_limit, limits.byte_budget, limits.registered_sync == 1},
         .commit = initial_state_commit(InitialCommitContext{in.runtime, in.link_name, in.generation,
                                                             in.peer_link_id, runtime.own_link_id()}),
+        .taken = nullptr,
         .log = in.log};
+    if (!taken) {
+      // Not a coroutine: the event reaches report_link_event's own frame as an owned record.
+      loop.taken = [&runtime, &taken, host]() -> rt::Awaitable<void> {
+        taken = true;
+        return report_link_event(runtime, LinkTopologyEvent{.kind = LinkTopologyEventKind::linkInbound, .host = host});
+      };
+    }
 
     bool peer_stopped_reading = false;
     if (in.stop.borrow()) {
@@ -153,7 +170,14 @@ rt::Awaitable<LinkServingOutcome> serve_link_session(LinkServingInputs in, LinkS
     }
   }
   if (outcome.end == LinkServingEnd::Ended && in.log) in.log(link_end_line(host, outcome.close_code));
-  const LinkEndReason reason{outcome.end == LinkServingEnd::Stopped ? LinkEndKind::Shutdown : LinkEndKind::Ended, {}};
+  // A link its caller never took was never told made: it is told as a call it closed, not as
+  // a link that ended.
+  const bool untaken = !taken && outcome.end == LinkServingEnd::Ended;
+  if (untaken) co_await report_untaken(runtime, host);
+  const LinkEndKind end_kind = outcome.end == LinkServingEnd::Stopped ? LinkEndKind::Shutdown
+                               : untaken                              ? LinkEndKind::Untaken
+                                                                      : LinkEndKind::Ended;
+  const LinkEndReason reason{end_kind, {}};
   const bool withdrawn = co_await withdraw_link(runtime, in.link_name, in.generation, reason);
   if (withdrawn) ticket.mark_withdrawn();
   // Every user the link brought leaves with it, once no link lock is held.

@@ -85,6 +85,7 @@ class FrameLoop {
         auto read = co_await read_next();
         if (auto* code = std::get_if<LinkCloseCode>(&read)) co_return *code;
         frame = std::move(std::get<LinkFrame>(read));
+        if (auto taken = std::exchange(in_.taken, nullptr)) co_await taken();
       }
       if (frame.type == kCompressedContainerType) {
         unpack(frame);

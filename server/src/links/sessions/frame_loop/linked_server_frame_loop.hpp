@@ -61,6 +61,8 @@ struct LinkFrameLoopInputs {
   server_link_transport::LinkDialect dialect = server_link_transport::LinkDialect::Korvane;
   LinkIntakeBudget budget;
   InitialStateCommit commit;  // none: statistics in the initial phase end the link
+  // Run once, when the first frame of the peer has been read: the peer has taken the link.
+  std::function<rt::Awaitable<void>()> taken;
   server_link_transport::LinkLogSink log = server_link_transport::write_link_log_line;
 };
 

@@ -95,7 +95,7 @@ rt::Awaitable<LinkInitialSyncEnd> link_initial_sync(LinkInitialSyncInputs in) {
                            .sent_bytes = in.runtime->byte_counters().sent,
                            .log = in.log};
   const bool sent = co_await send_initial_sync_content(std::move(run), std::move(*content));
-  co_return sent ? LinkInitialSyncEnd::Sent : LinkInitialSyncEnd::Failed;
+  co_return sent ? LinkInitialSyncEnd::Sent : LinkInitialSyncEnd::Unsent;
 }
 
 }  // namespace korvane::server_link

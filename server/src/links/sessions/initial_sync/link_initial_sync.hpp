@@ -57,9 +57,10 @@ struct LinkInitialSyncInputs {
 };
 
 // Sent: every frame was written and the last container flushed. Shutdown: the server began
-// stopping while the snapshot was awaited. Failed: anything else (the reason is logged where
-// the run logs one); frames already written stay written and the caller closes the link.
-enum class LinkInitialSyncEnd : std::uint8_t { Sent, Failed, Shutdown };
+// stopping while the snapshot was awaited. Unsent: the state was taken but did not all go out
+// (mostly a peer that closed the link). Failed: no state to send (the reason is logged). Frames
+// already written stay written and the caller closes the link.
+enum class LinkInitialSyncEnd : std::uint8_t { Sent, Failed, Shutdown, Unsent };
 
 [[nodiscard]] rt::Awaitable<LinkInitialSyncEnd> link_initial_sync(LinkInitialSyncInputs inputs);
 

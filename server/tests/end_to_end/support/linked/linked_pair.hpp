@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -43,6 +45,12 @@ struct PairServer {
 inline PairServer pair_server(std::string ip) {
   return PairServer{.ip = std::move(ip), .root = {}, .port_held = ReservedPort(), .admin_port_held = ReservedPort(),
                     .process = {}, .observer = {}, .observer_name = {}};
+}
+
+// The operation log of `server` as written so far.
+inline std::string operation_log(const PairServer& server) {
+  std::ifstream file(server.root / "logs" / "operations.jsonl");
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // A linked-server row of a data root: `dials` gives auto-reconnect at one second, else none;

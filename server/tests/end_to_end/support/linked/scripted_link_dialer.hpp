@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,19 +47,9 @@ class ScriptedLinkDialer {
   // The handshake and the server's own state up to its statistics; the link then stays in its
   // initial exchange until `end_own_state`.
   bool read_server_state(std::string_view secret, std::chrono::seconds limit) {
-    const server_link_transport::LinkIdentityTexts identity{.software = software_,
-                                                            .network_build = "19",
-                                                            .server_name = host_,
-                                                            .extra = {},
-                                                            .link_id = link_id_};
-    const auto hello = server_link_transport::encode_link_hello(host_, port_, identity, {}, true);
-    if (!hello || !connection_.send(8000, hello->payload.view())) return failed("hello not sent");
-    const auto challenge = connection_.next(limit);
-    if (!challenge || challenge->type != 8005) return failed("no challenge");
-    const auto proof = server_link_transport::compute_link_proof(challenge->payload, protocol::SecretBytes(secret));
-    if (!connection_.send(8006, proof.expose().view())) return failed("proof not sent");
-    const auto reply = connection_.next(limit);
-    if (!reply || reply->type != 8001) return failed("no hello reply");
+    const auto reply = prove(secret, limit);
+    if (!reply) return failed(reply.error());
+    if (reply->type != 8001) return failed("no hello reply");
     const auto decoded = server_link_transport::decode_link_hello_reply(
         protocol::WireMessage{reply->type, protocol::Bytes::copy_of(reply->payload)});
     if (!decoded) return failed("unreadable hello reply");
@@ -77,6 +68,16 @@ class ScriptedLinkDialer {
       if (inner->first == 214) break;
     }
     return true;
+  }
+
+  // A dialler that refuses the server's answer, as one that finds the server renamed does: the
+  // hello and the proof, then the connection closed on reading the hello reply, before any frame
+  // of its own. Whether the reply came (a caller the server closed first gets none); adds no
+  // failure, so that several may race for one name.
+  bool close_on_reply(std::string_view secret, std::chrono::seconds limit) {
+    const auto reply = prove(secret, limit);
+    connection_.close();
+    return reply && reply->type == 8001;
   }
 
   // The statistics that close this side's (empty) state: the server commits it.
@@ -111,6 +112,25 @@ class ScriptedLinkDialer {
   LoopbackFrameConnection& connection() { return connection_; }
 
  private:
+  // The hello and the proof of `secret`: the frame the server answered the proof with, or why
+  // there is none.
+  std::expected<LoopbackFrame, std::string_view> prove(std::string_view secret, std::chrono::seconds limit) {
+    const server_link_transport::LinkIdentityTexts identity{.software = software_,
+                                                            .network_build = "19",
+                                                            .server_name = host_,
+                                                            .extra = {},
+                                                            .link_id = link_id_};
+    const auto hello = server_link_transport::encode_link_hello(host_, port_, identity, {}, true);
+    if (!hello || !connection_.send(8000, hello->payload.view())) return std::unexpected("hello not sent");
+    const auto challenge = connection_.next(limit);
+    if (!challenge || challenge->type != 8005) return std::unexpected("no challenge");
+    const auto proof = server_link_transport::compute_link_proof(challenge->payload, protocol::SecretBytes(secret));
+    if (!connection_.send(8006, proof.expose().view())) return std::unexpected("proof not sent");
+    auto reply = connection_.next(limit);
+    if (!reply) return std::unexpected("no hello reply");
+    return std::move(*reply);
+  }
+
   bool failed(std::string_view why) {
     ADD_FAILURE() << "scripted link to the server: " << why;
     return false;

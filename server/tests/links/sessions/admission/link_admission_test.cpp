@@ -294,6 +294,34 @@ TEST_F(LinkAdmissionTest, TheDirectLinkLimitCountsOnlyOtherPeers) {
   EXPECT_EQ(kinds(), std::vector<Kind>{Kind::linkInvalidPassword});
 }
 
+// The fifth wrong proof starts the hold, told once with the address and a line; the calls it holds
+// get no challenge, and of two in a row only the first is told.
+TEST_F(LinkAdmissionTest, TheFifthWrongProofStartsAHoldToldWithItsFirstHeldCall) {
+  ASSERT_NO_FATAL_FAILURE(make_service(server_link_persistence::LinkAuthMode::Password));
+  const auto wrong_proof = [](int fd) { answer_challenge(fd, "wrong"); };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    EXPECT_EQ(admit(hello_of("peer.example", 30), wrong_proof).kind, SessionExitReason::Kind::Rejected);
+  }
+  std::vector<Kind> expected(5, Kind::linkInvalidPassword);
+  expected.push_back(Kind::linkProofHold);
+  EXPECT_EQ(kinds(), expected);
+  EXPECT_EQ(sink->events.back().ip, "127.0.0.1");
+  EXPECT_EQ(std::ranges::count(lines, "KORVANE_SERVER_LINK_PROOF_HOLD ip=127.0.0.1 host=peer.example minutes=10\n"), 1)
+      << ::testing::PrintToString(lines);
+  sink->events.clear();
+  lines.clear();
+  bool challenged = false;
+  const auto note_challenge = [&](int fd) { challenged = read_frame(fd, false).has_value(); };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(admit(hello_of("other-name.example", 30), note_challenge).kind, SessionExitReason::Kind::Rejected);
+    EXPECT_FALSE(challenged);
+  }
+  EXPECT_EQ(kinds(), std::vector<Kind>{Kind::linkProofHeld});
+  EXPECT_EQ(sink->events[0].host, "other-name.example");
+  EXPECT_EQ(sink->events[0].suppressed, 0u);
+  EXPECT_EQ(lines, std::vector<std::string>{"KORVANE_SERVER_LINK_REJECTED error_id=proof-throttled ip=127.0.0.1\n"});
+}
+
 TEST_F(LinkAdmissionTest, AProvenCallerIsRegisteredAndTheSessionUndoneWithoutTheStateExchange) {
   ASSERT_NO_FATAL_FAILURE(make_service(server_link_persistence::LinkAuthMode::Password));
   const SessionExitReason reason =
