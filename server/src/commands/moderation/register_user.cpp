@@ -3,7 +3,6 @@
 #include "commands/moderation/register_user.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -15,6 +14,7 @@
 #include "commands/operator_notices/reply_helpers.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "commands/user_lookup/shared_lookups.hpp"
+#include "links/extension/change_order.hpp"
 #include "commands/text_arguments/text_commands.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
@@ -164,11 +164,6 @@ std::variant<Registration, OperatorCommandResult> account_from_live_user(const M
   return registration;
 }
 
-std::int64_t unix_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The account as the linked servers receive it, with the registration's order.
 accounts::LinkAccountRecord ordered_account_record(const accounts::AccountWrite& write,
                                                    const login_auth::RegistrationOrder& order) {
@@ -261,7 +256,7 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
   // A server name the order cannot carry (none, or more than one word) leaves the registration
   // to the account's own rules, as a server of another kind would.
   if (!command.pass_through && !own_server.empty() && own_server.find(' ') == std::string::npos) {
-    order = login_auth::RegistrationOrder{unix_now_ms(), own_server};
+    order = login_auth::RegistrationOrder{link_extension::change_clock_millis(), own_server};
     announced = ordered_account_record(registration.write, *order);
   }
   // Claimed and stored in turn with the registrations the links bring.

@@ -21,8 +21,4 @@ bool order_wins(const ChangeOrder& candidate, const std::optional<ChangeOrder>& 
   return !current || candidate > *current;
 }
 
-bool peer_reads_ordered_changes(std::string_view peer_software, std::string_view own_software) {
-  return !own_software.empty() && peer_software == own_software;
-}
-
 }  // namespace korvane::link_extension

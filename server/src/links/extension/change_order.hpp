@@ -27,7 +27,4 @@ ChangeOrder next_local_order(std::int64_t now_millis, std::string_view own_serve
 // Whether a change of this order replaces the state's: always over a state of no order.
 bool order_wins(const ChangeOrder& candidate, const std::optional<ChangeOrder>& current);
 
-// Whether a peer reads ordered changes: it names this server's own software text exactly.
-bool peer_reads_ordered_changes(std::string_view peer_software, std::string_view own_software);
-
 }  // namespace korvane::link_extension

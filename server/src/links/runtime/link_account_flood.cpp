@@ -40,7 +40,7 @@ rt::Awaitable<LinkFloodResult> flood_registered_account(LinkRuntime& runtime, ac
     if (!prepared) co_return std::unexpected(LinkFloodFailure::TooLong);
     std::set<LinkGeneration> reading_order;
     for (const auto& [name, session] : state->sessions) {
-      if (session.orders_changes) reading_order.insert(session.generation);
+      if (session.reads_ordered_changes) reading_order.insert(session.generation);
     }
     if (ordered && !reading_order.empty()) {
       auto with_order = prepare_korvane_link_broadcast(*state, origin, std::move(*ordered));

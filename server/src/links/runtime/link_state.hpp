@@ -119,11 +119,10 @@ struct LinkSession {
   std::optional<LinkOutboundSender> outbound;
   std::uint8_t text_mode = 2;
   std::uint8_t dialect = 0;
-  // The peer runs this very build and reads ordered changes (8140); every other peer is sent the
-  // change inside as it always was.
+  // The peer announced the change order's marker in its handshake (change_order.hpp): it reads and
+  // passes on every change's order (8140, the 8020 account update's); every other peer is sent the
+  // change as it always was.
   bool reads_ordered_changes = false;
-  // The peer announced that it reads and passes on the order of registrations (change_order.hpp).
-  bool orders_changes = false;
   LinkSessionState state = LinkSessionState::Registered;
 };
 

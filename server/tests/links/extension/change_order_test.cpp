@@ -41,12 +41,5 @@ TEST(OrderWins, OnlyAGreaterOrderReplacesTheHeldOne) {
   EXPECT_FALSE(order_wins(ChangeOrder{1, "z"}, ChangeOrder{2, "a"}));
 }
 
-TEST(PeerReadsOrderedChanges, OnlyAPeerOfThisVeryBuild) {
-  EXPECT_TRUE(peer_reads_ordered_changes("Korvane Server 1.1.6 (ORVELDA)", "Korvane Server 1.1.6 (ORVELDA)"));
-  EXPECT_FALSE(peer_reads_ordered_changes("Korvane Server 1.1.5 (ORVELDA)", "Korvane Server 1.1.6 (ORVELDA)"));
-  EXPECT_FALSE(peer_reads_ordered_changes("SlavaNap 2.4", "Korvane Server 1.1.6 (ORVELDA)"));
-  EXPECT_FALSE(peer_reads_ordered_changes("", ""));
-}
-
 }  // namespace
 }  // namespace korvane::link_extension

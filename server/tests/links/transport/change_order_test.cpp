@@ -2,6 +2,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,12 +39,23 @@ TEST(ChangeOrder, OrdersByTimeThenByServerNameInByteOrder) {
   }
 }
 
+// The one gate of every change's order: the marker as one word of the handshake's extra text,
+// whatever software the peer names.
 TEST(ChangeOrder, IsAnnouncedByOneWordOfTheExtraText) {
-  EXPECT_TRUE(announces_change_order("korvane-order1"));
-  EXPECT_TRUE(announces_change_order("other korvane-order1 more"));
-  EXPECT_FALSE(announces_change_order(""));
-  EXPECT_FALSE(announces_change_order("korvane-order10"));
-  EXPECT_FALSE(announces_change_order("xkorvane-order1"));
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"korvane-order1", true},
+      {"other korvane-order1 more", true},
+      {"korvane-ext1 korvane-order1", true},
+      {"korvane-order1 ", true},
+      {"", false},
+      {"korvane-ext1", false},
+      {"Korvane Server 1.1.6 (ORVELDA)", false},
+      {"korvane-order10", false},
+      {"xkorvane-order1", false},
+      {"KORVANE-ORDER1", false},
+      {"korvane-order1\t", false},
+  };
+  for (const auto& [extra, announces] : cases) EXPECT_EQ(announces_change_order(extra), announces) << extra;
 }
 
 TEST(RegistrationOrder, TravelsBehindTheAccountUpdateAndComesOffForAPeerThatDoesNotReadIt) {

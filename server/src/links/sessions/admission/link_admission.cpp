@@ -7,7 +7,6 @@
 #include <openssl/crypto.h>
 
 #include "ascii_case.hpp"
-#include "links/extension/change_order.hpp"
 #include "links/persistence/linked_server_lookup.hpp"
 #include "links/persistence/server_link_settings.hpp"
 #include "links/sessions/admission/admission_checks.hpp"
@@ -350,8 +349,6 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   }
   LinkCleanupTicket ticket(runtime, link_name, generation);
 
-  const bool reads_ordered_changes =
-      runtime.identity() && link_extension::peer_reads_ordered_changes(hello.software, runtime.identity()->software());
   std::optional<LinkSessionHandles> handles;
   {
     auto state = co_await runtime.link_state().lock();
@@ -359,8 +356,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
                                     LinkDirection::Inbound);
     if (!handles) co_return ended(SessionExitReason::Kind::PeerClosed);
     if (!set_session_text_mode(*state, link_name, generation, 0) ||
-        !set_session_dialect(*state, link_name, generation, static_cast<std::uint8_t>(dialect),
-                             reads_ordered_changes) ||
+        !set_session_dialect(*state, link_name, generation, static_cast<std::uint8_t>(dialect)) ||
         !set_session_change_order(*state, link_name, generation, hello.extra)) {
       co_return ended(SessionExitReason::Kind::PeerClosed);
     }

@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 
 #include "ascii_case.hpp"
-#include "links/extension/change_order.hpp"
 #include "links/runtime/link_transitions.hpp"
 #include "links/sessions/cleanup/link_cleanup.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
@@ -274,9 +273,6 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
     close_link_socket(linked.socket);
     co_return OutboundLinkResult::Retry;
   }
-  const bool reads_ordered_changes =
-      runtime.identity() &&
-      link_extension::peer_reads_ordered_changes(linked.reply.software, runtime.identity()->software());
   std::optional<LinkSessionHandles> handles;
   {
     auto state = co_await runtime.link_state().lock();
@@ -284,8 +280,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
                                     linked.reply.link_id, LinkDirection::Outbound);
     if (!handles) co_return OutboundLinkResult::Retry;
     if (!set_session_text_mode(*state, attempt.link_name, attempt.generation, 0) ||
-        !set_session_dialect(*state, attempt.link_name, attempt.generation, static_cast<std::uint8_t>(dialect),
-                             reads_ordered_changes) ||
+        !set_session_dialect(*state, attempt.link_name, attempt.generation, static_cast<std::uint8_t>(dialect)) ||
         !set_session_change_order(*state, attempt.link_name, attempt.generation, linked.reply.extra)) {
       co_return OutboundLinkResult::Retry;
     }

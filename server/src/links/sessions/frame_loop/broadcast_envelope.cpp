@@ -42,7 +42,7 @@ std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& tar
     auto decoded = protocol::decode_ordered_change(inner);
     if (!decoded) return std::nullopt;
     plain = std::move(decoded->inner);
-  } else if (inner.type == protocol::kLinkAccountUpdateType && !target.orders_changes) {
+  } else if (inner.type == protocol::kLinkAccountUpdateType && !target.reads_ordered_changes) {
     plain = server_link_transport::without_registration_order(inner);
   }
   if (plain) {

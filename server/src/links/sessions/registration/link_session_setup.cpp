@@ -26,11 +26,10 @@ bool set_session_text_mode(LinkState& state, const std::string& link_name, LinkG
 }
 
 bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGeneration generation,
-                         std::uint8_t dialect, bool reads_ordered_changes) {
+                         std::uint8_t dialect) {
   LinkSession* session = session_of(state, link_name, generation);
   if (session == nullptr) return false;
   session->dialect = dialect;
-  session->reads_ordered_changes = reads_ordered_changes;
   return true;
 }
 
@@ -38,7 +37,7 @@ bool set_session_change_order(LinkState& state, const std::string& link_name, Li
                               std::string_view peer_extra) {
   LinkSession* session = session_of(state, link_name, generation);
   if (session == nullptr) return false;
-  session->orders_changes = server_link_transport::announces_change_order(peer_extra);
+  session->reads_ordered_changes = server_link_transport::announces_change_order(peer_extra);
   return true;
 }
 

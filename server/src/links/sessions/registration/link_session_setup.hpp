@@ -18,10 +18,11 @@ namespace korvane::server_link {
 // On the locked state: false when no session of the generation is there.
 bool set_session_text_mode(LinkState& state, const std::string& link_name, LinkGeneration generation,
                            std::uint8_t text_mode);
-// The peer's kind, and whether it reads ordered changes.
+// The peer's kind.
 bool set_session_dialect(LinkState& state, const std::string& link_name, LinkGeneration generation,
-                         std::uint8_t dialect, bool reads_ordered_changes);
-// Whether the peer's handshake extra text announces the order of registrations.
+                         std::uint8_t dialect);
+// Whether the peer's handshake extra text announces the change order's marker: it reads every
+// change's order.
 bool set_session_change_order(LinkState& state, const std::string& link_name, LinkGeneration generation,
                               std::string_view peer_extra);
 

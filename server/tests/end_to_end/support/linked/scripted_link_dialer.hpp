@@ -1,7 +1,7 @@
 #pragma once
 // A linked server played by a test: it dials a real server's client port with a hello of this
-// software, or of the software the test names (little-endian header words, as without the link
-// announce), proves its password,
+// software, or of the software the test names, with the extra text the test names (little-endian
+// header words, as without the link announce), proves its password,
 // reads the server's own state up to its closing statistics, and answers with an empty state of
 // its own closed by its statistics (at once, or when the test says), after which the server
 // serves it as a synchronized link.
@@ -31,10 +31,11 @@ namespace korvane::test_helpers {
 class ScriptedLinkDialer {
  public:
   ScriptedLinkDialer(std::string_view server_ip, std::uint16_t server_port, std::string host, std::uint16_t port,
-                     std::int32_t link_id, std::string software = "Korvane Server 1.1.6")
+                     std::int32_t link_id, std::string software = "Korvane Server 1.1.6", std::string extra = {})
       : connection_(server_ip, server_port),
         host_(std::move(host)),
         software_(std::move(software)),
+        extra_(std::move(extra)),
         port_(port),
         link_id_(link_id) {}
 
@@ -118,7 +119,7 @@ class ScriptedLinkDialer {
     const server_link_transport::LinkIdentityTexts identity{.software = software_,
                                                             .network_build = "19",
                                                             .server_name = host_,
-                                                            .extra = {},
+                                                            .extra = extra_,
                                                             .link_id = link_id_};
     const auto hello = server_link_transport::encode_link_hello(host_, port_, identity, {}, true);
     if (!hello || !connection_.send(8000, hello->payload.view())) return std::unexpected("hello not sent");
@@ -139,6 +140,7 @@ class ScriptedLinkDialer {
   LoopbackFrameConnection connection_;
   std::string host_;
   std::string software_;
+  std::string extra_;
   std::uint16_t port_ = 0;
   std::int32_t link_id_ = 0;
   std::int32_t server_link_id_ = 0;

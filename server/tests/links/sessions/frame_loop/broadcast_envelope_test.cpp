@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "links/sessions/registration/link_session_setup.hpp"
 #include "messages/links/link_envelope.hpp"
 #include "messages/links/ordered_change.hpp"
 
@@ -256,6 +258,47 @@ TEST_F(BroadcastEnvelopeTest, AnOrderedChangeReachesThePeersThatCannotReadOneAsT
       {"[slava24.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
   };
   EXPECT_EQ(sent(std::move(unwrapped->forward)), expected);
+}
+
+// One gate for every change's order: the marker in the peer's handshake, whatever it names as
+// its software; a topic's ordered change and a registration's ordered account alike.
+TEST_F(BroadcastEnvelopeTest, EveryOrderGoesOnlyToThePeersThatAnnouncedTheMarker) {
+  const std::vector<std::pair<std::string, std::string>> peers = {
+      {"[announces.example]:8888", "korvane-ext1 korvane-order1"},
+      {"[silent.example]:8888", "korvane-ext1"},
+      {"[plain.example]:8888", ""},
+  };
+  std::int32_t link_id = 30;
+  for (const auto& [name, extra] : peers) {
+    add(name, link_id++, LinkDialect::Korvane);
+    ASSERT_TRUE(set_session_change_order(state, name, kGeneration, extra)) << name;
+  }
+  const LinkFrame topic = frame_of(410, "alice #lobby new topic");
+  const LinkFrame ordered_topic = *protocol::encode_ordered_change(protocol::ChangeOrder{42, "alpha"}, topic, 65535);
+  const LinkFrame ordered_account = frame_of(8020, "bob cred 1 0 0 0 0 0 korvane-ext1 - korvane-order1 42 alpha");
+  struct Case {
+    LinkFrame sent;
+    Copy with_order;
+    Copy plain;
+  };
+  const std::vector<Case> cases = {
+      {ordered_topic,
+       {kPeerId, protocol::kLinkOrderedChangeType, "42 alpha 410 alice #lobby new topic"},
+       {kPeerId, 410, "alice #lobby new topic"}},
+      {ordered_account,
+       {kPeerId, 8020, "bob cred 1 0 0 0 0 0 korvane-ext1 - korvane-order1 42 alpha"},
+       {kPeerId, 8020, "bob cred 1 0 0 0 0 0 korvane-ext1 -"}},
+  };
+  for (const Case& c : cases) {
+    auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, c.sent), true, true);
+    ASSERT_TRUE(unwrapped);
+    const std::map<std::string, std::vector<Copy>> expected = {
+        {"[announces.example]:8888", {c.with_order}},
+        {"[silent.example]:8888", {c.plain}},
+        {"[plain.example]:8888", {c.plain}},
+    };
+    EXPECT_EQ(sent(std::move(unwrapped->forward)), expected) << c.sent.type;
+  }
 }
 
 }  // namespace
