@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,16 +80,21 @@ TEST_P(LinkedChainRegistrationRaceTest, TheEarlierRegistrationStandsOnEveryServe
   LinkedServer* const chain[] = {&a, &b, &c};
   LinkedServer& first = *chain[GetParam().first];
   LinkedServer& second = *chain[GetParam().second];
-  for (int round = 0; round < race_rounds(1); ++round) {
+  const int rounds = race_rounds(1);
+  int kept_first = 0;  // rounds whose first server's registration stood, for the printed figures
+  for (int round = 0; round < rounds; ++round) {
     const std::string nick = "zed" + std::to_string(round);
-    ASSERT_TRUE(first.observer->send(kRegisterType, nick + " first-secret nomail 1"));
-    ASSERT_TRUE(second.observer->send(kRegisterType, nick + " second-secret nomail 1"));
+    // Each server sends first every other round.
+    const auto register_first = [&] { return first.observer->send(kRegisterType, nick + " first-secret nomail 1"); };
+    const auto register_second = [&] { return second.observer->send(kRegisterType, nick + " second-secret nomail 1"); };
+    ASSERT_TRUE(round % 2 == 0 ? register_first() && register_second() : register_second() && register_first());
 
     const auto first_told = told(first, nick);
     const auto second_told = told(second, nick);
     ASSERT_TRUE(first_told && second_told) << "round " << round << "\n" << all_stderr();
     ASSERT_NE(*first_told, *second_told) << "round " << round << ": both operators were told the same\n"
                                          << all_stderr();
+    if (*first_told == Told::stored) ++kept_first;
     const std::string_view standing = *first_told == Told::stored ? "first-secret" : "second-secret";
     const std::string_view refused = *first_told == Told::stored ? "second-secret" : "first-secret";
     for (const LinkedServer* server : {&a, &b, &c}) {
@@ -99,6 +105,7 @@ TEST_P(LinkedChainRegistrationRaceTest, TheEarlierRegistrationStandsOnEveryServe
     }
     if (HasFailure()) return;
   }
+  std::printf("registration race: %d rounds agreed, the first server's registration kept in %d\n", rounds, kept_first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LinkedChainRegistrationRaceTest,

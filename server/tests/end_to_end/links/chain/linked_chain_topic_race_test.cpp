@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,11 +110,15 @@ TEST_P(LinkedChainTopicRaceTest, TwoTopicsSetAtOnceEndTheSameEverywhere) {
   ASSERT_TRUE(known) << chain[third]->ip << " never listed " << kChannel << "\n" << all_stderr();
   ASSERT_NO_FATAL_FAILURE(join(*member));
 
-  for (int round = 0; round < race_rounds(kRounds); ++round) {
+  const int rounds = race_rounds(kRounds);
+  int kept_first = 0;  // rounds whose first server's topic stood, for the printed figures
+  for (int round = 0; round < rounds; ++round) {
     const std::string from_first = "from-first-" + std::to_string(round);
     const std::string from_second = "from-second-" + std::to_string(round);
-    ASSERT_TRUE(first->send(kTopicType, std::string(kChannel) + " " + from_first));
-    ASSERT_TRUE(second->send(kTopicType, std::string(kChannel) + " " + from_second));
+    // Each server sends first every other round.
+    const auto set_first = [&] { return first->send(kTopicType, std::string(kChannel) + " " + from_first); };
+    const auto set_second = [&] { return second->send(kTopicType, std::string(kChannel) + " " + from_second); };
+    ASSERT_TRUE(round % 2 == 0 ? set_first() && set_second() : set_second() && set_first());
 
     const auto topics = topics_once_agreed({from_first, from_second});
     ASSERT_TRUE(topics[0] && topics[0] == topics[1] && topics[1] == topics[2])
@@ -121,6 +126,7 @@ TEST_P(LinkedChainTopicRaceTest, TwoTopicsSetAtOnceEndTheSameEverywhere) {
         << ", C " << topics[2].value_or("(none)") << "\n" << all_stderr();
     const std::string winner = *topics[0];
     ASSERT_TRUE(winner == from_first || winner == from_second) << winner;
+    if (winner == from_first) ++kept_first;
 
     // Every member is shown the winning topic, after the losing one where it was shown that.
     const std::string shown = std::string(kChannel) + " " + winner;
@@ -130,6 +136,7 @@ TEST_P(LinkedChainTopicRaceTest, TwoTopicsSetAtOnceEndTheSameEverywhere) {
           << "round " << round << ": a member was never shown " << winner << "\n" << all_stderr();
     }
   }
+  std::printf("topic race: %d rounds agreed, the first server's topic kept in %d\n", rounds, kept_first);
   // Still the same everywhere once every change has been heard.
   const auto settled = topics_once_agreed();
   EXPECT_TRUE(settled[0] && settled[0] == settled[1] && settled[1] == settled[2]) << all_stderr();
