@@ -1,27 +1,16 @@
 #pragma once
 // The network checker's race mode: the ordinary steps mixed with actions fired in the same
-// instant, without waiting for each other's effect, as users fire them:
-// - a private message sent with its sender's login, before the login is answered, or sent to a
-//   name in the same instant as that name logs in;
-// - one name logged in on two servers in the same instant;
-// - the checked channel joined from three servers within a second, in the order the seed draws;
-// - a guild user written to by its bare and by its qualified name in one go;
-// - a download asked for as the uploader shares the file, then accepted under the name the
-//   uploader was asked by, across links and the guild's aliases;
-// - a message for a registered user who is not online, whose copy a linked server holds when
-//   that server is killed: read while it is down, not read again once it is back;
-// - the checked channel's topic set by the operators of two linked servers (adjacent, or two
-//   hops apart) in the same instant: every linked server then lists the same one of the two;
-// - one name registered by the operators of two linked servers (next to each other or further
-//   apart) in the same instant, with two passwords: one operator is told it is stored and the
-//   other that it was refused, and every server then takes the standing password and refuses the
-//   other, by itself, without a link forming again.
+// instant, without waiting for each other's effect, as users fire them: private messages with
+// logins, one name logged in or registered on two servers at once, joins from every server, a
+// download as the file is shared, an offline message read while a server holding its copy is
+// down, a change made on two linked servers (adjacent, or two hops apart) at once.
+// Each action is a file of its own under races/ that says what it fires and what it then
+// checks, and a row of its kind's table (message_races.hpp, user_races.hpp, channel_races.hpp).
 // Besides the ordinary invariants, every raced private message is answered exactly once
 // (delivered, or refused to its sender in words, a 404 or MsgServ's "Message stored.", never
-// both and never neither), and after a race every server shows one holder per name within a few
-// seconds.
-// Each action is a file of its own under races/ and a row of its kind's table; the draw below
-// reads the tables.
+// both and never neither), after a race every server shows one holder per name within a few
+// seconds, and a change made on two servers at once ends with every server holding the same
+// outcome, by itself, without a link forming again.
 
 #include <random>
 #include <span>
@@ -37,8 +26,8 @@ namespace korvane::test_helpers {
 
 using RaceModeStep = std::variant<NetworkStep, const RaceAction*>;
 
-// The ordinary steps of race mode with their weights: half of the draw, the race actions the
-// other half (as long as their weights add up to 50).
+// The ordinary steps of race mode with their weights, 50 together; the race actions' rows weigh
+// the rest of the draw.
 struct OrdinaryRaceModeStep {
   NetworkStep step;
   int weight;
