@@ -1,11 +1,14 @@
-// A channel's modes, member limit and level changed in the same instant on two servers of a chain
-// of three real servers on loopback (A dials B, B dials C): on A and B (adjacent) and on A and C
-// (two hops apart). Every server ends with the same value by itself, round after round; of the
-// modes, each letter is decided on its own, so a letter only one side changed stands whichever
-// side's word of a shared letter wins.
+// A channel's modes, member limit and level changed in the same instant by moderators on two
+// servers of a chain of three real servers on loopback (A dials B, B dials C), next to each other
+// (A and B) and two hops apart (A and C). Every server ends with the same value by itself, round
+// after round (KORVANE_RACE_ROUNDS), each server sending first every other round; of the modes,
+// each letter is decided on its own, so a letter only one side changed stands whichever side's
+// word of a shared letter wins.
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +19,7 @@
 
 #include "clients/loopback_admin.hpp"
 #include "linked/linked_chain.hpp"
+#include "linked/race_rounds.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_settings_race_end_to_end {
@@ -34,7 +38,7 @@ constexpr std::uint16_t kChannelListEntryType = 618;
 constexpr std::uint16_t kModeType = 10209;
 constexpr std::string_view kChannel = "#race";
 constexpr auto kWait = std::chrono::seconds(60);
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 
 // What one server shows of the channel: its mode words, level, member limit and topic.
 struct ChannelState {
@@ -50,7 +54,13 @@ std::string shown(const std::optional<ChannelState>& state) {
   return "modes [" + state->modes + "] level " + state->level + " limit " + state->limit + " topic " + state->topic;
 }
 
-class LinkedChainSettingsRaceTest : public LinkedChainFixture {
+struct RacingPair {
+  const char* name;
+  std::size_t first;  // places in the chain: 0 A, 1 B, 2 C
+  std::size_t second;
+};
+
+class LinkedChainSettingsRaceTest : public LinkedChainFixture, public ::testing::WithParamInterface<RacingPair> {
  protected:
   void SetUp() override {
     for (auto [server, port] : {std::pair{&a, &a_admin}, {&b, &b_admin}, {&c, &c_admin}}) {
@@ -58,22 +68,20 @@ class LinkedChainSettingsRaceTest : public LinkedChainFixture {
     }
     // The Moderators' accounts are A's; B and C take them with A's accounts as the links form.
     const auto moderators_on_a = [](const db::MainDatabase& database) {
-      for (const char* name : {"moda", "modb", "modc"}) store_account(database, name, "mod-pass", 2);
+      store_account(database, "modfirst", "mod-pass", 2);
+      store_account(database, "modsecond", "mod-pass", 2);
     };
     ASSERT_NO_FATAL_FAILURE(start_chain(moderators_on_a, {}, {}));
-    moda = log_in_to(a, "moda", "mod-pass");
-    modb = log_in_to(b, "modb", "mod-pass");
-    modc = log_in_to(c, "modc", "mod-pass");
+    LinkedServer* const chain[] = {&a, &b, &c};
+    first = log_in_to(*chain[GetParam().first], "modfirst", "mod-pass");
+    second = log_in_to(*chain[GetParam().second], "modsecond", "mod-pass");
     ASSERT_FALSE(HasFailure());
-    for (auto* client : {moda.get(), modb.get(), modc.get()}) {
+    for (auto* client : {first.get(), second.get()}) {
       ASSERT_TRUE(client->send(kJoinType, std::string(kChannel)));
       ASSERT_TRUE(client->next_matching([](const LoopbackFrame& f) { return f.type == kJoinAckType; }, kWait));
     }
   }
 
-  // The channel as the server shows it: the mode summary and the channel list its observer asks
-  // for, then the limit and level of its row in the admin API's channel list; none when any of
-  // them is missing.
   std::uint16_t admin_port_of(const LinkedServer& server) const {
     return (&server == &a ? a_admin : &server == &b ? b_admin : c_admin).port();
   }
@@ -89,6 +97,9 @@ class LinkedChainSettingsRaceTest : public LinkedChainFixture {
     return session;
   }
 
+  // The channel as the server shows it: the mode summary and the channel list its observer asks
+  // for, then the limit and level of its row in the admin API's channel list; none when any of
+  // them is missing.
   std::optional<ChannelState> state_of(LinkedServer& server) {
     ChannelState state;
     const std::string summary = "mode for channel " + std::string(kChannel) + " ";
@@ -151,12 +162,12 @@ class LinkedChainSettingsRaceTest : public LinkedChainFixture {
     return "A " + shown(states[0]) + "; B " + shown(states[1]) + "; C " + shown(states[2]);
   }
 
-  // A topic set first on A, then on the other server, each waited for on every server: a link
-  // passes its changes in order, so every change either side made before has been heard
-  // everywhere once both are listed.
-  void settle(LoopbackFrameConnection& other, const std::string& mark) {
-    for (auto* client : {moda.get(), &other}) {
-      const std::string topic = mark + (client == moda.get() ? "-a" : "-other");
+  // A topic set first by the first moderator, then by the second, each waited for on every
+  // server: a link passes its changes in order, so every change either made before has been
+  // heard everywhere once both are listed.
+  void settle(const std::string& mark) {
+    for (auto* client : {first.get(), second.get()}) {
+      const std::string topic = mark + (client == first.get() ? "-first" : "-second");
       ASSERT_TRUE(client->send(kTopicType, std::string(kChannel) + " " + topic));
       const auto states = states_once([&](const auto& s) {
         return s[0]->topic == topic && s[1]->topic == topic && s[2]->topic == topic;
@@ -167,49 +178,50 @@ class LinkedChainSettingsRaceTest : public LinkedChainFixture {
     }
   }
 
-  // Each round sends A's command and the other's in the same instant, then settles and asks that
-  // every server shows the same and that `check` holds for what they show.
-  void race(const std::string& what, const std::function<std::pair<std::string, std::string>(const ChannelState&)>& commands,
+  // Each round sends the first moderator's command and the second's in the same instant (each
+  // sending first every other round), then settles and asks that every server shows the same
+  // and that `check` holds for what they show.
+  void race(const std::string& what,
+            const std::function<std::pair<std::string, std::string>(const ChannelState&)>& commands,
             std::uint16_t type, const std::function<void(const ChannelState&, const ChannelState&)>& check) {
-    for (auto* other : {modb.get(), modc.get()}) {
-      const std::string pair = other == modb.get() ? "A and B" : "A and C";
-      for (int round = 0; round < kRounds; ++round) {
-        const auto before = states_once(all_agree);
-        ASSERT_TRUE(all_agree(before)) << what << ", " << pair << " round " << round << ": " << all_shown(before);
-        const auto [from_a, from_other] = commands(*before[0]);
-        ASSERT_TRUE(moda->send(type, std::string(kChannel) + " " + from_a));
-        ASSERT_TRUE(other->send(type, std::string(kChannel) + " " + from_other));
-        ASSERT_NO_FATAL_FAILURE(settle(*other, what + "-" + std::to_string(round) + (other == modb.get() ? "b" : "c")));
-        const auto after = states_once(all_agree);
-        ASSERT_TRUE(all_agree(after)) << what << ", " << pair << " round " << round << " (A " << from_a << ", other "
-                                      << from_other << "): " << all_shown(after) << "\n" << all_stderr();
-        check(*before[0], *after[0]);
-        if (HasFailure()) return;
-      }
+    const int rounds = race_rounds(kRounds);
+    for (int round = 0; round < rounds; ++round) {
+      const auto before = states_once(all_agree);
+      ASSERT_TRUE(all_agree(before)) << what << " round " << round << ": " << all_shown(before);
+      const auto [from_first, from_second] = commands(*before[0]);
+      const auto send_first = [&] { return first->send(type, std::string(kChannel) + " " + from_first); };
+      const auto send_second = [&] { return second->send(type, std::string(kChannel) + " " + from_second); };
+      ASSERT_TRUE(round % 2 == 0 ? send_first() && send_second() : send_second() && send_first());
+      ASSERT_NO_FATAL_FAILURE(settle(what + "-" + std::to_string(round)));
+      const auto after = states_once(all_agree);
+      ASSERT_TRUE(all_agree(after)) << what << " round " << round << " (first " << from_first << ", second "
+                                    << from_second << "): " << all_shown(after) << "\n" << all_stderr();
+      check(*before[0], *after[0]);
+      if (HasFailure()) return;
     }
+    std::printf("%s race: %d rounds agreed\n", what.c_str(), rounds);
   }
 
   ReservedPort a_admin;
   ReservedPort b_admin;
   ReservedPort c_admin;
   std::array<std::vector<std::string>, 3> sessions;
-  std::unique_ptr<LoopbackFrameConnection> moda;
-  std::unique_ptr<LoopbackFrameConnection> modb;
-  std::unique_ptr<LoopbackFrameConnection> modc;
+  std::unique_ptr<LoopbackFrameConnection> first;
+  std::unique_ptr<LoopbackFrameConnection> second;
 };
 
 bool has_mode(const ChannelState& state, std::string_view word) {
   return (" " + state.modes + " ").find(" +" + std::string(word) + " ") != std::string::npos;
 }
 
-// A sets or clears MODERATED and flips PRIVATE; the other clears or sets MODERATED (the opposite)
-// and flips TOPIC. MODERATED ends the same everywhere, PRIVATE and TOPIC both flip.
-TEST_F(LinkedChainSettingsRaceTest, ModeWordsOfOneLetterEndTheSameAndOfOthersBothStand) {
+// The first sets or clears MODERATED and flips PRIVATE; the second clears or sets MODERATED (the
+// opposite) and flips TOPIC. MODERATED ends the same everywhere, PRIVATE and TOPIC both flip.
+TEST_P(LinkedChainSettingsRaceTest, ModeWordsOfOneLetterEndTheSameAndOfOthersBothStand) {
   const auto commands = [](const ChannelState& now) {
     const bool moderated = has_mode(now, "MODERATED");
-    const std::string to_a = std::string(moderated ? "-m" : "+m") + (has_mode(now, "PRIVATE") ? " -p" : " +p");
-    const std::string to_other = std::string(moderated ? "+m" : "-m") + (has_mode(now, "TOPIC") ? " -t" : " +t");
-    return std::pair{to_a, to_other};
+    const std::string to_first = std::string(moderated ? "-m" : "+m") + (has_mode(now, "PRIVATE") ? " -p" : " +p");
+    const std::string to_second = std::string(moderated ? "+m" : "-m") + (has_mode(now, "TOPIC") ? " -t" : " +t");
+    return std::pair{to_first, to_second};
   };
   const auto check = [](const ChannelState& before, const ChannelState& after) {
     EXPECT_NE(has_mode(before, "PRIVATE"), has_mode(after, "PRIVATE")) << before.modes << " -> " << after.modes;
@@ -219,7 +231,7 @@ TEST_F(LinkedChainSettingsRaceTest, ModeWordsOfOneLetterEndTheSameAndOfOthersBot
 }
 
 // Two limits, each unlike the one the channel has: one of them ends everywhere.
-TEST_F(LinkedChainSettingsRaceTest, TwoLimitsSetAtOnceEndTheSameEverywhere) {
+TEST_P(LinkedChainSettingsRaceTest, TwoLimitsSetAtOnceEndTheSameEverywhere) {
   int next = 20;
   const auto commands = [&](const ChannelState&) {
     next += 2;
@@ -233,7 +245,7 @@ TEST_F(LinkedChainSettingsRaceTest, TwoLimitsSetAtOnceEndTheSameEverywhere) {
 
 // Two levels, each unlike the one the channel has (of User, Leech and Moderator): one of them ends
 // everywhere.
-TEST_F(LinkedChainSettingsRaceTest, TwoLevelsSetAtOnceEndTheSameEverywhere) {
+TEST_P(LinkedChainSettingsRaceTest, TwoLevelsSetAtOnceEndTheSameEverywhere) {
   std::pair<std::string, std::string> sent;
   const auto commands = [&](const ChannelState& now) {
     std::vector<std::string> others;
@@ -248,6 +260,10 @@ TEST_F(LinkedChainSettingsRaceTest, TwoLevelsSetAtOnceEndTheSameEverywhere) {
   };
   race("level", commands, kSetLevelType, check);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LinkedChainSettingsRaceTest,
+                         ::testing::Values(RacingPair{"Adjacent", 0, 1}, RacingPair{"TwoHopsApart", 0, 2}),
+                         [](const ::testing::TestParamInfo<RacingPair>& info) { return std::string(info.param.name); });
 
 }  // namespace linked_chain_settings_race_end_to_end
 }  // namespace korvane::end_to_end

@@ -3,6 +3,7 @@
 // action).
 
 #include "linked/races/channel_joins.hpp"
+#include "linked/races/channel_modes.hpp"
 #include "linked/races/racing_network_checker.hpp"
 #include "linked/races/topics.hpp"
 
@@ -11,6 +12,7 @@ namespace korvane::test_helpers {
 inline constexpr RaceAction kChannelRaces[] = {
     {"joins from every server", 7, race_channel_joins},
     {"two topics at once", 2, race_topics},
+    {"two mode changes at once", 2, race_channel_modes},
 };
 
 }  // namespace korvane::test_helpers
