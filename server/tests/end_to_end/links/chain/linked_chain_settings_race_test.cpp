@@ -80,6 +80,9 @@ class LinkedChainSettingsRaceTest : public LinkedChainFixture, public ::testing:
       ASSERT_TRUE(client->send(kJoinType, std::string(kChannel)));
       ASSERT_TRUE(client->next_matching([](const LoopbackFrame& f) { return f.type == kJoinAckType; }, kWait));
     }
+    // A server with no member may not be told the welcome topic the channel started with: every
+    // round compares the three servers, so they start from one topic.
+    ASSERT_NO_FATAL_FAILURE(settle("start"));
   }
 
   std::uint16_t admin_port_of(const LinkedServer& server) const {
