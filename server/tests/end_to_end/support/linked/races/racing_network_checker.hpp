@@ -23,7 +23,7 @@ namespace korvane::test_helpers {
 
 class RacingNetworkChecker;
 
-// One race action: its name, its weight among the race mode's steps (the
+// One race action: its name (traced as it is drawn), its weight among the race mode's steps (the
 // ordinary steps weigh 50 together), and the action.
 struct RaceAction {
   const char* name;
@@ -167,6 +167,7 @@ class RacingNetworkChecker : public NetworkChecker {
   void race(const RaceAction& action) {
     // What a race leaves, every server shows within a few seconds.
     converge_ = answer_bound(std::chrono::seconds(5));
+    trace(std::string("race: ") + action.name);
     action.run(*this);
   }
 
