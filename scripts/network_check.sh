@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # The network checker over many seeds: three real release servers under a seeded random
 # schedule of client actions (logins, messages, channel lines, registrations, share changes) and
-# faults (any server killed and restarted, a join disabled and enabled), every invariant checked
+# faults (any server killed and restarted, a link disabled and enabled), every invariant checked
 # after each step (see server/tests/end_to_end/support/linked/network_checker.hpp). The servers
 # form a chain of server links (`chain`, the default), a triangle of guild peers (`triangle`),
 # or a guild peer of a second peer that dials a third server by a server link (`peer-link`).
 # The chain's runs check the network's totals at their end too. In race mode (`race`) half the
-# steps are actions fired in the same instant (a message with a login, one name on two servers,
-# joins from three servers, a guild user by both its names, a download as the file is shared, an
-# offline message read while a server holding its copy is down, two topics of one channel set on
-# two linked servers at once, one name registered on two linked servers with two passwords), and
-# every raced message must be
-# answered exactly once (see network_race_checker.hpp beside the checker).
+# steps are actions fired in the same instant, every raced message must be answered exactly once
+# and every server must end with the same outcome of each race; the actions are listed in
+# network_race_checker.hpp beside the checker, each a file under races/.
 # `bash scripts/network_check.sh [count] [first] [topology] [mode]` runs seeds first ..
 # first+count-1 (50 from 1 by default) in mode `plain` (the default) or `race`; a
 # failing seed is replayed alone with `bash scripts/network_check.sh 1 <seed> [topology] [mode]`.
+# Mode `rounds` runs instead the chain's tests of one change made on two servers at once (the
+# `Pairs/LinkedChain*RaceTest` tests: next to each other and two hops apart), `count` rounds
+# each on one chain (KORVANE_RACE_ROUNDS); `first` and the topology are not read.
 # The test program is the sanitized build's; the servers are the release build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +30,8 @@ esac
 case "${4:-plain}" in
   plain) filter="Seeds/${suite}Test.*" ;;
   race) filter="Seeds/${suite/%Checker/RaceChecker}Test.*" ;;
-  *) echo "unknown mode ${4}: plain or race" >&2; exit 2 ;;
+  rounds) filter="Pairs/LinkedChain*RaceTest.*"; export KORVANE_RACE_ROUNDS="$count" ;;
+  *) echo "unknown mode ${4}: plain, race or rounds" >&2; exit 2 ;;
 esac
 bash scripts/setup.sh
 jobs=${KORVANE_JOBS:-$(nproc)}

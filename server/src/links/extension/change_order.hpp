@@ -5,9 +5,11 @@
 // A change carries its order to the servers of this build in an ordered change (8140); every
 // other peer is sent the change as it always was, and applies it as it hears it. Pure.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "messages/links/ordered_change.hpp"
 
@@ -26,5 +28,36 @@ ChangeOrder next_local_order(std::int64_t now_millis, std::string_view own_serve
 
 // Whether a change of this order replaces the state's: always over a state of no order.
 bool order_wins(const ChangeOrder& candidate, const std::optional<ChangeOrder>& current);
+
+// A channel's four mode letters are ordered each on its own, so that two changes at once of two
+// letters both stand while two of one letter end the same everywhere. The orders by the letter's
+// bit (1, 2, 4, 8: bit index 0 to 3); none: no ordered change set the letter yet.
+using ModeLetterOrders = std::array<std::optional<ChangeOrder>, 4>;
+
+// One mode word: it sets or clears one letter's bit.
+struct ModeLetterChange {
+  std::uint64_t bit = 0;
+  bool set = false;
+};
+
+struct OrderedModeLetters {
+  std::uint64_t bits = 0;
+  ModeLetterOrders orders;
+  // The order a change made here took; none when it changed nothing (then it goes nowhere).
+  std::optional<ChangeOrder> taken;
+  bool lost = false;  // a linked change of which some word lost to a letter's greater order
+};
+
+// A change made here, or one heard without an order (the newest): every word applies in turn;
+// when the bits change, every letter the words name takes one order past all of theirs.
+OrderedModeLetters apply_local_mode_words(std::uint64_t bits, const ModeLetterOrders& held,
+                                          const std::vector<ModeLetterChange>& words, std::int64_t now_millis,
+                                          std::string_view own_server);
+
+// A linked change of `order`: a word applies only to a letter whose order it passes (measured
+// before the change, so two words of one letter apply in turn), and that letter takes the order,
+// also when its bit stays.
+OrderedModeLetters apply_ordered_mode_words(std::uint64_t bits, const ModeLetterOrders& held,
+                                            const std::vector<ModeLetterChange>& words, const ChangeOrder& order);
 
 }  // namespace korvane::link_extension

@@ -118,6 +118,20 @@ channel_list::ChannelChangeOrdering local_change_ordering(const ExecutionFrame& 
   return ordering;
 }
 
+channel_list::ChannelModeOrdering local_mode_ordering(const ExecutionFrame& frame,
+                                                      std::vector<link_extension::ModeLetterChange> words,
+                                                      std::shared_ptr<std::optional<protocol::ChangeOrder>> taken) {
+  channel_list::ChannelModeOrdering ordering;
+  ordering.decide = [now = link_extension::change_clock_millis(), own = frame.execution().handlers.notices.server_name,
+                     words = std::move(words), taken = std::move(taken)](
+                        std::uint64_t bits, const channel_membership::ChannelModeOrders& held) {
+    auto ordered = link_extension::apply_local_mode_words(bits, held, words, now, own);
+    *taken = std::move(ordered.taken);
+    return std::pair{ordered.bits, std::move(ordered.orders)};
+  };
+  return ordering;
+}
+
 channel_membership::MemberChannelText member_text_request(const ExecutionFrame& frame, const SessionCommand& command,
                                                           std::string_view channel, std::string_view text,
                                                           bool refused) {

@@ -11,6 +11,7 @@
 
 #include "commands/execution/execution_frame.hpp"
 #include "commands/execution/reply_slot.hpp"
+#include "links/extension/change_order.hpp"
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
 #include "state/channels/membership/channel_checks.hpp"
@@ -74,6 +75,11 @@ rt::Awaitable<void> relay_ordered_channel_command_payload(ExecutionFrame frame, 
 // this server past the one held. The order it took is left in `taken`.
 channel_list::ChannelChangeOrdering local_change_ordering(
     const ExecutionFrame& frame, std::shared_ptr<std::optional<protocol::ChangeOrder>> taken);
+// The same for a mode command's words: each letter they name takes the order, when the bits
+// change (`taken` stays none when they do not).
+channel_list::ChannelModeOrdering local_mode_ordering(const ExecutionFrame& frame,
+                                                      std::vector<link_extension::ModeLetterChange> words,
+                                                      std::shared_ptr<std::optional<protocol::ChangeOrder>> taken);
 
 // A channel command that answers its actor before the others learn of its change: the answer
 // (none releases the slot unanswered), then the members' notices, then the relay of the

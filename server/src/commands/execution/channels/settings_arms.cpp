@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ascii_case.hpp"
 #include "commands/execution/channels/channel_arm_notices.hpp"
@@ -104,7 +106,9 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
   }
   const auto level = static_cast<std::uint64_t>(parsed);
   if (level > actor_level) co_return notices.key(Key::PERMISSION_DENIED_BODY);
-  auto changing = channel_list::set_channel_level_blocking(*runtime.channels, channel, actor_level, level);
+  auto taken = std::make_shared<std::optional<protocol::ChangeOrder>>();
+  auto changing = channel_list::set_channel_level_blocking(*runtime.channels, channel, actor_level, level,
+                                                           local_change_ordering(frame, taken));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
   switch (changed->outcome) {
@@ -118,8 +122,9 @@ ExecutionAnswer run_set_channel_level(ExecutionFrame frame, SessionCommand comma
       checked->actor.cloaked, level_name_of(frame, level));
   if (!announced) co_return std::nullopt;
   channel_notifications::flush_membership_notices(*announced);
-  auto relaying = relay_channel_command_payload(frame, protocol::kSetChannelLevelType, checked->actor.display_name,
-                                                command.payload, command.utf8);
+  auto relaying = relay_ordered_channel_command_payload(frame, protocol::kSetChannelLevelType,
+                                                        checked->actor.display_name, command.payload, command.utf8,
+                                                        *taken);
   co_await std::move(relaying);
   co_return FrameList{};
 }
@@ -131,7 +136,9 @@ ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand comma
   const auto limit = channel_membership::parse_member_limit(command.request->fields[1].view());
   if (!limit) co_return checked->notices.key(Key::WRONG_NUMBER_OF_ARGUMENTS);
   if (*limit == checked->settings.member_limit) co_return FrameList{};
-  auto changing = channel_list::set_channel_limit_blocking(*runtime.channels, checked->channel, *limit);
+  auto taken = std::make_shared<std::optional<protocol::ChangeOrder>>();
+  auto changing = channel_list::set_channel_limit_blocking(*runtime.channels, checked->channel, *limit,
+                                                           local_change_ordering(frame, taken));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
   if (!*changed || (*changed)->old_limit == (*changed)->new_limit) co_return FrameList{};
@@ -139,8 +146,9 @@ ExecutionAnswer run_set_channel_limit(ExecutionFrame frame, SessionCommand comma
       runtime.channels->registry, (*changed)->name, checked->actor.display_name, checked->actor.cloaked, *limit);
   if (!announced) co_return std::nullopt;
   channel_notifications::flush_membership_notices(*announced);
-  auto relaying = relay_channel_command_payload(frame, protocol::kSetChannelLimitType, checked->actor.display_name,
-                                                command.payload, command.utf8);
+  auto relaying = relay_ordered_channel_command_payload(frame, protocol::kSetChannelLimitType,
+                                                        checked->actor.display_name, command.payload, command.utf8,
+                                                        *taken);
   co_await std::move(relaying);
   co_return FrameList{};
 }
@@ -233,6 +241,7 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
   const std::uint64_t old_bits = current.mode & 15;
   std::uint64_t bits = old_bits;
   auto request = channel_list::RegistrationRequest::Keep;
+  std::vector<link_extension::ModeLetterChange> letters;
   FrameList collected;
   for (std::size_t i = 1; i < command.request->fields.size(); ++i) {
     auto word = protocol::decode_wire_text(command.request->fields[i].view(), command.utf8);
@@ -246,6 +255,7 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
       continue;
     }
     bits = known->set ? (bits | known->bit) : (bits & ~known->bit);
+    letters.push_back({known->bit, known->set});
     if (known->bit == channel_membership::kModeRegistered) {
       request = known->set ? channel_list::RegistrationRequest::Register : channel_list::RegistrationRequest::Unregister;
     }
@@ -256,7 +266,10 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
   if (bits == old_bits && registration_unchanged) {
     co_return mode_summary(notices, std::move(collected), current.name, old_bits);
   }
-  auto changing = channel_list::set_channel_mode_blocking(*runtime.channels, *channel, bits, request);
+  // Applied to the bits as they are when the change runs, each letter it names taking its order.
+  auto taken = std::make_shared<std::optional<protocol::ChangeOrder>>();
+  auto changing = channel_list::set_channel_mode_blocking(*runtime.channels, *channel, bits, request,
+                                                          local_mode_ordering(frame, std::move(letters), taken));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
   if (!*changed) co_return FrameList{};
@@ -265,8 +278,8 @@ ExecutionAnswer run_channel_mode(ExecutionFrame frame, SessionCommand command) {
     operator_notices::send_channel_mode_notice(frame.execution().handlers.notices, actor.display_name, result.name,
                                                channel_membership::format_channel_mode_changes(result.old_mode,
                                                                                                result.new_mode));
-    auto relaying = relay_channel_command_payload(frame, protocol::kChannelModeType, actor.display_name,
-                                                  command.payload, command.utf8);
+    auto relaying = relay_ordered_channel_command_payload(frame, protocol::kChannelModeType, actor.display_name,
+                                                          command.payload, command.utf8, *taken);
     co_await std::move(relaying);
   }
   co_return mode_summary(notices, std::move(collected), result.name, result.new_mode);

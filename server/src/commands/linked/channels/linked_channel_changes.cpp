@@ -32,13 +32,29 @@ std::optional<std::string> guild_line_of(std::string_view channel, std::string_v
   return *name + ' ' + *words;
 }
 
-std::uint64_t apply_mode_words(std::uint64_t bits, const std::vector<std::string>& words) {
+std::vector<link_extension::ModeLetterChange> mode_letters(const std::vector<std::string>& words) {
+  std::vector<link_extension::ModeLetterChange> letters;
   for (const std::string& word : words) {
     const channel_membership::ChannelModeWord* known = channel_membership::find_channel_mode_word(word);
-    if (known == nullptr) continue;
-    bits = known->set ? (bits | known->bit) : (bits & ~known->bit);
+    if (known != nullptr) letters.push_back({known->bit, known->set});
   }
-  return bits;
+  return letters;
+}
+
+// A mode change from a linked server: with its order, each word only over a letter of a lower
+// order; without one, every word, as the latest change here.
+channel_list::ChannelModeOrdering linked_mode_ordering(const LinkChannelContext& context,
+                                                       std::vector<link_extension::ModeLetterChange> letters,
+                                                       std::optional<protocol::ChangeOrder> order) {
+  channel_list::ChannelModeOrdering ordering;
+  ordering.decide = [letters = std::move(letters), order = std::move(order), now = link_extension::change_clock_millis(),
+                     own = context.notices.server_name](std::uint64_t bits,
+                                                        const channel_membership::ChannelModeOrders& held) {
+    auto ordered = order ? link_extension::apply_ordered_mode_words(bits, held, letters, *order)
+                         : link_extension::apply_local_mode_words(bits, held, letters, now, own);
+    return std::pair{ordered.bits, std::move(ordered.orders)};
+  };
+  return ordering;
 }
 
 // Mode words and limits need Moderator or above, and at least the channel's level.
@@ -67,8 +83,8 @@ TopicChange decide_topic_change(const LinkChannelActor& actor, const ChannelSett
   return channel_operator || topic_mode ? TopicChange::Announced : TopicChange::Refused;
 }
 
-// A change from a linked server: with its order, it wins only over a lower one (`lost` is set
-// when it does not); without one it is the latest change here.
+// A change from a linked server: with its order, it wins only over a lower one (`lost`, when
+// given, is set when it does not); without one it is the latest change here.
 channel_list::ChannelChangeOrdering linked_change_ordering(const LinkChannelContext& context,
                                                            std::optional<protocol::ChangeOrder> order,
                                                            std::shared_ptr<std::atomic<bool>> lost) {
@@ -78,7 +94,7 @@ channel_list::ChannelChangeOrdering linked_change_ordering(const LinkChannelCont
     ordering.decide = [order = std::move(*order), lost = std::move(lost)](
                           const std::optional<protocol::ChangeOrder>& held) -> std::optional<protocol::ChangeOrder> {
       if (link_extension::order_wins(order, held)) return order;
-      lost->store(true);
+      if (lost) lost->store(true);
       return std::nullopt;
     };
     return ordering;
@@ -99,7 +115,8 @@ bool linked_user_is_in(const LinkChannelContext& context, std::string_view user,
 }
 
 LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mode_words(
-    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words) {
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words,
+    std::optional<protocol::ChangeOrder> order) {
   if (!context.channels) co_return std::optional<channel_list::ModeChange>{};
   auto settings = channel_membership::snapshot_channel_settings(context.channels->registry, channel);
   if (!settings) co_return std::unexpected(settings.error());
@@ -109,10 +126,14 @@ LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mo
   if (!may_change_settings(actor, current)) {
     co_return channel_list::ModeChange{current.name, old_bits, old_bits};
   }
-  const std::uint64_t bits = apply_mode_words(old_bits, words);
-  if (bits == old_bits) co_return channel_list::ModeChange{current.name, old_bits, old_bits};
-  auto changing = channel_list::set_channel_mode_blocking(*context.channels, channel, bits,
-                                                          channel_list::RegistrationRequest::Keep);
+  auto letters = mode_letters(words);
+  // A change that would leave the bits as they are still stores its order (every other server
+  // stores it too); one without an order then changes nothing.
+  const std::uint64_t bits = link_extension::apply_local_mode_words(old_bits, {}, letters, 0, "").bits;
+  if (bits == old_bits && !order) co_return channel_list::ModeChange{current.name, old_bits, old_bits};
+  auto changing = channel_list::set_channel_mode_blocking(
+      *context.channels, channel, bits, channel_list::RegistrationRequest::Keep,
+      linked_mode_ordering(context, std::move(letters), std::move(order)));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::unexpected(changed.error());
   if (*changed && (*changed)->old_mode != (*changed)->new_mode && context.notices.registry) {
@@ -126,9 +147,11 @@ LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mo
 
 LinkChannelAnswer<channel_list::LevelChange> apply_link_channel_level(LinkChannelContext context,
                                                                       LinkChannelActor actor, std::string channel,
-                                                                      std::uint64_t level) {
+                                                                      std::uint64_t level,
+                                                                      std::optional<protocol::ChangeOrder> order) {
   if (!context.channels) co_return channel_list::LevelChange{};
-  auto changing = channel_list::set_channel_level_blocking(*context.channels, channel, actor.level, level);
+  auto changing = channel_list::set_channel_level_blocking(*context.channels, channel, actor.level, level,
+                                                           linked_change_ordering(context, std::move(order), nullptr));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::unexpected(changed.error());
   if (changed->outcome != channel_list::LevelOutcome::Changed) co_return std::move(*changed);
@@ -140,10 +163,9 @@ LinkChannelAnswer<channel_list::LevelChange> apply_link_channel_level(LinkChanne
   co_return std::move(*changed);
 }
 
-LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_limit(LinkChannelContext context,
-                                                                                     LinkChannelActor actor,
-                                                                                     std::string channel,
-                                                                                     std::uint16_t limit) {
+LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_limit(
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::uint16_t limit,
+    std::optional<protocol::ChangeOrder> order) {
   if (!context.channels) co_return std::optional<channel_list::LimitChange>{};
   auto settings = channel_membership::snapshot_channel_settings(context.channels->registry, channel);
   if (!settings) co_return std::unexpected(settings.error());
@@ -152,7 +174,8 @@ LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_l
   if (!may_change_settings(actor, current)) {
     co_return channel_list::LimitChange{current.name, current.member_limit, current.member_limit};
   }
-  auto changing = channel_list::set_channel_limit_blocking(*context.channels, channel, limit);
+  auto changing = channel_list::set_channel_limit_blocking(*context.channels, channel, limit,
+                                                           linked_change_ordering(context, std::move(order), nullptr));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::unexpected(changed.error());
   if (*changed && (*changed)->old_limit != (*changed)->new_limit) {

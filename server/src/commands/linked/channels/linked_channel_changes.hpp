@@ -82,19 +82,22 @@ using LinkChannelAnswer = rt::Awaitable<std::expected<T, ChannelMembershipError>
 
 // The known words (+p, -private, +m, ... compared after ASCII lower-casing) in order; others are
 // passed over. A link never registers or unregisters a channel here: a channel registered here
-// stays so whatever the words say. Refused below Moderator or below the channel's level.
+// stays so whatever the words say. Refused below Moderator or below the channel's level. With an
+// order, a word applies only to a letter whose order it passes (each letter is ordered on its
+// own); without one (from a peer that sends none) every word applies, as the latest change here.
 LinkChannelAnswer<std::optional<channel_list::ModeChange>> apply_link_channel_mode_words(
-    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words);
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::vector<std::string> words,
+    std::optional<protocol::ChangeOrder> order = std::nullopt);
 
-LinkChannelAnswer<channel_list::LevelChange> apply_link_channel_level(LinkChannelContext context,
-                                                                      LinkChannelActor actor, std::string channel,
-                                                                      std::uint64_t level);
+// The level and the limit are ordered as the topic is: with an order, only over a lower one.
+LinkChannelAnswer<channel_list::LevelChange> apply_link_channel_level(
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::uint64_t level,
+    std::optional<protocol::ChangeOrder> order = std::nullopt);
 
 // Refused below Moderator or below the channel's level.
-LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_limit(LinkChannelContext context,
-                                                                                     LinkChannelActor actor,
-                                                                                     std::string channel,
-                                                                                     std::uint16_t limit);
+LinkChannelAnswer<std::optional<channel_list::LimitChange>> apply_link_channel_limit(
+    LinkChannelContext context, LinkChannelActor actor, std::string channel, std::uint16_t limit,
+    std::optional<protocol::ChangeOrder> order = std::nullopt);
 
 // Success also when the change is refused or there is no such channel. An actor of the channel
 // (by the directory) changes it with the members' topic notice and the operators' notice; a

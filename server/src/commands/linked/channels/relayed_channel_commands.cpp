@@ -127,7 +127,8 @@ rt::Awaitable<LinkEventDisposition> apply_topic(LinkChannelContext context, link
 }
 
 rt::Awaitable<LinkEventDisposition> apply_level(LinkChannelContext context, link_events::BroadcastSender sender,
-                                                protocol::WireMessage message, bool utf8) {
+                                                protocol::WireMessage message, bool utf8,
+                                                std::optional<protocol::ChangeOrder> order) {
   auto decoded = protocol::decode_set_channel_level(message);
   if (!decoded) co_return kRejected;
   auto channel = text_of(decoded->channel, utf8);
@@ -136,13 +137,14 @@ rt::Awaitable<LinkEventDisposition> apply_level(LinkChannelContext context, link
   if (level < 0) co_return kApplied;
   LinkChannelActor actor = actor_of(context, sender);
   auto applying = apply_link_channel_level(std::move(context), std::move(actor), std::move(*channel),
-                                           static_cast<std::uint64_t>(level));
+                                           static_cast<std::uint64_t>(level), std::move(order));
   const auto applied = co_await std::move(applying);
   co_return applied ? kApplied : kRejected;
 }
 
 rt::Awaitable<LinkEventDisposition> apply_limit(LinkChannelContext context, link_events::BroadcastSender sender,
-                                                protocol::WireMessage message, bool utf8) {
+                                                protocol::WireMessage message, bool utf8,
+                                                std::optional<protocol::ChangeOrder> order) {
   auto decoded = protocol::decode_set_channel_limit(message);
   if (!decoded) co_return kRejected;
   auto channel = text_of(decoded->channel, utf8);
@@ -150,13 +152,15 @@ rt::Awaitable<LinkEventDisposition> apply_limit(LinkChannelContext context, link
   const auto limit = channel_membership::parse_member_limit(decoded->limit.view());
   if (!limit) co_return kApplied;
   LinkChannelActor actor = actor_of(context, sender);
-  auto applying = apply_link_channel_limit(std::move(context), std::move(actor), std::move(*channel), *limit);
+  auto applying = apply_link_channel_limit(std::move(context), std::move(actor), std::move(*channel), *limit,
+                                           std::move(order));
   const auto applied = co_await std::move(applying);
   co_return applied ? kApplied : kRejected;
 }
 
 rt::Awaitable<LinkEventDisposition> apply_mode(LinkChannelContext context, link_events::BroadcastSender sender,
-                                               protocol::WireMessage message, bool utf8) {
+                                               protocol::WireMessage message, bool utf8,
+                                               std::optional<protocol::ChangeOrder> order) {
   auto decoded = protocol::decode_channel_mode(message);
   if (!decoded) co_return kRejected;
   auto channel = text_of(decoded->channel, utf8);
@@ -168,7 +172,7 @@ rt::Awaitable<LinkEventDisposition> apply_mode(LinkChannelContext context, link_
   }
   LinkChannelActor actor = actor_of(context, sender);
   auto applying = apply_link_channel_mode_words(std::move(context), std::move(actor), std::move(*channel),
-                                                std::move(words));
+                                                std::move(words), std::move(order));
   const auto applied = co_await std::move(applying);
   co_return applied ? kApplied : kRejected;
 }
@@ -312,11 +316,11 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelCon
   if (sender.level < kModeratorLevel) co_return kApplied;
   switch (type) {
     case kLevelType:
-      co_return co_await apply_level(std::move(context), std::move(sender), std::move(message), utf8);
+      co_return co_await apply_level(std::move(context), std::move(sender), std::move(message), utf8, std::move(order));
     case kLimitType:
-      co_return co_await apply_limit(std::move(context), std::move(sender), std::move(message), utf8);
+      co_return co_await apply_limit(std::move(context), std::move(sender), std::move(message), utf8, std::move(order));
     case kModeType:
-      co_return co_await apply_mode(std::move(context), std::move(sender), std::move(message), utf8);
+      co_return co_await apply_mode(std::move(context), std::move(sender), std::move(message), utf8, std::move(order));
     default:
       co_return kApplied;
   }

@@ -53,24 +53,29 @@ ChannelAnswer<ChannelRegistration> register_channel_blocking(const ChannelListSe
 
 ChannelAnswer<std::optional<ModeChange>> set_channel_mode_blocking(const ChannelListService& service,
                                                                    std::string channel, std::uint64_t mode,
-                                                                   RegistrationRequest request) {
-  auto job = [service, channel = std::move(channel), mode, request] {
-    return set_channel_mode(service, channel, mode, request);
+                                                                   RegistrationRequest request,
+                                                                   ChannelModeOrdering ordering) {
+  auto job = [service, channel = std::move(channel), mode, request, ordering = std::move(ordering)] {
+    return set_channel_mode(service, channel, mode, request, ordering);
   };
   return await_channel_job<std::optional<ModeChange>>(std::move(job));
 }
 
 ChannelAnswer<LevelChange> set_channel_level_blocking(const ChannelListService& service, std::string channel,
-                                                      std::uint64_t actor_level, std::uint64_t level) {
-  auto job = [service, channel = std::move(channel), actor_level, level] {
-    return set_channel_level(service, channel, actor_level, level);
+                                                      std::uint64_t actor_level, std::uint64_t level,
+                                                      ChannelChangeOrdering ordering) {
+  auto job = [service, channel = std::move(channel), actor_level, level, ordering = std::move(ordering)] {
+    return set_channel_level(service, channel, actor_level, level, ordering);
   };
   return await_channel_job<LevelChange>(std::move(job));
 }
 
 ChannelAnswer<std::optional<LimitChange>> set_channel_limit_blocking(const ChannelListService& service,
-                                                                     std::string channel, std::uint16_t limit) {
-  auto job = [service, channel = std::move(channel), limit] { return set_channel_limit(service, channel, limit); };
+                                                                     std::string channel, std::uint16_t limit,
+                                                                     ChannelChangeOrdering ordering) {
+  auto job = [service, channel = std::move(channel), limit, ordering = std::move(ordering)] {
+    return set_channel_limit(service, channel, limit, ordering);
+  };
   return await_channel_job<std::optional<LimitChange>>(std::move(job));
 }
 

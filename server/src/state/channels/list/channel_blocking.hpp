@@ -31,11 +31,14 @@ ChannelAnswer<ChannelRegistration> register_channel_blocking(const ChannelListSe
                                                              bool prefix_hash);
 ChannelAnswer<std::optional<ModeChange>> set_channel_mode_blocking(const ChannelListService& service,
                                                                    std::string channel, std::uint64_t mode,
-                                                                   RegistrationRequest request);
+                                                                   RegistrationRequest request,
+                                                                   ChannelModeOrdering ordering = {});
 ChannelAnswer<LevelChange> set_channel_level_blocking(const ChannelListService& service, std::string channel,
-                                                      std::uint64_t actor_level, std::uint64_t level);
+                                                      std::uint64_t actor_level, std::uint64_t level,
+                                                      ChannelChangeOrdering ordering = {});
 ChannelAnswer<std::optional<LimitChange>> set_channel_limit_blocking(const ChannelListService& service,
-                                                                     std::string channel, std::uint16_t limit);
+                                                                     std::string channel, std::uint16_t limit,
+                                                                     ChannelChangeOrdering ordering = {});
 ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocking(const ChannelListService& service,
                                                                                    std::string channel,
                                                                                    std::string topic, bool allow_rtf,

@@ -69,6 +69,19 @@ RowChange unchanged(const ChannelSettingsSnapshot& snapshot) {
   return RowChange{snapshot.mode, snapshot.min_level, snapshot.member_limit};
 }
 
+// The order a change of a one-valued setting takes under `ordering` against the held one: none
+// without `decide`; `lost` when the held one is greater.
+struct DecidedOrder {
+  bool lost = false;
+  std::optional<protocol::ChangeOrder> order;
+};
+
+DecidedOrder decide_order(const ChannelChangeOrdering& ordering, const std::optional<protocol::ChangeOrder>& held) {
+  if (!ordering.decide) return {};
+  auto order = ordering.decide(held);
+  return DecidedOrder{!order.has_value(), std::move(order)};
+}
+
 // Writes (registered) or deletes the row under the list's revision.
 Result<void> write_row(const ChannelListService& service, const RegisteredChannelList& list,
                        const ChannelSettingsSnapshot& snapshot, const RowChange& change, bool registered) {
@@ -153,30 +166,46 @@ Result<ChannelRegistration> register_channel(const ChannelListService& service, 
 }
 
 Result<std::optional<ModeChange>> set_channel_mode(const ChannelListService& service, std::string_view channel,
-                                                   std::uint64_t mode, RegistrationRequest request) {
+                                                   std::uint64_t mode, RegistrationRequest request,
+                                                   const ChannelModeOrdering& ordering) {
   return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<std::optional<ModeChange>> {
     auto found = snapshot(service, channel);
     if (!found) return failure(found.error());
     if (!*found) return std::nullopt;
     const ChannelSettingsSnapshot& current = **found;
     const std::uint64_t old_mode = current.mode & 15;
+    std::optional<channel_membership::ChannelModeOrders> orders;
+    if (ordering.decide) {
+      auto [bits, after] = ordering.decide(old_mode, current.mode_orders);
+      mode = bits;
+      if (after != current.mode_orders) orders = std::move(after);
+    }
     const bool stored = current.locally_registered;
     const bool keep = request == RegistrationRequest::Keep ? stored : request == RegistrationRequest::Register;
     const std::uint64_t new_mode = (mode & 15) | (keep ? kModeRegistered : 0);
-    if (new_mode == old_mode && keep == stored) return ModeChange{current.name, old_mode, old_mode};
+    if (new_mode == old_mode && keep == stored) {
+      if (orders) {
+        auto set = channel_membership::set_channel_mode_in_registry(service.registry, channel, old_mode, stored,
+                                                                    std::move(orders));
+        if (!set) return failure(set.error());
+      }
+      return ModeChange{current.name, old_mode, old_mode};
+    }
     if (stored || keep) {
       RowChange change = unchanged(current);
       change.mode = new_mode;
       if (auto written = write_row(service, list, current, change, keep); !written) return failure(written.error());
     }
-    auto set = channel_membership::set_channel_mode_in_registry(service.registry, channel, new_mode, keep);
+    auto set = channel_membership::set_channel_mode_in_registry(service.registry, channel, new_mode, keep,
+                                                                std::move(orders));
     if (!set) return failure(set.error());
     return ModeChange{current.name, old_mode, new_mode};
   });
 }
 
 Result<LevelChange> set_channel_level(const ChannelListService& service, std::string_view channel,
-                                      std::uint64_t actor_level, std::uint64_t level) {
+                                      std::uint64_t actor_level, std::uint64_t level,
+                                      const ChannelChangeOrdering& ordering) {
   return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<LevelChange> {
     if (actor_level < level || actor_level < kChangerMinLevel) {
       return LevelChange{level, level, std::nullopt, LevelOutcome::Refused};
@@ -188,33 +217,42 @@ Result<LevelChange> set_channel_level(const ChannelListService& service, std::st
     if (actor_level < current.min_level) {
       return LevelChange{current.min_level, current.min_level, current.name, LevelOutcome::Refused};
     }
-    if (level == current.min_level) return LevelChange{level, level, current.name, LevelOutcome::Unchanged};
-    if (current.locally_registered) {
+    const LevelChange unchanged_level{current.min_level, current.min_level, current.name, LevelOutcome::Unchanged};
+    if (level == current.min_level && !ordering.same_value_stores_order) return unchanged_level;
+    const auto decided = decide_order(ordering, current.level_order);
+    if (decided.lost) return unchanged_level;
+    if (level != current.min_level && current.locally_registered) {
       RowChange change = unchanged(current);
       change.min_level = level;
       if (auto written = write_row(service, list, current, change, true); !written) return failure(written.error());
     }
-    if (auto set = channel_membership::set_channel_level_in_registry(service.registry, channel, level); !set) {
+    if (auto set = channel_membership::set_channel_level_in_registry(service.registry, channel, level, decided.order);
+        !set) {
       return failure(set.error());
     }
+    if (level == current.min_level) return unchanged_level;
     return LevelChange{current.min_level, level, current.name, LevelOutcome::Changed};
   });
 }
 
 Result<std::optional<LimitChange>> set_channel_limit(const ChannelListService& service, std::string_view channel,
-                                                     std::uint16_t limit) {
+                                                     std::uint16_t limit, const ChannelChangeOrdering& ordering) {
   return under_write_lock(service, [&](const RegisteredChannelList& list) -> Result<std::optional<LimitChange>> {
     auto found = snapshot(service, channel);
     if (!found) return failure(found.error());
     if (!*found) return std::nullopt;
     const ChannelSettingsSnapshot& current = **found;
-    if (limit == current.member_limit) return LimitChange{current.name, limit, limit};
-    if (current.locally_registered) {
+    const LimitChange unchanged_limit{current.name, current.member_limit, current.member_limit};
+    if (limit == current.member_limit && !ordering.same_value_stores_order) return unchanged_limit;
+    const auto decided = decide_order(ordering, current.limit_order);
+    if (decided.lost) return unchanged_limit;
+    if (limit != current.member_limit && current.locally_registered) {
       RowChange change = unchanged(current);
       change.member_limit = limit;
       if (auto written = write_row(service, list, current, change, true); !written) return failure(written.error());
     }
-    if (auto set = channel_membership::set_channel_limit_in_registry(service.registry, channel, limit); !set) {
+    if (auto set = channel_membership::set_channel_limit_in_registry(service.registry, channel, limit, decided.order);
+        !set) {
       return failure(set.error());
     }
     return LimitChange{current.name, current.member_limit, limit};

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "state/channels/list/channel_list_service.hpp"
 #include "state/channels/membership/channel_setters.hpp"
@@ -32,44 +33,6 @@ struct ChannelRegistration {
 [[nodiscard]] std::expected<ChannelRegistration, ChannelMembershipError> register_channel(
     const ChannelListService& service, std::string_view name, bool prefix_hash);
 
-struct ModeChange {
-  std::string name;
-  std::uint64_t old_mode = 0;
-  std::uint64_t new_mode = 0;
-  friend bool operator==(const ModeChange&, const ModeChange&) = default;
-};
-enum class RegistrationRequest : std::uint8_t { Unregister = 0, Register = 1, Keep = 2 };
-
-// The complete four mode bits; a channel that stays locally registered keeps REGISTERED.
-// None: no such channel.
-[[nodiscard]] std::expected<std::optional<ModeChange>, ChannelMembershipError> set_channel_mode(
-    const ChannelListService& service, std::string_view channel, std::uint64_t mode, RegistrationRequest request);
-
-enum class LevelOutcome : std::uint8_t { NoSuchChannel, Refused, Unchanged, Changed };
-struct LevelChange {
-  std::uint64_t old_level = 0;
-  std::uint64_t new_level = 0;
-  std::optional<std::string> name;
-  LevelOutcome outcome = LevelOutcome::NoSuchChannel;
-  friend bool operator==(const LevelChange&, const LevelChange&) = default;
-};
-
-// Refused when the actor is below Moderator, below the new level or below the channel's level.
-[[nodiscard]] std::expected<LevelChange, ChannelMembershipError> set_channel_level(
-    const ChannelListService& service, std::string_view channel, std::uint64_t actor_level, std::uint64_t level);
-
-struct LimitChange {
-  std::string name;
-  std::uint16_t old_limit = 0;
-  std::uint16_t new_limit = 0;
-  friend bool operator==(const LimitChange&, const LimitChange&) = default;
-};
-
-// No range check of its own (the caller checks); a registered channel refuses a limit below 2
-// with Storage. None: no such channel.
-[[nodiscard]] std::expected<std::optional<LimitChange>, ChannelMembershipError> set_channel_limit(
-    const ChannelListService& service, std::string_view channel, std::uint16_t limit);
-
 // Where a change of a channel's setting stands in the one order every linked server applies such
 // changes in. Without `decide` the change applies as it comes and the order held stays.
 struct ChannelChangeOrdering {
@@ -81,6 +44,61 @@ struct ChannelChangeOrdering {
   // which goes to no linked server when it changed nothing.
   bool same_value_stores_order = false;
 };
+
+// Where a mode change stands in the order of each letter's changes. Without `decide` the bits
+// apply as given and the letters' orders stay.
+struct ChannelModeOrdering {
+  // Called under the list write lock with the four bits and the letters' orders held: the bits
+  // the change leaves and the letters' orders after it.
+  std::function<std::pair<std::uint64_t, channel_membership::ChannelModeOrders>(
+      std::uint64_t, const channel_membership::ChannelModeOrders&)>
+      decide;
+};
+
+struct ModeChange {
+  std::string name;
+  std::uint64_t old_mode = 0;
+  std::uint64_t new_mode = 0;
+  friend bool operator==(const ModeChange&, const ModeChange&) = default;
+};
+enum class RegistrationRequest : std::uint8_t { Unregister = 0, Register = 1, Keep = 2 };
+
+// The complete four mode bits (those `ordering` decides when it does); a channel that stays
+// locally registered keeps REGISTERED. Changed letters' orders are stored also when the bits stay.
+// None: no such channel.
+[[nodiscard]] std::expected<std::optional<ModeChange>, ChannelMembershipError> set_channel_mode(
+    const ChannelListService& service, std::string_view channel, std::uint64_t mode, RegistrationRequest request,
+    const ChannelModeOrdering& ordering = {});
+
+enum class LevelOutcome : std::uint8_t { NoSuchChannel, Refused, Unchanged, Changed };
+struct LevelChange {
+  std::uint64_t old_level = 0;
+  std::uint64_t new_level = 0;
+  std::optional<std::string> name;
+  LevelOutcome outcome = LevelOutcome::NoSuchChannel;
+  friend bool operator==(const LevelChange&, const LevelChange&) = default;
+};
+
+// Refused when the actor is below Moderator, below the new level or below the channel's level.
+// With `ordering`, a change that loses to the level's order is Unchanged.
+[[nodiscard]] std::expected<LevelChange, ChannelMembershipError> set_channel_level(
+    const ChannelListService& service, std::string_view channel, std::uint64_t actor_level, std::uint64_t level,
+    const ChannelChangeOrdering& ordering = {});
+
+struct LimitChange {
+  std::string name;
+  std::uint16_t old_limit = 0;
+  std::uint16_t new_limit = 0;
+  friend bool operator==(const LimitChange&, const LimitChange&) = default;
+};
+
+// No range check of its own (the caller checks); a registered channel refuses a limit below 2
+// with Storage. None: no such channel. With `ordering`, a change that loses to the limit's order
+// leaves the limit as it was (answered as old and new).
+[[nodiscard]] std::expected<std::optional<LimitChange>, ChannelMembershipError> set_channel_limit(
+    const ChannelListService& service, std::string_view channel, std::uint16_t limit,
+    const ChannelChangeOrdering& ordering = {});
+
 
 // None when nothing changed: no channel, an empty text, rich text without allow_rtf, the same
 // topic, a change that lost to the order held. A registered channel's topic is stored

@@ -86,18 +86,28 @@ bool is_valid_user(std::string_view name, accounts::UserNameMode mode) {
 }  // namespace
 
 std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_level_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::uint64_t level) {
-  return set_one(registry, channel, [&](ChannelRecord& record) { record.min_level = level; });
+    const ChannelRegistry& registry, std::string_view channel, std::uint64_t level,
+    std::optional<protocol::ChangeOrder> order) {
+  return set_one(registry, channel, [&](ChannelRecord& record) {
+    record.min_level = level;
+    if (order) record.level_order = std::move(order);
+  });
 }
 
 std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_limit_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::uint16_t limit) {
-  return set_one(registry, channel, [&](ChannelRecord& record) { record.member_limit = limit; });
+    const ChannelRegistry& registry, std::string_view channel, std::uint16_t limit,
+    std::optional<protocol::ChangeOrder> order) {
+  return set_one(registry, channel, [&](ChannelRecord& record) {
+    record.member_limit = limit;
+    if (order) record.limit_order = std::move(order);
+  });
 }
 
 std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_mode_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::uint64_t mode, bool locally_registered) {
+    const ChannelRegistry& registry, std::string_view channel, std::uint64_t mode, bool locally_registered,
+    std::optional<ChannelModeOrders> orders) {
   return set_one(registry, channel, [&](ChannelRecord& record) {
+    if (orders) record.mode_orders = std::move(*orders);
     record.mode = mode & 15;
     record.registered = (record.mode & kModeRegistered) != 0;
     record.is_private = (record.mode & kModePrivate) != 0;

@@ -28,13 +28,18 @@ struct ChannelUpdated {
 // None: nothing changed (the channel is missing; for a topic also an empty, refused or equal text).
 using ChannelUpdateOutcome = std::optional<ChannelUpdated>;
 
+// A given order is stored with the value (the order of the change that set it).
 [[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_level_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::uint64_t level);
+    const ChannelRegistry& registry, std::string_view channel, std::uint64_t level,
+    std::optional<protocol::ChangeOrder> order = std::nullopt);
 [[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_limit_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::uint16_t limit);
-// mode = bits AND 15, with REGISTERED and PRIVATE mirrored in their flags.
+    const ChannelRegistry& registry, std::string_view channel, std::uint16_t limit,
+    std::optional<protocol::ChangeOrder> order = std::nullopt);
+// mode = bits AND 15, with REGISTERED and PRIVATE mirrored in their flags; given orders replace
+// the letters'.
 [[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> set_channel_mode_in_registry(
-    const ChannelRegistry& registry, std::string_view channel, std::uint64_t mode, bool locally_registered);
+    const ChannelRegistry& registry, std::string_view channel, std::uint64_t mode, bool locally_registered,
+    std::optional<ChannelModeOrders> orders = std::nullopt);
 [[nodiscard]] std::expected<ChannelUpdateOutcome, ChannelMembershipError> replace_channel_voices_in_registry(
     const ChannelRegistry& registry, std::string_view channel, std::vector<std::string> voices);
 // The channel's ban list replaced whole; the registry revision moves by one.

@@ -3,9 +3,11 @@
 // hops apart (A and C). The earlier registration stands on every server: its password logs in
 // everywhere and the other nowhere, without a link forming again; its operator is told it is
 // stored, and the other operator that its registration was refused, never that it was stored.
+// Round after round (KORVANE_RACE_ROUNDS), each with a name of its own, on the same chain.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "linked/linked_chain.hpp"
+#include "linked/race_rounds.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_registration_race_end_to_end {
@@ -27,8 +30,10 @@ constexpr std::uint16_t kNoticeType = 404;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr auto kWait = std::chrono::seconds(60);
 
-constexpr std::string_view kStored = "registered an account for \"zed\"";
-constexpr std::string_view kRefused = "The registration of \"zed\" made on this server was refused";
+std::string stored_notice(const std::string& nick) { return "registered an account for \"" + nick + "\""; }
+std::string refused_notice(const std::string& nick) {
+  return "The registration of \"" + nick + "\" made on this server was refused";
+}
 
 enum class Told { stored, refused };
 
@@ -42,11 +47,11 @@ class LinkedChainRegistrationRaceTest : public LinkedChainFixture, public ::test
  protected:
   // Whether a login with the password is answered `wanted` (3 or 0) within the limit, tried
   // again while answered otherwise.
-  static bool login_answered_within(const LinkedServer& server, std::string_view password, std::uint16_t wanted,
-                                    std::chrono::seconds limit) {
+  static bool login_answered_within(const LinkedServer& server, const std::string& nick, std::string_view password,
+                                    std::uint16_t wanted, std::chrono::seconds limit) {
     for (const auto until = Clock::now() + limit; Clock::now() < until;) {
       LoopbackFrameConnection client(server.ip, server.port());
-      if (!client.send(kLoginType, client_login_payload("zed", password))) continue;
+      if (!client.send(kLoginType, client_login_payload(nick, password))) continue;
       const auto answer = client.next_matching(
           [](const LoopbackFrame& f) { return f.type == kLoginAckType || f.type == kLoginErrorType; },
           std::chrono::seconds(10));
@@ -56,15 +61,17 @@ class LinkedChainRegistrationRaceTest : public LinkedChainFixture, public ::test
   }
 
   // What the registering operator is told first: that the account is stored, or refused.
-  static std::optional<Told> told(LinkedServer& server) {
+  static std::optional<Told> told(LinkedServer& server, const std::string& nick) {
+    const std::string stored = stored_notice(nick);
+    const std::string refused = refused_notice(nick);
     const auto frame = server.observer->next_matching(
-        [](const LoopbackFrame& f) {
+        [&](const LoopbackFrame& f) {
           return f.type == kNoticeType &&
-                 (f.payload.find(kStored) != std::string::npos || f.payload.find(kRefused) != std::string::npos);
+                 (f.payload.find(stored) != std::string::npos || f.payload.find(refused) != std::string::npos);
         },
         kWait);
     if (!frame) return std::nullopt;
-    return frame->payload.find(kStored) != std::string::npos ? Told::stored : Told::refused;
+    return frame->payload.find(stored) != std::string::npos ? Told::stored : Told::refused;
   }
 };
 
@@ -73,21 +80,32 @@ TEST_P(LinkedChainRegistrationRaceTest, TheEarlierRegistrationStandsOnEveryServe
   LinkedServer* const chain[] = {&a, &b, &c};
   LinkedServer& first = *chain[GetParam().first];
   LinkedServer& second = *chain[GetParam().second];
-  ASSERT_TRUE(first.observer->send(kRegisterType, "zed first-secret nomail 1"));
-  ASSERT_TRUE(second.observer->send(kRegisterType, "zed second-secret nomail 1"));
+  const int rounds = race_rounds(1);
+  int kept_first = 0;  // rounds whose first server's registration stood, for the printed figures
+  for (int round = 0; round < rounds; ++round) {
+    const std::string nick = "zed" + std::to_string(round);
+    // Each server sends first every other round.
+    const auto register_first = [&] { return first.observer->send(kRegisterType, nick + " first-secret nomail 1"); };
+    const auto register_second = [&] { return second.observer->send(kRegisterType, nick + " second-secret nomail 1"); };
+    ASSERT_TRUE(round % 2 == 0 ? register_first() && register_second() : register_second() && register_first());
 
-  const auto first_told = told(first);
-  const auto second_told = told(second);
-  ASSERT_TRUE(first_told && second_told) << all_stderr();
-  ASSERT_NE(*first_told, *second_told) << "both operators were told the same\n" << all_stderr();
-  const std::string_view standing = *first_told == Told::stored ? "first-secret" : "second-secret";
-  const std::string_view refused = *first_told == Told::stored ? "second-secret" : "first-secret";
-  for (const LinkedServer* server : {&a, &b, &c}) {
-    EXPECT_TRUE(login_answered_within(*server, standing, kLoginAckType, kWait))
-        << server->ip << " refuses the password that stands\n" << all_stderr();
-    EXPECT_TRUE(login_answered_within(*server, refused, kLoginErrorType, kWait))
-        << server->ip << " takes the refused password\n" << all_stderr();
+    const auto first_told = told(first, nick);
+    const auto second_told = told(second, nick);
+    ASSERT_TRUE(first_told && second_told) << "round " << round << "\n" << all_stderr();
+    ASSERT_NE(*first_told, *second_told) << "round " << round << ": both operators were told the same\n"
+                                         << all_stderr();
+    if (*first_told == Told::stored) ++kept_first;
+    const std::string_view standing = *first_told == Told::stored ? "first-secret" : "second-secret";
+    const std::string_view refused = *first_told == Told::stored ? "second-secret" : "first-secret";
+    for (const LinkedServer* server : {&a, &b, &c}) {
+      EXPECT_TRUE(login_answered_within(*server, nick, standing, kLoginAckType, kWait))
+          << "round " << round << ": " << server->ip << " refuses the password that stands\n" << all_stderr();
+      EXPECT_TRUE(login_answered_within(*server, nick, refused, kLoginErrorType, kWait))
+          << "round " << round << ": " << server->ip << " takes the refused password\n" << all_stderr();
+    }
+    if (HasFailure()) return;
   }
+  std::printf("registration race: %d rounds agreed, the first server's registration kept in %d\n", rounds, kept_first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LinkedChainRegistrationRaceTest,

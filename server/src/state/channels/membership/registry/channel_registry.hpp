@@ -9,6 +9,7 @@
 // The registry itself never sends: members carry their egress handles only so that the
 // operations can hand delivery lists back to their callers.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -83,6 +84,10 @@ inline constexpr std::uint64_t kModePrivate = 2;
 inline constexpr std::uint64_t kModeModerated = 4;
 inline constexpr std::uint64_t kModeTopic = 8;
 
+// The order of the change that last set each mode letter, by the letter's bit index (bit 1 at 0
+// to bit 8 at 3); none: no ordered change set it yet.
+using ChannelModeOrders = std::array<std::optional<protocol::ChangeOrder>, 4>;
+
 // One member session, as the command execution built it from the session's entry.
 struct ChannelMember {
   std::uint8_t level = 1;  // UserLevel 0 to 5 at join time
@@ -105,6 +110,10 @@ struct ChannelRecord {
   // The order of the change that set the topic, when one carried it (a change made here, or an
   // ordered change from a linked server); a change of a lower order leaves the topic alone.
   std::optional<protocol::ChangeOrder> topic_order;
+  // The same for each mode letter, the member limit and the channel level.
+  ChannelModeOrders mode_orders;
+  std::optional<protocol::ChangeOrder> limit_order;
+  std::optional<protocol::ChangeOrder> level_order;
   std::string motd;
   std::vector<std::string> operators;
   std::vector<std::string> voices;

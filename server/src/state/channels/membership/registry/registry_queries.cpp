@@ -147,7 +147,8 @@ std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError> sn
     return ChannelSettingsSnapshot{record->min_level, record->name,  record->topic,
                                    record->operators, record->voices, record->bans.entries(),
                                    record->mode,      record->member_limit, record->locally_registered,
-                                   record->topic_order};
+                                   record->topic_order, record->mode_orders,
+                                   record->limit_order, record->level_order};
   });
 }
 

@@ -89,6 +89,9 @@ struct ChannelSettingsSnapshot {
   std::uint16_t member_limit = 0;
   bool locally_registered = false;
   std::optional<protocol::ChangeOrder> topic_order;
+  ChannelModeOrders mode_orders;
+  std::optional<protocol::ChangeOrder> limit_order;
+  std::optional<protocol::ChangeOrder> level_order;
 };
 
 [[nodiscard]] std::expected<std::optional<ChannelSettingsSnapshot>, ChannelMembershipError>

@@ -1,0 +1,16 @@
+#pragma once
+// The race actions on users and their accounts: one row each (its name, its weight in the race
+// mode's draw, the action).
+
+#include "linked/races/racing_network_checker.hpp"
+#include "linked/races/twin_login.hpp"
+#include "linked/races/twin_registration.hpp"
+
+namespace korvane::test_helpers {
+
+inline constexpr RaceAction kUserRaces[] = {
+    {"one name logged in on two servers", 9, race_twin_login},
+    {"one name registered on two servers", 2, race_twin_registration},
+};
+
+}  // namespace korvane::test_helpers
