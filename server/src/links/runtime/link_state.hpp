@@ -124,6 +124,9 @@ struct LinkSession {
   bool reads_ordered_changes = false;
   // The peer announced that it reads and passes on the order of registrations (change_order.hpp).
   bool orders_changes = false;
+  // The end this server asked a peer of this build to let the link go for: the link's end is
+  // told as that one, also when the peer's close of the connection reaches the serving first.
+  std::optional<LinkEndReason> asked_end;
   LinkSessionState state = LinkSessionState::Registered;
 };
 

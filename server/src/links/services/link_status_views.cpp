@@ -78,9 +78,9 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
   using server_link::LinkEndKind;
   switch (kind) {
     case LinkEndKind::Ended: return LinkAttemptOutcome::Lost;
+    case LinkEndKind::RemoteDisconnect: return LinkAttemptOutcome::RemoteClosed;
     // The other server asked this one to let it go: its operator ended the link, not this one's.
-    case LinkEndKind::RemoteDisconnect:
-    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::RemoteClosed;
+    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::EndedByPeer;
     case LinkEndKind::OperatorDisconnect: return LinkAttemptOutcome::Operator;
     case LinkEndKind::Shutdown:
     case LinkEndKind::Superseded: break;
@@ -241,6 +241,7 @@ std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
     case LinkAttemptOutcome::PasswordMismatch: return "password_mismatch";
     case LinkAttemptOutcome::AddressMismatch: return "address_mismatch";
     case LinkAttemptOutcome::Renamed: return "renamed";
+    case LinkAttemptOutcome::EndedByPeer: return "ended_by_peer";
   }
   return "lost";
 }

@@ -74,6 +74,7 @@ enum class LinkAttemptOutcome : std::uint8_t {
   PasswordMismatch,  // a caller's proof did not verify here
   AddressMismatch,   // a caller checked by address came from another one
   Renamed,           // the dialled peer announced another server name than its row's
+  EndedByPeer,       // the other server asked this one to let the link go: its operator or settings ended it
 };
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
 

@@ -33,10 +33,13 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return count;
 }
 
-// The hello a peer of this software sends, naming itself `host` on `port`.
+// The software text of the server under test.
+constexpr std::string_view kOwnSoftware = "Korvane Server 1.1.6";
+
+// The hello a peer of this software (or of `software`) sends, naming itself `host` on `port`.
 std::string hello_payload(std::string_view host, std::uint16_t port, std::string_view build = "19",
-                          std::int32_t link_id = 24242) {
-  const transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
+                          std::int32_t link_id = 24242, std::string_view software = kOwnSoftware) {
+  const transport::LinkIdentityTexts identity{.software = std::string(software),
                                               .network_build = std::string(build),
                                               .server_name = std::string(host),
                                               .extra = {},
@@ -119,10 +122,21 @@ TEST_F(LinkAdmissionTest, AWrongProofIsRefusedAndTheSixthDialWithinTheWindowIsCl
   EXPECT_EQ(occurrences(server->err_text(), "KORVANE_SERVER_LINK_SYNC_DEGRADED"), 0u);
 }
 
+// An unlisted caller of this very build is told so in a refusal before the close; a caller of any
+// other software only sees the close.
 TEST_F(LinkAdmissionTest, AnUnlistedCallerIsToldOnceAMinuteHoweverOftenItDials) {
   for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const bool own_build = attempt % 2 == 0;
     LoopbackFrameConnection caller(port);
-    EXPECT_TRUE(caller.send(8000, hello_payload("c.example", 7100)));
+    EXPECT_TRUE(caller.send(8000, hello_payload("c.example", 7100, "19", 24242,
+                                                own_build ? kOwnSoftware : std::string_view("SlavaNap v2.4"))));
+    if (own_build) {
+      const auto refusal = caller.next(kWait);
+      ASSERT_TRUE(refusal) << server->err_text();
+      EXPECT_EQ(refusal->type, 0);
+      EXPECT_EQ(refusal->payload, transport::kLinkNoRowRefusal);
+    }
     EXPECT_TRUE(caller.closed_within(kWait));
   }
   // A refusal of another kind after them marks the end of what they raised.

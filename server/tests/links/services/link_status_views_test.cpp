@@ -194,7 +194,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
   const std::map<std::string, LinkAttemptOutcome> expected{
       {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
       {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
-      {"stopped.example", Operator},     {"withdrawn.example", RemoteClosed}, {"shut.example", Lost},
+      {"stopped.example", Operator},     {"withdrawn.example", EndedByPeer}, {"shut.example", Lost},
       {"unlisted.example", ClosedAfterLogin},   {"closed-after-proof.example", ClosedAfterProof},
       {"silent.example", NoLoginReply},         {"no-route.example", Unreachable},
       {"closed-then-linked.example", Lost},
@@ -214,13 +214,13 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
   EXPECT_EQ(snapshot->outcome_details, details);
   std::vector<std::string_view> words;
   for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, ClosedAfterLogin,
-                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed}) {
+                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed, EndedByPeer}) {
     words.push_back(link_attempt_outcome_word(outcome));
   }
   EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
                                                    "operator", "closed_after_login", "closed_after_proof",
                                                    "no_login_reply", "password_mismatch", "address_mismatch",
-                                                   "renamed"}));
+                                                   "renamed", "ended_by_peer"}));
 }
 
 TEST_F(LinkStatusTest, AForgottenHostLeavesNoOutcomeAndTheOthersKeepTheirs) {
