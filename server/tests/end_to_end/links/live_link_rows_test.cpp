@@ -219,6 +219,8 @@ TEST_F(LiveLinkRowsTest, TheOtherSidesRowSwitchedOffOrDeletedIsToldOnTheDiallers
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_TRUE(dialer.process->wait_for_err_count(refusals, before + 1, link_event_bound())) << both_stderr();
   expect_listed(dialer, dialer_console, refused, "deleted on the other side");
+  // A refusal in words is not one of the build: no call goes again under the older build.
+  EXPECT_EQ(count_of(dialer.process->err_text_so_far(), "KORVANE_SERVER_LINK_BUILD_FALLBACK"), 0u) << both_stderr();
 
   // The rest of the network saw nothing of it.
   expect_listed(dialer, dialer_console, dialer_to_third + R"re(,"state":"linked")re", "third still linked");
