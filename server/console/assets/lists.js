@@ -63,10 +63,8 @@ const end_values = (r) => {
 // their link.
 const link_state = (r) => {
   if (!r.enabled) return t("list.value.disabled");
-  // The finer word of the two the row gives: lastError keeps to the six every caller knows. A
-  // refusal the other server gave in words is told by its own word where there is a sentence for it.
-  const refusal = `list.end.${r.lastErrorDetail}.${r.lastErrorCause}`;
-  const end = r.lastErrorCause && has_text(refusal) ? refusal : `list.end.${r.lastErrorDetail}`;
+  // The finer word of the two the row gives: lastError keeps to the six every caller knows.
+  const end = `list.end.${r.lastErrorDetail}`;
   const why =
     r.lastErrorDetail && has_text(end) ? ` (${t(end, { ...end_values(r), name: r.announcedName || "" })})` : "";
   const clash = r.lastErrorDetail === "name_clash" ? why : "";

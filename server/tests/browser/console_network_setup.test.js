@@ -114,7 +114,7 @@ describe("a network set up from the console", { skip: reason ? reason : false },
     });
     const beta_called = `127.0.0.1:${beta.client_port}`;
     // Beta, of this build, says why it refuses; alpha's row tells it in those words.
-    await state_reads(row_of(alpha, "beta.example"), not_connected(en, en["list.end.refused.row_off_or_missing"]));
+    await state_reads(row_of(alpha, "beta.example"), not_connected(en, en["list.end.row_off_or_missing"]));
 
     // Beta lists alpha with another password than alpha's: alpha's next call proves itself wrongly.
     page = await open_view(beta, "link_servers");

@@ -97,7 +97,7 @@ TEST_F(DialledLoginEndsTest, AListenerWithoutARowForTheDiallerIsToldAsItsRefusal
   const std::string told = "Cannot link to " + listener.ip + ": the row for the calling server is switched off or missing (" +
                            listener_called() + ")";
   EXPECT_TRUE(notice_heard(dialer, told)) << both_stderr();
-  EXPECT_TRUE(dialler_row_tells("refused", listener_called(), "row_off_or_missing"));
+  EXPECT_TRUE(dialler_row_tells("row_off_or_missing", listener_called(), "row_off_or_missing"));
   EXPECT_TRUE(dialler_logged("linkRefused", "", listener_called()));
   stop(dialer);
   stop(listener);

@@ -96,7 +96,7 @@ TEST_F(LiveLinkRowsTest, ADeletedRowRefusesTheNextDialAndARenamedDiallerLinksUnd
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_NE(deleted.body.find(R"("restartRequired":false)"), std::string::npos) << deleted.body;
   bool matched = false;
-  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"refused","lastErrorDetail":"refused",[^{}]*"lastErrorCause":"row_off_or_missing"\})re"), matched);
+  std::string body = list_until(dialer, dialer_console, std::regex(R"re("state":"disconnected","stateVia":null,"lastError":"refused","lastErrorDetail":"row_off_or_missing",[^{}]*"lastErrorCause":"row_off_or_missing"\})re"), matched);
   EXPECT_TRUE(matched) << body << both_stderr();
 
   // The dialler takes another server name; the listener lists it under that name, and the next
@@ -185,7 +185,7 @@ TEST_F(LiveLinkRowsTest, TheOtherSidesRowSwitchedOffOrDeletedIsToldOnTheDiallers
   const std::size_t third_ended = count_of(dialer.process->err_text_so_far(), third_ends);
   const std::string dialer_row = R"re("hostname":"127\.0\.0\.2","port":)re" + std::to_string(listener.port());
   const std::string refused = dialer_row +
-                              R"re(,"state":"disconnected","stateVia":null,"lastError":"refused","lastErrorDetail":"refused",)re"
+                              R"re(,"state":"disconnected","stateVia":null,"lastError":"refused","lastErrorDetail":"row_off_or_missing",)re"
                               R"re([^{}]*"proofThrottle":null,"lastErrorCalled":"127\.0\.0\.2:)re" +
                               std::to_string(listener.port()) + R"re(","lastErrorCause":"row_off_or_missing"\})re";
 
