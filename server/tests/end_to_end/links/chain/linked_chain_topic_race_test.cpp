@@ -78,8 +78,8 @@ class LinkedChainTopicRaceTest : public LinkedChainFixture, public ::testing::Wi
     return std::nullopt;
   }
 
-  // The topics the three servers list, asked again until they agree on one of `wanted` (on any
-  // topic where none is given: a round's own topics, not the one the last round left) or the
+  // The topics the three servers list, asked again until they agree on one of `wanted` (a
+  // round's own topics, not the one the last round left; any topic when none is given) or the
   // bound passes.
   std::vector<std::optional<std::string>> topics_once_agreed(const std::vector<std::string>& wanted = {}) {
     std::vector<std::optional<std::string>> topics;
