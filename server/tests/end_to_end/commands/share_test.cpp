@@ -159,7 +159,7 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
 
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"love\"");
   ASSERT_FALSE(found.empty()) << server->err_text();
-  EXPECT_EQ(lines_of_type(found, "201"), 2u) << server->err_text();
+  EXPECT_EQ(lines_of_type(found, "201"), 2u) << ::testing::PrintToString(found) << server->err_text();
   EXPECT_EQ(lines_of_type(found, "202"), 1u);
   EXPECT_EQ(found.back(), "202 ");
 
@@ -168,7 +168,7 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
 
   const auto listed = browse_answer(*bob, "alice");
   ASSERT_FALSE(listed.empty()) << server->err_text();
-  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << server->err_text();
+  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << ::testing::PrintToString(listed) << server->err_text();
   EXPECT_EQ(lines_of_type(listed, "213"), 1u);
   EXPECT_TRUE(listed.back().starts_with("213 alice")) << listed.back();
 
@@ -178,7 +178,7 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   ASSERT_EQ(wait_for_stats(*bob, "3 4 0"), "3 4 0") << server->err_text();
   const auto zebra = search_answer(*bob, "FILENAME CONTAINS \"zebra\"");
   ASSERT_FALSE(zebra.empty()) << server->err_text();
-  EXPECT_EQ(lines_of_type(zebra, "201"), 1u) << server->err_text();
+  EXPECT_EQ(lines_of_type(zebra, "201"), 1u) << ::testing::PrintToString(zebra) << server->err_text();
   EXPECT_EQ(zebra.back(), "202 ");
 }
 
@@ -327,7 +327,7 @@ TEST_F(ShareEndToEnd, ASavedFilenameBlockRuleLeavesTheNextMatchingShareOut) {
   ASSERT_TRUE(past_share_settle(*bob)) << server->err_text();
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"forbidden\"");
   ASSERT_FALSE(found.empty()) << server->err_text();
-  ASSERT_EQ(lines_of_type(found, "201"), 1u) << server->err_text();
+  ASSERT_EQ(lines_of_type(found, "201"), 1u) << ::testing::PrintToString(found) << server->err_text();
   EXPECT_NE(found.front().find("forbidden later.mp3"), std::string::npos) << found.front();
 }
 
