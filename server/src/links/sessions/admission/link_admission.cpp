@@ -21,6 +21,7 @@
 #include "links/sessions/registration/link_registration.hpp"
 #include "links/sessions/registration/link_session_setup.hpp"
 #include "links/sessions/resolution/link_host_resolver.hpp"
+#include "links/transport/change_order.hpp"
 #include "links/transport/compressed_link_batches.hpp"
 #include "links/transport/link_peer_address.hpp"
 #include "message_types.hpp"
