@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/deadline_poll.hpp"
+#include "clients/own_shares_listed.hpp"
 #include "clients/share_settle.hpp"
 #include "clients/signed_in_console.hpp"
 
@@ -96,6 +97,8 @@ TEST_F(ConsoleBridgeEndToEnd, WhoisAndBrowseOfASharingClient) {
     return stats == "2 2 0";
   };
   ASSERT_TRUE(holds_within(answer_bound(10s), counted, 100ms)) << stats << "\n" << server->err_text();
+  // The statistics count the files once admitted; the console's browse reads their rows.
+  ASSERT_EQ(wait_for_own_listing(*alice, "alice", 2), 2u) << server->err_text_so_far();
   ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
 
   const HttpAnswer whois = post("/api/v1/console/whois", R"({"target":"alice"})");

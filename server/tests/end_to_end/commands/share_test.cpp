@@ -16,6 +16,7 @@
 #include "storage/db/main_database.hpp"
 #include "clients/admin_settings_http.hpp"
 #include "clients/loopback_server_test.hpp"
+#include "clients/own_shares_listed.hpp"
 #include "clients/share_settle.hpp"
 #include "data_roots/point_settings_seed.hpp"
 
@@ -50,14 +51,16 @@ class ShareEndToEnd : public LoopbackServerTest {
         with_database);
   }
   // Serves with the combined query rate limit `rate_limit`; alice shares "love song.mp3" and
-  // "loveless.mp3", and bob waits until they count and both users are past their settle periods.
+  // "loveless.mp3" and waits until her own list holds them, and both users are past their settle
+  // periods.
   void start_with_love_songs(std::uint32_t rate_limit);
 
   std::unique_ptr<LoopbackFrameConnection> alice_, bob_;
 };
 
 // Asks for the statistics until they read `expected` ("users files gigabytes", the console user
-// among the users); the last answer seen.
+// among the users); the last answer seen. The statistics count a file once it is admitted, before
+// searches can find it: a search waits for the sharer's own list (wait_for_own_listing).
 std::string wait_for_stats(LoopbackFrameConnection& client, std::string_view expected) {
   std::string last;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -82,9 +85,9 @@ void ShareEndToEnd::start_with_love_songs(std::uint32_t rate_limit) {
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(alice_->send(kShareDirectoryType, "music\\ \"love song.mp3\" h 3000000 128 44100 180 "
                                                 "loveless.mp3 h 1000000 192 44100 60"));
-  ASSERT_EQ(wait_for_stats(*bob_, "3 2 0"), "3 2 0") << server->err_text();
-  ASSERT_TRUE(past_share_settle(*alice_)) << server->err_text();
-  ASSERT_TRUE(past_share_settle(*bob_)) << server->err_text();
+  ASSERT_EQ(wait_for_own_listing(*alice_, "alice", 2), 2u) << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*alice_)) << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*bob_)) << server->err_text_so_far();
 }
 
 // The frames of one search up to its 202, as "type payload" lines.
@@ -115,13 +118,13 @@ TEST_F(ShareEndToEnd, SharedFilesReachTheShareDatabaseAndTheStatistics) {
                         "three.mp3 h 1073741824 128 44100 60"));
 
   // Four files of 3 GiB and a little more: shown as whole GiB.
-  EXPECT_EQ(wait_for_stats(*alice, "3 4 3"), "3 4 3") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*alice, "3 4 3"), "3 4 3") << server->err_text_so_far();
   EXPECT_EQ(wait_for_stats(*bob, "3 4 3"), "3 4 3");
 
   // A list change that does not decode changes nothing and answers nothing.
   ASSERT_TRUE(bob->send(kShareDirectoryType, "D:\\shared\\ bad.mp3 h 1 2 3"));
   ASSERT_TRUE(bob->send(110, ""));
-  EXPECT_EQ(wait_for_stats(*bob, "3 1 0"), "3 1 0") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "3 1 0"), "3 1 0") << server->err_text_so_far();
 }
 
 // The frames of one browse up to its 213, as "type payload" lines.
@@ -153,13 +156,13 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   ASSERT_TRUE(alice->send(kShareDirectoryType,
                           "music\\ \"love song.mp3\" h 3000000 128 44100 180 another.mp3 h 2000000 128 44100 120 "
                           "loveless.mp3 h 1000000 192 44100 60"));
-  ASSERT_EQ(wait_for_stats(*bob, "3 3 0"), "3 3 0") << server->err_text();
-  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
-  ASSERT_TRUE(past_share_settle(*bob)) << server->err_text();
+  ASSERT_EQ(wait_for_own_listing(*alice, "alice", 3), 3u) << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*bob)) << server->err_text_so_far();
 
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"love\"");
-  ASSERT_FALSE(found.empty()) << server->err_text();
-  EXPECT_EQ(lines_of_type(found, "201"), 2u) << ::testing::PrintToString(found) << server->err_text();
+  ASSERT_FALSE(found.empty()) << server->err_text_so_far();
+  EXPECT_EQ(lines_of_type(found, "201"), 2u) << ::testing::PrintToString(found) << server->err_text_so_far();
   EXPECT_EQ(lines_of_type(found, "202"), 1u);
   EXPECT_EQ(found.back(), "202 ");
 
@@ -167,18 +170,18 @@ TEST_F(ShareEndToEnd, SearchesAndBrowsesFindWhatOthersShare) {
   EXPECT_EQ(none, (std::vector<std::string>{"202 "}));
 
   const auto listed = browse_answer(*bob, "alice");
-  ASSERT_FALSE(listed.empty()) << server->err_text();
-  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << ::testing::PrintToString(listed) << server->err_text();
+  ASSERT_FALSE(listed.empty()) << server->err_text_so_far();
+  EXPECT_EQ(lines_of_type(listed, "212"), 3u) << ::testing::PrintToString(listed) << server->err_text_so_far();
   EXPECT_EQ(lines_of_type(listed, "213"), 1u);
   EXPECT_TRUE(listed.back().starts_with("213 alice")) << listed.back();
 
   // A word that no file held is found as soon as a file holding it is shared.
   EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"zebra\""), (std::vector<std::string>{"202 "}));
   ASSERT_TRUE(alice->send(kShareAddType, "\"music\\zebra crossing.mp3\" 0123456789abcdef 4000000 128 44100 200"));
-  ASSERT_EQ(wait_for_stats(*bob, "3 4 0"), "3 4 0") << server->err_text();
+  ASSERT_EQ(wait_for_own_listing(*alice, "alice", 4), 4u) << server->err_text_so_far();
   const auto zebra = search_answer(*bob, "FILENAME CONTAINS \"zebra\"");
-  ASSERT_FALSE(zebra.empty()) << server->err_text();
-  EXPECT_EQ(lines_of_type(zebra, "201"), 1u) << ::testing::PrintToString(zebra) << server->err_text();
+  ASSERT_FALSE(zebra.empty()) << server->err_text_so_far();
+  EXPECT_EQ(lines_of_type(zebra, "201"), 1u) << ::testing::PrintToString(zebra) << server->err_text_so_far();
   EXPECT_EQ(zebra.back(), "202 ");
 }
 
@@ -208,7 +211,7 @@ TEST_F(ShareEndToEnd, SearchesThatMatchNothingKeepTheirPlaceAndTheRateLimit) {
   ASSERT_TRUE(bob->send(kShareSearchType, "FILENAME CONTAINS \"love\""));
   ASSERT_TRUE(bob->send(4, "last"));
   const auto frames = frames_until_echo(*bob, "last");
-  ASSERT_EQ(frames.size(), 7u) << ::testing::PrintToString(frames) << server->err_text();
+  ASSERT_EQ(frames.size(), 7u) << ::testing::PrintToString(frames) << server->err_text_so_far();
   EXPECT_EQ(frames[0], "4 first");
   EXPECT_EQ(frames[1], "202 ");
   EXPECT_TRUE(frames[2].starts_with("201 ")) << frames[2];
@@ -224,13 +227,13 @@ TEST_F(ShareEndToEnd, ARepeatedSearchSeesANewShare) {
   auto& bob = bob_;
 
   const auto first = search_answer(*bob, "FILENAME CONTAINS \"love\"");
-  EXPECT_EQ(lines_of_type(first, "201"), 2u) << ::testing::PrintToString(first) << server->err_text();
+  EXPECT_EQ(lines_of_type(first, "201"), 2u) << ::testing::PrintToString(first) << server->err_text_so_far();
   EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"love\""), first);
 
   ASSERT_TRUE(alice->send(kShareAddType, "\"music\\love letter.mp3\" 0123456789abcdef 4000000 128 44100 200"));
-  ASSERT_EQ(wait_for_stats(*bob, "3 3 0"), "3 3 0") << server->err_text();
+  ASSERT_EQ(wait_for_own_listing(*alice, "alice", 3), 3u) << server->err_text_so_far();
   const auto after = search_answer(*bob, "FILENAME CONTAINS \"love\"");
-  EXPECT_EQ(lines_of_type(after, "201"), 3u) << ::testing::PrintToString(after) << server->err_text();
+  EXPECT_EQ(lines_of_type(after, "201"), 3u) << ::testing::PrintToString(after) << server->err_text_so_far();
   EXPECT_NE(::testing::PrintToString(after).find("love letter.mp3"), std::string::npos);
   EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"love\""), after);
   EXPECT_EQ(search_answer(*bob, "FILENAME CONTAINS \"love\""), (std::vector<std::string>{"202 "}));
@@ -248,18 +251,18 @@ TEST_F(ShareEndToEnd, TheShareThresholdRefusesASearchUntilTheUserSharesEnough) {
   auto alice = log_in("alice");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\only.mp3\" 0123456789abcdef 1000 128 44100 60"));
-  ASSERT_EQ(wait_for_stats(*alice, "2 1 0"), "2 1 0") << server->err_text();
-  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();  // the settle period the share refreshed
+  ASSERT_EQ(wait_for_stats(*alice, "2 1 0"), "2 1 0") << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text_so_far();  // the settle period the share refreshed
 
   EXPECT_EQ(search_answer(*alice, "FILENAME CONTAINS \"song\""),
             (std::vector<std::string>{"404 Search denied: insufficient shared files (1/2)", "202 "}))
-      << server->err_text();
+      << server->err_text_so_far();
 
   ASSERT_TRUE(alice->send(kShareAddType, "\"C:\\music\\other.mp3\" 0123456789abcdef 1000 128 44100 60"));
-  ASSERT_EQ(wait_for_stats(*alice, "2 2 0"), "2 2 0") << server->err_text();
-  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
+  ASSERT_EQ(wait_for_stats(*alice, "2 2 0"), "2 2 0") << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text_so_far();
   const auto allowed = search_answer(*alice, "FILENAME CONTAINS \"song\"");
-  ASSERT_FALSE(allowed.empty()) << server->err_text();
+  ASSERT_FALSE(allowed.empty()) << server->err_text_so_far();
   EXPECT_EQ(allowed.back(), "202 ");
   for (const auto& line : allowed) EXPECT_FALSE(line.starts_with(std::to_string(kShareErrorType))) << line;
 }
@@ -288,7 +291,7 @@ TEST_F(ShareEndToEnd, AFileNamedWithTheKeywordPrefixJoinsItsChannel) {
   constexpr std::uint16_t kShareChannelJoinType = 405;
   const auto joined = alice->next_matching(
       [](const LoopbackFrame& frame) { return frame.type == kShareChannelJoinType; }, 15s);
-  ASSERT_TRUE(joined) << server->err_text();
+  ASSERT_TRUE(joined) << server->err_text_so_far();
   EXPECT_EQ(joined->payload, "#jazz");
   // kw_.mp3 names no channel and plain.mp3 has no prefix: no second join follows.
   const auto another = alice->next_matching(
@@ -316,18 +319,19 @@ TEST_F(ShareEndToEnd, ASavedFilenameBlockRuleLeavesTheNextMatchingShareOut) {
 
   ASSERT_TRUE(alice->send(kShareDirectoryType,
                           "music\\ \"forbidden tune.mp3\" h 1000000 128 44100 60 fine.mp3 h 1000000 128 44100 60"));
-  EXPECT_EQ(wait_for_stats(*bob, "3 1 0"), "3 1 0") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "3 1 0"), "3 1 0") << server->err_text_so_far();
 
   const HttpAnswer off = save(R"({"rules":["forbidden"],"enabled":false})");
   ASSERT_EQ(off.status, 200) << off.body;
   ASSERT_TRUE(alice->send(kShareAddType, "\"music\\forbidden later.mp3\" 0123456789abcdef 1000000 128 44100 60"));
-  EXPECT_EQ(wait_for_stats(*bob, "3 2 0"), "3 2 0") << server->err_text();
+  EXPECT_EQ(wait_for_stats(*bob, "3 2 0"), "3 2 0") << server->err_text_so_far();
+  ASSERT_EQ(wait_for_own_listing(*alice, "alice", 2), 2u) << server->err_text_so_far();
 
-  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text();
-  ASSERT_TRUE(past_share_settle(*bob)) << server->err_text();
+  ASSERT_TRUE(past_share_settle(*alice)) << server->err_text_so_far();
+  ASSERT_TRUE(past_share_settle(*bob)) << server->err_text_so_far();
   const auto found = search_answer(*bob, "FILENAME CONTAINS \"forbidden\"");
-  ASSERT_FALSE(found.empty()) << server->err_text();
-  ASSERT_EQ(lines_of_type(found, "201"), 1u) << ::testing::PrintToString(found) << server->err_text();
+  ASSERT_FALSE(found.empty()) << server->err_text_so_far();
+  ASSERT_EQ(lines_of_type(found, "201"), 1u) << ::testing::PrintToString(found) << server->err_text_so_far();
   EXPECT_NE(found.front().find("forbidden later.mp3"), std::string::npos) << found.front();
 }
 
