@@ -221,7 +221,8 @@ std::optional<std::string> address_ban_of(const LinkChannelContext& context, std
 // The relayed sender changes the channel's bans only where a user here of its level and standing
 // could: a Moderator, or an operator of the channel.
 rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_events::BroadcastSender sender,
-                                              protocol::WireMessage message, bool utf8) {
+                                              protocol::WireMessage message, bool utf8,
+                                              std::optional<protocol::ChangeOrder> order) {
   auto decoded = protocol::decode_channel_ban_message(message);
   // A ban, removal or address ban naming only the channel has nothing to do; it is no fault.
   if (!decoded && protocol::split_arguments(message.payload.view()).size() == 1) co_return kApplied;
@@ -256,8 +257,9 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
       break;
   }
   channel_list::BanActor actor{sender.name, sender.level};
-  auto changing = channel_list::change_channel_bans_blocking(*context.channels, std::move(actor), std::move(*channel),
-                                                             std::move(action));
+  auto changing = channel_list::change_channel_bans_blocking(
+      *context.channels, std::move(actor), std::move(*channel), std::move(action),
+      linked_entry_ordering(context.notices.server_name, std::move(order)));
   (void)co_await std::move(changing);
   co_return kApplied;
 }
@@ -308,7 +310,8 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelCon
     case kBanRemoveType:
     case kBanClearType:
     case kAddressBanType:
-      co_return co_await apply_ban(std::move(context), std::move(sender), std::move(message), utf8);
+      co_return co_await apply_ban(std::move(context), std::move(sender), std::move(message), utf8,
+                                   std::move(order));
     default:
       break;
   }

@@ -1,0 +1,148 @@
+#pragma once
+// What the race actions on a channel's operators, voices and bans share: the checked channel's
+// three lists as each server's console lists them, and the wait until every server of a linked
+// part lists the same.
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clients/loopback_admin.hpp"
+#include "clients/loopback_http.hpp"
+#include "linked/races/racing_network_checker.hpp"
+
+namespace korvane::test_helpers {
+
+// The checked channel's lists (each sorted, in lower case) and whether it is moderated.
+struct ChannelRoster {
+  std::vector<std::string> operators;
+  std::vector<std::string> voices;
+  std::vector<std::string> bans;
+  bool moderated = false;
+  friend bool operator==(const ChannelRoster&, const ChannelRoster&) = default;
+};
+
+inline bool roster_holds(const std::vector<std::string>& list, const std::string& entry) {
+  return std::ranges::find(list, entry) != list.end();
+}
+
+inline std::string roster_text(const std::optional<ChannelRoster>& roster) {
+  if (!roster) return "(no answer)";
+  const auto joined = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const auto& entry : list) text += (text.empty() ? "" : ",") + entry;
+    return text;
+  };
+  return "operators [" + joined(roster->operators) + "] voices [" + joined(roster->voices) + "] bans [" +
+         joined(roster->bans) + "]";
+}
+
+// The strings of the JSON array under `key` from `from` on; none when it is missing.
+inline std::optional<std::vector<std::string>> roster_texts(const std::string& body, std::size_t from,
+                                                            std::string_view key) {
+  const std::string prefix = "\"" + std::string(key) + "\":[";
+  const auto at = body.find(prefix, from);
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = body.find(']', at);
+  if (end == std::string::npos) return std::nullopt;
+  std::vector<std::string> texts;
+  for (auto open = body.find('"', at + prefix.size()); open != std::string::npos && open < end;) {
+    const auto close = body.find('"', open + 1);
+    std::string text = body.substr(open + 1, close - open - 1);
+    std::ranges::transform(text, text.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    texts.push_back(std::move(text));
+    open = body.find('"', close + 1);
+  }
+  std::ranges::sort(texts);
+  return texts;
+}
+
+// The checked channel's row in the server's console channel list (its console signed in each
+// time, its password turned on at the first); none when the console or the row is missing.
+inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const LinkedServer& server) {
+  const auto colon = server.admin_bind.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const auto port = static_cast<std::uint16_t>(std::stoi(server.admin_bind.substr(colon + 1)));
+  std::string failure;
+  std::vector<std::string> session = sign_in_admin_again(port, failure);
+  if (session.empty()) session = sign_in_admin(port, failure);
+  if (session.empty()) return std::nullopt;
+  const HttpAnswer listed = http_request(port, "GET", "/api/v1/admin/channels", session);
+  const auto row = listed.body.find("\"name\":\"" + std::string(c.kChannel) + "\"");
+  if (listed.status != 200 || row == std::string::npos) return std::nullopt;
+  auto operators = roster_texts(listed.body, row, "operators");
+  auto voices = roster_texts(listed.body, row, "voices");
+  auto bans = roster_texts(listed.body, row, "bans");
+  const auto moderated_at = listed.body.find("\"moderated\":", row);
+  if (!operators || !voices || !bans || moderated_at == std::string::npos) return std::nullopt;
+  return ChannelRoster{std::move(*operators), std::move(*voices), std::move(*bans),
+                       listed.body.compare(moderated_at + std::string_view("\"moderated\":").size(), 4, "true") == 0};
+}
+
+// The rosters of the servers of `first`'s linked part, asked again until they are all alike and
+// `wanted` holds for them, or the bound passes; whether they came to that, with what each listed.
+inline bool rosters_agree(RacingNetworkChecker& c, std::size_t first,
+                          const std::function<bool(const ChannelRoster&)>& wanted, std::string& listed) {
+  const auto part = linked_with(c.topology_, first);
+  std::map<std::size_t, std::optional<ChannelRoster>> rosters;
+  const auto agreed = [&] {
+    const auto& seen_first = rosters[first];
+    if (!seen_first || !wanted(*seen_first)) return false;
+    return std::ranges::all_of(part, [&](std::size_t at) { return rosters[at] == seen_first; });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
+       std::chrono::steady_clock::now() < until;) {
+    for (const std::size_t at : part) rosters[at] = listed_roster(c, *c.servers_[at]);
+    if (agreed()) break;
+  }
+  listed.clear();
+  for (const std::size_t at : part) listed += " " + c.servers_[at]->ip + ": " + roster_text(rosters[at]);
+  return agreed();
+}
+
+// A race on the lists: `prepare` sent by the first server's operator and waited for on every
+// server of its part (`prepared` holding there), then `one` from the first and `other` from the
+// second in the same instant; every server of the part then lists the same, with `after` holding.
+inline void race_roster(RacingNetworkChecker& c, std::size_t first, std::size_t second, std::uint16_t prepare_type,
+                        const std::string& prepare, const std::function<bool(const ChannelRoster&)>& prepared,
+                        std::uint16_t one_type, const std::string& one, std::uint16_t other_type,
+                        const std::string& other, const std::function<bool(const ChannelRoster&)>& after) {
+  const auto with_channel = [&](const std::string& arguments) {
+    return arguments.empty() ? std::string(c.kChannel) : std::string(c.kChannel) + " " + arguments;
+  };
+  std::string listed;
+  ASSERT_TRUE(c.servers_[first]->observer->send(prepare_type, with_channel(prepare)));
+  ASSERT_TRUE(rosters_agree(c, first, prepared, listed))
+      << c.where() << "the servers list different lists of " << c.kChannel << " after " << prepare_type << " "
+      << prepare << ":" << listed << "\n" << c.logs();
+  ++c.figures_.races;
+  c.trace(std::to_string(one_type) + " " + one + " on " + c.servers_[first]->ip + " and " + std::to_string(other_type) +
+          " " + other + " on " + c.servers_[second]->ip + " at once");
+  ASSERT_TRUE(c.servers_[first]->observer->send(one_type, with_channel(one)));
+  ASSERT_TRUE(c.servers_[second]->observer->send(other_type, with_channel(other)));
+  ASSERT_TRUE(rosters_agree(c, first, after, listed))
+      << c.where() << "the servers keep different lists of " << c.kChannel << ":" << listed << "\n" << c.logs();
+  c.trace("lists kept:" + listed);
+}
+
+// The two servers of a race on the lists, when some server holds a member of the checked
+// channel and its first server lists the channel (`moderated` asked for: also moderated).
+inline std::optional<std::pair<std::size_t, std::size_t>> roster_race_pair(RacingNetworkChecker& c,
+                                                                           bool moderated = false) {
+  const auto pairs = c.linked_pairs();
+  const bool channel_held =
+      std::ranges::any_of(c.model_.holders, [](const auto& held) { return held.second.in_channel; });
+  if (pairs.empty() || !channel_held) return std::nullopt;
+  const auto picked = c.pick(pairs);
+  const auto before = listed_roster(c, *c.servers_[picked.first]);
+  if (!before || (moderated && !before->moderated)) return std::nullopt;
+  return picked;
+}
+
+}  // namespace korvane::test_helpers
