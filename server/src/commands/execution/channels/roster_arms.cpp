@@ -2,7 +2,8 @@
 // 10212 takes), for one or more users in one command. The channel list service makes the change
 // on the blocking pool (stored first for a registered channel) and answers one outcome per
 // user; the arm turns them into the actor's replies, the operators' notice, the members' notices
-// and each changed user's own notice, then hands the command to the linked servers.
+// and each changed user's own notice, then hands the command to the linked servers with the
+// order it took, when it changed something (one that changed nothing goes nowhere).
 //
 // No outer registry lock is held while the targets are looked up: the outcomes the channel list
 // service reports are the ones answered, and the channel and directory locks are never taken

@@ -4,7 +4,6 @@
 // part lists the same.
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "clients/loopback_admin.hpp"
-#include "clients/loopback_http.hpp"
+#include "linked/console_channel_row.hpp"
 #include "linked/races/racing_network_checker.hpp"
 
 namespace korvane::test_helpers {
@@ -43,26 +42,6 @@ inline std::string roster_text(const std::optional<ChannelRoster>& roster) {
          joined(roster->bans) + "]";
 }
 
-// The strings of the JSON array under `key` from `from` on; none when it is missing.
-inline std::optional<std::vector<std::string>> roster_texts(const std::string& body, std::size_t from,
-                                                            std::string_view key) {
-  const std::string prefix = "\"" + std::string(key) + "\":[";
-  const auto at = body.find(prefix, from);
-  if (at == std::string::npos) return std::nullopt;
-  const auto end = body.find(']', at);
-  if (end == std::string::npos) return std::nullopt;
-  std::vector<std::string> texts;
-  for (auto open = body.find('"', at + prefix.size()); open != std::string::npos && open < end;) {
-    const auto close = body.find('"', open + 1);
-    std::string text = body.substr(open + 1, close - open - 1);
-    std::ranges::transform(text, text.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    texts.push_back(std::move(text));
-    open = body.find('"', close + 1);
-  }
-  std::ranges::sort(texts);
-  return texts;
-}
-
 // The checked channel's row in the server's console channel list (its console signed in each
 // time, its password turned on at the first); none when the console or the row is missing.
 inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const LinkedServer& server) {
@@ -73,16 +52,9 @@ inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const
   std::vector<std::string> session = sign_in_admin_again(port, failure);
   if (session.empty()) session = sign_in_admin(port, failure);
   if (session.empty()) return std::nullopt;
-  const HttpAnswer listed = http_request(port, "GET", "/api/v1/admin/channels", session);
-  const auto row = listed.body.find("\"name\":\"" + std::string(c.kChannel) + "\"");
-  if (listed.status != 200 || row == std::string::npos) return std::nullopt;
-  auto operators = roster_texts(listed.body, row, "operators");
-  auto voices = roster_texts(listed.body, row, "voices");
-  auto bans = roster_texts(listed.body, row, "bans");
-  const auto moderated_at = listed.body.find("\"moderated\":", row);
-  if (!operators || !voices || !bans || moderated_at == std::string::npos) return std::nullopt;
-  return ChannelRoster{std::move(*operators), std::move(*voices), std::move(*bans),
-                       listed.body.compare(moderated_at + std::string_view("\"moderated\":").size(), 4, "true") == 0};
+  auto row = console_channel_row(port, session, c.kChannel);
+  if (!row) return std::nullopt;
+  return ChannelRoster{std::move(row->operators), std::move(row->voices), std::move(row->bans), row->moderated};
 }
 
 // The rosters of the servers of `first`'s linked part, asked again until they are all alike and
