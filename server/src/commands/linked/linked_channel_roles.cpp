@@ -17,6 +17,7 @@
 #include "state/channels/membership/member_levels.hpp"
 #include "state/channels/membership/texts/notice_steps.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
+#include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
@@ -124,6 +125,7 @@ rt::Awaitable<LinkEventDisposition> change_voices(const LinkedCommandContext& co
   if (take && sender.level < channel_membership::kModeratorLevel) co_return LinkEventDisposition::Applied;
   const auto& server = context.server;
   channel_list::VoiceChangeRequest request{sender.name, sender.level, channel, names, take};
+  const bool ordered = order.has_value();
   auto changing = channel_list::change_channel_voices_blocking(
       *server.channels, std::move(request), server.session_registry, server.remote_users,
       linked_channels::linked_entry_ordering(context.notices.server_name, std::move(order)));
@@ -134,6 +136,17 @@ rt::Awaitable<LinkEventDisposition> change_voices(const LinkedCommandContext& co
   for (std::size_t i = 0; i < changed->outcomes.size() && i < names.size(); ++i) {
     if (changed->outcomes[i] != channel_list::VoiceOutcomeCode::Changed) continue;
     const std::string target = i < changed->targets.size() ? changed->targets[i] : names[i];
+    if (ordered) {
+      // An ordered change may have undone one made here at the same time: the channel's operators
+      // here are told of it as of a voice change made here.
+      auto notices = channel_membership::build_channel_voice_notices(
+          registry, changed->name, sender_cloaked ? std::string_view("Operator") : std::string_view(sender.name),
+          target, !take, false);
+      if (notices) {
+        channel_membership::deliver_channel_notices(std::move(*notices),
+                                                    channel_notifications::NotificationKind::Membership, {});
+      }
+    }
     auto local = server.session_registry->snapshot_primary_session_of_user(encoding::lowercase_chars(target));
     if (!local) co_return LinkEventDisposition::Rejected;
     if (!*local) continue;

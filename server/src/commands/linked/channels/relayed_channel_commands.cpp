@@ -10,6 +10,7 @@
 #include "arguments.hpp"
 #include "message_types.hpp"
 #include "commands/linked/channels/linked_channel_kick.hpp"
+#include "commands/replies/service_replies.hpp"
 #include "ascii_case.hpp"
 #include "dotted_quad.hpp"
 #include "name_key.hpp"
@@ -257,10 +258,23 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
       break;
   }
   channel_list::BanActor actor{sender.name, sender.level};
+  const bool ordered = order.has_value();
+  const std::string entry = action.text;
   auto changing = channel_list::change_channel_bans_blocking(
       *context.channels, std::move(actor), std::move(*channel), std::move(action),
       linked_entry_ordering(context.notices.server_name, std::move(order)));
-  (void)co_await std::move(changing);
+  auto changed = co_await std::move(changing);
+  // An ordered change that changed the list here may have undone one made here at the same time:
+  // the operators are told of it as of a ban change of their own server's users.
+  if (ordered && changed && *changed && (*changed)->changed && context.notices.registry) {
+    const bool cleared = decoded->kind == protocol::ChannelBanKind::Clear;
+    const auto change = cleared ? command_replies::ChannelBanChange::Cleared
+                        : decoded->kind == protocol::ChannelBanKind::Remove ? command_replies::ChannelBanChange::Removed
+                                                                            : command_replies::ChannelBanChange::Added;
+    command_replies::send_channel_ban_notice(context.notices, change, sender.name,
+                                             cleared ? std::nullopt : std::optional<std::string_view>(entry),
+                                             (*changed)->name);
+  }
   co_return kApplied;
 }
 

@@ -159,6 +159,27 @@ TEST_P(LinkedChainRosterRaceTest, BanAndClearOfTheBansEndTheSameEverywhere) {
        [](const Roster& after) { EXPECT_FALSE(holds(after.bans, "bone!*")) << joined(after.bans); });
 }
 
+// A ban and a voice that the other server's moderator changes reach this server with their
+// order, and may undo a change made here at the same time: the moderator here, a channel operator
+// by level, is told of each as of a change made on its own server.
+TEST_P(LinkedChainRosterRaceTest, AnOrderedChangeFromAnotherServerIsToldToTheOperatorsHere) {
+  const struct {
+    std::uint16_t type;
+    const char* arguments;
+    const char* told;
+  } changes[] = {
+      {kBanType, "bnotice", "modsecond banned bnotice!* on #roster"},
+      {kVoiceType, "vnotice", "modsecond gave vnotice permission to speak on this channel."},
+      {kDevoiceType, "vnotice", "modsecond unvoiced vnotice in this channel."},
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(second->send(change.type, std::string(kChannel) + " " + change.arguments));
+    const auto told = first->next_matching(
+        [&](const LoopbackFrame& f) { return f.payload.find(change.told) != std::string::npos; }, kRaceWait);
+    EXPECT_TRUE(told) << "not told \"" << change.told << "\"\n" << all_stderr();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, LinkedChainRosterRaceTest,
                          ::testing::Values(RacingPair{"Adjacent", 0, 1}, RacingPair{"TwoHopsApart", 0, 2}),
                          racing_pair_name);
