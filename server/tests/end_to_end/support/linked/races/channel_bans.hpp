@@ -10,7 +10,7 @@ namespace korvane::test_helpers {
 // With a ban on `one`: the first server's operator bans `two`, the second's clears every ban.
 // Every server of the part then lists the same bans, one's not among them.
 inline void race_channel_bans(RacingNetworkChecker& c) {
-  const auto pair = roster_race_pair(c);
+  const auto pair = roster_race_pair(c, false);
   if (!pair) return race_channel_joins(c);
   constexpr std::uint16_t kBan = 422;
   constexpr std::uint16_t kBanClear = 424;

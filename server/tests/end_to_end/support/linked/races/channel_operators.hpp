@@ -11,7 +11,7 @@ namespace korvane::test_helpers {
 // (which changes only two's), the second's takes one's. Every server of the part then lists the
 // same operators, two among them.
 inline void race_channel_operators(RacingNetworkChecker& c) {
-  const auto pair = roster_race_pair(c);
+  const auto pair = roster_race_pair(c, true);
   if (!pair) return race_channel_joins(c);
   constexpr std::uint16_t kOp = 10204;
   constexpr std::uint16_t kDeop = 10205;

@@ -16,9 +16,9 @@ inline constexpr RaceAction kChannelRaces[] = {
     {"joins from every server", 7, race_channel_joins},
     {"two topics at once", 2, race_topics},
     {"two mode changes at once", 2, race_channel_modes},
-    {"two operator changes at once", 1, race_channel_operators},
-    {"two voice changes at once", 1, race_channel_voices},
-    {"two ban changes at once", 1, race_channel_bans},
+    {"two operator changes at once", 2, race_channel_operators},
+    {"two voice changes at once", 2, race_channel_voices},
+    {"two ban changes at once", 2, race_channel_bans},
 };
 
 }  // namespace korvane::test_helpers

@@ -44,7 +44,7 @@ inline std::string roster_text(const std::optional<ChannelRoster>& roster) {
 
 // The checked channel's row in the server's console channel list (its console signed in each
 // time, its password turned on at the first); none when the console or the row is missing.
-inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const LinkedServer& server) {
+inline std::optional<ConsoleChannelRow> listed_row(RacingNetworkChecker& c, const LinkedServer& server) {
   const auto colon = server.admin_bind.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   const auto port = static_cast<std::uint16_t>(std::stoi(server.admin_bind.substr(colon + 1)));
@@ -52,7 +52,11 @@ inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const
   std::vector<std::string> session = sign_in_admin_again(port, failure);
   if (session.empty()) session = sign_in_admin(port, failure);
   if (session.empty()) return std::nullopt;
-  auto row = console_channel_row(port, session, c.kChannel);
+  return console_channel_row(port, session, c.kChannel);
+}
+
+inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const LinkedServer& server) {
+  auto row = listed_row(c, server);
   if (!row) return std::nullopt;
   return ChannelRoster{std::move(row->operators), std::move(row->voices), std::move(row->bans), row->moderated};
 }
@@ -103,18 +107,26 @@ inline void race_roster(RacingNetworkChecker& c, std::size_t first, std::size_t 
   c.trace("lists kept:" + listed);
 }
 
-// The two servers of a race on the lists, when some server holds a member of the checked
-// channel and its first server lists the channel (`moderated` asked for: also moderated).
-inline std::optional<std::pair<std::size_t, std::size_t>> roster_race_pair(RacingNetworkChecker& c,
-                                                                           bool moderated = false) {
+// The two servers of a race on the lists and what the first lists, when some server holds a
+// member of the checked channel and the first server lists the channel. `for_users`: operators
+// and voices, which a channel of level Moderator or above has none of, are asked for.
+struct RosterRacePair {
+  std::size_t first = 0;
+  std::size_t second = 0;
+  ChannelRoster before;
+};
+
+inline std::optional<RosterRacePair> roster_race_pair(RacingNetworkChecker& c, bool for_users) {
   const auto pairs = c.linked_pairs();
   const bool channel_held =
       std::ranges::any_of(c.model_.holders, [](const auto& held) { return held.second.in_channel; });
   if (pairs.empty() || !channel_held) return std::nullopt;
-  const auto picked = c.pick(pairs);
-  const auto before = listed_roster(c, *c.servers_[picked.first]);
-  if (!before || (moderated && !before->moderated)) return std::nullopt;
-  return picked;
+  const auto [first, second] = c.pick(pairs);
+  auto row = listed_row(c, *c.servers_[first]);
+  if (!row || (for_users && row->required_level != "leech" && row->required_level != "user")) return std::nullopt;
+  return RosterRacePair{first, second,
+                        ChannelRoster{std::move(row->operators), std::move(row->voices), std::move(row->bans),
+                                      row->moderated}};
 }
 
 }  // namespace korvane::test_helpers
