@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/linked/channels/linked_channel_changes.hpp"
 #include "commands/linked/network_updates/link_broadcasts.hpp"
 #include "commands/operator_notices/channels/channel_operator_notices.hpp"
 #include "commands/user_lookup/reserved_nicknames.hpp"
@@ -16,6 +17,7 @@
 #include "state/channels/membership/member_levels.hpp"
 #include "state/channels/membership/texts/notice_steps.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
+#include "state/channels/traffic/notice_fanout.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 #include "wire_text.hpp"
@@ -86,13 +88,15 @@ std::optional<std::vector<RoleTarget>> operator_targets(const LinkedCommandConte
 
 rt::Awaitable<LinkEventDisposition> change_operators(const LinkedCommandContext& context,
                                                      link_events::BroadcastSender sender, std::string channel,
-                                                     std::vector<std::string> names, bool take) {
+                                                     std::vector<std::string> names, bool take,
+                                                     std::optional<protocol::ChangeOrder> order) {
   auto targets = operator_targets(context, names, channel);
   if (!targets) co_return LinkEventDisposition::Rejected;
   std::vector<channel_membership::OperatorChangeTarget> records;
   for (const RoleTarget& target : *targets) records.push_back(target.record);
-  auto changing = channel_list::change_channel_operators_blocking(*context.server.channels, sender.level, channel,
-                                                                  std::move(records), take);
+  auto changing = channel_list::change_channel_operators_blocking(
+      *context.server.channels, sender.level, channel, std::move(records), take,
+      linked_channels::linked_entry_ordering(context.notices.server_name, std::move(order)));
   auto changed = co_await std::move(changing);
   if (!changed) co_return LinkEventDisposition::Rejected;
   if (!changed->evaluated || !changed->name) co_return LinkEventDisposition::Applied;
@@ -115,13 +119,16 @@ rt::Awaitable<LinkEventDisposition> change_operators(const LinkedCommandContext&
 
 rt::Awaitable<LinkEventDisposition> change_voices(const LinkedCommandContext& context,
                                                   link_events::BroadcastSender sender, bool sender_cloaked,
-                                                  std::string channel, std::vector<std::string> names, bool take) {
+                                                  std::string channel, std::vector<std::string> names, bool take,
+                                                  std::optional<protocol::ChangeOrder> order) {
   // Taking a voice is a Moderator's; giving one is the channel operators' (the channel list decides).
   if (take && sender.level < channel_membership::kModeratorLevel) co_return LinkEventDisposition::Applied;
   const auto& server = context.server;
   channel_list::VoiceChangeRequest request{sender.name, sender.level, channel, names, take};
-  auto changing = channel_list::change_channel_voices_blocking(*server.channels, std::move(request),
-                                                               server.session_registry, server.remote_users);
+  const bool ordered = order.has_value();
+  auto changing = channel_list::change_channel_voices_blocking(
+      *server.channels, std::move(request), server.session_registry, server.remote_users,
+      linked_channels::linked_entry_ordering(context.notices.server_name, std::move(order)));
   auto changed = co_await std::move(changing);
   if (!changed) co_return LinkEventDisposition::Rejected;
   if (changed->status != channel_list::VoiceChangeStatus::Applied) co_return LinkEventDisposition::Applied;
@@ -129,6 +136,17 @@ rt::Awaitable<LinkEventDisposition> change_voices(const LinkedCommandContext& co
   for (std::size_t i = 0; i < changed->outcomes.size() && i < names.size(); ++i) {
     if (changed->outcomes[i] != channel_list::VoiceOutcomeCode::Changed) continue;
     const std::string target = i < changed->targets.size() ? changed->targets[i] : names[i];
+    if (ordered) {
+      // An ordered change may have undone one made here at the same time: the channel's operators
+      // here are told of it as of a voice change made here.
+      auto notices = channel_membership::build_channel_voice_notices(
+          registry, changed->name, sender_cloaked ? std::string_view("Operator") : std::string_view(sender.name),
+          target, !take, false);
+      if (notices) {
+        channel_membership::deliver_channel_notices(std::move(*notices),
+                                                    channel_notifications::NotificationKind::Membership, {});
+      }
+    }
     auto local = server.session_registry->snapshot_primary_session_of_user(encoding::lowercase_chars(target));
     if (!local) co_return LinkEventDisposition::Rejected;
     if (!*local) continue;
@@ -155,7 +173,8 @@ bool is_relayed_channel_role_change(std::uint16_t type) {
 rt::Awaitable<LinkEventDisposition> apply_relayed_channel_role_change(const LinkedCommandContext& context,
                                                                       link_events::BroadcastSender sender,
                                                                       std::uint16_t type, std::string client_payload,
-                                                                      bool utf8, bool sender_cloaked) {
+                                                                      bool utf8, bool sender_cloaked,
+                                                                      std::optional<protocol::ChangeOrder> order) {
   if (!context.server.channels || !context.server.session_registry) co_return LinkEventDisposition::Applied;
   const protocol::WireMessage message{type, protocol::Bytes::from_string(std::move(client_payload))};
   if (type == kOperatorGiveType || type == kOperatorTakeType) {
@@ -165,7 +184,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_role_change(const Link
     auto names = decoded_names(decoded->users, utf8);
     if (!channel || !names) co_return LinkEventDisposition::Rejected;
     co_return co_await change_operators(context, std::move(sender), std::move(*channel), std::move(*names),
-                                        type == kOperatorTakeType);
+                                        type == kOperatorTakeType, std::move(order));
   }
   auto decoded = protocol::decode_channel_voice_change(message);
   if (!decoded) co_return LinkEventDisposition::Rejected;
@@ -173,7 +192,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_role_change(const Link
   auto names = decoded_names(decoded->users, utf8);
   if (!channel || !names) co_return LinkEventDisposition::Rejected;
   co_return co_await change_voices(context, std::move(sender), sender_cloaked, std::move(*channel),
-                                   std::move(*names), type == kVoiceTakeType);
+                                   std::move(*names), type == kVoiceTakeType, std::move(order));
 }
 
 }  // namespace korvane::linked_commands

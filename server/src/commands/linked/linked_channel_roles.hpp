@@ -6,6 +6,7 @@
 // the channel says. Nothing goes back to the sender, whose server is elsewhere.
 
 #include <cstdint>
+#include <optional>
 
 #include "commands/linked/linked_command_context.hpp"
 #include "links/events/broadcast_sender.hpp"
@@ -18,9 +19,10 @@ bool is_relayed_channel_role_change(std::uint16_t type);
 
 // `client_payload` is the command's own payload (after the sender), in the link's encoding.
 // Rejected when a name does not decode, a lookup fails or the channel list's job fails; Applied
-// otherwise, refused targets included.
+// otherwise, refused targets included. With `order` (an ordered change), a target whose own
+// order is greater keeps its status; without one the change is the newest.
 rt::Awaitable<link_events::LinkEventDisposition> apply_relayed_channel_role_change(
     const LinkedCommandContext& context, link_events::BroadcastSender sender, std::uint16_t type,
-    std::string client_payload, bool utf8, bool sender_cloaked);
+    std::string client_payload, bool utf8, bool sender_cloaked, std::optional<protocol::ChangeOrder> order);
 
 }  // namespace korvane::linked_commands

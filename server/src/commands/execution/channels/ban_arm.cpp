@@ -145,8 +145,9 @@ rt::Awaitable<AnswerFirst> decide_channel_ban(const ExecutionFrame& frame, const
     action = {channel_list::BanActionKind::Add, "*!" + command_replies::session_ip_text(*target)};
   }
   const std::string entry = action.text;
-  auto changing = channel_list::change_channel_bans_blocking(
-      *runtime.channels, channel_list::BanActor{actor.display_name, actor.level}, *channel, std::move(action));
+  auto changing = channel_list::change_channel_bans_blocking(*runtime.channels,
+                                                             channel_list::BanActor{actor.display_name, actor.level},
+                                                             *channel, std::move(action), local_entry_ordering(frame));
   auto changed = co_await std::move(changing);
   if (!changed && changed.error() == channel_membership::ChannelMembershipError::PermissionDenied) {
     co_return AnswerFirst{notices.key(Key::PERMISSION_DENIED_BODY)};
@@ -159,7 +160,8 @@ rt::Awaitable<AnswerFirst> decide_channel_ban(const ExecutionFrame& frame, const
   command_replies::send_channel_ban_notice(frame.execution().handlers.notices, notice_change_of(kind),
                                            actor.display_name, shown_ban, (*changed)->name);
   co_return AnswerFirst{FrameList{}, {},
-                       ChannelCommandRelay{command.message_type, actor.display_name, command.payload, command.utf8}};
+                       ChannelCommandRelay{command.message_type, actor.display_name, command.payload, command.utf8,
+                                           (*changed)->taken}};
 }
 
 }  // namespace

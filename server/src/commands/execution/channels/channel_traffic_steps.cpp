@@ -132,6 +132,15 @@ channel_list::ChannelModeOrdering local_mode_ordering(const ExecutionFrame& fram
   return ordering;
 }
 
+channel_membership::ChannelEntryOrdering local_entry_ordering(const ExecutionFrame& frame) {
+  channel_membership::ChannelEntryOrdering ordering;
+  ordering.next = [now = link_extension::change_clock_millis(), own = frame.execution().handlers.notices.server_name](
+                      const std::optional<protocol::ChangeOrder>& held) {
+    return link_extension::next_local_order(now, own, held);
+  };
+  return ordering;
+}
+
 channel_membership::MemberChannelText member_text_request(const ExecutionFrame& frame, const SessionCommand& command,
                                                           std::string_view channel, std::string_view text,
                                                           bool refused) {
@@ -186,8 +195,9 @@ rt::Awaitable<void> decide_then_answer(ExecutionFrame frame, SessionCommand comm
   (void)std::move(slot).send(std::move(*done.answer));
   channel_notifications::flush_membership_notices(done.notices);
   if (!done.relay) co_return;
-  auto relaying = relay_channel_command_payload(frame, done.relay->message_type, std::move(done.relay->actor),
-                                                std::move(done.relay->payload), done.relay->utf8);
+  auto relaying = relay_ordered_channel_command_payload(frame, done.relay->message_type, std::move(done.relay->actor),
+                                                        std::move(done.relay->payload), done.relay->utf8,
+                                                        std::move(done.relay->order));
   co_await std::move(relaying);
 }
 

@@ -15,6 +15,7 @@
 #include "links/privileged_broadcast/link_handover.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
 #include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/entry_orders.hpp"
 #include "state/channels/membership/registry/registry_maintenance.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
 #include "state/channels/traffic/channel_text.hpp"
@@ -81,6 +82,10 @@ channel_list::ChannelModeOrdering local_mode_ordering(const ExecutionFrame& fram
                                                       std::vector<link_extension::ModeLetterChange> words,
                                                       std::shared_ptr<std::optional<protocol::ChangeOrder>> taken);
 
+// The same for a change of a channel's operators, voices or bans, entry by entry: the order past
+// every one the named entries hold.
+channel_membership::ChannelEntryOrdering local_entry_ordering(const ExecutionFrame& frame);
+
 // A channel command that answers its actor before the others learn of its change: the answer
 // (none releases the slot unanswered), then the members' notices, then the relay of the
 // client's payload to every linked server.
@@ -89,6 +94,7 @@ struct ChannelCommandRelay {
   std::string actor;
   protocol::Bytes payload;
   bool utf8 = false;
+  std::optional<protocol::ChangeOrder> order;  // the order the change took here, when it took one
 };
 struct AnswerFirst {
   FramesAnswer answer;

@@ -2,7 +2,8 @@
 // 10212 takes), for one or more users in one command. The channel list service makes the change
 // on the blocking pool (stored first for a registered channel) and answers one outcome per
 // user; the arm turns them into the actor's replies, the operators' notice, the members' notices
-// and each changed user's own notice, then hands the command to the linked servers.
+// and each changed user's own notice, then hands the command to the linked servers with the
+// order it took, when it changed something (one that changed nothing goes nowhere).
 //
 // No outer registry lock is held while the targets are looked up: the outcomes the channel list
 // service reports are the ones answered, and the channel and directory locks are never taken
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "commands/execution/channels/channel_arm_notices.hpp"
+#include "commands/execution/channels/channel_traffic_steps.hpp"
 #include "commands/execution/channels/voice_change_answer.hpp"
 #include "commands/execution/command_arms.hpp"
 #include "commands/operator_notices/channels/channel_operator_notices.hpp"
@@ -129,13 +131,13 @@ std::expected<RosterRequest, FramesAnswer> check_roster_request(const ExecutionF
   return RosterRequest{acting->identity, notices, std::move(*channel), take};
 }
 
-// The received payload handed to every linked server, with the actor's name in front.
-rt::Awaitable<void> relay_roster_command(ExecutionFrame frame, std::uint16_t message_type,
-                                         std::optional<std::string> payload, std::string actor) {
-  if (!payload) co_return;
-  auto relaying = privileged_link_broadcast::relay_channel_message_to_links(
-      frame.execution().handlers.links, message_type, std::move(actor), std::move(*payload),
-      privileged_link_broadcast::RelayTargets{.servers = {}, .broadcast = true});
+// The received payload handed to every linked server, with the actor's name in front and the order
+// the change took here; a command that changed nothing took none and goes nowhere.
+rt::Awaitable<void> relay_roster_command(ExecutionFrame frame, const SessionCommand& command, std::string actor,
+                                         std::optional<protocol::ChangeOrder> taken) {
+  if (!taken) co_return;
+  auto relaying = relay_ordered_channel_command_payload(std::move(frame), command.message_type, std::move(actor),
+                                                        command.payload, command.utf8, std::move(taken));
   co_await std::move(relaying);
 }
 
@@ -165,10 +167,6 @@ void notify_channel_operator_target(const ExecutionFrame& frame, std::string_vie
   const std::string text = protocol_text::render_protocol_text(take ? Key::CHANDEOP2 : Key::CHANOP2,
                                                                runtime.protocol_locale, {{"channel", channel}});
   notify_sessions_outside_channel(frame, user, text);
-}
-
-bool any_operator_changed(const channel_membership::OperatorChangeResult& result) {
-  return std::ranges::find(result.outcomes, OperatorChangeCode::Done) != result.outcomes.end();
 }
 
 // The actor's replies, the operators' notices and each changed user's notice, in target order.
@@ -326,9 +324,7 @@ ExecutionAnswer answer_voice_change(const ExecutionFrame& frame, const SessionCo
       }
     }
   }
-  auto relaying = relay_roster_command(frame, command.message_type,
-                                       protocol::decode_wire_text(command.payload.view(), command.utf8),
-                                       request.actor.display_name);
+  auto relaying = relay_roster_command(frame, command, request.actor.display_name, std::move(changed.taken));
   co_await std::move(relaying);
   co_return replies;
 }
@@ -345,7 +341,8 @@ ExecutionAnswer run_channel_operator_change(ExecutionFrame frame, SessionCommand
   records.reserve(targets.size());
   for (const auto& target : targets) records.push_back(target.record);
   auto changing = channel_list::change_channel_operators_blocking(*runtime.channels, request.actor.level,
-                                                                  request.channel, std::move(records), request.take);
+                                                                  request.channel, std::move(records), request.take,
+                                                                  local_entry_ordering(frame));
   auto changed = co_await std::move(changing);
   if (!changed) {
     write_execution_line(frame, "OPENNAP_CHANNEL_OPERATOR_MUTATION_DEGRADED error=" +
@@ -361,12 +358,8 @@ ExecutionAnswer run_channel_operator_change(ExecutionFrame frame, SessionCommand
     }
   }
   FrameList replies = report_channel_operator_changes(frame, request, targets, *changed);
-  if (any_operator_changed(*changed)) {
-    auto relaying = relay_roster_command(frame, command.message_type,
-                                         protocol::decode_wire_text(command.payload.view(), command.utf8),
-                                         request.actor.display_name);
-    co_await std::move(relaying);
-  }
+  auto relaying = relay_roster_command(frame, command, request.actor.display_name, std::move(changed->taken));
+  co_await std::move(relaying);
   co_return replies;
 }
 
@@ -384,7 +377,8 @@ ExecutionAnswer run_channel_voice_change(ExecutionFrame frame, SessionCommand co
     change.targets.push_back(decoded_name(fields[i], command.utf8).value_or(std::string()));
   }
   auto changing = channel_list::change_channel_voices_blocking(*runtime.channels, std::move(change),
-                                                               runtime.session_registry, runtime.remote_users);
+                                                               runtime.session_registry, runtime.remote_users,
+                                                               local_entry_ordering(frame));
   auto changed = co_await std::move(changing);
   if (!changed) co_return std::nullopt;
   auto answering = answer_voice_change(frame, command, request, std::move(*changed));

@@ -108,6 +108,20 @@ channel_list::ChannelChangeOrdering linked_change_ordering(const LinkChannelCont
 
 }  // namespace
 
+channel_membership::ChannelEntryOrdering linked_entry_ordering(std::string_view own_server,
+                                                               std::optional<protocol::ChangeOrder> order) {
+  channel_membership::ChannelEntryOrdering ordering;
+  if (order) {
+    ordering.linked = std::move(order);
+    return ordering;
+  }
+  ordering.next = [now = link_extension::change_clock_millis(),
+                   own = std::string(own_server)](const std::optional<protocol::ChangeOrder>& held) {
+    return link_extension::next_local_order(now, own, held);
+  };
+  return ordering;
+}
+
 bool linked_user_is_in(const LinkChannelContext& context, std::string_view user, std::string_view channel) {
   if (!context.directory) return false;
   const auto channels = context.directory->remote_user_channels(user);

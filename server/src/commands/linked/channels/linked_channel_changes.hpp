@@ -23,6 +23,7 @@
 #include "rt/sync/sync.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "state/channels/list/channel_settings_changes.hpp"
+#include "state/channels/membership/entry_orders.hpp"
 #include "state/channels/membership/member_levels.hpp"
 #include "state/channels/traffic/channel_text.hpp"
 #include "state/channels/traffic/operator_messages.hpp"
@@ -72,6 +73,12 @@ struct LinkChannelActor {
   std::uint64_t level = 0;
   bool cloaked = false;
 };
+
+// How a linked server's change of a channel's operators, voices or bans takes its place, entry by
+// entry: with its order, over lower ones only; without one (a peer that sends none), as the newest
+// change here, past the orders the entries hold, from this server's clock and name.
+channel_membership::ChannelEntryOrdering linked_entry_ordering(std::string_view own_server,
+                                                               std::optional<protocol::ChangeOrder> order);
 
 // Whether the directory lists the channel among those its server reported the user in; a user
 // it does not know (or an unreadable directory) is in none.

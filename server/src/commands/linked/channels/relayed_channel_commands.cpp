@@ -10,6 +10,7 @@
 #include "arguments.hpp"
 #include "message_types.hpp"
 #include "commands/linked/channels/linked_channel_kick.hpp"
+#include "commands/replies/service_replies.hpp"
 #include "ascii_case.hpp"
 #include "dotted_quad.hpp"
 #include "name_key.hpp"
@@ -221,7 +222,8 @@ std::optional<std::string> address_ban_of(const LinkChannelContext& context, std
 // The relayed sender changes the channel's bans only where a user here of its level and standing
 // could: a Moderator, or an operator of the channel.
 rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_events::BroadcastSender sender,
-                                              protocol::WireMessage message, bool utf8) {
+                                              protocol::WireMessage message, bool utf8,
+                                              std::optional<protocol::ChangeOrder> order) {
   auto decoded = protocol::decode_channel_ban_message(message);
   // A ban, removal or address ban naming only the channel has nothing to do; it is no fault.
   if (!decoded && protocol::split_arguments(message.payload.view()).size() == 1) co_return kApplied;
@@ -256,9 +258,23 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
       break;
   }
   channel_list::BanActor actor{sender.name, sender.level};
-  auto changing = channel_list::change_channel_bans_blocking(*context.channels, std::move(actor), std::move(*channel),
-                                                             std::move(action));
-  (void)co_await std::move(changing);
+  const bool ordered = order.has_value();
+  const std::string entry = action.text;
+  auto changing = channel_list::change_channel_bans_blocking(
+      *context.channels, std::move(actor), std::move(*channel), std::move(action),
+      linked_entry_ordering(context.notices.server_name, std::move(order)));
+  auto changed = co_await std::move(changing);
+  // An ordered change that changed the list here may have undone one made here at the same time:
+  // the operators are told of it as of a ban change of their own server's users.
+  if (ordered && changed && *changed && (*changed)->changed && context.notices.registry) {
+    const bool cleared = decoded->kind == protocol::ChannelBanKind::Clear;
+    const auto change = cleared ? command_replies::ChannelBanChange::Cleared
+                        : decoded->kind == protocol::ChannelBanKind::Remove ? command_replies::ChannelBanChange::Removed
+                                                                            : command_replies::ChannelBanChange::Added;
+    command_replies::send_channel_ban_notice(context.notices, change, sender.name,
+                                             cleared ? std::nullopt : std::optional<std::string_view>(entry),
+                                             (*changed)->name);
+  }
   co_return kApplied;
 }
 
@@ -308,7 +324,8 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_channel_command(LinkChannelCon
     case kBanRemoveType:
     case kBanClearType:
     case kAddressBanType:
-      co_return co_await apply_ban(std::move(context), std::move(sender), std::move(message), utf8);
+      co_return co_await apply_ban(std::move(context), std::move(sender), std::move(message), utf8,
+                                   std::move(order));
     default:
       break;
   }

@@ -89,7 +89,7 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
     link_events::BroadcastSender relayed{sender->level, sender->nickname, event.generation, event.link_id};
     const bool cloaked = (sender->mode_flags & remote_user_directory::kCloakedModeFlag) != 0;
     auto changing = apply_relayed_channel_role_change(context, std::move(relayed), type, std::string(split->arguments),
-                                                      link_events::is_utf8(event), cloaked);
+                                                      link_events::is_utf8(event), cloaked, event.order);
     co_return co_await std::move(changing);
   }
   if (type == protocol::kChannelInviteType || type == protocol::kChannelInviteChannelFirstType) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/entry_orders.hpp"
 
 namespace korvane::channel_list {
 
@@ -36,14 +37,17 @@ struct BanActor {
 struct BanChange {
   std::string name;  // the channel's display name
   bool changed = false;
+  std::optional<protocol::ChangeOrder> taken;  // the order a change made here took, when it changed the list
 };
 
 // None: no such channel. PermissionDenied for an actor below Moderator who is not a channel
 // operator; Storage when a store read or write fails (the registry keeps its list then). Ban
 // texts compare without ASCII case: an add of a text already there, a removal of one that is not
-// and a clear of an empty list change nothing.
+// and a clear of an empty list change nothing. With `ordering`, an add or a removal changes its ban
+// text only over the order that text holds (the greater of its own and the last clear's), and a
+// linked clear removes only the bans it outranks; a removal and a clear keep their orders.
 [[nodiscard]] std::expected<std::optional<BanChange>, channel_membership::ChannelMembershipError> change_channel_bans(
     const ChannelListService& service, const std::optional<BanActor>& actor, std::string_view channel,
-    BanAction action);
+    BanAction action, const channel_membership::ChannelEntryOrdering& ordering = {});
 
 }  // namespace korvane::channel_list

@@ -91,9 +91,10 @@ ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocki
 ChannelAnswer<OperatorChangeResult> change_channel_operators_blocking(const ChannelListService& service,
                                                                       std::uint64_t actor_level, std::string channel,
                                                                       std::vector<OperatorChangeTarget> targets,
-                                                                      bool take) {
-  auto job = [service, actor_level, channel = std::move(channel), targets = std::move(targets), take] {
-    return change_channel_operators(service, actor_level, channel, targets, take);
+                                                                      bool take, ChannelEntryOrdering ordering) {
+  auto job = [service, actor_level, channel = std::move(channel), targets = std::move(targets), take,
+              ordering = std::move(ordering)] {
+    return change_channel_operators(service, actor_level, channel, targets, take, ordering);
   };
   return await_channel_job<OperatorChangeResult>(std::move(job));
 }
@@ -101,11 +102,12 @@ ChannelAnswer<OperatorChangeResult> change_channel_operators_blocking(const Chan
 ChannelAnswer<VoiceChangeResult> change_channel_voices_blocking(
     const ChannelListService& service, VoiceChangeRequest request,
     std::shared_ptr<session_registry::SessionRegistry> sessions,
-    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users) {
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, ChannelEntryOrdering ordering) {
   auto job = [service, request = std::move(request), sessions = std::move(sessions),
-              remote_users = std::move(remote_users)]() -> std::expected<VoiceChangeResult, ChannelMembershipError> {
+              remote_users = std::move(remote_users),
+              ordering = std::move(ordering)]() -> std::expected<VoiceChangeResult, ChannelMembershipError> {
     if (!sessions) return std::unexpected(ChannelMembershipError::Storage);
-    return change_channel_voices(service, request, *sessions, remote_users.get());
+    return change_channel_voices(service, request, *sessions, remote_users.get(), ordering);
   };
   return await_channel_job<VoiceChangeResult>(std::move(job));
 }
@@ -130,9 +132,11 @@ ChannelAnswer<ChannelRemoval> drop_channel_blocking(const ChannelListService& se
 
 ChannelAnswer<std::optional<BanChange>> change_channel_bans_blocking(const ChannelListService& service,
                                                                     std::optional<BanActor> actor,
-                                                                    std::string channel, BanAction action) {
-  auto job = [service, actor = std::move(actor), channel = std::move(channel), action = std::move(action)] {
-    return change_channel_bans(service, actor, channel, action);
+                                                                    std::string channel, BanAction action,
+                                                                    ChannelEntryOrdering ordering) {
+  auto job = [service, actor = std::move(actor), channel = std::move(channel), action = std::move(action),
+              ordering = std::move(ordering)] {
+    return change_channel_bans(service, actor, channel, action, ordering);
   };
   return await_channel_job<std::optional<BanChange>>(std::move(job));
 }

@@ -46,11 +46,11 @@ ChannelAnswer<channel_membership::ChannelUpdateOutcome> set_channel_topic_blocki
 ChannelAnswer<OperatorChangeResult> change_channel_operators_blocking(const ChannelListService& service,
                                                                       std::uint64_t actor_level, std::string channel,
                                                                       std::vector<OperatorChangeTarget> targets,
-                                                                      bool take);
+                                                                      bool take, ChannelEntryOrdering ordering = {});
 ChannelAnswer<VoiceChangeResult> change_channel_voices_blocking(
     const ChannelListService& service, VoiceChangeRequest request,
     std::shared_ptr<session_registry::SessionRegistry> sessions,
-    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users);
+    std::shared_ptr<remote_user_directory::RemoteUserDirectory> remote_users, ChannelEntryOrdering ordering = {});
 ChannelAnswer<ChannelRemoval> clear_channel_blocking(
     const ChannelListService& service, std::uint64_t actor_level, std::string channel,
     std::shared_ptr<session_registry::SessionRegistry> sessions,
@@ -70,7 +70,8 @@ ChannelAnswer<ChannelRemoval> remove_channel_for_linked_actor_blocking(
 
 ChannelAnswer<std::optional<BanChange>> change_channel_bans_blocking(const ChannelListService& service,
                                                                     std::optional<BanActor> actor,
-                                                                    std::string channel, BanAction action);
+                                                                    std::string channel, BanAction action,
+                                                                    ChannelEntryOrdering ordering = {});
 
 // Each listed session leaves the channel (`channel` is text), in order, each acknowledged with
 // its 401, after the registered channels were brought up to date (the store read once). The

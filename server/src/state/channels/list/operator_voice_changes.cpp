@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "name_key.hpp"
+#include "state/channels/membership/entry_orders.hpp"
 #include "state/channels/membership/registry/registered_projection.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
 #include "state/channels/store/channel_store.hpp"
@@ -15,6 +16,8 @@ namespace korvane::channel_list {
 namespace {
 
 using channel::RegisteredChannelList;
+using channel_membership::ChannelEntryList;
+using channel_membership::ChannelEntryOrders;
 using channel_membership::OperatorChangeCode;
 
 constexpr std::uint64_t kRosterStaffLevel = 2;  // Moderator: needs no voice, keeps one
@@ -76,6 +79,41 @@ bool operator_change_took_effect(const OperatorChangeResult& result) {
   return result.outcomes.size() == 1 && result.outcomes.front() == OperatorChangeCode::OperatorsReset;
 }
 
+// The registry's evaluation of the change; for a locally registered channel whose list it
+// changes, evaluated again on the stored lists and then stored. Under the list write lock.
+RosterResult<OperatorChangeResult> evaluate_operator_change(const ChannelListService& service,
+                                                            std::uint64_t actor_level, std::string_view channel,
+                                                            const std::vector<OperatorChangeTarget>& targets,
+                                                            bool take) {
+  auto first = channel_membership::change_channel_operators_in_registry(service.registry, actor_level, channel,
+                                                                        targets, take, service.user_name_mode);
+  if (!first) return roster_failure(first.error());
+  if (!first->locally_registered || !operator_change_took_effect(*first)) return std::move(*first);
+  // The registry only computed the list: evaluate again on the stored lists, then store it.
+  auto list = resync_roster(service);
+  if (!list) return roster_failure(list.error());
+  auto second = channel_membership::change_channel_operators_in_registry(service.registry, actor_level, channel,
+                                                                         targets, take, service.user_name_mode);
+  if (!second) return roster_failure(second.error());
+  if (!second->name || !second->locally_registered || !operator_change_took_effect(*second)) {
+    return std::move(*second);
+  }
+  if (auto stored = store_operators_and_project(service, list->revision, *second->name, second->operators); !stored) {
+    return roster_failure(stored.error());
+  }
+  return std::move(*second);
+}
+
+// The order keys of the named entries, in their order.
+template <class Entry>
+std::vector<std::string> entry_keys(ChannelEntryList list, const std::vector<Entry>& entries,
+                                    std::string Entry::*name) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const Entry& entry : entries) keys.push_back(channel_membership::channel_entry_key(list, entry.*name));
+  return keys;
+}
+
 struct ResolvedVoiceTarget {
   std::string name;
   std::uint64_t level = 1;
@@ -117,33 +155,59 @@ std::vector<std::string>::iterator find_folded(std::vector<std::string>& names, 
 RosterResult<OperatorChangeResult> change_channel_operators(const ChannelListService& service,
                                                             std::uint64_t actor_level, std::string_view channel,
                                                             const std::vector<OperatorChangeTarget>& targets,
-                                                            bool take) {
+                                                            bool take, const ChannelEntryOrdering& ordering) {
   return with_roster_write_lock(service, [&]() -> RosterResult<OperatorChangeResult> {
-    auto first = channel_membership::change_channel_operators_in_registry(service.registry, actor_level, channel,
-                                                                          targets, take, service.user_name_mode);
-    if (!first) return roster_failure(first.error());
-    if (!first->locally_registered || !operator_change_took_effect(*first)) return std::move(*first);
-    // The registry only computed the list: evaluate again on the stored lists, then store it.
-    auto list = resync_roster(service);
-    if (!list) return roster_failure(list.error());
-    auto second = channel_membership::change_channel_operators_in_registry(service.registry, actor_level, channel,
-                                                                           targets, take, service.user_name_mode);
-    if (!second) return roster_failure(second.error());
-    if (!second->name || !second->locally_registered || !operator_change_took_effect(*second)) {
-      return std::move(*second);
+    auto held = channel_membership::channel_entry_orders(service.registry, channel, ChannelEntryList::Operators);
+    if (!held) return roster_failure(held.error());
+    const std::vector<std::string> keys = entry_keys(ChannelEntryList::Operators, targets, &OperatorChangeTarget::name);
+    const auto plan = channel_membership::plan_entry_orders(ordering, *held ? (*held)->entries : ChannelEntryOrders{},
+                                                            keys);
+    // Only the targets whose own order the change passes are evaluated; the others stay.
+    std::vector<OperatorChangeTarget> passing;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (plan.applies[i]) passing.push_back(targets[i]);
     }
-    if (auto stored = store_operators_and_project(service, list->revision, *second->name, second->operators);
+    auto changed = evaluate_operator_change(service, actor_level, channel, passing, take);
+    if (!changed || !changed->evaluated || !changed->name) return changed;
+    std::vector<OperatorChangeCode> outcomes;
+    auto next = changed->outcomes.begin();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (!plan.applies[i]) {
+        outcomes.push_back(take ? OperatorChangeCode::NotOperator : OperatorChangeCode::AlreadyOperator);
+      } else if (next != changed->outcomes.end()) {
+        outcomes.push_back(*next++);
+      }
+    }
+    changed->outcomes = std::move(outcomes);
+    if (!plan.order) return changed;
+    if (plan.linked) {
+      std::vector<std::string> passed;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (plan.applies[i]) passed.push_back(keys[i]);
+      }
+      if (auto stored = channel_membership::store_channel_entry_orders(service.registry, *changed->name,
+                                                                       ChannelEntryList::Operators, passed, *plan.order);
+          !stored) {
+        return roster_failure(stored.error());
+      }
+      return changed;
+    }
+    if (std::ranges::find(changed->outcomes, OperatorChangeCode::Done) == changed->outcomes.end()) return changed;
+    if (auto stored = channel_membership::store_channel_entry_orders(service.registry, *changed->name,
+                                                                     ChannelEntryList::Operators, keys, *plan.order);
         !stored) {
       return roster_failure(stored.error());
     }
-    return std::move(*second);
+    changed->taken = plan.order;
+    return changed;
   });
 }
 
 RosterResult<VoiceChangeResult> change_channel_voices(const ChannelListService& service,
                                                       const VoiceChangeRequest& request,
                                                       session_registry::SessionRegistry& sessions,
-                                                      const remote_user_directory::RemoteUserDirectory* remote_users) {
+                                                      const remote_user_directory::RemoteUserDirectory* remote_users,
+                                                      const ChannelEntryOrdering& ordering) {
   // The lifecycle lock keeps the targets from leaving while they are resolved; it is released
   // before the store write, so a slow write never holds up logins and logouts (the lists hold
   // names, not sessions).
@@ -175,9 +239,20 @@ RosterResult<VoiceChangeResult> change_channel_voices(const ChannelListService& 
       result.voices = std::move(current.voices);
       return result;
     }
+    auto held = channel_membership::channel_entry_orders(service.registry, current.name, ChannelEntryList::Voices);
+    if (!held) return roster_failure(held.error());
+    const std::vector<std::string> keys = entry_keys(ChannelEntryList::Voices, *resolved, &ResolvedVoiceTarget::name);
+    const auto plan = channel_membership::plan_entry_orders(ordering, *held ? (*held)->entries : ChannelEntryOrders{},
+                                                            keys);
     std::vector<std::string> voices = current.voices;
     bool changed = false;
-    for (const auto& target : *resolved) {
+    for (std::size_t i = 0; i < resolved->size(); ++i) {
+      const ResolvedVoiceTarget& target = (*resolved)[i];
+      if (!plan.applies[i]) {
+        // A later change of this user's voice is held: this one changes nothing.
+        result.outcomes.push_back(request.take ? VoiceOutcomeCode::NotVoiced : VoiceOutcomeCode::NotNeeded);
+        continue;
+      }
       if (!accounts::validate_user_name(target.name, service.user_name_mode)) {
         result.outcomes.push_back(VoiceOutcomeCode::InvalidName);
         continue;
@@ -208,6 +283,18 @@ RosterResult<VoiceChangeResult> change_channel_voices(const ChannelListService& 
       result.voices = std::move(voices);
     } else {
       result.voices = std::move(current.voices);
+    }
+    if (plan.order && (changed || plan.linked)) {
+      std::vector<std::string> touched;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (plan.applies[i]) touched.push_back(keys[i]);
+      }
+      if (auto stored = channel_membership::store_channel_entry_orders(service.registry, current.name,
+                                                                       ChannelEntryList::Voices, touched, *plan.order);
+          !stored) {
+        return roster_failure(stored.error());
+      }
+      if (!plan.linked) result.taken = plan.order;
     }
     return result;
   });

@@ -17,21 +17,26 @@
 #include <vector>
 
 #include "state/channels/list/channel_list_service.hpp"
+#include "state/channels/membership/entry_orders.hpp"
 #include "state/channels/membership/channel_setters.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "state/session_registry/session_registry.hpp"
 
 namespace korvane::channel_list {
 
+using channel_membership::ChannelEntryOrdering;
 using channel_membership::ChannelMembershipError;
 using channel_membership::OperatorChangeResult;
 using channel_membership::OperatorChangeTarget;
 
 // Gives (take false) or takes operator status for each target. For a locally registered channel
-// the list is written only when the change took effect, under a freshly projected revision.
+// the list is written only when the change took effect, under a freshly projected revision. With
+// `ordering`, a target whose own order the change does not pass keeps its status (answered as
+// already an operator, or not one); a change made here takes one order for every target it names
+// when it changed one of them (`taken`).
 [[nodiscard]] std::expected<OperatorChangeResult, ChannelMembershipError> change_channel_operators(
     const ChannelListService& service, std::uint64_t actor_level, std::string_view channel,
-    const std::vector<OperatorChangeTarget>& targets, bool take);
+    const std::vector<OperatorChangeTarget>& targets, bool take, const ChannelEntryOrdering& ordering = {});
 
 enum class VoiceOutcomeCode : std::uint8_t {
   Changed = 0,
@@ -49,6 +54,9 @@ struct VoiceChangeResult {
   std::string name;                        // the channel's display name (Applied, NotModerated)
   std::vector<std::string> voices;         // the voice list after the change
   std::vector<std::string> targets;        // the targets' names as the server knows them
+  // The order a change made here took, when it changed a voice: only then does it go to the
+  // linked servers.
+  std::optional<protocol::ChangeOrder> taken;
 };
 
 struct VoiceChangeRequest {
@@ -61,10 +69,12 @@ struct VoiceChangeRequest {
 
 // The actor must count as a channel operator. In a channel that is not moderated, or whose level
 // is Moderator or above, voices do not apply: a take clears the whole list. Targets are found
-// among the local sessions, then among the linked users; an unknown one counts as a User.
+// among the local sessions, then among the linked users; an unknown one counts as a User. With
+// `ordering`, as for operators: a target whose order the change does not pass keeps its voice.
 [[nodiscard]] std::expected<VoiceChangeResult, ChannelMembershipError> change_channel_voices(
     const ChannelListService& service, const VoiceChangeRequest& request,
-    session_registry::SessionRegistry& sessions, const remote_user_directory::RemoteUserDirectory* remote_users);
+    session_registry::SessionRegistry& sessions, const remote_user_directory::RemoteUserDirectory* remote_users,
+    const ChannelEntryOrdering& ordering = {});
 
 enum class LinkedGrantOutcome : std::uint8_t { NotApplicable = 0, Unchanged = 1, Granted = 2, RemovalNotApplied = 3 };
 

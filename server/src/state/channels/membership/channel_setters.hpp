@@ -76,6 +76,8 @@ struct OperatorChangeResult {
   std::optional<std::string> name;           // none when the channel is missing
   bool locally_registered = false;
   bool evaluated = false;  // the per-target rules ran
+  // The order a change made here took (set by the channel list service when it changed a target).
+  std::optional<protocol::ChangeOrder> taken;
 };
 
 // Gives (take false) or takes operator status for each target in order. Actors below Moderator

@@ -95,8 +95,8 @@ TEST_F(RosterArmsTest, OperatorStatusFollowsTheActorsLevelAndTellsTheTarget) {
     const auto told = queued(5);
     EXPECT_TRUE(holds(told, "404 You are operator on channel #jazz.")) << ::testing::PrintToString(told);
     EXPECT_TRUE(holds(told, "404 You are no longer operator on channel #jazz.")) << ::testing::PrintToString(told);
-    EXPECT_EQ(take_relayed(), (std::vector<std::string>{"channel|10204|" + std::string(a.name) + "|#jazz bob|all",
-                                                        "channel|10205|" + std::string(a.name) + "|#jazz bob|all"}));
+    EXPECT_EQ(take_relayed(), (std::vector<std::string>{"payload|10204|" + std::string(a.name) + "|#jazz bob|all",
+                                                        "payload|10205|" + std::string(a.name) + "|#jazz bob|all"}));
   }
   drain();
 
@@ -143,11 +143,11 @@ TEST_F(RosterArmsTest, AChanServVerbActsAsTheMessageItStandsFor) {
   };
   EXPECT_EQ(chanserv("op #jazz bob"), std::vector<std::string>{});
   EXPECT_EQ(queued(1), std::vector<std::string>{"404 You are operator on channel #jazz."});
-  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|10204|mona|#jazz bob|all"});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"payload|10204|mona|#jazz bob|all"});
   // Its refusals come from ChanServ.
   EXPECT_EQ(chanserv("op #jazz bob"), std::vector<std::string>{"205 ChanServ bob is already an operator on channel #jazz."});
   EXPECT_EQ(chanserv("deop #jazz bob"), std::vector<std::string>{});
-  EXPECT_EQ(take_relayed(), std::vector<std::string>{"channel|10205|mona|#jazz bob|all"});
+  EXPECT_EQ(take_relayed(), std::vector<std::string>{"payload|10205|mona|#jazz bob|all"});
   // The invitation's refusal comes from ChanServ too.
   EXPECT_EQ(chanserv("invite #jazz bob"), std::vector<std::string>{"205 ChanServ bob is already in channel #jazz."});
   EXPECT_EQ(chanserv("frob #jazz"), std::vector<std::string>{"205 ChanServ Invalid command [frob]"});
@@ -186,10 +186,11 @@ TEST_F(RosterArmsTest, VoicesNeedAModeratedChannelAndTellTheTargetAndTheOperator
       {mona, false, {"#open", "bob"}, {"404 Channel #open is not moderated."}, false},
       {mona, false, {"#nowhere", "bob"}, {"404 no such channel"}, false},
       {mona, false, {"#jazz", "bob", "carl", "ghost"}, {}, true},
-      {mona, false, {"#jazz", "bob"}, {"404 bob already can speak in channel #jazz."}, true},
-      {mona, false, {"#jazz", "mona"}, {"404 mona already can speak in channel #jazz."}, true},  // staff
+      // A command that changed nobody's voice goes to no linked server.
+      {mona, false, {"#jazz", "bob"}, {"404 bob already can speak in channel #jazz."}, false},
+      {mona, false, {"#jazz", "mona"}, {"404 mona already can speak in channel #jazz."}, false},  // staff
       {mona, true, {"#jazz", "bob", "carl"}, {}, true},
-      {mona, true, {"#jazz", "bob"}, {"404 bob already can't speak in channel #jazz."}, true},
+      {mona, true, {"#jazz", "bob"}, {"404 bob already can't speak in channel #jazz."}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -197,7 +198,7 @@ TEST_F(RosterArmsTest, VoicesNeedAModeratedChannelAndTellTheTargetAndTheOperator
     const auto relayed = take_relayed();
     ASSERT_EQ(relayed.size(), c.relayed ? 1U : 0U);
     if (c.relayed) {
-      EXPECT_TRUE(relayed.front().starts_with("channel|1021")) << relayed.front();
+      EXPECT_TRUE(relayed.front().starts_with("payload|1021")) << relayed.front();
     }
   }
   // Bob in the channel, Carl outside it: each told of the grant and the take on his sessions.
@@ -348,14 +349,15 @@ TEST_F(RosterArmsTest, AVoiceAnswerIsTakenAsFarAsItsOutcomesGo) {
     std::vector<Code> outcomes;
     std::vector<std::string> reply;
     std::vector<std::size_t> told;  // the sessions told of a change of their own voice
+    bool took = false;              // the change took an order: only then it goes to the links
   };
   const Case cases[] = {
       {"three targets, two outcomes", false, {"bob", "carl", "dave"}, {Code::NotNeeded, Code::InvalidName},
-       {"404 bob already can speak in channel #jazz.", "404 Invalid user name: carl"}, {}},
-      {"a change for the first of two", false, {"bob", "carl"}, {Code::Changed}, {}, {1}},
+       {"404 bob already can speak in channel #jazz.", "404 Invalid user name: carl"}, {}, false},
+      {"a change for the first of two", false, {"bob", "carl"}, {Code::Changed}, {}, {1}, true},
       {"more outcomes than targets", true, {"dave"}, {Code::NotVoiced, Code::KeptStaff, Code::NotVoiced},
-       {"404 dave already can't speak in channel #jazz."}, {}},
-      {"no outcome at all", false, {"bob", "carl"}, {}, {}, {}},
+       {"404 dave already can't speak in channel #jazz."}, {}, false},
+      {"no outcome at all", false, {"bob", "carl"}, {}, {}, {}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,6 +369,7 @@ TEST_F(RosterArmsTest, AVoiceAnswerIsTakenAsFarAsItsOutcomesGo) {
     changed.name = "#jazz";
     changed.targets = c.targets;
     changed.outcomes = c.outcomes;
+    if (c.took) changed.taken = protocol::ChangeOrder{1, "here"};
     const auto answer = rt::block_on(runtime, answer_channel_voice_change(frame(), std::move(command), changed));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(frame_texts(*answer), c.reply);
@@ -377,8 +380,8 @@ TEST_F(RosterArmsTest, AVoiceAnswerIsTakenAsFarAsItsOutcomesGo) {
           << n << ::testing::PrintToString(own);
     }
     drain();
-    // The command went to the links whatever its outcomes.
-    EXPECT_EQ(take_relayed().size(), 1U);
+    // The command went to the links only when it took an order, whatever its outcomes.
+    EXPECT_EQ(take_relayed().size(), c.took ? 1U : 0U);
   }
 }
 

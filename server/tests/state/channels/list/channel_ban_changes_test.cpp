@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,82 @@ TEST_F(ChannelBanChangesTest, AnEmptyBanFailsOnARegisteredChannelAndChangesNothi
   auto added = change("#adhoc", BanActionKind::Add, "");
   ASSERT_TRUE(added.has_value());
   EXPECT_TRUE((*added)->changed);
+}
+
+// Two ordered changes from linked servers, over the ban bone!* of an older order, end the same
+// whichever arrives first: the greater order decides, a clear outranks the older bans and an
+// older ban heard after it, an unban keeps its order against an older ban.
+TEST_F(ChannelBanChangesTest, OrderedChangesEndTheSameWhicheverArrivesFirst) {
+  using protocol::ChangeOrder;
+  struct Change {
+    BanActionKind kind;
+    std::string text;
+    ChangeOrder order;
+  };
+  struct Case {
+    const char* what;
+    Change one;
+    Change other;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"a clear later than a ban", {BanActionKind::Add, "btwo!*", {10, "a"}}, {BanActionKind::Clear, "", {10, "b"}},
+       {}},
+      {"a ban later than a clear", {BanActionKind::Add, "btwo!*", {11, "a"}}, {BanActionKind::Clear, "", {10, "b"}},
+       {"btwo!*"}},
+      {"an unban later than a ban", {BanActionKind::Add, "bone!*", {10, "a"}},
+       {BanActionKind::Remove, "bone!*", {12, "b"}}, {}},
+      {"a ban later than an unban", {BanActionKind::Add, "bone!*", {13, "a"}},
+       {BanActionKind::Remove, "bone!*", {12, "b"}}, {"bone!*"}},
+      {"two bans of two texts", {BanActionKind::Add, "btwo!*", {10, "a"}}, {BanActionKind::Add, "bthree!*", {9, "b"}},
+       {"bone!*", "bthree!*", "btwo!*"}},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    for (const bool reversed : {false, true}) {
+      const std::string channel = "#ordered" + std::to_string(serial++);
+      ASSERT_TRUE(service_->registry.state->with([&](ChannelRegistryState& state) {
+        state.channels.emplace(*channel::channel_key(channel),
+                               channel_membership::new_dynamic_channel(channel, state.next_serial++));
+      }));
+      const auto apply = [&](const Change& change) {
+        auto applied =
+            change_channel_bans(*service_, std::nullopt, channel, BanAction{change.kind, change.text},
+                                channel_membership::ChannelEntryOrdering{.linked = change.order, .next = {}});
+        ASSERT_TRUE(applied.has_value() && *applied) << test.what;
+        EXPECT_FALSE((*applied)->taken) << test.what << ": a linked change takes no order of its own";
+      };
+      apply({BanActionKind::Add, "bone!*", ChangeOrder{1, "seed"}});
+      apply(reversed ? test.other : test.one);
+      apply(reversed ? test.one : test.other);
+      auto bans = live_bans(*channel::channel_key(channel));
+      std::ranges::sort(bans);
+      EXPECT_EQ(bans, test.after) << test.what << (reversed ? ", heard the other way round" : "");
+    }
+  }
+}
+
+// A change made here takes an order past the one its text holds and reports it; one that
+// changes nothing takes none.
+TEST_F(ChannelBanChangesTest, AChangeMadeHereTakesAnOrderOnlyWhenItChangesTheList) {
+  channel_membership::ChannelEntryOrdering here;
+  here.next = [](const std::optional<protocol::ChangeOrder>& held) {
+    return protocol::ChangeOrder{held ? held->millis + 1 : 5, "here"};
+  };
+  ASSERT_TRUE(change_channel_bans(*service_, std::nullopt, "#adhoc", BanAction{BanActionKind::Add, "bob!*"},
+                                  channel_membership::ChannelEntryOrdering{.linked = protocol::ChangeOrder{40, "peer"},
+                                                                           .next = {}})
+                  .has_value());
+  auto removed = change_channel_bans(*service_, BanActor{"mona", 2}, "#adhoc", BanAction{BanActionKind::Remove, "BOB!*"},
+                                     here);
+  ASSERT_TRUE(removed.has_value() && *removed);
+  EXPECT_TRUE((*removed)->changed);
+  EXPECT_EQ((*removed)->taken, (protocol::ChangeOrder{41, "here"}));
+  auto again = change_channel_bans(*service_, BanActor{"mona", 2}, "#adhoc", BanAction{BanActionKind::Remove, "bob!*"},
+                                   here);
+  ASSERT_TRUE(again.has_value() && *again);
+  EXPECT_FALSE((*again)->changed);
+  EXPECT_FALSE((*again)->taken);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../../../storage/db/temp_database.hpp"
 #include "../../session_registry/registry_test_support.hpp"
 #include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/registry/registered_projection.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "storage/db/schema/open_main_database.hpp"
@@ -222,6 +224,115 @@ TEST_F(OperatorVoiceChangesTest, LinkedInitialVoicesAreStoredForARegisteredChann
   ASSERT_TRUE(apply_linked_initial_voices(*service_, {{"#reg", "rita"}}).has_value());
   EXPECT_EQ(stored_reg().voices, std::vector<std::string>{"rita"});
   EXPECT_TRUE(live("#reg").voices.empty());
+}
+
+// A give and a take of one user's operator status from two linked servers end the same whichever
+// arrives first, on a registered channel (evaluated twice, the list stored) as on an ad hoc one.
+TEST_F(OperatorVoiceChangesTest, OrderedOperatorChangesEndTheSameWhicheverArrivesFirst) {
+  using protocol::ChangeOrder;
+  const auto linked = [](ChangeOrder order) {
+    return channel_membership::ChannelEntryOrdering{.linked = std::move(order), .next = {}};
+  };
+  struct Case {
+    ChangeOrder give;
+    ChangeOrder take;
+    bool operator_after;
+  };
+  const Case cases[] = {{{10, "a"}, {11, "b"}, false}, {{12, "a"}, {11, "b"}, true}, {{11, "b"}, {11, "a"}, true}};
+  int serial = 0;
+  for (const Case& test : cases) {
+    for (const bool reversed : {false, true}) {
+      for (const bool registered : {false, true}) {
+        const std::string channel = (registered ? "#reg" : "#free") + std::to_string(serial++);
+        if (registered) {
+          auto list = channel::load_registered_channels(*database_);
+          ASSERT_TRUE(list.has_value());
+          auto channels = list->channels;
+          channels.push_back(*channel::new_registered_channel(channel, "stored topic", false, 1, 100));
+          auto stored = channel::replace_registered_channels(*database_, list->revision, channels);
+          ASSERT_TRUE(stored.has_value());
+          ASSERT_TRUE(channel_membership::apply_registered_channels(service_->registry, *stored).has_value());
+        } else {
+          add_ad_hoc(channel, 0);
+        }
+        const auto give = [&] {
+          ASSERT_TRUE(change_channel_operators(*service_, 2, channel, targets({"alice"}), false, linked(test.give)));
+        };
+        const auto take = [&] {
+          ASSERT_TRUE(change_channel_operators(*service_, 2, channel, targets({"alice"}), true, linked(test.take)));
+        };
+        if (reversed) {
+          take();
+          give();
+        } else {
+          give();
+          take();
+        }
+        const auto operators = live(*channel::channel_key(channel)).operators;
+        EXPECT_EQ(operators.size() == 1, test.operator_after)
+            << channel << (reversed ? " take first" : " give first") << ": " << operators.size();
+        if (registered) {
+          const auto list = channel::load_registered_channels(*database_);
+          ASSERT_TRUE(list.has_value());
+          const auto entry = std::ranges::find(list->channels, channel, &RegisteredChannel::name);
+          ASSERT_NE(entry, list->channels.end());
+          EXPECT_EQ(entry->operators.size() == 1, test.operator_after) << channel << " as stored";
+        }
+      }
+    }
+  }
+}
+
+// A command made here that changes one of the users it names takes one order for all of them: a
+// linked take of an older order leaves even the user it did not change as it is.
+TEST_F(OperatorVoiceChangesTest, ACommandMadeHereOrdersEveryUserItNames) {
+  add_ad_hoc("#here", 0);
+  channel_membership::ChannelEntryOrdering here;
+  here.next = [](const std::optional<protocol::ChangeOrder>& held) {
+    return protocol::ChangeOrder{held ? held->millis + 1 : 20, "here"};
+  };
+  ASSERT_TRUE(change_channel_operators(*service_, 2, "#here", targets({"opone"}), false, here));
+  auto given = change_channel_operators(*service_, 2, "#here", targets({"opone", "optwo"}), false, here);
+  ASSERT_TRUE(given.has_value());
+  EXPECT_EQ(given->outcomes, (std::vector{OperatorChangeCode::AlreadyOperator, OperatorChangeCode::Done}));
+  EXPECT_EQ(given->taken, (protocol::ChangeOrder{21, "here"}));
+  auto unchanged = change_channel_operators(*service_, 2, "#here", targets({"opone"}), false, here);
+  ASSERT_TRUE(unchanged.has_value());
+  EXPECT_FALSE(unchanged->taken) << "a command that changed nothing takes no order";
+
+  auto older = change_channel_operators(*service_, 2, "#here", targets({"opone"}), true,
+                                        channel_membership::ChannelEntryOrdering{
+                                            .linked = protocol::ChangeOrder{21, "a"}, .next = {}});
+  ASSERT_TRUE(older.has_value());
+  EXPECT_EQ(older->outcomes, (std::vector{OperatorChangeCode::NotOperator}));
+  EXPECT_EQ(live("#here").operators, (std::vector<std::string>{"opone", "optwo"}));
+}
+
+// A voice command that changes nothing takes no order; a linked one of an older order than a
+// user's loses for that user only.
+TEST_F(OperatorVoiceChangesTest, VoiceChangesAreOrderedPerUser) {
+  add_ad_hoc("#loud", channel_membership::kModeModerated);
+  channel_membership::ChannelEntryOrdering here;
+  here.next = [](const std::optional<protocol::ChangeOrder>& held) {
+    return protocol::ChangeOrder{held ? held->millis + 1 : 30, "here"};
+  };
+  auto voiced = change_channel_voices(*service_, {"mona", 2, "#loud", {"vone"}, false}, *sessions_, nullptr, here);
+  ASSERT_TRUE(voiced.has_value());
+  EXPECT_EQ(voiced->taken, (protocol::ChangeOrder{30, "here"}));
+  auto again = change_channel_voices(*service_, {"mona", 2, "#loud", {"vone"}, false}, *sessions_, nullptr, here);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->taken) << "a voice command that changed nothing goes nowhere";
+
+  auto heard = change_channel_voices(*service_, {"mona", 2, "#loud", {"vone", "vtwo"}, true}, *sessions_, nullptr,
+                                     channel_membership::ChannelEntryOrdering{
+                                         .linked = protocol::ChangeOrder{29, "peer"}, .next = {}});
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_EQ(live("#loud").voices, (std::vector<std::string>{"vone"}));
+  auto later = change_channel_voices(*service_, {"mona", 2, "#loud", {"vone"}, true}, *sessions_, nullptr,
+                                     channel_membership::ChannelEntryOrdering{
+                                         .linked = protocol::ChangeOrder{31, "peer"}, .next = {}});
+  ASSERT_TRUE(later.has_value());
+  EXPECT_TRUE(live("#loud").voices.empty());
 }
 
 }  // namespace

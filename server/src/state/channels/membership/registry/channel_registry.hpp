@@ -88,6 +88,11 @@ inline constexpr std::uint64_t kModeTopic = 8;
 // to bit 8 at 3); none: no ordered change set it yet.
 using ChannelModeOrders = std::array<std::optional<protocol::ChangeOrder>, 4>;
 
+// The order of the change that last named each entry of a list (a user of the operators or the
+// voices, folded; a ban text, without ASCII case). A removal keeps its entry's order, so that an
+// older change heard later loses to it.
+using ChannelEntryOrders = std::map<std::string, protocol::ChangeOrder, std::less<>>;
+
 // One member session, as the command execution built it from the session's entry.
 struct ChannelMember {
   std::uint8_t level = 1;  // UserLevel 0 to 5 at join time
@@ -114,6 +119,12 @@ struct ChannelRecord {
   ChannelModeOrders mode_orders;
   std::optional<protocol::ChangeOrder> limit_order;
   std::optional<protocol::ChangeOrder> level_order;
+  // The same for each operator, voice and ban; `ban_clear_order` is that of the last clear of every
+  // ban, under which an older ban loses as well.
+  ChannelEntryOrders operator_orders;
+  ChannelEntryOrders voice_orders;
+  ChannelEntryOrders ban_orders;
+  std::optional<protocol::ChangeOrder> ban_clear_order;
   std::string motd;
   std::vector<std::string> operators;
   std::vector<std::string> voices;
