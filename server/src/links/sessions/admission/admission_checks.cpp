@@ -1,7 +1,10 @@
 #include "links/sessions/admission/admission_checks.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "ascii_case.hpp"
 #include "links/runtime/link_sends.hpp"
@@ -42,8 +45,59 @@ bool hello_names_overlap(const LinkServerDirectory& directory, std::span<const s
   return false;
 }
 
-bool reserve_admitted_peer(LinkState& state, const std::string& link_name, LinkGeneration generation,
-                           const server_link_transport::LinkHello& hello, std::int32_t own_link_id) {
+namespace {
+
+using Refusal = ReservationRefusal;
+
+// Why the name cannot be claimed now; none when it can (peer_name_is_claimable, told apart).
+std::optional<Refusal> claim_refusal(const LinkState& state, const std::string& link_name) {
+  if (!state.topology.claimed_peer_names.contains(link_name)) return Refusal::NotClaimed;
+  switch (peer_name_in_use(state, link_name)) {
+    case 0: return std::nullopt;
+    case 2: return Refusal::BehindOtherPeer;
+    default: return state.pending_peers.contains(link_name) ? Refusal::NameReserved : Refusal::SessionLive;
+  }
+}
+
+// Why the hello does not fit the topology under the name; none when it does.
+std::optional<Refusal> topology_refusal(const LinkTopology& topology, const std::string& link_name,
+                                        const server_link_transport::LinkHello& hello, std::int32_t own_link_id) {
+  if (const auto own = topology.link_id_by_peer_name.find(link_name); own != topology.link_id_by_peer_name.end()) {
+    if (own->second != hello.link_id) return Refusal::LinkIdDiffers;
+  } else if (const auto route = topology.server_name_by_link_id.find(hello.link_id);
+             route != topology.server_name_by_link_id.end() && route->second != link_name) {
+    return Refusal::LinkIdRoutedElsewhere;
+  }
+  for (const std::string& name : hello.server_names) {
+    const auto owner = topology.peer_by_lowered_name.find(encoding::ascii_lowercase(name));
+    if (owner != topology.peer_by_lowered_name.end() && owner->second != link_name) return Refusal::ServerNameTaken;
+  }
+  for (const std::int32_t id : hello.link_ids) {
+    if (id == own_link_id) return Refusal::OwnLinkIdListed;
+    const auto route = topology.server_name_by_link_id.find(id);
+    if (route != topology.server_name_by_link_id.end() && route->second != link_name) {
+      return Refusal::ListedIdRoutedElsewhere;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view reservation_refusal_word(ReservationRefusal refusal) {
+  static constexpr std::string_view kWords[] = {
+      "server-name-linked", "not-claimed",       "behind-other-peer",  "name-reserved",
+      "session-live",       "link-id-differs",   "link-id-routed-elsewhere",
+      "server-name-taken",  "own-link-id-listed", "listed-id-routed-elsewhere",
+  };
+  static_assert(std::size(kWords) == static_cast<std::size_t>(ReservationRefusal::ListedIdRoutedElsewhere) + 1);
+  return kWords[static_cast<std::size_t>(refusal)];
+}
+
+std::expected<void, ReservationRefusal> reserve_admitted_peer(LinkState& state, const std::string& link_name,
+                                                              LinkGeneration generation,
+                                                              const server_link_transport::LinkHello& hello,
+                                                              std::int32_t own_link_id) {
   std::optional<PendingLinkPeer> set_aside;
   if (own_link_id < hello.link_id) {
     const auto own = state.pending_peers.find(link_name);
@@ -52,28 +106,11 @@ bool reserve_admitted_peer(LinkState& state, const std::string& link_name, LinkG
       state.pending_peers.erase(own);
     }
   }
-  const LinkTopology& topology = state.topology;
-  const auto fits = [&] {
-    if (!peer_name_is_claimable(state, link_name)) return false;
-    if (const auto own = topology.link_id_by_peer_name.find(link_name); own != topology.link_id_by_peer_name.end()) {
-      if (own->second != hello.link_id) return false;
-    } else if (const auto route = topology.server_name_by_link_id.find(hello.link_id);
-               route != topology.server_name_by_link_id.end() && route->second != link_name) {
-      return false;
-    }
-    for (const std::string& name : hello.server_names) {
-      const auto owner = topology.peer_by_lowered_name.find(encoding::ascii_lowercase(name));
-      if (owner != topology.peer_by_lowered_name.end() && owner->second != link_name) return false;
-    }
-    return std::ranges::none_of(hello.link_ids, [&](std::int32_t id) {
-      if (id == own_link_id) return true;
-      const auto route = topology.server_name_by_link_id.find(id);
-      return route != topology.server_name_by_link_id.end() && route->second != link_name;
-    });
-  };
-  if (!fits()) {
+  std::optional<Refusal> refused = claim_refusal(state, link_name);
+  if (!refused) refused = topology_refusal(state.topology, link_name, hello, own_link_id);
+  if (refused) {
     if (set_aside) state.pending_peers.insert_or_assign(link_name, std::move(*set_aside));
-    return false;
+    return std::unexpected(*refused);
   }
   std::vector<std::uint32_t> ids;
   ids.reserve(hello.link_ids.size());
@@ -85,7 +122,7 @@ bool reserve_admitted_peer(LinkState& state, const std::string& link_name, LinkG
                                                                     .server_names = hello.server_names},
                                  .generation = generation,
                                  .direction = LinkDirection::Inbound});
-  return true;
+  return {};
 }
 
 }  // namespace korvane::server_link

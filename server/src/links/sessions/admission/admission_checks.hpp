@@ -3,6 +3,7 @@
 // linked server a hello names, the address check and the reservation on the locked link state.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,10 +30,27 @@ bans::IpAddress peer_in_ipv4_form(const bans::IpAddress& address);
 // or through another link (ASCII case ignored).
 bool hello_names_overlap(const LinkServerDirectory& directory, std::span<const std::string> names);
 
+// Why a proven caller was not reserved, in the order the checks run; the word names it in the
+// line that tells the refusal.
+enum class ReservationRefusal : std::uint8_t {
+  ServerNameLinked,         // a hello name is already linked here (directly or behind a link)
+  NotClaimed,               // no configured row claims the link name
+  BehindOtherPeer,          // the name is reached through another peer
+  NameReserved,             // a reservation (an admission's or this server's own dial) holds it
+  SessionLive,              // a session of the name that is not displaced holds it
+  LinkIdDiffers,            // the name's recorded link id is not the hello's
+  LinkIdRoutedElsewhere,    // the hello's link id routes to another peer
+  ServerNameTaken,          // a hello name is another peer's
+  OwnLinkIdListed,          // the hello lists this server's own link id
+  ListedIdRoutedElsewhere,  // a listed link id routes to another peer
+};
+std::string_view reservation_refusal_word(ReservationRefusal refusal);
+
 // The reservation of an admitted caller under the locked link state. This server's own dialing
 // reservation gives way to a caller with a larger link id; a refusal puts it back and changes
 // nothing else.
-bool reserve_admitted_peer(LinkState& state, const std::string& link_name, LinkGeneration generation,
-                           const server_link_transport::LinkHello& hello, std::int32_t own_link_id);
+[[nodiscard]] std::expected<void, ReservationRefusal> reserve_admitted_peer(
+    LinkState& state, const std::string& link_name, LinkGeneration generation,
+    const server_link_transport::LinkHello& hello, std::int32_t own_link_id);
 
 }  // namespace korvane::server_link

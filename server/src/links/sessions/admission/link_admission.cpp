@@ -1,7 +1,10 @@
 #include "links/sessions/admission/link_admission.hpp"
 
 #include <atomic>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <openssl/crypto.h>
@@ -9,6 +12,7 @@
 #include "ascii_case.hpp"
 #include "links/persistence/linked_server_lookup.hpp"
 #include "links/persistence/server_link_settings.hpp"
+#include "links/runtime/link_transitions.hpp"
 #include "links/sessions/admission/admission_checks.hpp"
 #include "links/sessions/admission/admission_slots.hpp"
 #include "links/sessions/admission/proof_guard.hpp"
@@ -62,6 +66,22 @@ rt::Awaitable<std::optional<server_link_persistence::LinkPeerEntry>> find_admitt
 }
 
 SessionExitReason refused() { return SessionExitReason::rejected(open_nap_session::MalformedLogin{}); }
+
+// A proven caller is closed without a word to it; this line tells the operator which step closed
+// it and under which link name, so that a name kept from every later caller is seen.
+std::string proven_refusal_line(std::string_view error_id, const std::string& link_name,
+                                std::optional<ReservationRefusal> reason = std::nullopt) {
+  std::string text = "KORVANE_SERVER_LINK_REJECTED error_id=";
+  text.append(error_id);
+  text.append(" name=");
+  text.append(server_link_transport::link_log_text(link_name));
+  if (reason) {
+    text.append(" reason=");
+    text.append(reservation_refusal_word(*reason));
+  }
+  return text;
+}
+
 SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
 
 // The remote address of the connection, an IPv4 caller in its IPv4 form; none when it cannot be
@@ -132,8 +152,18 @@ class LinkAdmission final : public open_nap_session::InboundLinkService,
     // The service outlives every admission it runs.
     const auto self = shared_from_this();
     login_timeout_ms_->store(login_timeout.count(), std::memory_order_relaxed);
-    SessionExitReason reason = co_await admit(stream, login_timeout, shutdown, std::move(hello), big_endian);
+    std::optional<Reservation> reservation;
+    SessionExitReason reason =
+        co_await admit(stream, login_timeout, shutdown, std::move(hello), big_endian, reservation);
     close_link_socket(stream);
+    // An admission that ended before its session took over the reservation still holds it: let
+    // it go now. The cleanup would too, but only once it has the set-up lock, which another link
+    // may hold for its whole initial state; until then every proven caller of the name would be
+    // closed without a word.
+    if (reservation) {
+      auto state = co_await runtime_->link_state().lock();
+      release_pending_peer(*state, reservation->link_name, reservation->generation);
+    }
     co_return reason;
   }
 
@@ -143,9 +173,15 @@ class LinkAdmission final : public open_nap_session::InboundLinkService,
     if (log_) log_(text);
   }
 
+  // The name and generation an admission reserved, for the release after it ends.
+  struct Reservation {
+    std::string link_name;
+    LinkGeneration generation = 0;
+  };
+
   rt::Awaitable<SessionExitReason> admit(LinkSocket& socket, std::chrono::milliseconds timeout,
                                          rt::watch::Receiver<bool>& shutdown, protocol::WireMessage frame,
-                                         bool big_endian);
+                                         bool big_endian, std::optional<Reservation>& reservation);
 
   std::shared_ptr<LinkRuntime> runtime_;
   std::shared_ptr<std::atomic<std::int64_t>> login_timeout_ms_ = std::make_shared<std::atomic<std::int64_t>>(30000);
@@ -157,7 +193,8 @@ class LinkAdmission final : public open_nap_session::InboundLinkService,
 
 rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::chrono::milliseconds timeout,
                                                       rt::watch::Receiver<bool>& shutdown,
-                                                      protocol::WireMessage frame, bool big_endian) {
+                                                      protocol::WireMessage frame, bool big_endian,
+                                                      std::optional<Reservation>& reservation) {
   LinkRuntime& runtime = *runtime_;
   const LinkByteCounters& counted = runtime.byte_counters();
   ensure_link_cleanup_worker(runtime_, rt::IoContextRef(co_await rt::current_executor));
@@ -320,10 +357,14 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
   // users have left). A caller that has not proven itself holds nothing, so it cannot keep the
   // real peer out.
   const auto slot = co_await slots_.take_by(link_name, Clock::now() + timeout, shutdown);
-  if (!slot) co_return shutdown.borrow() ? ended(SessionExitReason::Kind::Shutdown) : refused();
+  if (!slot) {
+    if (shutdown.borrow()) co_return ended(SessionExitReason::Kind::Shutdown);
+    line(proven_refusal_line("name-busy", link_name));
+    co_return refused();
+  }
 
   const LinkGeneration generation = runtime.next_generation();
-  bool reserved = false;
+  std::expected<void, ReservationRefusal> reserved = std::unexpected(ReservationRefusal::ServerNameLinked);
   {
     bool overlap = false;
     {
@@ -333,6 +374,7 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     if (!overlap) {
       auto state = co_await runtime.link_state().lock();
       reserved = reserve_admitted_peer(*state, link_name, generation, hello, own_link_id);
+      if (reserved) reservation = Reservation{link_name, generation};
     }
   }
   larger_caller.reset();
@@ -346,25 +388,29 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
       LinkTopologyEvent reported = event(Kind::linkDisabled);
       co_await report_link_event(runtime, std::move(reported));
     }
+    line(proven_refusal_line("reservation-refused", link_name, reserved.error()));
     co_return refused();
   }
   LinkCleanupTicket ticket(runtime, link_name, generation);
 
+  // A proven caller whose session the link state does not take is told by a line as well.
+  const auto not_registered = [&] {
+    line(proven_refusal_line("registration-refused", link_name));
+    return ended(SessionExitReason::Kind::PeerClosed);
+  };
   std::optional<LinkSessionHandles> handles;
   {
     auto state = co_await runtime.link_state().lock();
     handles = register_link_session(*state, link_name, hello.server_name, generation, hello.link_id,
                                     LinkDirection::Inbound);
-    if (!handles) co_return ended(SessionExitReason::Kind::PeerClosed);
+    if (!handles) co_return not_registered();
     if (!set_session_text_mode(*state, link_name, generation, 0) ||
         !set_session_dialect(*state, link_name, generation, static_cast<std::uint8_t>(dialect)) ||
         !set_session_change_order(*state, link_name, generation, hello.extra)) {
-      co_return ended(SessionExitReason::Kind::PeerClosed);
+      co_return not_registered();
     }
   }
-  if (!co_await start_session_initial_sync(runtime, link_name, generation)) {
-    co_return ended(SessionExitReason::Kind::PeerClosed);
-  }
+  if (!co_await start_session_initial_sync(runtime, link_name, generation)) co_return not_registered();
 
   auto setup = co_await runtime.setup_lock().lock();
   const auto reply = server_link_transport::encode_link_hello_reply(runtime.identity()->texts(), build_19);

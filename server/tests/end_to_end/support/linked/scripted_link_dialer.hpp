@@ -50,25 +50,15 @@ class ScriptedLinkDialer {
   bool read_server_state(std::string_view secret, std::chrono::seconds limit) {
     const auto reply = prove(secret, limit);
     if (!reply) return failed(reply.error());
-    if (reply->type != 8001) return failed("no hello reply");
-    const auto decoded = server_link_transport::decode_link_hello_reply(
-        protocol::WireMessage{reply->type, protocol::Bytes::copy_of(reply->payload)});
-    if (!decoded) return failed("unreadable hello reply");
-    server_link_id_ = decoded->link_id;
-    // The server's own state, up to its statistics.
-    while (true) {
-      const auto frame = connection_.next(limit);
-      if (!frame) return failed("the server's state did not end");
-      const auto inner = unwrap(*frame);
-      if (!inner) continue;
-      if (inner->first == 8011) {
-        const auto server = server_link_transport::decode_server_announcement(
-            protocol::WireMessage{8011, protocol::Bytes::copy_of(inner->second)}, server_link_transport::kLinkTextCp932);
-        if (server) announced_.push_back(server->host);
-      }
-      if (inner->first == 214) break;
-    }
-    return true;
+    return read_state_after(*reply, limit);
+  }
+
+  // link(), for one of several callers racing for one name: false without a failure when the
+  // server closed this call before its hello reply.
+  bool link_unless_closed(std::string_view secret, std::chrono::seconds limit) {
+    const auto reply = prove(secret, limit);
+    if (!reply) return false;
+    return read_state_after(*reply, limit) && end_own_state();
   }
 
   // A dialler that refuses the server's answer, as one that finds the server renamed does: the
@@ -79,6 +69,14 @@ class ScriptedLinkDialer {
     const auto reply = prove(secret, limit);
     connection_.close();
     return reply && reply->type == 8001;
+  }
+
+  // A dialler that goes the moment it has proved itself: the hello and the proof, then the
+  // connection closed before the server's answer.
+  bool close_after_proof(std::string_view secret, std::chrono::seconds limit) {
+    const auto sent = send_proof(secret, limit);
+    connection_.close();
+    return sent ? true : failed(sent.error());
   }
 
   // The statistics that close this side's (empty) state: the server commits it.
@@ -116,6 +114,14 @@ class ScriptedLinkDialer {
   // The hello and the proof of `secret`: the frame the server answered the proof with, or why
   // there is none.
   std::expected<LoopbackFrame, std::string_view> prove(std::string_view secret, std::chrono::seconds limit) {
+    if (const auto sent = send_proof(secret, limit); !sent) return std::unexpected(sent.error());
+    auto reply = connection_.next(limit);
+    if (!reply) return std::unexpected("no hello reply");
+    return std::move(*reply);
+  }
+
+  // The hello and, once challenged, the proof of `secret`; why not, if they were not sent.
+  std::expected<void, std::string_view> send_proof(std::string_view secret, std::chrono::seconds limit) {
     const server_link_transport::LinkIdentityTexts identity{.software = software_,
                                                             .network_build = "19",
                                                             .server_name = host_,
@@ -127,9 +133,30 @@ class ScriptedLinkDialer {
     if (!challenge || challenge->type != 8005) return std::unexpected("no challenge");
     const auto proof = server_link_transport::compute_link_proof(challenge->payload, protocol::SecretBytes(secret));
     if (!connection_.send(8006, proof.expose().view())) return std::unexpected("proof not sent");
-    auto reply = connection_.next(limit);
-    if (!reply) return std::unexpected("no hello reply");
-    return std::move(*reply);
+    return {};
+  }
+
+  // The server's own state after its answer to the proof, up to its statistics.
+  bool read_state_after(const LoopbackFrame& reply, std::chrono::seconds limit) {
+    if (reply.type != 8001) return failed("no hello reply");
+    const auto decoded = server_link_transport::decode_link_hello_reply(
+        protocol::WireMessage{reply.type, protocol::Bytes::copy_of(reply.payload)});
+    if (!decoded) return failed("unreadable hello reply");
+    server_link_id_ = decoded->link_id;
+    // The server's own state, up to its statistics.
+    while (true) {
+      const auto frame = connection_.next(limit);
+      if (!frame) return failed("the server's state did not end");
+      const auto inner = unwrap(*frame);
+      if (!inner) continue;
+      if (inner->first == 8011) {
+        const auto server = server_link_transport::decode_server_announcement(
+            protocol::WireMessage{8011, protocol::Bytes::copy_of(inner->second)}, server_link_transport::kLinkTextCp932);
+        if (server) announced_.push_back(server->host);
+      }
+      if (inner->first == 214) break;
+    }
+    return true;
   }
 
   bool failed(std::string_view why) {

@@ -68,40 +68,44 @@ TEST(HelloNamesOverlap, AServerLinkedDirectlyOrThroughAnotherLinkOverlaps) {
   EXPECT_FALSE(hello_names_overlap(directory, std::vector<std::string>{"hub two"}));
 }
 
+// Each refusal names the check that refused, and leaves the state as it was.
 TEST(ReserveAdmittedPeer, EachRefusalLeavesTheStateAsItWas) {
   struct Case {
     const char* name;
     std::function<void(LinkState&)> arrange;
     LinkHello hello;
+    ReservationRefusal refusal;
   };
+  using enum ReservationRefusal;
   const std::vector<Case> cases{
-      {"not claimed", [](LinkState& s) { s.topology.claimed_peer_names.erase(kName); }, hello_of(30)},
+      {"not claimed", [](LinkState& s) { s.topology.claimed_peer_names.erase(kName); }, hello_of(30), NotClaimed},
       {"a live session", [](LinkState& s) {
          LinkSession live = new_link_session(1, std::nullopt);
          live.state = LinkSessionState::Synchronized;
          s.sessions.insert_or_assign(kName, std::move(live));
-       }, hello_of(30)},
+       }, hello_of(30), SessionLive},
       {"another admission's reservation", [](LinkState& s) {
          s.pending_peers[kName] = PendingLinkPeer{std::nullopt, 3, LinkDirection::Inbound};
-       }, hello_of(30)},
+       }, hello_of(30), NameReserved},
       {"own dialing reservation against a smaller link id", [](LinkState& s) {
          s.pending_peers[kName] = PendingLinkPeer{std::nullopt, 3, LinkDirection::Outbound};
-       }, hello_of(10)},
+       }, hello_of(10), NameReserved},
       {"reached through another peer", [](LinkState& s) { s.topology.names_by_peer[kOther] = {kName}; },
-       hello_of(30)},
+       hello_of(30), BehindOtherPeer},
       {"own id of the name recorded differently", [](LinkState& s) { s.topology.link_id_by_peer_name[kName] = 31; },
-       hello_of(30)},
+       hello_of(30), LinkIdDiffers},
       {"link id routed to another peer", [](LinkState& s) { s.topology.server_name_by_link_id[30] = kOther; },
-       hello_of(30)},
+       hello_of(30), LinkIdRoutedElsewhere},
       {"a name another peer announced", [](LinkState& s) { s.topology.peer_by_lowered_name["peer.example"] = kOther; },
-       hello_of(30, {}, {"PEER.example"})},
-      {"the own link id among the hello's ids", [](LinkState&) {}, hello_of(30, {kOwnId})},
+       hello_of(30, {}, {"PEER.example"}), ServerNameTaken},
+      {"the own link id among the hello's ids", [](LinkState&) {}, hello_of(30, {kOwnId}), OwnLinkIdListed},
       {"an id another peer routes among the hello's ids",
-       [](LinkState& s) { s.topology.server_name_by_link_id[41] = kOther; }, hello_of(30, {41})},
+       [](LinkState& s) { s.topology.server_name_by_link_id[41] = kOther; }, hello_of(30, {41}),
+       ListedIdRoutedElsewhere},
       {"the larger own id keeps its dialing reservation", [](LinkState& s) {
          s.pending_peers[kName] = PendingLinkPeer{std::nullopt, 3, LinkDirection::Outbound};
          s.topology.link_id_by_peer_name[kName] = 31;
-       }, hello_of(30)},
+       }, hello_of(30), LinkIdDiffers},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -111,7 +115,9 @@ TEST(ReserveAdmittedPeer, EachRefusalLeavesTheStateAsItWas) {
                                     ? std::optional(std::make_pair(state.pending_peers.at(kName).generation,
                                                                    state.pending_peers.at(kName).direction))
                                     : std::nullopt;
-    EXPECT_FALSE(reserve_admitted_peer(state, kName, 9, test.hello, kOwnId));
+    const auto reserved = reserve_admitted_peer(state, kName, 9, test.hello, kOwnId);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reservation_refusal_word(reserved.error()), reservation_refusal_word(test.refusal));
     const auto pending_after = state.pending_peers.contains(kName)
                                    ? std::optional(std::make_pair(state.pending_peers.at(kName).generation,
                                                                   state.pending_peers.at(kName).direction))
