@@ -62,8 +62,9 @@ struct LinkTopologyEvent {
   LinkTopologyEventKind kind = LinkTopologyEventKind::linkRelink;
   std::string host;
   std::string reason;
-  // The word of the operating-system error behind a failed connection (kind 1), which the console
-  // tells in its language; empty where the reason is no such error.
+  // The word of the operating-system error behind a failed connection (kind 1), or of a refusal a
+  // server of this build gave in words (kind 4), which the console tells in its language; empty
+  // where the reason is no such error.
   std::string error_word;
   std::string ip;
   std::string version;

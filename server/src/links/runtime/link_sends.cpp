@@ -57,14 +57,18 @@ bool send_frame_on_link_route(LinkState& state, std::int32_t link_id, LinkGenera
                           plain_message(std::move(routed->second), generation, LinkClock::now()));
 }
 
-LinkRequestOutcome send_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
-                                     std::uint32_t origin_link_id, LinkFrame frame, LinkClock::time_point now) {
+namespace {
+
+LinkRequestOutcome queue_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                      std::uint32_t origin_link_id, LinkFrame frame, LinkClock::time_point now,
+                                      bool own_build) {
   std::string peer;
   LinkSession* session = serving_session(state, link_id, &peer);
   if (session == nullptr || !is_peers_own_link_id(state.topology, peer, link_id) || !usable(*session, generation)) {
     return LinkRequestRefusal::NoRoute;
   }
-  if (now - session->registered_at < kLinkSettleTime || session->egress->pending.load() != 0) {
+  if (own_build && !session->reads_ordered_changes) return LinkRequestRefusal::NoRoute;
+  if (!own_build && (now - session->registered_at < kLinkSettleTime || session->egress->pending.load() != 0)) {
     return LinkRequestRefusal::Busy;
   }
   if (!session->outbound) return LinkRequestRefusal::Closed;
@@ -75,6 +79,28 @@ LinkRequestOutcome send_link_request(LinkState& state, std::int32_t link_id, Lin
                               generation};
   if (!queue_link_frame(*session->outbound, session->egress, std::move(message))) return LinkRequestRefusal::Closed;
   return LinkRequestSent{std::move(reply), session->state_signal.subscribe()};
+}
+
+}  // namespace
+
+LinkRequestOutcome send_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                     std::uint32_t origin_link_id, LinkFrame frame, LinkClock::time_point now) {
+  return queue_link_request(state, link_id, generation, origin_link_id, std::move(frame), now, false);
+}
+
+bool link_peer_is_own_build(LinkState& state, std::int32_t link_id, LinkGeneration generation) {
+  const LinkSession* session = serving_session(state, link_id);
+  return session != nullptr && usable(*session, generation) && session->reads_ordered_changes;
+}
+
+LinkRequestOutcome send_withdrawal_to_own_build(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                                std::uint32_t origin_link_id, LinkFrame frame, LinkEndReason end,
+                                                LinkClock::time_point now) {
+  LinkRequestOutcome sent = queue_link_request(state, link_id, generation, origin_link_id, std::move(frame), now, true);
+  if (std::holds_alternative<LinkRequestSent>(sent)) {
+    if (LinkSession* session = serving_session(state, link_id); session != nullptr) session->asked_end = std::move(end);
+  }
+  return sent;
 }
 
 bool link_is_busy(LinkState& state, std::int32_t link_id, LinkClock::time_point now) {

@@ -13,6 +13,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "rt/tasks/yield.hpp"
 
 namespace korvane::server_link {
@@ -51,6 +52,9 @@ rt::Awaitable<std::optional<std::optional<ConfiguredLink>>> load_configured_link
   co_return co_await rt::run_blocking(std::move(load));
 }
 
+// How long a withdrawal waits for its request to a peer of this build to be written.
+constexpr std::chrono::seconds kOwnBuildWithdrawalWait{2};
+
 struct DirectMatch {
   std::string key;
   std::int32_t link_id = 0;
@@ -70,22 +74,34 @@ std::optional<LinkFrame> withdrawal_request(std::uint8_t text_mode, const std::s
   return LinkFrame{kLinkServerWithdrawalType, protocol::Bytes::from_string(std::move(*encoded))};
 }
 
-rt::Awaitable<void> ask_peer_to_withdraw(LinkRuntime& runtime, const DirectMatch& match, const std::string& reason) {
+rt::Awaitable<void> ask_peer_to_withdraw(LinkRuntime& runtime, const DirectMatch& match, const std::string& reason,
+                                         const LinkEndReason& end) {
   std::uint8_t text_mode = server_link_transport::kLinkTextUnknown;
+  bool own_build = false;
   {
     auto state = co_await runtime.link_state().lock();
     text_mode = query_link_session_dialect(*state, match.link_id, match.generation);
+    own_build = link_peer_is_own_build(*state, match.link_id, match.generation);
   }
   auto frame = withdrawal_request(text_mode, reason);
   if (!frame) co_return;
   LinkRequestOutcome sent = LinkRequestRefusal::Closed;
   {
     auto state = co_await runtime.link_state().lock();
-    sent = send_link_request(*state, match.link_id, match.generation,
-                             static_cast<std::uint32_t>(runtime.own_link_id()), std::move(*frame));
+    const auto origin = static_cast<std::uint32_t>(runtime.own_link_id());
+    sent = own_build
+               ? send_withdrawal_to_own_build(*state, match.link_id, match.generation, origin, std::move(*frame), end)
+               : send_link_request(*state, match.link_id, match.generation, origin, std::move(*frame));
   }
   auto* request = std::get_if<LinkRequestSent>(&sent);
   if (request == nullptr) co_return;
+  if (own_build) {
+    // A peer of this build is told why its link ends before the connection closes: the request
+    // is written (or the session ends) first, so that the peer reads it ahead of the close and
+    // tells the end as this server's doing rather than as a lost link.
+    (void)co_await (request->reply.recv() || request->state_changes.changed() || rt::sleep(kOwnBuildWithdrawalWait));
+    co_return;
+  }
   // Whichever comes first: the answer, the session's end, or one turn of the scheduler.
   (void)co_await (request->reply.recv() || request->state_changes.changed() || rt::yield_now());
 }
@@ -167,8 +183,8 @@ rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntim
   }
   // A named local: a temporary in the awaited call is destroyed twice by this compiler.
   const std::string asked = told_here ? std::string() : reason;
-  if (ask_peer) co_await ask_peer_to_withdraw(*runtime, *match, asked);
   LinkEndReason ended{LinkEndKind::OperatorDisconnect, std::move(reason), told_here};
+  if (ask_peer) co_await ask_peer_to_withdraw(*runtime, *match, asked, ended);
   const bool withdrawn = co_await withdraw_link(*runtime, match->key, match->generation, std::move(ended));
   co_return WithdrawnServer{withdrawn ? WithdrawOutcome::Withdrawn : WithdrawOutcome::Changed, match->host};
 }
