@@ -97,6 +97,8 @@ enum class LinkEndKind : std::uint8_t {
   OperatorDisconnect = 4,  // the text: the operator, empty for the console
   RemoteDisconnect = 5,
   Untaken = 6,             // the caller closed the link before taking it; no notice
+  PeerKill = 7,            // the peer ended the link with a withdrawal sent on its own (not in an
+                           // envelope): told as a lost link, and as the other server's doing
 };
 struct LinkEndReason {
   LinkEndKind kind = LinkEndKind::Ended;

@@ -84,7 +84,8 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
     case LinkEndKind::Ended: return LinkAttemptOutcome::Lost;
     case LinkEndKind::RemoteDisconnect: return LinkAttemptOutcome::RemoteClosed;
     // The other server asked this one to let it go: its operator ended the link, not this one's.
-    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::EndedByPeer;
+    case LinkEndKind::PeerWithdrawal:
+    case LinkEndKind::PeerKill: return LinkAttemptOutcome::EndedByPeer;
     case LinkEndKind::OperatorDisconnect: return LinkAttemptOutcome::Operator;
     case LinkEndKind::Shutdown:
     case LinkEndKind::Superseded:

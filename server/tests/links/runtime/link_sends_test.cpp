@@ -95,6 +95,36 @@ TEST(SendWithdrawalToOwnBuild, GoesOutAtOnceOnlyToAPeerOfThisBuildAndKeepsTheEnd
   EXPECT_TRUE(f.drain("[other]:1").empty());
 }
 
+// A kill's withdrawal goes to the peer itself on its own, to any peer, young session or busy
+// writer, and its session keeps the end; a server behind the peer, another generation or a
+// session not synchronized is not sent it.
+TEST(SendLinkKill, GoesOnItsOwnToThePeerItselfAndKeepsTheEnd) {
+  const auto now = LinkClock::now();
+  LinkStateFixture f;
+  f.add_session("[a]:1", 10, State::Synchronized, 5, now - std::chrono::seconds(1));
+  f.session("[a]:1").egress->pending = 1;
+  f.add_behind("[a]:1", 30);
+  f.add_session("[b]:1", 20, State::AwaitingCommit, 6, now - std::chrono::hours(1));
+  const LinkEndReason end{LinkEndKind::OperatorDisconnect, "alice"};
+  EXPECT_TRUE(std::holds_alternative<LinkRequestSent>(send_link_kill(f.state, 10, 5, frame(8027, "alice"), end, now)));
+  EXPECT_EQ(f.drain("[a]:1"), (std::vector<std::pair<std::uint16_t, std::string>>{{8027, "alice"}}));
+  ASSERT_TRUE(f.session("[a]:1").asked_end);
+  EXPECT_EQ(f.session("[a]:1").asked_end->kind, LinkEndKind::OperatorDisconnect);
+  EXPECT_EQ(f.session("[a]:1").asked_end->text, "alice");
+  struct Case {
+    std::string name;
+    std::int32_t link_id;
+    LinkGeneration generation;
+  };
+  const Case refused[] = {{"behind the peer", 30, 5}, {"other generation", 10, 4}, {"awaiting commit", 20, 6}};
+  for (const auto& c : refused) {
+    const auto outcome = send_link_kill(f.state, c.link_id, c.generation, frame(8027, "alice"), end, now);
+    EXPECT_EQ(std::get_if<LinkRequestRefusal>(&outcome) != nullptr, true) << c.name;
+  }
+  EXPECT_TRUE(f.drain("[a]:1").empty());
+  EXPECT_FALSE(f.session("[b]:1").asked_end);
+}
+
 TEST(LinkIsBusy, FollowsStateAgeAndTheWriter) {
   const auto now = LinkClock::now();
   LinkStateFixture f;

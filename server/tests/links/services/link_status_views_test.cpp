@@ -187,6 +187,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     departed("closed-then-linked.example", LinkEndKind::Ended, 3s);
     departed("stopped.example", LinkEndKind::OperatorDisconnect, 3s);
     departed("withdrawn.example", LinkEndKind::PeerWithdrawal, 3s);
+    departed("killed.example", LinkEndKind::PeerKill, 3s);
     // A shutdown or a replaced announcement tells nothing of the link: the earlier loss stands.
     departed("shut.example", LinkEndKind::Ended, 3s);
     departed("shut.example", LinkEndKind::Shutdown, 2s);
@@ -199,7 +200,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
   const std::map<std::string, LinkAttemptOutcome> expected{
       {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
       {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
-      {"stopped.example", Operator},     {"withdrawn.example", EndedByPeer}, {"shut.example", Lost},
+      {"stopped.example", Operator},     {"withdrawn.example", EndedByPeer}, {"killed.example", EndedByPeer}, {"shut.example", Lost},
       {"unlisted.example", ClosedAfterLogin},   {"closed-after-proof.example", ClosedAfterProof},
       {"silent.example", NoLoginReply},         {"no-route.example", Unreachable},
       {"closed-then-linked.example", Lost},

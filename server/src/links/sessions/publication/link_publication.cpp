@@ -236,7 +236,8 @@ rt::Awaitable<bool> withdraw(LinkRuntime& runtime, std::unique_ptr<WithdrawalReq
     }
     const auto own = state->sessions.find(link_name);
     if (own == state->sessions.end() || own->second.generation != generation) co_return false;
-    // A link this server asked the peer to let go of ends as asked, whichever side closed first.
+    // A link whose end was asked for (by this server of the peer, or by the peer's kill) ends as
+    // asked, whichever side closed first.
     if (reason.kind == LinkEndKind::Ended && own->second.asked_end) reason = *own->second.asked_end;
     const auto control = own->second.control;
     auto guard = co_await control->write();
