@@ -113,8 +113,8 @@ describe("a network set up from the console", { skip: reason ? reason : false },
       authentication: "password", password: "a-secret", remotePassword: "b-secret", autoReconnect: true,
     });
     const beta_called = `127.0.0.1:${beta.client_port}`;
-    const closed_after_login = en["list.end.closed_after_login"].replace("{address}", beta_called);
-    await state_reads(row_of(alpha, "beta.example"), not_connected(en, closed_after_login));
+    // Beta, of this build, says why it refuses; alpha's row tells it in those words.
+    await state_reads(row_of(alpha, "beta.example"), not_connected(en, en["list.end.row_off_or_missing"]));
 
     // Beta lists alpha with another password than alpha's: alpha's next call proves itself wrongly.
     page = await open_view(beta, "link_servers");

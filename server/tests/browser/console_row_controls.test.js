@@ -193,6 +193,15 @@ describe("an operator's row controls", { skip: reason ? reason : false }, () => 
           }
           const wanted = { alpha: step.alpha, other: step.other, known: step.known };
           assert.deepEqual(await settles(read, wanted), wanted, `${family.view} after ${step.action} (${locale})`);
+          // Beta's row tells that alpha ended the link, in the words its console shows.
+          if (family.view === "link_servers" && step.other === "down") {
+            const told = async () => {
+              const row = (await beta.get_json("/api/v1/admin/linked-servers")).rows.find((r) => r.hostname === "alpha.example");
+              return row && row.lastErrorDetail;
+            };
+            assert.equal(await settles(told, "ended_by_peer"), "ended_by_peer", `beta's row after ${step.action} (${locale})`);
+            assert.ok(words["list.end.ended_by_peer"], `the words for it (${locale})`);
+          }
         }
       }
     });

@@ -50,6 +50,7 @@ std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind) {
 LinkCloseReason link_close_reason(const LinkEndReason& end) {
   switch (end.kind) {
     case LinkEndKind::Ended:
+    case LinkEndKind::PeerKill:
       return LinkCloseReason{.kind = LinkCloseKind::Lost};
     case LinkEndKind::Shutdown:
       return LinkCloseReason{.kind = LinkCloseKind::Shutdown};

@@ -62,8 +62,9 @@ struct LinkTopologyEvent {
   LinkTopologyEventKind kind = LinkTopologyEventKind::linkRelink;
   std::string host;
   std::string reason;
-  // The word of the operating-system error behind a failed connection (kind 1), which the console
-  // tells in its language; empty where the reason is no such error.
+  // The word of the operating-system error behind a failed connection (kind 1), or of a refusal a
+  // server of this build gave in words (kind 4), which the console tells in its language; empty
+  // where the reason is no such error.
   std::string error_word;
   std::string ip;
   std::string version;
@@ -96,6 +97,8 @@ enum class LinkEndKind : std::uint8_t {
   OperatorDisconnect = 4,  // the text: the operator, empty for the console
   RemoteDisconnect = 5,
   Untaken = 6,             // the caller closed the link before taking it; no notice
+  PeerKill = 7,            // the peer ended the link with a withdrawal sent on its own (not in an
+                           // envelope): told as a lost link, and as the other server's doing
 };
 struct LinkEndReason {
   LinkEndKind kind = LinkEndKind::Ended;

@@ -57,24 +57,71 @@ bool send_frame_on_link_route(LinkState& state, std::int32_t link_id, LinkGenera
                           plain_message(std::move(routed->second), generation, LinkClock::now()));
 }
 
-LinkRequestOutcome send_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
-                                     std::uint32_t origin_link_id, LinkFrame frame, LinkClock::time_point now) {
+namespace {
+
+// Which sessions a request goes to: a settled one with an idle writer (any peer), or one of a
+// peer of this build, or any, the last two young or busy alike (they wait behind what is queued).
+enum class RequestGate : std::uint8_t { Settled, OwnBuild, Any };
+
+// `origin`: the broadcast envelope's origin; none sends the frame on its own.
+LinkRequestOutcome queue_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                      std::optional<std::uint32_t> origin, LinkFrame frame,
+                                      LinkClock::time_point now, RequestGate gate) {
   std::string peer;
   LinkSession* session = serving_session(state, link_id, &peer);
   if (session == nullptr || !is_peers_own_link_id(state.topology, peer, link_id) || !usable(*session, generation)) {
     return LinkRequestRefusal::NoRoute;
   }
-  if (now - session->registered_at < kLinkSettleTime || session->egress->pending.load() != 0) {
+  if (gate == RequestGate::OwnBuild && !session->reads_ordered_changes) return LinkRequestRefusal::NoRoute;
+  if (gate == RequestGate::Settled &&
+      (now - session->registered_at < kLinkSettleTime || session->egress->pending.load() != 0)) {
     return LinkRequestRefusal::Busy;
   }
   if (!session->outbound) return LinkRequestRefusal::Closed;
-  auto envelope = broadcast_envelope(state, origin_link_id, frame);
-  if (!envelope) return LinkRequestRefusal::Closed;
+  if (origin) {
+    auto envelope = broadcast_envelope(state, *origin, frame);
+    if (!envelope) return LinkRequestRefusal::Closed;
+    frame = std::move(*envelope);
+  }
   auto [reply_sender, reply] = rt::oneshot::channel<LinkRequestReply>();
-  LinkOutboundMessage message{LinkOutboundKind::Request, std::move(reply_sender), now, std::move(*envelope),
-                              generation};
+  LinkOutboundMessage message{LinkOutboundKind::Request, std::move(reply_sender), now, std::move(frame), generation};
   if (!queue_link_frame(*session->outbound, session->egress, std::move(message))) return LinkRequestRefusal::Closed;
   return LinkRequestSent{std::move(reply), session->state_signal.subscribe()};
+}
+
+// A sent request's session keeps `end` as the end its link was asked for.
+LinkRequestOutcome keep_asked_end(LinkState& state, std::int32_t link_id, LinkRequestOutcome sent, LinkEndReason end) {
+  if (std::holds_alternative<LinkRequestSent>(sent)) {
+    if (LinkSession* session = serving_session(state, link_id); session != nullptr) session->asked_end = std::move(end);
+  }
+  return sent;
+}
+
+}  // namespace
+
+LinkRequestOutcome send_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                     std::uint32_t origin_link_id, LinkFrame frame, LinkClock::time_point now) {
+  return queue_link_request(state, link_id, generation, origin_link_id, std::move(frame), now, RequestGate::Settled);
+}
+
+bool link_peer_is_own_build(LinkState& state, std::int32_t link_id, LinkGeneration generation) {
+  const LinkSession* session = serving_session(state, link_id);
+  return session != nullptr && usable(*session, generation) && session->reads_ordered_changes;
+}
+
+LinkRequestOutcome send_withdrawal_to_own_build(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                                std::uint32_t origin_link_id, LinkFrame frame, LinkEndReason end,
+                                                LinkClock::time_point now) {
+  LinkRequestOutcome sent =
+      queue_link_request(state, link_id, generation, origin_link_id, std::move(frame), now, RequestGate::OwnBuild);
+  return keep_asked_end(state, link_id, std::move(sent), std::move(end));
+}
+
+LinkRequestOutcome send_link_kill(LinkState& state, std::int32_t link_id, LinkGeneration generation, LinkFrame frame,
+                                  LinkEndReason end, LinkClock::time_point now) {
+  LinkRequestOutcome sent =
+      queue_link_request(state, link_id, generation, std::nullopt, std::move(frame), now, RequestGate::Any);
+  return keep_asked_end(state, link_id, std::move(sent), std::move(end));
 }
 
 bool link_is_busy(LinkState& state, std::int32_t link_id, LinkClock::time_point now) {

@@ -40,6 +40,20 @@ bool send_frame_on_link_route(LinkState& state, std::int32_t link_id, LinkGenera
 LinkRequestOutcome send_link_request(LinkState& state, std::int32_t link_id, LinkGeneration generation,
                                      std::uint32_t origin_link_id, LinkFrame frame,
                                      LinkClock::time_point now = LinkClock::now());
+// Whether the serving session of the link id with this generation is to a peer of this very
+// build (it reads what only this build sends).
+bool link_peer_is_own_build(LinkState& state, std::int32_t link_id, LinkGeneration generation);
+// The withdrawal request (8027) to a peer of this build, which takes it whether its session is
+// young or its writer still busy (it then waits behind what is queued); the session keeps `end`
+// as the end it was asked for.
+LinkRequestOutcome send_withdrawal_to_own_build(LinkState& state, std::int32_t link_id, LinkGeneration generation,
+                                                std::uint32_t origin_link_id, LinkFrame frame, LinkEndReason end,
+                                                LinkClock::time_point now = LinkClock::now());
+// The kill's withdrawal (8027) to the peer of the link id itself, on its own (the peer ends the
+// link on it) and whether its session is young or its writer busy; the reply comes once the
+// writer wrote it. The session keeps `end` as the end it was asked for.
+LinkRequestOutcome send_link_kill(LinkState& state, std::int32_t link_id, LinkGeneration generation, LinkFrame frame,
+                                  LinkEndReason end, LinkClock::time_point now = LinkClock::now());
 bool link_is_busy(LinkState& state, std::int32_t link_id, LinkClock::time_point now = LinkClock::now());
 bool peer_name_is_claimable(const LinkState& state, const std::string& name);
 // 0 free, 1 pending or live, 2 reached through another peer.

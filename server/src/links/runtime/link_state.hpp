@@ -123,6 +123,11 @@ struct LinkSession {
   // passes on every change's order (8140, the 8020 account update's); every other peer is sent the
   // change as it always was.
   bool reads_ordered_changes = false;
+  // The end this link was asked for before its connection closes: by this server of a peer it
+  // asked to let the link go or told of its operator's drop or kill, or by the peer's own kill
+  // (`PeerKill`). The link's end is told as that one, also when the close reaches the serving
+  // first.
+  std::optional<LinkEndReason> asked_end;
   LinkSessionState state = LinkSessionState::Registered;
 };
 

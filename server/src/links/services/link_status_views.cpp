@@ -12,6 +12,9 @@ namespace {
 using server_link::LinkServerDirectory;
 using server_link::ServerAnnouncement;
 
+// The word a dialled peer of this build gives for its refusal of a call it has no row on for.
+constexpr std::string_view kRowOffOrMissing = "row_off_or_missing";
+
 // The announcements of one direct link by link id: its own, then those announced through it.
 std::map<std::int32_t, const ServerAnnouncement*> index_by_link_id(const ServerAnnouncement& own,
                                                                    const std::vector<ServerAnnouncement>& behind) {
@@ -66,6 +69,7 @@ std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStat
   if (status.kind == linkInvalidPassword) return LinkAttemptOutcome::PasswordMismatch;
   if (status.kind == linkInvalidIp) return LinkAttemptOutcome::AddressMismatch;
   if (status.kind == linkRenamed) return LinkAttemptOutcome::Renamed;
+  if (status.kind == linkRefused && status.error_word == kRowOffOrMissing) return LinkAttemptOutcome::RowOffOrMissing;
   switch (status.status) {
     case 0: return LinkAttemptOutcome::Unreachable;
     case 1: return LinkAttemptOutcome::Refused;
@@ -78,9 +82,10 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
   using server_link::LinkEndKind;
   switch (kind) {
     case LinkEndKind::Ended: return LinkAttemptOutcome::Lost;
+    case LinkEndKind::RemoteDisconnect: return LinkAttemptOutcome::RemoteClosed;
     // The other server asked this one to let it go: its operator ended the link, not this one's.
-    case LinkEndKind::RemoteDisconnect:
-    case LinkEndKind::PeerWithdrawal: return LinkAttemptOutcome::RemoteClosed;
+    case LinkEndKind::PeerWithdrawal:
+    case LinkEndKind::PeerKill: return LinkAttemptOutcome::EndedByPeer;
     case LinkEndKind::OperatorDisconnect: return LinkAttemptOutcome::Operator;
     case LinkEndKind::Shutdown:
     case LinkEndKind::Superseded:
@@ -242,6 +247,8 @@ std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
     case LinkAttemptOutcome::PasswordMismatch: return "password_mismatch";
     case LinkAttemptOutcome::AddressMismatch: return "address_mismatch";
     case LinkAttemptOutcome::Renamed: return "renamed";
+    case LinkAttemptOutcome::EndedByPeer: return "ended_by_peer";
+    case LinkAttemptOutcome::RowOffOrMissing: return kRowOffOrMissing;
   }
   return "lost";
 }

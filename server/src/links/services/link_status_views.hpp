@@ -74,6 +74,8 @@ enum class LinkAttemptOutcome : std::uint8_t {
   PasswordMismatch,  // a caller's proof did not verify here
   AddressMismatch,   // a caller checked by address came from another one
   Renamed,           // the dialled peer announced another server name than its row's
+  EndedByPeer,       // the other server asked this one to let the link go: its operator or settings ended it
+  RowOffOrMissing,   // the dialled peer, of this build, refused: its row for this server is switched off or missing
 };
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
 

@@ -124,7 +124,9 @@ rt::Awaitable<RemoveOutcome> remove_linked_server(std::shared_ptr<server_link::L
 rt::Awaitable<DisconnectAnswer> disconnect_linked_server(std::shared_ptr<server_link::LinkRuntime> runtime,
                                                          std::string name, std::string actor, std::uint8_t kill) {
   const server_link::WithdrawnServer withdrawn =
-      co_await server_link::withdraw_linked_server(std::move(runtime), std::move(name), std::move(actor), kill != 0);
+      co_await server_link::withdraw_linked_server(std::move(runtime), std::move(name), std::move(actor),
+                                                   kill != 0 ? server_link::PeerNotice::Kill
+                                                             : server_link::PeerNotice::Drop);
   co_return DisconnectAnswer{disconnect_outcome(withdrawn.outcome), withdrawn.name};
 }
 

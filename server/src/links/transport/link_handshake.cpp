@@ -254,4 +254,9 @@ std::string decode_link_refusal_text(std::string_view payload) {
   return encoding::decode_leniently(payload, false);
 }
 
+std::optional<std::string_view> link_refusal_cause(std::string_view reason) {
+  if (reason == kLinkNoRowRefusal) return "row_off_or_missing";
+  return std::nullopt;
+}
+
 }  // namespace korvane::server_link_transport

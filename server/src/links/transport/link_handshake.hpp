@@ -109,4 +109,12 @@ std::optional<protocol::WireMessage> unwrap_handshake_message(const protocol::Wi
 // A refusal's reason: CP932, else UTF-8 with ill-formed sequences replaced.
 std::string decode_link_refusal_text(std::string_view payload);
 
+// The refusal this server sends a caller of this very build whose hello names no row it takes
+// (none, or one switched off), where it closes the call on any other caller: the text tells the
+// caller's operator why, and the caller tells it apart from every other refusal by the text.
+inline constexpr std::string_view kLinkNoRowRefusal = "the row for the calling server is switched off or missing";
+// The word a row says for a refusal text this build sends ("row_off_or_missing"); none for any
+// other text.
+std::optional<std::string_view> link_refusal_cause(std::string_view reason);
+
 }  // namespace korvane::server_link_transport

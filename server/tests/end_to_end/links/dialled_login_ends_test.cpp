@@ -1,8 +1,8 @@
 // What the dialling server tells of a dial the other server did not take, seen over two real
-// servers: the listener sends no refusal, so the dialler's row, its operator's notices and its
-// operation log say what the wire showed (closed after the login, closed after the password
-// proof, a connection that could not be made) with the address and port it called, never a
-// reason it cannot know.
+// servers: a listener without a row for the dialler says so in a refusal; for anything else it
+// sends none, so the dialler's row, its operator's notices and its operation log say what the
+// wire showed (closed after the login, closed after the password proof, a connection that could
+// not be made) with the address and port it called, never a reason it cannot know.
 
 #include <chrono>
 #include <regex>
@@ -85,18 +85,20 @@ class DialledLoginEndsTest : public LinkedPairFixture {
   }
 };
 
-TEST_F(DialledLoginEndsTest, AListenerWithoutARowForTheDiallerIsToldAsClosedAfterTheLogin) {
+// A listener of this build says in words that it has no row for the dialler, in a refusal: the
+// dialler's notice, row and operation log tell that refusal, with the address it called.
+TEST_F(DialledLoginEndsTest, AListenerWithoutARowForTheDiallerIsToldAsItsRefusal) {
   ASSERT_NO_FATAL_FAILURE(prepare(dialer, "dialer", [&](const db::MainDatabase& database) {
     add_link_row(database, listener.ip, listener.port(), true, "pair-secret");
   }));
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [](const db::MainDatabase&) {}));
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
-  const std::string told = "Cannot link to " + listener.ip +
-                           ": the other server closed the link after the login at " + listener_called() + ".";
+  const std::string told = "Cannot link to " + listener.ip + ": the row for the calling server is switched off or missing (" +
+                           listener_called() + ")";
   EXPECT_TRUE(notice_heard(dialer, told)) << both_stderr();
-  EXPECT_TRUE(dialler_row_tells("closed_after_login", listener_called()));
-  EXPECT_TRUE(dialler_logged("linkNoReply", "closed_after_login", listener_called()));
+  EXPECT_TRUE(dialler_row_tells("row_off_or_missing", listener_called(), "row_off_or_missing"));
+  EXPECT_TRUE(dialler_logged("linkRefused", "", listener_called()));
   stop(dialer);
   stop(listener);
   expect_no_false_no_reply();

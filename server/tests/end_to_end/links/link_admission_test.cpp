@@ -18,6 +18,7 @@
 #include "linked/link_outcome_notices.hpp"
 #include "linked/linked_server_rows.hpp"
 #include "linked/scripted_link_dialer.hpp"
+#include "links/transport/change_order.hpp"
 #include "links/transport/link_handshake.hpp"
 #include "clients/loopback_server_test.hpp"
 
@@ -40,13 +41,17 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
   return count;
 }
 
-// The hello a peer of this software sends, naming itself `host` on `port`.
+// The software text of the server under test.
+constexpr std::string_view kOwnSoftware = "Korvane Server 1.1.6";
+
+// The hello a peer of this software (or of `software`) sends, naming itself `host` on `port`.
 std::string hello_payload(std::string_view host, std::uint16_t port, std::string_view build = "19",
-                          std::int32_t link_id = 24242) {
-  const transport::LinkIdentityTexts identity{.software = "Korvane Server 1.1.6",
+                          std::int32_t link_id = 24242, std::string_view software = kOwnSoftware,
+                          std::string_view extra = {}) {
+  const transport::LinkIdentityTexts identity{.software = std::string(software),
                                               .network_build = std::string(build),
                                               .server_name = std::string(host),
-                                              .extra = {},
+                                              .extra = std::string(extra),
                                               .link_id = link_id};
   auto hello = transport::encode_link_hello(host, port, identity, {}, build == "19");
   EXPECT_TRUE(hello);
@@ -210,10 +215,22 @@ TEST_F(LinkAdmissionTest, ACallerThatClosesOnTheReplyIsToldAsAClosedCallNeverAsL
   stop();
 }
 
+// An unlisted caller that announces this build's marker is told so in a refusal before the close;
+// a caller of any other software only sees the close.
 TEST_F(LinkAdmissionTest, AnUnlistedCallerIsToldOnceAMinuteHoweverOftenItDials) {
   for (int attempt = 0; attempt < 5; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const bool own_build = attempt % 2 == 0;
     LoopbackFrameConnection caller(port);
-    EXPECT_TRUE(caller.send(8000, hello_payload("c.example", 7100)));
+    EXPECT_TRUE(caller.send(8000, hello_payload("c.example", 7100, "19", 24242,
+                                                own_build ? kOwnSoftware : std::string_view("SlavaNap v2.4"),
+                                                own_build ? transport::kChangeOrderMarker : std::string_view())));
+    if (own_build) {
+      const auto refusal = caller.next(kWait);
+      ASSERT_TRUE(refusal) << server->err_text();
+      EXPECT_EQ(refusal->type, 0);
+      EXPECT_EQ(refusal->payload, transport::kLinkNoRowRefusal);
+    }
     EXPECT_TRUE(caller.closed_within(kWait));
   }
   // A refusal of another kind after them marks the end of what they raised.

@@ -70,6 +70,61 @@ TEST(SendLinkRequest, WaitsOutTheSettleTimeAndABusyWriter) {
   EXPECT_EQ(refusal(20, 6), LinkRequestRefusal::Closed);
 }
 
+// A peer of this build is asked to withdraw at once, young session or busy writer, and its
+// session keeps the end it was asked for; any other peer is not sent it this way.
+TEST(SendWithdrawalToOwnBuild, GoesOutAtOnceOnlyToAPeerOfThisBuildAndKeepsTheEnd) {
+  const auto now = LinkClock::now();
+  LinkStateFixture f;
+  f.add_session("[own]:1", 10, State::Synchronized, 5, now - std::chrono::seconds(1));
+  f.session("[own]:1").reads_ordered_changes = true;
+  f.session("[own]:1").egress->pending = 1;
+  f.add_session("[other]:1", 20, State::Synchronized, 6, now - std::chrono::hours(1));
+  const LinkEndReason end{LinkEndKind::OperatorDisconnect, "Admin", true};
+  EXPECT_TRUE(link_peer_is_own_build(f.state, 10, 5));
+  EXPECT_FALSE(link_peer_is_own_build(f.state, 10, 4));
+  EXPECT_FALSE(link_peer_is_own_build(f.state, 20, 6));
+  EXPECT_TRUE(std::holds_alternative<LinkRequestSent>(
+      send_withdrawal_to_own_build(f.state, 10, 5, 99, frame(8027, ""), end, now)));
+  EXPECT_EQ(f.drain("[own]:1"), (std::vector<std::pair<std::uint16_t, std::string>>{{protocol::kLinkRoutedType, "8027 99 "}}));
+  ASSERT_TRUE(f.session("[own]:1").asked_end);
+  EXPECT_EQ(f.session("[own]:1").asked_end->kind, LinkEndKind::OperatorDisconnect);
+  EXPECT_EQ(f.session("[own]:1").asked_end->text, "Admin");
+  const auto other = send_withdrawal_to_own_build(f.state, 20, 6, 99, frame(8027, ""), end, now);
+  EXPECT_TRUE(std::holds_alternative<LinkRequestRefusal>(other));
+  EXPECT_FALSE(f.session("[other]:1").asked_end);
+  EXPECT_TRUE(f.drain("[other]:1").empty());
+}
+
+// A kill's withdrawal goes to the peer itself on its own, to any peer, young session or busy
+// writer, and its session keeps the end; a server behind the peer, another generation or a
+// session not synchronized is not sent it.
+TEST(SendLinkKill, GoesOnItsOwnToThePeerItselfAndKeepsTheEnd) {
+  const auto now = LinkClock::now();
+  LinkStateFixture f;
+  f.add_session("[a]:1", 10, State::Synchronized, 5, now - std::chrono::seconds(1));
+  f.session("[a]:1").egress->pending = 1;
+  f.add_behind("[a]:1", 30);
+  f.add_session("[b]:1", 20, State::AwaitingCommit, 6, now - std::chrono::hours(1));
+  const LinkEndReason end{LinkEndKind::OperatorDisconnect, "alice"};
+  EXPECT_TRUE(std::holds_alternative<LinkRequestSent>(send_link_kill(f.state, 10, 5, frame(8027, "alice"), end, now)));
+  EXPECT_EQ(f.drain("[a]:1"), (std::vector<std::pair<std::uint16_t, std::string>>{{8027, "alice"}}));
+  ASSERT_TRUE(f.session("[a]:1").asked_end);
+  EXPECT_EQ(f.session("[a]:1").asked_end->kind, LinkEndKind::OperatorDisconnect);
+  EXPECT_EQ(f.session("[a]:1").asked_end->text, "alice");
+  struct Case {
+    std::string name;
+    std::int32_t link_id;
+    LinkGeneration generation;
+  };
+  const Case refused[] = {{"behind the peer", 30, 5}, {"other generation", 10, 4}, {"awaiting commit", 20, 6}};
+  for (const auto& c : refused) {
+    const auto outcome = send_link_kill(f.state, c.link_id, c.generation, frame(8027, "alice"), end, now);
+    EXPECT_EQ(std::get_if<LinkRequestRefusal>(&outcome) != nullptr, true) << c.name;
+  }
+  EXPECT_TRUE(f.drain("[a]:1").empty());
+  EXPECT_FALSE(f.session("[b]:1").asked_end);
+}
+
 TEST(LinkIsBusy, FollowsStateAgeAndTheWriter) {
   const auto now = LinkClock::now();
   LinkStateFixture f;

@@ -166,6 +166,11 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     by_host["bad-proof.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidPassword};
     by_host["bad-address.example"] = LinkHostStatus{.status = 2, .at = now - 5s, .kind = linkInvalidIp};
     by_host["bad-version.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkBadVersion};
+    // A refusal in this build's words has its own outcome; any other refusal's text is only a refusal.
+    by_host["row-off.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkRefused,
+                                                .called = "192.0.2.8:8888", .error_word = "row_off_or_missing"};
+    by_host["refused-in-text.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkRefused,
+                                                        .called = "192.0.2.8:8888"};
     by_host["renamed.example"] =
         LinkHostStatus{.status = 1, .at = now - 1s, .kind = linkRenamed, .server_name = "renamed2.example"};
     // A rename refused before the link was lost tells nothing of the loss; its name goes with it.
@@ -182,6 +187,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     departed("closed-then-linked.example", LinkEndKind::Ended, 3s);
     departed("stopped.example", LinkEndKind::OperatorDisconnect, 3s);
     departed("withdrawn.example", LinkEndKind::PeerWithdrawal, 3s);
+    departed("killed.example", LinkEndKind::PeerKill, 3s);
     // A shutdown or a replaced announcement tells nothing of the link: the earlier loss stands.
     departed("shut.example", LinkEndKind::Ended, 3s);
     departed("shut.example", LinkEndKind::Shutdown, 2s);
@@ -194,12 +200,13 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
   const std::map<std::string, LinkAttemptOutcome> expected{
       {"failed.example", Unreachable},   {"refused.example", Refused},     {"password.example", AuthFailed},
       {"lost-later.example", Lost},      {"failed-later.example", Unreachable}, {"closed.example", RemoteClosed},
-      {"stopped.example", Operator},     {"withdrawn.example", RemoteClosed}, {"shut.example", Lost},
+      {"stopped.example", Operator},     {"withdrawn.example", EndedByPeer}, {"killed.example", EndedByPeer}, {"shut.example", Lost},
       {"unlisted.example", ClosedAfterLogin},   {"closed-after-proof.example", ClosedAfterProof},
       {"silent.example", NoLoginReply},         {"no-route.example", Unreachable},
       {"closed-then-linked.example", Lost},
       {"bad-proof.example", PasswordMismatch}, {"bad-address.example", AddressMismatch},
       {"bad-version.example", Refused},  {"renamed.example", Renamed},   {"renamed-then-lost.example", Lost},
+      {"row-off.example", RowOffOrMissing}, {"refused-in-text.example", Refused},
   };
   EXPECT_EQ(snapshot->last_outcomes, expected);
   EXPECT_EQ(snapshot->announced_names, (std::map<std::string, std::string>{{"renamed.example", "renamed2.example"}}));
@@ -210,17 +217,19 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
       {"closed-after-proof.example", {"192.0.2.8:8888", ""}},
       {"silent.example", {"192.0.2.8:8888", ""}},
       {"no-route.example", {"192.0.2.9:8888", "host_unreachable"}},
+      {"row-off.example", {"192.0.2.8:8888", "row_off_or_missing"}},
+      {"refused-in-text.example", {"192.0.2.8:8888", ""}},
   };
   EXPECT_EQ(snapshot->outcome_details, details);
   std::vector<std::string_view> words;
   for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, ClosedAfterLogin,
-                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed}) {
+                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed, EndedByPeer, RowOffOrMissing}) {
     words.push_back(link_attempt_outcome_word(outcome));
   }
   EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
                                                    "operator", "closed_after_login", "closed_after_proof",
                                                    "no_login_reply", "password_mismatch", "address_mismatch",
-                                                   "renamed"}));
+                                                   "renamed", "ended_by_peer", "row_off_or_missing"}));
 }
 
 TEST_F(LinkStatusTest, AForgottenHostLeavesNoOutcomeAndTheOthersKeepTheirs) {

@@ -201,5 +201,16 @@ TEST(LinkRefusalText, FallsBackToLossyUtf8) {
   EXPECT_EQ(decode_link_refusal_text("bad\xff"), "bad\uFFFD");
 }
 
+// Only the exact text this build refuses with has a word; any other peer's text, however close,
+// has none.
+TEST(LinkRefusalText, OnlyThisBuildsOwnRefusalHasACauseWord) {
+  EXPECT_EQ(link_refusal_cause(kLinkNoRowRefusal), "row_off_or_missing");
+  for (const std::string_view other : {std::string_view(), std::string_view("not in list"),
+                                       kLinkNoRowRefusal.substr(1), std::string_view("row_off_or_missing")}) {
+    EXPECT_FALSE(link_refusal_cause(other)) << other;
+  }
+  EXPECT_FALSE(link_refusal_cause(std::string(kLinkNoRowRefusal) + " "));
+}
+
 }  // namespace
 }  // namespace korvane::server_link_transport

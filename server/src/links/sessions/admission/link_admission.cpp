@@ -84,6 +84,18 @@ std::string proven_refusal_line(std::string_view error_id, const std::string& li
 
 SessionExitReason ended(SessionExitReason::Kind kind) { return SessionExitReason::of(kind); }
 
+// A refusal (message 0) with its reason written before the call is closed; a write that fails
+// or outlasts the handshake time is let go, as the close follows anyway.
+rt::Awaitable<void> refuse_in_words(LinkSocket& socket, bool big_endian, rt::watch::Receiver<bool>& shutdown,
+                                    std::chrono::milliseconds timeout, std::string_view reason,
+                                    std::atomic<std::uint64_t>* sent) {
+  auto bytes = server_link_transport::encode_link_frame_bytes(protocol::WireMessage{0, protocol::Bytes::copy_of(reason)},
+                                                              reason.size(), big_endian);
+  if (!bytes) co_return;
+  (void)co_await unless_stopping(
+      shutdown, write_link_bytes(socket, std::move(*bytes), std::chrono::steady_clock::now() + timeout, sent));
+}
+
 // The remote address of the connection, an IPv4 caller in its IPv4 form; none when it cannot be
 // read.
 std::optional<bans::IpAddress> remote_address(const LinkSocket& socket) {
@@ -256,6 +268,13 @@ rt::Awaitable<SessionExitReason> LinkAdmission::admit(LinkSocket& socket, std::c
     {
       LinkTopologyEvent reported = event(Kind::linkNotListed);
       co_await report_link_event(runtime, std::move(reported));
+    }
+    // A caller that announced this build's marker is told so before the close, which it tells its
+    // operator as this refusal; every other caller only sees the close. It learns no more than the
+    // close says: the name it gave is not taken here.
+    if (server_link_transport::announces_change_order(hello.extra)) {
+      co_await refuse_in_words(socket, big_endian, shutdown, timeout, server_link_transport::kLinkNoRowRefusal,
+                               counted.sent.get());
     }
     co_return refused();
   }

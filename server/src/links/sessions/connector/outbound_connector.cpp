@@ -37,6 +37,8 @@ struct Linked {
 };
 struct Refused {
   std::string reason;
+  // The row's word for a refusal a server of this build sends in words; empty for any other.
+  std::string cause;
 };
 struct Stopped {};
 // The peer left the login unanswered: how, as far as the wire tells.
@@ -174,7 +176,7 @@ rt::Awaitable<DialOutcome> dial_server_link(const DialRequest& request) {
         co_await report_link_event(runtime, std::move(reported3));
         co_return Failed{};
       }
-      co_return Refused{reason};
+      co_return Refused{reason, std::string(transport::link_refusal_cause(reason).value_or(""))};
     }
     if (message->type != protocol::kLinkHelloReplyType) co_return Failed{};
     auto reply = transport::decode_link_hello_reply(*message);
@@ -210,7 +212,9 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
   // Named first: a braced argument does not reach a coroutine's frame safely with g++ 12.
   const DialRequest first{attempt, payload_limit, build_19};
   DialOutcome outcome = co_await dial_server_link(first);
-  if (build_19 && std::holds_alternative<Refused>(outcome)) {
+  // A server of this build that says why it refuses takes no call under the older build either.
+  const auto* first_refusal = std::get_if<Refused>(&outcome);
+  if (build_19 && first_refusal != nullptr && first_refusal->cause.empty()) {
     if (attempt.log) {
       attempt.log("KORVANE_SERVER_LINK_BUILD_FALLBACK host=" + encoding::ascii_lowercase(attempt.host) +
                   " port=" + std::to_string(attempt.port) + " from=19 to=18\n");
@@ -224,6 +228,7 @@ rt::Awaitable<OutboundLinkResult> run_attempt(OutboundConnectorInputs& attempt) 
       LinkTopologyEvent reported5{.kind = Kind::linkRefused,
                                   .host = attempt.host,
                                   .reason = refused->reason,
+                                  .error_word = refused->cause,
                                   .called = called_endpoint_text(attempt.address, attempt.port)};
       co_await report_link_event(runtime, std::move(reported5));
     }

@@ -21,6 +21,7 @@
 #include "links/sessions/frame_loop/relay_envelope.hpp"
 #include "links/sessions/frame_loop/server_removal.hpp"
 #include "links/sessions/initial_sync/initial_sync_frames.hpp"
+#include "links/sessions/publication/link_publication.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -196,6 +197,13 @@ class FrameLoop {
 
   rt::Awaitable<LinkFrameOutcome> dispatch(const LinkFrame& frame, const LinkFrameTag& tag) {
     const std::uint16_t type = frame.type;
+    // A withdrawal sent on its own, not in an envelope, is the peer's kill of the link (or its
+    // drop, from a server of this build): the link ends here, as a lost one, and its row tells
+    // that the other server ended it.
+    if (type == kLinkServerWithdrawalType && !tag.broadcast) {
+      co_await note_peer_kill();
+      co_return LinkFrameOutcome::Terminate;
+    }
     if (sync_complete_) {
       const bool old_channel_resync = type == 8008 && (in_.dialect == transport::LinkDialect::SlavaNap23 ||
                                                        in_.dialect == transport::LinkDialect::FaceNap);
@@ -247,6 +255,14 @@ class FrameLoop {
       co_return outcome;
     }
     co_return is_network_message(type) ? LinkFrameOutcome::Consume : LinkFrameOutcome::Forward;
+  }
+
+  rt::Awaitable<void> note_peer_kill() {
+    auto state = co_await in_.runtime->link_state().lock();
+    const auto session = state->sessions.find(in_.peer_name);
+    if (session == state->sessions.end() || session->second.generation != in_.generation) co_return;
+    // An end this server asked for itself (its own kill at the same moment) is the one it tells.
+    if (!session->second.asked_end) session->second.asked_end = LinkEndReason{LinkEndKind::PeerKill, {}};
   }
 
   LiveLinkContext live_context() const {

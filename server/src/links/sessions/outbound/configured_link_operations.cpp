@@ -34,7 +34,8 @@ RuntimeLinkOperationsParts link_layer_operation_parts(std::shared_ptr<LinkRuntim
     co_return static_cast<OutboundLinkOutcome>(result);
   };
   parts.withdraw = [runtime](ConfiguredTarget target, std::string actor) -> rt::Awaitable<void> {
-    (void)co_await withdraw_linked_server(runtime, target.hostname, std::move(actor), true, /*told_here=*/true);
+    (void)co_await withdraw_linked_server(runtime, target.hostname, std::move(actor), PeerNotice::Withdrawal,
+                                 /*told_here=*/true);
   };
   parts.record_attempt = [runtime](LinkState& state, const ConfiguredTarget& target) {
     record_link_event(*runtime, state, LinkTopologyEvent{.kind = LinkTopologyEventKind::linkRelink, .host = target.hostname});

@@ -13,6 +13,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "rt/tasks/io_context_ref.hpp"
 #include "rt/tasks/task.hpp"
+#include "rt/tasks/time.hpp"
 #include "rt/tasks/yield.hpp"
 
 namespace korvane::server_link {
@@ -51,6 +52,10 @@ rt::Awaitable<std::optional<std::optional<ConfiguredLink>>> load_configured_link
   co_return co_await rt::run_blocking(std::move(load));
 }
 
+// How long a withdrawal waits for its request to a peer of this build, or a kill for its notice,
+// to be written.
+constexpr std::chrono::seconds kOwnBuildWithdrawalWait{2};
+
 struct DirectMatch {
   std::string key;
   std::int32_t link_id = 0;
@@ -70,24 +75,80 @@ std::optional<LinkFrame> withdrawal_request(std::uint8_t text_mode, const std::s
   return LinkFrame{kLinkServerWithdrawalType, protocol::Bytes::from_string(std::move(*encoded))};
 }
 
-rt::Awaitable<void> ask_peer_to_withdraw(LinkRuntime& runtime, const DirectMatch& match, const std::string& reason) {
+// What the peer of a direct match reads: its text mode, and whether it is of this very build.
+struct PeerReading {
   std::uint8_t text_mode = server_link_transport::kLinkTextUnknown;
-  {
-    auto state = co_await runtime.link_state().lock();
-    text_mode = query_link_session_dialect(*state, match.link_id, match.generation);
-  }
+  bool own_build = false;
+};
+rt::Awaitable<PeerReading> peer_reading(LinkRuntime& runtime, const DirectMatch& match) {
+  auto state = co_await runtime.link_state().lock();
+  co_return PeerReading{query_link_session_dialect(*state, match.link_id, match.generation),
+                        link_peer_is_own_build(*state, match.link_id, match.generation)};
+}
+
+// Whether the peer was sent a request that it may answer by closing the link before this server
+// withdraws it.
+rt::Awaitable<bool> ask_peer_to_withdraw(LinkRuntime& runtime, const DirectMatch& match, const std::string& reason,
+                                         const LinkEndReason& end) {
+  const auto [text_mode, own_build] = co_await peer_reading(runtime, match);
   auto frame = withdrawal_request(text_mode, reason);
-  if (!frame) co_return;
+  if (!frame) co_return false;
   LinkRequestOutcome sent = LinkRequestRefusal::Closed;
   {
     auto state = co_await runtime.link_state().lock();
-    sent = send_link_request(*state, match.link_id, match.generation,
-                             static_cast<std::uint32_t>(runtime.own_link_id()), std::move(*frame));
+    const auto origin = static_cast<std::uint32_t>(runtime.own_link_id());
+    sent = own_build
+               ? send_withdrawal_to_own_build(*state, match.link_id, match.generation, origin, std::move(*frame), end)
+               : send_link_request(*state, match.link_id, match.generation, origin, std::move(*frame));
   }
   auto* request = std::get_if<LinkRequestSent>(&sent);
-  if (request == nullptr) co_return;
+  if (request == nullptr) co_return false;
+  if (own_build) {
+    // A peer of this build is told why its link ends before the connection closes: the request
+    // is written (or the session ends) first, so that the peer reads it ahead of the close and
+    // tells the end as this server's doing rather than as a lost link.
+    (void)co_await (request->reply.recv() || request->state_changes.changed() || rt::sleep(kOwnBuildWithdrawalWait));
+    co_return true;
+  }
   // Whichever comes first: the answer, the session's end, or one turn of the scheduler.
   (void)co_await (request->reply.recv() || request->state_changes.changed() || rt::yield_now());
+  co_return true;
+}
+
+// The operator's kill (or, to a peer of this build, its drop): the 8027 naming the operator, on
+// its own, which the peer takes as the end of the link and tells as a lost one. It is written
+// (or the session ends, or the wait runs out) before the link closes, so that the peer reads it
+// ahead of the close. Whether it was sent.
+rt::Awaitable<bool> tell_peer_of_kill(LinkRuntime& runtime, const DirectMatch& match, const std::string& actor,
+                                      const LinkEndReason& end, bool own_build_only) {
+  const auto [text_mode, own_build] = co_await peer_reading(runtime, match);
+  if (own_build_only && !own_build) co_return false;
+  auto frame = withdrawal_request(text_mode, actor);
+  if (!frame) co_return false;
+  LinkRequestOutcome sent = LinkRequestRefusal::Closed;
+  {
+    auto state = co_await runtime.link_state().lock();
+    sent = send_link_kill(*state, match.link_id, match.generation, std::move(*frame), end);
+  }
+  auto* request = std::get_if<LinkRequestSent>(&sent);
+  if (request == nullptr) co_return false;
+  (void)co_await (request->reply.recv() || request->state_changes.changed() || rt::sleep(kOwnBuildWithdrawalWait));
+  co_return true;
+}
+
+// Whether the link to `host` ended with `end` since `since`: the peer, told first, closed it and
+// this server's serving withdrew it as asked before the withdrawal here came to it.
+rt::Awaitable<bool> ended_as_asked(LinkRuntime& runtime, const std::string& host, const LinkEndReason& end,
+                                   LinkClock::time_point since) {
+  auto state = co_await runtime.link_state().lock();
+  for (auto departure = state->departures.rbegin(); departure != state->departures.rend(); ++departure) {
+    if (departure->at < since) break;
+    if (departure->host == host && !departure->reached_through && departure->reason.kind == end.kind &&
+        departure->reason.text == end.text) {
+      co_return true;
+    }
+  }
+  co_return false;
 }
 
 }  // namespace
@@ -134,7 +195,7 @@ rt::Awaitable<StartedLink> start_outbound_link(std::shared_ptr<LinkRuntime> runt
 }
 
 rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntime> runtime, std::string name,
-                                                      std::string reason, bool ask_peer, bool told_here) {
+                                                      std::string reason, PeerNotice notice, bool told_here) {
   std::optional<DirectMatch> match;
   std::optional<std::string> behind;
   {
@@ -167,9 +228,20 @@ rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntim
   }
   // A named local: a temporary in the awaited call is destroyed twice by this compiler.
   const std::string asked = told_here ? std::string() : reason;
-  if (ask_peer) co_await ask_peer_to_withdraw(*runtime, *match, asked);
   LinkEndReason ended{LinkEndKind::OperatorDisconnect, std::move(reason), told_here};
-  const bool withdrawn = co_await withdraw_link(*runtime, match->key, match->generation, std::move(ended));
+  const LinkClock::time_point since = LinkClock::now();
+  bool told = false;
+  switch (notice) {
+    case PeerNotice::None: break;
+    case PeerNotice::Withdrawal: told = co_await ask_peer_to_withdraw(*runtime, *match, asked, ended); break;
+    case PeerNotice::Kill:
+    case PeerNotice::Drop:
+      told = co_await tell_peer_of_kill(*runtime, *match, ended.text, ended, notice == PeerNotice::Drop);
+      break;
+  }
+  const LinkEndReason end = ended;
+  bool withdrawn = co_await withdraw_link(*runtime, match->key, match->generation, std::move(ended));
+  if (!withdrawn && told) withdrawn = co_await ended_as_asked(*runtime, match->host, end, since);
   co_return WithdrawnServer{withdrawn ? WithdrawOutcome::Withdrawn : WithdrawOutcome::Changed, match->host};
 }
 

@@ -44,11 +44,21 @@ struct WithdrawnServer {
   std::string name;
 };
 
+// What the server is sent before its link closes.
+enum class PeerNotice : std::uint8_t {
+  None,        // nothing: it sees the close
+  Withdrawal,  // asked to let the link go (8027 in an envelope): the settings no longer list it
+  Kill,        // an operator's kill: the 8027 with the operator's name on its own, which ends the
+               // link there as a lost one
+  Drop,        // an operator's drop: a server of this build is sent what a kill sends, so that its
+               // row says the other server ended the link; any other server only sees the close
+};
+
 // `name` is a server's announced host or alias (ASCII case ignored); `reason` names who asked
 // (empty: the console). `told_here` says that nobody else tells the operators of this end, so
 // its notice names `reason` as the one who ended it; the peer is then asked with no name, as
 // for the console.
 rt::Awaitable<WithdrawnServer> withdraw_linked_server(std::shared_ptr<LinkRuntime> runtime, std::string name,
-                                                      std::string reason, bool ask_peer, bool told_here = false);
+                                                      std::string reason, PeerNotice notice, bool told_here = false);
 
 }  // namespace korvane::server_link

@@ -206,7 +206,7 @@ struct WithdrawalRequest {
 rt::Awaitable<bool> withdraw(LinkRuntime& runtime, std::unique_ptr<WithdrawalRequest> request) {
   const std::string& link_name = request->link_name;
   const LinkGeneration generation = request->generation;
-  const LinkEndReason& reason = request->reason;
+  LinkEndReason reason = request->reason;
   auto setup = co_await runtime.setup_lock().lock();
   std::vector<RemovedServer> removed;
   std::vector<std::pair<std::int32_t, LinkGeneration>> departed;
@@ -236,6 +236,9 @@ rt::Awaitable<bool> withdraw(LinkRuntime& runtime, std::unique_ptr<WithdrawalReq
     }
     const auto own = state->sessions.find(link_name);
     if (own == state->sessions.end() || own->second.generation != generation) co_return false;
+    // A link whose end was asked for (by this server of the peer, or by the peer's kill) ends as
+    // asked, whichever side closed first.
+    if (reason.kind == LinkEndKind::Ended && own->second.asked_end) reason = *own->second.asked_end;
     const auto control = own->second.control;
     auto guard = co_await control->write();
     std::vector<LinkControlItem> items;

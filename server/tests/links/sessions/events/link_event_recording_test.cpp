@@ -215,6 +215,8 @@ TEST(LinkCloseReasonOfEnd, EachEndGivesItsCloseReason) {
       {{LinkEndKind::Superseded, ""}, LinkCloseKind::Quiet, ""},
       {{LinkEndKind::OperatorDisconnect, "alice"}, LinkCloseKind::OperatorDisconnect, "alice"},
       {{LinkEndKind::RemoteDisconnect, "Handler_SrvRemoteDisconnect from x"}, LinkCloseKind::RemoteDisconnect, ""},
+      // The peer's kill is told as any lost link, with no one named.
+      {{LinkEndKind::PeerKill, ""}, LinkCloseKind::Lost, ""},
   };
   for (const Case& test : cases) {
     const LinkCloseReason reason = link_close_reason(test.end);

@@ -384,6 +384,7 @@ TEST_F(ServerRemovalTest, AWithdrawalRemovesItsServerWithTheReasonItGives) {
       {"blank, from a server behind the peer", envelope(8027, "  ", 34), true, {30, 31, 32, 33, 36}, "s34"},
       {"from the peer itself", envelope(8027, "bye"), false, {}, "bye"},
       {"blank, from the peer itself", envelope(8027, ""), false, {}, "peer-name"},
+      // On its own it is the peer's kill: the link ends, as a lost one the peer ended.
       {"as itself", wire_frame(8027, "bye"), false, {30, 31, 32, 34, 33, 35, 36}, ""},
   };
   for (const auto& c : cases) {
@@ -396,10 +397,14 @@ TEST_F(ServerRemovalTest, AWithdrawalRemovesItsServerWithTheReasonItGives) {
     std::vector<std::int32_t> left;
     if (directory().servers_via.contains(kPeer)) left = via_ids();
     EXPECT_EQ(left, c.left);
+    const auto& asked = state().sessions.at(kPeer).asked_end;
     if (c.reason.empty()) {
       EXPECT_TRUE(state().departures.empty());
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(asked->kind, LinkEndKind::PeerKill);
       continue;
     }
+    EXPECT_FALSE(asked);
     ASSERT_FALSE(state().departures.empty());
     EXPECT_EQ(state().departures[0].reason.kind, LinkEndKind::PeerWithdrawal);
     EXPECT_EQ(state().departures[0].reason.text, c.reason);

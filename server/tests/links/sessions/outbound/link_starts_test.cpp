@@ -1,6 +1,7 @@
 #include "links/sessions/outbound/link_starts.hpp"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST_F(WithdrawLinkedServerTest, ADirectServerIsAskedToWithdrawThenRemoved) {
   auto& peer = link("[peer.example]:9", "peer.example", 40, 4);
   auto& other = link("[other.example]:9", "other.example", 50, 5);
   const auto withdrawn =
-      rt::block_on(threads, withdraw_linked_server(runtime, "ALIAS-peer.example", "alice", true));
+      rt::block_on(threads, withdraw_linked_server(runtime, "ALIAS-peer.example", "alice", PeerNotice::Withdrawal));
   EXPECT_EQ(withdrawn.outcome, WithdrawOutcome::Withdrawn);
   EXPECT_EQ(withdrawn.name, "peer.example");
   // The request travels in a broadcast envelope.
@@ -172,6 +173,58 @@ TEST_F(WithdrawLinkedServerTest, ADirectServerIsAskedToWithdrawThenRemoved) {
   EXPECT_EQ(sink->lost[0].second.kind, LinkCloseKind::OperatorDisconnect);
   EXPECT_EQ(sink->lost[0].second.actor, "alice");
   EXPECT_EQ(runtime->recently_closed().close_kind("peer.example"), std::optional<std::uint8_t>(5));
+}
+
+// An operator's kill tells any peer, and its drop a peer of this build only, with the 8027 on its
+// own naming the operator, written before the link closes; this server tells the end as the
+// operator's, also when the peer's close reached the serving first and withdrew the link there.
+TEST_F(WithdrawLinkedServerTest, AKillOrADropTellsThePeerOnItsOwnBeforeTheClose) {
+  using Frames = std::vector<std::pair<std::uint16_t, std::string>>;
+  struct Case {
+    std::string name;
+    PeerNotice notice;
+    bool own_build;
+    bool peer_closes_first;
+    Frames told;
+  };
+  const std::vector<Case> cases{
+      {"kill, other build", PeerNotice::Kill, false, false, {{8027, "alice"}}},
+      {"drop, this build", PeerNotice::Drop, true, false, {{8027, "alice"}}},
+      {"drop, other build", PeerNotice::Drop, false, false, {}},
+      {"drop, the peer's close first", PeerNotice::Drop, true, true, {{8027, "alice"}}},
+  };
+  LinkGeneration generation = 10;
+  for (const Case& test : cases) {
+    ++generation;
+    sink->lost.clear();
+    auto& queue = link("[peer.example]:9", "peer.example", 40, generation);
+    (*runtime->link_state().try_lock())->sessions.at("[peer.example]:9").reads_ordered_changes = test.own_build;
+    auto done = std::async(std::launch::async, [&] {
+      return rt::block_on(threads, withdraw_linked_server(runtime, "peer.example", "alice", test.notice));
+    });
+    // This thread plays the link's writer: each request is answered once it is taken, after the
+    // serving's own withdrawal where the peer closed first.
+    Frames told;
+    const auto take = [&] {
+      while (auto message = queue.try_recv()) {
+        told.emplace_back(message->frame.type, std::string(message->frame.payload.view()));
+        if (!message->reply) continue;
+        if (test.peer_closes_first) {
+          EXPECT_TRUE(rt::block_on(threads, withdraw_link(*runtime, "[peer.example]:9", generation,
+                                                          LinkEndReason{LinkEndKind::Ended, {}})));
+        }
+        (void)std::move(*message->reply).send(protocol::Bytes::copy_of(std::string_view("\0", 1)));
+      }
+    };
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) take();
+    const WithdrawnServer withdrawn = done.get();
+    take();
+    EXPECT_EQ(withdrawn.outcome, WithdrawOutcome::Withdrawn) << test.name;
+    EXPECT_EQ(told, test.told) << test.name;
+    ASSERT_EQ(sink->lost.size(), 1u) << test.name;
+    EXPECT_EQ(sink->lost[0].second.kind, LinkCloseKind::OperatorDisconnect) << test.name;
+    EXPECT_EQ(sink->lost[0].second.actor, "alice") << test.name;
+  }
 }
 
 TEST_F(WithdrawLinkedServerTest, EachOtherOutcome) {
@@ -192,7 +245,7 @@ TEST_F(WithdrawLinkedServerTest, EachOtherOutcome) {
       {"nobody.example", WithdrawOutcome::Unknown, "nobody.example"},
   };
   for (const Case& test : cases) {
-    const auto result = rt::block_on(threads, withdraw_linked_server(runtime, test.name, "", false));
+    const auto result = rt::block_on(threads, withdraw_linked_server(runtime, test.name, "", PeerNotice::None));
     EXPECT_EQ(result.outcome, test.outcome) << test.name;
     EXPECT_EQ(result.name, test.reported) << test.name;
   }
@@ -201,7 +254,7 @@ TEST_F(WithdrawLinkedServerTest, EachOtherOutcome) {
     auto state = runtime->link_state().try_lock();
     (*state)->sessions.at("[peer.example]:9").generation = 6;
   }
-  EXPECT_EQ(rt::block_on(threads, withdraw_linked_server(runtime, "peer.example", "", false)).outcome,
+  EXPECT_EQ(rt::block_on(threads, withdraw_linked_server(runtime, "peer.example", "", PeerNotice::None)).outcome,
             WithdrawOutcome::Changed);
   EXPECT_TRUE((*runtime->directory().try_lock())->direct_servers.contains("[peer.example]:9"));
 }

@@ -29,6 +29,8 @@ std::string coarse_outcome_word(std::string_view word) {
       {"password_mismatch", "auth_failed"},
       {"address_mismatch", "auth_failed"},
       {"renamed", "auth_failed"},  // it is not the server its row names
+      {"ended_by_peer", "remote_closed"},  // it asked this server to let the link go
+      {"row_off_or_missing", "refused"},   // it said so in its refusal
   };
   for (const auto& [fine, coarse] : kCoarse) {
     if (word == fine) return std::string(coarse);

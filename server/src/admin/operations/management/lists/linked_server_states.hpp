@@ -42,7 +42,7 @@ struct LiveLinkStates {
   std::vector<LiveLinkSession> sessions;
   // By host, ASCII letters lower-cased: "unreachable", "refused", "auth_failed", "lost",
   // "remote_closed", "operator", "closed_after_login", "closed_after_proof", "no_login_reply",
-  // "password_mismatch", "address_mismatch" or "renamed".
+  // "password_mismatch", "address_mismatch", "renamed", "ended_by_peer" or "row_off_or_missing".
   std::map<std::string, std::string> last_outcomes;
   // By host (lower-cased), for the outcome "renamed": the server name the other server announced.
   std::map<std::string, std::string> announced_names;
