@@ -57,13 +57,12 @@ class LinkedChainBanRaceTest : public ChainOperatorRaceTest {
     return listed;
   }
 
-  // Every server's observer hears the wallop `text` of the observer of `from` (except `from`
-  // itself): what that server sent before it has reached them all.
-  void heard_everywhere(LinkedServer& from, const std::string& text) {
-    ASSERT_TRUE(from.observer->send(kWallopType, text));
-    const std::string heard = from.observer_name + " " + text;
+  // Every server's observer hears the wallop `text` the racing operator sends behind its change:
+  // that change has reached them all.
+  void heard_everywhere(LoopbackFrameConnection& racer, const std::string& name, const std::string& text) {
+    ASSERT_TRUE(racer.send(kWallopType, text));
+    const std::string heard = name + " " + text;
     for (LinkedServer* server : {&a, &b, &c}) {
-      if (server == &from) continue;
       ASSERT_TRUE(server->observer->next_matching(
           [&](const LoopbackFrame& f) { return f.type == kWallopType && f.payload == heard; }, kWait))
           << server->ip << " never heard " << heard << "\n" << all_stderr();
@@ -78,24 +77,21 @@ class LinkedChainBanRaceTest : public ChainOperatorRaceTest {
 };
 
 TEST_P(LinkedChainBanRaceTest, ABanAndAnUnbanMadeAtOnceEndTheSameEverywhere) {
-  LinkedServer& first = first_server();
-  LinkedServer& second = second_server();
   auto on_first = log_in_first();
   auto on_second = log_in_second();
+  ASSERT_NO_FATAL_FAILURE(until_operators_known());
   ASSERT_FALSE(HasFailure());
   const int rounds = race_rounds(kRounds);
   int stayed_banned = 0;
   for (int round = 0; round < rounds; ++round) {
     // Each server bans every other round, and each sends first every other round.
-    LinkedServer& banning = round % 2 == 0 ? first : second;
-    LinkedServer& lifting = round % 2 == 0 ? second : first;
     LoopbackFrameConnection& banner = round % 2 == 0 ? *on_first : *on_second;
     LoopbackFrameConnection& lifter = round % 2 == 0 ? *on_second : *on_first;
     const auto ban = [&] { return banner.send(kBanAddType, std::string(kTarget) + " race-" + std::to_string(round)); };
     const auto lift = [&] { return lifter.send(kBanRemoveType, std::string(kTarget)); };
     ASSERT_TRUE((round / 2) % 2 == 0 ? ban() && lift() : lift() && ban());
-    ASSERT_NO_FATAL_FAILURE(heard_everywhere(banning, "ban sent " + std::to_string(round)));
-    ASSERT_NO_FATAL_FAILURE(heard_everywhere(lifting, "unban sent " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(heard_everywhere(banner, round % 2 == 0 ? "opfirst" : "opsecond", "ban sent " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(heard_everywhere(lifter, round % 2 == 0 ? "opsecond" : "opfirst", "unban sent " + std::to_string(round)));
 
     const auto listed = bans_once_agreed();
     ASSERT_TRUE(listed[0] && listed[0] == listed[1] && listed[1] == listed[2])
@@ -106,9 +102,15 @@ TEST_P(LinkedChainBanRaceTest, ABanAndAnUnbanMadeAtOnceEndTheSameEverywhere) {
     LoopbackFrameConnection& undone = *listed[0] ? lifter : banner;
     const std::string lost = std::string(*listed[0] ? "The unban of" : "The ban of") + " \"" + std::string(kTarget) +
                              "\" made on this server was undone: ";
+    std::string read;
     EXPECT_TRUE(undone.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == kNoticeType && f.payload.starts_with(lost); }, kWait))
-        << "round " << round << ": the operator whose change lost was never told\n" << all_stderr();
+        [&](const LoopbackFrame& f) {
+          read += " " + std::to_string(f.type) + " \"" + f.payload + "\"";
+          return f.type == kNoticeType && f.payload.starts_with(lost);
+        },
+        kWait))
+        << "round " << round << ": the operator whose change lost was never told; read:" << read << "\n"
+        << all_stderr();
     if (*listed[0]) {
       ++stayed_banned;
       // The next round starts from no ban.

@@ -63,6 +63,7 @@ TEST_P(LinkedChainMuzzleRaceTest, AMuzzleAndAnUnmuzzleMadeAtOnceEndTheSameEveryw
   LinkedServer* const chain[] = {&a, &b, &c};
   auto on_first = log_in_first();
   auto on_second = log_in_second();
+  ASSERT_NO_FATAL_FAILURE(until_operators_known());
   auto bob = log_in_to(third_server(), "bob");
   ASSERT_FALSE(HasFailure());
   // bob is known everywhere before the first muzzle: his login reached both operators' servers.
@@ -92,25 +93,42 @@ TEST_P(LinkedChainMuzzleRaceTest, AMuzzleAndAnUnmuzzleMadeAtOnceEndTheSameEveryw
     ASSERT_TRUE(muzzler.send(kWallopType, markers[0]) && flipper.send(kWallopType, markers[1]));
 
     std::vector<bool> ends;
-    std::string shown;
     for (LinkedServer* server : chain) {
       const auto told = told_until_markers(*server, markers);
       ASSERT_TRUE(told) << "round " << round << ": " << server->ip << " never heard both markers\n" << all_stderr();
       ends.push_back(told->value_or(false));
-      shown += " " + server->ip + (ends.back() ? " muzzled" : " free");
     }
-    ASSERT_TRUE(ends[0] == ends[1] && ends[1] == ends[2]) << "round " << round << ":" << shown << "\n" << all_stderr();
+    // Both changes were made where they were sent; a server may still be applying the other's.
+    // Once they agree, they agree on the outcome.
+    const auto agreed = [&] { return ends[0] == ends[1] && ends[1] == ends[2]; };
+    for (const auto until = std::chrono::steady_clock::now() + kWait; !agreed() && std::chrono::steady_clock::now() < until;) {
+      for (std::size_t at = 0; at < 3; ++at) {
+        const auto more = chain[at]->observer->next_matching(
+            [](const LoopbackFrame& f) {
+              return f.type == kNoticeType && (f.payload.starts_with(kMuzzled) || f.payload.starts_with(kUnmuzzled));
+            },
+            std::chrono::milliseconds(200));
+        if (more) ends[at] = more->payload.starts_with(kMuzzled);
+      }
+    }
+    std::string shown;
+    for (std::size_t at = 0; at < 3; ++at) shown += " " + chain[at]->ip + (ends[at] ? " muzzled" : " free");
+    ASSERT_TRUE(agreed()) << "round " << round << ":" << shown << "\n" << all_stderr();
     // bob's own server tells him last what stands.
     const std::string to_bob = ends[0] ? "You were muzzled" : "You were unmuzzled.";
     EXPECT_TRUE(bob->next_matching([&](const LoopbackFrame& f) { return f.type == kNoticeType && f.payload.starts_with(to_bob); },
                                    kWait))
         << "round " << round << "\n" << all_stderr();
     // The operators of the server whose change was undone are told: the muzzler's when bob went
-    // free, the other's unmuzzle when he stayed muzzled.
+    // free, the other's unmuzzle when he stayed muzzled. A muzzle made after the other's reached
+    // its server changed nothing to undo: its operator was answered that bob is muzzled already.
     LoopbackFrameConnection& undone = ends[0] ? flipper : muzzler;
     const std::string lost = std::string(ends[0] ? "The unmuzzle of" : "The muzzle of") + " \"bob\" made on this server was undone: ";
     EXPECT_TRUE(undone.next_matching(
-        [&](const LoopbackFrame& f) { return f.type == kNoticeType && f.payload.starts_with(lost); }, kWait))
+        [&](const LoopbackFrame& f) {
+          return f.type == kNoticeType && (f.payload.starts_with(lost) || (!ends[0] && f.payload == "Already muzzled"));
+        },
+        kWait))
         << "round " << round << ": the operator whose change lost was never told\n" << all_stderr();
     if (ends[0]) {
       ++stayed_muzzled;

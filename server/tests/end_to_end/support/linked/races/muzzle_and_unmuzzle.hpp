@@ -73,18 +73,32 @@ inline void race_muzzle_and_unmuzzle(RacingNetworkChecker& c) {
   ASSERT_TRUE(muzzler.send(kWallop, from_first) && flipper.send(kWallop, from_second));
   // Each operator's wallop comes behind its changes, on its own server (the operators there hear
   // it too) and on the others.
-  std::map<std::size_t, std::optional<bool>> told;
-  std::string shown;
+  std::map<std::size_t, bool> told;
   for (const std::size_t at : part) {
     const auto heard = muzzle_told_until(c, *c.servers_[at], nick, {from_first, from_second});
     ASSERT_TRUE(heard) << c.where() << c.servers_[at]->ip << " never heard the operators' wallops\n" << c.logs();
     told[at] = heard->value_or(false);
-    shown += " " + c.servers_[at]->ip + (*told[at] ? ": muzzled" : ": free");
   }
-  const bool agreed = std::ranges::all_of(part, [&](std::size_t at) { return told[at] == told[first]; });
-  ASSERT_TRUE(agreed) << c.where() << "the servers keep " << nick << " muzzled and free:" << shown << "\n" << c.logs();
+  // Both changes were made where they were sent; a server may still be applying the other's, and
+  // once they agree they agree on the outcome.
+  const auto agreed = [&] { return std::ranges::all_of(part, [&](std::size_t at) { return told[at] == told[first]; }); };
+  for (const auto until = std::chrono::steady_clock::now() + c.kConverge;
+       !agreed() && std::chrono::steady_clock::now() < until;) {
+    for (const std::size_t at : part) {
+      const auto more = c.servers_[at]->observer->next_matching(
+          [&](const LoopbackFrame& f) {
+            return f.type == c.kNotice && (f.payload.starts_with(nick + " was muzzled by ") ||
+                                           f.payload.starts_with(nick + " was unmuzzled by "));
+          },
+          std::chrono::milliseconds(200));
+      if (more) told[at] = more->payload.starts_with(nick + " was muzzled by ");
+    }
+  }
+  std::string shown;
+  for (const std::size_t at : part) shown += " " + c.servers_[at]->ip + (told[at] ? ": muzzled" : ": free");
+  ASSERT_TRUE(agreed()) << c.where() << "the servers keep " << nick << " muzzled and free:" << shown << "\n" << c.logs();
   c.trace("muzzle kept:" + shown);
-  if (!*told[first]) return;
+  if (!told[first]) return;
   const std::string cleared = c.token('q') + "-cleared";
   ASSERT_TRUE(muzzler.send(kUnmuzzle, nick) && muzzler.send(kWallop, cleared));
   for (const std::size_t at : part) {
