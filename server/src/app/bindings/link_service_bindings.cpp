@@ -1,5 +1,6 @@
 #include "app/bindings/link_service_bindings.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "commands/operator_notices/wallops/wallop_relay.hpp"
 #include "commands/operator_standing/standing_context.hpp"
 #include "cp932.hpp"
+#include "utf8.hpp"
 #include "links/services/locked_link_operations.hpp"
 #include "links/services/runtime_link_services.hpp"
 #include "message_types.hpp"
@@ -82,6 +84,23 @@ class LinkCommandRelays final : public operator_notices::LinkTextRelay,
     const protocol::Bytes bytes = protocol::Bytes::copy_of(payload);
     const std::uint8_t relayed = co_await services->relay_privileged_command(type, std::move(sender), bytes, utf8, 0);
     co_return relayed == 0;
+  }
+
+  rt::Awaitable<bool> broadcast_ordered_client_message(std::uint16_t type, std::string sender, std::string payload,
+                                                       bool utf8, protocol::ChangeOrder order) override {
+    auto services = services_.lock();
+    if (!services) co_return false;
+    // The links carry CP932: the payload is read in the client's encoding first.
+    std::optional<std::string> text;
+    if (utf8) {
+      if (encoding::is_valid_utf8(payload)) text = std::move(payload);
+    } else if (auto decoded = encoding::decode_cp932_text(payload)) {
+      text = std::move(*decoded);
+    }
+    if (!text) co_return false;
+    const auto flooded =
+        co_await services->flood_ordered_client_message(type, std::move(sender), std::move(*text), std::move(order));
+    co_return flooded.has_value();
   }
 
  private:

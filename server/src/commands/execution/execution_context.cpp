@@ -14,6 +14,7 @@
 #include "commands/offline_messages/offline_link_relay.hpp"
 #include "commands/login/decision/recent_address_window.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
+#include "commands/operator_standing/user_state_orders.hpp"
 #include "links/runtime/link_runtime.hpp"
 
 namespace korvane::command_execution {
@@ -60,6 +61,7 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   standing.level_names = runtime.cells.level_names;
   standing.link_broadcaster = runtime.link_standing;  // none while no links run
   standing.account_sync = context.password_change.account_changes;
+  standing.orders = std::make_shared<operator_standing::UserStateOrders>();
   // Level and cloak changes are projected into the channels the user is in.
   if (runtime.channels) standing.channels = runtime.channels->registry;
   moderation->bans = runtime.database;

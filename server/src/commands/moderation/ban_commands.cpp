@@ -11,6 +11,7 @@
 #include "commands/operator_notices/bans/ban_expiry.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/operator_notices/operator_text.hpp"
+#include "commands/operator_standing/user_state_orders.hpp"
 #include "commands/text_arguments/text_functions.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
@@ -74,11 +75,64 @@ operator_notices::OperatorNotice ban_notice(NoticeKind kind, std::string_view ac
       .kind = kind, .actor_is_user = true, .actor = std::string(actor), .target = std::string(target)};
 }
 
+// A change made here goes with its order when it took one.
 rt::Awaitable<void> hand_to_links(const ModerationContext& context, std::uint16_t type, std::string actor,
-                                  std::string payload, std::uint8_t mode) {
+                                  std::string payload, std::uint8_t mode,
+                                  std::optional<protocol::ChangeOrder> order = {}) {
+  if (order && mode == 0) {
+    auto relaying = privileged_link_broadcast::broadcast_ordered_privileged_link_command(
+        context.links, type, std::move(actor), std::move(payload), std::move(*order));
+    co_await std::move(relaying);
+    co_return;
+  }
   auto relaying = privileged_link_broadcast::broadcast_privileged_link_command(context.links, type, std::move(actor),
                                                                                std::move(payload), mode);
   co_await std::move(relaying);
+}
+
+// A ban or unban of one target in its turn: the change's place against the target's last one.
+// Without the orders (none kept) every change applies and nothing is held.
+struct BanTurn {
+  std::optional<operator_standing::UserStateOrders::InTurn> guard;
+  operator_standing::OrderedTurn weighed;
+  std::string key;
+  bool made_here = false;
+
+  bool loses() const { return guard && !weighed.order; }
+  // The change applied, or a linked one found the state it asks for: its order is the target's.
+  void hold(const ModerationContext& context) const {
+    if (guard && weighed.order) {
+      context.standing.orders->hold(operator_standing::OrderedState::Ban, key, *weighed.order, made_here);
+    }
+  }
+};
+
+// `made_here`: the change was made on this server (not heard from a link, with or without order).
+rt::Awaitable<BanTurn> take_ban_turn(const ModerationContext& context, std::string_view target,
+                                     const std::optional<protocol::ChangeOrder>& carried, bool made_here) {
+  BanTurn turn;
+  turn.key = bans::normalize_ban_target(target);
+  turn.made_here = made_here;
+  if (!context.standing.orders) co_return turn;
+  turn.guard = co_await context.standing.orders->in_turn();
+  turn.weighed = operator_standing::weigh_change(*context.standing.orders, operator_standing::OrderedState::Ban,
+                                                 turn.key, carried, context.notices().server_name,
+                                                 link_extension::change_clock_millis());
+  co_return turn;
+}
+
+// This server's operators, and the operation log, read that their change of the target, made at
+// the same time as the one of `winner` that undid it here, lost.
+void tell_ban_change_lost(const ModerationContext& context, const BanTurn& turn, operator_standing::LostChange lost,
+                          std::string_view target, const protocol::ChangeOrder& winner) {
+  context.standing.orders->forget_own(operator_standing::OrderedState::Ban, turn.key);
+  const std::string text =
+      operator_standing::render_change_lost(context.notices().locale, lost, target, winner.server);
+  auto notice = ban_notice(lost == operator_standing::LostChange::Ban ? NoticeKind::banAdd : NoticeKind::banRemove,
+                           winner.server, target);
+  notice.actor_is_user = false;
+  operator_notices::add_notice_field(notice, NoticeField::reason, text);
+  announce(context, text, std::move(notice));
 }
 
 rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context, BanRequest request,
@@ -124,28 +178,36 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
                    .expires_at_utc = std::move(expires_text),
                    .banned_at = now,
                    .expires_at = expires_at == 0 ? std::nullopt : std::optional(expires_at)};
+  BanTurn turn = co_await take_ban_turn(context, target, request.order, request.link_relay_mode == 0);
+  if (turn.loses()) co_return result_of(ModerationOutcome::Refused);
   auto insert = [database = *context.bans, ban = std::move(ban)] { return bans::insert_ban(database, ban); };
   auto inserting = rt::run_blocking(std::move(insert));
   auto inserted = co_await std::move(inserting);
   if (!inserted) {
     if (inserted.error().kind() == db::StoreErrorKind::BanAlreadyExists) {
+      if (request.order) turn.hold(context);
       co_return result_of(ModerationOutcome::AlreadyPresent,
                           plain_error_reply(context, render(context, Key::BAN_ALREADY_EXISTS), request.utf8));
     }
     write_line(context, "OPENNAP_BAN_COMMAND_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
   }
+  turn.hold(context);
+  turn.guard.reset();
   const std::string shown_target = encoding::lowercase_chars(target);
   const std::string text = protocol_text::render_ban_added_text(context.notices().locale, request.actor_name, shown_target,
                                                                 stored_reason, static_cast<std::uint64_t>(timeout));
   auto notice = ban_notice(NoticeKind::banAdd, request.actor_name, shown_target);
   operator_notices::add_notice_field(notice, NoticeField::reason, stored_reason);
   announce(context, text, std::move(notice));
+  if (turn.weighed.replaced_own && turn.weighed.order) {
+    tell_ban_change_lost(context, turn, operator_standing::LostChange::Unban, shown_target, *turn.weighed.order);
+  }
   auto relaying = hand_to_links(context, protocol::kNameBanType, request.actor_name,
                                 text_arguments::timed_ban_line(
                                     target, static_cast<std::uint64_t>(timeout),
                                     reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)),
-                                request.link_relay_mode);
+                                request.link_relay_mode, turn.weighed.order);
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);
 }
@@ -156,7 +218,8 @@ BanRequest ban_request_of(const BanCommand& command, const std::vector<std::stri
   BanRequest request{.actor_name = command.actor_name,
                      .target = std::string(args[0]),
                      .utf8 = command.utf8,
-                     .link_relay_mode = command.link_relay_mode};
+                     .link_relay_mode = command.link_relay_mode,
+                     .order = command.order};
   if (command.message_type == protocol::kNameBanType) {
     request.timeout = timeout_argument(args.size() > 1 ? std::optional(args[1]) : std::nullopt, command.default_timeout);
     request.reason = args.size() == 3 ? std::string(args[2]) : text_from_argument(command.arguments, 2);
@@ -173,11 +236,14 @@ BanRequest ban_request_of(const BanCommand& command, const std::vector<std::stri
 // `comment` goes into the operators' notice; `relayed` is the argument text the links receive.
 rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context, std::string actor_name,
                                                 std::string target, std::string comment, std::string relayed,
-                                                std::uint8_t link_relay_mode) {
+                                                std::uint8_t link_relay_mode,
+                                                std::optional<protocol::ChangeOrder> order) {
   if (!context.bans) {
     write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
   }
+  BanTurn turn = co_await take_ban_turn(context, target, order, link_relay_mode == 0);
+  if (turn.loses()) co_return result_of(ModerationOutcome::Refused);
   auto remove = [database = *context.bans, target] { return bans::delete_ban(database, target); };
   auto removing = rt::run_blocking(std::move(remove));
   auto removed = co_await std::move(removing);
@@ -185,6 +251,9 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
     write_line(context, "OPENNAP_UNBAN_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
   }
+  // An unban holds its order even when nothing was banned here: an older ban heard later loses.
+  turn.hold(context);
+  turn.guard.reset();
   const std::string shown_target = encoding::lowercase_chars(target);
   for (const bans::BanRecord& ban : *removed) {
     const std::string text = render(context, Key::BAN_REMOVED,
@@ -194,8 +263,12 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
                                      {"comment", comment}});
     announce(context, text, ban_notice(NoticeKind::banRemove, actor_name, shown_target));
   }
+  if (turn.weighed.replaced_own && turn.weighed.order && !removed->empty()) {
+    tell_ban_change_lost(context, turn, operator_standing::LostChange::Ban, shown_target, *turn.weighed.order);
+  }
   // The linked servers hear of it even when nothing was banned here: they may hold the ban.
-  auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed, link_relay_mode);
+  auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed, link_relay_mode,
+                                turn.weighed.order);
   co_await std::move(relaying);
   co_return result_of(ModerationOutcome::Applied);
 }
@@ -275,7 +348,7 @@ rt::Awaitable<OperatorCommandResult> execute_ban_command(ModerationContext conte
     case protocol::kBanRemoveType: {
       auto removing = remove_ban(context, command.actor_name, std::string(args[0]),
                                  text_from_argument(command.arguments, 1), command.arguments,
-                                 command.link_relay_mode);
+                                 command.link_relay_mode, command.order);
       co_return co_await std::move(removing);
     }
     case protocol::kNameUnbanType: {
@@ -297,7 +370,7 @@ rt::Awaitable<OperatorCommandResult> lift_ban(ModerationContext context, UnbanRe
   std::string relayed = request.target;
   if (!request.reason.empty()) relayed.append(" ").append(request.reason);
   auto removing = remove_ban(context, std::move(request.actor_name), std::move(request.target),
-                             std::move(request.reason), std::move(relayed), 0);
+                             std::move(request.reason), std::move(relayed), 0, std::nullopt);
   co_return co_await std::move(removing);
 }
 

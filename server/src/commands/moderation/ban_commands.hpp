@@ -22,6 +22,9 @@ struct BanCommand {
   // How the change is handed to the linked servers: 0 floods it; 1 for a command a linked
   // server relayed, which sends nothing (the broadcast that carried it travels on instead).
   std::uint8_t link_relay_mode = 0;
+  // The order a linked server's ban or unban came with: it applies only over a target's change
+  // of a lower order. None: a change made here, or heard without an order (the latest).
+  std::optional<protocol::ChangeOrder> order;
 };
 
 // Refusals (always as 404, whatever the ERROR mode): WRONG_NUMBER_OF_ARGUMENTS, INVALID_COMMAND
@@ -40,11 +43,17 @@ struct BanRequest {
   std::string reason;
   bool utf8 = false;
   std::uint8_t link_relay_mode = 0;  // as in BanCommand
+  std::optional<protocol::ChangeOrder> order;  // as in BanCommand
 };
 rt::Awaitable<OperatorCommandResult> place_ban(ModerationContext context, BanRequest request);
 
 // An unban without a command line: the ban of the target is removed (Applied even when none was
 // stored: the linked servers hear of it anyway) and the reason goes into the notice.
+//
+// Of two changes of one target (a ban and an unban) made on two linked servers at once, every
+// server keeps the later (user_state_orders.hpp): a linked change older than the target's last
+// one is Refused without a reply, and the operators of the server whose change a later one undid
+// are told so.
 struct UnbanRequest {
   std::string actor_name;
   std::string target;

@@ -30,6 +30,13 @@ std::shared_ptr<LinkBroadcaster> LinkBroadcasterSlot::take() const {
   return broadcaster_.lock();
 }
 
+rt::Awaitable<bool> LinkBroadcaster::broadcast_ordered_client_message(std::uint16_t type, std::string sender,
+                                                                      std::string payload, bool utf8,
+                                                                      protocol::ChangeOrder order) {
+  (void)order;
+  co_return co_await broadcast_client_message(type, std::move(sender), std::move(payload), utf8, false);
+}
+
 user_lookup::LookupContext StandingContext::lookup() const {
   return {.registry = notices.registry,
           .directory = directory,

@@ -15,6 +15,7 @@
 #include "bytes.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
+#include "messages/links/ordered_change.hpp"
 #include "messages/notice.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
@@ -25,6 +26,8 @@
 #include "state/session_registry/session_id.hpp"
 
 namespace korvane::operator_standing {
+
+class UserStateOrders;
 
 // Applied: changed. Refused: refused with a reply text. Abandoned: stopped without a reply (the
 // target or the actor changed meanwhile, a lock was poisoned or a store step failed).
@@ -51,6 +54,11 @@ class LinkBroadcaster {
   // True once sent (or skipped when `skip` is set); false when it could not be sent.
   virtual rt::Awaitable<bool> broadcast_client_message(std::uint16_t type, std::string sender, std::string payload,
                                                        bool utf8, bool skip) = 0;
+  // The same with the order of the change, for the peers that read one; without an override,
+  // sent without it.
+  virtual rt::Awaitable<bool> broadcast_ordered_client_message(std::uint16_t type, std::string sender,
+                                                               std::string payload, bool utf8,
+                                                               protocol::ChangeOrder order);
 };
 
 // The entry whose user name equals `name` under the name-key fold; none when no entry does.
@@ -75,6 +83,9 @@ struct StandingContext {
   std::function<void(std::string)> account_sync;          // the account-sync queue; empty: not consumed
   std::optional<channel_membership::ChannelRegistry> channels;  // none: no channels to project into
   std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>> level_names;  // none: the built-in names
+  // The orders of the bans and muzzles changed here and on the linked servers; none: every change
+  // applies as it comes.
+  std::shared_ptr<UserStateOrders> orders;
 
   user_lookup::LookupContext lookup() const;
 };

@@ -6,6 +6,7 @@
 #include "arguments.hpp"
 #include "frame.hpp"
 #include "commands/operator_notices/reply_helpers.hpp"
+#include "commands/operator_standing/user_state_orders.hpp"
 #include "protocol/text/catalog.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
 #include "state/session_registry/delivery/user_egress.hpp"
@@ -100,6 +101,9 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   const auto decoded = protocol::decode_wire_text(arguments.target, request.utf8);
   if (!decoded) co_return muzzle_refusal(context, request, Key::USER_KILL_INVALID_ARGUMENTS);
   const std::string& target_name = *decoded;
+  // The change is weighed, applied and its order held before the next muzzle change starts.
+  std::optional<UserStateOrders::InTurn> turn;
+  if (context.orders) turn = co_await context.orders->in_turn();
 
   auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
   if (!resolved) co_return muzzle_abandoned();
@@ -141,7 +145,17 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   if (desired && target.level >= request.actor_level) {
     co_return muzzle_refusal(context, request, Key::PERMISSION_DENIED_BODY);
   }
-  if (current == desired) co_return muzzle_refusal(context, request, desired ? Key::MUZZLE1 : Key::UNMUZZLE1);
+  OrderedTurn weighed;
+  if (turn) {
+    weighed = weigh_change(*context.orders, OrderedState::Muzzle, target_name, request.order,
+                           context.notices.server_name, link_extension::change_clock_millis());
+    if (!weighed.order) co_return muzzle_abandoned();
+  }
+  if (current == desired) {
+    // A linked change that finds the state it asks for still holds its order, as every server does.
+    if (turn && request.order) context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, false);
+    co_return muzzle_refusal(context, request, desired ? Key::MUZZLE1 : Key::UNMUZZLE1);
+  }
   if (!confirm_actor_authority(context, request.actor_session, request.actor_name, request.actor_level,
                                request.origin)) {
     co_return muzzle_abandoned();
@@ -177,6 +191,25 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
     }
   }
 
+  if (turn) {
+    context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, !request.origin);
+    turn.reset();
+  }
+  if (weighed.replaced_own) {
+    context.orders->forget_own(OrderedState::Muzzle, target_name);
+    const std::string lost = render_change_lost(context.notices.locale,
+                                                desired ? LostChange::Unmuzzle : LostChange::Muzzle, target_name,
+                                                weighed.order->server);
+    operator_notices::OperatorNotice notice{.kind = desired ? operator_notices::NoticeKind::muzzleClear
+                                                            : operator_notices::NoticeKind::muzzle,
+                                            .actor_is_user = false,
+                                            .actor = weighed.order->server,
+                                            .target = target_name,
+                                            .fields = {}};
+    operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, lost);
+    operator_notices::send_muzzle_notice(context.notices, lost, std::move(notice));
+  }
+
   const std::string reason = muzzle_reason(arguments.payload, request.utf8);
   std::string text = protocol_text::render_protocol_text(desired ? Key::MUZZLE : Key::UNMUZZLE,
                                                          context.notices.locale,
@@ -192,9 +225,13 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   operator_notices::send_muzzle_notice(context.notices, text, std::move(notice));
 
   if (auto broadcaster = context.link_broadcaster ? context.link_broadcaster->take() : nullptr) {
-    const bool sent = co_await broadcaster->broadcast_client_message(desired ? kMuzzleType : kUnmuzzleType,
-                                                                     request.actor_name, arguments.payload,
-                                                                     request.utf8, !request.actor_session);
+    const std::uint16_t type = desired ? kMuzzleType : kUnmuzzleType;
+    const bool ordered = weighed.order && request.actor_session && !request.order;
+    const bool sent =
+        ordered ? co_await broadcaster->broadcast_ordered_client_message(type, request.actor_name, arguments.payload,
+                                                                         request.utf8, *weighed.order)
+                : co_await broadcaster->broadcast_client_message(type, request.actor_name, arguments.payload,
+                                                                 request.utf8, !request.actor_session);
     if (!sent) {
       operator_notices::write_diagnostic(context.notices.diagnostics, "KORVANE_USER_MUZZLE_DEGRADED link-broadcast");
     }

@@ -4,7 +4,10 @@
 // the operation keeps the three in step, changing each only from the value it read, so a
 // concurrent change makes it give up or log instead of overwriting. Tells the operators who watch
 // MUZZLE, the server links and every terminal of a local target. Runs in its caller's task; the
-// account steps are store jobs of the login auth service.
+// account steps are store jobs of the login auth service. Of a muzzle and an unmuzzle of one user
+// made on two linked servers at once every server keeps the later (user_state_orders.hpp): a
+// linked change older than the user's last one changes nothing, and the operators of the server
+// whose change a later one undid are told so.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "bytes.hpp"
 #include "messages/notice.hpp"
 #include "commands/operator_standing/standing_context.hpp"
+#include "messages/links/ordered_change.hpp"
 
 namespace korvane::operator_standing {
 
@@ -35,6 +39,8 @@ struct MuzzleRequest {
   std::optional<MuzzleArguments> arguments;  // none when the command named no target
   std::optional<protocol::NoticeTarget> reply_route;
   bool utf8 = true;
+  // The order a linked server's change came with; none: made here, or heard without one.
+  std::optional<protocol::ChangeOrder> order;
 };
 
 struct MuzzleOutcome {

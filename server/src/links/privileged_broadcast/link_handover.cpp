@@ -79,6 +79,28 @@ rt::Awaitable<void> broadcast_privileged_link_command(LinkHandoverContext contex
   }
 }
 
+rt::Awaitable<LinkBroadcastResult> ServerLinkBroadcaster::relay_ordered_privileged_command(std::uint16_t message_type,
+                                                                                          std::string actor,
+                                                                                          std::string payload,
+                                                                                          protocol::ChangeOrder order) {
+  (void)order;
+  co_return co_await relay_privileged_command(message_type, std::move(actor), std::move(payload), 0);
+}
+
+rt::Awaitable<void> broadcast_ordered_privileged_link_command(LinkHandoverContext context, std::uint16_t message_type,
+                                                              std::string actor, std::string payload,
+                                                              protocol::ChangeOrder order) {
+  auto broadcaster = upgrade_link_broadcaster(context.slot.get());
+  if (!broadcaster) co_return;
+  auto relayed = co_await broadcaster->relay_ordered_privileged_command(message_type, std::move(actor),
+                                                                        std::move(payload), std::move(order));
+  if (!relayed) {
+    write_handover_line(context.diagnostics,
+                        fmt::format("OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED error={} message_type={}",
+                                    link_broadcast_error_name(relayed.error()), message_type));
+  }
+}
+
 rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::uint8_t category, std::string text) {
   auto broadcaster = upgrade_link_broadcaster(context.slot.get());
   if (!broadcaster) co_return;

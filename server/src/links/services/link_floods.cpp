@@ -22,6 +22,7 @@
 #include "messages/channels/channel_public.hpp"
 #include "messages/channels/channel_voice.hpp"
 #include "messages/links/link_envelope.hpp"
+#include "messages/links/ordered_change.hpp"
 
 namespace korvane::link_services {
 namespace {
@@ -152,11 +153,13 @@ constexpr std::size_t slot(LinkDialect dialect) { return static_cast<std::size_t
 }  // namespace
 
 rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::uint16_t type, std::string first,
-                                                    std::string second, std::uint8_t relay_mode) {
+                                                    std::string second, std::uint8_t relay_mode,
+                                                    std::optional<protocol::ChangeOrder> order) {
   if (relay_mode == 1) co_return 0;
   if (!runtime.identity()) co_return std::unexpected(LinkFloodFailure::NoIdentity);
   const bool hold = held_for_forming_links(type);
   std::expected<std::string, LinkFloodFailure> payload;
+  std::optional<LinkFrame> ordered;
   {
     auto state = co_await runtime.link_state().lock();
     const bool removal = type == server_link::kOfflineRemovalType;
@@ -169,9 +172,14 @@ rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::u
                                            server_link::LinkClock::now());
     }
     if (removal && nobody_to_flood(*state, hold)) co_return 0;
+    // The ordered form needs room for its order too; without it the peers get the plain one.
+    if (payload && order) {
+      ordered = protocol::encode_ordered_change(*order, frame_of(type, *payload),
+                                                static_cast<std::size_t>(state->max_frame_length));
+    }
   }
   if (!payload) co_return std::unexpected(payload.error());
-  std::vector<LinkFrame> messages{frame_of(type, *payload)};
+  std::vector<LinkFrame> messages{ordered ? std::move(*ordered) : frame_of(type, *payload)};
   co_return co_await flood_messages(runtime, std::move(messages), hold);
 }
 

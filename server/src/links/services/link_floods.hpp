@@ -12,6 +12,9 @@
 #include "links/runtime/link_runtime.hpp"
 #include "links/services/link_service_types.hpp"
 #include "links/transport/link_server_messages.hpp"
+#include <optional>
+
+#include "messages/links/ordered_change.hpp"
 #include "rt/awaitable.hpp"
 
 namespace korvane::link_services {
@@ -19,9 +22,11 @@ namespace korvane::link_services {
 // "<first> <second>" (either alone when the other is empty) as a message of the type. The
 // second text of a wallop, an announcement or a cloak notice (627, 628, 652) is cut at a
 // character boundary to fit; any other message that does not fit whole is TooLong. Relay mode 1
-// (a message that came from a link) sends nothing and answers 0 at once.
+// (a message that came from a link) sends nothing and answers 0 at once. With an order it goes
+// as an ordered change (8140) to the peers that read one, as itself to the others.
 rt::Awaitable<LinkFloodResult> flood_client_message(server_link::LinkRuntime& runtime, std::uint16_t type,
-                                                    std::string first, std::string second, std::uint8_t relay_mode);
+                                                    std::string first, std::string second, std::uint8_t relay_mode,
+                                                    std::optional<protocol::ChangeOrder> order = {});
 
 // A server notice for the operators of a notice category (8015).
 rt::Awaitable<LinkFloodResult> flood_server_notice(server_link::LinkRuntime& runtime, std::uint8_t category,

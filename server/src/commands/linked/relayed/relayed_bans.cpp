@@ -58,7 +58,8 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_ban_command(const LinkedComman
                              .arguments = std::move(command.text),
                              .default_timeout = default_duration,
                              .utf8 = link_events::is_utf8(event),
-                             .link_relay_mode = kFromLinkRelayMode};
+                             .link_relay_mode = kFromLinkRelayMode,
+                             .order = event.order};
   auto banning = moderation::run_to_end([moderation = std::move(*moderation), ban = std::move(ban)]() mutable {
     return moderation::execute_ban_command(std::move(moderation), std::move(ban));
   });

@@ -3,7 +3,8 @@
 // 8117), applied to this server's ban store by the ban operation this server's own operators
 // use, with its operators' notices; nothing of it goes back or onward over the links (the
 // broadcast that carried it travels on). Only a Moderator or above counts; a change must carry
-// a reason argument. Whatever it did, the event ends applied.
+// a reason argument. A ban or unban that came with its order applies only over an older change of
+// its target. Whatever it did, the event ends applied.
 
 #include <cstdint>
 #include <string>

@@ -56,6 +56,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_muzzle(const LinkedCommandCont
   request.actor_level = sender->level;
   request.actor_name = sender->name;
   request.utf8 = link_events::is_utf8(event);
+  request.order = event.order;
   if (decoded) {
     const protocol::MuzzleCommand& command = decoded->record;
     request.arguments = operator_standing::MuzzleArguments{

@@ -1,0 +1,88 @@
+#pragma once
+// The order (change_order.hpp) of the last change this server made or heard of each ban target
+// and of each user's muzzle, kept in memory for a bounded time: of two changes made on two linked
+// servers at once every server keeps the later, and a lifted ban keeps its order, so that an
+// older ban heard after it loses. One of these changes at a time is weighed, applied and held
+// (`in_turn`), so that a change made here and one heard at that moment are never both applied
+// against the same order. Shared by the ban and muzzle operations, local and linked; any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "links/extension/change_order.hpp"
+#include "protocol/text/key.hpp"
+#include "rt/awaitable.hpp"
+#include "rt/sync/async_mutex.hpp"
+
+namespace korvane::operator_standing {
+
+using link_extension::ChangeOrder;
+
+// What an order belongs to: a ban target in its written form ("user!address"), or a user's name.
+enum class OrderedState : std::uint8_t { Ban = 0, Muzzle = 1 };
+
+// How long an order is kept: far longer than a change takes to cross a network. An order
+// forgotten is no order: the next change heard applies as the latest.
+inline constexpr std::chrono::minutes kUserStateOrderKept{10};
+// Two changes whose times lie this close count as made at once: the operators of the server
+// whose change a later one of another server replaced are told that theirs lost.
+inline constexpr std::chrono::milliseconds kMadeAtOnce{10000};
+
+class UserStateOrders {
+ public:
+  using InTurn = rt::AsyncMutex<std::monostate>::Guard;
+  rt::Awaitable<InTurn> in_turn() { return applying_.lock(); }
+
+  // The key's order, and the order of the last change of it made here while that is still to be
+  // undone or kept (none once a linked change undid it and that was told).
+  struct Held {
+    ChangeOrder order;
+    std::optional<ChangeOrder> own;
+  };
+  std::optional<Held> held(OrderedState state, std::string_view key);
+  // The key's order is now `order`; `made_here`: a change made on this server.
+  void hold(OrderedState state, std::string_view key, ChangeOrder order, bool made_here);
+  // The change made here was undone, and its operators told.
+  void forget_own(OrderedState state, std::string_view key);
+
+ private:
+  struct Entry {
+    Held held;
+    std::chrono::steady_clock::time_point noted;
+  };
+  void forget_old_locked(std::chrono::steady_clock::time_point now);
+
+  std::mutex mutex_;  // guards entries_
+  std::map<std::pair<OrderedState, std::string>, Entry> entries_;
+  rt::AsyncMutex<std::monostate> applying_;
+};
+
+// Where a change stands against the order held for its key, decided in its turn.
+struct OrderedTurn {
+  // The order it applies with: a change made here (or heard without an order, the latest) takes
+  // one past the held order; a linked change its own when that passes the held one. None: it
+  // loses and changes nothing.
+  std::optional<ChangeOrder> order;
+  // The order of this server's own last change, made at once with this linked one that passes it:
+  // when this change undoes it here, this server's operators are told theirs lost.
+  std::optional<ChangeOrder> replaced_own;
+};
+OrderedTurn weigh_change(UserStateOrders& orders, OrderedState state, std::string_view key,
+                         const std::optional<ChangeOrder>& carried, std::string_view own_server, std::int64_t now_millis);
+
+// The change made here that lost.
+enum class LostChange : std::uint8_t { Ban = 0, Unban = 1, Muzzle = 2, Unmuzzle = 3 };
+
+// What this server's operators read when a change of `target` made here lost to one `winner`
+// (a server name) made at the same time, which undid it here. In the server's protocol language.
+std::string render_change_lost(protocol_text::ProtocolLocale locale, LostChange what, std::string_view target,
+                               std::string_view winner);
+
+}  // namespace korvane::operator_standing
