@@ -12,20 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "linked/linked_chain.hpp"
+#include "linked/racing_pair.hpp"
 #include "linked/linked_whois.hpp"
 
 namespace korvane::test_helpers {
-
-struct RacingPair {
-  const char* name;
-  std::size_t first;  // places in the chain: 0 A, 1 B, 2 C
-  std::size_t second;
-};
-
-inline constexpr RacingPair kAdjacentPair{"Adjacent", 0, 1};
-inline constexpr RacingPair kTwoHopsPair{"TwoHopsApart", 0, 2};
-
-inline std::string racing_pair_name(const ::testing::TestParamInfo<RacingPair>& info) { return info.param.name; }
 
 class ChainOperatorRaceTest : public LinkedChainFixture, public ::testing::WithParamInterface<RacingPair> {
  protected:

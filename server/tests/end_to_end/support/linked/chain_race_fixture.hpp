@@ -20,18 +20,9 @@
 
 #include "clients/loopback_admin.hpp"
 #include "linked/linked_chain.hpp"
+#include "linked/racing_pair.hpp"
 
 namespace korvane::test_helpers {
-
-struct RacingPair {
-  const char* name;
-  std::size_t first;  // places in the chain: 0 A, 1 B, 2 C
-  std::size_t second;
-};
-
-inline std::string racing_pair_name(const ::testing::TestParamInfo<RacingPair>& info) {
-  return std::string(info.param.name);
-}
 
 // `View` is what a server shows of the channel, compared whole, with its `topic`; `view_of` is
 // the test's.
