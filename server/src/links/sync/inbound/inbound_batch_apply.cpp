@@ -318,6 +318,12 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       auto users = local_users_of(services, local_names);
       if (!users) return std::unexpected(users.error());
       ended_users = std::move(*users);
+      // The peer ends its own sessions of these names and sends their removals: a login of one
+      // here waits until its removal is in (a commit that fails ends the link, and the wait).
+      for (const auto& name : names_of(fresh->collisions, CollisionKind::LocalSession)) {
+        services.directory->awaited_removals().await(name, options.link.generation,
+                                                     remote_user_directory::AwaitedRemovals::Clock::now());
+      }
       auto begun = services.registry->begin_collision_removal(local_names, *services.database);
       if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
       removal.emplace(std::move(*begun));
