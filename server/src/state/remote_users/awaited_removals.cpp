@@ -15,20 +15,32 @@ void AwaitedRemovals::drop_where(Drop drop) {
   }
 }
 
-void AwaitedRemovals::await(std::string_view nickname, std::uint64_t link, Clock::time_point now) {
+void AwaitedRemovals::add(std::string_view nickname, Awaited awaited, Clock::time_point now) {
   std::lock_guard held{mutex_};
-  // Names left behind by links that never answered go as the table is written.
-  drop_where([&](const Awaited& awaited) { return awaited.until <= now; });
+  // Names left behind by servers that never answered go as the table is written.
+  drop_where([&](const Awaited& entry) { return entry.until <= now; });
   auto& entries = by_name_[encoding::lowercase_chars(nickname)];
-  std::erase_if(entries, [&](const Awaited& awaited) { return awaited.link == link; });
-  entries.push_back({link, now + kBound});
+  std::erase_if(entries, [&](const Awaited& entry) {
+    return entry.server == awaited.server && entry.from_another == awaited.from_another;
+  });
+  entries.push_back(awaited);
 }
 
-void AwaitedRemovals::arrived(std::string_view nickname, std::uint64_t link) {
+void AwaitedRemovals::await(std::string_view nickname, std::uint64_t link, std::int32_t origin,
+                            Clock::time_point now) {
+  add(nickname, {link, origin, false, now + kBound}, now);
+}
+
+void AwaitedRemovals::await_after_removal(std::string_view nickname, std::uint64_t link, std::int32_t kicker,
+                                          Clock::time_point now) {
+  add(nickname, {link, kicker, true, now + kBound}, now);
+}
+
+void AwaitedRemovals::arrived(std::string_view nickname, std::int32_t origin) {
   std::lock_guard held{mutex_};
   const auto found = by_name_.find(encoding::lowercase_chars(nickname));
   if (found == by_name_.end()) return;
-  std::erase_if(found->second, [&](const Awaited& awaited) { return awaited.link == link; });
+  std::erase_if(found->second, [&](const Awaited& awaited) { return awaited.answered_by(origin); });
   if (found->second.empty()) by_name_.erase(found);
 }
 

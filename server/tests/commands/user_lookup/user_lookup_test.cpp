@@ -314,8 +314,8 @@ TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
   online("ann", 1, {.display = "Ann"});
   ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
   remote("Far", 10);
-  // A collision with link 7's user just ended "Gone" here; that link's removal is on its way.
-  directory->awaited_removals().await("Gone", 7, remote_user_directory::AwaitedRemovals::Clock::now());
+  // A collision with server 11's user (over link 7) just ended "Gone" here; its removal is on its way.
+  directory->awaited_removals().await("Gone", 7, 11, remote_user_directory::AwaitedRemovals::Clock::now());
   const FakeGuildNames guild;
   using enum LoginNickRefusalKind;
   using session_registry::SessionRegistryError;
@@ -343,7 +343,7 @@ TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
     }
   }
   // Once the removal is in, the name is free.
-  directory->awaited_removals().arrived("gone", 7);
+  directory->awaited_removals().arrived("gone", 11);
   EXPECT_TRUE(reserve_login_nick(context, &guild, "Gone", {session_id(next_id++), false}).has_value());
   // Without a guild the guild user's name is free here.
   EXPECT_TRUE(reserve_login_nick(context, nullptr, "guildie", {session_id(next_id++), false}).has_value());

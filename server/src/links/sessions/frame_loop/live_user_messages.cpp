@@ -231,7 +231,7 @@ rt::Awaitable<LinkFrameOutcome> handle_live_user_removal(const LiveLinkContext& 
     co_return LinkFrameOutcome::Terminate;
   }
   // Only once the removal has ended what it ends here may a login of the name be admitted.
-  hook->removal_arrived(context.generation, *name);
+  hook->removal_arrived(kicking, *name);
   co_return LinkFrameOutcome::Forward;
 }
 

@@ -85,8 +85,8 @@ HookResult<void> InboundLinkSyncHook::apply_remote_kick(std::string_view nicknam
   return link_sync_inbound::apply_remote_kick(services_, nickname, link_id);
 }
 
-void InboundLinkSyncHook::removal_arrived(server_link::LinkGeneration generation, std::string_view nickname) {
-  services_.directory->awaited_removals().arrived(nickname, generation);
+void InboundLinkSyncHook::removal_arrived(server_link::LinkServerId origin, std::string_view nickname) {
+  services_.directory->awaited_removals().arrived(nickname, origin);
 }
 
 HookResult<void> InboundLinkSyncHook::cleanup_colliding_local_sessions(std::string_view nickname) {

@@ -1,8 +1,8 @@
-// One name logged in on two neighbouring servers of a chain of three real servers on loopback (A
-// dials B, B dials C) in the same instant (A and B), kept on neither, then logged in again on A
-// at once: the new login is admitted (at most after a refusal as a duplicate while the removal
-// of the two earlier ones is on its way) and stays logged in, shown on every server, reached by
-// a message from B. Round after round (KORVANE_RACE_ROUNDS), each under a name of its own.
+// One name logged in on two servers of a chain of three real servers on loopback (A dials B, B
+// dials C) in the same instant (A and B, or A and C two hops apart, where B sees both and sends a
+// removal of its own), kept on neither, then logged in again on A at once: the new login is
+// admitted (at most after a refusal as a duplicate while a removal of the two earlier ones is on
+// its way) and stays logged in, shown on every server, reached by a message from A's partner. Round after round (KORVANE_RACE_ROUNDS), each under a name of its own.
 
 #include <string>
 
@@ -43,7 +43,7 @@ TEST_P(LinkedChainLoginAfterTwinsRaceTest, ALoginRightAfterTwoAtOnceIsKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LinkedChainLoginAfterTwinsRaceTest,
-                         ::testing::Values(RacingPair{"Adjacent", 1}),
+                         ::testing::Values(RacingPair{"Adjacent", 1}, RacingPair{"TwoHops", 2}),
                          [](const ::testing::TestParamInfo<RacingPair>& info) { return std::string(info.param.name); });
 
 }  // namespace linked_chain_login_after_twins_end_to_end
