@@ -55,6 +55,10 @@ class LinkLifecyclePublication final : public runtime_bootstrap::startup_steps::
   rt::Awaitable<bool> user_offline(std::string nickname) override {
     co_return co_await publish_noted(std::move(nickname), false);
   }
+  rt::Awaitable<void> user_offline_by_collision(std::string nickname) override {
+    if (pending_) pending_->note_published(nickname);
+    co_return;
+  }
   rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) override {
     auto runtime = runtime_.lock();
     if (!runtime) co_return true;

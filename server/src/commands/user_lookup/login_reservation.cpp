@@ -15,6 +15,12 @@ std::expected<session_registry::SessionHandle, LoginNickRefusal> reserve_login_n
   if (*presence && std::holds_alternative<RemoteTerminal>((*presence)->terminal)) {
     return refused(LoginNickRefusalKind::HeldRemotely);
   }
+  // A name a collision with a linked server's user just ended is still held there until that
+  // server's removal of it arrives: a session admitted before would be ended by it.
+  if (!*presence && context.directory &&
+      context.directory->awaited_removals().awaited(nickname, remote_user_directory::AwaitedRemovals::Clock::now())) {
+    return refused(LoginNickRefusalKind::HeldRemotely);
+  }
   const auto key = encoding::lowercase_chars(nickname);
   if (!*presence && guild != nullptr && guild->presence_has_name(key)) {
     return refused(LoginNickRefusalKind::HeldByGuild);

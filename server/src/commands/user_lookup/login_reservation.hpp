@@ -36,7 +36,8 @@ struct LoginNickRefusal {
 };
 
 // Resolves the nickname (the registry first, then the remote-user directory): a remote holder
-// refuses; with nobody holding it, a guild user present under the folded name refuses (`guild`
+// refuses, and so does a removal still awaited from a link whose user's collision ended the name
+// here; with nobody holding it, a guild user present under the folded name refuses (`guild`
 // may be null: no guild); otherwise, held locally or free, the registry decides the reservation
 // (a held name is UsernameUnavailable there, unless an additional session of the same account
 // is asked for). Blocking for as long as another login holds the lock.

@@ -297,6 +297,9 @@ class LinkSyncHook {
                                                                                        IncomingUserRecord record) = 0;
   // 10. A kill from the server of `link_id`.
   [[nodiscard]] virtual HookResult<void> apply_remote_kick(std::string_view nickname, LinkServerId link_id) = 0;
+  // A removal of the name from server `origin` is applied: a login of the name that waited for
+  // that server's removal need wait for it no longer.
+  virtual void removal_arrived(LinkServerId /*origin*/, std::string_view /*nickname*/) {}
   // 11.
   [[nodiscard]] virtual HookResult<void> cleanup_colliding_local_sessions(std::string_view nickname) = 0;
   // 12. The users of a server behind the link that went offline.

@@ -146,6 +146,7 @@ void RemoteUserDirectory::forget_link(LinkId link) {
     std::erase_if(t.stats, [&](const auto& entry) { return entry.second.link == link; });
     t.revision += 1;
   });
+  awaited_removals_.link_ended(link);
 }
 
 DirectoryResult<StatsTotals> RemoteUserDirectory::snapshot_server_stats() const {

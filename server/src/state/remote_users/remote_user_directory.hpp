@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "rt/sync/sync.hpp"
+#include "state/remote_users/awaited_removals.hpp"
 
 namespace korvane::remote_user_directory {
 
@@ -245,6 +246,9 @@ class RemoteUserDirectory {
   RemoteUserDirectory& operator=(const RemoteUserDirectory&) = delete;
 
   const std::shared_ptr<std::mutex>& user_ownership_lock() const { return user_ownership_; }
+  // The names a collision just ended here, until each link's removal of them arrives; a link
+  // forgotten is done with.
+  AwaitedRemovals& awaited_removals() const { return awaited_removals_; }
 
   // --- Users: lookups and snapshots ---
   [[nodiscard]] DirectoryResult<std::optional<RemoteUser>> find_remote_user(std::string_view nickname) const;
@@ -404,6 +408,7 @@ class RemoteUserDirectory {
 
   std::shared_ptr<std::mutex> user_ownership_;
   mutable rt::Mutex<std::unique_ptr<Tables>> tables_;
+  mutable AwaitedRemovals awaited_removals_;
 };
 
 }  // namespace korvane::remote_user_directory

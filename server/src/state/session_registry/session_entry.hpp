@@ -242,6 +242,9 @@ struct LifecycleEvent {
   std::uint8_t kind = kLogin;
   bool terminal = false;  // login: first terminal; logout: last terminal
   std::vector<std::string> channels;
+  // A logout of a session a collision with a linked server's user ended: the collision sends the
+  // links the name's removal itself.
+  bool ended_by_collision = false;
 };
 
 // One committed session as speed changes answer it and the server links relay it.

@@ -314,6 +314,8 @@ TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
   online("ann", 1, {.display = "Ann"});
   ASSERT_TRUE(directory->record_remote_server({10, "ten", "", 1, 1}));
   remote("Far", 10);
+  // A collision with server 11's user (over link 7) just ended "Gone" here; its removal is on its way.
+  directory->awaited_removals().await("Gone", 7, 11, remote_user_directory::AwaitedRemovals::Clock::now());
   const FakeGuildNames guild;
   using enum LoginNickRefusalKind;
   using session_registry::SessionRegistryError;
@@ -324,6 +326,7 @@ TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
   };
   const Case cases[] = {
       {"FAR", false, LoginNickRefusal{HeldRemotely, std::nullopt}},
+      {"gONE", false, LoginNickRefusal{HeldRemotely, std::nullopt}},
       {"GuildIe", false, LoginNickRefusal{HeldByGuild, std::nullopt}},
       {"ANN", false, LoginNickRefusal{Registry, SessionRegistryError::UsernameUnavailable}},
       {"ann", true, std::nullopt},  // another session of a registered account
@@ -339,6 +342,9 @@ TEST_F(UserLookupTest, ALoginNickIsRefusedWhereAnotherServerHoldsIt) {
       EXPECT_TRUE(reserved.has_value()) << c.nick;
     }
   }
+  // Once the removal is in, the name is free.
+  directory->awaited_removals().arrived("gone", 11);
+  EXPECT_TRUE(reserve_login_nick(context, &guild, "Gone", {session_id(next_id++), false}).has_value());
   // Without a guild the guild user's name is free here.
   EXPECT_TRUE(reserve_login_nick(context, nullptr, "guildie", {session_id(next_id++), false}).has_value());
   registry->poison_state_for_test();

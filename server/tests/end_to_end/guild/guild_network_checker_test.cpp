@@ -28,6 +28,7 @@
 #include "data_roots/channel_seed.hpp"
 #include "linked/guild_network.hpp"
 #include "linked/linked_chain.hpp"
+#include "linked/login_after_twin_login.hpp"
 #include "linked/name_holders.hpp"
 #include "linked/network_checker.hpp"
 #include "linked/network_race_checker.hpp"
@@ -387,6 +388,25 @@ TEST_F(GuildLinkedNetworkTest, ANameLoggedInOnAAndEAtOnceLeavesEveryServerWithIt
     }
   }
   std::printf("rounds with a holder: %d of %d\n", kept, kRounds);
+}
+
+// The same two logins at once, and when neither is kept a login of the name on A at once: it is
+// admitted (at most after a refusal as a duplicate while E's removal of the two is on its way)
+// and stays logged in, E shows it, and a message from E reaches it. Rounds: KORVANE_RACE_ROUNDS.
+TEST_F(GuildLinkedNetworkTest, ALoginOnARightAfterTwoAtOnceOnAAndEIsKept) {
+  ASSERT_NO_FATAL_FAILURE(start_peer_with_link());
+  LinkedServer& e = c;
+  auto sender = log_in_to(e, "sender");
+  ASSERT_FALSE(HasFailure()) << all_stderr();
+  TwinLoginNetwork net{.first = &a,
+                       .second = &e,
+                       .observers = {a.observer.get(), e.observer.get()},
+                       .first_at = 0,
+                       .second_at = 1,
+                       .sender = sender.get(),
+                       .sender_name = "sender",
+                       .logs = [this] { return all_stderr(); }};
+  race_login_after_twin_logins(net, "again", 12);
 }
 
 // A second server F linked to A too: names logged in on E and on F in the same instant meet at

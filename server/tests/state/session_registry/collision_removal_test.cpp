@@ -82,14 +82,16 @@ TEST_F(CollisionRemovalTest, RemovesEveryEntryOfTheListedUsersAtOnce) {
   EXPECT_EQ(index->find(index_key("ann", ann.id)), nullptr);
   EXPECT_NE(index->find(index_key("bob", bob.id)), nullptr);
   EXPECT_EQ(registry->count_distinct_online_users().value(), 1U);
-  // Each committed session's logout is announced, the name's last as its last terminal; nothing
-  // is written back by the registry itself.
+  // Each committed session's logout is announced, the name's last as its last terminal, each as
+  // ended by the collision (whose own removal tells the links); nothing is written back by the
+  // registry itself.
   const auto events = hook->events();
   ASSERT_EQ(events.size(), 2U);
   for (std::size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].kind, LifecycleEvent::kLogout);
     EXPECT_EQ(events[i].identity.display_name, "ann");
     EXPECT_EQ(events[i].terminal, i == 1) << i;
+    EXPECT_TRUE(events[i].ended_by_collision) << i;
   }
   EXPECT_EQ(events[0].handle, ann);
   EXPECT_TRUE(store->totals().empty());

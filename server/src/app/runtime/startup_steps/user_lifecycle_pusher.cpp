@@ -75,6 +75,10 @@ rt::Awaitable<void> run_user_lifecycle_pusher(UserLifecycleReceiver lifecycle,
       // Only the first login and the last logout of a name change what the network sees.
       if (!publication || !event->terminal) continue;
       std::string name = event->identity.display_name;
+      if (event->kind == LifecycleEvent::kLogout && event->ended_by_collision) {
+        co_await publication->user_offline_by_collision(std::move(name));
+        continue;
+      }
       bool published = false;
       if (event->kind == LifecycleEvent::kLogin) {
         published = co_await publication->user_online(std::move(name));

@@ -27,6 +27,10 @@ class LifecyclePublication {
   virtual ~LifecyclePublication() = default;
   virtual rt::Awaitable<bool> user_online(std::string nickname) = 0;
   virtual rt::Awaitable<bool> user_offline(std::string nickname) = 0;
+  // The name's last session was ended by a collision with a linked server's user, whose own
+  // removal of the name has told the links: nothing more goes to them (a second removal could
+  // reach a server after a new login of the name there and end it). The logout is done with.
+  virtual rt::Awaitable<void> user_offline_by_collision(std::string /*nickname*/) { co_return; }
   virtual rt::Awaitable<bool> data_port_changed(std::string display_name, std::string port_text) = 0;
   virtual rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) = 0;
   // A session of the name ended, whether or not the name stays online: the browse and the

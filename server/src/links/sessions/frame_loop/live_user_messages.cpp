@@ -230,6 +230,8 @@ rt::Awaitable<LinkFrameOutcome> handle_live_user_removal(const LiveLinkContext& 
     log_user_hook_error(context, kicked.error());
     co_return LinkFrameOutcome::Terminate;
   }
+  // Only once the removal has ended what it ends here may a login of the name be admitted.
+  hook->removal_arrived(kicking, *name);
   co_return LinkFrameOutcome::Forward;
 }
 

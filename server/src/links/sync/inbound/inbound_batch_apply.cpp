@@ -44,6 +44,15 @@ std::vector<std::string> names_of(const std::vector<CollidingName>& collisions, 
   return names;
 }
 
+// The home server of the batch's user of the name (the peer's own users carry its id too).
+std::int32_t home_server_of(const LinkSyncBatch& batch, const std::string& name) {
+  const auto key = encoding::lowercase_chars(name);
+  for (const auto& record : batch.users) {
+    if (encoding::lowercase_chars(record.user.name) == key) return record.user.link_id;
+  }
+  return 0;
+}
+
 // The names held here that the batch ends: the sessions logged in, then the logins in progress.
 std::vector<std::string> local_names_of(const std::vector<CollidingName>& collisions) {
   std::vector<std::string> names = names_of(collisions, CollisionKind::LocalSession);
@@ -318,6 +327,13 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       auto users = local_users_of(services, local_names);
       if (!users) return std::unexpected(users.error());
       ended_users = std::move(*users);
+      // The users' servers end their own sessions of these names and send their removals: a
+      // login of one here waits until its removal is in (a commit that fails ends the link, and
+      // the wait).
+      for (const auto& name : names_of(fresh->collisions, CollisionKind::LocalSession)) {
+        services.directory->awaited_removals().await(name, options.link.generation, home_server_of(batch, name),
+                                                     remote_user_directory::AwaitedRemovals::Clock::now());
+      }
       auto begun = services.registry->begin_collision_removal(local_names, *services.database);
       if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
       removal.emplace(std::move(*begun));

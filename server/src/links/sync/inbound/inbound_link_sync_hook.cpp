@@ -85,6 +85,10 @@ HookResult<void> InboundLinkSyncHook::apply_remote_kick(std::string_view nicknam
   return link_sync_inbound::apply_remote_kick(services_, nickname, link_id);
 }
 
+void InboundLinkSyncHook::removal_arrived(server_link::LinkServerId origin, std::string_view nickname) {
+  services_.directory->awaited_removals().arrived(nickname, origin);
+}
+
 HookResult<void> InboundLinkSyncHook::cleanup_colliding_local_sessions(std::string_view nickname) {
   return link_sync_inbound::cleanup_colliding_local_sessions(services_, nickname);
 }

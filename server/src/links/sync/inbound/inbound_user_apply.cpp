@@ -36,12 +36,18 @@ struct UserStep {
   std::vector<EndedLocalUser> departed;
 };
 
-HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services, const std::string& name) {
+HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services, server_link::LinkSessionRef link,
+                                            const server_link::IncomingUserRecord& record) {
+  const std::string& name = record.user.name;
   UserStep step;
   step.applied.kind = UserSyncKind::LocalSessionsEnded;
   const std::vector<std::string> names{name};
   auto users = local_users_of(services, names);
   if (!users) return std::unexpected(users.error());
+  // The user's server ends its own user for this one's and tells it by the name alone, maybe
+  // behind a removal of a server between: a login of the name here waits until its removal is in.
+  services.directory->awaited_removals().await(name, link.generation, record.user.link_id,
+                                                remote_user_directory::AwaitedRemovals::Clock::now());
   auto ended = end_local_sessions(services, names);
   if (!ended) return std::unexpected(ended.error());
   if (*ended == 0) return std::unexpected(hook_error::kCollisionMissing);
@@ -129,7 +135,7 @@ HookResult<UserSyncOutcome> apply_inbound_user(const InboundSyncServices& servic
     if (*fresh != preview) return UserSyncOutcome{server_link::StaleUserSync{std::move(record)}};
     const auto held = fresh->collisions.empty() ? std::nullopt : std::optional(fresh->collisions.front().kind);
     if (held == CollisionKind::LocalSession) {
-      step = end_colliding_sessions(services, record.user.name);
+      step = end_colliding_sessions(services, link, record);
     } else if (held == CollisionKind::LocalLogin) {
       step = end_login_in_progress(services, link, record);
     } else {

@@ -9,6 +9,7 @@
 #include "links/extension/remote_kick_notices.hpp"
 #include "links/sync/inbound/remote_departures.hpp"
 #include "name_key.hpp"
+#include "state/remote_users/remote_user_directory.hpp"
 #include "state/channels/membership/linked_channels.hpp"
 #include "state/session_registry/delivery/user_egress.hpp"
 
@@ -100,6 +101,12 @@ server_link::HookResult<void> apply_remote_kick(const InboundSyncServices& servi
     std::vector<link_extension::KickedSession> kicked;
     kicked.reserve(sessions.size());
     for (const auto& session : sessions) kicked.push_back({session.share_key, session.identity.utf8_text});
+    // A removal from another server ending a user here is a collision it saw between this user
+    // and one of a third server (or its ban); that server's removal of the name, maybe behind its
+    // user's record, may still be on its way: a login of the name waits for it, within the bound
+    // (the kick names no link here, so the link's end does not cut the wait short).
+    services.directory->awaited_removals().await_after_removal(nickname, 0, link_id,
+                                                               remote_user_directory::AwaitedRemovals::Clock::now());
     const auto server = kicking_server_name(services, link_id);
     std::optional<std::string_view> named;
     if (server) named = *server;

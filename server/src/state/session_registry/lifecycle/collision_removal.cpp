@@ -130,7 +130,7 @@ void SessionRegistry::complete_collision_removal(CollisionRemovalBatch& batch) {
     }
     if (!*slot) return std::nullopt;
     LifecycleEvent event{removed.handle(), removed.committed->identity, removed.committed->peer_address,
-                         LifecycleEvent::kLogout, last_terminal, std::exchange(removed.channels, {})};
+                         LifecycleEvent::kLogout, last_terminal, std::exchange(removed.channels, {}), true};
     return LifecycleDelivery([slot = std::move(*slot), event = std::move(event)]() mutable {
       slot->emit(std::move(event));
     });

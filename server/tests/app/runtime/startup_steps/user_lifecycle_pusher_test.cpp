@@ -30,6 +30,10 @@ class RecordingPublication final : public LifecyclePublication {
   rt::Awaitable<bool> speed_changed(session_registry::SessionLinkRecord record) override {
     co_return take("speed " + record.display_name + " " + std::to_string(record.link_speed));
   }
+  rt::Awaitable<void> user_offline_by_collision(std::string nickname) override {
+    published.push_back("collided " + nickname);
+    co_return;
+  }
   rt::Awaitable<void> end_linked_requests(std::string nickname, session_registry::SessionHandle session) override {
     ended.push_back(nickname + " " + std::to_string(session.generation));
     co_return;
@@ -107,6 +111,24 @@ TEST_F(UserLifecyclePusherTest, PublishesOnlyTheFirstLoginAndTheLastLogout) {
   EXPECT_EQ(publication->published, (std::vector<std::string>{"online alice", "offline alice"}));
   // Only the failed logout publication is told of.
   EXPECT_EQ(lines, std::string(kLifecycleDegradedLine));
+}
+
+// The last logout of a name a collision ended sends no removal of its own: the collision's went
+// to the links already, and a second one could end a new login of the name on another server.
+TEST_F(UserLifecyclePusherTest, ALogoutACollisionEndedIsNotPublishedAgain) {
+  auto publication = std::make_shared<RecordingPublication>();
+  std::vector<UserLifecycleMessage> messages;
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogin, true));
+  auto collided = event_of("alice", LifecycleEvent::kLogout, true);
+  collided.ended_by_collision = true;
+  messages.emplace_back(std::move(collided));
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogin, true));
+  messages.emplace_back(event_of("alice", LifecycleEvent::kLogout, true));
+  const std::string lines = run(std::move(messages), publication);
+  EXPECT_EQ(publication->published,
+            (std::vector<std::string>{"online alice", "collided alice", "online alice", "offline alice"}));
+  EXPECT_EQ(publication->ended.size(), 2u);  // the collided session's requests end all the same
+  EXPECT_EQ(lines, "");
 }
 
 // Every session that ends, the name's last or not, ends what it waited for from the links; a

@@ -171,8 +171,13 @@ class RacingNetworkChecker : public NetworkChecker {
     action.run(*this);
   }
 
-  // A refusal or a second acknowledgement that comes after the race's own answer.
+  // A refusal or a second acknowledgement that comes after the race's own answer, or the end of
+  // a user the schedule keeps online (a kill's notice: a removal left over from an earlier race
+  // of the name ending its new login).
   void late_frame(const std::string& nick, const LoopbackFrame& frame) override {
+    if (frame.type == 0) {
+      ADD_FAILURE() << where() << nick << ", online, was told \"" << frame.payload << "\"\n" << logs();
+    }
     if (frame.type == kNotice) {
       for (const auto& typed : delivered_to_[nick]) {
         if (names_word(frame.payload, typed)) {
