@@ -84,6 +84,16 @@ class LinkCommandRelays final : public operator_notices::LinkTextRelay,
     co_return relayed == 0;
   }
 
+  rt::Awaitable<bool> broadcast_ordered_client_message(std::uint16_t type, std::string sender, std::string payload,
+                                                       bool utf8, protocol::ChangeOrder order) override {
+    auto services = services_.lock();
+    if (!services) co_return false;
+    const std::size_t whole = payload.size();
+    const link_services::LinkRelayResult relayed = co_await services->relay_ordered_transcoded_message(
+        type, std::move(sender), protocol::Bytes::copy_of(payload), utf8, whole, std::move(order));
+    co_return relayed.has_value();
+  }
+
  private:
   std::weak_ptr<RuntimeLinkServices> services_;
   rt::IoContextRef where_;

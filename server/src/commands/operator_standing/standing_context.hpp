@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bytes.hpp"
 #include "state/channels/membership/registry/channel_registry.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
+#include "messages/links/ordered_change.hpp"
 #include "messages/notice.hpp"
 #include "settings/documents/runtime_sub_records.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
@@ -51,6 +53,14 @@ class LinkBroadcaster {
   // True once sent (or skipped when `skip` is set); false when it could not be sent.
   virtual rt::Awaitable<bool> broadcast_client_message(std::uint16_t type, std::string sender, std::string payload,
                                                        bool utf8, bool skip) = 0;
+  // The same with the order of the change made here: an ordered change (8140) to the peers that
+  // read one, the command itself to the others. Without an override the order is not sent.
+  virtual rt::Awaitable<bool> broadcast_ordered_client_message(std::uint16_t type, std::string sender,
+                                                               std::string payload, bool utf8,
+                                                               protocol::ChangeOrder order) {
+    (void)order;
+    co_return co_await broadcast_client_message(type, std::move(sender), std::move(payload), utf8, false);
+  }
 };
 
 // The entry whose user name equals `name` under the name-key fold; none when no entry does.

@@ -3,7 +3,9 @@
 // mode's draw, the action).
 
 #include "linked/races/racing_network_checker.hpp"
+#include "linked/races/twin_level_change.hpp"
 #include "linked/races/twin_login.hpp"
+#include "linked/races/twin_password_change.hpp"
 #include "linked/races/twin_registration.hpp"
 
 namespace korvane::test_helpers {
@@ -11,6 +13,8 @@ namespace korvane::test_helpers {
 inline constexpr RaceAction kUserRaces[] = {
     {"one name logged in on two servers", 9, race_twin_login},
     {"one name registered on two servers", 2, race_twin_registration},
+    {"one account's level set on two servers", 2, race_twin_level_change},
+    {"one account's password set on two servers", 2, race_twin_password_change},
 };
 
 }  // namespace korvane::test_helpers
