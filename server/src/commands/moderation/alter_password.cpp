@@ -131,10 +131,14 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
                           : link_extension::next_local_order(link_extension::change_clock_millis(),
                                                              context.standing.notices.server_name,
                                                              orders.held(*nickname));
+    const std::optional<protocol::ChangeOrder> prior = orders.held(*nickname);
     displaced = orders.take(*nickname, *taken, !actor.origin);
     auto storing = store->store_password((**account).id, arguments.password, actor.name, command.slot_scope);
-    // Stored first: a password the store refuses never reaches the sessions.
-    if (!co_await std::move(storing)) co_return result_of(ModerationOutcome::Failed);
+    // Stored first: a password the store refuses never reaches the sessions, nor holds an order.
+    if (!co_await std::move(storing)) {
+      orders.put_back(*nickname, *taken, prior);
+      co_return result_of(ModerationOutcome::Failed);
+    }
     if (actor.session && context.standing.account_sync) context.standing.account_sync(*nickname);
     if (local) {
       auto given = registry->set_account_password_on_sessions(local->handle, (**account).id, arguments.password);

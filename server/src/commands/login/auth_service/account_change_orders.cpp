@@ -65,4 +65,16 @@ std::optional<AccountChangeOrder> AccountChangeOrders::take(std::string_view nam
   return displaced;
 }
 
+void AccountChangeOrders::put_back(std::string_view name, const AccountChangeOrder& order,
+                                   std::optional<AccountChangeOrder> prior) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(account_order_key(name));
+  if (found == entries_.end() || found->second.order != order) return;
+  if (!prior) {
+    entries_.erase(found);
+    return;
+  }
+  found->second = Entry{std::move(*prior), false, std::chrono::steady_clock::now()};
+}
+
 }  // namespace korvane::login_auth

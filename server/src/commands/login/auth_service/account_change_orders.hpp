@@ -52,6 +52,9 @@ class AccountChangeOrders {
   // the order of a change made here, no longer ago than kOwnChangeNoticed, that a change from
   // elsewhere displaced.
   std::optional<AccountChangeOrder> take(std::string_view name, AccountChangeOrder order, bool own);
+  // A change taken at `order` was not stored after all: the account holds `prior` again (none:
+  // no order), unless a change taken since replaced it.
+  void put_back(std::string_view name, const AccountChangeOrder& order, std::optional<AccountChangeOrder> prior);
 
  private:
   struct Entry {

@@ -43,6 +43,23 @@ TEST(AccountChangeOrders, AChangeFromElsewhereDisplacesTheOneMadeHereOnce) {
   }
 }
 
+// A change that was not stored gives its order back, unless another was taken since.
+TEST(AccountChangeOrders, AChangeNotStoredGivesItsOrderBack) {
+  AccountChangeOrders orders;
+  const AccountChangeOrder first{1000, "beta"};
+  const AccountChangeOrder second{1001, "beta"};
+  orders.take("zed", second, true);
+  orders.put_back("zed", second, std::nullopt);
+  EXPECT_FALSE(orders.held("zed"));
+  orders.take("zed", first, false);
+  orders.take("zed", second, true);
+  orders.put_back("Zed", second, first);
+  EXPECT_EQ(orders.held("zed"), first);
+  orders.take("zed", second, false);
+  orders.put_back("zed", AccountChangeOrder{1002, "beta"}, first);
+  EXPECT_EQ(orders.held("zed"), second);
+}
+
 TEST(AccountChangeOrders, TellsTheOperatorsInTheirLanguage) {
   EXPECT_EQ(render_level_change_lost(protocol_text::ProtocolLocale::En, "zed", "beta", "Moderator", "2"),
             "The level change of \"zed\" made on this server did not stand: beta changed it at the same time, later "
