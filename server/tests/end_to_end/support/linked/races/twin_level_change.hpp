@@ -43,8 +43,8 @@ inline std::string raced_level(RacingNetworkChecker& c, std::size_t at, const st
 }
 
 // Two operators set one account's level in the same instant on two servers of one link network,
-// Leech there and Moderator here: every server of the network ends with the same one of them,
-// and the operator whose change lost is told it did not stand.
+// Leech there and Moderator here: the operator whose change lost is told it did not stand, and
+// every server of the network ends with the other one.
 inline void race_twin_level_change(RacingNetworkChecker& c) {
   const auto pairs = c.linked_pairs();
   if (pairs.empty()) return race_message_with_a_login(c);
@@ -55,30 +55,35 @@ inline void race_twin_level_change(RacingNetworkChecker& c) {
   c.trace("level of " + *nick + " set on " + c.servers_[first]->ip + " and " + c.servers_[second]->ip + " at once");
   ASSERT_TRUE(c.servers_[first]->observer->send(606, *nick + " leech"));
   ASSERT_TRUE(c.servers_[second]->observer->send(606, *nick + " moderator"));
-  const std::vector<std::string> raced{"Leech", "Moderator"};
+  // The operator whose change lost is told first (the whois asked below passes over notices).
+  const std::string lost = "The level change of \"" + *nick + "\" made on this server did not stand";
+  std::optional<std::size_t> loser;
+  for (const auto deadline = std::chrono::steady_clock::now() + c.kConverge;
+       !loser && std::chrono::steady_clock::now() < deadline;) {
+    for (const std::size_t at : {first, second}) {
+      const auto told = c.servers_[at]->observer->next_matching(
+          [&](const LoopbackFrame& f) { return f.type == c.kNotice && f.payload.find(lost) != std::string::npos; },
+          std::chrono::milliseconds(200));
+      if (told) loser = at;
+    }
+  }
+  ASSERT_TRUE(loser) << c.where() << "neither operator was told its level change of " << *nick << " lost\n"
+                     << c.logs();
+  const std::string standing = *loser == first ? "Moderator" : "Leech";
   const auto network = linked_with(c.topology_, first);
   std::vector<std::string> shown;
   for (const auto deadline = std::chrono::steady_clock::now() + c.kConverge;
        std::chrono::steady_clock::now() < deadline;) {
     shown.clear();
     for (const std::size_t at : network) shown.push_back(raced_level(c, at, *nick));
-    const bool agreed = std::ranges::all_of(shown, [&](const std::string& level) { return level == shown.front(); });
-    if (agreed && std::ranges::find(raced, shown.front()) != raced.end()) break;
+    if (std::ranges::all_of(shown, [&](const std::string& level) { return level == standing; })) break;
   }
   std::string listed;
   for (const auto& level : shown) listed += " " + (level.empty() ? std::string("(none)") : level);
-  ASSERT_TRUE(!shown.empty() && std::ranges::find(raced, shown.front()) != raced.end() &&
-              std::ranges::all_of(shown, [&](const std::string& level) { return level == shown.front(); }))
-      << c.where() << "the servers show " << *nick << " at" << listed << "\n"
+  ASSERT_TRUE(std::ranges::all_of(shown, [&](const std::string& level) { return level == standing; }))
+      << c.where() << "the servers show " << *nick << " at" << listed << ", not at the standing " << standing << "\n"
       << c.logs();
-  const std::size_t loser = shown.front() == "Leech" ? second : first;
-  const std::string lost = "The level change of \"" + *nick + "\" made on this server did not stand";
-  EXPECT_TRUE(c.servers_[loser]->observer->next_matching(
-      [&](const LoopbackFrame& f) { return f.type == c.kNotice && f.payload.find(lost) != std::string::npos; },
-      c.kConverge))
-      << c.where() << c.servers_[loser]->ip << "'s operator was never told its level change lost\n"
-      << c.logs();
-  c.trace("kept " + shown.front());
+  c.trace("kept " + standing);
 }
 
 }  // namespace korvane::test_helpers
