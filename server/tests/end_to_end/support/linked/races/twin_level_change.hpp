@@ -42,6 +42,22 @@ inline std::string raced_level(RacingNetworkChecker& c, std::size_t at, const st
   return field;
 }
 
+// Which of the two servers' operators is told, within the bound, a notice holding `lost`; none
+// when neither is.
+inline std::optional<std::size_t> told_lost(RacingNetworkChecker& c, std::size_t first, std::size_t second,
+                                            const std::string& lost) {
+  for (const auto deadline = std::chrono::steady_clock::now() + c.kConverge;
+       std::chrono::steady_clock::now() < deadline;) {
+    for (const std::size_t at : {first, second}) {
+      const auto told = c.servers_[at]->observer->next_matching(
+          [&](const LoopbackFrame& f) { return f.type == c.kNotice && f.payload.find(lost) != std::string::npos; },
+          std::chrono::milliseconds(200));
+      if (told) return at;
+    }
+  }
+  return std::nullopt;
+}
+
 // Two operators set one account's level in the same instant on two servers of one link network,
 // Leech there and Moderator here: the operator whose change lost is told it did not stand, and
 // every server of the network ends with the other one.
@@ -57,16 +73,7 @@ inline void race_twin_level_change(RacingNetworkChecker& c) {
   ASSERT_TRUE(c.servers_[second]->observer->send(606, *nick + " moderator"));
   // The operator whose change lost is told first (the whois asked below passes over notices).
   const std::string lost = "The level change of \"" + *nick + "\" made on this server did not stand";
-  std::optional<std::size_t> loser;
-  for (const auto deadline = std::chrono::steady_clock::now() + c.kConverge;
-       !loser && std::chrono::steady_clock::now() < deadline;) {
-    for (const std::size_t at : {first, second}) {
-      const auto told = c.servers_[at]->observer->next_matching(
-          [&](const LoopbackFrame& f) { return f.type == c.kNotice && f.payload.find(lost) != std::string::npos; },
-          std::chrono::milliseconds(200));
-      if (told) loser = at;
-    }
-  }
+  const std::optional<std::size_t> loser = told_lost(c, first, second, lost);
   ASSERT_TRUE(loser) << c.where() << "neither operator was told its level change of " << *nick << " lost\n"
                      << c.logs();
   const std::string standing = *loser == first ? "Moderator" : "Leech";

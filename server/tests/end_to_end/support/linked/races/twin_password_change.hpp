@@ -27,16 +27,7 @@ inline void race_twin_password_change(RacingNetworkChecker& c) {
   ASSERT_TRUE(c.servers_[first]->observer->send(753, *nick + " " + from_first));
   ASSERT_TRUE(c.servers_[second]->observer->send(753, *nick + " " + from_second));
   const std::string lost = "The password change of \"" + *nick + "\" made on this server did not stand";
-  std::optional<std::size_t> loser;
-  for (const auto deadline = std::chrono::steady_clock::now() + c.kConverge;
-       !loser && std::chrono::steady_clock::now() < deadline;) {
-    for (const std::size_t at : {first, second}) {
-      const auto told = c.servers_[at]->observer->next_matching(
-          [&](const LoopbackFrame& f) { return f.type == c.kNotice && f.payload.find(lost) != std::string::npos; },
-          std::chrono::milliseconds(200));
-      if (told) loser = at;
-    }
-  }
+  const std::optional<std::size_t> loser = told_lost(c, first, second, lost);
   ASSERT_TRUE(loser) << c.where() << "neither operator was told its password change of " << *nick << " lost\n"
                      << c.logs();
   const std::string& standing = *loser == first ? from_second : from_first;
