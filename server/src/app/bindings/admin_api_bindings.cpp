@@ -11,6 +11,8 @@
 #include "admin/settings/facenap_compat/facenap_compat_routes.hpp"
 #include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
+#include "links/extension/change_order.hpp"
 #include "links/propagation/link_push.hpp"
 #include "links/persistence/link_text_rules.hpp"
 #include "links/services/link_runtime_service.hpp"
@@ -194,10 +196,19 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
     password_issued = [changes = inputs.service.link_pushers->registered_accounts](std::string_view name) mutable {
       server_link::push_link_change(changes, std::string(name), server_link::LinkPush::Kind::PasswordNotice);
     };
-    password_changed = [changes = inputs.service.link_pushers->registered_accounts,
-                        database = inputs.database](const accounts::AccountId& id) mutable {
+    // A password set here takes its place in the network's order, which its update carries.
+    password_changed = [changes = inputs.service.link_pushers->registered_accounts, database = inputs.database,
+                        accounts = inputs.service.context.login_auth,
+                        server = inputs.service.context.server_name](const accounts::AccountId& id) mutable {
       auto name = accounts::find_registered_username_by_id(database, id);
-      if (name && *name) server_link::push_link_change(changes, std::move(**name));
+      if (!name || !*name) return;
+      std::optional<protocol::ChangeOrder> order;
+      if (accounts && server) {
+        login_auth::AccountChangeOrders& orders = accounts->password_orders();
+        order = link_extension::next_local_order(link_extension::change_clock_millis(), *server, orders.held(**name));
+        (void)orders.take(**name, *order, true);
+      }
+      server_link::push_link_change(changes, std::move(**name), server_link::LinkPush::Kind::Change, std::move(order));
     };
   }
   sources.password_recovery = admin_password_recovery::password_recovery_routes(

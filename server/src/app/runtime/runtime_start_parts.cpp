@@ -145,13 +145,17 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
                                                        processors);
   if (!accounts) return invalid_configuration();
-  // Each account change made through the accounts service goes to the registered-account pusher.
+  // Each account change made through the accounts service goes to the registered-account pusher,
+  // with the order of the account's password as this server holds it. The service owns the
+  // observer, so the orders it reads outlive it.
   if (state.service.link_pushers) {
-    (*accounts)->attach_account_changes([changes = state.service.link_pushers->registered_accounts](
+    login_auth::AccountChangeOrders* passwords = &(*accounts)->password_orders();
+    (*accounts)->attach_account_changes([changes = state.service.link_pushers->registered_accounts, passwords](
                                             std::string_view user_name, bool password_notice) mutable {
       server_link::push_link_change(changes, std::string(user_name),
                                     password_notice ? server_link::LinkPush::Kind::PasswordNotice
-                                                    : server_link::LinkPush::Kind::Change);
+                                                    : server_link::LinkPush::Kind::Change,
+                                    passwords->held(user_name));
     });
   }
   context = with_late_command_handle(std::move(context), std::move(*accounts));

@@ -9,6 +9,7 @@
 #include "commands/login/auth_service/login_auth_service.hpp"
 #include "commands/operator_notices/notice_delivery.hpp"
 #include "commands/user_lookup/nickname_resolution.hpp"
+#include "links/extension/change_order.hpp"
 #include "message_types.hpp"
 #include "name_key.hpp"
 #include "wire_text.hpp"
@@ -49,6 +50,18 @@ std::shared_ptr<OperatorPasswordStore> account_service_password_store(
     std::shared_ptr<login_auth::LoginAuthService> service) {
   if (!service) return nullptr;
   return std::make_shared<AccountServicePasswordStore>(std::move(service));
+}
+
+void tell_password_change_lost(const operator_notices::NoticeDeliveryContext& notices, std::string_view target,
+                               std::string_view winner) {
+  const std::string text = login_auth::render_password_change_lost(notices.locale, target, winner);
+  operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::passwordChange,
+                                          .actor_is_user = false,
+                                          .actor = std::string(winner),
+                                          .target = std::string(target),
+                                          .fields = {}};
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, text);
+  (void)operator_notices::send_privileged_mutation_notice(notices, kChangeCategory, text, std::move(notice));
 }
 
 bool acceptable_password(std::string_view password) {
@@ -95,6 +108,16 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
   }
   if (!is_actor_still_current(context, actor)) co_return result_of(ModerationOutcome::Failed);
 
+  // One password change at a time: the weighing against the account's order and the write go
+  // together, so a later change in the network's order is never undone by an earlier one here.
+  login_auth::AccountChangeOrders& orders = context.standing.accounts->password_orders();
+  const login_auth::AccountChangeOrders::InTurn in_turn = co_await orders.in_turn();
+  if (command.order && !link_extension::order_wins(*command.order, orders.held(*nickname))) {
+    co_return result_of(ModerationOutcome::Failed);
+  }
+  std::optional<protocol::ChangeOrder> taken;
+  std::optional<protocol::ChangeOrder> displaced;
+
   const bool local_unregistered = local && !local->snapshot.identity.user_id;
   if (local_unregistered) {
     auto replaced = registry->change_login_password(local->handle, arguments.password);
@@ -103,9 +126,19 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
     }
   } else if (*account) {
     if (!store) co_return result_of(ModerationOutcome::Failed);
+    // Taken before the write: the account's update that the write sends the links carries it.
+    taken = command.order ? *command.order
+                          : link_extension::next_local_order(link_extension::change_clock_millis(),
+                                                             context.standing.notices.server_name,
+                                                             orders.held(*nickname));
+    const std::optional<protocol::ChangeOrder> prior = orders.held(*nickname);
+    displaced = orders.take(*nickname, *taken, !actor.origin);
     auto storing = store->store_password((**account).id, arguments.password, actor.name, command.slot_scope);
-    // Stored first: a password the store refuses never reaches the sessions.
-    if (!co_await std::move(storing)) co_return result_of(ModerationOutcome::Failed);
+    // Stored first: a password the store refuses never reaches the sessions, nor holds an order.
+    if (!co_await std::move(storing)) {
+      orders.put_back(*nickname, *taken, prior);
+      co_return result_of(ModerationOutcome::Failed);
+    }
     if (actor.session && context.standing.account_sync) context.standing.account_sync(*nickname);
     if (local) {
       auto given = registry->set_account_password_on_sessions(local->handle, (**account).id, arguments.password);
@@ -121,12 +154,19 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
                                        .actor_is_user = true,
                                        .actor = actor.name,
                                        .target = shown_target});
+  if (displaced && command.order) tell_password_change_lost(context.notices(), shown_target, command.order->server);
   if (broadcaster) {
     // The link layer reports its own trouble; the change here stands either way.
-    auto relaying = broadcaster->relay_password_change(protocol::kSetUserPasswordType, actor.name,
-                                                       std::move(arguments.payload), actor.utf8,
-                                                       actor.origin.has_value());
-    (void)co_await std::move(relaying);
+    if (taken && !actor.origin) {
+      auto relaying = broadcaster->relay_ordered_password_change(protocol::kSetUserPasswordType, actor.name,
+                                                                 std::move(arguments.payload), actor.utf8, *taken);
+      (void)co_await std::move(relaying);
+    } else {
+      auto relaying = broadcaster->relay_password_change(protocol::kSetUserPasswordType, actor.name,
+                                                         std::move(arguments.payload), actor.utf8,
+                                                         actor.origin.has_value());
+      (void)co_await std::move(relaying);
+    }
   }
   co_return result_of(ModerationOutcome::Applied);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <variant>
 
+#include "links/extension/change_order.hpp"
 #include "storage/accounts/login_address.hpp"
 #include "state/channels/membership/texts/presence_notices.hpp"
 #include "state/channels/notices/pending_channel_notifications.hpp"
@@ -157,6 +158,23 @@ void tell_level_change(const StandingContext& context, const SetUserLevelRequest
   operator_notices::send_level_wallop(context.notices, text, std::move(notice));
 }
 
+// The operators here who watch LEVEL, and the operation log, hear that the change of `target`
+// made here lost to the later one a linked server made at the same time.
+void tell_level_change_lost(const StandingContext& context, const protocol::ChangeOrder& winning,
+                            std::string_view target, std::uint8_t level) {
+  const std::string level_name = shown_level_name(context, level);
+  const std::string& winner = winning.server;
+  const std::string text = login_auth::render_level_change_lost(context.notices.locale, target, winner, level_name,
+                                                                std::to_string(level));
+  operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::levelChange,
+                                          .actor_is_user = false,
+                                          .actor = winner,
+                                          .target = std::string(target),
+                                          .fields = {}};
+  operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, text);
+  operator_notices::send_level_wallop(context.notices, text, std::move(notice));
+}
+
 }  // namespace
 
 rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUserLevelRequest request) {
@@ -177,6 +195,12 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
   }
   const auto new_level = static_cast<std::uint8_t>(parsed);
   if (new_level >= request.actor_level) co_return level_refusal(context, request, Key::PERMISSION_DENIED_BODY);
+
+  // One level change at a time: the weighing against the account's order and the writes go
+  // together, so a later change in the network's order is never undone by an earlier one here.
+  login_auth::AccountChangeOrders& orders = context.accounts->level_orders();
+  const login_auth::AccountChangeOrders::InTurn in_turn = co_await orders.in_turn();
+  if (request.order && !link_extension::order_wins(*request.order, orders.held(target_name))) co_return level_abandoned();
 
   auto broadcaster = context.link_broadcaster ? context.link_broadcaster->take() : nullptr;
   auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
@@ -312,15 +336,27 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
     channel_notifications::flush_membership_notices(notices);
   }
 
+  // A change made here, or heard without an order, is the latest: its order passes the one held.
+  login_auth::AccountChangeOrder taken =
+      request.order ? *request.order
+                    : link_extension::next_local_order(link_extension::change_clock_millis(),
+                                                       context.notices.server_name, orders.held(target_name));
+  const std::optional<login_auth::AccountChangeOrder> displaced = orders.take(target_name, taken, !request.origin);
+
   // The 606 is queued on the links before the account is queued for them (the account writes
   // above leave that to this step), so the account reaches the linked servers after the 606.
   // The other way round, the user's own server took the account first and announced him again
   // with the level he still had there, which undid the change on the servers the 606 had
   // already passed. A change that came from a link queues no account: its origin did.
   if (broadcaster) {
-    const bool sent = co_await broadcaster->broadcast_client_message(kSetLevelType, request.actor_name,
-                                                                     arguments.payload, request.utf8,
-                                                                     request.origin.has_value());
+    bool sent = false;
+    if (request.origin) {
+      sent = co_await broadcaster->broadcast_client_message(kSetLevelType, request.actor_name, arguments.payload,
+                                                            request.utf8, true);
+    } else {
+      sent = co_await broadcaster->broadcast_ordered_client_message(kSetLevelType, request.actor_name,
+                                                                    arguments.payload, request.utf8, std::move(taken));
+    }
     if (!sent) {
       operator_notices::write_diagnostic(context.notices.diagnostics,
                                          "KORVANE_SET_USER_LEVEL_DEGRADED link-broadcast");
@@ -336,6 +372,7 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
     }
   }
   tell_level_change(context, request, target_name, new_level);
+  if (displaced && request.order) tell_level_change_lost(context, *request.order, target_name, new_level);
   co_return SetUserLevelOutcome{.replies = {}, .status = OperatorCommandStatus::Applied};
 }
 

@@ -6,8 +6,10 @@
 // among the local sessions, the users known through server links and the registered accounts,
 // stores the new level, projects it onto the live sessions and the channels, and tells the
 // server links and the operators who watch LEVEL. Every stored or live value changes only from
-// the value read (compare and set), so of two concurrent changes of one user one gives up.
-// Runs in its caller's task; no lock is held across an await.
+// the value read (compare and set). Level changes run one at a time, each weighed against the
+// order of the account's last one, so that two made at once on two linked servers end the same
+// on every server; the operators of the server whose change lost are told. Runs in its caller's
+// task; no lock is held across an await but the level changes' turn.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "messages/links/ordered_change.hpp"
 #include "commands/handler_slot/handler_slot.hpp"
 #include "messages/notice.hpp"
 #include "commands/operator_standing/standing_context.hpp"
@@ -36,6 +39,10 @@ struct SetUserLevelRequest {
   std::optional<protocol::NoticeTarget> reply_route;
   bool utf8 = true;
   bool actor_is_server = false;  // the server demotes on its own account (the notice names it)
+  // A linked change's place in the network's order; none for a change made here or heard without
+  // one (it then counts as the latest). An ordered change older than the account's last one
+  // changes nothing.
+  std::optional<protocol::ChangeOrder> order;
   // The caller's handler slot, given up while the account write waits; none: the caller has none.
   handler_slot::HandlerSlotScope* slot_scope = nullptr;
 };

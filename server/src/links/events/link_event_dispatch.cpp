@@ -36,8 +36,11 @@ bool is_relayed_user_command(std::uint16_t type) {
   return one_of(type, kTypes);
 }
 
-// What else an ordered change may carry: a muzzle or unmuzzle, flooded as ever.
-bool is_ordered_broadcast(std::uint16_t type) { return type == 622 || type == 623; }
+// The commands an ordered change may carry: a remote user's channel commands, a level change
+// (606), an operator's password change (753), a muzzle or unmuzzle (622, 623).
+bool is_ordered_command(std::uint16_t type) {
+  return is_relayed_user_command(type) || type == 606 || type == 753 || type == 622 || type == 623;
+}
 
 // Types that reach their branch on any route; none for the others.
 std::optional<LinkEventBranch> any_route_branch(std::uint16_t type) {
@@ -128,9 +131,7 @@ rt::Awaitable<LinkEventDisposition> apply_link_event(std::shared_ptr<LinkEventBr
   // An ordered change carries a remote user's command: it runs as that command, with its order.
   if (event.message.type == protocol::kLinkOrderedChangeType) {
     auto ordered = protocol::decode_ordered_change(event.message);
-    if (!ordered || !(is_relayed_user_command(ordered->inner.type) || is_ordered_broadcast(ordered->inner.type))) {
-      co_return LinkEventDisposition::Rejected;
-    }
+    if (!ordered || !is_ordered_command(ordered->inner.type)) co_return LinkEventDisposition::Rejected;
     event.message = std::move(ordered->inner);
     event.order = std::move(ordered->order);
   }

@@ -130,6 +130,15 @@ rt::Awaitable<std::expected<std::size_t, LinkBroadcastError>> ServerLinkBroadcas
   co_return std::size_t{0};
 }
 
+rt::Awaitable<LinkBroadcastResult> ServerLinkBroadcaster::relay_ordered_password_change(std::uint16_t message_type,
+                                                                                        std::string user,
+                                                                                        protocol::SecretBytes payload,
+                                                                                        bool utf8,
+                                                                                        protocol::ChangeOrder order) {
+  (void)order;
+  co_return co_await relay_password_change(message_type, std::move(user), std::move(payload), utf8, false);
+}
+
 rt::Awaitable<std::size_t> relay_registration_to_links(LinkHandoverContext context,
                                                        accounts::LinkAccountRecord account) {
   auto broadcaster = upgrade_link_broadcaster(context.slot.get());

@@ -75,6 +75,12 @@ class ServerLinkBroadcaster {
   virtual rt::Awaitable<LinkBroadcastResult> relay_password_change(std::uint16_t message_type, std::string user,
                                                                    protocol::SecretBytes payload, bool utf8,
                                                                    bool from_link) = 0;
+  // A password set here with the order of its change: an ordered change (8140) to the peers that
+  // read one, the command itself to the others. By default the plain relay (the order is not sent).
+  virtual rt::Awaitable<LinkBroadcastResult> relay_ordered_password_change(std::uint16_t message_type,
+                                                                           std::string user,
+                                                                           protocol::SecretBytes payload, bool utf8,
+                                                                           protocol::ChangeOrder order);
   // True when relayed; the link layer gives no reason for a failure.
   virtual rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) = 0;
   // The flag belongs to the link layer and is passed through unchanged.

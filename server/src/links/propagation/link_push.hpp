@@ -1,14 +1,17 @@
 #pragma once
 // What the consent, points, registered-account and share-count pushers are told: the name of the user or
 // account whose state changed, and for an account whether the change was a password notice
-// (whose e-mail address travels with it). The producers send it without waiting on an unbounded
+// (whose e-mail address travels with it), with the order of the account's password as this server
+// holds it. The producers send it without waiting on an unbounded
 // queue; a queue that is closed (no links) drops it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "messages/links/ordered_change.hpp"
 #include "rt/sync/mpsc.hpp"
 #include "storage/points/point_accounts.hpp"
 
@@ -22,6 +25,9 @@ class LinkPush {
 
   std::string name;
   Kind kind = Kind::Change;
+  // The order of the password the account holds here, sent to the peers that read it; none when
+  // this server holds none for it.
+  std::optional<protocol::ChangeOrder> password_order;
 };
 
 using LinkPushMessage = std::shared_ptr<const LinkPush>;
@@ -29,8 +35,11 @@ using LinkPushSender = rt::mpsc::UnboundedSender<LinkPushMessage>;
 using LinkPushReceiver = rt::mpsc::Receiver<LinkPushMessage>;
 
 // Sends the change; a closed queue drops it.
-inline void push_link_change(LinkPushSender& sender, std::string name, LinkPush::Kind kind = LinkPush::Kind::Change) {
-  (void)sender.send(std::make_shared<const LinkPush>(std::move(name), kind));
+inline void push_link_change(LinkPushSender& sender, std::string name, LinkPush::Kind kind = LinkPush::Kind::Change,
+                             std::optional<protocol::ChangeOrder> password_order = std::nullopt) {
+  auto push = std::make_shared<LinkPush>(std::move(name), kind);
+  push->password_order = std::move(password_order);
+  (void)sender.send(std::move(push));
 }
 
 // The point store's observer: each account whose balance changed goes to the points pusher.

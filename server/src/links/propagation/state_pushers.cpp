@@ -9,6 +9,7 @@
 #include "links/propagation/user_publication.hpp"
 #include "links/propagation/user_state_frames.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
+#include "links/transport/change_order.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_user_records.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -193,8 +194,12 @@ rt::Awaitable<bool> push_registered_account(LinkRuntime& runtime, const LinkPush
     write(log, kRegisteredSyncLine, "registered-encode");
     co_return false;
   }
+  // The password's order goes to the peers that read it; the others are sent the update without.
+  std::optional<protocol::WireMessage> ordered;
+  if (change.password_order) ordered = transport::with_account_change_order(*frame, *change.password_order);
   const std::int32_t origin = runtime.own_link_id();
   auto state = co_await runtime.link_state().lock();
+  if (ordered) co_return broadcast_to_korvane_links_ordered(*state, origin, *frame, *ordered) == kLinkBroadcastQueued;
   co_return broadcast_to_korvane_links(*state, origin, std::move(*frame)) == kLinkBroadcastQueued;
 }
 

@@ -26,6 +26,21 @@ void append_link_outbox(LinkSession& session, LinkFrame frame) {
   session.outbox.push_back(LinkOutboxItem{std::move(frame)});
 }
 
+namespace {
+
+// The envelope into the session's outbox while its link forms, onto its queue once synchronized;
+// nothing in any other state.
+void send_envelope(LinkSession& session, const LinkFrame& envelope, LinkClock::time_point now) {
+  if (in_initial_exchange(session.state)) {
+    append_link_outbox(session, envelope);
+  } else if (session.state == LinkSessionState::Synchronized) {
+    (void)queue_link_frame(*session.outbound, session.egress,
+                           LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now, envelope, session.generation});
+  }
+}
+
+}  // namespace
+
 std::uint8_t broadcast_to_links(LinkState& state, std::int32_t origin_link_id, LinkFrame message) {
   auto envelope = envelope_of(state, origin_link_id, message);
   if (!envelope) return kLinkBroadcastTooLong;
@@ -48,14 +63,7 @@ std::uint8_t broadcast_by_dialect(LinkState& state, std::int32_t origin_link_id,
   const auto now = LinkClock::now();
   for (auto& [name, session] : state.sessions) {
     if (session.dialect >= envelopes.size() || !envelopes[session.dialect] || !session.outbound) continue;
-    const LinkFrame& envelope = *envelopes[session.dialect];
-    if (in_initial_exchange(session.state)) {
-      append_link_outbox(session, envelope);
-    } else if (session.state == LinkSessionState::Synchronized) {
-      (void)queue_link_frame(*session.outbound, session.egress,
-                             LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now, envelope,
-                                                 session.generation});
-    }
+    send_envelope(session, *envelopes[session.dialect], now);
   }
   return kLinkBroadcastQueued;
 }
@@ -74,6 +82,19 @@ std::uint8_t broadcast_points_variants(LinkState& state, std::int32_t origin_lin
   table[slot(LinkDialect::Korvane)] = std::move(frames.korvane);
   table[slot(LinkDialect::FaceNap)] = std::move(frames.facenap);
   return broadcast_by_dialect(state, origin_link_id, std::move(table));
+}
+
+std::uint8_t broadcast_to_korvane_links_ordered(LinkState& state, std::int32_t origin_link_id, const LinkFrame& plain,
+                                                const LinkFrame& ordered) {
+  const auto plain_envelope = envelope_of(state, origin_link_id, plain);
+  const auto ordered_envelope = envelope_of(state, origin_link_id, ordered);
+  if (!plain_envelope || !ordered_envelope) return kLinkBroadcastTooLong;
+  const auto now = LinkClock::now();
+  for (auto& [name, session] : state.sessions) {
+    if (session.dialect != slot(LinkDialect::Korvane) || !session.outbound) continue;
+    send_envelope(session, session.reads_ordered_changes ? *ordered_envelope : *plain_envelope, now);
+  }
+  return kLinkBroadcastQueued;
 }
 
 std::uint8_t broadcast_to_korvane_links(LinkState& state, std::int32_t origin_link_id, LinkFrame frame) {

@@ -43,6 +43,10 @@ std::uint8_t broadcast_points_variants(LinkState& state, std::int32_t origin_lin
 
 // A frame that only Korvane peers understand.
 std::uint8_t broadcast_to_korvane_links(LinkState& state, std::int32_t origin_link_id, LinkFrame frame);
+// The same with a second form for the Korvane peers that read orders (`korvane-order1`): they are
+// sent `ordered`, the others `plain`.
+std::uint8_t broadcast_to_korvane_links_ordered(LinkState& state, std::int32_t origin_link_id, const LinkFrame& plain,
+                                                const LinkFrame& ordered);
 
 // Appends a frame to a session's outbox, counting its bytes against the session's queue cap as
 // a queued frame does.

@@ -52,6 +52,14 @@ class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLin
     if (relayed == 0) co_return LinkBroadcastResult{};
     co_return std::unexpected(LinkBroadcastError::EncodingUnavailable);
   }
+  rt::Awaitable<LinkBroadcastResult> relay_ordered_password_change(std::uint16_t message_type, std::string user,
+                                                                   protocol::SecretBytes payload, bool utf8,
+                                                                   protocol::ChangeOrder order) override {
+    const std::string_view bytes = payload.expose().view();
+    LinkRelayResult relayed = co_await services_.relay_ordered_transcoded_message(
+        message_type, std::move(user), protocol::Bytes::copy_of(bytes), utf8, bytes.size(), std::move(order));
+    co_return broadcast_result_of(relayed);
+  }
   rt::Awaitable<bool> relay_remote_wallop(std::uint8_t category, std::string text) override {
     LinkFloodResult flooded = co_await services_.flood_server_notice(category, std::move(text));
     co_return flooded.has_value();

@@ -91,11 +91,64 @@ std::optional<ChangeOrder> read_registration_order(const protocol::WireMessage& 
   return order;
 }
 
-std::optional<protocol::WireMessage> without_registration_order(const protocol::WireMessage& account_update) {
-  if (!read_registration_order(account_update)) return std::nullopt;
+std::optional<protocol::WireMessage> with_account_change_order(const protocol::WireMessage& account_update,
+                                                               const ChangeOrder& order) {
+  if (account_update.type != protocol::kLinkAccountUpdateType || !usable_server_word(order.server)) return std::nullopt;
   const std::string_view payload = account_update.payload.view();
   const auto spans = protocol::split_arguments(payload);
-  const auto kept = before_argument(payload, spans, kOrderMarker);
+  // The tail as the account pusher writes it: the marker, then at most the address slot.
+  if (spans.size() < kExt1Marker + 1 || spans.size() > kExt1Marker + 2 ||
+      argument(payload, spans, kExt1Marker) != kKorvaneExt1Marker) {
+    return std::nullopt;
+  }
+  std::string tail(" ");
+  tail.append(kAccountChangeOrderMarker).append(" ");
+  tail.append(std::to_string(order.millis)).append(" ").append(order.server);
+  return finished(payload, tail);
+}
+
+namespace {
+
+// Where an account change's order starts: three arguments from the end, after the korvane-ext1
+// tail; none without one.
+std::optional<std::size_t> account_change_order_at(std::string_view payload, const protocol::ArgumentSpans& spans) {
+  if (spans.size() < kExt1Marker + 4 || spans.size() > kExt1Marker + 5 ||
+      argument(payload, spans, kExt1Marker) != kKorvaneExt1Marker) {
+    return std::nullopt;
+  }
+  const std::size_t at = spans.size() - 3;
+  if (argument(payload, spans, at) != kAccountChangeOrderMarker) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
+std::optional<ChangeOrder> read_account_change_order(const protocol::WireMessage& account_update) {
+  if (account_update.type != protocol::kLinkAccountUpdateType) return std::nullopt;
+  const std::string_view payload = account_update.payload.view();
+  const auto spans = protocol::split_arguments(payload);
+  const auto at = account_change_order_at(payload, spans);
+  if (!at) return std::nullopt;
+  const std::string_view time = argument(payload, spans, *at + 1);
+  ChangeOrder order;
+  const auto parsed = std::from_chars(time.data(), time.data() + time.size(), order.millis);
+  if (parsed.ec != std::errc() || parsed.ptr != time.data() + time.size() || order.millis < 0) return std::nullopt;
+  order.server = std::string(argument(payload, spans, *at + 2));
+  if (!usable_server_word(order.server)) return std::nullopt;
+  return order;
+}
+
+std::optional<protocol::WireMessage> without_registration_order(const protocol::WireMessage& account_update) {
+  std::optional<std::size_t> order_at;
+  if (read_registration_order(account_update)) {
+    order_at = kOrderMarker;
+  } else if (read_account_change_order(account_update)) {
+    order_at = protocol::split_arguments(account_update.payload.view()).size() - 3;
+  }
+  if (!order_at) return std::nullopt;
+  const std::string_view payload = account_update.payload.view();
+  const auto spans = protocol::split_arguments(payload);
+  const auto kept = before_argument(payload, spans, *order_at);
   if (!kept) return std::nullopt;
   return finished(*kept, {});
 }

@@ -37,8 +37,22 @@ std::optional<protocol::WireMessage> with_registration_order(const protocol::Wir
 // The order a registration's account update carries; none without one.
 std::optional<ChangeOrder> read_registration_order(const protocol::WireMessage& account_update);
 
-// The account update without its order, for a peer that does not read it; none when it carries
-// none.
+// The word that opens the order of an account change's password (a password set by an operator,
+// the console or the user, as the account update that follows it carries it).
+inline constexpr std::string_view kAccountChangeOrderMarker = "korvane-password-order1";
+
+// The account update of an account change with the order of its password: the update as it is
+// (the eight fields, the korvane-ext1 marker, and the recovery address when it carries one),
+// followed by the marker, the order's time and its server name. None when the update carries
+// no korvane-ext1 tail, already carries an order, or the server name is empty or holds a blank.
+std::optional<protocol::WireMessage> with_account_change_order(const protocol::WireMessage& account_update,
+                                                               const ChangeOrder& order);
+
+// The password order an account change's update carries; none without one.
+std::optional<ChangeOrder> read_account_change_order(const protocol::WireMessage& account_update);
+
+// The account update without its order (a registration's or an account change's), for a peer
+// that does not read it; none when it carries none.
 std::optional<protocol::WireMessage> without_registration_order(const protocol::WireMessage& account_update);
 
 }  // namespace korvane::server_link_transport

@@ -1,5 +1,6 @@
 #include "commands/operator_standing/set_user_level.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "state/channels/membership/channel_checks.hpp"
@@ -296,22 +297,52 @@ TEST_F(SetUserLevel, ChannelMembersStopSeeingANewModerator) {
   EXPECT_EQ(levels, (std::vector<int>{2, 1}));
 }
 
-TEST_F(SetUserLevel, OfTwoConcurrentChangesOneIsAbandoned) {
-  // Both resolve the live level before either stores anything (they start before the first
-  // store job ends), so the later one finds the session or the account changed and gives up.
+TEST_F(SetUserLevel, TwoConcurrentChangesApplyOneAfterTheOther) {
+  // Level changes take their turn: the second resolves the level the first stored, so both
+  // stand, and the session and the account end with the same one of them.
   const auto mod = user("mod", 1, 2);
   const auto dan = user("dan", 2, 1);
   const auto statuses = rt::block_on(runtime_, [&]() -> rt::Awaitable<std::multiset<OperatorCommandStatus>> {
     auto first = rt::spawn(runtime_, set_user_level(level_context(), request(mod, 2, "mod", "dan", "0")));
-    auto second = rt::spawn(runtime_, set_user_level(level_context(), request(mod, 2, "mod", "dan", "0")));
+    auto second = rt::spawn(runtime_, set_user_level(level_context(), request(mod, 2, "mod", "dan", "1")));
     auto a = co_await first.join();
     auto b = co_await second.join();
     co_return std::multiset<OperatorCommandStatus>{a->status, b->status};
   }());
   EXPECT_EQ(statuses, (std::multiset<OperatorCommandStatus>{OperatorCommandStatus::Applied,
-                                                            OperatorCommandStatus::Abandoned}));
-  EXPECT_EQ(live_level(dan), 0);
-  EXPECT_EQ(stored_value("dan", "users.level"), 0);
+                                                            OperatorCommandStatus::Applied}));
+  EXPECT_EQ(stored_value("dan", "users.level"), live_level(dan));
+}
+
+// A linked change with its order applies only when it comes after the account's last change; one
+// that displaces a change made here tells this server's operators that theirs did not stand.
+TEST_F(SetUserLevel, ALinkedChangeAppliesOnlyInTheNetworksOrder) {
+  const auto mod = user("mod", 1, 2);
+  const auto dora = user("dora", 2, 1);
+  add_remote("farop", 4);
+  ASSERT_EQ(run(request(mod, 2, "mod", "dora", "0")).status, OperatorCommandStatus::Applied);
+  const auto own = (*accounts_)->level_orders().held("dora");
+  ASSERT_TRUE(own);
+  (void)taken(1);
+  const auto linked = [&](std::int64_t millis, std::string server, std::string level) {
+    auto r = request(std::nullopt, 4, "farop", "dora", std::move(level));
+    r.origin = ActorOrigin{.server_id = 10, .link = 1};
+    r.order = protocol::ChangeOrder{millis, std::move(server)};
+    return run(std::move(r)).status;
+  };
+  EXPECT_EQ(linked(own->millis - 1, "zeta", "2"), OperatorCommandStatus::Abandoned);
+  EXPECT_EQ(linked(own->millis, "", "2"), OperatorCommandStatus::Abandoned);
+  EXPECT_EQ(live_level(dora), 0);
+  EXPECT_EQ(linked(own->millis, "zeta", "1"), OperatorCommandStatus::Applied);
+  EXPECT_EQ(live_level(dora), 1);
+  EXPECT_EQ(stored_value("dora", "users.level"), 1);
+  const auto told = taken(1);
+  EXPECT_NE(std::ranges::find(told, "The level change of \"dora\" made on this server did not stand: zeta changed it "
+                                    "at the same time, later in the network's order, to User (1)."),
+            told.end());
+  // A later change heard from elsewhere displaces no change made here: nobody is told again.
+  EXPECT_EQ(linked(own->millis + 1, "alpha", "0"), OperatorCommandStatus::Applied);
+  for (const auto& text : taken(1)) EXPECT_EQ(text.find("did not stand"), std::string::npos) << text;
 }
 
 }  // namespace set_user_level_test

@@ -88,5 +88,44 @@ TEST(RegistrationOrder, IsNeitherWrittenNorReadWhereItDoesNotFit) {
   }
 }
 
+// An account change's password order follows the tail as the account pusher wrote it, so that the
+// update without it is the one a peer that reads no order always got, its address slot untouched.
+TEST(AccountChangeOrder, TravelsBehindTheAccountChangeAndComesOffForAPeerThatDoesNotReadIt) {
+  const ChangeOrder order{1767500000123, "beta.example"};
+  for (const std::string tail : {" korvane-ext1", " korvane-ext1 a@b.example", " korvane-ext1 -"}) {
+    const std::string update = std::string(kBase) + tail;
+    const auto ordered = with_account_change_order(account_update(update), order);
+    ASSERT_TRUE(ordered) << tail;
+    EXPECT_EQ(ordered->payload.view(), update + " korvane-password-order1 1767500000123 beta.example");
+    EXPECT_EQ(read_account_change_order(*ordered), order) << tail;
+    EXPECT_FALSE(read_registration_order(*ordered)) << tail;
+    const auto plain = without_registration_order(*ordered);
+    ASSERT_TRUE(plain) << tail;
+    EXPECT_EQ(plain->payload.view(), update);
+    EXPECT_FALSE(read_account_change_order(*plain)) << tail;
+  }
+  // A registration's order is not an account change's.
+  const auto registration = with_registration_order(account_update(std::string(kBase)), order);
+  ASSERT_TRUE(registration);
+  EXPECT_FALSE(read_account_change_order(*registration));
+}
+
+TEST(AccountChangeOrder, IsNeitherWrittenNorReadWhereItDoesNotFit) {
+  // Only behind the korvane-ext1 tail of one update without an order; a server name is one word.
+  EXPECT_FALSE(with_account_change_order(account_update(std::string(kBase)), ChangeOrder{1, "beta"}));
+  EXPECT_FALSE(with_account_change_order(
+      account_update(std::string(kBase) + " korvane-ext1 - korvane-order1 12 beta"), ChangeOrder{1, "beta"}));
+  EXPECT_FALSE(with_account_change_order(account_update(std::string(kBase) + " korvane-ext1"), ChangeOrder{1, ""}));
+  EXPECT_FALSE(
+      with_account_change_order(account_update(std::string(kBase) + " korvane-ext1"), ChangeOrder{1, "two words"}));
+  for (const std::string tail :
+       {" korvane-ext1 korvane-password-order1 -5 beta",
+        " korvane-ext1 korvane-password-order2 12 beta", " korvane-ext1 korvane-password-order1 12",
+        " korvane-password-order1 12 beta", " korvane-ext1 a b korvane-password-order1 12 beta"}) {
+    EXPECT_FALSE(read_account_change_order(account_update(std::string(kBase) + tail))) << tail;
+    EXPECT_FALSE(without_registration_order(account_update(std::string(kBase) + tail))) << tail;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::server_link_transport

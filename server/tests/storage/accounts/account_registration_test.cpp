@@ -99,6 +99,52 @@ TEST_F(AccountRegistrationTest, LinkSyncCases) {
   EXPECT_EQ(check_account_password(db(), created.account_id, "q"), PasswordCheck::Verified);
 }
 
+// A password later in the network's order replaces the stored one whatever the last-seen times;
+// the other fields still follow them, and the last-seen time never goes back.
+TEST_F(AccountRegistrationTest, AnOrderedPasswordReplacesTheStoredOneWhateverTheLastSeenTimes) {
+  struct Case {
+    const char* what;
+    std::int64_t inbound_seen;
+    std::int64_t level_after;  // the stored level (2) stays unless the copy is newer
+    std::int64_t seen_after;
+  };
+  const Case cases[] = {
+      {"an older copy", 5, 2, 10},
+      {"a copy as recent", 10, 2, 10},
+      {"a newer copy", 20, 3, 20},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string("Ordered") + std::to_string(c.inbound_seen);
+    auto created = ok(sync_account_from_link(db(), link_record(name, "p", 10), false));
+    ASSERT_TRUE(created.has_account) << c.what;
+    LinkAccountRecord inbound = link_record(name, "q", c.inbound_seen);
+    inbound.level = 3;
+    auto ordered = ok(sync_account_from_link(db(), inbound, false, false, /*credential_ordered=*/true));
+    EXPECT_TRUE(ordered.credential_replaced) << c.what;
+    EXPECT_EQ(check_account_password(db(), created.account_id, "q"), PasswordCheck::Verified) << c.what;
+    EXPECT_EQ(value_for("SELECT level FROM users WHERE id = ?1", created.account_id), c.level_after) << c.what;
+    EXPECT_EQ(value_for("SELECT last_seen FROM user_link_sync WHERE user_id = ?1", created.account_id), c.seen_after)
+        << c.what;
+    // Once it holds that password, the same ordered copy changes nothing more.
+    auto again = ok(sync_account_from_link(db(), inbound, false, false, true));
+    EXPECT_FALSE(again.credential_replaced) << c.what;
+  }
+}
+
+// Where the level changes only in the network's order, a newer copy brings everything but it.
+TEST_F(AccountRegistrationTest, ANewerCopyKeepsAnOrderedLevel) {
+  auto created = ok(sync_account_from_link(db(), link_record("KeptLevel", "p", 10), false));
+  ASSERT_TRUE(created.has_account);
+  LinkAccountRecord newer = link_record("KeptLevel", "p", 20);
+  newer.level = 3;
+  ASSERT_TRUE(ok(sync_account_from_link(db(), newer, false, false, false, /*keep_level=*/true)).accepted);
+  EXPECT_EQ(value_for("SELECT level FROM users WHERE id = ?1", created.account_id), 2);
+  EXPECT_EQ(value_for("SELECT last_seen FROM user_link_sync WHERE user_id = ?1", created.account_id), 20);
+  newer.last_seen = 30;
+  ASSERT_TRUE(ok(sync_account_from_link(db(), newer, false)).accepted);
+  EXPECT_EQ(value_for("SELECT level FROM users WHERE id = ?1", created.account_id), 3);
+}
+
 TEST_F(AccountRegistrationTest, ImportIntoAnEmptyStoreOnly) {
   std::vector<FacenapAccount> accounts(2);
   accounts[0].name = "Imported";

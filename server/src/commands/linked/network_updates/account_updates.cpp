@@ -9,6 +9,8 @@
 #include "commands/linked/network_updates/link_broadcasts.hpp"
 #include "commands/linked/network_updates/link_settings_read.hpp"
 #include "commands/linked_accounts/linked_account_sessions.hpp"
+#include "commands/moderation/alter_password.hpp"
+#include "links/extension/change_order.hpp"
 #include "links/services/locked_link_operations.hpp"
 #include "links/sync/link_sync_rows.hpp"
 #include "links/transport/change_order.hpp"
@@ -65,12 +67,16 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
     co_return LinkEventDisposition::CloseLink;
   }
   const transport::LinkDialect dialect = co_await dialect_of_session(context, event.generation);
-  std::optional<transport::LinkAccountRecord> decoded =
-      transport::decode_account_update(event.message, event.text_flag, dialect);
+  // An account change's password in the network's order: the update is read without it.
+  const std::optional<transport::ChangeOrder> password_order = transport::read_account_change_order(event.message);
+  std::optional<protocol::WireMessage> without_order;
+  if (password_order) without_order = transport::without_registration_order(event.message);
+  const protocol::WireMessage& update = without_order ? *without_order : event.message;
+  std::optional<transport::LinkAccountRecord> decoded = transport::decode_account_update(update, event.text_flag, dialect);
   if (!decoded) co_return LinkEventDisposition::Rejected;
   accounts::LinkedRegisteredAccount record;
   if (dialect == transport::LinkDialect::Korvane) {
-    record.recovery_address = recovery_address_of(transport::decode_account_update_ext1(event.message, event.text_flag));
+    record.recovery_address = recovery_address_of(transport::decode_account_update_ext1(update, event.text_flag));
   }
   record.account = server_link::to_link_account_row(std::move(*decoded));
   record.origin_server = std::to_string(static_cast<std::int32_t>(event.link_id));
@@ -90,6 +96,20 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
     record.account.registered_on = order->server;
   }
   const std::string name = record.account.username;
+  // Of two passwords set at once on two servers, the later in the network's order stands: an
+  // earlier one changes nothing here, a later one replaces the stored one.
+  login_auth::AccountChangeOrders& passwords = context.server.login_auth->password_orders();
+  std::optional<login_auth::AccountChangeOrders::InTurn> password_turn;
+  if (password_order) {
+    password_turn = co_await passwords.in_turn();
+    const std::optional<transport::ChangeOrder> held = passwords.held(name);
+    if (held != password_order) {
+      if (!link_extension::order_wins(*password_order, held)) co_return LinkEventDisposition::Consumed;
+      record.credential_ordered = true;
+    }
+  }
+  const bool record_credential_ordered = record.credential_ordered;
+  record.keep_level = context.server.login_auth->level_orders().held(name).has_value();
   const std::optional<server_link_persistence::ServerLinkSettings> settings = co_await read_stored_link_settings(context);
   const accounts::LinkedAccountGate gate{.sync_registered = settings && settings->sync_registered,
                                          .accept_remote_users = settings && settings->accept_remote_users};
@@ -103,6 +123,9 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   if (applied.status == 3) co_return LinkEventDisposition::Rejected;
   const bool taken = applied.status == 1 || applied.status == 4;
   if (order && taken && orders.take(name, *order)) tell_registration_lost(context, name, order->server);
+  if (record_credential_ordered && taken && passwords.take(name, *password_order, false)) {
+    moderation::tell_password_change_lost(context.notices, name, password_order->server);
+  }
   co_return taken && event.route == link_events::LinkEventRoute::Broadcast ? LinkEventDisposition::Applied
                                                                            : LinkEventDisposition::Consumed;
 }

@@ -79,6 +79,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_other_password(const LinkedCom
   command.actor = relayed_actor(*sender, event);
   command.arguments = moderation::AlterPasswordArguments{
       .target = record.user.to_string(), .password = std::move(record.password), .payload = std::move(record.payload)};
+  command.order = event.order;
   std::optional<moderation::ModerationContext> moderation = linked_moderation_context(context);
   if (!moderation) co_return LinkEventDisposition::Applied;
   std::shared_ptr<moderation::OperatorPasswordStore> store =

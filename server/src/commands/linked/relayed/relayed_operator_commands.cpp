@@ -70,6 +70,7 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_level_change(const LinkedComma
                                                             .payload = decoded->payload.to_string()},
       .reply_route = std::nullopt,
       .utf8 = link_events::is_utf8(event)};
+  request.order = event.order;
   auto changing = moderation::run_to_end(
       [standing = std::move(moderation->standing), request = std::move(request)]() mutable {
         return operator_standing::set_user_level(std::move(standing), std::move(request));

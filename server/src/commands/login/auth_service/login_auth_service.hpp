@@ -33,6 +33,7 @@
 #include "commands/handler_slot/handler_slot.hpp"
 #include "commands/login/decision/login_credential_tasks.hpp"
 #include "commands/login/auth_service/login_auth_error.hpp"
+#include "commands/login/auth_service/account_change_orders.hpp"
 #include "commands/login/auth_service/registration_orders.hpp"
 #include "state/client_stats/client_stats.hpp"
 #include "rt/awaitable.hpp"
@@ -75,6 +76,11 @@ class LoginAuthService {
   const AccountChangeObserver& account_changes() const { return account_changes_; }
   // The order of recent registrations, which this server's and the linked servers' share.
   RegistrationOrders& registration_orders() const { return *registration_orders_; }
+  // The order of the last level change of each account, which this server's and the linked
+  // servers' share.
+  AccountChangeOrders& level_orders() const { return *level_orders_; }
+  // The same for each account's password.
+  AccountChangeOrders& password_orders() const { return *password_orders_; }
   // The client-software counts of logins not yet written.
   const std::shared_ptr<client_stats::PendingClientSoftwareLogins>& pending_client_software() const {
     return pending_client_software_;
@@ -90,6 +96,8 @@ class LoginAuthService {
   std::chrono::steady_clock::time_point created_at_;
   std::shared_ptr<const PasswordRecoveryService> password_recovery_;
   std::shared_ptr<RegistrationOrders> registration_orders_ = std::make_shared<RegistrationOrders>();
+  std::shared_ptr<AccountChangeOrders> level_orders_ = std::make_shared<AccountChangeOrders>();
+  std::shared_ptr<AccountChangeOrders> password_orders_ = std::make_shared<AccountChangeOrders>();
   AccountChangeObserver account_changes_;
   std::shared_ptr<client_stats::PendingClientSoftwareLogins> pending_client_software_ =
       std::make_shared<client_stats::PendingClientSoftwareLogins>();

@@ -47,6 +47,14 @@ constexpr std::string_view kSyncReplaceUser =
     "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = ?3, "
     "updated_at = ?4, created_by = '' WHERE id = ?5";
 
+// A password that comes later in the network's order than the stored one: only the credential
+// changes, and the last-seen time does not go back.
+constexpr std::string_view kSyncOrderedCredentialUser =
+    "UPDATE users SET password_hash = ?1, password_kind = 'normal', updated_at = MAX(updated_at, ?2) WHERE id = ?3";
+constexpr std::string_view kSyncOrderedCredentialLinkSync =
+    "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = 'slavanap_encoded', last_seen = "
+    "MAX(last_seen, ?2) WHERE user_id = ?3";
+
 constexpr std::int64_t kUserLevel = 1;
 constexpr auto kSyncMuzzleBit = static_cast<std::int64_t>(kMuzzleBit);
 
@@ -119,8 +127,12 @@ struct SyncContext {
 
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connection& connection,
                                                                    const SyncContext& c,
-                                                                   LinkSyncAccountRow row, bool prevails) {
+                                                                   LinkSyncAccountRow row, bool prevails,
+                                                                   bool credential_ordered, bool keep_level) {
   const LinkAccountRecord& r = c.record;
+  // The level the copy leaves the account with: its own, or the stored one where the level
+  // changes only in the network's order.
+  const std::int64_t level = keep_level ? row.level : r.level;
   auto encoding = parse_credential_encoding(row.credential_encoding);
   if (!encoding) return std::unexpected(std::move(encoding.error()));
   if (auto kind = check_kind_for_encoding(row.password_kind, *encoding); !kind) {
@@ -134,15 +146,30 @@ struct SyncContext {
   auto opened = security::open_with_application_key(
       c.application_key, std::span<const std::uint8_t>(*row.password_ciphertext));
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const protocol::SecretBytes stored_form =
-      security::encode_link_password(*opened, /*slavanap=*/!is_slavanap(*encoding));
-  const bool same_credential = security::secrets_equal(stored_form, r.credential);
+  protocol::SecretBytes stored_form = security::encode_link_password(*opened, /*slavanap=*/!is_slavanap(*encoding));
+  bool same_credential = security::secrets_equal(stored_form, r.credential);
   if (row.last_seen < 0) return std::unexpected(db::invalid_schema());
 
   LinkAccountOutcome outcome;
   outcome.has_account = true;
   outcome.account_id = *id;
   const db::BlobView blob = account_id_blob(*id);
+  if (credential_ordered && !same_credential) {
+    // The password first; the other fields then follow the last-seen rule as for a copy that
+    // holds the stored password.
+    auto credential = prepare_credential(c.application_key, r.credential.expose().view());
+    if (!credential) return std::unexpected(std::move(credential.error()));
+    auto written = run_all({db::execute_statement(connection, kSyncOrderedCredentialUser,
+                                                  {credential->password_hash, r.last_seen, blob})});
+    if (written) {
+      written = run_all({db::execute_statement(connection, kSyncOrderedCredentialLinkSync,
+                                               {credential->sealed.view(), r.last_seen, blob})});
+    }
+    if (!written) return std::unexpected(std::move(written.error()));
+    outcome.credential_replaced = true;
+    stored_form = protocol::SecretBytes(r.credential.expose().view());
+    same_credential = true;
+  }
   if (row.last_seen > r.last_seen) {
     if (auto counters = check_counters({row.downloads, row.uploads, row.last_ipv4,
                                         row.state_bits, row.created});
@@ -165,7 +192,7 @@ struct SyncContext {
   outcome.accepted = true;
   if (same_credential) {
     auto written = run_all({db::execute_statement(connection, kSyncRefreshUser,
-                                                  {r.username, r.level, r.last_seen, blob})});
+                                                  {r.username, level, r.last_seen, blob})});
     if (written) {
       written = run_all({db::execute_statement(
           connection, kSyncRefreshLinkSync,
@@ -178,7 +205,7 @@ struct SyncContext {
   if (!credential) return std::unexpected(std::move(credential.error()));
   auto written = run_all(
       {db::execute_statement(connection, kSyncReplaceUser,
-                             {r.username, credential->password_hash, r.level, r.last_seen, blob})});
+                             {r.username, credential->password_hash, level, r.last_seen, blob})});
   if (written) {
     written = run_all({db::execute_statement(connection, kSyncReplaceLinkSync,
                                              {credential->sealed.view(), r.downloads, r.uploads,
@@ -193,7 +220,8 @@ struct SyncContext {
 }  // namespace
 
 std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
-    const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails) {
+    const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails,
+    bool credential_ordered, bool keep_level) {
   if (auto name = validate_user_name(record.username, link_user_name_mode()); !name) {
     return std::unexpected(std::move(name.error()));
   }
@@ -218,7 +246,7 @@ std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
         auto row = db::absent_when_no_row(read_link_sync_account(connection, key));
         if (!row) return std::unexpected(std::move(row.error()));
         if (row->has_value() && (*row)->present == 1) {
-          return merge_registered(connection, context, std::move(**row), prevails);
+          return merge_registered(connection, context, std::move(**row), prevails, credential_ordered, keep_level);
         }
         const bool plain_user =
             record.level == kUserLevel && (record.state_bits & kSyncMuzzleBit) == 0;

@@ -30,8 +30,13 @@ struct LinkAccountOutcome {
 // Unknown (or unregistered) names are created, unless they are plain unmuzzled User accounts
 // and `force` is not set; a registered account takes the inbound copy when it is newer, or hands
 // its own back (echo) when the stored one is newer. Of two copies equally new with different
-// passwords the stored one stays, unless `prevails` (then the inbound one replaces it).
+// passwords the stored one stays, unless `prevails` (then the inbound one replaces it). With
+// `credential_ordered` the inbound password comes later in the network's order than the stored
+// one: it replaces it whatever the last-seen times, and the other fields follow the rule above.
+// With `keep_level` a registered account keeps its stored level (its level changes only in the
+// network's order).
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
-    const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails = false);
+    const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails = false,
+    bool credential_ordered = false, bool keep_level = false);
 
 }  // namespace korvane::accounts

@@ -35,7 +35,7 @@ std::expected<LinkedAccountSyncAnswer, db::StoreError> upsert_linked_account(con
   record.account.level = std::clamp<std::int64_t>(record.account.level, 0, kHighestLinkedLevel);
 
   auto outcome = sync_account_from_link(database, record.account, gate.accept_remote_users || record.registration,
-                                        record.prevails);
+                                        record.prevails, record.credential_ordered, record.keep_level);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   answer.applied = outcome->accepted;
   if (outcome->has_account) answer.account = outcome->account_id;

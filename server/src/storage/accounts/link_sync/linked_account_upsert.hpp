@@ -32,6 +32,13 @@ struct LinkedRegisteredAccount {
   // time that holds another password (an earlier registration of the name won the race).
   bool registration = false;
   bool prevails = false;
+  // The password comes later in the network's order than the one held here (an account change
+  // made at the same time elsewhere lost to it): it replaces the stored one whatever the
+  // last-seen times.
+  bool credential_ordered = false;
+  // This server holds the order of the account's last level change: the level changes only by
+  // a later level change (606), never by an account update.
+  bool keep_level = false;
 };
 
 // The two link settings the write follows.

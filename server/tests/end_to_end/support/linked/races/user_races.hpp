@@ -5,7 +5,9 @@
 #include "linked/races/ban_and_unban.hpp"
 #include "linked/races/muzzle_and_unmuzzle.hpp"
 #include "linked/races/racing_network_checker.hpp"
+#include "linked/races/twin_level_change.hpp"
 #include "linked/races/twin_login.hpp"
+#include "linked/races/twin_password_change.hpp"
 #include "linked/races/twin_registration.hpp"
 
 namespace korvane::test_helpers {
@@ -15,6 +17,8 @@ inline constexpr RaceAction kUserRaces[] = {
     {"one name registered on two servers", 2, race_twin_registration},
     {"one name banned on one server and unbanned on another", 2, race_ban_and_unban},
     {"one user muzzled on one server and unmuzzled on another", 2, race_muzzle_and_unmuzzle},
+    {"one account's level set on two servers", 2, race_twin_level_change},
+    {"one account's password set on two servers", 2, race_twin_password_change},
 };
 
 }  // namespace korvane::test_helpers

@@ -1,0 +1,80 @@
+#include "commands/login/auth_service/account_change_orders.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "name_key.hpp"
+
+namespace korvane::login_auth {
+namespace {
+
+std::string account_order_key(std::string_view name) { return encoding::lowercase_chars(name); }
+
+constexpr std::string_view kLevelLostEnglish =
+    "The level change of \"{target}\" made on this server did not stand: {server} changed it at the same time, "
+    "later in the network's order, to {level_name} ({level}).";
+constexpr std::string_view kLevelLostJapanese =
+    "このサーバーでの\"{target}\"のレベル変更は取り消されました。: {server}が同時に、より後の変更として{level_name}"
+    "（{level}）に変更しました。";
+
+constexpr std::string_view kPasswordLostEnglish =
+    "The password change of \"{target}\" made on this server did not stand: {server} changed it at the same time, "
+    "later in the network's order, and its password stands.";
+constexpr std::string_view kPasswordLostJapanese =
+    "このサーバーでの\"{target}\"のパスワード変更は取り消されました。: {server}が同時に、より後の変更として"
+    "パスワードを変更したため、そちらが有効です。";
+
+}  // namespace
+
+std::string render_password_change_lost(protocol_text::ProtocolLocale locale, std::string_view target,
+                                        std::string_view server) {
+  return fmt::format(
+      fmt::runtime(locale == protocol_text::ProtocolLocale::En ? kPasswordLostEnglish : kPasswordLostJapanese),
+      fmt::arg("target", target), fmt::arg("server", server));
+}
+
+std::string render_level_change_lost(protocol_text::ProtocolLocale locale, std::string_view target,
+                                     std::string_view server, std::string_view level_name, std::string_view level) {
+  return fmt::format(fmt::runtime(locale == protocol_text::ProtocolLocale::En ? kLevelLostEnglish : kLevelLostJapanese),
+                     fmt::arg("target", target), fmt::arg("server", server), fmt::arg("level_name", level_name),
+                     fmt::arg("level", level));
+}
+
+std::optional<AccountChangeOrder> AccountChangeOrders::held(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(account_order_key(name));
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.order;
+}
+
+std::optional<AccountChangeOrder> AccountChangeOrders::take(std::string_view name, AccountChangeOrder order,
+                                                            bool own) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  std::string key = account_order_key(name);
+  if (!entries_.contains(key) && entries_.size() >= kAccountOrdersKept) {
+    const auto oldest = std::ranges::min_element(entries_, {}, [](const auto& entry) { return entry.second.noted; });
+    entries_.erase(oldest);
+  }
+  Entry& entry = entries_[std::move(key)];
+  std::optional<AccountChangeOrder> displaced;
+  if (!own && entry.own && entry.order != order && now - entry.noted <= kOwnChangeNoticed) displaced = entry.order;
+  entry = Entry{std::move(order), own, now};
+  return displaced;
+}
+
+void AccountChangeOrders::put_back(std::string_view name, const AccountChangeOrder& order,
+                                   std::optional<AccountChangeOrder> prior) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(account_order_key(name));
+  if (found == entries_.end() || found->second.order != order) return;
+  if (!prior) {
+    entries_.erase(found);
+    return;
+  }
+  found->second = Entry{std::move(*prior), false, std::chrono::steady_clock::now()};
+}
+
+}  // namespace korvane::login_auth
