@@ -1,6 +1,7 @@
 #pragma once
 // Race action: the checked channel's MODERATED mode set on one linked server and cleared on
-// another in the same instant, the second server flipping TOPIC with it.
+// another in the same instant, the second server flipping TOPIC with it; MODERATED is then put
+// back as it was.
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,23 @@ inline void race_channel_modes(RacingNetworkChecker& c) {
   ASSERT_TRUE(agreed()) << c.where() << "the servers keep different modes of " << c.kChannel
                         << " (TOPIC must flip):" << listed << "\n" << c.logs();
   c.trace("modes kept:" + listed);
+  // MODERATED is put back as it was: in a moderated channel only operators and voiced members
+  // speak, and the checker's later channel lines come from plain members.
+  if (shows_mode(*shown[first], "MODERATED") == moderated) return;
+  ASSERT_TRUE(c.servers_[first]->observer->send(kMode, std::string(c.kChannel) + " " + (moderated ? "+m" : "-m")));
+  const auto restored = [&] {
+    return std::ranges::all_of(part, [&](std::size_t at) {
+      const auto& seen = shown[at];
+      return seen && shows_mode(*seen, "MODERATED") == moderated;
+    });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
+       std::chrono::steady_clock::now() < until;) {
+    for (const std::size_t at : part) shown[at] = shown_modes(c, *c.servers_[at]);
+    if (restored()) break;
+  }
+  ASSERT_TRUE(restored()) << c.where() << "MODERATED was not put back on every server of " << c.kChannel << "\n"
+                          << c.logs();
 }
 
 }  // namespace korvane::test_helpers
