@@ -101,7 +101,8 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   const auto decoded = protocol::decode_wire_text(arguments.target, request.utf8);
   if (!decoded) co_return muzzle_refusal(context, request, Key::USER_KILL_INVALID_ARGUMENTS);
   const std::string& target_name = *decoded;
-  // The change is weighed, applied and its order held before the next muzzle change starts.
+  // The change is weighed, applied, its order held and it is told before the next muzzle change
+  // starts.
   std::optional<UserStateOrders::InTurn> turn;
   if (context.orders) turn = co_await context.orders->in_turn();
 
@@ -191,10 +192,7 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
     }
   }
 
-  if (turn) {
-    context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, !request.origin);
-    turn.reset();
-  }
+  if (turn) context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, !request.origin);
   if (weighed.replaced_own) {
     context.orders->forget_own(OrderedState::Muzzle, target_name);
     const std::string lost = render_change_lost(context.notices.locale,
@@ -223,6 +221,10 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
       .fields = {}};
   if (desired) operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, reason);
   operator_notices::send_muzzle_notice(context.notices, text, std::move(notice));
+  if (target.local) tell_muzzle_target_terminals(context, *target.local, desired, reason);
+  // The operators and the user are told in turn: the change applied next here is told after this
+  // one, so that the last muzzle notice anyone read is what stands.
+  turn.reset();
 
   if (auto broadcaster = context.link_broadcaster ? context.link_broadcaster->take() : nullptr) {
     const std::uint16_t type = desired ? kMuzzleType : kUnmuzzleType;
@@ -237,7 +239,6 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
     }
   }
 
-  if (target.local) tell_muzzle_target_terminals(context, *target.local, desired, reason);
   co_return MuzzleOutcome{.replies = {},
                           .status = OperatorCommandStatus::Applied,
                           .state = desired ? MuzzleState::Muzzled : MuzzleState::NotMuzzled};

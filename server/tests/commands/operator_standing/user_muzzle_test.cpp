@@ -3,6 +3,7 @@
 #include <set>
 
 #include "storage/db/statement.hpp"
+#include "rt/sync/oneshot.hpp"
 #include "rt/tasks/task.hpp"
 #include "standing_test_support.hpp"
 
@@ -11,6 +12,24 @@ namespace user_muzzle_test {
 
 using operator_notices::testing::SessionOptions;
 using session_registry::SessionHandle;
+
+// Links whose first send waits until the test lets it go; it tells when it started waiting.
+class HeldFirstSend : public LinkBroadcaster {
+ public:
+  rt::Awaitable<std::vector<AttachedLinkUser>> attached_link_users() override {
+    co_return std::vector<AttachedLinkUser>{};
+  }
+  rt::Awaitable<bool> broadcast_client_message(std::uint16_t, std::string, std::string, bool, bool) override {
+    if (!waiting) co_return true;
+    auto gate = std::move(*waiting);
+    waiting.reset();
+    (void)std::move(*entered).send();
+    (void)co_await gate.recv();
+    co_return true;
+  }
+  std::optional<rt::oneshot::Sender<void>> entered;
+  std::optional<rt::oneshot::Receiver<void>> waiting;
+};
 
 class UserMuzzle : public testing::StandingFixture {
  protected:
@@ -187,6 +206,35 @@ TEST_F(UserMuzzle, OfTwoConcurrentMuzzlesOneIsAbandoned) {
   }());
   EXPECT_EQ(statuses, (std::multiset<OperatorCommandStatus>{OperatorCommandStatus::Applied,
                                                             OperatorCommandStatus::Abandoned}));
+}
+
+TEST_F(UserMuzzle, TwoChangesInARowAreToldInTheOrderTheyApplied) {
+  const auto mod = online("mod", 1, {.level = 2});
+  online("bob", 2, {.level = 1});
+  auto links = std::make_shared<HeldFirstSend>();
+  auto [entered_tx, entered_rx] = rt::oneshot::channel<void>();
+  auto [gate_tx, gate_rx] = rt::oneshot::channel<void>();
+  links->entered.emplace(std::move(entered_tx));
+  links->waiting.emplace(std::move(gate_rx));
+  auto slot = std::make_shared<LinkBroadcasterSlot>();
+  slot->install(links);
+  StandingContext context = standing();
+  context.link_broadcaster = slot;
+  context.orders = std::make_shared<UserStateOrders>();
+
+  // The muzzle is still being sent to the links when the unmuzzle applies: bob and the operators
+  // read the muzzle first and the unmuzzle last, as it stands.
+  const auto statuses = rt::block_on(runtime_, [&]() -> rt::Awaitable<std::vector<MuzzleState>> {
+    auto muzzling = rt::spawn(runtime_, muzzle_user(context, request(mod, 2, "mod", "bob", MuzzleKind::Muzzle)));
+    (void)co_await entered_rx.recv();
+    const MuzzleOutcome lifted = co_await muzzle_user(context, request(mod, 2, "mod", "bob", MuzzleKind::Unmuzzle));
+    (void)std::move(gate_tx).send();
+    const auto muzzled = co_await muzzling.join();
+    co_return std::vector<MuzzleState>{muzzled->state, lifted.state};
+  }());
+  EXPECT_EQ(statuses, (std::vector<MuzzleState>{MuzzleState::Muzzled, MuzzleState::NotMuzzled}));
+  EXPECT_EQ(taken(1), (std::vector<std::string>{"bob was muzzled by mod", "bob was unmuzzled by mod"}));
+  EXPECT_EQ(taken(2), (std::vector<std::string>{"You were muzzled: ", "You were unmuzzled."}));
 }
 
 TEST(MuzzleReason, FromTheSecondArgumentOn) {

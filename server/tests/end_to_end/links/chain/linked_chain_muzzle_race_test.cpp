@@ -93,10 +93,12 @@ TEST_P(LinkedChainMuzzleRaceTest, AMuzzleAndAnUnmuzzleMadeAtOnceEndTheSameEveryw
     ASSERT_TRUE(muzzler.send(kWallopType, markers[0]) && flipper.send(kWallopType, markers[1]));
 
     std::vector<bool> ends;
+    std::vector<bool> changed;  // the server's observer read a muzzle notice this round
     for (LinkedServer* server : chain) {
       const auto told = told_until_markers(*server, markers);
       ASSERT_TRUE(told) << "round " << round << ": " << server->ip << " never heard both markers\n" << all_stderr();
       ends.push_back(told->value_or(false));
+      changed.push_back(told->has_value());
     }
     // Both changes were made where they were sent; a server may still be applying the other's.
     // Once they agree, they agree on the outcome.
@@ -108,15 +110,21 @@ TEST_P(LinkedChainMuzzleRaceTest, AMuzzleAndAnUnmuzzleMadeAtOnceEndTheSameEveryw
               return f.type == kNoticeType && (f.payload.starts_with(kMuzzled) || f.payload.starts_with(kUnmuzzled));
             },
             std::chrono::milliseconds(200));
-        if (more) ends[at] = more->payload.starts_with(kMuzzled);
+        if (more) {
+          ends[at] = more->payload.starts_with(kMuzzled);
+          changed[at] = true;
+        }
       }
     }
     std::string shown;
     for (std::size_t at = 0; at < 3; ++at) shown += " " + chain[at]->ip + (ends[at] ? " muzzled" : " free");
     ASSERT_TRUE(agreed()) << "round " << round << ":" << shown << "\n" << all_stderr();
-    // bob's own server tells him last what stands.
+    // bob's own server tells him last what stands, once it changed him this round: an unmuzzle
+    // that reached it before the muzzle it outranks found bob free and left him as he was.
+    const std::size_t bobs = &third_server() == &a ? 0 : &third_server() == &b ? 1 : 2;
     const std::string to_bob = ends[0] ? "You were muzzled" : "You were unmuzzled.";
-    EXPECT_TRUE(bob->next_matching([&](const LoopbackFrame& f) { return f.type == kNoticeType && f.payload.starts_with(to_bob); },
+    EXPECT_TRUE(!changed[bobs] ||
+                bob->next_matching([&](const LoopbackFrame& f) { return f.type == kNoticeType && f.payload.starts_with(to_bob); },
                                    kWait))
         << "round " << round << "\n" << all_stderr();
     // The operators of the server whose change was undone are told: the muzzler's when bob went
