@@ -19,6 +19,7 @@
 #include "linked/link_lists.hpp"
 #include "linked/linked_chain.hpp"
 #include "linked/linked_whois.hpp"
+#include "linked/login_after_twin_login.hpp"
 #include "linked/name_holders.hpp"
 
 namespace korvane::end_to_end {
@@ -62,8 +63,11 @@ TEST_F(LinkedChainSplitCollisionTest, ANameHeldOnBothSidesOfTheSplitEndsWithOneA
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(kill_b());
-    auto twin_a = log_in_to(a, kTwin);
-    auto twin_c = log_in_to(c, kTwin);
+    // A name the collision of the round before ended may be refused as a duplicate for a moment,
+    // until the other side's removal of it has arrived.
+    bool refused = false;
+    auto twin_a = log_in_once_free(a, kTwin, kWait, refused, [this] { return logs(); });
+    auto twin_c = log_in_once_free(c, kTwin, kWait, refused, [this] { return logs(); });
     ASSERT_FALSE(HasFailure()) << logs();
     ASSERT_NO_FATAL_FAILURE(restart_b());
 
