@@ -40,6 +40,8 @@ class UserStateOrders {
  public:
   using InTurn = rt::AsyncMutex<std::monostate>::Guard;
   rt::Awaitable<InTurn> in_turn() { return applying_.lock(); }
+  // The turn when no change holds it now.
+  std::optional<InTurn> try_turn() { return applying_.try_lock(); }
 
   // The key's order, and the order of the last change of it made here while that is still to be
   // undone or kept (none once a linked change undid it and that was told).
