@@ -193,7 +193,6 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
     co_return result_of(ModerationOutcome::Failed);
   }
   turn.hold(context);
-  turn.guard.reset();
   const std::string shown_target = encoding::lowercase_chars(target);
   const std::string text = protocol_text::render_ban_added_text(context.notices().locale, request.actor_name, shown_target,
                                                                 stored_reason, static_cast<std::uint64_t>(timeout));
@@ -209,6 +208,9 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
                                     reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)),
                                 request.link_relay_mode, turn.weighed.order);
   co_await std::move(relaying);
+  // Told and handed on in its turn: the next change of the target here is told and sent after
+  // this one, so that the last notice an operator read and the last change a peer heard stand.
+  turn.guard.reset();
   co_return result_of(ModerationOutcome::Applied);
 }
 
@@ -253,7 +255,6 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
   }
   // An unban holds its order even when nothing was banned here: an older ban heard later loses.
   turn.hold(context);
-  turn.guard.reset();
   const std::string shown_target = encoding::lowercase_chars(target);
   for (const bans::BanRecord& ban : *removed) {
     const std::string text = render(context, Key::BAN_REMOVED,
@@ -270,6 +271,7 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
   auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed, link_relay_mode,
                                 turn.weighed.order);
   co_await std::move(relaying);
+  turn.guard.reset();
   co_return result_of(ModerationOutcome::Applied);
 }
 

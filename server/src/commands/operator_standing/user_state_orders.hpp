@@ -2,9 +2,10 @@
 // The order (change_order.hpp) of the last change this server made or heard of each ban target
 // and of each user's muzzle, kept in memory for a bounded time: of two changes made on two linked
 // servers at once every server keeps the later, and a lifted ban keeps its order, so that an
-// older ban heard after it loses. One of these changes at a time is weighed, applied and held
-// (`in_turn`; a muzzle is also told in it), so that a change made here and one heard at that moment are never both applied
-// against the same order. Shared by the ban and muzzle operations, local and linked; any thread.
+// older ban heard after it loses. One of these changes at a time is weighed, applied, held, told
+// and handed to the links (`in_turn`), so that a change made here and one heard at that moment
+// are never both applied against the same order, and peers hear two changes made here in the
+// order they were applied. Shared by the ban and muzzle operations, local and linked; any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +40,8 @@ class UserStateOrders {
  public:
   using InTurn = rt::AsyncMutex<std::monostate>::Guard;
   rt::Awaitable<InTurn> in_turn() { return applying_.lock(); }
+  // The turn when no change holds it now.
+  std::optional<InTurn> try_turn() { return applying_.try_lock(); }
 
   // The key's order, and the order of the last change of it made here while that is still to be
   // undone or kept (none once a linked change undid it and that was told).

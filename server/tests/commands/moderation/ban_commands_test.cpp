@@ -1,5 +1,6 @@
 #include "commands/moderation/ban_commands.hpp"
 
+#include "commands/operator_standing/user_state_orders.hpp"
 #include "moderation_test_support.hpp"
 #include "storage/bans/ban_store.hpp"
 #include "storage/bans/ban_store_lists.hpp"
@@ -153,6 +154,26 @@ TEST_F(BanCommands, AChangedBanKeepsWhatItsArgumentsDoNotChange) {
   EXPECT_EQ(links->relayed.back(), "8117|admin|bob 0 \"being rude\"|0");
   EXPECT_EQ(texts(ban(8117, "bob").replies), std::vector<std::string>{"wrong number of arguments"});
   EXPECT_EQ(ban(8117, "nobody 0").outcome, ModerationOutcome::Refused);
+}
+
+// A ban or unban is handed to the links before the next change of the target may start, so that
+// peers hear two changes made here in the order they applied.
+TEST_F(BanCommands, AChangeIsHandedToTheLinksInItsTurn) {
+  auto orders = std::make_shared<operator_standing::UserStateOrders>();
+  ModerationContext context = moderation();
+  context.standing.orders = orders;
+  int relays = 0;
+  links->while_relaying = [&] {
+    ++relays;
+    EXPECT_FALSE(orders->try_turn()) << links->relayed.back();
+  };
+  for (std::string arguments : {"612 bob spam", "614 bob"}) {
+    const auto type = static_cast<std::uint16_t>(std::stoi(arguments.substr(0, 3)));
+    const auto result = run(execute_ban_command(
+        context, BanCommand{.actor_name = "admin", .message_type = type, .arguments = arguments.substr(4), .utf8 = true}));
+    EXPECT_EQ(result.outcome, ModerationOutcome::Applied) << arguments;
+  }
+  EXPECT_EQ(relays, 2);
 }
 
 TEST_F(BanCommands, ALinkThatCannotCarryTheBanLeavesItStoredAndSaysSo) {

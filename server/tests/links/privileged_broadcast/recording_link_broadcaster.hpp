@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class RecordingLinkBroadcaster : public ServerLinkBroadcaster {
   rt::Awaitable<LinkBroadcastResult> relay_privileged_command(std::uint16_t type, std::string actor,
                                                               std::string payload, std::uint8_t flag) override {
     relayed.push_back(std::to_string(type) + "|" + actor + "|" + payload + "|" + std::to_string(flag));
+    if (while_relaying) while_relaying();
     if (fail_with) co_return std::unexpected(*fail_with);
     co_return LinkBroadcastResult{};
   }
@@ -84,6 +86,7 @@ class RecordingLinkBroadcaster : public ServerLinkBroadcaster {
   std::vector<std::string> relayed;
   std::atomic<int> target_changes{0};           // counted after `relayed` took the line, for a waiting reader
   std::optional<LinkBroadcastError> fail_with;  // every privileged relay and account relay fails so
+  std::function<void()> while_relaying;          // run inside each privileged relay
 };
 
 }  // namespace korvane::privileged_link_broadcast::testing

@@ -6,6 +6,7 @@
 #include "linked/races/channel_joins.hpp"
 #include "linked/races/channel_modes.hpp"
 #include "linked/races/channel_operators.hpp"
+#include "linked/races/channel_settings.hpp"
 #include "linked/races/channel_voices.hpp"
 #include "linked/races/racing_network_checker.hpp"
 #include "linked/races/topics.hpp"
@@ -19,6 +20,8 @@ inline constexpr RaceAction kChannelRaces[] = {
     {"two operator changes at once", 2, race_channel_operators},
     {"two voice changes at once", 2, race_channel_voices},
     {"two ban changes at once", 2, race_channel_bans},
+    {"two member limits at once", 2, race_channel_limits},
+    {"two levels at once", 2, race_channel_levels},
 };
 
 }  // namespace korvane::test_helpers

@@ -61,25 +61,37 @@ inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const
   return ChannelRoster{std::move(row->operators), std::move(row->voices), std::move(row->bans), row->moderated};
 }
 
+// What `read` takes of the checked channel's row on each server of `first`'s linked part, asked
+// again until all are alike and `wanted` holds for them, or the bound passes; whether they came to
+// that, with what each showed (`shown`) in `listed`.
+template <typename View>
+bool listed_views_agree(RacingNetworkChecker& c, std::size_t first,
+                        const std::function<std::optional<View>(const LinkedServer&)>& read,
+                        const std::function<bool(const View&)>& wanted,
+                        const std::function<std::string(const std::optional<View>&)>& shown, std::string& listed) {
+  const auto part = linked_with(c.topology_, first);
+  std::map<std::size_t, std::optional<View>> views;
+  const auto agreed = [&] {
+    const auto& seen_first = views[first];
+    if (!seen_first || !wanted(*seen_first)) return false;
+    return std::ranges::all_of(part, [&](std::size_t at) { return views[at] == seen_first; });
+  };
+  for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
+       std::chrono::steady_clock::now() < until;) {
+    for (const std::size_t at : part) views[at] = read(*c.servers_[at]);
+    if (agreed()) break;
+  }
+  listed.clear();
+  for (const std::size_t at : part) listed += " " + c.servers_[at]->ip + ": " + shown(views[at]);
+  return agreed();
+}
+
 // The rosters of the servers of `first`'s linked part, asked again until they are all alike and
 // `wanted` holds for them, or the bound passes; whether they came to that, with what each listed.
 inline bool rosters_agree(RacingNetworkChecker& c, std::size_t first,
                           const std::function<bool(const ChannelRoster&)>& wanted, std::string& listed) {
-  const auto part = linked_with(c.topology_, first);
-  std::map<std::size_t, std::optional<ChannelRoster>> rosters;
-  const auto agreed = [&] {
-    const auto& seen_first = rosters[first];
-    if (!seen_first || !wanted(*seen_first)) return false;
-    return std::ranges::all_of(part, [&](std::size_t at) { return rosters[at] == seen_first; });
-  };
-  for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
-       std::chrono::steady_clock::now() < until;) {
-    for (const std::size_t at : part) rosters[at] = listed_roster(c, *c.servers_[at]);
-    if (agreed()) break;
-  }
-  listed.clear();
-  for (const std::size_t at : part) listed += " " + c.servers_[at]->ip + ": " + roster_text(rosters[at]);
-  return agreed();
+  return listed_views_agree<ChannelRoster>(
+      c, first, [&](const LinkedServer& server) { return listed_roster(c, server); }, wanted, roster_text, listed);
 }
 
 // A race on the lists: `prepare` sent by the first server's operator and waited for on every
