@@ -183,8 +183,19 @@ void copy_piece(const DiagnosticLogSender& to_stderr, std::string_view piece) {
   forward_diagnostic_line(piece);
 }
 
+// A line longer than the limit goes as pieces of the limit, whichever read brought its line feed:
+// the pieces do not depend on how the writes were split.
+void copy_line(const DiagnosticLogSender& to_stderr, std::string_view line) {
+  while (line.size() > kLineLimitBytes) {
+    copy_piece(to_stderr, line.substr(0, kLineLimitBytes));
+    line.remove_prefix(kLineLimitBytes);
+  }
+  copy_piece(to_stderr, line);
+}
+
 // Reads until every write end is closed; each piece between line feeds is handed on as soon as
-// its line feed is read (or once it reaches 64 KiB), and a last piece without one gets it added.
+// its line feed is read (or once it is past 64 KiB, in pieces of 64 KiB), and a last piece without
+// one gets it added.
 // Handing on never waits, so a reader of the inherited standard error that stopped never holds
 // up the threads that write to fd 2.
 void run_stderr_tee(UniqueFd read_end, DiagnosticLogSender to_stderr) {
@@ -198,11 +209,12 @@ void run_stderr_tee(UniqueFd read_end, DiagnosticLogSender to_stderr) {
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
-      copy_piece(to_stderr, std::string_view(pending).substr(start, lf - start));
+      copy_line(to_stderr, std::string_view(pending).substr(start, lf - start));
       start = lf + 1;
     }
     pending.erase(0, start);
-    while (pending.size() >= kLineLimitBytes) {
+    // A line of exactly the limit may still end with the next read.
+    while (pending.size() > kLineLimitBytes) {
       copy_piece(to_stderr, std::string_view(pending).substr(0, kLineLimitBytes));
       pending.erase(0, kLineLimitBytes);
     }

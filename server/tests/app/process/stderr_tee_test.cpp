@@ -83,16 +83,20 @@ TEST(StderrTee, CopiesEveryLineUnchangedAndAddsTheLastLineFeed) {
   EXPECT_EQ(err.text(), "first\n  KORVANE_X y \n\xff raw\nlast without a line feed\n");
 }
 
+// However the writes split the line, and whichever read brings its line feed, it is cut at 64 KiB.
 TEST(StderrTee, ALineWithoutEndIsCutAt64KiB) {
-  ScratchDir scratch;
-  RedirectedFd err(STDERR_FILENO, scratch / "stderr");
-  start_stderr_tee();
-  const std::string long_line(64 * 1024 + 10, 'x');
-  for (std::size_t at = 0; at < long_line.size(); at += 4096) write_raw(std::string_view(long_line).substr(at, 4096));
-  write_raw("\nnext\n");
-  stop_stderr_tee();
-  err.restore();
-  EXPECT_EQ(err.text(), std::string(64 * 1024, 'x') + "\n" + std::string(10, 'x') + "\nnext\n");
+  // The first line moves the long one off the reads' boundaries.
+  const std::string written = "ab\n" + std::string(64 * 1024 + 10, 'x') + "\nnext\n";
+  for (const std::size_t chunk : {std::size_t{4096}, std::size_t{3000}, std::size_t{64 * 1024 + 4}, written.size()}) {
+    ScratchDir scratch;
+    RedirectedFd err(STDERR_FILENO, scratch / "stderr");
+    start_stderr_tee();
+    for (std::size_t at = 0; at < written.size(); at += chunk) write_raw(std::string_view(written).substr(at, chunk));
+    stop_stderr_tee();
+    err.restore();
+    EXPECT_EQ(err.text(), "ab\n" + std::string(64 * 1024, 'x') + "\n" + std::string(10, 'x') + "\nnext\n")
+        << "written in pieces of " << chunk;
+  }
 }
 
 TEST(StderrTee, AChildDoesNotHoldTheTeeOpen) {
