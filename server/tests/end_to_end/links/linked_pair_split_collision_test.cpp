@@ -17,6 +17,7 @@
 #include "linked/linked_chain.hpp"
 #include "linked/linked_server_rows.hpp"
 #include "linked/linked_whois.hpp"
+#include "linked/login_after_twin_login.hpp"
 #include "linked/name_holders.hpp"
 
 namespace korvane::end_to_end {
@@ -64,8 +65,11 @@ class LinkedPairSplitCollisionTest : public ::testing::Test {
 TEST_F(LinkedPairSplitCollisionTest, ANameHeldOnBothSidesBeforeTheLinkEndsWithOneAnswerOnBothServers) {
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    auto twin_a = log_in_to(a, kTwin);
-    auto twin_b = log_in_to(b, kTwin);
+    // A name the collision of the round before ended may be refused as a duplicate for a moment,
+    // until the other side's removal of it has arrived or its wait for that has passed.
+    bool refused = false;
+    auto twin_a = log_in_once_free(a, kTwin, kWait, refused, [this] { return logs(); });
+    auto twin_b = log_in_once_free(b, kTwin, kWait, refused, [this] { return logs(); });
     ASSERT_FALSE(HasFailure()) << logs();
     const std::string sender_name = "sender" + std::to_string(round);
     auto sender = log_in_to(b, sender_name);
