@@ -142,19 +142,27 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
     if (actor.session && context.standing.account_sync) context.standing.account_sync(*nickname);
     if (local) {
       auto given = registry->set_account_password_on_sessions(local->handle, (**account).id, arguments.password);
-      if (!given) co_return result_of(ModerationOutcome::Failed);
+      // A user who logged out meanwhile has no session left to update: the stored password stands.
+      if (!given && given.error() != session_registry::SessionRegistryError::ReservationNotFound) {
+        co_return result_of(ModerationOutcome::Failed);
+      }
     }
   }
-  if (!is_actor_still_current(context, actor)) co_return result_of(ModerationOutcome::Failed);
   const std::string shown_target = *target ? (*target)->name : (**account).username;
-  const std::string text = render(context, Key::ALTER_PASS_WALLOP, {{"actor", actor.name}, {"target", *nickname}});
-  (void)operator_notices::send_privileged_mutation_notice(
-      context.notices(), kChangeCategory, text,
-      operator_notices::OperatorNotice{.kind = operator_notices::NoticeKind::passwordChange,
-                                       .actor_is_user = true,
-                                       .actor = actor.name,
-                                       .target = shown_target});
+  const bool actor_current = is_actor_still_current(context, actor);
+  if (actor_current) {
+    const std::string text = render(context, Key::ALTER_PASS_WALLOP, {{"actor", actor.name}, {"target", *nickname}});
+    (void)operator_notices::send_privileged_mutation_notice(
+        context.notices(), kChangeCategory, text,
+        operator_notices::OperatorNotice{.kind = operator_notices::NoticeKind::passwordChange,
+                                         .actor_is_user = true,
+                                         .actor = actor.name,
+                                         .target = shown_target});
+  }
+  // The change made here was replaced by this one: its operators hear so even when the actor is
+  // gone by now, since the password stands here.
   if (displaced && command.order) tell_password_change_lost(context.notices(), shown_target, command.order->server);
+  if (!actor_current) co_return result_of(ModerationOutcome::Failed);
   if (broadcaster) {
     // The link layer reports its own trouble; the change here stands either way.
     if (taken && !actor.origin) {

@@ -1,5 +1,7 @@
 #include "commands/moderation/alter_password.hpp"
 
+#include <functional>
+
 #include "moderation_test_support.hpp"
 
 namespace korvane::moderation {
@@ -15,12 +17,14 @@ class SwitchableStore : public OperatorPasswordStore {
   rt::Awaitable<bool> store_password(accounts::AccountId account, protocol::SecretBytes password, std::string actor,
                                      handler_slot::HandlerSlotScope* scope) override {
     ++calls;
+    if (while_storing) while_storing();
     if (refuse) co_return false;
     auto storing = real_->store_password(account, std::move(password), std::move(actor), scope);
     co_return co_await std::move(storing);
   }
   bool refuse = false;
   int calls = 0;
+  std::function<void()> while_storing;
 
  private:
   std::shared_ptr<OperatorPasswordStore> real_;
@@ -109,6 +113,21 @@ TEST_F(AlterPassword, AnOnlineRegisteredUserTakesThePasswordOnceStored) {
   EXPECT_EQ(taken(3), std::vector<std::string>{"admin changed bob's password: $3"});
   EXPECT_EQ(links->relayed, std::vector<std::string>{"753|admin|bob fresh1"});
   EXPECT_EQ(synced, std::vector<std::string>{"bob"});
+}
+
+// The target's session ends while its password is stored: the stored password stands, and the
+// change is told and handed to the links as for a user who is not online.
+TEST_F(AlterPassword, ATargetWhoLogsOutMeanwhileStillTakesThePassword) {
+  const auto admin = user("admin", 1, 3);
+  const auto id = add_account("dora", 1);
+  const auto dora = user("dora", 2, 1, id);
+  user("watch", 3, 2);
+  store->while_storing = [&] { ASSERT_TRUE(registry->unregister_session(dora, false)); };
+  const auto result = change(admin, "admin", 3, std::pair{"dora", "fresh1"});
+  EXPECT_EQ(result.outcome, ModerationOutcome::Applied);
+  EXPECT_TRUE(password_matches("dora", "fresh1"));
+  EXPECT_EQ(taken(3), std::vector<std::string>{"admin changed dora's password: $3"});
+  EXPECT_EQ(links->relayed, std::vector<std::string>{"753|admin|dora fresh1"});
 }
 
 TEST_F(AlterPassword, AStoreRefusalKeepsTheOldCredentialEverywhere) {
