@@ -202,15 +202,16 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
   if (turn.weighed.replaced_own && turn.weighed.order) {
     tell_ban_change_lost(context, turn, operator_standing::LostChange::Unban, shown_target, *turn.weighed.order);
   }
+  // Told in its turn, so that the last notice an operator read is what stands; the hand-over to
+  // the links waits on the link state, which a frame loop waiting for the turn must not be held
+  // behind, so it goes after.
+  turn.guard.reset();
   auto relaying = hand_to_links(context, protocol::kNameBanType, request.actor_name,
                                 text_arguments::timed_ban_line(
                                     target, static_cast<std::uint64_t>(timeout),
                                     reason.empty() ? std::nullopt : std::optional<std::string_view>(reason)),
                                 request.link_relay_mode, turn.weighed.order);
   co_await std::move(relaying);
-  // Told and handed on in its turn: the next change of the target here is told and sent after
-  // this one, so that the last notice an operator read and the last change a peer heard stand.
-  turn.guard.reset();
   co_return result_of(ModerationOutcome::Applied);
 }
 
@@ -267,11 +268,11 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
   if (turn.weighed.replaced_own && turn.weighed.order && !removed->empty()) {
     tell_ban_change_lost(context, turn, operator_standing::LostChange::Ban, shown_target, *turn.weighed.order);
   }
+  turn.guard.reset();
   // The linked servers hear of it even when nothing was banned here: they may hold the ban.
   auto relaying = hand_to_links(context, protocol::kBanRemoveType, actor_name, relayed, link_relay_mode,
                                 turn.weighed.order);
   co_await std::move(relaying);
-  turn.guard.reset();
   co_return result_of(ModerationOutcome::Applied);
 }
 

@@ -222,10 +222,10 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   if (desired) operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, reason);
   operator_notices::send_muzzle_notice(context.notices, text, std::move(notice));
   if (target.local) tell_muzzle_target_terminals(context, *target.local, desired, reason);
+  // The operators and the user are told in turn: the change applied next here is told after this
+  // one, so that the last muzzle notice anyone read is what stands.
+  turn.reset();
 
-  // The operators, the user and the links are told in turn: the change applied next here is told
-  // and sent after this one, so that the last muzzle notice anyone read, and the last change a
-  // peer heard, is what stands.
   if (auto broadcaster = context.link_broadcaster ? context.link_broadcaster->take() : nullptr) {
     const std::uint16_t type = desired ? kMuzzleType : kUnmuzzleType;
     const bool ordered = weighed.order && request.actor_session && !request.order;
@@ -238,7 +238,6 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
       operator_notices::write_diagnostic(context.notices.diagnostics, "KORVANE_USER_MUZZLE_DEGRADED link-broadcast");
     }
   }
-  turn.reset();
 
   co_return MuzzleOutcome{.replies = {},
                           .status = OperatorCommandStatus::Applied,

@@ -2,10 +2,9 @@
 // The order (change_order.hpp) of the last change this server made or heard of each ban target
 // and of each user's muzzle, kept in memory for a bounded time: of two changes made on two linked
 // servers at once every server keeps the later, and a lifted ban keeps its order, so that an
-// older ban heard after it loses. One of these changes at a time is weighed, applied, held, told
-// and handed to the links (`in_turn`), so that a change made here and one heard at that moment
-// are never both applied against the same order, and peers hear two changes made here in the
-// order they were applied. Shared by the ban and muzzle operations, local and linked; any thread.
+// older ban heard after it loses. One of these changes at a time is weighed, applied, held and
+// told (`in_turn`), so that a change made here and one heard at that moment are never both
+// applied against the same order, and the last notice read is what stands. Shared by the ban and muzzle operations, local and linked; any thread.
 
 #include <chrono>
 #include <cstdint>

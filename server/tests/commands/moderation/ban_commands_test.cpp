@@ -156,16 +156,16 @@ TEST_F(BanCommands, AChangedBanKeepsWhatItsArgumentsDoNotChange) {
   EXPECT_EQ(ban(8117, "nobody 0").outcome, ModerationOutcome::Refused);
 }
 
-// A ban or unban is handed to the links before the next change of the target may start, so that
-// peers hear two changes made here in the order they applied.
-TEST_F(BanCommands, AChangeIsHandedToTheLinksInItsTurn) {
+// A ban or unban is handed to the links after its turn: the hand-over waits on the link state,
+// and a link's frame loop applying a change it heard waits for the turn.
+TEST_F(BanCommands, AChangeIsHandedToTheLinksAfterItsTurn) {
   auto orders = std::make_shared<operator_standing::UserStateOrders>();
   ModerationContext context = moderation();
   context.standing.orders = orders;
   int relays = 0;
   links->while_relaying = [&] {
     ++relays;
-    EXPECT_FALSE(orders->try_turn()) << links->relayed.back();
+    EXPECT_TRUE(orders->try_turn()) << links->relayed.back();
   };
   for (std::string arguments : {"612 bob spam", "614 bob"}) {
     const auto type = static_cast<std::uint16_t>(std::stoi(arguments.substr(0, 3)));
