@@ -182,7 +182,7 @@ class NetworkChecker {
   }
 
   void log_in_someone() {
-    const auto names = model_.offline();
+    const auto names = model_.free_to_log_in();
     if (names.empty()) return;
     log_in(pick(names), pick_index(servers_.size()));
   }
@@ -401,7 +401,7 @@ class NetworkChecker {
       }
     }
     std::vector<std::string> unregistered;
-    for (const auto& nick : model_.offline()) {
+    for (const auto& nick : model_.free_to_log_in()) {
       if (!model_.is_account(nick)) unregistered.push_back(nick);
     }
     if (!apart || unregistered.empty()) return;
@@ -433,6 +433,7 @@ class NetworkChecker {
     if (!first_closed) first_closed = first.client->closed_within(std::chrono::seconds(2));
     if (!second_closed) second_closed = second.client->closed_within(std::chrono::seconds(2));
     ++figures_.collisions;
+    model_.collided[nick] = std::chrono::steady_clock::now();
     if (!first_closed) model_.holders[nick] = std::move(first);
     if (!second_closed) model_.holders[nick] = std::move(second);
   }

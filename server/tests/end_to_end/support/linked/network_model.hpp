@@ -5,6 +5,7 @@
 // reader on the servers that hand it out, or possibly lost with a killed server).
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -37,6 +38,11 @@ struct NetworkModel {
   std::set<std::string> refused;  // private messages whose sender was told they were not delivered
   std::optional<NetworkHolder> twin;  // the first holder of a name held on both sides of a split
   std::optional<std::string> twin_name;
+  // When each name last met itself on two servers. A server refuses a login of such a name as a
+  // duplicate for a moment, until the other server's removal of it arrives (or its short wait
+  // for that ends): the checker logs in other names meanwhile.
+  std::map<std::string, std::chrono::steady_clock::time_point> collided;
+  static constexpr auto kAfterCollision = std::chrono::seconds(10);
 
   bool is_account(const std::string& nick) const { return accounts.contains(nick); }
   bool knows_account(const std::string& nick, std::size_t server) const {
@@ -53,6 +59,16 @@ struct NetworkModel {
     std::vector<std::string> names;
     for (const auto& nick : pool) {
       if (!holders.contains(nick)) names.push_back(nick);
+    }
+    return names;
+  }
+  // The offline names a login may take now: not one that met itself on two servers just before.
+  std::vector<std::string> free_to_log_in() const {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> names;
+    for (const auto& nick : offline()) {
+      const auto met = collided.find(nick);
+      if (met == collided.end() || now - met->second >= kAfterCollision) names.push_back(nick);
     }
     return names;
   }

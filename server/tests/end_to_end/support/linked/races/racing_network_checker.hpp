@@ -133,9 +133,10 @@ class RacingNetworkChecker : public NetworkChecker {
         .from = from, .to = to, .typed = typed, .shown = seen(from, from_at, to_at), .token = token(kind)};
   }
 
+  // The names without an account that a login may take now.
   std::vector<std::string> unregistered_offline() const {
     std::vector<std::string> names;
-    for (const auto& nick : model_.offline()) {
+    for (const auto& nick : model_.free_to_log_in()) {
       if (!model_.is_account(nick)) names.push_back(nick);
     }
     return names;

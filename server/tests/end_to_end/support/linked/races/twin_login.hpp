@@ -47,6 +47,7 @@ inline void race_twin_login(RacingNetworkChecker& c) {
   ASSERT_TRUE(settled) << c.where() << "a whois of " << nick << " went unanswered\n" << c.logs();
   ASSERT_TRUE(settled->agreed(twins)) << c.where() << nick << " not settled: " << settled->describe() << "\n"
                                       << c.logs();
+  c.model_.collided[nick] = std::chrono::steady_clock::now();
   c.trace(std::string("kept on ") + (settled->logged_in[0] ? c.servers_[first]->ip : "") +
           (settled->logged_in[1] ? c.servers_[second]->ip : ""));
   if (settled->logged_in[0]) c.model_.holders[nick] = NetworkHolder{first, std::move(one), false, {}};
