@@ -64,13 +64,15 @@ class LinkedChainRosterRaceTest : public ChainRaceFixture<Roster> {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(start_racing());
+    // A server with no member may not be told the welcome topic the channel started with, and the
+    // views compare topics too: the three servers first take one topic.
+    ASSERT_NO_FATAL_FAILURE(settle("start"));
     // Voices count only in a moderated channel.
     ASSERT_TRUE(first->send(kModeType, std::string(kChannel) + " +m"));
     const auto moderated = views_once([](const auto& r) {
       return std::ranges::all_of(r, [](const auto& one) { return one->moderated; });
     });
     ASSERT_TRUE(all_agree(moderated) && moderated[0]->moderated) << all_shown(moderated) << "\n" << all_stderr();
-    ASSERT_NO_FATAL_FAILURE(settle("start"));
   }
 
   std::optional<Roster> view_of(LinkedServer& server) override {
