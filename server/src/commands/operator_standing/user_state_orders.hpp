@@ -4,7 +4,8 @@
 // servers at once every server keeps the later, and a lifted ban keeps its order, so that an
 // older ban heard after it loses. One of these changes at a time is weighed, applied, held and
 // told (`in_turn`), so that a change made here and one heard at that moment are never both
-// applied against the same order, and the last notice read is what stands. Shared by the ban and muzzle operations, local and linked; any thread.
+// applied against the same order, and the last notice read is what stands. Shared by the ban and
+// muzzle operations, local and linked; any thread.
 
 #include <chrono>
 #include <cstdint>
