@@ -254,8 +254,28 @@ class NetworkChecker {
     ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, typed + " " + kept));
     model_.kept_for[to].push_back(kept);
     model_.kept_on[kept] = std::move(keepers);
-    model_.handed_out_on[kept] = std::move(handed_out);
+    model_.handed_out_on[kept] = handed_out;
     ++figures_.offline_messages;
+    // A login elsewhere right after must find the copy there: one two links away may otherwise
+    // still be on its way, and the login would leave it for the next.
+    const auto linked = linked_with(topology_, at);
+    std::erase_if(handed_out, [&](std::size_t server) { return server == at || !linked.contains(server); });
+    ASSERT_NO_FATAL_FAILURE(wait_for_copies(from, at, handed_out));
+  }
+
+  // Once `from` (on server `at`) has written a message that the links copy to `servers`, a
+  // message of its to the observer of each: the links pass one user's messages on in the order
+  // written and store a copy before passing on what follows it, so once an observer reads its
+  // marker, the copy is stored on that server.
+  void wait_for_copies(const std::string& from, std::size_t at, const std::set<std::size_t>& servers) {
+    for (const std::size_t copy : servers) {
+      const LinkedServer& holding = *servers_[copy];
+      const std::string marker = token('k') + "s" + std::to_string(copy);
+      ASSERT_TRUE(model_.holders[from].client->send(kPrivateMessage, seen(holding.observer_name, copy, at) + " " + marker));
+      ASSERT_TRUE(holding.observer->next_matching(
+          [&](const LoopbackFrame& f) { return f.type == kPrivateMessage && token_of(f) == marker; }, kConverge))
+          << where() << holding.ip << " never heard " << marker << "\n" << logs();
+    }
   }
 
   // A join of the checked channel, or a line in it that every member reads once.
@@ -400,10 +420,7 @@ class NetworkChecker {
         if (servers_[i]->process && servers_[j]->process && !reach[i].contains(j) && linked.contains(j)) apart = {i, j};
       }
     }
-    std::vector<std::string> unregistered;
-    for (const auto& nick : model_.free_to_log_in()) {
-      if (!model_.is_account(nick)) unregistered.push_back(nick);
-    }
+    const auto unregistered = model_.unregistered_free_to_log_in();
     if (!apart || unregistered.empty()) return;
     const std::string nick = pick(unregistered);
     ASSERT_NO_FATAL_FAILURE(log_in(nick, apart->first));

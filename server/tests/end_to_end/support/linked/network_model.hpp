@@ -72,6 +72,14 @@ struct NetworkModel {
     }
     return names;
   }
+  // The names without an account that a login may take now.
+  std::vector<std::string> unregistered_free_to_log_in() const {
+    std::vector<std::string> names;
+    for (const auto& nick : free_to_log_in()) {
+      if (!is_account(nick)) names.push_back(nick);
+    }
+    return names;
+  }
   std::set<std::string> channel_members() const {
     std::set<std::string> names;
     for (const auto& [nick, holder] : holders) {

@@ -22,7 +22,7 @@ inline void race_channel_joins(RacingNetworkChecker& c) {
       joining.push_back(outside->first);
       continue;
     }
-    const auto free = c.unregistered_offline();
+    const auto free = c.model_.unregistered_free_to_log_in();
     if (free.empty()) return;
     const std::string nick = c.pick(free);
     ASSERT_NO_FATAL_FAILURE(c.log_in(nick, at));

@@ -126,6 +126,8 @@ struct RosterRacePair {
   std::size_t first = 0;
   std::size_t second = 0;
   ChannelRoster before;
+  std::string capacity;  // the channel's member limit and level as the first server listed them
+  std::string level;
 };
 
 inline std::optional<RosterRacePair> roster_race_pair(RacingNetworkChecker& c, bool for_users) {
@@ -138,7 +140,8 @@ inline std::optional<RosterRacePair> roster_race_pair(RacingNetworkChecker& c, b
   if (!row || (for_users && row->required_level != "leech" && row->required_level != "user")) return std::nullopt;
   return RosterRacePair{first, second,
                         ChannelRoster{std::move(row->operators), std::move(row->voices), std::move(row->bans),
-                                      row->moderated}};
+                                      row->moderated},
+                        std::move(row->capacity), std::move(row->required_level)};
 }
 
 }  // namespace korvane::test_helpers

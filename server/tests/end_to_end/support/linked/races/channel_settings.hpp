@@ -60,10 +60,9 @@ inline void race_setting(RacingNetworkChecker& c, std::size_t first, std::size_t
 inline void race_channel_limits(RacingNetworkChecker& c) {
   const auto pair = roster_race_pair(c, false);
   if (!pair) return race_channel_joins(c);
-  const auto before = listed_settings(c, *c.servers_[pair->first]);
-  if (!before) return race_channel_joins(c);
+  const auto before = ChannelSettings{pair->capacity, pair->level};
   int limit = 300 + 2 * (c.figures_.races % 100);
-  if (std::to_string(limit) == before->capacity || std::to_string(limit + 1) == before->capacity) limit += 2;
+  if (std::to_string(limit) == before.capacity || std::to_string(limit + 1) == before.capacity) limit += 2;
   const std::string one = std::to_string(limit);
   const std::string other = std::to_string(limit + 1);
   constexpr std::uint16_t kSetLimit = 826;
@@ -77,20 +76,19 @@ inline void race_channel_limits(RacingNetworkChecker& c) {
 inline void race_channel_levels(RacingNetworkChecker& c) {
   const auto pair = roster_race_pair(c, false);
   if (!pair) return race_channel_joins(c);
-  const auto before = listed_settings(c, *c.servers_[pair->first]);
-  if (!before) return race_channel_joins(c);
+  const auto before = ChannelSettings{pair->capacity, pair->level};
   std::vector<std::string> others;
   for (const char* level : {"leech", "user", "moderator"}) {
-    if (before->level != level) others.emplace_back(level);
+    if (before.level != level) others.emplace_back(level);
   }
   if (others.size() < 2) return race_channel_joins(c);
   if (c.random_() % 2 == 1) std::swap(others[0], others[1]);
   constexpr std::uint16_t kSetLevel = 823;
   ASSERT_NO_FATAL_FAILURE(race_setting(c, pair->first, pair->second, kSetLevel, others[0], others[1],
                                        [&](const ChannelSettings& s) { return s.level == others[0] || s.level == others[1]; }));
-  ASSERT_TRUE(c.servers_[pair->first]->observer->send(kSetLevel, std::string(c.kChannel) + " " + before->level));
+  ASSERT_TRUE(c.servers_[pair->first]->observer->send(kSetLevel, std::string(c.kChannel) + " " + before.level));
   std::string listed;
-  ASSERT_TRUE(settings_agree(c, pair->first, [&](const ChannelSettings& s) { return s.level == before->level; }, listed))
+  ASSERT_TRUE(settings_agree(c, pair->first, [&](const ChannelSettings& s) { return s.level == before.level; }, listed))
       << c.where() << "the level of " << c.kChannel << " was not put back on every server:" << listed << "\n"
       << c.logs();
 }

@@ -14,7 +14,7 @@ namespace korvane::test_helpers {
 // answered: it must arrive), or to a name in the instant that name logs in (read, or refused).
 inline void race_message_with_login(RacingNetworkChecker& c, bool sender_logs_in) {
   const auto names = c.model_.online();
-  const auto free = c.unregistered_offline();
+  const auto free = c.model_.unregistered_free_to_log_in();
   if (names.empty() || free.empty()) return;
   const std::string online = c.pick(names);
   const std::string joining = c.pick(free);

@@ -23,7 +23,7 @@ inline void race_offline_read_while_down(RacingNetworkChecker& c) {
       if (c.model_.knows_account(nick, at) && linked_with(c.topology_, at).size() > 1) cases.emplace_back(nick, at);
     }
   }
-  const auto free = c.unregistered_offline();
+  const auto free = c.model_.unregistered_free_to_log_in();
   if (cases.empty() || free.empty()) return;
   const auto [reader, at] = c.pick(cases);
   std::vector<std::size_t> copies;
@@ -53,13 +53,8 @@ inline void race_offline_read_while_down(RacingNetworkChecker& c) {
   std::erase_if(handed_out, [&](std::size_t server) { return !c.model_.knows_account(reader, server); });
   c.model_.handed_out_on[kept] = std::move(handed_out);
   ++c.figures_.offline_messages;
+  ASSERT_NO_FATAL_FAILURE(c.wait_for_copies(from, at, {copy}));
   const LinkedServer& holding = *c.servers_[copy];
-  const std::string marker = c.token('k');
-  ASSERT_TRUE(sender.client->send(c.kPrivateMessage, c.seen(holding.observer_name, copy, at) + " " + marker));
-  ASSERT_TRUE(holding.observer->next_matching(
-      [&](const LoopbackFrame& f) { return f.type == c.kPrivateMessage && token_of(f) == marker; }, c.kConverge))
-      << c.where() << holding.ip << " never heard " << marker << "\n"
-      << c.logs();
   ASSERT_NO_FATAL_FAILURE(c.kill_server(copy, false));
   ASSERT_NO_FATAL_FAILURE(c.log_in(reader, at));
   ASSERT_NO_FATAL_FAILURE(c.topology_.restart(copy));

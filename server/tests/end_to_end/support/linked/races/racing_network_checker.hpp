@@ -59,6 +59,7 @@ class RacingNetworkChecker : public NetworkChecker {
   using NetworkChecker::token;
   using NetworkChecker::topology_;
   using NetworkChecker::trace;
+  using NetworkChecker::wait_for_copies;
   using NetworkChecker::where;
 
   // A private message fired in a race and how it was answered.
@@ -131,15 +132,6 @@ class RacingNetworkChecker : public NetworkChecker {
     const std::size_t to_at = model_.holders.contains(to) ? model_.holders[to].server : from_at;
     return RacedMessage{
         .from = from, .to = to, .typed = typed, .shown = seen(from, from_at, to_at), .token = token(kind)};
-  }
-
-  // The names without an account that a login may take now.
-  std::vector<std::string> unregistered_offline() const {
-    std::vector<std::string> names;
-    for (const auto& nick : model_.free_to_log_in()) {
-      if (!model_.is_account(nick)) names.push_back(nick);
-    }
-    return names;
   }
 
   // Every ordered pair of two servers joined by server links (directly or through others).

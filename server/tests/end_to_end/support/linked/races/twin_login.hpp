@@ -19,7 +19,7 @@ namespace korvane::test_helpers {
 // settled. (Guild peers each keep a user of a name; across the guild this is no collision.)
 inline void race_twin_login(RacingNetworkChecker& c) {
   const auto pairs = c.linked_pairs();
-  const auto free = c.unregistered_offline();
+  const auto free = c.model_.unregistered_free_to_log_in();
   if (free.empty() || pairs.empty()) return race_message_with_a_login(c);
   const std::string nick = c.pick(free);
   const auto [first, second] = c.pick(pairs);
