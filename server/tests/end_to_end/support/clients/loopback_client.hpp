@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -224,12 +225,16 @@ class LoopbackFrameConnection {
     }
   }
 
+  // Called with each frame that a wait for another one passes over, which is otherwise dropped.
+  void on_skipped(std::function<void(const LoopbackFrame&)> hook) { skipped_ = std::move(hook); }
+
   // Frames until one that the predicate accepts (included); none when none comes in time.
   template <class Accept>
   std::optional<LoopbackFrame> next_matching(Accept accept, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     while (auto frame = next(deadline - Clock::now())) {
       if (accept(*frame)) return frame;
+      if (skipped_) skipped_(*frame);
     }
     return std::nullopt;
   }
@@ -248,6 +253,7 @@ class LoopbackFrameConnection {
  private:
   int fd_ = -1;
   std::string buffer_;
+  std::function<void(const LoopbackFrame&)> skipped_;
   std::size_t start_ = 0;  // where the frames not yet taken begin in buffer_
 };
 

@@ -178,6 +178,11 @@ class NetworkChecker {
     std::erase_if(model_.kept_for[nick],
                   [&](const std::string& kept) { return !optional.contains(kept) && !elsewhere.contains(kept); });
     if (model_.kept_for[nick].empty()) model_.kept_for.erase(nick);
+    model_.may_come_late[nick] = std::move(optional);
+    // Such a message may come while a later step waits for something else of this client's.
+    holder.client->on_skipped([this, nick](const LoopbackFrame& f) {
+      if (f.type == kPrivateMessage) (void)model_.read_late(nick, token_of(f));
+    });
     model_.holders[nick] = std::move(holder);
   }
 
@@ -493,6 +498,7 @@ class NetworkChecker {
           continue;
         }
         const std::string read = token_of(*frame);
+        if (model_.read_late(nick, read)) continue;
         if (model_.sent[nick].contains(read) || model_.delivered_tokens[nick].contains(read)) {
           ADD_FAILURE() << where() << nick << " read " << read << " twice\n" << logs();
         } else if (model_.refused.contains(read) && frame->payload.find(" [msg] ") == std::string::npos) {

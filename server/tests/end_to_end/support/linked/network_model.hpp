@@ -33,6 +33,9 @@ struct NetworkModel {
   std::map<std::string, std::set<std::size_t>> kept_on;             // the servers whose death loses each
   std::map<std::string, std::set<std::size_t>> handed_out_on;       // where its reader gets it at login
   std::map<std::string, std::set<std::size_t>> maybe_missing_on;    // killed while it was on its way
+  // The messages that the reader's last login may hand out and had not by the time the login's
+  // expected ones came: one that comes later is read then.
+  std::map<std::string, std::set<std::string>> may_come_late;
   std::map<std::string, std::set<std::string>> sent;                // private messages read, by receiver
   std::map<std::string, std::set<std::string>> delivered_tokens;    // offline messages read, by reader
   std::set<std::string> refused;  // private messages whose sender was told they were not delivered
@@ -116,6 +119,20 @@ struct NetworkModel {
       }
     }
     return kept_here;
+  }
+
+  // `token`, one that the last login of `nick` might hand out, came after the login's expected
+  // ones: read, and no longer kept for it. False when it was not such a message.
+  bool read_late(const std::string& nick, const std::string& token) {
+    const auto late = may_come_late.find(nick);
+    if (late == may_come_late.end() || late->second.erase(token) == 0) return false;
+    delivered_tokens[nick].insert(token);
+    const auto kept = kept_for.find(nick);
+    if (kept != kept_for.end()) {
+      std::erase(kept->second, token);
+      if (kept->second.empty()) kept_for.erase(kept);
+    }
+    return true;
   }
 
   // The server `killed` is gone: its users with it.

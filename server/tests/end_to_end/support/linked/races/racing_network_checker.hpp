@@ -103,8 +103,9 @@ class RacingNetworkChecker : public NetworkChecker {
       for (const auto& nick : clients) {
         const auto held = model_.holders.find(nick);
         if (held == model_.holders.end()) continue;
-        while (auto frame = held->second.client->next(std::chrono::milliseconds(20)))
-          answer_with(messages, nick, *frame);
+        while (auto frame = held->second.client->next(std::chrono::milliseconds(20))) {
+          if (frame->type != kPrivateMessage || !model_.read_late(nick, token_of(*frame))) answer_with(messages, nick, *frame);
+        }
       }
     }
     for (auto& m : messages) {
