@@ -6,6 +6,7 @@
 
 #include "cp932.hpp"
 #include "links/runtime/link_sends.hpp"
+#include "links/runtime/pushed_state_broadcast.hpp"
 #include "links/services/link_route_targets.hpp"
 #include "links/transport/link_text_codec.hpp"
 #include "messages/links/link_envelope.hpp"
@@ -16,8 +17,10 @@ namespace {
 
 using server_link::LinkRuntime;
 using server_link::LinkSession;
+using server_link::LinkFrame;
 using server_link::LinkSessionState;
 using server_link::LinkState;
+using server_link::in_initial_exchange;
 
 // The session serving the recipient, when it is synchronized and of the recipient's generation.
 LinkSession* usable_session(LinkState& state, const LinkRecipient& recipient) {
@@ -27,6 +30,19 @@ LinkSession* usable_session(LinkState& state, const LinkRecipient& recipient) {
     return nullptr;
   }
   return session;
+}
+
+// The session of the recipient's generation while its link still exchanges its initial state:
+// the recipient came with the state the peer sent, and the route to the recipient's server is
+// installed only at the commit. What is sent meanwhile waits in the session's outbox.
+LinkSession* forming_session(LinkState& state, const LinkRecipient& recipient, std::string& peer) {
+  for (auto& [name, session] : state.sessions) {
+    if (session.generation != recipient.generation) continue;
+    if (!in_initial_exchange(session.state) || !session.outbound) return nullptr;
+    peer = name;
+    return &session;
+  }
+  return nullptr;
 }
 
 // The text as a link of that text mode carries it: UTF-8 as it is, CP932 encoded; none for a
@@ -46,13 +62,25 @@ rt::Awaitable<bool> deliver_to_remote_user(LinkRuntime& runtime, std::string nic
   if (!runtime.identity()) co_return false;
   auto state = co_await runtime.link_state().lock();
   const LinkRecipient recipient = resolve_recipient(*state, LinkRecipient{link_id, generation});
-  const LinkSession* session = usable_session(*state, recipient);
+  std::string forming_peer;
+  LinkSession* session = usable_session(*state, recipient);
+  if (session == nullptr) session = forming_session(*state, recipient, forming_peer);
   if (session == nullptr) co_return false;
   auto name = text_for_link(nickname, session->text_mode);
   if (!name) co_return false;
   auto delivery = protocol::encode_link_user_message(*name, message, static_cast<std::size_t>(state->max_frame_length));
   if (!delivery) co_return false;
-  co_return send_to_recipient(*state, recipient, runtime.own_link_id(), std::move(*delivery));
+  if (forming_peer.empty()) co_return send_to_recipient(*state, recipient, runtime.own_link_id(), std::move(*delivery));
+  // Held for the commit: bare for the peer itself, in a relay envelope for a server behind it.
+  LinkFrame held = std::move(*delivery);
+  if (!server_link::is_peers_own_link_id(state->topology, forming_peer, recipient.link_id)) {
+    auto envelope = protocol::encode_link_relay_envelope(recipient.link_id, runtime.own_link_id(), held,
+                                                         static_cast<std::size_t>(state->max_frame_length));
+    if (!envelope) co_return false;
+    held = std::move(*envelope);
+  }
+  server_link::append_link_outbox(*session, std::move(held));
+  co_return true;
 }
 
 rt::Awaitable<LinkSendResult> ping_linked_servers(LinkRuntime& runtime, std::vector<LinkRecipient> targets,

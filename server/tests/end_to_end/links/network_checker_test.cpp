@@ -41,9 +41,10 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
     }
   }
 
-  // The chain whole again: A's link list names C behind B, and C's names A. A refused dial
-  // writes no line on either side, so a failure prints each server's list and what its operator
-  // was told.
+  // The chain whole again: A's link list names C behind B, and C's names A, and every server
+  // shows every other's observer online (a link list names a server before its users have all
+  // arrived). A refused dial writes no line on either side, so a failure prints each server's
+  // list and what its operator was told.
   void until_whole() {
     const auto lists = [this] {
       std::string text = all_stderr();
@@ -55,6 +56,7 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
     };
     ASSERT_TRUE(listed_until(a, c, kChainWait)) << lists();
     ASSERT_TRUE(listed_until(c, a, kChainWait)) << lists();
+    ASSERT_TRUE(observers_seen_until(chain(), kChainWait)) << lists();
   }
 
   // The seed's run of `steps` on the chain, its figures printed. The checked channel is
@@ -69,6 +71,7 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
       };
     };
     ASSERT_NO_FATAL_FAILURE(start_chain(rows("rega"), rows(nullptr), rows("regc")));
+    ASSERT_NO_FATAL_FAILURE(until_whole());
     Checker checker(seed, chain(), {{"rega", 0}, {"regc", 2}});
     checker.check_totals = true;
     checker.check_file_totals = true;

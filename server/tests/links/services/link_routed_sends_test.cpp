@@ -65,6 +65,39 @@ TEST(DeliverToRemoteUser, TheFrameTakesTheRouteOfTheUsersServer) {
   }
 }
 
+// A user who came with a link's initial state is messaged before the commit has installed the
+// route to the user's server: the frame waits in that link's outbox, which the commit sends first.
+TEST(DeliverToRemoteUser, ALinkStillFormingHoldsTheFrameForItsCommit) {
+  struct Case {
+    const char* name;
+    LinkSessionState state;
+    LinkGeneration generation;
+    std::int32_t link_id;
+    bool delivered;
+    Frames held;
+  };
+  const std::vector<Case> cases{
+      {"behind the peer, awaiting the commit", LinkSessionState::AwaitingCommit, 14, 24, true,
+       {"8007 24 7 8100 205 bob alice hi"}},
+      {"the peer itself, in its initial sync", LinkSessionState::InitialSync, 14, 14, true,
+       {"8100 205 bob alice hi"}},
+      {"another generation", LinkSessionState::AwaitingCommit, 15, 24, false, {}},
+      {"a link not yet exchanging state", LinkSessionState::Registered, 14, 24, false, {}},
+  };
+  rt::Runtime threads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkServicesFixture links;
+    add_network(links);
+    links.add_peer("forming", 14, PeerOptions{.state = c.state});
+    EXPECT_EQ(rt::block_on(threads, deliver_to_remote_user(*links.runtime, "bob", c.generation, c.link_id,
+                                                           private_message())),
+              c.delivered);
+    EXPECT_EQ(links.held("forming"), c.held);
+    EXPECT_EQ(links.drain("forming"), Frames{});
+  }
+}
+
 TEST(DeliverToRemoteUser, NothingWithoutALinkIdentityOrOnAClosedLink) {
   rt::Runtime threads;
   {

@@ -79,6 +79,18 @@ class LinkServicesFixture {
     return frames;
   }
 
+  // The frames held in the peer's outbox for its commit, each as "<type> <payload>".
+  std::vector<std::string> held(const std::string& name) {
+    std::vector<std::string> frames;
+    auto state = runtime->link_state().try_lock();
+    const auto session = (*state)->sessions.find(name);
+    if (session == (*state)->sessions.end()) return frames;
+    for (const auto& item : session->second.outbox) {
+      frames.push_back(std::to_string(item.frame.type) + " " + item.frame.payload.to_string());
+    }
+    return frames;
+  }
+
   std::shared_ptr<server_link::LinkRuntime> runtime;
   std::deque<std::pair<std::string, std::optional<server_link::LinkOutboundReceiver>>> receivers;
 };
