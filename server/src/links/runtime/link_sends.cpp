@@ -23,25 +23,29 @@ LinkOutboundMessage plain_message(LinkFrame frame, LinkGeneration generation, Li
   return LinkOutboundMessage{LinkOutboundKind::Frame, std::nullopt, now, std::move(frame), generation};
 }
 
-// The frame for the serving session of a link id: unchanged for the peer itself, in a relay
-// envelope for a server behind it; none when the session cannot carry it.
+// The frame for the serving session of a link id, as frame_for_route has it; none when the
+// session cannot carry it.
 std::optional<std::pair<LinkSession*, LinkFrame>> routed_frame(LinkState& state, std::int32_t link_id,
                                                                LinkGeneration generation, std::uint32_t source,
                                                                LinkFrame frame) {
   std::string peer;
   LinkSession* session = serving_session(state, link_id, &peer);
   if (session == nullptr || !usable(*session, generation)) return std::nullopt;
-  if (!is_peers_own_link_id(state.topology, peer, link_id)) {
-    auto envelope = protocol::encode_link_relay_envelope(link_id, static_cast<std::int32_t>(source), frame,
-                                                         state.max_frame_length);
-    if (!envelope) return std::nullopt;
-    frame = std::move(*envelope);
-  }
-  if (!session->outbound) return std::nullopt;
-  return std::pair{session, std::move(frame)};
+  auto routed = frame_for_route(state, peer, link_id, source, std::move(frame));
+  if (!routed || !session->outbound) return std::nullopt;
+  return std::pair{session, std::move(*routed)};
 }
 
 }  // namespace
+
+std::optional<LinkFrame> frame_for_route(const LinkState& state, const std::string& peer, std::int32_t link_id,
+                                         std::uint32_t source_link_id, LinkFrame frame) {
+  if (is_peers_own_link_id(state.topology, peer, link_id)) return frame;
+  auto envelope = protocol::encode_link_relay_envelope(link_id, static_cast<std::int32_t>(source_link_id), frame,
+                                                       state.max_frame_length);
+  if (!envelope) return std::nullopt;
+  return std::move(*envelope);
+}
 
 std::uint8_t query_link_session_dialect(LinkState& state, std::int32_t link_id, LinkGeneration generation) {
   const LinkSession* session = serving_session(state, link_id);

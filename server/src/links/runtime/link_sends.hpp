@@ -34,6 +34,11 @@ using LinkRequestOutcome = std::variant<LinkRequestSent, LinkRequestRefusal>;
 
 // 2 (unknown) unless the serving session has the generation and is synchronized.
 std::uint8_t query_link_session_dialect(LinkState& state, std::int32_t link_id, LinkGeneration generation);
+// The frame through `peer` to the server of the link id: unchanged when that is the peer
+// itself, in a relay envelope from `source_link_id` for a server behind it; none when the
+// envelope does not fit.
+std::optional<LinkFrame> frame_for_route(const LinkState& state, const std::string& peer, std::int32_t link_id,
+                                         std::uint32_t source_link_id, LinkFrame frame);
 // The frame as it is to the peer itself, in a relay envelope to a server behind it.
 bool send_frame_on_link_route(LinkState& state, std::int32_t link_id, LinkGeneration generation,
                               std::uint32_t source_link_id, LinkFrame frame);

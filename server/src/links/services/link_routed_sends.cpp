@@ -17,7 +17,6 @@ namespace {
 
 using server_link::LinkRuntime;
 using server_link::LinkSession;
-using server_link::LinkFrame;
 using server_link::LinkSessionState;
 using server_link::LinkState;
 using server_link::in_initial_exchange;
@@ -71,15 +70,11 @@ rt::Awaitable<bool> deliver_to_remote_user(LinkRuntime& runtime, std::string nic
   auto delivery = protocol::encode_link_user_message(*name, message, static_cast<std::size_t>(state->max_frame_length));
   if (!delivery) co_return false;
   if (forming_peer.empty()) co_return send_to_recipient(*state, recipient, runtime.own_link_id(), std::move(*delivery));
-  // Held for the commit: bare for the peer itself, in a relay envelope for a server behind it.
-  LinkFrame held = std::move(*delivery);
-  if (!server_link::is_peers_own_link_id(state->topology, forming_peer, recipient.link_id)) {
-    auto envelope = protocol::encode_link_relay_envelope(recipient.link_id, runtime.own_link_id(), held,
-                                                         static_cast<std::size_t>(state->max_frame_length));
-    if (!envelope) co_return false;
-    held = std::move(*envelope);
-  }
-  server_link::append_link_outbox(*session, std::move(held));
+  // Held for the commit, as the route will carry it once installed.
+  auto held = server_link::frame_for_route(*state, forming_peer, recipient.link_id,
+                                           static_cast<std::uint32_t>(runtime.own_link_id()), std::move(*delivery));
+  if (!held) co_return false;
+  server_link::append_link_outbox(*session, std::move(*held));
   co_return true;
 }
 
