@@ -5,8 +5,7 @@
 // Starts the real server itself on a temporary data root, as the browser tests do.
 // Prints one line per page and round: "page <name> round <n> shown <ms> bytes <count>", then a
 // summary line per page with the median time and the largest byte count.
-// A Japanese browser is measured on the dashboard, the registered users and the settings too
-// (its catalog is the larger one).
+// Each page is measured in an English and in a Japanese browser (its catalog is the larger one).
 // Usage: KORVANE_SERVER_BINARY=... KORVANE_PREPARE_CONSOLE_ROOT=... node console_page_load.mjs [rounds] [accounts]
 
 import { createRequire } from "node:module";
@@ -21,8 +20,9 @@ const accounts = Number(process.argv[3]) || 2000;
 const GOAL_MS = 500;
 const GOAL_BYTES = 150 * 1024;
 
-// Each page's address and the element that shows its content.
-const PAGES = [
+// Each page's address and the element that shows its content; every page is measured in an
+// English and in a Japanese browser (the catalogs differ in size), as a first visit in each.
+const ROUTES = [
   ["dashboard", "/admin/", '[data-kpi="online_users"]'],
   ["operations", "/admin/operations", ".log-table"],
   ["online_users", "/admin/users/online", "table.list-table tbody tr"],
@@ -36,9 +36,10 @@ const PAGES = [
   // panel, then every panel read.
   ["settings", "/admin/settings", '[data-panel="serverName"] button[type=submit]'],
   ["settings-every-panel", "/admin/settings", '[data-panel="serverName"] button[type=submit]', true],
-  ["dashboard-ja", "/admin/", '[data-kpi="online_users"]', false, "ja-JP"],
-  ["registered_users-ja", "/admin/users/registered", "table.list-table tbody tr", false, "ja-JP"],
-  ["settings-ja", "/admin/settings", '[data-panel="serverName"] button[type=submit]', false, "ja-JP"],
+];
+const PAGES = [
+  ...ROUTES.map(([name, route, selector, every]) => [name, route, selector, every || false, "en-US"]),
+  ...ROUTES.map(([name, route, selector, every]) => [`${name}-ja`, route, selector, every || false, "ja-JP"]),
 ];
 
 const missing = skip_reason();
