@@ -96,10 +96,23 @@ async function load(route, selector, every_panel = false, locale = "en-US") {
   return { ms, bytes };
 }
 
+// The operations page fetches the words that name settings families and fields only once its
+// first page shows a settings save: measured again after one, in both languages.
+const AFTER_A_SAVE = [
+  ["operations-after-a-save", "/admin/operations", ".log-table tbody tr", false, "en-US"],
+  ["operations-after-a-save-ja", "/admin/operations", ".log-table tbody tr", false, "ja-JP"],
+];
+async function save_a_setting() {
+  const read = await server.get_json("/api/v1/admin/settings/listener");
+  const { revision, ...document } = read;
+  const saved = await server.change("PUT", "/api/v1/admin/settings/listener", { ...document, maxSessions: document.maxSessions - 1 }, null, { "if-match": `"${revision}"` });
+  if (saved.status !== 200) throw new Error(`saving the listener settings: ${saved.status} ${saved.body}`);
+}
+
 // One warm-up: the browser's own first-start costs are not the page's.
 await load(PAGES[0][1], PAGES[0][2]);
 let over = false;
-for (const [name, route, selector, every_panel, locale] of PAGES) {
+async function measure([name, route, selector, every_panel, locale]) {
   const times = [];
   let most = 0;
   for (let round = 1; round <= rounds; round += 1) {
@@ -114,6 +127,9 @@ for (const [name, route, selector, every_panel, locale] of PAGES) {
   over = over || !fits;
   console.log(`summary ${name} median ${median.toFixed(1)} ms, at most ${(most / 1024).toFixed(1)} KB${fits ? "" : " (over the goal)"}`);
 }
+for (const page of PAGES) await measure(page);
+await save_a_setting();
+for (const page of AFTER_A_SAVE) await measure(page);
 await browser.close();
 await server.stop();
 process.exitCode = over ? 1 : 0;

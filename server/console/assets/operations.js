@@ -6,7 +6,7 @@
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
 import { number, time } from "asset:format.js";
-import { has_text, t } from "asset:i18n.js";
+import { has_text, load_parts, t } from "asset:i18n.js";
 import { notice_sentence, tidy_notice } from "asset:notice_words.js";
 import { VIEW_ACTIONS, actions_for, ask, close_menus, close_menus_outside, event_subject, failure_text, menu_cell, menu_open } from "asset:list_actions.js";
 
@@ -219,8 +219,23 @@ function console_notice_duplicates(list) {
 }
 
 
+// The words that name settings families and their fields, fetched once a settings save is to be
+// told (most of a first page's events are none): until they are here such a row says it is
+// loading, and it is built again once they are.
+// Every group's family words, never those of the panels with a module of their own.
+const SETTINGS_FAMILY_PARTS = ["settings", "settingsServer", "settingsUsers", "settingsFeatures", "settingsImport"];
+const needs_family_words = (event) => event.messageKey === "admin.settings_saved";
+let family_words = null;
+let family_words_ready = false;
+function load_family_words() {
+  family_words = family_words || load_parts(SETTINGS_FAMILY_PARTS).then(() => (family_words_ready = true));
+  family_words.catch(() => (family_words = null));
+  return family_words;
+}
+
 // An event the catalog has no sentence for shows its values in words, never its record's keys.
 function detail_text(event) {
+  if (needs_family_words(event) && !family_words_ready) return t("management.loading");
   const said = sentence(event);
   if (said !== null) return said;
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
@@ -341,7 +356,22 @@ export function mount(container, context) {
     return events.filter((event) => !duplicates.has(event.id) && visible(event));
   }
 
+  // Rows told before the family words came are built again with them.
+  let waiting_words = false;
+  function words_for(list) {
+    if (family_words_ready || waiting_words || !list.some(needs_family_words)) return;
+    waiting_words = true;
+    load_family_words().then(
+      () => {
+        for (const event of events) if (needs_family_words(event)) rows.delete(event.id);
+        render();
+      },
+      () => {},
+    ).finally(() => (waiting_words = false));
+  }
+
   function render() {
+    words_for(events);
     show_rows(shown_events().map(row));
     empty.hidden = events.length > 0;
     badge.hidden = unseen === 0;

@@ -354,16 +354,7 @@ const ON_REQUEST = new Set(["dynvale"]);
 // How far from the view a panel is built before it is scrolled to.
 const NEAR = "100px 0px";
 
-// The page's own styles, beside those every page has.
-let styled = false;
-function add_styles() {
-  if (styled) return;
-  styled = true;
-  document.head.append(el("link", { rel: "stylesheet", href: "asset:settings.css" }));
-}
-
 export function mount(container, context = {}) {
-  add_styles();
   const toc = el("nav", { class: "settings-toc" }, el("h2", {}, t("settings.toc")));
   const body = el("div", { class: "settings-groups" });
   let live = true;
