@@ -219,10 +219,10 @@ function console_notice_duplicates(list) {
 }
 
 
-// The words that name settings families and their fields, fetched once a settings save is to be
-// told (most of a first page's events are none): until they are here such a row says it is
-// loading, and it is built again once they are.
-// Every group's family words, never those of the panels with a module of their own.
+// The words that name settings families and their fields (every group's, never those of the
+// panels with a module of their own), fetched once a settings save is to be told (most of a
+// first page's events are none): until they are here such a row says it is loading, and it is
+// built again once they are.
 const SETTINGS_FAMILY_PARTS = ["settings", "settingsServer", "settingsUsers", "settingsFeatures", "settingsImport"];
 const needs_family_words = (event) => event.messageKey === "admin.settings_saved";
 let family_words = null;

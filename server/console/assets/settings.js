@@ -78,7 +78,7 @@ function move_note(members, key, document) {
 
 // The move under way: what happens now and the time it may still take, with a bar that fills as
 // the login time limit passes; `end` takes it away once the server has answered.
-function move_progress(section, message, moved, seconds) {
+function move_progress(message, moved, seconds) {
   const started = Date.now();
   const bar = el("progress", { class: "move-progress", attrs: { max: String(Math.max(seconds, 1)), value: "0", "aria-label": t("settings.listener.moveProgress") } });
   message.after(bar);
@@ -91,12 +91,10 @@ function move_progress(section, message, moved, seconds) {
   };
   tell();
   const timer = setInterval(tell, 1000);
-  section.classList.add("moving");
   return {
     end: () => {
       clearInterval(timer);
       bar.remove();
-      section.classList.remove("moving");
     },
   };
 }
@@ -251,7 +249,7 @@ function panel(name, path, options = {}, app = {}) {
     }
     const document = options.send ? options.send(values) : values;
     const moved = options.moves ? moved_endpoints(loaded, document, options.moves) : null;
-    const moving = moved ? move_progress(section, message, moved, grace_seconds(loaded)) : null;
+    const moving = moved ? move_progress(message, moved, grace_seconds(loaded)) : null;
     if (!moving) say("settings.family.saving");
     // A move is not asked for twice while the first one runs.
     save.disabled = Boolean(moving);
