@@ -1,15 +1,15 @@
 // A move of the client port from the settings page, in a real headless Chromium over the real
 // server binary, with a client still on the old port: what a change of the endpoints does and how
 // long it takes is told beside them before anything is saved; while the old listener gives its
-// clients the login time limit the save shows its progress, and it ends once the old port is
-// closed and the client on it ended; the record of the save names the port in digits alone. In
+// clients the login time limit the save shows its progress (the new port taking clients, the old
+// one none), and it ends once the old port is closed and the client on it ended; the record of the save names the port in digits alone. In
 // both languages, each moving the port again.
 
 import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
-import { open_console } from "./operator_support.js";
+import { eventually, open_console } from "./operator_support.js";
 import { ServerUnderTest, catalogs, closed_port, napster_login, settings_panel, skip_reason } from "./support.js";
 
 const reason = skip_reason();
@@ -78,6 +78,15 @@ describe("moving the client port from the settings page", { skip: reason || fals
       assert.equal(await panel.locator("progress.move-progress").count(), 1);
       assert.equal(await panel.locator('button[type="submit"]').isDisabled(), true);
       assert.ok(!(await message.textContent()).includes(words["settings.family.saving"]));
+      // Meanwhile, as the words beside the field said: the new port takes clients, the old one
+      // no new ones, and the save still runs.
+      // (The save reaches the server a moment after the click.)
+      await eventually(() => listening(to), 10000, "the new port listening");
+      await eventually(async () => !(await listening(from)), 10000, "the old port closed to new clients");
+      const early = await napster_login(to, `early-${locale}`);
+      assert.equal(early.type, 3);
+      early.socket.destroy();
+      assert.equal(await panel.locator("progress.move-progress").count(), 1);
 
       // It ends when the old listener has stopped: the client on it ended, the old port closed.
       const moved = fill(words["settings.listener.moved"], { added: new_endpoint, gone: old_endpoint });
