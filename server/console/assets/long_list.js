@@ -36,7 +36,7 @@ export function first_parts(parts, separator) {
 // `whole`: a part tells all of its items (a run of numbers by its ends), so only parts past the
 // first ones leave anything out.
 export function long_list(parts, every, separator = "\n", whole = false) {
-  const shown = el("span", { class: "field-fact lines" }, parts.length ? first_parts(parts, separator) : t("settings.value.empty"));
+  const shown = el("span", { class: separator.includes("\n") ? "field-fact lines" : "field-fact" }, parts.length ? first_parts(parts, separator) : t("settings.value.empty"));
   const told = parts.length <= LISTED_PARTS && (whole || parts.every((part) => part.count === 1));
   if (told || !every.length) return [shown];
   const all = el("div", { class: "long-list-all", attrs: { tabindex: "0", role: "region", "aria-label": t("settings.value.everyLine", { count: number(every.length) }) } }, every.join("\n"));

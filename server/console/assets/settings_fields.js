@@ -248,7 +248,6 @@ export function group_controls(panel, prefix, value, shapes, context) {
       // Thousands of line numbers: their runs, and every run within reach.
       const numbers = !shape.shown && Array.isArray(current) && current.length && current.every(Number.isInteger);
       const node = numbers ? number_list(current) : shown;
-      if (numbers) node[0].className = "field-fact";
       control = { node, read: () => current, set: (v) => ((numbers ? node[0] : shown).textContent = text_of(v)) };
     } else {
       control = control_for(panel, path, path, current, shape, context);
