@@ -5,8 +5,7 @@
 // Starts the real server itself on a temporary data root, as the browser tests do.
 // Prints one line per page and round: "page <name> round <n> shown <ms> bytes <count>", then a
 // summary line per page with the median time and the largest byte count.
-// A Japanese browser is measured on the dashboard, the registered users and the settings too
-// (its catalog is the larger one).
+// Each page is measured in an English and in a Japanese browser (its catalog is the larger one).
 // Usage: KORVANE_SERVER_BINARY=... KORVANE_PREPARE_CONSOLE_ROOT=... node console_page_load.mjs [rounds] [accounts]
 
 import { createRequire } from "node:module";
@@ -21,8 +20,9 @@ const accounts = Number(process.argv[3]) || 2000;
 const GOAL_MS = 500;
 const GOAL_BYTES = 150 * 1024;
 
-// Each page's address and the element that shows its content.
-const PAGES = [
+// Each page's address and the element that shows its content; every page is measured in an
+// English and in a Japanese browser (the catalogs differ in size), as a first visit in each.
+const ROUTES = [
   ["dashboard", "/admin/", '[data-kpi="online_users"]'],
   ["operations", "/admin/operations", ".log-table"],
   ["online_users", "/admin/users/online", "table.list-table tbody tr"],
@@ -36,9 +36,10 @@ const PAGES = [
   // panel, then every panel read.
   ["settings", "/admin/settings", '[data-panel="serverName"] button[type=submit]'],
   ["settings-every-panel", "/admin/settings", '[data-panel="serverName"] button[type=submit]', true],
-  ["dashboard-ja", "/admin/", '[data-kpi="online_users"]', false, "ja-JP"],
-  ["registered_users-ja", "/admin/users/registered", "table.list-table tbody tr", false, "ja-JP"],
-  ["settings-ja", "/admin/settings", '[data-panel="serverName"] button[type=submit]', false, "ja-JP"],
+];
+const PAGES = [
+  ...ROUTES.map(([name, route, selector, every]) => [name, route, selector, every || false, "en-US"]),
+  ...ROUTES.map(([name, route, selector, every]) => [`${name}-ja`, route, selector, every || false, "ja-JP"]),
 ];
 
 const missing = skip_reason();
@@ -95,10 +96,23 @@ async function load(route, selector, every_panel = false, locale = "en-US") {
   return { ms, bytes };
 }
 
+// The operations page fetches the words that name settings families and fields only once its
+// first page shows a settings save: measured again after one, in both languages.
+const AFTER_A_SAVE = [
+  ["operations-after-a-save", "/admin/operations", ".log-table tbody tr", false, "en-US"],
+  ["operations-after-a-save-ja", "/admin/operations", ".log-table tbody tr", false, "ja-JP"],
+];
+async function save_a_setting() {
+  const read = await server.get_json("/api/v1/admin/settings/listener");
+  const { revision, ...document } = read;
+  const saved = await server.change("PUT", "/api/v1/admin/settings/listener", { ...document, maxSessions: document.maxSessions - 1 }, null, { "if-match": `"${revision}"` });
+  if (saved.status !== 200) throw new Error(`saving the listener settings: ${saved.status} ${saved.body}`);
+}
+
 // One warm-up: the browser's own first-start costs are not the page's.
 await load(PAGES[0][1], PAGES[0][2]);
 let over = false;
-for (const [name, route, selector, every_panel, locale] of PAGES) {
+async function measure([name, route, selector, every_panel, locale]) {
   const times = [];
   let most = 0;
   for (let round = 1; round <= rounds; round += 1) {
@@ -113,6 +127,9 @@ for (const [name, route, selector, every_panel, locale] of PAGES) {
   over = over || !fits;
   console.log(`summary ${name} median ${median.toFixed(1)} ms, at most ${(most / 1024).toFixed(1)} KB${fits ? "" : " (over the goal)"}`);
 }
+for (const page of PAGES) await measure(page);
+await save_a_setting();
+for (const page of AFTER_A_SAVE) await measure(page);
 await browser.close();
 await server.stop();
 process.exitCode = over ? 1 : 0;

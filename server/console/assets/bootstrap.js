@@ -89,6 +89,15 @@ export const ROUTE_REGISTRY = [
 // Each view's module, with the modules it imports fetched beside it rather than once it has been
 // read (the shared formatter is preloaded by the page).
 const view_module = (view, ...imports) => Promise.all([view, ...imports]).then(([module]) => module);
+// A view's own style sheet, put in the page once; the view waits until it applies (or could not
+// be fetched, when the view shows all the same).
+const sheets = new Map();
+function style_sheet(href) {
+  if (!sheets.has(href)) {
+    sheets.set(href, new Promise((resolve) => document.head.append(el("link", { rel: "stylesheet", href, on: { load: resolve, error: resolve } }))));
+  }
+  return sheets.get(href);
+}
 const list_view = () => view_module(import("asset:lists.js"), import("asset:list_actions.js"), import("asset:errors.js"));
 export const VIEW_LOADERS = {
   dashboard: () => import("asset:dashboard.js"),
@@ -102,16 +111,15 @@ export const VIEW_LOADERS = {
   chat: () => view_module(import("asset:chat.js"), import("asset:chat_store.js")),
   // A settings panel with a module of its own fetches it when the panel is built.
   settings: () =>
-    view_module(import("asset:settings.js"), import("asset:settings_families.js"), import("asset:settings_fields.js"), import("asset:errors.js")),
+    view_module(import("asset:settings.js"), import("asset:settings_families.js"), import("asset:settings_fields.js"), import("asset:errors.js"), style_sheet("asset:settings.css")),
 };
 
-// The catalog parts a view needs beyond every page's words: the operations log names settings
-// families and their fields in its sentences (every group's, never the own panels' words), and its
-// rows' BANs are worded as the lists'; the chat's member menus are worded as the lists' too. The
+// The catalog parts a view needs beyond every page's words: the operations log's rows' BANs are
+// worded as the lists' (it fetches the words that name settings families and their fields itself,
+// once it has a settings save to tell); the chat's member menus are worded as the lists' too. The
 // settings page fetches its later groups' words as their sections are built.
-const SETTINGS_FAMILY_PARTS = ["settings", "settingsServer", "settingsUsers", "settingsFeatures", "settingsImport"];
 export const VIEW_PARTS = {
-  operations: ["operations", "notices", ...SETTINGS_FAMILY_PARTS, "lists"],
+  operations: ["operations", "notices", "lists"],
   online_users: ["lists"],
   registered_users: ["lists"],
   channels: ["lists"],

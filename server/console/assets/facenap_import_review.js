@@ -7,6 +7,7 @@ import { el } from "asset:dom.js";
 import { error_text } from "asset:errors.js";
 import { bytes, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
+import { long_list } from "asset:long_list.js";
 
 const LEVELS = ["leech", "user", "moderator", "admin", "elite"];
 
@@ -116,6 +117,38 @@ function user_reason(reason) {
   return has_text(key) ? t(key) : t("settings.importRun.userReason.other");
 }
 
+// A fact of many lines: its first parts and, where they leave anything out, every line within
+// reach in a box that opens below them.
+function long_fact_row(label_key, parts, every) {
+  return el(
+    "div",
+    { class: "field fact", attrs: { "data-field": label_key.slice(label_key.lastIndexOf(".") + 1) } },
+    el("div", { class: "field-label" }, el("span", { class: "field-name" }, t(label_key))),
+    el("div", { class: "field-control" }, long_list(parts, every)),
+  );
+}
+
+// The lines a review would not take: runs of consecutive lines refused for the same reason, each
+// told by its ends ("Lines 12–5011: the name is reserved"), a line alone by its name; and every
+// line with its name.
+function refused_lines(list) {
+  const lines = (Array.isArray(list) ? list : []).filter((u) => u && Number.isInteger(u.line)).sort((a, b) => a.line - b.line);
+  const name_of = (u) => (u.name === null || u.name === undefined ? t("settings.importRun.noName") : String(u.name));
+  const every = lines.map((u) => t("settings.importRun.notImportedLine", { line: String(u.line), name: name_of(u), reason: user_reason(u.reason) }));
+  const parts = [];
+  for (let at = 0; at < lines.length; ) {
+    let end = at;
+    while (end + 1 < lines.length && lines[end + 1].line === lines[end].line + 1 && lines[end + 1].reason === lines[at].reason) end += 1;
+    const count = end - at + 1;
+    const text = count === 1
+      ? every[at]
+      : t("settings.importRun.notImportedRun", { first: String(lines[at].line), last: String(lines[end].line), count: number(count), reason: user_reason(lines[at].reason) });
+    parts.push({ text, count });
+    at = end + 1;
+  }
+  return [parts, every];
+}
+
 const counts = (part) => [
   fact_row("settings.import.imported", number(part.imported)),
   fact_row("settings.import.added", number(part.added)),
@@ -134,9 +167,8 @@ const PARTS = {
     ...counts(part),
     fact_row("settings.importRun.replacedUsers", (part.overwritten || []).map((u) =>
       t("settings.importRun.replacedUser", { newName: String(u.newName), name: String(u.name), level: level_word(u.level), newLevel: level_word(u.newLevel) }))),
-    fact_row("settings.importRun.notImported", (part.notImported || []).map((u) =>
-      t("settings.importRun.notImportedLine", { line: String(u.line), name: u.name === null ? t("settings.importRun.noName") : String(u.name), reason: user_reason(u.reason) }))),
-    fact_row("settings.importRun.passwordReissue", texts(part.passwordReissue)),
+    long_fact_row("settings.importRun.notImported", ...refused_lines(part.notImported)),
+    long_fact_row("settings.importRun.passwordReissue", texts(part.passwordReissue).map((name) => ({ text: name, count: 1 })), texts(part.passwordReissue)),
     fact_row("settings.import.clearedLeechActivity", number(part.clearedLeechActivity)),
   ],
   bans: (part) => [

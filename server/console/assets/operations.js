@@ -5,8 +5,8 @@
 
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
-import { time } from "asset:format.js";
-import { has_text, t } from "asset:i18n.js";
+import { number, time } from "asset:format.js";
+import { has_text, load_parts, t } from "asset:i18n.js";
 import { notice_sentence, tidy_notice } from "asset:notice_words.js";
 import { VIEW_ACTIONS, actions_for, ask, close_menus, close_menus_outside, event_subject, failure_text, menu_cell, menu_open } from "asset:list_actions.js";
 
@@ -17,14 +17,17 @@ function action_text(event) {
   return key ? t(key) : String(event.messageKey || "");
 }
 
+// A port is a name, not an amount: told without digit grouping, alone or in a list.
+const is_port = (key) => typeof key === "string" && /(^p|P)orts?$/.test(key);
+
 // A value of a saved setting as words: on or off, none, a list joined, a number in the console's
-// way; never JSON.
-function value_text(value) {
+// way; never JSON. The fields of a record are named by `name_of`; `key` is the value's own field.
+function value_text(value, name_of = String, key = "") {
   if (value === null || value === undefined || value === "") return t("oplog.value.none");
   if (typeof value === "boolean") return t(value ? "oplog.value.on" : "oplog.value.off");
-  if (typeof value === "number") return value.toLocaleString(document.documentElement.lang === "ja" ? "ja-JP" : "en-US");
-  if (Array.isArray(value)) return value.length ? value.map(value_text).join(", ") : t("oplog.value.none");
-  if (typeof value === "object") return Object.entries(value).map(([k, v]) => `${k}: ${value_text(v)}`).join(", ");
+  if (typeof value === "number") return is_port(key) ? String(value) : value.toLocaleString(document.documentElement.lang === "ja" ? "ja-JP" : "en-US");
+  if (Array.isArray(value)) return value.length ? value.map((item) => value_text(item, name_of, key)).join(", ") : t("oplog.value.none");
+  if (typeof value === "object") return Object.entries(value).map(([k, v]) => `${name_of(k)}: ${value_text(v, name_of, k)}`).join(", ");
   return String(value);
 }
 
@@ -51,12 +54,15 @@ let locale_names = {};
 
 function change_value_text(family, name, value) {
   if (family === "ui-locale" && name === "locale" && typeof value === "string" && locale_names[value]) return locale_names[value];
-  return value_text(value);
+  return value_text(value, (field) => setting_text(family, field, name), name);
 }
 
-function setting_text(family, name) {
+// A setting's words as its panel labels it; a field of a record setting (an endpoint's port) by
+// the words of its place in that setting first.
+function setting_text(family, name, within = "") {
   const panel = family_panel(family);
-  for (const key of [`settings.${panel}.${name}`, `settings.field.${name}`, `access.field.${name}`]) if (has_text(key)) return t(key);
+  const own = within ? [`settings.${panel}.${within}.${name}`] : [];
+  for (const key of [...own, `settings.${panel}.${name}`, `settings.field.${name}`, `access.field.${name}`]) if (has_text(key)) return t(key);
   return String(name);
 }
 
@@ -109,11 +115,9 @@ function row_setting_text(words, key) {
   return has_text(found) ? t(found) : String(key);
 }
 
-// A port is a name, not an amount: told without digit grouping.
 function row_value_text(words, key, value) {
   const found = `${words}.${key}.${value}`;
-  if (key === "port" && typeof value === "number") return String(value);
-  return typeof value === "string" && has_text(found) ? t(found) : value_text(value);
+  return typeof value === "string" && has_text(found) ? t(found) : value_text(value, String, key);
 }
 
 // Counters that a save raises by itself (a policy's version) are no change an operator made.
@@ -140,7 +144,7 @@ function sentence(event) {
   if (event.messageKey === "login.accepted" && fields.ip === UNADDRESSED) key = "oplog.sentence.login.acceptedConsole";
   if (!has_text(key)) return null;
   const values = { actor: event.actor || t("oplog.someone") };
-  for (const [name, value] of Object.entries(fields)) values[name] = value_text(value);
+  for (const [name, value] of Object.entries(fields)) values[name] = value_text(value, String, name);
   if (event.messageKey === "admin.settings_saved") {
     values.family = family_text(fields.target);
     values.changes = changes_text(fields.changes, (key) => setting_text(fields.target, key), (key, value) => change_value_text(fields.target, key, value));
@@ -215,14 +219,29 @@ function console_notice_duplicates(list) {
 }
 
 
+// The words that name settings families and their fields (every group's, never those of the
+// panels with a module of their own), fetched once a settings save is to be told (most of a
+// first page's events are none): until they are here such a row says it is loading, and it is
+// built again once they are.
+const SETTINGS_FAMILY_PARTS = ["settings", "settingsServer", "settingsUsers", "settingsFeatures", "settingsImport"];
+const needs_family_words = (event) => event.messageKey === "admin.settings_saved";
+let family_words = null;
+let family_words_ready = false;
+function load_family_words() {
+  family_words = family_words || load_parts(SETTINGS_FAMILY_PARTS).then(() => (family_words_ready = true));
+  family_words.catch(() => (family_words = null));
+  return family_words;
+}
+
 // An event the catalog has no sentence for shows its values in words, never its record's keys.
 function detail_text(event) {
+  if (needs_family_words(event) && !family_words_ready) return t("management.loading");
   const said = sentence(event);
   if (said !== null) return said;
   const fields = event.fields && typeof event.fields === "object" ? event.fields : {};
   return Object.values(fields)
     .filter((value) => value !== null && value !== undefined && value !== "")
-    .map(value_text)
+    .map((value) => value_text(value))
     .join(", ");
 }
 
@@ -250,7 +269,7 @@ export function mount(container, context) {
     "div",
     { class: "toolbar" },
     pause,
-    el("button", { type: "button", on: { click: () => ((events.length = 0), seen.clear(), rows.clear(), render()) } }, t("control.clear")),
+    el("button", { type: "button", on: { click: clear } }, t("control.clear")),
     el("button", { type: "button", on: { click: copy } }, t("control.copy")),
     older_button,
     category,
@@ -337,7 +356,22 @@ export function mount(container, context) {
     return events.filter((event) => !duplicates.has(event.id) && visible(event));
   }
 
+  // Rows told before the family words came are built again with them.
+  let waiting_words = false;
+  function words_for(list) {
+    if (family_words_ready || waiting_words || !list.some(needs_family_words)) return;
+    waiting_words = true;
+    load_family_words().then(
+      () => {
+        for (const event of events) if (needs_family_words(event)) rows.delete(event.id);
+        render();
+      },
+      () => {},
+    ).finally(() => (waiting_words = false));
+  }
+
   function render() {
+    words_for(events);
     show_rows(shown_events().map(row));
     empty.hidden = events.length > 0;
     badge.hidden = unseen === 0;
@@ -346,18 +380,39 @@ export function mount(container, context) {
   }
 
   // Past the display limit the end away from what was added goes: a page of older events shows
-  // rather than being dropped at once.
+  // rather than being dropped at once. Answers the events added.
   function add(list, at_end) {
     const fresh = list.filter((event) => event && typeof event.id === "string" && !seen.has(event.id));
     for (const event of fresh) seen.add(event.id);
     if (at_end) events.push(...fresh);
     else events.unshift(...fresh);
+    if (at_end && fresh.length) newest = fresh[fresh.length - 1];
     while (events.length > limit) {
-      const gone = (at_end ? events.shift() : events.pop()).id;
-      seen.delete(gone);
-      rows.delete(gone);
+      const gone = at_end ? events.shift() : events.pop();
+      seen.delete(gone.id);
+      rows.delete(gone.id);
+      // The table's first event let go: there is something earlier to ask for again.
+      if (at_end) at_start = false;
+      else newest_gone = true;
     }
-    return fresh.length;
+    return fresh;
+  }
+
+  // Clear empties the table, not the log: the newest event the page has had (the table may
+  // have let it go to show older ones) is kept as the place from which Older events reads back,
+  // so that every stored event can be shown again.
+  let newest = null;
+  let resume = null;
+  function clear() {
+    if (newest) resume = newest;
+    events.length = 0;
+    seen.clear();
+    rows.clear();
+    at_start = false;
+    newest_gone = false;
+    older_button.disabled = Boolean(fetching);
+    message.textContent = "";
+    render();
   }
 
   let held = [];
@@ -374,6 +429,8 @@ export function mount(container, context) {
 
   // Once the oldest stored event is in the table there is nothing older to ask for.
   let at_start = false;
+  // Whether newer events were let go to show older ones (the table holds at most `limit`).
+  let newest_gone = false;
   function reached_start() {
     at_start = true;
     older_button.disabled = true;
@@ -393,26 +450,37 @@ export function mount(container, context) {
     return fetching;
   }
 
+  // The rows among `list` that the table shows.
+  function shown_among(list) {
+    const ids = new Set(list.map((event) => event.id));
+    return shown_events().filter((event) => ids.has(event.id)).length;
+  }
+
   async function fetch_older(wanted, quiet) {
+    // A cleared table reads back from the newest event it held; one that never held any has
+    // nothing earlier to show.
+    if (!events.length && resume) add([resume], false);
     if (!events.length) {
       if (!quiet) message.textContent = t("log.noEarlier");
       return;
     }
-    const shown_before = shown_events().length;
     try {
       // Each event is one row at most: asking for as many events as rows are missing never
-      // shows more than wanted.
+      // shows more than wanted. A full table lets its newest events go to take earlier ones.
+      let gained = 0;
       for (;;) {
-        const missing = Math.min(wanted - (shown_events().length - shown_before), limit - events.length);
+        const missing = Math.min(wanted - gained, limit);
         const oldest = events[0];
         if (at_start || missing <= 0 || !oldest) break;
         const answer = await api.get(`/api/v1/logs/history?before=${encodeURIComponent(oldest.id)}&limit=${missing}`);
         const older_events = (answer.body && answer.body.events) || [];
         // Events the table holds already are no earlier ones.
         const fresh = add(older_events, false);
-        if (older_events.length < missing || fresh === 0) reached_start();
+        gained += shown_among(fresh);
+        if (older_events.length < missing || fresh.length === 0) reached_start();
       }
-      if (at_start) message.textContent = t("log.noEarlier");
+      if (at_start) message.textContent = t(newest_gone ? "log.noEarlierNewestGone" : "log.noEarlier", { limit: number(limit) });
+      else if (newest_gone) message.textContent = t("log.newestGone", { limit: number(limit) });
       else if (!quiet) message.textContent = "";
       render();
     } catch {

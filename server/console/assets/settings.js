@@ -44,6 +44,61 @@ function installed_languages(status) {
   return locales.slice(2).filter((name) => typeof name === "string" && name);
 }
 
+// An endpoint as a socket address: "127.0.0.1:8888", "[::]:8888"; the port in digits alone.
+function endpoint_text(endpoint) {
+  const address = String(endpoint && endpoint.address);
+  return `${address.includes(":") ? `[${address}]` : address}:${String(endpoint && endpoint.port)}`;
+}
+
+// The endpoints a save stops listening on and those it adds, or null when it stops none: a
+// listener is stopped only once the clients still on it have left or the login time limit the
+// server started with has passed, and the save answers then.
+function moved_endpoints(before, after, key) {
+  const list = (document) => (document && Array.isArray(document[key]) ? document[key].map(endpoint_text) : []);
+  const old = list(before);
+  const now = list(after);
+  const gone = old.filter((endpoint) => !now.includes(endpoint));
+  return gone.length ? { gone, added: now.filter((endpoint) => !old.includes(endpoint)) } : null;
+}
+
+// The login time limit as read: how long a stopped listener gives the clients still on it.
+const grace_seconds = (document) => (document && Number.isInteger(document.loginTimeoutSeconds) ? document.loginTimeoutSeconds : 0);
+
+// What a change of the endpoints does and how long it takes, told beside their field.
+function move_note(members, key, document) {
+  const member = members.find((m) => m.key === key);
+  const control = member && member.row && member.row.querySelector(".field-control");
+  if (!control) return;
+  const note = el("p", { class: "field-note", id: `note-${key}` }, t("settings.listener.endpoints.change", { seconds: number(grace_seconds(document)) }));
+  control.append(note);
+  // The field's group is described by the note too, beside its own description.
+  const group = control.firstElementChild;
+  if (group) group.setAttribute("aria-describedby", [group.getAttribute("aria-describedby"), note.id].filter(Boolean).join(" "));
+}
+
+// The move under way: what happens now and the time it may still take, with a bar that fills as
+// the login time limit passes; `end` takes it away once the server has answered.
+function move_progress(message, moved, seconds) {
+  const started = Date.now();
+  const bar = el("progress", { class: "move-progress", attrs: { max: String(Math.max(seconds, 1)), value: "0", "aria-label": t("settings.listener.moveProgress") } });
+  message.after(bar);
+  message.className = "panel-message";
+  const tell = () => {
+    const passed = Math.floor((Date.now() - started) / 1000);
+    bar.value = Math.min(passed, seconds);
+    const values = { added: moved.added.join(", ") || t("settings.value.none"), gone: moved.gone.join(", "), seconds: number(seconds), left: number(Math.max(seconds - passed, 0)) };
+    message.textContent = t(passed < seconds ? "settings.listener.moving" : "settings.listener.movingEnds", values);
+  };
+  tell();
+  const timer = setInterval(tell, 1000);
+  return {
+    end: () => {
+      clearInterval(timer);
+      bar.remove();
+    },
+  };
+}
+
 // `app`: the shell's context (the status document among it).
 function panel(name, path, options = {}, app = {}) {
   const message = el("p", { class: "panel-message", attrs: { role: "status" } });
@@ -105,6 +160,7 @@ function panel(name, path, options = {}, app = {}) {
     if (options.template) {
       form.append(template_button(url(options.template), say));
     }
+    if (options.moves) move_note(members, options.moves, document);
   }
 
   // After a conflict: the server's current values replace those the operator left alone; a
@@ -192,13 +248,21 @@ function panel(name, path, options = {}, app = {}) {
       return;
     }
     const document = options.send ? options.send(values) : values;
-    say("settings.family.saving");
+    const moved = options.moves ? moved_endpoints(loaded, document, options.moves) : null;
+    const moving = moved ? move_progress(message, moved, grace_seconds(loaded)) : null;
+    if (!moving) say("settings.family.saving");
+    // A move is not asked for twice while the first one runs.
+    save.disabled = Boolean(moving);
     try {
-      const answer = await api.put(url(path), document, options.plain ? undefined : revision);
+      const answer = await api.put(url(path), document, options.plain ? undefined : revision).finally(() => {
+        save.disabled = false;
+        if (moving) moving.end();
+      });
       revision = revision_of(answer);
       if (answer.body && typeof answer.body === "object") show(answer.body);
       if (path === "settings/server-name") dispatchEvent(new CustomEvent("server-name", { detail: answer.body.serverName }));
-      say(options.saved || "settings.family.saved", {}, "ok");
+      if (moved) say("settings.listener.moved", { added: moved.added.join(", ") || t("settings.value.none"), gone: moved.gone.join(", ") }, "ok");
+      else say(options.saved || "settings.family.saved", {}, "ok");
     } catch (error) {
       if (error.status === 412) {
         const before = loaded || {};

@@ -12,11 +12,12 @@ const U32 = 4294967295;
 // only), template (a download link), send (the document to PUT from the edited values), saved
 // (the words of a save that succeeded, when they say more than "saved"),
 // languages (the language files installed, as the status document lists them, offered to the
-// panel's fields as "installedLanguages").
+// panel's fields as "installedLanguages"), moves (the field of the endpoints a save may stop
+// listening on: what that does is told beside it, and shown while it runs).
 export const GROUPS = [
   ["server", [
     ["connection", [
-      ["serverName", "settings/server-name"], ["dynvale", "dynvale", { own: true }], ["listener", "settings/listener"],
+      ["serverName", "settings/server-name"], ["dynvale", "dynvale", { own: true }], ["listener", "settings/listener", { moves: "endpoints" }],
       ["redirect", "settings/redirect"], ["openNapTls", "settings/open-nap-tls"],
       ["openNapTlsCertificate", "settings/open-nap-tls/certificate", { own: true }], ["upnp", "settings/upnp"],
       ["externalAddress", "external-address", { read: true }],

@@ -5,6 +5,7 @@
 import { el, field_label, replace } from "asset:dom.js";
 import { number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
+import { first_parts, long_list, runs_of } from "asset:long_list.js";
 import { READ_PANELS } from "asset:settings_families.js";
 
 // Boolean facts about a stored secret ("commonPasswordSet"): shown, never sent.
@@ -35,22 +36,14 @@ export function fact_text(value) {
   return has_text(word) ? t(word) : String(value);
 }
 
-// "3, 7–5000, 5003": each run of consecutive numbers by its ends; past the first 50 parts, how
-// many more numbers there are (an import of thousands of lines is no page of thousands of numbers).
-const LISTED_PARTS = 50;
 function number_runs(list) {
-  const parts = [];
-  let counted = 0;
-  for (let at = 0; at < list.length; ) {
-    let end = at;
-    while (end + 1 < list.length && list[end + 1] === list[end] + 1) end += 1;
-    if (parts.length === LISTED_PARTS) break;
-    parts.push(end > at ? `${list[at]}\u2013${list[end]}` : String(list[at]));
-    counted = end + 1;
-    at = end + 1;
-  }
-  const text = parts.join(", ");
-  return counted < list.length ? `${text} ${t("settings.value.andMore", { count: number(list.length - counted) })}` : text;
+  return first_parts(runs_of(list), ", ");
+}
+
+// A list of line numbers or ids as a fact: its runs, and every run in a box that opens.
+function number_list(list) {
+  const runs = runs_of(list);
+  return long_list(runs, runs.map((run) => run.text), ", ", true);
 }
 
 function choice_text(word) {
@@ -252,7 +245,10 @@ export function group_controls(panel, prefix, value, shapes, context) {
       const text_of = shape.shown || fact_text;
       const attrs = data ? { "data-user-text": "" } : {};
       const shown = el("span", { class: shape.shown ? "field-fact lines" : "field-fact", attrs }, text_of(current));
-      control = { node: shown, read: () => current, set: (v) => (shown.textContent = text_of(v)) };
+      // Thousands of line numbers: their runs, and every run within reach.
+      const numbers = !shape.shown && Array.isArray(current) && current.length && current.every(Number.isInteger);
+      const node = numbers ? number_list(current) : shown;
+      control = { node, read: () => current, set: (v) => ((numbers ? node[0] : shown).textContent = text_of(v)) };
     } else {
       control = control_for(panel, path, path, current, shape, context);
     }

@@ -361,6 +361,7 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
     // Thousands of lines are told by their runs, and past fifty runs by how many more there are.
     details.unusablePasswordLines = Array.from({ length: 5000 }, (_, index) => index + 2);
     details.rejectedNameLines = Array.from({ length: 100 }, (_, index) => 2 * index + 2);
+    details.passwordReissueLines = Array.from({ length: 505 }, (_, index) => 3 * index + 10);
     const status = { files: [], job: { state: "idle" }, lastResult: { details, occurredAt: "2027-01-01T00:00:00Z", outcome: "applied" } };
     const answer = (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(status) });
     await page.route("**/api/v1/admin/import/facenap", answer);
@@ -375,8 +376,60 @@ describe("FaceNap import page", { skip: reason ? reason : false }, () => {
       assert.equal(await fact("unusablePasswordLines").textContent(), "2\u20135001");
       const fifty = Array.from({ length: 50 }, (_, index) => String(2 * index + 2)).join(", ");
       assert.equal(await fact("rejectedNameLines").textContent(), `${fifty} ${catalogs[locale]["settings.value.andMore"].replace("{count}", "50")}`);
+      // What "and N more" leaves out is within reach: every run in a box that opens, of bounded
+      // height; a list told whole has no such box.
+      for (const [key, list] of [["rejectedNameLines", details.rejectedNameLines], ["passwordReissueLines", details.passwordReissueLines]]) {
+        const row = last.locator(`[data-field$=".${key}"]`);
+        const every = row.locator("details.long-list");
+        await every.locator("summary").click();
+        const all = every.locator(".long-list-all");
+        assert.equal(await all.textContent(), list.map(String).join("\n"), key);
+        const box = await all.evaluate((node) => ({ height: node.clientHeight, scrolled: node.scrollHeight }));
+        assert.ok(box.height < 400 && box.scrolled > box.height, `${key}: ${JSON.stringify(box)}`);
+      }
+      assert.equal(await last.locator('[data-field$=".unusablePasswordLines"] details').count(), 0);
     }
     await page.unroute("**/api/v1/admin/import/facenap", answer);
+  });
+
+  test("a review of 5,000 refused lines gives their runs, every line within reach, at a bounded height, in both languages", async () => {
+    // 4,990 lines of the console's level in a row, then ten alone: repeated names and levels above
+    // five in turn; and one user that is taken.
+    const many = path.join(server.root, "facenap-many");
+    write_installation(many, server.client_port);
+    const user = (name, level) => `${name} ${slavanap_form("secret")} ${level} 0 0 10.0.0.9 1700000000 0 0 0 0 0\r\n`;
+    const lines = [user("taken", 1)];
+    for (let n = 0; n < 4990; ++n) lines.push(user(`console${n}`, 5));
+    for (let n = 0; n < 10; ++n) lines.push(n % 2 ? user(`high${n}`, 7) : user("taken", 1));
+    fs.writeFileSync(path.join(many, "USERS"), `# version 3\r\n${lines.join("")}`, "latin1");
+    for (const locale of ["en", "ja"]) {
+      await open_import(locale);
+      await scan(many);
+      await panel("importFolder").locator(".panel-message", { hasText: say(locale, "settings.importRun.scanned", { count: 6 }) }).waitFor();
+      await panel("importUsers").locator('input[name="target.users"]').check();
+      const run = panel("importRun");
+      await run.locator(".import-review-run").click();
+      await run.locator(".panel-message", { hasText: say(locale, "settings.importRun.reviewed") }).waitFor({ timeout: 60000 });
+      const refused = panel("importUsers").locator('[data-review="users"] [data-field="notImported"]');
+      const reason = (id) => catalogs[locale][`settings.importRun.userReason.${id}`];
+      const runs = [say(locale, "settings.importRun.notImportedRun", { first: 3, last: 4992, count: "4,990", reason: reason("console-level") })];
+      for (let n = 0; n < 10; ++n) {
+        runs.push(say(locale, "settings.importRun.notImportedLine", { line: 4993 + n, name: n % 2 ? `high${n}` : "taken", reason: reason(n % 2 ? "invalid-level" : "duplicate-name") }));
+      }
+      assert.equal(await refused.locator(".field-fact").textContent(), runs.join("\n"));
+      // Every line with its name, in a box that opens and scrolls; the section stays short.
+      const section = await page.locator("#section-import-importUsers").evaluate((node) => node.getBoundingClientRect().height);
+      await refused.locator("details.long-list summary").click();
+      const all = refused.locator(".long-list-all");
+      const every = (await all.textContent()).split("\n");
+      assert.equal(every.length, 5000);
+      assert.equal(every[0], say(locale, "settings.importRun.notImportedLine", { line: 3, name: "console0", reason: reason("console-level") }));
+      assert.equal(every[4989], say(locale, "settings.importRun.notImportedLine", { line: 4992, name: "console4989", reason: reason("console-level") }));
+      const opened_height = await page.locator("#section-import-importUsers").evaluate((node) => node.getBoundingClientRect().height);
+      assert.ok(section < 2000 && opened_height < 2500, `the users section is ${section} px, opened ${opened_height} px`);
+      await all.evaluate((node) => (node.scrollTop = node.scrollHeight));
+      assert.ok(await all.evaluate((node) => node.scrollTop > 0 && node.clientHeight < 400));
+    }
   });
 
   test("an import of the settings and a channel restarts the server and is followed until it is back", async () => {

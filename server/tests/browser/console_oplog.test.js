@@ -580,3 +580,87 @@ describe("a page of the operation log", { skip: reason || false }, () => {
     });
   }
 });
+
+// Over 2,000 stored events, past the table's display limit: Older events reaches the log's first
+// event, saying that the newest were let go to show it; after Clear it reads back again from the
+// newest event cleared, until that first event.
+describe("paging over more events than the table holds", { skip: reason || false }, () => {
+  const server = new ServerUnderTest();
+  let shell;
+  // Each ban is two events, its audit record and its notice: 2,030 events.
+  const BANS = 1015;
+  const name = (n) => `deep${String(n).padStart(4, "0")}`;
+
+  before(async () => {
+    await server.start();
+    let next = 0;
+    const ban_some = async () => {
+      while (next < BANS) {
+        const username = name(next++);
+        const banned = await server.change("POST", "/api/v1/admin/bans", { username, reason: "paging" });
+        assert.equal(banned.status, 201, banned.body);
+      }
+    };
+    await Promise.all(Array.from({ length: 8 }, ban_some));
+    shell = await open_console(server);
+  });
+
+  after(async () => {
+    if (shell) await shell.browser.close();
+    await server.stop();
+  });
+
+  // Presses Older events until the page says nothing earlier is left, within a time bound.
+  async function page_to_start(page, words) {
+    const older = page.locator(".toolbar button", { hasText: words["control.older"] });
+    const deadline = Date.now() + 120000;
+    for (;;) {
+      const left = deadline - Date.now();
+      assert.ok(left > 0, "Older events never reached the log's first event");
+      // The button waits while a page is on its way; at the log's start it stays off and says so.
+      await page.waitForFunction(([label, nothing]) => {
+        const button = [...document.querySelectorAll(".toolbar button")].find((b) => b.textContent === label);
+        return (button && !button.disabled) || (document.querySelector(".list-message")?.textContent || "").includes(nothing);
+      }, [words["control.older"], words["log.noEarlier"]], { timeout: left });
+      if (await older.isDisabled()) break;
+      await older.click();
+    }
+    return older;
+  }
+
+  for (const locale of ["en", "ja"]) {
+    test(`Older events reaches the first of 2,030 events, and again after Clear (${locale})`, async () => {
+      await server.choose_locale(locale);
+      const words = catalogs[locale];
+      const page = await shell.new_page();
+      await page.goto("/admin/operations");
+      const rows = page.locator(".log-table tbody tr");
+      await rows.first().waitFor();
+      const first_ban = page.locator(".log-table tbody tr", { hasText: name(0) });
+      const limit = fill(words["log.newestGone"], { limit: "1,000" });
+      const message = page.locator(".list-message");
+
+      const older = await page_to_start(page, words);
+      await first_ban.first().waitFor();
+      assert.equal(await older.isDisabled(), true);
+      // The table holds at most its display limit, and says that its newest events were let go.
+      assert.ok((await rows.count()) <= 1000, `${await rows.count()} rows`);
+      assert.ok((await message.textContent()).includes(limit), await message.textContent());
+      assert.equal(await page.locator(".log-table tbody tr", { hasText: name(BANS - 1) }).count(), 0);
+
+      // Clear empties the table, not the log: Older events shows the newest events again, and
+      // pages back to the first one.
+      await page.locator(".toolbar button", { hasText: words["control.clear"] }).click();
+      await eventually(async () => (await rows.count()) === 0, 15000, "an empty table");
+      assert.equal(await older.isEnabled(), true);
+      await older.click();
+      await page.locator(".log-table tbody tr", { hasText: name(BANS - 1) }).first().waitFor({ timeout: 15000 });
+      assert.ok(!(await message.textContent()).includes(words["log.noEarlier"]), await message.textContent());
+      await page_to_start(page, words);
+      await first_ban.first().waitFor();
+      assert.ok((await message.textContent()).includes(words["log.noEarlier"]));
+      await page.close();
+      assert.deepEqual(shell.dialogs, []);
+    });
+  }
+});

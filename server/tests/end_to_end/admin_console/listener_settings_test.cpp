@@ -1,6 +1,7 @@
 // The listener settings over the real binary through the loopback bypass: refused documents
 // change nothing and the client port keeps serving; endpoints that cannot be bound are saved but
-// the running listeners stay as they were (409); a save that can be bound moves the client port.
+// the running listeners stay as they were (409); a save that can be bound moves the client port,
+// and its record holds the ports it changed as numbers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,20 @@ TEST_F(ListenerSettingsEndToEnd, ASavedEndpointMovesTheClientPort) {
   EXPECT_NE(status.body.find(R"("port":)" + std::to_string(moved) + R"(,"state":"listening")"), std::string::npos)
       << status.body;
   EXPECT_EQ(status.body.find(R"("port":)" + std::to_string(port) + ","), std::string::npos) << status.body;
+
+  // The save's record holds the endpoints it changed, each port a number, old and new.
+  const std::string was = R"({"address":"127.0.0.1","port":)" + std::to_string(port) + "}";
+  const auto recorded = [&] {
+    std::ifstream in(root / "logs" / "operations.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(R"("messageKey":"admin.settings_saved")") == std::string::npos) continue;
+      if (line.find(R"("key":"endpoints")") == std::string::npos) continue;
+      if (line.find(was) != std::string::npos && line.find(there) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(15)), recorded, std::chrono::milliseconds(50)))
+      << "no record of the endpoints' change from " << was << " to " << there;
   stop();
 }
 
