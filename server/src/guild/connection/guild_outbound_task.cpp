@@ -1,5 +1,7 @@
 #include "guild/connection/guild_outbound_task.hpp"
 
+#include <random>
+
 #include <fmt/format.h>
 
 #include "base/lock_rank/lock_rank.hpp"
@@ -22,6 +24,14 @@ constexpr std::uint64_t kBackoffCap = 600;
 // after 1, 2, 4, 8 and 16 s before the usual back-off takes over.
 constexpr std::uint32_t kShortRetries = 5;
 constexpr std::string_view kConnectFailed = "connect-failed";
+
+// A short retry waits up to a second more, drawn at random: peers started together, whose first
+// dials all failed, then dial one after the other instead of crossing at the same instant.
+std::chrono::milliseconds short_retry_spread(std::uint64_t delay) {
+  if (delay >= kBackoffBase) return std::chrono::milliseconds(0);
+  thread_local std::minstd_rand draw{std::random_device{}()};
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 999)(draw));
+}
 
 GuildDialDecision wait_decision() { return GuildDialDecision{GuildDialDecisionKind::Wait, 0}; }
 
@@ -171,8 +181,8 @@ rt::Awaitable<void> connect_guild_peer(std::weak_ptr<GuildService> weak, std::st
       continue;
     }
     if (decision.delay > 0) {
-      auto waited = co_await rt::select_random(rt::sleep_branch(std::chrono::seconds(decision.delay)), wake->notified(),
-                                               stop.changed_branch());
+      const auto sleep = std::chrono::seconds(decision.delay) + short_retry_spread(decision.delay);
+      auto waited = co_await rt::select_random(rt::sleep_branch(sleep), wake->notified(), stop.changed_branch());
       if (waited.index() == 2) co_return;
       if (waited.index() == 1) continue;
     }
