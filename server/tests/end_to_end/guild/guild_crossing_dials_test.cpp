@@ -91,6 +91,14 @@ class GuildCrossingDialsTest : public ::testing::Test {
                   << all_stderr();
   }
 
+  // Both rows of the pair switched off, and each side showing its row so.
+  void switch_pair_off(std::size_t a, std::size_t b) {
+    ASSERT_NO_FATAL_FAILURE(switch_row(a, b, false));
+    ASSERT_NO_FATAL_FAILURE(switch_row(b, a, false));
+    ASSERT_NO_FATAL_FAILURE(wait_for_state(a, b, "disabled"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_state(b, a, "disabled"));
+  }
+
   // Both operators' Connect now for the other, sent in the same instant; the one of `first` a
   // moment sooner when `stagger` is not zero, so that the rounds meet the crossing in both orders.
   void connect_both_at_once(std::size_t first, std::size_t second, std::chrono::microseconds stagger) {
@@ -117,10 +125,7 @@ class GuildCrossingDialsTest : public ::testing::Test {
                     const std::vector<std::string>& seen_on_b) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      ASSERT_NO_FATAL_FAILURE(switch_row(a, b, false));
-      ASSERT_NO_FATAL_FAILURE(switch_row(b, a, false));
-      ASSERT_NO_FATAL_FAILURE(wait_for_state(a, b, "disabled"));
-      ASSERT_NO_FATAL_FAILURE(wait_for_state(b, a, "disabled"));
+      ASSERT_NO_FATAL_FAILURE(switch_pair_off(a, b));
       for (const auto& nick : seen_on_a) ASSERT_TRUE(whois_not_online_until(watcher_a, nick, kWait)) << nick;
       for (const auto& nick : seen_on_b) ASSERT_TRUE(whois_not_online_until(watcher_b, nick, kWait)) << nick;
 
@@ -176,10 +181,7 @@ TEST_F(GuildCrossingDialsTest, AMessageWrittenWhileCrossingConnectionsSettleIsRe
   constexpr int kMessages = 25;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_NO_FATAL_FAILURE(switch_row(kAlpha, kGamma, false));
-    ASSERT_NO_FATAL_FAILURE(switch_row(kGamma, kAlpha, false));
-    ASSERT_NO_FATAL_FAILURE(wait_for_state(kAlpha, kGamma, "disabled"));
-    ASSERT_NO_FATAL_FAILURE(wait_for_state(kGamma, kAlpha, "disabled"));
+    ASSERT_NO_FATAL_FAILURE(switch_pair_off(kAlpha, kGamma));
     ASSERT_TRUE(whois_not_online_until(*ann, "gus", kWait));
     const bool alpha_first = round % 2 == 0;
     std::thread pressing([&] {
