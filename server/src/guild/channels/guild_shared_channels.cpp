@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "base/lock_rank/lock_rank.hpp"
@@ -65,6 +66,14 @@ bool ledger_holds(presence_projection::PairSet& ledger, const std::string& name_
   lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
   auto held = ledger.with([&](auto& pairs) { return pairs.contains({name_key, channel_key}); });
   return held.value_or(false);
+}
+
+// The keys of the channels the pairs of the ledger name.
+void collect_ledger_channels(presence_projection::PairSet& ledger, std::set<std::string>& keys) {
+  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+  (void)ledger.with([&](const auto& pairs) {
+    for (const auto& pair : pairs) keys.insert(pair.second);
+  });
 }
 
 void send_to_chatting_peers(GuildService& service, const GuildMessage& message) {
@@ -263,11 +272,16 @@ rt::Awaitable<void> relay_guild_channel_membership_to_links(GuildService& servic
   std::string channel_name;
   if (joined) {
     auto found = shared_channel_of(service, *channels, channel);
-    if (!found || !insert_ledger_pair(service.link_memberships(), std::move(alias_key), found->key)) co_return;
+    if (!found) co_return;
+    const bool behind = remove_ledger_pair(service.link_memberships_behind(), alias_key, found->key);
+    if (!insert_ledger_pair(service.link_memberships(), std::move(alias_key), found->key) && !behind) co_return;
     channel_name = std::move(found->name);
   } else {
     auto key = channel::channel_key(channel);
-    if (!key || !remove_ledger_pair(service.link_memberships(), alias_key, *key)) co_return;
+    if (!key) co_return;
+    const bool told = remove_ledger_pair(service.link_memberships(), alias_key, *key);
+    const bool behind = remove_ledger_pair(service.link_memberships_behind(), alias_key, *key);
+    if (!told && !behind) co_return;
     auto found = channel_membership::find_channel_by_name(channels->registry, channel);
     if (!found) service.write_line("KORVANE_GUILD_DEGRADED error_id=shared-channel");
     channel_name = found && *found ? std::move((*found)->name) : std::move(channel);
@@ -281,7 +295,10 @@ rt::Awaitable<void> relay_guild_channel_text_to_links(GuildService& service, Gui
   const auto channels = channel_runtime_of(service);
   if (!channels || !user.alias) co_return;
   auto found = shared_channel_of(service, *channels, channel);
-  if (!found || !ledger_holds(service.link_memberships(), encoding::lowercase_chars(*user.alias), found->key)) {
+  if (!found) co_return;
+  const std::string alias_key = encoding::lowercase_chars(*user.alias);
+  if (!ledger_holds(service.link_memberships(), alias_key, found->key) &&
+      !ledger_holds(service.link_memberships_behind(), alias_key, found->key)) {
     co_return;
   }
   const auto relay = service.channel_link_relay().get();
@@ -319,6 +336,7 @@ rt::Awaitable<void> relay_guild_joins_to_links(std::weak_ptr<GuildService> guild
     const std::string alias_key = encoding::lowercase_chars(*user.alias);
     // Taken meanwhile by the user's own join or by another such relay: that one went.
     if (!insert_ledger_pair(service->link_memberships(), alias_key, found->key)) continue;
+    (void)remove_ledger_pair(service->link_memberships_behind(), alias_key, found->key);
     auto joining = queue_link_membership(*service, true, *user.alias, found->name);
     co_await std::move(joining);
     // A part or departure that came while the join was on its way found no join to undo, or went
@@ -357,13 +375,49 @@ void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std:
 }
 
 GuildLinkChannelKeys link_channel_keys_by_alias(GuildService& service) {
-  lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
-  auto copied = service.link_memberships().with([](const auto& pairs) {
-    GuildLinkChannelKeys keys;
-    for (const auto& [alias_key, channel_key] : pairs) keys[alias_key].push_back(channel_key);
-    return keys;
-  });
-  return copied ? std::move(*copied) : GuildLinkChannelKeys{};
+  std::set<std::string> channel_keys;
+  collect_ledger_channels(service.link_memberships(), channel_keys);
+  collect_ledger_channels(service.link_memberships_behind(), channel_keys);
+  // A channel that is gone here goes to no new link with its state: the joins told before stay
+  // behind, to be relayed again when the channel is made here once more.
+  std::set<std::string> gone;
+  if (const auto channels = channel_runtime_of(service)) {
+    for (const auto& key : channel_keys) {
+      const auto found = channel_membership::find_channel_by_name(channels->registry, key);
+      if (found && !*found) gone.insert(key);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> held_back;
+  GuildLinkChannelKeys keys;
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)service.link_memberships().with([&](auto& pairs) {
+      for (auto pair = pairs.begin(); pair != pairs.end();) {
+        if (gone.contains(pair->second)) {
+          held_back.push_back(*pair);
+          pair = pairs.erase(pair);
+          continue;
+        }
+        keys[pair->first].push_back(pair->second);
+        ++pair;
+      }
+    });
+  }
+  for (auto& [alias_key, channel_key] : held_back) {
+    (void)insert_ledger_pair(service.link_memberships_behind(), std::move(alias_key), std::move(channel_key));
+  }
+  // A pair held back by an earlier try whose channel is here again (a snapshot read while the
+  // channel was being made is read once more) goes with this one.
+  {
+    lock_rank::RankGuard rank{lock_rank::LockRank::LiveSetting};
+    (void)service.link_memberships_behind().with([&](const auto& pairs) {
+      for (const auto& [alias_key, channel_key] : pairs) {
+        if (!gone.contains(channel_key)) keys[alias_key].push_back(channel_key);
+      }
+    });
+  }
+  for (auto& entry : keys) std::ranges::sort(entry.second);
+  return keys;
 }
 
 std::vector<GuildMessage> build_guild_channel_snapshot(

@@ -107,8 +107,10 @@ std::vector<channel_membership::SharedChannelMember> list_guild_channel_members(
 // Drops every pair of the ledger whose name is the nickname's (under the name fold).
 void forget_guild_channel_memberships(presence_projection::PairSet& ledger, std::string_view nickname);
 
-// The link-side ledger read in one lock: for every alias key (the alias under the name fold), the
-// keys of the shared channels whose join went to the server links, in key order. Empty when the
+// The link-side ledger as a link that forms now learns it: for every alias key (the alias under
+// the name fold), the keys of the shared channels whose join went to the server links, in key
+// order. The pairs of a channel this server no longer has are held back (the new link learns no
+// such channel), to be relayed to the links when the channel is made here again. Empty when the
 // ledger is poisoned.
 using GuildLinkChannelKeys = std::map<std::string, std::vector<std::string>, std::less<>>;
 [[nodiscard]] GuildLinkChannelKeys link_channel_keys_by_alias(GuildService& service);

@@ -1,5 +1,7 @@
 #include "guild/connection/guild_outbound_task.hpp"
 
+#include <random>
+
 #include <fmt/format.h>
 
 #include "base/lock_rank/lock_rank.hpp"
@@ -18,6 +20,18 @@ namespace {
 
 constexpr std::uint64_t kBackoffBase = 30;
 constexpr std::uint64_t kBackoffCap = 600;
+// A peer that was not listening (servers started together, or one starting again) is tried again
+// after 1, 2, 4, 8 and 16 s before the usual back-off takes over.
+constexpr std::uint32_t kShortRetries = 5;
+constexpr std::string_view kConnectFailed = "connect-failed";
+
+// A short retry waits up to a second more, drawn at random: peers started together, whose first
+// dials all failed, then dial one after the other instead of crossing at the same instant.
+std::chrono::milliseconds short_retry_spread(std::uint64_t delay) {
+  if (delay >= kBackoffBase) return std::chrono::milliseconds(0);
+  thread_local std::minstd_rand draw{std::random_device{}()};
+  return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 999)(draw));
+}
 
 GuildDialDecision wait_decision() { return GuildDialDecision{GuildDialDecisionKind::Wait, 0}; }
 
@@ -41,6 +55,9 @@ GuildDialDecision decide(GuildPeerEntry& entry, bool name_usable, bool ineligibl
     return wait_decision();
   }
   std::uint64_t delay = guild_backoff_seconds(entry.consecutive_failures);
+  if (entry.last_close_reason && entry.last_close_reason->detail == kConnectFailed) {
+    delay = guild_refused_connect_backoff_seconds(entry.consecutive_failures);
+  }
   if (entry.last_close_reason) {
     switch (entry.last_close_reason->code) {
       case 2:
@@ -98,6 +115,12 @@ std::uint64_t guild_backoff_seconds(std::uint32_t consecutive_failures) {
   const std::uint32_t k = consecutive_failures == 0 ? 0 : consecutive_failures - 1;
   const std::uint64_t m = k < 32 ? (std::uint64_t{1} << k) : 4294967295u;
   return m <= 20 ? kBackoffBase * m : kBackoffCap;
+}
+
+std::uint64_t guild_refused_connect_backoff_seconds(std::uint32_t consecutive_failures) {
+  if (consecutive_failures == 0) return 1;
+  if (consecutive_failures <= kShortRetries) return std::uint64_t{1} << (consecutive_failures - 1);
+  return guild_backoff_seconds(consecutive_failures - kShortRetries);
 }
 
 GuildDialDecision next_guild_dial_decision(GuildService& service, std::string_view key,
@@ -158,8 +181,8 @@ rt::Awaitable<void> connect_guild_peer(std::weak_ptr<GuildService> weak, std::st
       continue;
     }
     if (decision.delay > 0) {
-      auto waited = co_await rt::select_random(rt::sleep_branch(std::chrono::seconds(decision.delay)), wake->notified(),
-                                               stop.changed_branch());
+      const auto sleep = std::chrono::seconds(decision.delay) + short_retry_spread(decision.delay);
+      auto waited = co_await rt::select_random(rt::sleep_branch(sleep), wake->notified(), stop.changed_branch());
       if (waited.index() == 2) co_return;
       if (waited.index() == 1) continue;
     }

@@ -33,6 +33,11 @@ struct GuildDialDecision {
 
 // 30 s doubling from the second failure on, at most 600 s.
 std::uint64_t guild_backoff_seconds(std::uint32_t consecutive_failures);
+// After a dial the peer refused at connect (nothing listening yet): 1, 2, 4, 8 and 16 s, then
+// the back-off above counted from the sixth failure, so that servers started together form
+// within seconds and a peer that is down is not dialled more often than the usual back-off
+// allows after the first half minute.
+std::uint64_t guild_refused_connect_backoff_seconds(std::uint32_t consecutive_failures);
 
 // `wake` is the handle the task was started with: an entry that holds another one is a newer
 // entry of the same key, whose own task dials it.

@@ -255,6 +255,33 @@ rt::Awaitable<Reason> deliver_user_notice(const RelayRun& run, const RelayedUser
   co_return tally.result();
 }
 
+// An accept for a requester of a linked server, as the 641 its client takes, sent to it over
+// the link that owns it: the origin named as the links know it, with the origin's own address
+// and data port, which the links' record of a guild user does not hold (the linked server would
+// write 0 and 0 from it).
+rt::Awaitable<Reason> answer_linked_requester(const RelayRun& run, const remote_user_directory::RemoteUser& requester) {
+  const auto route = link_forwards::link_route_of(requester);
+  const std::optional<bool> utf8 = co_await link_forwards::link_route_text_utf8(run.handles.links, route);
+  if (!utf8) {
+    run.write("KORVANE_DIRECT_BROWSE_DEGRADED error_id=guild-link-forward");
+    co_return kRelayNotDelivered;
+  }
+  const auto name = protocol::encode_client_text_owned(*run.delivery.origin.alias, *utf8);
+  if (!name) co_return kRelayUnencodable;
+  auto frame = protocol::encode_direct_browse_address(
+      *name, protocol::DirectBrowseAddress{run.delivery.address, run.delivery.port}, true);
+  const session_registry::DeliveryTarget target = session_registry::RemoteTarget{
+      requester.nickname, static_cast<session_registry::LegacyServerHandle>(route.link_id), route.generation};
+  const auto delivery = run.local.lookup.delivery();
+  auto sending = session_registry::deliver_to_user(delivery, target, std::move(frame));
+  const auto outcome = co_await std::move(sending);
+  if (outcome != DeliveryOutcome::Forwarded && outcome != DeliveryOutcome::Delivered) {
+    run.write(outcome_line("KORVANE_DIRECT_BROWSE_DEGRADED error_id=guild-delivery outcome=", outcome));
+    co_return kRelayNotDelivered;
+  }
+  co_return std::nullopt;
+}
+
 // A request or accept for a user of a linked server, over its link under the alias the links
 // know the origin by.
 rt::Awaitable<Reason> forward_direct_browse_to_link(const RelayRun& run, const RelayedDirectBrowse& browse,
@@ -262,6 +289,10 @@ rt::Awaitable<Reason> forward_direct_browse_to_link(const RelayRun& run, const R
   const auto& directory = run.local.lookup.directory;
   auto found = directory ? directory->find_remote_user(browse.target) : std::nullopt;
   if (!found || !*found || !run.delivery.origin.alias || !run.handles.links) co_return kRelayNotDelivered;
+  if (accept) {
+    auto answering = answer_linked_requester(run, **found);
+    co_return co_await std::move(answering);
+  }
   const auto type = static_cast<std::uint16_t>(accept ? protocol::kDirectBrowseAcceptType : protocol::kDirectBrowseRequestType);
   auto forwarding = link_forwards::forward_to_linked_user(run.handles.links, link_forwards::link_route_of(**found), type,
                                                           *run.delivery.origin.alias, (*found)->nickname, true);

@@ -19,10 +19,6 @@ using session_registry::DeliveryOutcome;
 using session_registry::SessionSnapshot;
 
 constexpr GuildRequestDelivery kNotDelivered{GuildRequestOutcome::NotDelivered, 0};
-// What the link runtime answers for a link session's text encoding; anything else: no session.
-constexpr std::uint8_t kLinkTextCp932 = 0;
-constexpr std::uint8_t kLinkTextUtf8 = 1;
-constexpr std::uint8_t kNoLinkSession = 0xff;
 
 GuildRequestDelivery refused(std::uint8_t reason) { return {GuildRequestOutcome::Refused, reason}; }
 
@@ -134,13 +130,8 @@ rt::Awaitable<bool> answer_linked_requester(const GuildTransferDeliveryContext& 
   if (!found || !*found) co_return false;
   const auto& requester = **found;
   const auto route = link_forwards::link_route_of(requester);
-  std::uint8_t dialect = kNoLinkSession;
-  if (const auto runtime = link_forwards::upgrade_link_runtime(context.relay.links)) {
-    dialect = co_await server_link::query_link_session_dialect_locked(*runtime, route.link_id, route.generation);
-  }
-  const auto frames = dialect == kLinkTextUtf8 || dialect == kLinkTextCp932
-                          ? answer_frames(context, answer, answer.link_uploader, dialect == kLinkTextUtf8, false)
-                          : std::nullopt;
+  const std::optional<bool> utf8 = co_await link_forwards::link_route_text_utf8(context.relay.links, route);
+  const auto frames = utf8 ? answer_frames(context, answer, answer.link_uploader, *utf8, false) : std::nullopt;
   if (!frames) {
     write(context, "KORVANE_P2P_DELIVERY_DEGRADED error_id=guild-linked-answer-not-sent");
     co_return true;

@@ -375,7 +375,9 @@ void apply_guild_user_departures(GuildService& service, const std::vector<GuildR
   }
   // No later part or text of a user that is gone reaches the server links.
   for (const auto& user : users) {
-    if (user.alias) forget_guild_channel_memberships(service.link_memberships(), *user.alias);
+    if (!user.alias) continue;
+    forget_guild_channel_memberships(service.link_memberships(), *user.alias);
+    forget_guild_channel_memberships(service.link_memberships_behind(), *user.alias);
   }
 }
 

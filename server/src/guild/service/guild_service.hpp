@@ -172,9 +172,12 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   const SetOnceSlot<const GuildChannelRuntime>& channels() const { return channels_; }
   // The shared-channel ledgers: (name key of a local or link user, channel key) for the joins sent
   // to the peers, and (name key of a guild user's alias, channel key) for the joins relayed to the
-  // server links. Each under its own mutex, nothing taken under it.
+  // server links. Each under its own mutex, nothing taken under it. The third holds the pairs of
+  // the second that a link formed since did not learn, their channel gone here when it synced:
+  // moved out of the second then, and relayed again when the channel is made here once more.
   presence_projection::PairSet& guild_memberships() { return guild_memberships_; }
   presence_projection::PairSet& link_memberships() { return link_memberships_; }
+  presence_projection::PairSet& link_memberships_behind() { return link_memberships_behind_; }
   // Empty: guild users' channel joins and text stay off the server links.
   SetOnceSlot<GuildChannelLinkRelay>& channel_link_relay() { return channel_link_relay_; }
   // Empty: every search and browse of a peer ends at once with status 3.
@@ -215,6 +218,7 @@ class GuildService : public std::enable_shared_from_this<GuildService> {
   SetOnceSlot<const GuildChannelRuntime> channels_;
   presence_projection::PairSet guild_memberships_;
   presence_projection::PairSet link_memberships_;
+  presence_projection::PairSet link_memberships_behind_;
   SetOnceSlot<GuildChannelLinkRelay> channel_link_relay_;
   SetOnceSlot<const GuildShareQuerySlot> share_query_;
   rt::Mutex<GuildQueryTimeLimits> query_time_limits_;

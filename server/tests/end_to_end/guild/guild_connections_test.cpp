@@ -1,6 +1,7 @@
 // Guild connections between three real servers, alpha, beta and gamma, that list each other as
 // guild peers: each dials its peers at start and keeps one connection per pair, a killed peer is
-// noticed and dialled again once it is back, and a server that stops tells its peers so.
+// noticed and dialled again once it is back, and a server that stops tells its peers so. Servers
+// started in the same instant, whose first dials find nobody listening, form within seconds.
 
 #include <signal.h>
 
@@ -25,6 +26,10 @@ constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
 std::string connected(std::string_view peer) { return "KORVANE_GUILD_CONNECTED peer=" + std::string(peer) + " "; }
 std::string disconnected(std::string_view peer) { return "KORVANE_GUILD_DISCONNECTED peer=" + std::string(peer) + " "; }
 constexpr std::string_view kPeersPath = "/api/v1/admin/guild-peers";
+// Well above the first retry of a dial nobody answered (1 s) and its next two, and below the
+// half minute of the usual back-off.
+constexpr auto kStartedTogetherBound = std::chrono::seconds(20);
+constexpr int kStartRounds = 20;
 
 // The list's row of one peer (from its host name to the next row), or empty.
 std::string row_of(const std::string& list, std::string_view peer) {
@@ -325,6 +330,28 @@ TEST_F(GuildConnectionsTest, ARenameThePeerDoesNotListIsToldAsARenameNamingTheNe
       << alpha_log.received();
   EXPECT_TRUE(logged(beta_log, {R"("messageKey":"guild.disconnected")", R"("by":"remote")", R"("peer":"alpha","reason":11)"}))
       << beta_log.received();
+}
+
+// Round after round, the three servers started in the same instant on their data roots: a first
+// dial that finds its peer not listening yet is tried again within seconds, so that every pair
+// has formed within the bound of the last server's start.
+TEST_F(GuildConnectionsTest, PeersStartedInTheSameInstantFormWithinSeconds) {
+  ASSERT_NO_FATAL_FAILURE(trio.prepare());
+  for (int round = 0; round < kStartRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) trio.start(i);
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) ASSERT_NO_FATAL_FAILURE(trio.until_ready(i));
+    const auto deadline = std::chrono::steady_clock::now() + kStartedTogetherBound;
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) {
+      for (std::size_t j = 0; j < GuildTrio::size(); ++j) {
+        if (i == j) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        ASSERT_TRUE(trio.wait_for(i, connected(trio[j].name), std::max(left, std::chrono::milliseconds(1))))
+            << trio[i].name << " has not formed with " << trio[j].name << "\n" << trio.err(i);
+      }
+    }
+    for (std::size_t i = 0; i < GuildTrio::size(); ++i) trio[i].process.reset();
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Two real guild servers whose operators both press Connect now in the same instant: each dials
 // the other, the two connections cross, and one of them is dropped as the duplicate on both
 // sides. Round after round, each side must end on the same connection, show the peer connected
-// and know the peer's users by whois, those a linked server brings in through the peer as well.
+// and know the peer's users by whois, those a linked server brings in through the peer as well,
+// and every private message written meanwhile must be read or answered.
 
 #include <chrono>
+#include <cstdio>
 #include <latch>
 #include <memory>
 #include <string>
@@ -27,7 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kAlpha = 0, kBeta = 1, kGamma = 2;
-constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kWhoisAnswer = 604;
+constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kNotOnline = 404, kPrivateMessage = 205, kWhoisAnswer = 604,
+                        kCloak = 652;
 constexpr std::string_view kPeersPath = "/api/v1/admin/guild-peers";
 constexpr std::string_view kLinkSecret = "crossing-link-secret";
 constexpr int kRounds = 20;
@@ -88,6 +91,14 @@ class GuildCrossingDialsTest : public ::testing::Test {
                   << all_stderr();
   }
 
+  // Both rows of the pair switched off, and each side showing its row so.
+  void switch_pair_off(std::size_t a, std::size_t b) {
+    ASSERT_NO_FATAL_FAILURE(switch_row(a, b, false));
+    ASSERT_NO_FATAL_FAILURE(switch_row(b, a, false));
+    ASSERT_NO_FATAL_FAILURE(wait_for_state(a, b, "disabled"));
+    ASSERT_NO_FATAL_FAILURE(wait_for_state(b, a, "disabled"));
+  }
+
   // Both operators' Connect now for the other, sent in the same instant; the one of `first` a
   // moment sooner when `stagger` is not zero, so that the rounds meet the crossing in both orders.
   void connect_both_at_once(std::size_t first, std::size_t second, std::chrono::microseconds stagger) {
@@ -114,10 +125,7 @@ class GuildCrossingDialsTest : public ::testing::Test {
                     const std::vector<std::string>& seen_on_b) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      ASSERT_NO_FATAL_FAILURE(switch_row(a, b, false));
-      ASSERT_NO_FATAL_FAILURE(switch_row(b, a, false));
-      ASSERT_NO_FATAL_FAILURE(wait_for_state(a, b, "disabled"));
-      ASSERT_NO_FATAL_FAILURE(wait_for_state(b, a, "disabled"));
+      ASSERT_NO_FATAL_FAILURE(switch_pair_off(a, b));
       for (const auto& nick : seen_on_a) ASSERT_TRUE(whois_not_online_until(watcher_a, nick, kWait)) << nick;
       for (const auto& nick : seen_on_b) ASSERT_TRUE(whois_not_online_until(watcher_b, nick, kWait)) << nick;
 
@@ -152,6 +160,66 @@ TEST_F(GuildCrossingDialsTest, PeersThatDialEachOtherAtOnceEndOnOneConnectionAnd
   auto ann = log_in("127.0.0.1", trio[kAlpha].client_port.port(), "ann");
   auto gus = log_in("127.0.0.1", trio[kGamma].client_port.port(), "gus");
   ASSERT_NO_FATAL_FAILURE(cross_rounds(kAlpha, kGamma, *ann, *gus, {"gus"}, {"ann"}));
+}
+
+// Messages written while the crossing connections settle: each one for gus reaches him or comes
+// back to ann as not online, and each one for marta, a cloaked Moderator who takes none, comes
+// back to ann as not online, whichever connection it and its answer went on.
+TEST_F(GuildCrossingDialsTest, AMessageWrittenWhileCrossingConnectionsSettleIsReadOrAnswered) {
+  ASSERT_NO_FATAL_FAILURE(trio.prepare({}, [](std::size_t index, const db::MainDatabase& database) {
+    if (index == kGamma) store_account(database, "marta", "secret-4", 2);
+  }));
+  ASSERT_NO_FATAL_FAILURE(serve_guild());
+  auto ann = log_in("127.0.0.1", trio[kAlpha].client_port.port(), "ann");
+  auto gus = log_in("127.0.0.1", trio[kGamma].client_port.port(), "gus");
+  auto marta = std::make_unique<LoopbackFrameConnection>(trio[kGamma].client_port.port());
+  ASSERT_TRUE(marta->send(kLogin, client_login_payload("marta", "secret-4")));
+  const auto ack = marta->next(login_answer_bound());
+  ASSERT_TRUE(ack && ack->type == kLoginAck) << all_stderr();
+  ASSERT_TRUE(marta->send(kCloak, ""));
+  ASSERT_TRUE(marta->next_matching([](const LoopbackFrame& f) { return f.type == kNotOnline; }, kWait)) << all_stderr();
+  constexpr int kMessages = 25;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(switch_pair_off(kAlpha, kGamma));
+    ASSERT_TRUE(whois_not_online_until(*ann, "gus", kWait));
+    const bool alpha_first = round % 2 == 0;
+    std::thread pressing([&] {
+      connect_both_at_once(alpha_first ? kAlpha : kGamma, alpha_first ? kGamma : kAlpha,
+                           std::chrono::microseconds((round / 2) % 3 * 500));
+    });
+    // A message to each every 40 ms from the connect on, for a second.
+    const std::string tag = "crossing-" + std::to_string(round) + "-";
+    for (int k = 0; k < kMessages; ++k) {
+      ASSERT_TRUE(ann->send(kPrivateMessage, "gus " + tag + std::to_string(k)));
+      ASSERT_TRUE(ann->send(kPrivateMessage, "marta " + tag + std::to_string(k)));
+      std::this_thread::sleep_for(40ms);
+    }
+    pressing.join();
+    int read = 0;
+    int gus_answered = 0;
+    int marta_answered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (read + gus_answered < kMessages || marta_answered < kMessages) {
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (gus->next_matching(
+              [&](const LoopbackFrame& f) { return f.type == kPrivateMessage && f.payload.starts_with("ann " + tag); },
+              10ms)) {
+        ++read;
+        continue;
+      }
+      const auto notice = ann->next_matching([](const LoopbackFrame& f) { return f.type == kNotOnline; }, 10ms);
+      if (notice && notice->payload.find("gus") != std::string::npos) ++gus_answered;
+      if (notice && notice->payload.find("marta") != std::string::npos) ++marta_answered;
+    }
+    EXPECT_EQ(read + gus_answered, kMessages) << read << " read, " << gus_answered << " answered\n" << all_stderr();
+    EXPECT_EQ(marta_answered, kMessages) << all_stderr();
+    EXPECT_FALSE(marta->next_matching([](const LoopbackFrame& f) { return f.type == kPrivateMessage; }, 10ms));
+  }
+  // How often the two crossed: the connections either side ended or refused as the duplicate.
+  std::printf("crossing rounds: %zu duplicates on alpha, %zu on gamma\n",
+              count_of(trio[kAlpha].process->err_text_so_far(), " reason=6 "),
+              count_of(trio[kGamma].process->err_text_so_far(), " reason=6 "));
 }
 
 // beta brings the users of the server it links to: they come to alpha in beta's announcements

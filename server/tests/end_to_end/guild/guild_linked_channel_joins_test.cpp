@@ -5,7 +5,7 @@
 // every member under the name its server shows it by (C shows A's user by its alias) and reads
 // every other member's line; where the channel is made on B after A's user entered it, every
 // server lists the members before the last one joins. The same holds for a channel whose members were in it when B was
-// killed, once B is back.
+// killed, once B is back, and once the link B-C has been disabled on C and enabled again.
 
 #include <signal.h>
 
@@ -23,6 +23,7 @@
 #include "linked/linked_chain.hpp"
 #include "linked/linked_whois.hpp"
 #include "linked/network_invariants.hpp"
+#include "linked/network_topology.hpp"
 
 namespace korvane::test_helpers {
 // Named, so that its constants meet no other guild test's in a unity batch.
@@ -61,6 +62,7 @@ struct JoinOrder {
 class GuildLinkedChannelJoinsTest : public LinkedChainFixture {
  protected:
   void SetUp() override {
+    c.admin_bind = "127.0.0.1:" + std::to_string(c_console.port());
     ASSERT_NO_FATAL_FAILURE(prepare_linked_server(
         a, scratch.path() / "a", "Al", [&](const db::MainDatabase& database) {
           add_guild_peer_row(database, a, b);
@@ -168,6 +170,7 @@ class GuildLinkedChannelJoinsTest : public LinkedChainFixture {
   }
 
   static constexpr const char* kNicks[] = {"ann", "bob", "cid"};
+  ReservedPort c_console;
   std::vector<LinkedServer*> servers{&a, &b, &c};
   std::unique_ptr<LoopbackFrameConnection> users[3];
 };
@@ -221,6 +224,23 @@ TEST_F(GuildLinkedChannelJoinsTest, AChannelStaysSharedAcrossARestartOfB) {
   ASSERT_NO_FATAL_FAILURE(until_whole());
   ASSERT_TRUE(whois_until(*c.observer, "ann(Al)", kWhoisAnswer, kWait)) << all_stderr();
   ASSERT_TRUE(whois_until(*a.observer, "cid", kWhoisAnswer, kWait)) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(expect_shared(channel, {kA, kC}));
+}
+
+// C's link to B goes and comes back while A's and C's users share the channel: once B lists C's
+// user again, each side lists the other's user in it and reads its lines.
+TEST_F(GuildLinkedChannelJoinsTest, AChannelStaysSharedAcrossARelinkBehindAGuildPeer) {
+  const std::string channel = "#gzl";
+  ASSERT_NO_FATAL_FAILURE(join_applied_on_b(kA, channel));
+  ASSERT_NO_FATAL_FAILURE(join_applied_on_b(kC, channel));
+  ASSERT_NO_FATAL_FAILURE(expect_shared(channel, {kA, kC}));
+
+  ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(c_console.port(), b, false));
+  ASSERT_TRUE(whois_not_online_until(*b.observer, "cid", kWait)) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(c_console.port(), b, true));
+  ASSERT_TRUE(whois_until(*c.observer, "ann(Al)", kWhoisAnswer, kFormWait)) << all_stderr();
+  ASSERT_TRUE(whois_until(*a.observer, "cid", kWhoisAnswer, kFormWait)) << all_stderr();
+  ASSERT_NO_FATAL_FAILURE(expect_listed_everywhere(channel, {kA, kC}));
   ASSERT_NO_FATAL_FAILURE(expect_shared(channel, {kA, kC}));
 }
 

@@ -3,9 +3,10 @@
 // dials by a server link. amy on alpha and eve on the linked server share files; each asks for
 // the other by the name its own server shows (eve bare on alpha, amy(Al) on the linked server;
 // the linked server's tom as tom(Bt), since alpha has a tom of its own) and gets what a user of
-// its own server would: the browse's entries and its end, the direct
-// browse request at the other end, the hot-list entry with its sign-on notice. The linked
-// server shows amy's share count in whois and in a channel's member list.
+// its own server would: the browse's entries and its end, the direct browse request at the other
+// end and the accept with the asked user's address and data port, the hot-list entry with its
+// sign-on notice. The linked server shows amy's share count in whois and in a channel's member
+// list.
 
 #include <chrono>
 #include <functional>
@@ -40,6 +41,8 @@ constexpr std::uint16_t kLogin = 2, kLoginAck = 3, kHotListAdd = 207, kHotListAc
                         kDirectBrowseError = 642, kJoin = 400, kMemberList = 408, kMemberJoined = 406,
                         kMemberListQuery = 830, kMemberListRow = 825, kShareDirectory = 870;
 constexpr std::string_view kLinkSecret = "guild-link-secret";
+// Every user's client: 127.0.0.1 as its address number, and the data port of its login.
+constexpr const char* kUserEndpoint = "16777343 6699";
 const auto kWait = guild_event_bound();
 // Longer than any answer here takes, shorter than the servers' own 60 and 90 s deadlines.
 constexpr auto kAnswerWait = 30s;
@@ -166,7 +169,8 @@ void GuildLinkedQueriesTest::check_crossing(const CrossingCase& row) {
         kAnswerWait);
     ASSERT_TRUE(accepted) << all_stderr();
     EXPECT_EQ(accepted->type, kDirectBrowseAccept) << accepted->payload;
-    EXPECT_TRUE(accepted->payload.starts_with(target + " ")) << accepted->payload;
+    // The asked user's own address and data port, which the asker's client connects to.
+    EXPECT_EQ(accepted->payload, target + " " + kUserEndpoint) << all_stderr();
   } else {
     const auto answer = asker.next_matching(
         [&](const LoopbackFrame& f) {

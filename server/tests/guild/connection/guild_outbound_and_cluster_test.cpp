@@ -3,6 +3,8 @@
 #include "guild/connection/guild_peer_registry.hpp"
 #include "guild_connection_fixture.hpp"
 
+#include <vector>
+
 namespace korvane::guild {
 namespace {
 
@@ -17,19 +19,32 @@ class GuildOutboundTest : public GuildConnectionFixture {
   static constexpr GuildDialDecision kStop{GuildDialDecisionKind::Stop, 0};
 };
 
+// A dial the peer did not answer at all (nothing listening yet) is tried again within seconds at
+// first; every other network failure backs off from half a minute. Both end at ten minutes.
 TEST_F(GuildOutboundTest, NetworkFailuresBackOffFromThirtySecondsToTenMinutes) {
-  const std::uint64_t expected[] = {30, 60, 120, 240, 480, 600, 600};
-  auto service = make({stored_peer("alpha")});
-  EXPECT_EQ(decide(*service), dial(0));  // never dialled: at once
-  for (std::uint32_t failures = 1; failures <= 7; ++failures) {
-    ASSERT_TRUE(take_guild_dial_plan(*service, "alpha"));
-    record_guild_dial_outcome(*service, "alpha",
-                              GuildDisconnectReason{"connect-failed", GuildReasonSource::Network, 1, 8});
-    EXPECT_EQ(decide(*service), dial(expected[failures - 1])) << failures;
-    EXPECT_TRUE(with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.retry_time.has_value(); }));
+  struct Case {
+    const char* detail;
+    std::vector<std::uint64_t> delays;  // after the first, second, ... consecutive failure
+  };
+  const Case cases[] = {
+      {"handshake-timeout", {30, 60, 120, 240, 480, 600, 600}},
+      {"read-failed", {30, 60, 120, 240, 480, 600}},
+      {"connect-failed", {1, 2, 4, 8, 16, 30, 60, 120, 240, 480, 600, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    auto service = make({stored_peer("alpha")});
+    EXPECT_EQ(decide(*service), dial(0));  // never dialled: at once
+    for (std::size_t failures = 1; failures <= c.delays.size(); ++failures) {
+      ASSERT_TRUE(take_guild_dial_plan(*service, "alpha"));
+      record_guild_dial_outcome(*service, "alpha", GuildDisconnectReason{c.detail, GuildReasonSource::Network, 1, 8});
+      EXPECT_EQ(decide(*service), dial(c.delays[failures - 1])) << failures;
+      EXPECT_TRUE(with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.retry_time.has_value(); }));
+    }
   }
   EXPECT_EQ(guild_backoff_seconds(0), 30u);
   EXPECT_EQ(guild_backoff_seconds(4294967295u), 600u);
+  EXPECT_EQ(guild_refused_connect_backoff_seconds(4294967295u), 600u);
 }
 
 TEST_F(GuildOutboundTest, HowTheLastAttemptEndedDecidesWhetherAndWhenTheTaskDialsAgain) {

@@ -301,6 +301,40 @@ TEST_F(GuildSharedChannelsTest, GuildJoinsThatCameBeforeTheChannelReachTheLinksO
                                                      GuildChannelMembershipRecord{false, "ann(AB)", "#Late"}}));
 }
 
+// A link that forms while the channel is gone here learns none of its guild members' joins: they
+// are held back and relayed again when a join makes the channel here once more, and a part of
+// one of them still reaches the links that were told of its join.
+TEST_F(GuildSharedChannelsTest, JoinsANewLinkCouldNotLearnAreRelayedAgainOnceTheChannelIsBack) {
+  open_gate();
+  announce(online("ann"));
+  announce(online("bob"));
+  add_channel("#Back");
+  (void)from_ab(join_of("#Back", "ann", 0, 0, "ab.example"), {0});
+  (void)from_ab(join_of("#Back", "bob", 0, 0, "ab.example"), {0});
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{true, "ann(AB)", "#Back"},
+                                                     GuildChannelMembershipRecord{true, "bob(AB)", "#Back"}}));
+  links->records.clear();
+  const std::string key = *channel::channel_key("#Back");
+  EXPECT_EQ(link_channel_keys_by_alias(*service), (GuildLinkChannelKeys{{"ann(ab)", {key}}, {"bob(ab)", {key}}}));
+
+  ASSERT_TRUE(channels->registry.state->with(
+      [&](channel_membership::ChannelRegistryState& state) { state.channels.erase(key); }));
+  EXPECT_TRUE(link_channel_keys_by_alias(*service).empty());
+  EXPECT_TRUE(link_channel_keys_by_alias(*service).empty());  // read again by a retried snapshot
+  (void)from_ab(part_of("#Back", "bob", 0, 0, "ab.example"), {0});
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{false, "bob(AB)", "#Back"}}));
+  links->records.clear();
+
+  add_channel("#Back");
+  const auto users = guild_members_missing_on_links(*service, "#back");
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].alias, "ann(AB)");
+  rt::block_on(runtime, relay_guild_joins_to_links(service, users, "#back"));
+  EXPECT_EQ(links->records, (std::vector<LinkRecord>{GuildChannelMembershipRecord{true, "ann(AB)", "#Back"}}));
+  EXPECT_TRUE(guild_members_missing_on_links(*service, "#back").empty());
+  EXPECT_EQ(link_channel_keys_by_alias(*service), (GuildLinkChannelKeys{{"ann(ab)", {key}}}));
+}
+
 TEST_F(GuildSharedChannelsTest, APeerThatDoesNotChatIsRefusedItsChannelMessages) {
   open_gate();
   announce(online("ann"));

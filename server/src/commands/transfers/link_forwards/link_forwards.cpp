@@ -26,6 +26,15 @@ std::shared_ptr<server_link::LinkRuntime> upgrade_link_runtime(const std::shared
 }
 
 
+rt::Awaitable<std::optional<bool>> link_route_text_utf8(std::shared_ptr<LinkRuntimeCell> links, LinkUserRoute route) {
+  std::shared_ptr<server_link::LinkRuntime> runtime = upgrade_link_runtime(links);
+  if (!runtime) co_return std::nullopt;
+  const std::uint8_t dialect =
+      co_await server_link::query_link_session_dialect_locked(*runtime, route.link_id, route.generation);
+  if (dialect != kLinkTextUtf8 && dialect != kLinkTextCp932) co_return std::nullopt;
+  co_return dialect == kLinkTextUtf8;
+}
+
 rt::Awaitable<LinkForwardResult> forward_to_linked_user(std::shared_ptr<LinkRuntimeCell> links,
                                                         LinkUserRoute route, std::uint16_t type,
                                                         std::string sender, std::string payload, bool payload_utf8) {

@@ -42,6 +42,10 @@ enum class LinkForwardResult : std::uint8_t {
   SendFailed,
 };
 
+// The text encoding of the link session that carries the route: true for UTF-8, false for
+// CP932; none when no synchronized session carries it or there is no link runtime.
+rt::Awaitable<std::optional<bool>> link_route_text_utf8(std::shared_ptr<LinkRuntimeCell> links, LinkUserRoute route);
+
 // Sends `<sender> <payload>` as message `type` on the route; `payload_utf8` is the encoding of
 // the payload's bytes.
 rt::Awaitable<LinkForwardResult> forward_to_linked_user(std::shared_ptr<LinkRuntimeCell> links,

@@ -106,11 +106,24 @@ class GuildTrio {
 
   // The server on its data root, once it has written its banner.
   void serve(std::size_t index) {
+    start(index);
+    ASSERT_NO_FATAL_FAILURE(until_ready(index));
+  }
+
+  // The server started on its data root, not waited for: servers started one after the other
+  // this way start in the same instant. From the test's main thread (a server ends with the
+  // thread that started it).
+  void start(std::size_t index) {
     GuildMember& member = members_[index];
     member.process.emplace(std::vector<std::string>{"serve", "--data-root", member.root.native(), "--admin-bind",
                                                     "127.0.0.1:" + std::to_string(member.admin_port.port())});
-    ASSERT_TRUE(member.process->wait_for_err(std::string(kReadyBanner))) << member.process->err_text();
     member.session.clear();
+  }
+
+  // Until the started server has written its banner.
+  void until_ready(std::size_t index) {
+    GuildMember& member = members_[index];
+    ASSERT_TRUE(member.process->wait_for_err(std::string(kReadyBanner))) << member.process->err_text();
   }
 
   bool wait_for(std::size_t index, const std::string& text, std::chrono::milliseconds limit = guild_event_bound()) {
