@@ -99,6 +99,11 @@ TEST_F(LinkedCatchUpOnwardTest, APeerOfAnotherDialectBehindAPeerGetsNoRemovalOfA
       // P knows dora before her clear reaches it: her record, then the clear, on one route.
       ASSERT_TRUE(whois_until(*dialer.observer, "dora", kWhoisOnlineType, kWait)) << logs();
       ASSERT_TRUE(dora->send(kOfflineClearType, ""));
+      // MsgServ answers once the clear went to the links, before the marker's login below.
+      ASSERT_TRUE(dora->next_matching(
+          [](const LoopbackFrame& f) { return f.type == kPrivateMessageType && f.payload.starts_with("MsgServ "); },
+          kWait))
+          << logs();
     }
     // A login on A after the link is listed there: A sends it after what the link's commit sent,
     // and B passes both on to P in that order.
