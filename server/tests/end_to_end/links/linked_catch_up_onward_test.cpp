@@ -2,8 +2,10 @@
 // forms, to its peer of this software, which passes it on to its own peers of this software
 // alone: a peer of another dialect one hop further was never told of the mailbox's user and
 // closes the link on a removal from such a user. A mailbox change of a user that peer was told
-// of still reaches it. The mailbox is on the listener (A), which the dialer (B) dials once the
-// peer of another dialect (P, played by the test) has linked to B: the chain A-B-P.
+// of still reaches it. The mailbox is on the listener (A), which the dialer (B) dials once two
+// peers played by the test have linked to B, one of this software (Q) and one of another
+// dialect (P): A-B-Q and A-B-P. B passes a frame on to Q and P in one step, so once Q has read
+// it, what P reads before a later login on A tells whether it went to P too.
 
 #include <chrono>
 #include <memory>
@@ -34,6 +36,33 @@ constexpr auto kWait = std::chrono::seconds(30);
 constexpr const char* kForeignHost = "foreign.example";
 constexpr std::uint16_t kForeignPort = 7021;
 constexpr std::int32_t kForeignLinkId = 25021;
+constexpr const char* kOwnKindHost = "korvane.example";
+constexpr std::uint16_t kOwnKindPort = 7022;
+constexpr std::int32_t kOwnKindLinkId = 25022;
+
+// Reads the peer's frames (envelopes opened) until one of `type`, or, with a nick, the user
+// record of that nick, within the bound; whether a frame of `type` came before it.
+struct PeerRead {
+  bool changed = false;
+  bool marked = false;
+};
+PeerRead read_peer(ScriptedLinkDialer& peer, std::uint16_t type, const std::string& nick) {
+  PeerRead read;
+  for (const auto until = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < until;) {
+    const auto frame = peer.connection().next(std::chrono::seconds(1));
+    if (!frame) continue;
+    const auto inner = ScriptedLinkDialer::unwrap(*frame);
+    const std::uint16_t got = inner ? inner->first : frame->type;
+    const std::string& payload = inner ? inner->second : frame->payload;
+    if (got == type) read.changed = true;
+    if (nick.empty() && read.changed) return read;
+    if (!nick.empty() && got >= 8012 && got <= 8013 && payload.starts_with(nick + " ")) {
+      read.marked = true;
+      return read;
+    }
+  }
+  return read;
+}
 
 using LinkedCatchUpOnwardTest = LinkedPairFixture;
 
@@ -44,6 +73,8 @@ TEST_F(LinkedCatchUpOnwardTest, APeerOfAnotherDialectBehindAPeerGetsNoRemovalOfA
         add_link_row(database, listener.ip, listener.port(), false, "pair-secret");
         add_password_link_row(database, {.host = kForeignHost, .port = kForeignPort, .password = "link-secret",
                                          .remote_password = "foreign-secret"});
+        add_password_link_row(database, {.host = kOwnKindHost, .port = kOwnKindPort, .password = "link-secret",
+                                         .remote_password = "korvane-secret"});
       }));
   ASSERT_NO_FATAL_FAILURE(prepare(listener, "listener", [&](const db::MainDatabase& database) {
     add_link_row(database, dialer.ip, dialer.port(), false, "pair-secret");
@@ -75,6 +106,9 @@ TEST_F(LinkedCatchUpOnwardTest, APeerOfAnotherDialectBehindAPeerGetsNoRemovalOfA
   ScriptedLinkDialer foreign(dialer.ip, dialer.port(), kForeignHost, kForeignPort, kForeignLinkId, "SlavaNap 2.4.0");
   ASSERT_TRUE(foreign.link("foreign-secret", kWait)) << logs();
   ASSERT_EQ(link_outcome_listed_or_heard(*dialer.observer, kForeignHost, kWait), LinkOutcomeHeard::linked) << logs();
+  ScriptedLinkDialer own_kind(dialer.ip, dialer.port(), kOwnKindHost, kOwnKindPort, kOwnKindLinkId);
+  ASSERT_TRUE(own_kind.link("korvane-secret", kWait)) << logs();
+  ASSERT_EQ(link_outcome_listed_or_heard(*dialer.observer, kOwnKindHost, kWait), LinkOutcomeHeard::linked) << logs();
   start_dialing();
   ASSERT_TRUE(dialer_linked()) << logs();
   // dora is a user of A that P is told of, once the link is up.
@@ -85,7 +119,7 @@ TEST_F(LinkedCatchUpOnwardTest, APeerOfAnotherDialectBehindAPeerGetsNoRemovalOfA
     const char* what;
     const char* action;  // what dora sends on A first; empty: nothing
     std::uint16_t type;  // the mailbox change looked for
-    bool reaches;        // whether P reads it before the marker's login
+    bool reaches;        // whether P reads it (before a login on A made once Q has read it)
   };
   const std::vector<Case> cases = {
       {"the removal A kept while alone", "", kOfflineRemovalType, false},
@@ -99,30 +133,15 @@ TEST_F(LinkedCatchUpOnwardTest, APeerOfAnotherDialectBehindAPeerGetsNoRemovalOfA
       // P knows dora before her clear reaches it: her record, then the clear, on one route.
       ASSERT_TRUE(whois_until(*dialer.observer, "dora", kWhoisOnlineType, kWait)) << logs();
       ASSERT_TRUE(dora->send(kOfflineClearType, ""));
-      // MsgServ answers once the clear went to the links, before the marker's login below.
-      ASSERT_TRUE(dora->next_matching(
-          [](const LoopbackFrame& f) { return f.type == kPrivateMessageType && f.payload.starts_with("MsgServ "); },
-          kWait))
-          << logs();
     }
-    // A login on A after the link is listed there: A sends it after what the link's commit sent,
-    // and B passes both on to P in that order.
+    // Q, of this software, gets every such change one hop on; once it has, a login on A goes
+    // after it, and B passes that on to P after whatever B passed on of the change.
+    ASSERT_TRUE(read_peer(own_kind, c.type, "").changed) << "Q never read the change\n" << logs();
     const std::string nick = "marker" + std::to_string(++marker);
     markers.push_back(log_in_to(listener, nick));
-    bool changed = false;
-    bool marked = false;
-    for (const auto until = std::chrono::steady_clock::now() + kWait;
-         !marked && std::chrono::steady_clock::now() < until;) {
-      const auto frame = foreign.connection().next(std::chrono::seconds(1));
-      if (!frame) continue;
-      const auto inner = ScriptedLinkDialer::unwrap(*frame);
-      const std::uint16_t type = inner ? inner->first : frame->type;
-      const std::string& payload = inner ? inner->second : frame->payload;
-      if (type == c.type) changed = true;
-      if (type >= 8012 && type <= 8013 && payload.starts_with(nick + " ")) marked = true;
-    }
-    ASSERT_TRUE(marked) << "the login on A never reached P\n" << logs();
-    EXPECT_EQ(changed, c.reaches) << logs();
+    const PeerRead read = read_peer(foreign, c.type, nick);
+    ASSERT_TRUE(read.marked) << "the login on A never reached P\n" << logs();
+    EXPECT_EQ(read.changed, c.reaches) << logs();
   }
   // P's link stayed up throughout: a frame it could not take would have ended it.
   EXPECT_EQ(dialer.process->err_text_so_far().find(std::string(kLinkEndedLine) + kForeignHost), std::string::npos)
