@@ -66,6 +66,10 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> wire_guild_runtime(std::
   context.guild_whois = std::make_shared<guild::GuildWhoisUsers>(service);
   context.guild_announcer = std::make_shared<guild::GuildLocalAnnouncer>(service);
   start->share_count_announcer->store(context.guild_announcer);
+  context.guild_user_present = [weak = std::weak_ptr(service)](std::string_view name) {
+    const auto guild = weak.lock();
+    return guild && guild::guild_presence_entry_exists(*guild, name);
+  };
   context.guild_private_messages = [weak = std::weak_ptr(service)](std::string_view sender, std::string_view target,
                                                                     std::string_view text) {
     const auto guild = weak.lock();

@@ -92,14 +92,23 @@ FrameList single(std::optional<protocol::Bytes> frame) {
 }
 
 
+// Step 7a: nobody of that name here or on a linked server, but a guild peer hosts a user of that
+// name. The answer, or none when the guild holds no such user. A muzzled sender is refused as for
+// a user here; otherwise the sender's other terminals show the message and the peer takes it, or
+// the sender hears that the user is not online. Never stored: the name is the guild user's.
+std::optional<FrameList> to_guild_user(const MessageState& state) {
+  if (!state.context.guild_presence || !state.context.guild_presence(state.nickname)) return std::nullopt;
+  if (state.sender.muzzled) return single(permission_denied_notice(state.context.locale, state.notices));
+  state.copy_to_other_terminals(state.nickname);
+  if (state.context.guild_relay && state.context.guild_relay(state.sender.display_name, state.nickname, state.text)) {
+    return FrameList{};
+  }
+  return single(state.not_online());
+}
+
 // Step 7: nobody of that name here or on a linked server.
 rt::Awaitable<MessageReply> to_absent_user(MessageState state) {
-  // A user of a guild peer under that name takes the message; the peer answers a failure.
-  if (state.context.guild_relay &&
-      state.context.guild_relay(state.sender.display_name, state.nickname, state.text)) {
-    state.copy_to_other_terminals(state.nickname);
-    co_return FrameList{};
-  }
+  if (auto answered = to_guild_user(state)) co_return std::move(*answered);
   FrameList frames = single(state.not_online());
   if (state.fields.text == kQueueRequestSpaced) co_return frames;
   state.copy_to_other_terminals(state.nickname);
@@ -284,14 +293,10 @@ std::optional<MessageReply> answer_private_message_in_memory(const PrivateMessag
   const MessageState& state = std::get<MessageState>(checked);
   auto recipient = user_lookup::resolve_message_recipient(context.lookup, state.nickname);
   if (!recipient) return MessageReply(std::unexpected(MessageError::Unavailable));
-  // Nobody of that name here: a guild peer's user of that name takes it as in to_absent_user;
-  // otherwise MsgServ may store it. A relay that declines has sent nothing, and the command asks
-  // it again.
+  // Nobody of that name here: a guild peer's user of that name is answered as in to_absent_user;
+  // otherwise MsgServ may store it, which waits.
   if (!*recipient) {
-    if (state.context.guild_relay && state.context.guild_relay(state.sender.display_name, state.nickname, state.text)) {
-      state.copy_to_other_terminals(state.nickname);
-      return MessageReply(FrameList{});
-    }
+    if (auto answered = to_guild_user(state)) return MessageReply(std::move(*answered));
     return std::nullopt;
   }
   // A user on a linked server.

@@ -88,6 +88,8 @@ struct PrivateMessageContext {
   std::shared_ptr<open_nap_settings::SharedText> consent_reply_name;
   std::shared_ptr<QueueRequestChecks> queue_checks;  // none: queue requests pass unchecked
   OfflineMessageWrite offline_write;                  // none: nothing is stored
+  // Whether a guild peer hosts a user of the name (decoded, as typed). None: no guild.
+  std::function<bool(std::string_view)> guild_presence;
   // Relays the message (sender's display name, target as typed, text) to a guild user of that
   // name; true when it went. None: no guild.
   std::function<bool(std::string_view, std::string_view, std::string_view)> guild_relay;

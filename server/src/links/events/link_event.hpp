@@ -43,6 +43,9 @@ enum class LinkEventDisposition : std::uint8_t {
   Consumed = 1,   // goes on; a broadcast stops here
   CloseLink = 2,  // the link session ends
   Rejected = 3,   // goes on; a broadcast stops here
+  // Goes on; a broadcast is passed on only to the links of peers of this build, since a peer of
+  // another kind closes the link on it.
+  AppliedForOwnKind = 4,
 };
 
 std::string_view to_string(LinkEventDisposition disposition);

@@ -16,6 +16,7 @@ std::string_view to_string(LinkEventDisposition disposition) {
     case LinkEventDisposition::Consumed: return "consumed";
     case LinkEventDisposition::CloseLink: return "close-link";
     case LinkEventDisposition::Rejected: return "rejected";
+    case LinkEventDisposition::AppliedForOwnKind: return "applied-own-kind";
   }
   return "unknown";
 }
@@ -198,6 +199,7 @@ server_link::LinkEventResult to_link_event_result(LinkEventDisposition dispositi
     case LinkEventDisposition::Applied: return server_link::LinkEventResult::Accepted;
     case LinkEventDisposition::Consumed: return server_link::LinkEventResult::AcceptedNotPassedOn;
     case LinkEventDisposition::Rejected: return server_link::LinkEventResult::NotApplied;
+    case LinkEventDisposition::AppliedForOwnKind: return server_link::LinkEventResult::AcceptedForOwnKind;
     case LinkEventDisposition::CloseLink: break;
   }
   return server_link::LinkEventResult::Violation;

@@ -33,6 +33,7 @@ enum class LinkEventResult : std::uint8_t {
   AcceptedNotPassedOn = 1,  // applied; it goes no further
   Violation = 2,            // the peer broke the protocol: the link ends
   NotApplied = 3,           // nothing applied; it goes no further
+  AcceptedForOwnKind = 4,   // applied; a broadcast goes on only to the links of peers of this build
 };
 
 class LinkEventHandler {

@@ -197,6 +197,8 @@ struct SessionRuntimeContext {
   std::shared_ptr<const user_lookup::GuildNameHolder> guild_names;
   std::shared_ptr<const user_services::GuildWhoisDirectory> guild_whois;
   std::shared_ptr<operator_notices::GuildPresenceAnnouncer> guild_announcer;
+  // Whether a guild peer hosts a user of the name as typed. Empty: no guild.
+  std::function<bool(std::string_view)> guild_user_present;
   // Relays a private message (sender, target as typed, text) to the guild user it names; false
   // when no guild user has that name or the message could not be queued. Empty: no guild.
   std::function<bool(std::string_view, std::string_view, std::string_view)> guild_private_messages;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,13 @@ class MessageFixture : public ::testing::Test {
       co_return frames;
     };
     made.write_line = [this](std::string_view line) { lines.emplace_back(line); };
+    if (!guild_users.empty()) {
+      made.guild_presence = [this](std::string_view nick) { return guild_users.contains(std::string(nick)); };
+      made.guild_relay = [this](std::string_view sender, std::string_view nick, std::string_view text) {
+        guild_asked.push_back(std::string(sender) + " -> " + std::string(nick) + ": " + std::string(text));
+        return guild_takes;
+      };
+    }
     return made;
   }
 
@@ -178,6 +186,11 @@ class MessageFixture : public ::testing::Test {
   bool server_known = false;
   Lines stored;
   Lines lines;
+  // The users a guild peer hosts (none: no guild), whether the relay takes their messages, and
+  // what it was asked to relay.
+  std::set<std::string> guild_users;
+  bool guild_takes = true;
+  Lines guild_asked;
   rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
 };
 

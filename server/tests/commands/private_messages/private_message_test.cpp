@@ -277,6 +277,51 @@ TEST_F(PrivateMessageTest, AMuzzledUserReachesAModeratorButNotAUser) {
   EXPECT_EQ(taken(4), Lines{});
 }
 
+// A name only a guild peer holds is the guild's to answer, on either path: a muzzled sender is
+// refused before anything goes, a relay that refuses leaves the sender told the user is not
+// online, and nothing is ever stored for the name.
+TEST_F(PrivateMessageTest, AGuildUsersMessageIsRelayedOrRefusedAndNeverStored) {
+  const auto alice = online("alice", 1, {.display = "Alice"});
+  (void)online("alice", 2, {.display = "Alice"});
+  const auto mute = online("mute", 3, {.muzzled = true});
+  (void)online("mute", 4, {.muzzled = true});
+  guild_users = {"Guildy"};
+  const struct {
+    std::string name;
+    session_registry::SessionHandle sender;
+    std::uint8_t other_terminal;
+    bool relay_takes;
+    Lines reply;
+    bool asked;   // the relay was asked to take it
+    bool copied;  // the sender's other terminal shows it
+  } cases[] = {
+      {"relayed", alice, 2, true, {}, true, true},
+      {"the relay refuses", alice, 2, false, {"404 user Guildy is not online"}, true, true},
+      {"a muzzled sender", mute, 4, true, {"404 permission denied"}, false, false},
+      {"a muzzled sender, the relay would refuse", mute, 4, false, {"404 permission denied"}, false, false},
+  };
+  for (const bool in_memory : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (in_memory ? " (in memory)" : ""));
+      guild_takes = c.relay_takes;
+      guild_asked.clear();
+      Lines reply;
+      if (in_memory) {
+        const PrivateMessageFields fields{"Guildy", "hi", "Guildy hi", c.sender, false, std::nullopt};
+        auto answer = answer_private_message_in_memory(context(), fields);
+        ASSERT_TRUE(answer && answer->has_value());
+        reply = frame_lines(**answer);
+      } else {
+        reply = send(c.sender, "Guildy", "hi");
+      }
+      EXPECT_EQ(reply, c.reply);
+      EXPECT_EQ(guild_asked.size(), c.asked ? 1U : 0U);
+      EXPECT_EQ(taken(c.other_terminal), c.copied ? Lines{"205 Guildy hi"} : Lines{});
+    }
+  }
+  EXPECT_TRUE(stored.empty());
+}
+
 TEST_F(PrivateMessageTest, APoisonedRegistryAnswersNothing) {
   const auto alice = online("alice", 1);
   registry->poison_state_for_test();
@@ -327,14 +372,9 @@ TEST_F(PrivateMessageTest, MemoryAnswersAMessageToAUserHereAndLeavesTheRestUntou
       {"linked", alice, "far", "hi", std::nullopt, {}, 3, false},
       {"queue request", alice, "bob", "//WantQueue", std::nullopt, {}, 3, false},
   };
+  // The guild takes its own users' messages and is asked for nobody else.
+  guild_users = {"Guildy"};
   auto ctx = context();
-  // The guild takes its own users' messages; asked of anyone nobody here holds, it sends nothing
-  // for the others.
-  Lines guild_asked;
-  ctx.guild_relay = [&](std::string_view sender, std::string_view nick, std::string_view text) {
-    guild_asked.push_back(std::string(sender) + " -> " + std::string(nick) + ": " + std::string(text));
-    return nick == "Guildy";
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const PrivateMessageFields fields{c.target, c.text, c.target + " " + c.text, c.sender, false, std::nullopt};
@@ -350,7 +390,7 @@ TEST_F(PrivateMessageTest, MemoryAnswersAMessageToAUserHereAndLeavesTheRestUntou
   EXPECT_TRUE(stored.empty());
   EXPECT_TRUE(route->routed.empty());
   EXPECT_TRUE(queue_checks->asked.empty());
-  EXPECT_EQ(guild_asked, (Lines{"Alice -> Guildy: hi", "Alice -> nobody: hi"}));
+  EXPECT_EQ(guild_asked, (Lines{"Alice -> Guildy: hi"}));
   registry->poison_state_for_test();
   const PrivateMessageFields unreadable{"bob", "hi", "bob hi", alice, false, std::nullopt};
   auto answer = answer_private_message_in_memory(ctx, unreadable);

@@ -14,6 +14,7 @@
 
 #include "linked/guild_trio.hpp"
 #include "linked/linked_whois.hpp"
+#include "linked/share_count_changes.hpp"
 #include "clients/loopback_client.hpp"
 #include "clients/loopback_server_test.hpp"
 #include "data_roots/served_password_hashes.hpp"
@@ -283,6 +284,20 @@ TEST_F(GuildPresenceTest, AGuildUsersNewShareCountReachesTheOtherServers) {
     if (shared != "2") ::usleep(200000);
   }
   EXPECT_EQ(shared, "2") << trio.err(kBeta);
+}
+
+// Each change of a user's share list shows in whois within a few seconds, on the user's own
+// server and on the peer: well below the settle time a list used to wait out (10 s here), above
+// the quiet second of the share spool.
+TEST_F(GuildPresenceTest, AGuildUsersShareCountFollowsEachChangeAtOnce) {
+  constexpr auto kShownWithin = 4s;
+  auto bob = log_in(kBeta, "bob");
+  auto near = log_in(kBeta, "near");
+  auto alice = log_in(kAlpha, "alice");
+  ASSERT_TRUE(bob && near && alice);
+  ASSERT_TRUE(whois_until_found(*alice, "bob")) << trio.err(kAlpha);
+  expect_share_counts_within(*bob, "bob", {near.get(), alice.get()}, kShownWithin,
+                             [&] { return trio.err(kBeta) + trio.err(kAlpha); });
 }
 
 // A cloaked Moderator takes no private message from a guild user, whatever the sender's level.

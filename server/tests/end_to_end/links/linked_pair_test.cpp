@@ -238,20 +238,6 @@ TEST_F(LinkedPairTest, LoginsAndLogoutsAfterTheInitialExchangeTravelOnTheLink) {
   }
 }
 
-// The shared-file count whois shows for the user, asked again until it is `expected` or the
-// bound passes; the last count seen.
-std::string shared_shown_until(LoopbackFrameConnection& client, const std::string& nick, std::string_view expected,
-                               std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string shown;
-  while (shown != expected && std::chrono::steady_clock::now() < deadline) {
-    const auto answer = whois_until(client, nick, 604, deadline - std::chrono::steady_clock::now());
-    if (!answer) break;
-    shown = whois_shared_field(answer->payload);
-  }
-  return shown;
-}
-
 TEST_F(LinkedPairTest, AUserOfTheLinkedServerIsShownWithTheFilesHeShares) {
   ASSERT_NO_FATAL_FAILURE(prepare_pair("pair-secret"));
   ASSERT_NO_FATAL_FAILURE(serve(dialer));
@@ -261,19 +247,19 @@ TEST_F(LinkedPairTest, AUserOfTheLinkedServerIsShownWithTheFilesHeShares) {
   ASSERT_TRUE(early->send(100, "\"C:\\music\\first.mp3\" 0123456789abcdef 5000000 128 44100 200"));
   ASSERT_TRUE(early->send(100, "\"C:\\music\\second.mp3\" 0123456789abcdef 6000000 192 44100 240"));
   // The share writer commits on its own time: the dialer shows both files before the link forms.
-  ASSERT_EQ(shared_shown_until(*neighbour, "early", "2", kWait), "2") << dialer.process->err_text();
+  ASSERT_EQ(shared_count_shown_within(*neighbour, "early", "2", kWait), "2") << dialer.process->err_text();
 
   // The initial exchange carries the count to the listener.
   ASSERT_NO_FATAL_FAILURE(serve(listener));
   auto asker = logged_in(listener, "asker");
   ASSERT_FALSE(HasFailure());
-  ASSERT_EQ(shared_shown_until(*asker, "early", "2", kWait), "2") << listener.process->err_text();
+  ASSERT_EQ(shared_count_shown_within(*asker, "early", "2", kWait), "2") << listener.process->err_text();
 
   // A count that changes after the exchange follows on the link, up and down.
   ASSERT_TRUE(early->send(100, "\"C:\\music\\third.mp3\" 0123456789abcdef 7000000 128 44100 260"));
-  EXPECT_EQ(shared_shown_until(*asker, "early", "3", kWait), "3") << dialer.process->err_text();
+  EXPECT_EQ(shared_count_shown_within(*asker, "early", "3", kWait), "3") << dialer.process->err_text();
   ASSERT_TRUE(early->send(102, "C:\\music\\first.mp3"));
-  EXPECT_EQ(shared_shown_until(*asker, "early", "2", kWait), "2") << dialer.process->err_text();
+  EXPECT_EQ(shared_count_shown_within(*asker, "early", "2", kWait), "2") << dialer.process->err_text();
   stop(dialer);
   stop(listener);
 }

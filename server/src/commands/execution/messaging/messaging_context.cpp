@@ -26,6 +26,7 @@ private_messages::PrivateMessageContext private_message_context_of(const Executi
       return offline_messages::write_msgserv_message(services, std::move(write));
     };
   }
+  context.guild_presence = runtime.guild_user_present;
   context.guild_relay = runtime.guild_private_messages;
   context.write_line = [frame](std::string_view line) { write_execution_line(frame, line); };
   return context;

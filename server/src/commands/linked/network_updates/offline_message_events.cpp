@@ -54,13 +54,20 @@ rt::Awaitable<bool> run_store_step(std::function<bool()> step) {
 // server: a link that forms passes on the removals made while a server was cut off, from the
 // server that kept them, whoever reports the user by then; it only takes away a message its
 // owner has read.
-bool sender_may_be_heard(const remote_user_directory::RemoteUserDirectory* directory, std::string_view sender,
-                         const LinkEvent& event) {
-  if (!directory) return false;
+//
+// A peer of another kind hears such a change only from a user its link reported for the event's
+// server, and closes the link on any other: a change from a sender this link session does not
+// report so goes on to the peers of this build only.
+enum class SenderHeard : std::uint8_t { Refused, Reported, Vouched };
+
+SenderHeard hear_sender(const remote_user_directory::RemoteUserDirectory* directory, std::string_view sender,
+                        const LinkEvent& event) {
+  if (!directory) return SenderHeard::Refused;
   auto found = directory->find_remote_user(sender);
-  if (!found) return false;
-  if (!*found || event.message.type == kLinkedOfflineDeleteType) return true;
-  return link_events::reported_by(**found, sender, event);
+  if (!found) return SenderHeard::Refused;
+  if (*found && link_events::reported_by(**found, sender, event)) return SenderHeard::Reported;
+  if (!*found || event.message.type == kLinkedOfflineDeleteType) return SenderHeard::Vouched;
+  return SenderHeard::Refused;
 }
 
 }  // namespace
@@ -85,9 +92,10 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
                                                                      const LinkEvent& event) {
   std::optional<OfflineEventSender> read = read_offline_event_sender(event);
   if (!read) co_return LinkEventDisposition::CloseLink;
-  if (!sender_may_be_heard(context.server.remote_users.get(), read->sender, event)) {
-    co_return LinkEventDisposition::CloseLink;
-  }
+  const SenderHeard heard = hear_sender(context.server.remote_users.get(), read->sender, event);
+  if (heard == SenderHeard::Refused) co_return LinkEventDisposition::CloseLink;
+  const LinkEventDisposition applied =
+      heard == SenderHeard::Reported ? LinkEventDisposition::Applied : LinkEventDisposition::AppliedForOwnKind;
   const std::uint16_t type = event.message.type;
   OfflineArguments arguments{.text = std::move(read->arguments), .spans = {}};
   arguments.spans = protocol::split_arguments(arguments.text);
@@ -97,11 +105,11 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
   // stored there (never delivered as it comes), and is not kept here.
   if (type == kLinkedOfflineWriteType && arguments.count() >= 2 && context.server.guild_linked_offline_messages &&
       context.server.guild_linked_offline_messages(sender, arguments.at(0), arguments.rest_from(1))) {
-    co_return LinkEventDisposition::Applied;
+    co_return applied;
   }
   if (!context.server.database) {
     write_msgserv_line(context, "linked-no-database");
-    co_return LinkEventDisposition::Applied;
+    co_return applied;
   }
   const db::MainDatabase database = *context.server.database;
   switch (type) {
@@ -142,7 +150,7 @@ rt::Awaitable<LinkEventDisposition> apply_linked_offline_message_event(const Lin
     }
     default: break;
   }
-  co_return LinkEventDisposition::Applied;
+  co_return applied;
 }
 
 }  // namespace korvane::linked_commands

@@ -28,8 +28,10 @@ struct OfflineEventSender {
 };
 std::optional<OfflineEventSender> read_offline_event_sender(const link_events::LinkEvent& event);
 
-// CloseLink when the sender is not a user the delivering link session reports as it is
-// written; Applied otherwise, store failures included (they are logged).
+// CloseLink when the sender is a user the directory knows otherwise than the delivering link
+// session reports it for the event's server; Applied when it reports the sender so, and
+// AppliedForOwnKind for a sender nobody reports (and any removal of one message) that is heard
+// all the same, store failures included (they are logged).
 rt::Awaitable<link_events::LinkEventDisposition> apply_linked_offline_message_event(
     const LinkedCommandContext& context, const link_events::LinkEvent& event);
 

@@ -132,14 +132,21 @@ bool record_whois_state(LoginRun& run) {
   return false;
 }
 
+// The spool's quiet time: the settle time, at most this. A client sends its list as one burst
+// and a chunk's worth goes at once, so a longer wait batches nothing more; it would only keep the
+// new count out of every whois, here and on the linked and guild servers, for the whole settle
+// time after each change.
+constexpr std::chrono::milliseconds kLongestShareSpoolDelay{1000};
+
 ShareActivation open_login_share_session(LoginRun& run, session_registry::SessionHandle handle) {
   const auto& runtime = run.context.share_runtime;
   if (!runtime) return {};
   const auto& cell = run.context.cells.force_enter;
   const std::uint64_t settle_secs =
       cell ? live_settings::read_force_enter_settings(*cell).share_settle_secs : std::uint64_t{10};
-  const auto delay = std::chrono::seconds(std::min<std::uint64_t>(settle_secs, 86'400));
-  auto opened = runtime->open_session(run.name_key, handle, std::chrono::milliseconds(delay));
+  const std::chrono::milliseconds settle = std::chrono::seconds(std::min<std::uint64_t>(settle_secs, 86'400));
+  const auto delay = std::min(settle, kLongestShareSpoolDelay);
+  auto opened = runtime->open_session(run.name_key, handle, delay);
   if (opened) return ShareActivation{.ok = true, .session = std::move(*opened)};
   diagnostics_of(run) << "KORVANE_SHARE_SESSION_ACTIVATION_FAILED error_id=" << opened.error().error_id() << '\n';
   log_aborted(run, LoginFailureReason::ShareActivationFailed, stage::kShareActivation, opened.error().error_id());

@@ -150,6 +150,7 @@ std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrap_broadcast_envelope(Li
     if (!target->second.outbound) continue;
     auto copy = copy_for(state, target->second, out.inner, envelope, routed.route, dialect_of(session), sync_registered);
     if (!copy) continue;
+    if (dialect_of(target->second) != LinkDialect::Korvane) out.other_kinds.push_back(out.forward.size());
     out.forward.push_back(
         LinkDelivery{*target->second.outbound, target->second.egress, target->second.generation, std::move(*copy)});
   }
@@ -222,6 +223,14 @@ bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_lin
   return true;
 }
 
+LinkForwardList own_kind_copies(LinkForwardList forward, const std::vector<std::size_t>& other_kinds) {
+  LinkForwardList kept;
+  for (std::size_t i = 0; i < forward.size(); ++i) {
+    if (std::ranges::find(other_kinds, i) == other_kinds.end()) kept.push_back(std::move(forward[i]));
+  }
+  return kept;
+}
+
 void send_forward_list(LinkForwardList forward) { flush_link_outbox(std::move(forward)); }
 
 void hold_link_copies(LinkState& state, const std::string& peer, const LinkFrame& inner, const HeldBroadcast& held) {
@@ -236,6 +245,7 @@ void hold_link_copies(LinkState& state, const std::string& peer, const LinkFrame
     if (!session.outbound || (!forming && session.state != LinkSessionState::Synchronized)) continue;
     if (std::ranges::find(held.forwarded, std::pair{name, session.generation}) != held.forwarded.end()) continue;
     if (held.list_row && dialect_class(session.dialect) != dialect_class(held.source_dialect)) continue;
+    if (held.own_kind_only && dialect_of(session) != LinkDialect::Korvane) continue;
     auto copy = copy_for(state, session, inner, held.envelope, held.route, source, held.sync_registered);
     if (!copy) continue;
     if (forming) {

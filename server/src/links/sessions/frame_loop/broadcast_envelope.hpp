@@ -36,12 +36,17 @@ struct HeldBroadcast {
   bool list_row = false;
   bool sync_registered = false;
   std::vector<std::pair<std::string, LinkGeneration>> forwarded;
+  // Set when the frame's handling passes it on to peers of this build only.
+  bool own_kind_only = false;
 };
 
 struct UnwrappedBroadcast {
   LinkFrame inner;
   std::int32_t link_id = 0;  // the origin the envelope names
   LinkForwardList forward;
+  // The places in `forward` of the copies for peers of another kind, left out when the frame's
+  // handling passes it on to peers of this build only.
+  std::vector<std::size_t> other_kinds;
   // Present when some other neighbour was not synchronized at the unwrap.
   std::optional<HeldBroadcast> held;
 };
@@ -100,6 +105,9 @@ std::optional<LinkForwardList> build_broadcast_towards(LinkState& state, std::in
 // envelope does not fit the frame limit.
 bool hold_own_broadcast_for_forming_links(LinkState& state, std::int32_t own_link_id, const LinkFrame& frame,
                                           server_link_transport::LinkDialect source);
+
+// The forward list without the copies at the places `other_kinds` names.
+[[nodiscard]] LinkForwardList own_kind_copies(LinkForwardList forward, const std::vector<std::size_t>& other_kinds);
 
 // Queues every copy without waiting; a closed queue loses only its copy.
 void send_forward_list(LinkForwardList forward);

@@ -64,6 +64,7 @@ rt::Awaitable<LinkFrameOutcome> hand_off_link_event(LiveLinkContext context, con
   if (!result) co_return LinkFrameOutcome::Forward;
   switch (*result) {
     case LinkEventResult::Accepted: co_return LinkFrameOutcome::Forward;
+    case LinkEventResult::AcceptedForOwnKind: co_return LinkFrameOutcome::ForwardToOwnKind;
     case LinkEventResult::AcceptedNotPassedOn:
     case LinkEventResult::NotApplied: co_return LinkFrameOutcome::Consume;
     case LinkEventResult::Violation: break;

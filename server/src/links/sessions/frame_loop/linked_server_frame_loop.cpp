@@ -99,6 +99,7 @@ class FrameLoop {
       }
       LinkFrameTag tag;
       LinkForwardList forward;
+      std::vector<std::size_t> other_kinds;
       std::optional<HeldBroadcast> held;
       if (frame.type == kLinkBroadcastType) {
         std::expected<UnwrappedBroadcast, BroadcastRefusal> unwrapped = std::unexpected(BroadcastRefusal::Discard);
@@ -122,6 +123,7 @@ class FrameLoop {
         frame = std::move(unwrapped->inner);
         tag = LinkFrameTag{true, unwrapped->link_id};
         forward = std::move(unwrapped->forward);
+        other_kinds = std::move(unwrapped->other_kinds);
         held = std::move(unwrapped->held);
       } else {
         std::optional<std::int32_t> route;
@@ -140,10 +142,12 @@ class FrameLoop {
       if (sync_complete_ && frame.type == kUserRemovalType) serialized.emplace(co_await runtime.user_sync_lock().lock());
       const LinkFrameOutcome outcome = co_await dispatch(frame, tag);
       if (outcome == LinkFrameOutcome::Terminate) co_return LinkCloseCode::Violation;
-      if (outcome != LinkFrameOutcome::Forward) continue;
-      send_forward_list(std::move(forward));
+      const bool own_kind_only = outcome == LinkFrameOutcome::ForwardToOwnKind;
+      if (outcome != LinkFrameOutcome::Forward && !own_kind_only) continue;
+      send_forward_list(own_kind_only ? own_kind_copies(std::move(forward), other_kinds) : std::move(forward));
       serialized.reset();
       if (held) {
+        held->own_kind_only = own_kind_only;
         auto state = co_await runtime.link_state().lock();
         hold_link_copies(*state, in_.peer_name, frame, *held);
       }

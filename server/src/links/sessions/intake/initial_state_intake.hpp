@@ -30,6 +30,9 @@ namespace korvane::server_link {
 // How the handling of one message ends.
 enum class LinkFrameOutcome : std::uint8_t {
   Forward,    // accepted; its forward list goes out
+  // Accepted; its forward list goes out to the peers of this build only: a peer of another kind
+  // would close the link on it (a removal from a user it was never told of).
+  ForwardToOwnKind,
   Consume,    // accepted or ignored here; its forward list is dropped
   Skip,       // nothing handled (a discarded envelope, a container)
   Terminate,  // the peer broke the protocol: the link ends with code 4

@@ -68,27 +68,31 @@ TEST_F(LinkedOfflineMessages, SendersTheDirectoryKnowsOtherwiseCloseTheLinkAndSt
 }
 
 // A write stored just before its writer logged out, and the delete of a message read at a login
-// not yet announced here: the sender is no remote user here, and the change still applies.
+// not yet announced here: the sender is no remote user here, and the change still applies. It
+// goes on to peers of this build only: one of another kind closes its link on a sender it was
+// never told of.
 TEST_F(LinkedOfflineMessages, ASenderNobodyReportsIsHeard) {
-  EXPECT_EQ(apply(kLinkedOfflineWriteType, "zed ann left before this came"), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(kLinkedOfflineWriteType, "zed ann left before this came"), LinkEventDisposition::AppliedForOwnKind);
   ASSERT_EQ(mailbox("ann").size(), 1u);
   EXPECT_EQ(mailbox("ann")[0].sender, "zed");
   store("zed", "ann", "read at login");
-  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "zed 2026/01/02 03:04:05 ann read at login"), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(kLinkedOfflineDeleteType, "zed 2026/01/02 03:04:05 ann read at login"),
+            LinkEventDisposition::AppliedForOwnKind);
   EXPECT_TRUE(mailbox("zed").empty());
   store("zed", "ann", "cleared");
-  EXPECT_EQ(apply(kLinkedOfflineClearType, "zed"), LinkEventDisposition::Applied);
+  EXPECT_EQ(apply(kLinkedOfflineClearType, "zed"), LinkEventDisposition::AppliedForOwnKind);
   EXPECT_TRUE(mailbox("zed").empty());
   EXPECT_TRUE(lines.empty());
 }
 
 // A link that forms passes on the removals made while a server was cut off, from the server that
 // kept them, whoever reports their user by then: a removal of one read message is heard from any
-// route; a write or a clear from such a route still closes the link.
+// route, and passed on to peers of this build only; a write or a clear from such a route still
+// closes the link.
 TEST_F(LinkedOfflineMessages, ARemovalIsHeardWhoeverReportsItsUser) {
   store("carol", "ann", "read elsewhere");
   EXPECT_EQ(apply(kLinkedOfflineDeleteType, "carol 2026/01/02 03:04:05 ann read elsewhere"),
-            LinkEventDisposition::Applied);
+            LinkEventDisposition::AppliedForOwnKind);
   EXPECT_TRUE(mailbox("carol").empty());
   store("carol", "ann", "kept");
   EXPECT_EQ(apply(kLinkedOfflineClearType, "carol"), LinkEventDisposition::CloseLink);

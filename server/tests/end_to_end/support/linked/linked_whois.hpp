@@ -75,6 +75,20 @@ inline std::string whois_field(std::string_view answer, std::size_t place) {
 // channels and the status.
 inline std::string whois_shared_field(std::string_view answer) { return whois_field(answer, 5); }
 
+// The shared-file count whois shows for `nick`, asked again until it is `expected` or the limit
+// passes; the last count seen (empty when no answer came).
+inline std::string shared_count_shown_within(LoopbackFrameConnection& client, const std::string& nick,
+                                             std::string_view expected, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string shown;
+  while (shown != expected && std::chrono::steady_clock::now() < deadline) {
+    const auto answer = whois_until(client, nick, 604, deadline - std::chrono::steady_clock::now());
+    if (!answer) break;
+    shown = whois_shared_field(answer->payload);
+  }
+  return shown;
+}
+
 // The linked form of a whois answer a User reads: the user's name first and the state "Remote".
 inline void expect_linked_whois(const std::optional<LoopbackFrame>& answer, const std::string& nick) {
   ASSERT_TRUE(answer) << nick;

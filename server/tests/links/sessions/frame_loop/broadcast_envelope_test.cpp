@@ -126,6 +126,42 @@ TEST_F(BroadcastEnvelopeTest, TargetsThatMustNotReadAFrameGetNoCopy) {
   }
 }
 
+// A frame whose handling passes it on to peers of this build only (a removal from a sender no
+// peer of another kind was told of, which such a peer closes its link on) reaches the Korvane
+// neighbours alone, synchronized or forming; with every peer, the same unwrap reaches them all.
+TEST_F(BroadcastEnvelopeTest, AFrameForPeersOfThisBuildOnlyLeavesTheOtherKindsOut) {
+  add("[slava24.example]:8888", 30, LinkDialect::SlavaNap24);
+  add("[face.example]:8888", 31, LinkDialect::FaceNap);
+  add("[korvane.example]:8888", 32, LinkDialect::Korvane);
+  add("[forming-slava.example]:8888", 33, LinkDialect::SlavaNap24, LinkSessionState::AwaitingCommit);
+  add("[forming-korvane.example]:8888", 34, LinkDialect::Korvane, LinkSessionState::AwaitingCommit);
+  const LinkFrame removal = frame_of(10503, "reader 2027/01/04 20:18:55 writer a note");
+  for (const bool own_kind_only : {true, false}) {
+    SCOPED_TRACE(own_kind_only ? "own kind only" : "every kind");
+    for (auto& [name, session] : state.sessions) session.outbox.clear();
+    auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, removal), true, true);
+    ASSERT_TRUE(unwrapped && unwrapped->held);
+    LinkForwardList forward = std::move(unwrapped->forward);
+    if (own_kind_only) forward = own_kind_copies(std::move(forward), unwrapped->other_kinds);
+    std::vector<std::string> reached;
+    for (const auto& [name, copies] : sent(std::move(forward))) reached.push_back(name);
+    unwrapped->held->own_kind_only = own_kind_only;
+    hold_link_copies(state, kPeer, unwrapped->inner, *unwrapped->held);
+    std::vector<std::string> held;
+    for (const auto& [name, session] : state.sessions) {
+      if (!session.outbox.empty()) held.push_back(name);
+    }
+    if (own_kind_only) {
+      EXPECT_EQ(reached, std::vector<std::string>{"[korvane.example]:8888"});
+      EXPECT_EQ(held, std::vector<std::string>{"[forming-korvane.example]:8888"});
+    } else {
+      EXPECT_EQ(reached, (std::vector<std::string>{"[face.example]:8888", "[korvane.example]:8888",
+                                                   "[slava24.example]:8888"}));
+      EXPECT_EQ(held, (std::vector<std::string>{"[forming-korvane.example]:8888", "[forming-slava.example]:8888"}));
+    }
+  }
+}
+
 // A neighbour whose link forms while the frame is handled may have been sent a state read before
 // the handling ended: its copy waits in its outbox, to go out after its commit. Which neighbours
 // those are is settled when the copies are held, since a link may register, or move into its
