@@ -141,7 +141,8 @@ rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAc
 
 rt::Awaitable<LinkedAccountApplied> apply_linked_registered_account(
     LinkedAccountSessionsContext context, std::shared_ptr<const login_auth::LoginAuthService> account_store,
-    accounts::LinkedRegisteredAccount record, accounts::LinkedAccountGate gate) {
+    accounts::LinkedRegisteredAccount record, accounts::LinkedAccountGate gate,
+    std::function<void(std::uint8_t status)> stored) {
   LinkedAccountApplied applied;
   if (!gate.sync_registered) co_return applied;
   // The sessions step compares with the record as sent; the store job takes its own copy.
@@ -153,6 +154,7 @@ rt::Awaitable<LinkedAccountApplied> apply_linked_registered_account(
     co_return applied;
   }
   applied.status = answer->applied ? 1 : 2;
+  if (stored) stored(applied.status);
   applied.relay = answer->relay;
   auto links = context.links;
   applied.sessions = co_await align_sessions_with_linked_account(std::move(context), std::move(sent), std::move(*answer));

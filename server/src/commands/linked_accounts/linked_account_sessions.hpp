@@ -57,8 +57,11 @@ struct LinkedAccountApplied {
   std::optional<accounts::LinkAccountRecord> relay;
 };
 
+// `stored`, when given, hears the store's status (1 or 2) as soon as the write is done, before the
+// sessions and the links: a caller that holds a turn for the write leaves it there.
 rt::Awaitable<LinkedAccountApplied> apply_linked_registered_account(
     LinkedAccountSessionsContext context, std::shared_ptr<const login_auth::LoginAuthService> account_store,
-    accounts::LinkedRegisteredAccount record, accounts::LinkedAccountGate gate);
+    accounts::LinkedRegisteredAccount record, accounts::LinkedAccountGate gate,
+    std::function<void(std::uint8_t status)> stored = {});
 
 }  // namespace korvane::linked_accounts

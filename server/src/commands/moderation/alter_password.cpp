@@ -108,10 +108,12 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
   }
   if (!is_actor_still_current(context, actor)) co_return result_of(ModerationOutcome::Failed);
 
-  // One password change at a time: the weighing against the account's order and the write go
-  // together, so a later change in the network's order is never undone by an earlier one here.
+  // One password change of an account at a time: the weighing against the account's order and
+  // the write go together, so a later change in the network's order is never undone by an
+  // earlier one here. The turn ends before the notices and the relay.
   login_auth::AccountChangeOrders& orders = context.standing.accounts->password_orders();
-  const login_auth::AccountChangeOrders::InTurn in_turn = co_await orders.in_turn();
+  auto waiting = orders.in_turn(*nickname, command.slot_scope);
+  login_auth::AccountChangeOrders::InTurn in_turn = co_await std::move(waiting);
   if (command.order && !link_extension::order_wins(*command.order, orders.held(*nickname))) {
     co_return result_of(ModerationOutcome::Failed);
   }
@@ -148,6 +150,7 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
       }
     }
   }
+  co_await in_turn.leave();
   const std::string shown_target = *target ? (*target)->name : (**account).username;
   const bool actor_current = is_actor_still_current(context, actor);
   if (actor_current) {

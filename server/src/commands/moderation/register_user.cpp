@@ -259,10 +259,12 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
     order = login_auth::RegistrationOrder{link_extension::change_clock_millis(), own_server};
     announced = ordered_account_record(registration.write, *order);
   }
-  // Claimed and stored in turn with the registrations the links bring.
+  // Claimed and stored in the name's turn with the registrations of it the links bring; the
+  // turn holds only the claim and the write (registrations of other names go on meanwhile).
   std::optional<login_auth::RegistrationOrders::InTurn> in_turn;
   if (order) {
-    in_turn = co_await accounts_service->registration_orders().in_turn();
+    auto waiting = accounts_service->registration_orders().in_turn(name, command.slot_scope);
+    in_turn.emplace(co_await std::move(waiting));
     accounts_service->registration_orders().claim_own(name, *order);
   }
   auto writing = login_auth::write_account_for_operator(
@@ -270,7 +272,7 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
       order ? login_auth::AccountChangeNotice::LeaveToCaller : login_auth::AccountChangeNotice::Tell);
   auto written = co_await std::move(writing);
   // Registered meanwhile by somebody else, or the store failed: nothing changed.
-  in_turn.reset();
+  if (in_turn) co_await in_turn->leave();
   if (!written) co_return result_of(ModerationOutcome::Failed);
 
   std::size_t network = 0;
@@ -287,7 +289,8 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
   co_await std::move(relaying);
   // Reported as stored only once no earlier registration of the name reached this server in the
   // time one takes to cross the network; one that did replaced this one here (its operators are
-  // told by the account update that brought it).
+  // told by the account update that brought it). Only a link that reads orders can bring one:
+  // without such a link the answer goes at once.
   if (order && network > 0) {
     auto settling = accounts_service->registration_orders().settle(name, *order, login_auth::kRegistrationSettling);
     if (!co_await std::move(settling)) {

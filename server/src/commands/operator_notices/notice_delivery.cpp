@@ -93,6 +93,11 @@ protocol::Bytes console_notice_copy(const protocol::Bytes& frame, std::string_vi
 
 namespace {
 
+bool is_own_registration(const OperatorNotice& notice) {
+  return notice.kind == NoticeKind::register_ && notice.actor_is_user &&
+         encoding::lowercase_chars(notice.actor) == encoding::lowercase_chars(notice.target);
+}
+
 // Only the console user's own notices are the operator's: a notice another operator's command
 // gave on the way (an expired ban, a user's own cloak) names no one.
 void name_acting_operator(const NoticeDeliveryContext& context, OperatorNotice& notice) {
@@ -111,12 +116,15 @@ bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional
   std::string record;
   if (notice && recipients && std::ranges::any_of(*recipients, is_console)) {
     OperatorNotice attributed = *notice;
-    attribute_notice_actor(attributed, context.server_name);
+    if (!is_own_registration(attributed)) attribute_notice_actor(attributed, context.server_name);
     record = operator_notice_json(attributed);
   }
   if (context.operation_log) {
-    const std::string nickname = console_nickname(context);
-    if (notice) attribute_notice_actor(*notice, context.server_name);
+    // A user's registration of its own name is the user's doing; any other notice is kept as the
+    // console user's record.
+    const bool own_registration = notice && is_own_registration(*notice);
+    const std::string nickname = own_registration ? notice->actor : console_nickname(context);
+    if (notice && !own_registration) attribute_notice_actor(*notice, context.server_name);
     context.operation_log->record_admin_action_event(nickname, category, text, std::move(notice));
   }
   if (!recipients) {

@@ -196,17 +196,21 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
   const auto new_level = static_cast<std::uint8_t>(parsed);
   if (new_level >= request.actor_level) co_return level_refusal(context, request, Key::PERMISSION_DENIED_BODY);
 
-  // One level change at a time: the weighing against the account's order and the writes go
-  // together, so a later change in the network's order is never undone by an earlier one here.
-  login_auth::AccountChangeOrders& orders = context.accounts->level_orders();
-  const login_auth::AccountChangeOrders::InTurn in_turn = co_await orders.in_turn();
-  if (request.order && !link_extension::order_wins(*request.order, orders.held(target_name))) co_return level_abandoned();
-
   auto broadcaster = context.link_broadcaster ? context.link_broadcaster->take() : nullptr;
-  auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
-  if (!resolved) co_return level_abandoned();
+  // Read from the link state before the turn: the turn holds no wait on the links' reads.
   std::vector<AttachedLinkUser> attached;
   if (!request.origin && broadcaster) attached = co_await broadcaster->attached_link_users();
+
+  // One level change of an account at a time: the weighing against the account's order and the
+  // writes go together, so a later change in the network's order is never undone by an earlier
+  // one here. Waited for without the command's slot; changes of other accounts go on meanwhile.
+  login_auth::AccountChangeOrders& orders = context.accounts->level_orders();
+  auto waiting = orders.in_turn(target_name, request.slot_scope);
+  const login_auth::AccountChangeOrders::InTurn in_turn = co_await std::move(waiting);
+  if (request.order && !link_extension::order_wins(*request.order, orders.held(target_name))) co_return level_abandoned();
+
+  auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
+  if (!resolved) co_return level_abandoned();
   const AttachedLinkUser* protected_entry = find_attached_link_user(attached, target_name);
 
   LevelTarget target;

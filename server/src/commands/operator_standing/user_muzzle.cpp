@@ -104,7 +104,7 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   // The change is weighed, applied, its order held and it is told before the next muzzle change
   // starts.
   std::optional<UserStateOrders::InTurn> turn;
-  if (context.orders) turn = co_await context.orders->in_turn();
+  if (context.orders) turn.emplace(co_await context.orders->in_turn(OrderedState::Muzzle, target_name, nullptr));
 
   auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
   if (!resolved) co_return muzzle_abandoned();

@@ -2,9 +2,11 @@
 // The order (change_order.hpp) of the last change this server made or heard of each ban target
 // and of each user's muzzle, kept in memory for a bounded time: of two changes made on two linked
 // servers at once every server keeps the later, and a lifted ban keeps its order, so that an
-// older ban heard after it loses. One of these changes at a time is weighed, applied, held and
+// older ban heard after it loses. One change of a key at a time is weighed, applied, held and
 // told (`in_turn`), so that a change made here and one heard at that moment are never both
-// applied against the same order, and the last notice read is what stands. Shared by the ban and
+// applied against the same order, and the last notice read is what stands. Changes of different
+// keys go on side by side; the turn is waited for and held without a command slot, and the relay
+// to the links comes after it (keyed_turns.hpp). Shared by the ban and
 // muzzle operations, local and linked; any thread.
 
 #include <chrono>
@@ -20,7 +22,8 @@
 #include "links/extension/change_order.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync/async_mutex.hpp"
+#include "commands/handler_slot/keyed_turns.hpp"
+#include "name_key.hpp"
 
 namespace korvane::operator_standing {
 
@@ -38,10 +41,16 @@ inline constexpr std::chrono::milliseconds kMadeAtOnce{10000};
 
 class UserStateOrders {
  public:
-  using InTurn = rt::AsyncMutex<std::monostate>::Guard;
-  rt::Awaitable<InTurn> in_turn() { return applying_.lock(); }
-  // The turn when no change holds it now.
-  std::optional<InTurn> try_turn() { return applying_.try_lock(); }
+  using InTurn = handler_slot::KeyTurn;
+  // The turn of the changes of `key` (a ban target written as normalize_ban_target gives it, or
+  // a user's name), compared folded as the orders are.
+  rt::Awaitable<InTurn> in_turn(OrderedState state, std::string_view key, handler_slot::HandlerSlotScope* scope) {
+    return applying_.in_turn(turn_key(state, key), scope);
+  }
+  // The turn when no change of the key holds it or waits for it now.
+  std::optional<InTurn> try_turn(OrderedState state, std::string_view key) {
+    return applying_.try_turn(turn_key(state, key));
+  }
 
   // The key's order, and the order of the last change of it made here while that is still to be
   // undone or kept (none once a linked change undid it and that was told).
@@ -61,10 +70,13 @@ class UserStateOrders {
     std::chrono::steady_clock::time_point noted;
   };
   void forget_old_locked(std::chrono::steady_clock::time_point now);
+  static std::string turn_key(OrderedState state, std::string_view key) {
+    return std::string(1, static_cast<char>('0' + static_cast<int>(state))) + encoding::lowercase_chars(key);
+  }
 
   std::mutex mutex_;  // guards entries_
   std::map<std::pair<OrderedState, std::string>, Entry> entries_;
-  rt::AsyncMutex<std::monostate> applying_;
+  handler_slot::KeyedTurns applying_;
 };
 
 // Where a change stands against the order held for its key, decided in its turn.

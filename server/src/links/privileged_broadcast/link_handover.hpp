@@ -98,9 +98,9 @@ class ServerLinkBroadcaster {
   // A registered account this server took from a link, passed on to the linked servers that
   // synchronise accounts (its credential is in the form links carry).
   virtual rt::Awaitable<LinkBroadcastResult> relay_registered_account(accounts::LinkAccountRecord account) = 0;
-  // A registration made here, with its order in the record: how many servers the network holds
-  // (0: none is linked, or accounts are not synchronised). By default the plain relay, reaching
-  // none.
+  // A registration made here, with its order in the record: how many link sessions that read
+  // orders it went to (0: none reads them, none is linked, or accounts are not synchronised). By
+  // default the plain relay, reaching none.
   virtual rt::Awaitable<std::expected<std::size_t, LinkBroadcastError>> relay_registration(
       accounts::LinkAccountRecord account);
 
@@ -163,8 +163,8 @@ rt::Awaitable<void> broadcast_ordered_privileged_link_command(LinkHandoverContex
 // "KORVANE_REMOTE_WALLOP_DEGRADED category=<category>" when the relay fails.
 rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::uint8_t category, std::string text);
 
-// A registration made here for the linked servers: how many servers it went to (0 without a
-// broadcaster or a link); the degraded line below on a refusal.
+// A registration made here for the linked servers: how many link sessions that read orders it
+// went to (0 without a broadcaster, a link, or a peer that reads orders); the degraded line below on a refusal.
 rt::Awaitable<std::size_t> relay_registration_to_links(LinkHandoverContext context,
                                                        accounts::LinkAccountRecord account);
 

@@ -31,6 +31,7 @@ rt::Awaitable<LinkFloodResult> flood_registered_account(LinkRuntime& runtime, ac
   }
   std::vector<LinkDelivery> deliveries;
   std::size_t servers = 0;
+  std::size_t reading = 0;
   {
     auto state = co_await runtime.link_state().lock();
     servers = state->topology.server_name_by_link_id.size();
@@ -47,12 +48,15 @@ rt::Awaitable<LinkFloodResult> flood_registered_account(LinkRuntime& runtime, ac
       if (!with_order) co_return std::unexpected(LinkFloodFailure::TooLong);
       std::erase_if(*prepared, [&](const LinkDelivery& d) { return reading_order.contains(d.generation); });
       std::erase_if(*with_order, [&](const LinkDelivery& d) { return !reading_order.contains(d.generation); });
+      reading = with_order->size();
       for (auto& delivery : *with_order) prepared->push_back(std::move(delivery));
     }
     deliveries = std::move(*prepared);
   }
   flush_link_outbox(std::move(deliveries));
-  co_return servers;
+  // An ordered registration answers how many links read its order: only through them can an
+  // earlier registration of the name come back to compete with it.
+  co_return ordered ? reading : servers;
 }
 
 }  // namespace korvane::server_link

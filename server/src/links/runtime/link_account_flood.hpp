@@ -16,6 +16,8 @@
 
 namespace korvane::server_link {
 
+// The account to every link. With a registration's order: the number of link sessions that read
+// orders it went to; without: the number of servers the network holds.
 rt::Awaitable<LinkFloodResult> flood_registered_account(LinkRuntime& runtime, accounts::LinkAccountRecord account);
 
 }  // namespace korvane::server_link

@@ -165,7 +165,7 @@ TEST_F(BanCommands, AChangeIsHandedToTheLinksAfterItsTurn) {
   int relays = 0;
   links->while_relaying = [&] {
     ++relays;
-    EXPECT_TRUE(orders->try_turn()) << links->relayed.back();
+    EXPECT_TRUE(orders->try_turn(operator_standing::OrderedState::Ban, "bob!*")) << links->relayed.back();
   };
   for (std::string arguments : {"612 bob spam", "614 bob"}) {
     const auto type = static_cast<std::uint16_t>(std::stoi(arguments.substr(0, 3)));

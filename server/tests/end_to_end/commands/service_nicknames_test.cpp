@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +125,46 @@ TEST_F(ServiceNicknamesEndToEnd, NickServRegisterMakesTheNameLogInWithItsPasswor
   const auto accepted = login_answer_once_free("alice", "s3cret");
   ASSERT_TRUE(accepted) << server->err_text();
   EXPECT_EQ(accepted->type, kServiceLoginAckType) << accepted->payload;
+  stop();
+}
+
+// The lines of the operation log holding `text`, once one is written (within a bound).
+std::vector<std::string> operation_lines_with(const std::filesystem::path& root, std::string_view text) {
+  std::vector<std::string> found;
+  const auto deadline = Clock::now() + 10s;
+  while (found.empty() && Clock::now() < deadline) {
+    std::ifstream in(root / "logs" / "operations.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    if (found.empty()) ::usleep(20000);
+  }
+  return found;
+}
+
+// "register" typed twice with the very password the user logged in with has no password to
+// change: the name is registered with it all the same, and the operation log credits the user.
+TEST_F(ServiceNicknamesEndToEnd, NickServRegisterWithTheLoginPasswordRegistersTheNameAndCreditsTheUser) {
+  ASSERT_NO_FATAL_FAILURE(
+      start_services([](open_nap_settings::OpenNapSettings& settings) { settings.allow_register = true; }));
+  auto bob = log_in("bob", "pw9876x");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(bob->send(kServicePrivateMessageType, "NickServ register pw9876x"));
+  ASSERT_TRUE(service_texts_until(*bob, "NickServ", "Please type \"register <pass>\" once more to confirm."))
+      << server->err_text();
+  ASSERT_TRUE(bob->send(kServicePrivateMessageType, "NickServ register pw9876x"));
+  const auto registered = service_texts_until(*bob, "NickServ", "bob registered an account for \"bob\" (level User)");
+  ASSERT_TRUE(registered) << server->err_text();
+  EXPECT_EQ(registered->front(), "Password confirmed.");
+
+  const auto logged = operation_lines_with(root, "bob registered an account for");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(R"("actor":"bob")"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find(R"("sourceKind":"actor","sourceName":"bob")"), std::string::npos) << logged[0];
+
+  bob.reset();
+  ASSERT_NO_FATAL_FAILURE(expect_password_check("bob pw9876x", kServicePasswordAcceptedType));
+  ASSERT_NO_FATAL_FAILURE(expect_password_check("bob other", kServiceLoginErrorType));
   stop();
 }
 

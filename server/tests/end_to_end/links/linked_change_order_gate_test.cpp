@@ -3,7 +3,7 @@
 // in its handshake's extra text, one naming the server's own software text exactly without it.
 // A topic set here reaches the first as an ordered change (8140) and the second as the plain
 // topic change, and a registration's account reaches the first with its order and the second
-// without.
+// without; linked only to the second, a registration is answered at once.
 
 #include <chrono>
 #include <optional>
@@ -109,6 +109,28 @@ TEST_F(LinkedChangeOrderGateTest, OnlyThePeerThatAnnouncedTheWordIsSentTheOrderW
   const auto without = next_of(silent, kAccountUpdateType, kAccountUpdateType, "newcomer ");
   ASSERT_TRUE(without) << server->err_text();
   EXPECT_EQ(without->second.find("korvane-order1"), std::string::npos) << without->second;
+}
+
+// Linked only to a peer that did not announce the word, nothing can bring an earlier ordered
+// registration of the name back to compete: the registration is answered at once, as on a
+// server without links, not after the wait for one to cross the network (3 s).
+TEST_F(LinkedChangeOrderGateTest, ARegistrationLinkedOnlyToAPeerWithoutTheWordIsAnsweredAtOnce) {
+  ScriptedLinkDialer silent("127.0.0.1", port, std::string(kSilent.host), kSilent.port, kSilent.link_id);
+  ASSERT_TRUE(silent.link(kRemoteSecret, kWait)) << server->err_text();
+  auto elma = log_in("elma", "elite-pass");
+  ASSERT_FALSE(HasFailure());
+  for (const std::string name : {"quick1", "quick2", "quick3"}) {
+    const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(elma->send(kRegisterType, name + " quick-pass nomail 1"));
+    ASSERT_TRUE(heard(*elma, 404, "elma registered an account for \"" + name + "\" (level User)", kWait))
+        << server->err_text();
+    const auto took = std::chrono::steady_clock::now() - sent_at;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << name;
+    // The peer still hears of it, without the order.
+    const auto without = next_of(silent, kAccountUpdateType, kAccountUpdateType, name + " ");
+    ASSERT_TRUE(without) << server->err_text();
+    EXPECT_EQ(without->second.find("korvane-order1"), std::string::npos) << without->second;
+  }
 }
 
 }  // namespace linked_change_order_gate_end_to_end

@@ -63,6 +63,16 @@ std::optional<NickservStanding> nickserv_standing(const ExecutionFrame& frame,
   return standing;
 }
 
+// Whether the unregistered session logged in with `password`: "register" with it has no password
+// to change, and registers the name with the password the session already holds.
+bool holds_login_password(const ExecutionFrame& frame, const session_registry::SessionHandle& session,
+                          const protocol::SecretBytes& password) {
+  const auto& registry = frame.runtime().session_registry;
+  if (!registry) return false;
+  auto live = registry->session_identity_with_password(session);
+  return live && *live && (*live)->login_password == password;
+}
+
 void nickserv_append_frames(FrameList& into, FrameList frames) {
   for (auto& frame : frames) into.push_back(std::move(frame));
 }
@@ -81,6 +91,11 @@ rt::Awaitable<ServiceAnswer> run_nickserv_password_verb(ExecutionFrame frame, Se
       nickserv_append_frames(frames, service_key_notice(frame, ServiceNick::NickServ, Key::PERMISSION_DENIED_BODY, line.utf8));
       co_return frames;
     }
+  }
+  if (standing && !standing->registered && holds_login_password(frame, line.session, *confirmation->password)) {
+    auto registering = register_own_name(frame, line.session, line.utf8);
+    nickserv_append_frames(frames, co_await std::move(registering));
+    co_return frames;
   }
   auto change = service_password_change(ServiceNick::NickServ, line, std::move(*confirmation->password));
   auto collected = std::make_shared<FrameList>();

@@ -82,12 +82,18 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   record.origin_server = std::to_string(static_cast<std::int32_t>(event.link_id));
 
   if (!context.server.login_auth) co_return LinkEventDisposition::Rejected;
+  // Read before any turn is taken: a turn holds only the weighing and the write.
+  const std::optional<server_link_persistence::ServerLinkSettings> settings = co_await read_stored_link_settings(context);
+  const accounts::LinkedAccountGate gate{.sync_registered = settings && settings->sync_registered,
+                                         .accept_remote_users = settings && settings->accept_remote_users};
+  const std::string name = record.account.username;
   // A registration in the network's order: of two of one name, every server keeps the earlier.
   login_auth::RegistrationOrders& orders = context.server.login_auth->registration_orders();
   const std::optional<transport::ChangeOrder> order = transport::read_registration_order(event.message);
   std::optional<login_auth::RegistrationOrders::InTurn> in_turn;
   if (order) {
-    in_turn = co_await orders.in_turn();
+    auto waiting = orders.in_turn(name, nullptr);
+    in_turn.emplace(co_await std::move(waiting));
     const login_auth::RegistrationWeight weight = orders.weigh(record.account.username, *order);
     if (weight == login_auth::RegistrationWeight::Loses) co_return LinkEventDisposition::Consumed;
     record.registration = true;
@@ -95,13 +101,13 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
     record.account.registered_at_ms = order->millis;
     record.account.registered_on = order->server;
   }
-  const std::string name = record.account.username;
   // Of two passwords set at once on two servers, the later in the network's order stands: an
   // earlier one changes nothing here, a later one replaces the stored one.
   login_auth::AccountChangeOrders& passwords = context.server.login_auth->password_orders();
   std::optional<login_auth::AccountChangeOrders::InTurn> password_turn;
   if (password_order) {
-    password_turn = co_await passwords.in_turn();
+    auto waiting = passwords.in_turn(name, nullptr);
+    password_turn.emplace(co_await std::move(waiting));
     const std::optional<transport::ChangeOrder> held = passwords.held(name);
     if (held != password_order) {
       if (!link_extension::order_wins(*password_order, held)) co_return LinkEventDisposition::Consumed;
@@ -110,22 +116,30 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   }
   const bool record_credential_ordered = record.credential_ordered;
   record.keep_level = context.server.login_auth->level_orders().held(name).has_value();
-  const std::optional<server_link_persistence::ServerLinkSettings> settings = co_await read_stored_link_settings(context);
-  const accounts::LinkedAccountGate gate{.sync_registered = settings && settings->sync_registered,
-                                         .accept_remote_users = settings && settings->accept_remote_users};
   linked_accounts::LinkedAccountSessionsContext sessions{.notices = context.notices,
                                                          .record_address = {},
                                                          .level_names = context.server.cells.level_names,
                                                          .links = link_handover(context)};
   std::shared_ptr<const login_auth::LoginAuthService> store = context.server.login_auth;
+  // The orders follow the write inside the turns, which end there: the sessions' update and the
+  // relay to the other links come after them.
+  std::optional<login_auth::RegistrationOrder> displaced_registration;
+  std::optional<transport::ChangeOrder> displaced_password;
+  auto stored = [&](std::uint8_t status) {
+    const bool taken = status == 1;
+    if (order && taken) displaced_registration = orders.take(name, *order);
+    if (record_credential_ordered && taken) displaced_password = passwords.take(name, *password_order, false);
+    password_turn.reset();
+    in_turn.reset();
+  };
   const linked_accounts::LinkedAccountApplied applied = co_await linked_accounts::apply_linked_registered_account(
-      std::move(sessions), std::move(store), std::move(record), gate);
+      std::move(sessions), std::move(store), std::move(record), gate, stored);
+  password_turn.reset();
+  in_turn.reset();
   if (applied.status == 3) co_return LinkEventDisposition::Rejected;
   const bool taken = applied.status == 1 || applied.status == 4;
-  if (order && taken && orders.take(name, *order)) tell_registration_lost(context, name, order->server);
-  if (record_credential_ordered && taken && passwords.take(name, *password_order, false)) {
-    moderation::tell_password_change_lost(context.notices, name, password_order->server);
-  }
+  if (displaced_registration) tell_registration_lost(context, name, order->server);
+  if (displaced_password) moderation::tell_password_change_lost(context.notices, name, password_order->server);
   co_return taken && event.route == link_events::LinkEventRoute::Broadcast ? LinkEventDisposition::Applied
                                                                            : LinkEventDisposition::Consumed;
 }

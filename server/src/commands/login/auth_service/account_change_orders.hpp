@@ -3,8 +3,9 @@
 // server applied, made here or heard from a linked server. Two changes of one account's level (or
 // password) made on two servers at once both reach every server; each applies one only when it
 // comes later in the network's order (change_order.hpp) than the one it holds, so every server
-// ends with the same value. Changes are applied one at a time (`in_turn`) so that the weighing
-// and the write go together. Kept in memory for the life of the process: a restarted server holds
+// ends with the same value. The changes of one account are applied one at a time (`in_turn`) so
+// that the weighing and the write go together; the turn is waited for and held without a command
+// slot, and the relay to the links comes after it (keyed_turns.hpp). Kept in memory for the life of the process: a restarted server holds
 // no orders and takes the next change it hears. One instance per part, held by the account
 // service; every call may come from any thread.
 
@@ -20,7 +21,8 @@
 #include "links/transport/change_order.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync/async_mutex.hpp"
+#include "commands/handler_slot/keyed_turns.hpp"
+#include "name_key.hpp"
 
 namespace korvane::login_auth {
 
@@ -43,8 +45,11 @@ std::string render_password_change_lost(protocol_text::ProtocolLocale locale, st
 
 class AccountChangeOrders {
  public:
-  using InTurn = rt::AsyncMutex<std::monostate>::Guard;
-  rt::Awaitable<InTurn> in_turn() { return applying_.lock(); }
+  using InTurn = handler_slot::KeyTurn;
+  // The turn of the changes of the account of `name`.
+  rt::Awaitable<InTurn> in_turn(std::string_view name, handler_slot::HandlerSlotScope* scope) {
+    return applying_.in_turn(encoding::lowercase_chars(name), scope);
+  }
 
   // The order of the last change applied to the account of `name`, if any is held.
   std::optional<AccountChangeOrder> held(std::string_view name);
@@ -65,7 +70,7 @@ class AccountChangeOrders {
 
   std::mutex mutex_;  // guards entries_
   std::map<std::string, Entry> entries_;
-  rt::AsyncMutex<std::monostate> applying_;
+  handler_slot::KeyedTurns applying_;
 };
 
 }  // namespace korvane::login_auth

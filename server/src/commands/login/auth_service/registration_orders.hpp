@@ -6,6 +6,11 @@
 // every server ends with the same account. A registration made here waits (`settle`) for an
 // earlier one to arrive before it is reported as stored. Shared by the registration command and
 // the account updates from links; every call may come from any thread.
+//
+// One registration of a name at a time is weighed, claimed or taken, and stored (`in_turn`);
+// registrations of different names go on side by side. The turn is waited for and held without a
+// command slot (keyed_turns.hpp); the relay to the links, the wait for an earlier registration
+// from elsewhere and the replies come after it.
 
 #include <chrono>
 #include <cstdint>
@@ -17,9 +22,10 @@
 #include <variant>
 
 #include "links/transport/change_order.hpp"
+#include "name_key.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
-#include "rt/sync/async_mutex.hpp"
+#include "commands/handler_slot/keyed_turns.hpp"
 #include "rt/sync/notify.hpp"
 
 namespace korvane::login_auth {
@@ -46,10 +52,12 @@ std::string render_registration_lost(protocol_text::ProtocolLocale locale, std::
 
 class RegistrationOrders {
  public:
-  using InTurn = rt::AsyncMutex<std::monostate>::Guard;
-  // One registration at a time is weighed, stored and taken (or claimed and stored): two that
-  // arrive together from two links must not both find the name unknown.
-  rt::Awaitable<InTurn> in_turn() { return applying_.lock(); }
+  using InTurn = handler_slot::KeyTurn;
+  // The turn of the registrations of `name`: two that arrive together from two links, or one
+  // made here and one heard, must not both find the name unknown.
+  rt::Awaitable<InTurn> in_turn(std::string_view name, handler_slot::HandlerSlotScope* scope) {
+    return applying_.in_turn(encoding::lowercase_chars(name), scope);
+  }
 
   // This server's own registration of `name`, made at `order`.
   void claim_own(std::string_view name, RegistrationOrder order);
@@ -76,7 +84,7 @@ class RegistrationOrders {
   std::mutex mutex_;  // guards entries_
   std::map<std::string, Entry> entries_;
   rt::Notify displaced_;
-  rt::AsyncMutex<std::monostate> applying_;
+  handler_slot::KeyedTurns applying_;
 };
 
 }  // namespace korvane::login_auth
