@@ -55,7 +55,8 @@ TEST(ProcessSampler, FailuresAreLinesAndTheNextMinuteIsStillRecorded) {
   ::testing::internal::CaptureStderr();
   auto started = rt::block_on(runtime, start_process_metrics(std::move(source), sink, std::chrono::milliseconds(50)));
   ASSERT_TRUE(started);
-  EXPECT_EQ(calls->load(), 1);  // the priming sample
+  // The priming sample; on a busy machine the first 50 ms tick may already have come too.
+  EXPECT_GE(calls->load(), 1);
   // Minute 1 fails to sample; minute 2 is refused by the sink; minute 3 is recorded.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (sink->count() < 2 && std::chrono::steady_clock::now() < give_up) {
