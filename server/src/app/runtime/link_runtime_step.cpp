@@ -90,10 +90,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   inputs.server_fqdn = settings.server_fqdn;
   if (!settings.endpoints.empty()) inputs.client_port = settings.endpoints.front().port;
   // Read per message from the record each settings save replaces.
-  inputs.server_name = [full = start->service.context.full_settings, fallback = settings.server_fqdn] {
-    const auto current = full ? full->current() : nullptr;
-    return current ? current->server_fqdn : fallback;
-  };
+  inputs.server_name = [names = open_nap_settings::SavedServerName(start->service.context.full_settings,
+                                                                      settings.server_fqdn)] { return names.name(); };
   inputs.max_payload = settings.max_payload;
   inputs.notice_locale = open_nap_settings::to_catalog_locale(settings.protocol_locale);
   start->service.guild_presentations = std::make_shared<guild::GuildLinkPresentations>();

@@ -111,12 +111,12 @@ bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional
   std::string record;
   if (notice && recipients && std::ranges::any_of(*recipients, is_console)) {
     OperatorNotice attributed = *notice;
-    attribute_notice_actor(attributed, context.server_name);
+    attribute_notice_actor(attributed, context.server_name.name());
     record = operator_notice_json(attributed);
   }
   if (context.operation_log) {
     const std::string nickname = console_nickname(context);
-    if (notice) attribute_notice_actor(*notice, context.server_name);
+    if (notice) attribute_notice_actor(*notice, context.server_name.name());
     context.operation_log->record_admin_action_event(nickname, category, text, std::move(notice));
   }
   if (!recipients) {

@@ -123,6 +123,7 @@ struct SessionRuntimeContext {
   std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;
   std::shared_ptr<session_registry::UserEgressHandle> egress;
   std::shared_ptr<session_registry::SessionRegistry> session_registry;
+  // The names the start read: what a name saved since replaces is read through saved_server_name.
   std::shared_ptr<const std::string> server_name;
   std::shared_ptr<const std::string> display_name;
   std::uint64_t frame_limit = 0;
@@ -252,12 +253,19 @@ inline std::shared_ptr<const open_nap_settings::OpenNapSettings> current_setting
   return context.settings;
 }
 
-// The name users are shown for this server (the "{server_alias}" of refusals and notices): its
-// display name, else its host name.
-inline std::string server_alias(const SessionRuntimeContext& context) {
-  if (context.display_name && !context.display_name->empty()) return *context.display_name;
-  return context.server_name ? *context.server_name : std::string();
+// This server's names as saved last, read per use (the names the start read without a record).
+inline open_nap_settings::SavedServerName saved_server_name(const SessionRuntimeContext& context) {
+  return open_nap_settings::SavedServerName(context.full_settings,
+                                            context.server_name ? *context.server_name : std::string(),
+                                            context.display_name ? *context.display_name : std::string());
 }
+
+// This server's host name as saved last: what orders, operator notices and whois name it by.
+inline std::string own_server_name(const SessionRuntimeContext& context) { return saved_server_name(context).name(); }
+
+// The name users are shown for this server (the "{server_alias}" of refusals and notices): its
+// display name, else its host name, as saved last.
+inline std::string server_alias(const SessionRuntimeContext& context) { return saved_server_name(context).shown(); }
 
 // A clone shares every handle of the context.
 inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }

@@ -262,7 +262,7 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
   const std::string entry = action.text;
   auto changing = channel_list::change_channel_bans_blocking(
       *context.channels, std::move(actor), std::move(*channel), std::move(action),
-      linked_entry_ordering(context.notices.server_name, std::move(order)));
+      linked_entry_ordering(context.notices.server_name.name(), std::move(order)));
   auto changed = co_await std::move(changing);
   // An ordered change that changed the list here may have undone one made here at the same time:
   // the operators are told of it as of a ban change of their own server's users.
