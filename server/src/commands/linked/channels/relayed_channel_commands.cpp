@@ -244,7 +244,9 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
       break;
     case protocol::ChannelBanKind::Remove:
       if (!target) co_return kApplied;
-      action = {channel_list::BanActionKind::Remove, *target};
+      // In the form the ban was kept in, as a removal made here takes it, so that it names the
+      // entry (and its order) the ban it undoes holds.
+      action = {channel_list::BanActionKind::Remove, channel_membership::channel_ban_entry(*target)};
       break;
     case protocol::ChannelBanKind::Link: {
       if (!target) co_return kApplied;
