@@ -43,6 +43,8 @@ class RuntimeConfigurationSender;
 
 namespace korvane::runtime_bootstrap {
 
+class LinkStartSettling;  // state/context/link_start_settling.hpp
+
 // The fixed replies, encoded with the context's frame limit.
 struct CannedFrames {
   protocol::Bytes unregistered_auth_rejection;  // message 0
@@ -242,6 +244,9 @@ struct SessionRuntimeContext {
   // The link runtime, a weak reference filled once the links are assembled (empty: no links).
   // The user relays send a message on the link route of the user it names through it.
   std::shared_ptr<LinkRuntimeCell> link_runtime = std::make_shared<LinkRuntimeCell>();
+  // Whether the links have each brought their peer's state once since the start, which a join
+  // that would create a channel waits for; empty: nothing to wait for.
+  std::shared_ptr<LinkStartSettling> link_start;
 };
 
 // The settings record in force: the last saved one when the context follows saves, else the

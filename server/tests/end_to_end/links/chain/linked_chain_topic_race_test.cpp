@@ -42,12 +42,7 @@ struct RacingPair {
 class LinkedChainTopicRaceTest : public LinkedChainFixture, public ::testing::WithParamInterface<RacingPair> {
  protected:
   void SetUp() override {
-    // The Moderators' accounts are A's; B and C take them with A's accounts as the links form.
-    const auto moderators_on_a = [](const db::MainDatabase& database) {
-      store_account(database, "modfirst", "mod-pass", 2);
-      store_account(database, "modsecond", "mod-pass", 2);
-    };
-    ASSERT_NO_FATAL_FAILURE(start_chain(moderators_on_a, {}, {}));
+    ASSERT_NO_FATAL_FAILURE(start_chain(store_chain_moderators, {}, {}));
   }
 
   void join(LoopbackFrameConnection& client) {
