@@ -199,13 +199,14 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
     // A password set here takes its place in the network's order, which its update carries.
     password_changed = [changes = inputs.service.link_pushers->registered_accounts, database = inputs.database,
                         accounts = inputs.service.context.login_auth,
-                        server = inputs.service.context.server_name](const accounts::AccountId& id) mutable {
+                        server = runtime_bootstrap::saved_server_name(inputs.service.context)](
+                           const accounts::AccountId& id) mutable {
       auto name = accounts::find_registered_username_by_id(database, id);
       if (!name || !*name) return;
       std::optional<protocol::ChangeOrder> order;
-      if (accounts && server) {
+      if (const std::string own = server.name(); accounts && !own.empty()) {
         login_auth::AccountChangeOrders& orders = accounts->password_orders();
-        order = link_extension::next_local_order(link_extension::change_clock_millis(), *server, orders.held(**name));
+        order = link_extension::next_local_order(link_extension::change_clock_millis(), own, orders.held(**name));
         (void)orders.take(**name, *order, true);
       }
       server_link::push_link_change(changes, std::move(**name), server_link::LinkPush::Kind::Change, std::move(order));
@@ -262,11 +263,7 @@ void add_management_routes(admin_router::AdminRouteSources& sources, const lib::
   handles.session_registry = service.session_registry;
   // Read at each page from the record each settings save replaces, so a saved server name shows
   // without a restart.
-  handles.server_name = [full = service.context.full_settings, fallback = service.context.server_name] {
-    const auto current = full ? full->current() : nullptr;
-    if (current) return current->server_fqdn;
-    return fallback ? *fallback : std::string();
-  };
+  handles.server_name = [names = runtime_bootstrap::saved_server_name(service.context)] { return names.name(); };
   handles.level_names = service.context.cells.level_names;
   handles.channels = service.channel_list;
   handles.database = inputs.database;

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "app/runtime/link_sync_views/registry_link_views.hpp"
 #include "app/runtime/runtime_start.hpp"
@@ -15,11 +16,16 @@
 #include "settings/control/full_settings_record.hpp"
 #include "settings/record/settings_text_rules.hpp"
 #include "shares/filename_blocklist/filename_block_store.hpp"
+#include "state/context/link_start_settling.hpp"
 #include "state/observability/counters/activity_counters.hpp"
 #include "rt/runtime/blocking.hpp"
 
 namespace korvane::runtime_bootstrap {
 namespace {
+
+// How long after the start a join waits at most for the links' first state: a dialled link
+// forms within a few seconds; a peer that dials in later finds the join already made.
+constexpr std::chrono::seconds kLinkStartSettlingBound{10};
 
 // The running filename block list as the initial synchronisation of an accepted link reads it:
 // its switch and rules as they are when the snapshot is built, not as they were at start-up.
@@ -90,10 +96,8 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   inputs.server_fqdn = settings.server_fqdn;
   if (!settings.endpoints.empty()) inputs.client_port = settings.endpoints.front().port;
   // Read per message from the record each settings save replaces.
-  inputs.server_name = [full = start->service.context.full_settings, fallback = settings.server_fqdn] {
-    const auto current = full ? full->current() : nullptr;
-    return current ? current->server_fqdn : fallback;
-  };
+  inputs.server_name = [names = open_nap_settings::SavedServerName(start->service.context.full_settings,
+                                                                      settings.server_fqdn)] { return names.name(); };
   inputs.max_payload = settings.max_payload;
   inputs.notice_locale = open_nap_settings::to_catalog_locale(settings.protocol_locale);
   start->service.guild_presentations = std::make_shared<guild::GuildLinkPresentations>();
@@ -106,8 +110,20 @@ rt::Awaitable<std::expected<void, OpenNapRuntimeError>> assemble_link_runtime_st
   inputs.byte_counters = {observability::shared_minute_counter(activity, observability::Activity::ReceivedBytes),
                           observability::shared_minute_counter(activity, observability::Activity::TransmittedBytes)};
   inputs.log = link_log_sink(*start);
+  // For a few seconds after the start, a join that would create a channel waits for the
+  // configured links to bring their peers' channels first (a server that was away would otherwise
+  // make a channel the network holds afresh, and pass that on).
+  const std::shared_ptr<LinkStartSettling> settling = start->service.context.link_start;
+  if (settling) {
+    inputs.peer_synchronized = [settling](std::string_view link_name) { settling->note_synchronized(link_name); };
+  }
   auto assemble = [inputs = std::move(inputs)] { return server_link::server_link_topology(inputs); };
   auto assembled = co_await rt::run_blocking(std::move(assemble));
+  if (settling) {
+    std::vector<std::string> awaited;
+    for (const auto& link : assembled.configured_links) awaited.push_back(link.endpoint);
+    settling->await_links(awaited, LinkStartSettling::Clock::now() + kLinkStartSettlingBound);
+  }
   start->link_runtime = std::move(assembled.runtime);
   std::weak_ptr<server_link::LinkRuntime> installed = start->link_runtime;
   (void)start->service.context.link_runtime->with(

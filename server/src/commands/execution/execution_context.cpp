@@ -84,7 +84,6 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
       login::first_sighting_in_window(*window, accounts::LoginAddress::v4(octets), on);
     };
   }
-  moderation->server_alias = runtime_bootstrap::server_alias(runtime);
   moderation->user_name_mode = [runtime] {
     const auto settings = runtime_bootstrap::current_settings(runtime);
     return settings && settings->allow_two_byte_username ? accounts::UserNameMode::Extended
@@ -114,7 +113,7 @@ std::shared_ptr<const ExecutionContext> make_execution_context(runtime_bootstrap
   notices.operation_log = operator_notices::notice_operation_log(log);
   notices.registry = runtime.session_registry;
   notices.console_nick = cells.console_username;
-  notices.server_name = runtime.server_name ? *runtime.server_name : std::string();
+  notices.server_name = runtime_bootstrap::saved_server_name(runtime);
   notices.max_payload = max_payload;
   notices.locale = runtime.protocol_locale;
 

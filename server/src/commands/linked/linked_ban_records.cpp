@@ -176,7 +176,7 @@ rt::Awaitable<void> apply_linked_ban_record(const LinkedCommandContext& context,
   records.notices.operation_log = operator_notices::notice_operation_log(log);
   records.notices.registry = server.session_registry;
   records.notices.console_nick = server.cells.console_username;
-  records.notices.server_name = server.server_name ? *server.server_name : std::string();
+  records.notices.server_name = runtime_bootstrap::saved_server_name(server);
   records.notices.max_payload = static_cast<std::size_t>(server.frame_limit);
   records.notices.locale = server.protocol_locale;
   records.ban_notices_enabled = context.server_ban_notices;

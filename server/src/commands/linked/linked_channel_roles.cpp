@@ -96,7 +96,7 @@ rt::Awaitable<LinkEventDisposition> change_operators(const LinkedCommandContext&
   for (const RoleTarget& target : *targets) records.push_back(target.record);
   auto changing = channel_list::change_channel_operators_blocking(
       *context.server.channels, sender.level, channel, std::move(records), take,
-      linked_channels::linked_entry_ordering(context.notices.server_name, std::move(order)));
+      linked_channels::linked_entry_ordering(context.notices.server_name.name(), std::move(order)));
   auto changed = co_await std::move(changing);
   if (!changed) co_return LinkEventDisposition::Rejected;
   if (!changed->evaluated || !changed->name) co_return LinkEventDisposition::Applied;
@@ -128,7 +128,7 @@ rt::Awaitable<LinkEventDisposition> change_voices(const LinkedCommandContext& co
   const bool ordered = order.has_value();
   auto changing = channel_list::change_channel_voices_blocking(
       *server.channels, std::move(request), server.session_registry, server.remote_users,
-      linked_channels::linked_entry_ordering(context.notices.server_name, std::move(order)));
+      linked_channels::linked_entry_ordering(context.notices.server_name.name(), std::move(order)));
   auto changed = co_await std::move(changing);
   if (!changed) co_return LinkEventDisposition::Rejected;
   if (changed->status != channel_list::VoiceChangeStatus::Applied) co_return LinkEventDisposition::Applied;

@@ -128,7 +128,7 @@ OriginNames origin_names(const LinkedCommandContext& context, const protocol::By
       return OriginNames{(*known)->name, std::move(alias)};
     }
   }
-  const std::string own = context.server.server_name ? *context.server.server_name : std::string();
+  const std::string own = runtime_bootstrap::own_server_name(context.server);
   return OriginNames{own, runtime_bootstrap::server_alias(context.server)};
 }
 

@@ -54,7 +54,7 @@ rt::Awaitable<LinkEventDisposition> answer_remote_variable_request(const LinkedC
   legacy_config_vars::RemoteVariableOrigin origin;
   origin.link = link_identity(link_id, event.generation);
   origin.link_utf8 = link_events::is_utf8(event);
-  origin.server_name = context.server.server_name ? *context.server.server_name : std::string();
+  origin.server_name = runtime_bootstrap::own_server_name(context.server);
   origin.locale = context.server.protocol_locale;
   std::optional<legacy_config_vars::ServerVariableContext> stores;
   if (context.variables) stores = context.variables();

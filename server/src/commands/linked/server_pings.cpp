@@ -45,7 +45,7 @@ LinkEventDisposition report_to_ping_operators(const LinkedCommandContext& contex
                                               std::int32_t round_trip) {
   const auto elapsed = static_cast<std::uint32_t>(round_trip);
   operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::pingReply,
-                                          .actor = context.notices.server_name,
+                                          .actor = context.notices.server_name.name(),
                                           .target = server};
   operator_notices::add_notice_field_owned(notice, operator_notices::NoticeField::elapsed,
                                            std::to_string(elapsed) + " ms");

@@ -131,7 +131,7 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
     // Taken before the write: the account's update that the write sends the links carries it.
     taken = command.order ? *command.order
                           : link_extension::next_local_order(link_extension::change_clock_millis(),
-                                                             context.standing.notices.server_name,
+                                                             context.standing.notices.server_name.name(),
                                                              orders.held(*nickname));
     const std::optional<protocol::ChangeOrder> prior = orders.held(*nickname);
     displaced = orders.take(*nickname, *taken, !actor.origin);

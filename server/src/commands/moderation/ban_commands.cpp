@@ -116,7 +116,7 @@ rt::Awaitable<BanTurn> take_ban_turn(const ModerationContext& context, std::stri
   if (!context.standing.orders) co_return turn;
   turn.guard.emplace(co_await context.standing.orders->in_turn(operator_standing::OrderedState::Ban, turn.key, nullptr));
   turn.weighed = operator_standing::weigh_change(*context.standing.orders, operator_standing::OrderedState::Ban,
-                                                 turn.key, carried, context.notices().server_name,
+                                                 turn.key, carried, context.notices().server_name.name(),
                                                  link_extension::change_clock_millis());
   co_return turn;
 }

@@ -87,12 +87,9 @@ struct ModerationContext {
   // Enters a killed user's IPv4 address into the reconnect-cooldown window (it does nothing while
   // the cooldown is off); empty: no window.
   std::function<void(const std::array<std::uint8_t, 4>&)> record_address;
-  // The name refusals show users for this server (its display name, else its host name); empty:
-  // the host name of the notices.
-  std::string server_alias;
-
   const operator_notices::NoticeDeliveryContext& notices() const { return standing.notices; }
-  const std::string& shown_server_name() const { return server_alias.empty() ? notices().server_name : server_alias; }
+  // The name refusals show users for this server: its display name, else its host name.
+  std::string shown_server_name() const { return notices().server_name.shown(); }
 };
 
 // The acting side of an operation. A session actor carries its session; the console and the

@@ -252,7 +252,7 @@ rt::Awaitable<OperatorCommandResult> execute_register_user(ModerationContext con
   // goes to the linked servers with it, ahead of the relayed command.
   std::optional<login_auth::RegistrationOrder> order;
   std::optional<accounts::LinkAccountRecord> announced;
-  const std::string& own_server = context.notices().server_name;
+  const std::string own_server = context.notices().server_name.name();
   // A server name the order cannot carry (none, or more than one word) leaves the registration
   // to the account's own rules, as a server of another kind would.
   if (!command.pass_through && !own_server.empty() && own_server.find(' ') == std::string::npos) {

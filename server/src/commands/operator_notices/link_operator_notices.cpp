@@ -212,7 +212,7 @@ class OperatorLinkNoticeSink final : public server_link::LinkNoticeSink {
  private:
   OperatorNotice server_notice(NoticeKind kind, std::string_view host) const {
     return OperatorNotice{
-        .kind = kind, .actor_is_user = false, .actor = context_.server_name, .target = std::string(host), .fields = {}};
+        .kind = kind, .actor_is_user = false, .actor = context_.server_name.name(), .target = std::string(host), .fields = {}};
   }
 
   void publish_requested(protocol_text::ProtocolLocale locale, std::string_view host, const std::string& actor) {

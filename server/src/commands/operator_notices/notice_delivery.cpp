@@ -116,7 +116,7 @@ bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional
   std::string record;
   if (notice && recipients && std::ranges::any_of(*recipients, is_console)) {
     OperatorNotice attributed = *notice;
-    if (!is_own_registration(attributed)) attribute_notice_actor(attributed, context.server_name);
+    if (!is_own_registration(attributed)) attribute_notice_actor(attributed, context.server_name.name());
     record = operator_notice_json(attributed);
   }
   if (context.operation_log) {
@@ -124,7 +124,7 @@ bool deliver_operator_notice(const NoticeDeliveryContext& context, std::optional
     // console user's record.
     const bool own_registration = notice && is_own_registration(*notice);
     const std::string nickname = own_registration ? notice->actor : console_nickname(context);
-    if (notice && !own_registration) attribute_notice_actor(*notice, context.server_name);
+    if (notice && !own_registration) attribute_notice_actor(*notice, context.server_name.name());
     context.operation_log->record_admin_action_event(nickname, category, text, std::move(notice));
   }
   if (!recipients) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/control/full_settings_record.hpp"
 #include "settings/control/live_cells.hpp"
 #include "commands/operator_notices/operator_notice.hpp"
 #include "protocol/text/key.hpp"
@@ -54,7 +55,8 @@ struct NoticeDeliveryContext {
   std::shared_ptr<OperationLog> operation_log;  // none: events are dropped unrecorded
   std::shared_ptr<session_registry::SessionRegistry> registry;
   std::shared_ptr<open_nap_settings::ConsoleUsernameCell> console_nick;  // none: no console user
-  std::string server_name;
+  // Read per use: the orders of changes made here and the notices name this server by it.
+  open_nap_settings::SavedServerName server_name;
   std::size_t max_payload = 0;
   protocol_text::ProtocolLocale locale = protocol_text::ProtocolLocale::En;  // the server's protocol language
   DiagnosticWriter diagnostics;

@@ -78,7 +78,7 @@ std::vector<protocol::Bytes> list_ghosts(const GhostCommandContext& context, con
       for (auto row = login::next_ghost_presence_row(rows->begin(), rows->end(), *actor.ipv4, request.actor_name);
            row != rows->end();
            row = login::next_ghost_presence_row(std::next(row), rows->end(), *actor.ipv4, request.actor_name)) {
-        add_row(row->display_name, notices.server_name);
+        add_row(row->display_name, notices.server_name.name());
       }
     }
     if (context.standing.directory) {

@@ -140,7 +140,7 @@ void tell_level_change(const StandingContext& context, const SetUserLevelRequest
   const std::string level_text = std::to_string(level);
   const std::string text =
       request.actor_is_server
-          ? protocol_text::render_level1_text(context.notices.locale, context.notices.server_name, target, level,
+          ? protocol_text::render_level1_text(context.notices.locale, context.notices.server_name.name(), target, level,
                                               level_name)
           : protocol_text::render_protocol_text(Key::USER_LEVEL_CHANGED_WALLOP, context.notices.locale,
                                                 {{"actor", request.actor_name},
@@ -150,7 +150,7 @@ void tell_level_change(const StandingContext& context, const SetUserLevelRequest
   operator_notices::OperatorNotice notice{
       .kind = operator_notices::NoticeKind::levelChange,
       .actor_is_user = !request.actor_is_server,
-      .actor = request.actor_is_server ? context.notices.server_name : request.actor_name,
+      .actor = request.actor_is_server ? context.notices.server_name.name() : request.actor_name,
       .target = std::string(target),
       .fields = {}};
   operator_notices::add_notice_field_owned(notice, operator_notices::NoticeField::level,
@@ -344,7 +344,7 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
   login_auth::AccountChangeOrder taken =
       request.order ? *request.order
                     : link_extension::next_local_order(link_extension::change_clock_millis(),
-                                                       context.notices.server_name, orders.held(target_name));
+                                                       context.notices.server_name.name(), orders.held(target_name));
   const std::optional<login_auth::AccountChangeOrder> displaced = orders.take(target_name, taken, !request.origin);
 
   // The 606 is queued on the links before the account is queued for them (the account writes

@@ -149,7 +149,7 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   OrderedTurn weighed;
   if (turn) {
     weighed = weigh_change(*context.orders, OrderedState::Muzzle, target_name, request.order,
-                           context.notices.server_name, link_extension::change_clock_millis());
+                           context.notices.server_name.name(), link_extension::change_clock_millis());
     if (!weighed.order) co_return muzzle_abandoned();
   }
   if (current == desired) {

@@ -105,7 +105,7 @@ rt::Awaitable<void> store_flood_ban(const TransferFloodContext& context, const T
   bans::NewBan ban{.id = *id,
                    .username = target,
                    .ip_address = std::nullopt,
-                   .admin = "server: " + notices.server_name,
+                   .admin = "server: " + notices.server_name.name(),
                    .reason = reason,
                    .banned_at_utc = std::move(*banned_text),
                    .expires_at_utc = std::move(*expires_text),
@@ -120,13 +120,13 @@ rt::Awaitable<void> store_flood_ban(const TransferFloodContext& context, const T
   if (context.server_ban_notices) {
     const std::string text = protocol_text::render_protocol_text(
         Key::BAN_ADDED_WALLOP, notices.locale,
-        {{"server", notices.server_name},
+        {{"server", notices.server_name.name()},
          {"target", target},
          {"duration", protocol_text::format_duration_text(notices.locale, duration)},
          {"reason", reason}});
     operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::banAdd,
                                             .actor_is_user = false,
-                                            .actor = notices.server_name,
+                                            .actor = notices.server_name.name(),
                                             .target = target,
                                             .fields = {}};
     operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, reason);
@@ -135,7 +135,7 @@ rt::Awaitable<void> store_flood_ban(const TransferFloodContext& context, const T
   }
   auto relaying = privileged_link_broadcast::broadcast_privileged_link_command(
       context.links, kFloodBanLinkType, "",
-      text_arguments::server_ban_line(target, notices.server_name, duration, reason), kFloodBanLinkFlag);
+      text_arguments::server_ban_line(target, notices.server_name.name(), duration, reason), kFloodBanLinkFlag);
   co_await std::move(relaying);
 }
 

@@ -37,7 +37,7 @@ FrameList user_speed_offline_reply(const QueryContext& context, std::string_view
 std::optional<std::string> server_of_user(const QueryContext& context,
                                           const user_lookup::UserTerminal& terminal) {
   if (std::holds_alternative<session_registry::LocalTarget>(terminal)) {
-    return context.runtime.server_name ? *context.runtime.server_name : std::string();
+    return runtime_bootstrap::own_server_name(context.runtime);
   }
   const auto& remote = std::get<user_lookup::RemoteTerminal>(terminal).user;
   if (!context.runtime.remote_users) return std::nullopt;

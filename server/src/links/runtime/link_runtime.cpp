@@ -43,6 +43,7 @@ LinkRuntime::LinkRuntime(LinkRuntimeParts parts, std::pair<LinkCleanupSender, Li
       challenge_source_(std::move(parts.challenge_source)),
       listener_context_(std::move(parts.listener_context)),
       byte_counters_(std::move(parts.byte_counters)),
+      peer_synchronized_(std::move(parts.peer_synchronized)),
       cleanup_sender_(std::move(cleanup.first)),
       cleanup_receiver_(std::move(cleanup.second)),
       recently_closed_(configured_hosts(parts.configured_links)),

@@ -120,6 +120,8 @@ struct LinkRuntimeParts {
   LinkRandomSource challenge_source;  // the challenges of the handshakes this server answers
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
   LinkByteCounters byte_counters;
+  // Told the link name of each peer whose initial state was committed; none: nobody is told.
+  std::function<void(std::string_view)> peer_synchronized;
 };
 
 class LinkRuntime {
@@ -176,6 +178,10 @@ class LinkRuntime {
   bool is_configured_host(std::string_view lowered_host) const;
   // This server's own link id; 0 without an identity.
   std::int32_t own_link_id() const { return identity_ ? identity_->link_id() : 0; }
+  // The peer's initial state was committed: the link now holds what the peer holds.
+  void note_peer_synchronized(std::string_view link_name) const {
+    if (peer_synchronized_) peer_synchronized_(link_name);
+  }
 
   // Callers from a larger link id whose admission under a link name is in progress. When both
   // servers dial each other at once, the dial from the larger link id wins; this server's own
@@ -221,6 +227,7 @@ class LinkRuntime {
   LinkRandomSource challenge_source_;
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context_;
   LinkByteCounters byte_counters_;
+  std::function<void(std::string_view)> peer_synchronized_;
   mutable rt::Mutex<std::map<std::string, std::size_t, std::less<>>> larger_callers_;
   LinkCleanupSender cleanup_sender_;
   rt::Mutex<std::optional<LinkCleanupReceiver>> cleanup_receiver_;

@@ -119,6 +119,7 @@ LinkTopologyResult server_link_topology(const LinkTopologyInputs& inputs) {
   parts.challenge_source = inputs.challenge_source;
   parts.listener_context = inputs.listener_context;
   parts.byte_counters = inputs.byte_counters;
+  parts.peer_synchronized = inputs.peer_synchronized;
   parts.topology = std::move(topology);
   return LinkTopologyResult{std::move(configuration->targets), std::make_shared<LinkRuntime>(std::move(parts))};
 }

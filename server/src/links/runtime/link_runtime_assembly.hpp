@@ -44,6 +44,7 @@ struct LinkTopologyInputs {
   LinkRandomSource challenge_source = draw_secure_u16;
   std::weak_ptr<open_nap_listener::ListenerSharedContext> listener_context;
   LinkByteCounters byte_counters;
+  std::function<void(std::string_view)> peer_synchronized;  // installed into the runtime as it is
 };
 
 struct LinkTopologyResult {

@@ -25,4 +25,25 @@ std::shared_ptr<const OpenNapSettings> FullSettingsRecord::current() const {
   return record_.with([](const std::shared_ptr<const OpenNapSettings>& held) { return held; }).value_or(nullptr);
 }
 
+SavedServerName::SavedServerName(std::string name, std::string shown)
+    : name_(std::move(name)), shown_(std::move(shown)) {}
+
+SavedServerName::SavedServerName(std::shared_ptr<const FullSettingsRecord> record, std::string name,
+                                 std::string shown)
+    : record_(std::move(record)), name_(std::move(name)), shown_(std::move(shown)) {}
+
+std::string SavedServerName::name() const {
+  if (const auto saved = record_ ? record_->current() : nullptr; saved && !saved->server_fqdn.empty()) {
+    return saved->server_fqdn;
+  }
+  return name_;
+}
+
+std::string SavedServerName::shown() const {
+  if (const auto saved = record_ ? record_->current() : nullptr) {
+    return saved->display_name.empty() ? name() : saved->display_name;
+  }
+  return shown_.empty() ? name_ : shown_;
+}
+
 }  // namespace korvane::open_nap_settings

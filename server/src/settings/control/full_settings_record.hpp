@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "settings/control/startup_slots.hpp"
 #include "settings/record/open_nap_settings.hpp"
@@ -33,6 +34,28 @@ class FullSettingsRecord final : public FullSettingsConsumer {
  private:
   mutable rt::Mutex<std::shared_ptr<const OpenNapSettings>> record_;
   rt::Mutex<Observer> observer_;
+};
+
+// This server's name and the name users are shown for it, as saved last: read at each call from
+// the record each save replaces, so that a name saved while the server runs counts from the save
+// on (in the order of every change made here, and in every notice and whois naming this server).
+// The names given are those of a holder without a record (or of a record that is unreadable).
+// A copy shares the record.
+class SavedServerName {
+ public:
+  SavedServerName() = default;
+  explicit SavedServerName(std::string name, std::string shown = {});
+  SavedServerName(std::shared_ptr<const FullSettingsRecord> record, std::string name, std::string shown = {});
+
+  // The server name.
+  std::string name() const;
+  // The display name, else the server name.
+  std::string shown() const;
+
+ private:
+  std::shared_ptr<const FullSettingsRecord> record_;
+  std::string name_;
+  std::string shown_;
 };
 
 }  // namespace korvane::open_nap_settings

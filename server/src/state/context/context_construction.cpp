@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state/context/canned_replies.hpp"
+#include "state/context/link_start_settling.hpp"
 #include "state/remote_users/remote_user_directory.hpp"
 #include "commands/motd/motd_frames.hpp"
 #include "state/session_registry/session_registry.hpp"
@@ -46,6 +47,7 @@ std::expected<SessionRuntimeContext, ContextBuildError> new_session_runtime_cont
   context.session_registry = std::move(inputs.session_registry);
   context.server_name = std::make_shared<const std::string>(inputs.server_name);
   context.display_name = context.server_name;
+  context.link_start = std::make_shared<LinkStartSettling>();
   context.frame_limit = inputs.frame_limit;
   context.private_message_byte_limit = inputs.private_message_byte_limit;
   context.cells.private_message_byte_limit = std::make_shared<std::atomic<std::uint16_t>>(

@@ -15,17 +15,8 @@ struct ServerNames {
 };
 
 inline ServerNames current_server_names(const SessionRuntimeContext& context) {
-  ServerNames names;
-  if (const auto settings = current_settings(context)) {
-    names.server_name = settings->server_fqdn;
-    names.shown_name = settings->display_name;
-  }
-  if (names.server_name.empty() && context.server_name) names.server_name = *context.server_name;
-  if (names.shown_name.empty() && !current_settings(context) && context.display_name) {
-    names.shown_name = *context.display_name;
-  }
-  if (names.shown_name.empty()) names.shown_name = names.server_name;
-  return names;
+  const open_nap_settings::SavedServerName saved = saved_server_name(context);
+  return ServerNames{saved.name(), saved.shown()};
 }
 
 }  // namespace korvane::runtime_bootstrap

@@ -43,6 +43,8 @@ class RuntimeConfigurationSender;
 
 namespace korvane::runtime_bootstrap {
 
+class LinkStartSettling;  // state/context/link_start_settling.hpp
+
 // The fixed replies, encoded with the context's frame limit.
 struct CannedFrames {
   protocol::Bytes unregistered_auth_rejection;  // message 0
@@ -123,6 +125,7 @@ struct SessionRuntimeContext {
   std::shared_ptr<open_nap_listener::ListenerSharedContext> listener_context;
   std::shared_ptr<session_registry::UserEgressHandle> egress;
   std::shared_ptr<session_registry::SessionRegistry> session_registry;
+  // The names the start read: what a name saved since replaces is read through saved_server_name.
   std::shared_ptr<const std::string> server_name;
   std::shared_ptr<const std::string> display_name;
   std::uint64_t frame_limit = 0;
@@ -243,6 +246,9 @@ struct SessionRuntimeContext {
   // The link runtime, a weak reference filled once the links are assembled (empty: no links).
   // The user relays send a message on the link route of the user it names through it.
   std::shared_ptr<LinkRuntimeCell> link_runtime = std::make_shared<LinkRuntimeCell>();
+  // Whether the links have each brought their peer's state once since the start, which a join
+  // that would create a channel waits for; empty: nothing to wait for.
+  std::shared_ptr<LinkStartSettling> link_start;
 };
 
 // The settings record in force: the last saved one when the context follows saves, else the
@@ -254,12 +260,19 @@ inline std::shared_ptr<const open_nap_settings::OpenNapSettings> current_setting
   return context.settings;
 }
 
-// The name users are shown for this server (the "{server_alias}" of refusals and notices): its
-// display name, else its host name.
-inline std::string server_alias(const SessionRuntimeContext& context) {
-  if (context.display_name && !context.display_name->empty()) return *context.display_name;
-  return context.server_name ? *context.server_name : std::string();
+// This server's names as saved last, read per use (the names the start read without a record).
+inline open_nap_settings::SavedServerName saved_server_name(const SessionRuntimeContext& context) {
+  return open_nap_settings::SavedServerName(context.full_settings,
+                                            context.server_name ? *context.server_name : std::string(),
+                                            context.display_name ? *context.display_name : std::string());
 }
+
+// This server's host name as saved last: what orders, operator notices and whois name it by.
+inline std::string own_server_name(const SessionRuntimeContext& context) { return saved_server_name(context).name(); }
+
+// The name users are shown for this server (the "{server_alias}" of refusals and notices): its
+// display name, else its host name, as saved last.
+inline std::string server_alias(const SessionRuntimeContext& context) { return saved_server_name(context).shown(); }
 
 // A clone shares every handle of the context.
 inline SessionRuntimeContext clone_session_runtime_context(const SessionRuntimeContext& context) { return context; }

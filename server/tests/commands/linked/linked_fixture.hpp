@@ -80,7 +80,7 @@ class LinkedCommandsTest : public session_registry::testing::OnlineSessionQueues
     context.server.protocol_locale = protocol_text::ProtocolLocale::En;
     context.link_runtime = link_runtime;
     context.notices.registry = registry;
-    context.notices.server_name = "a.example";
+    context.notices.server_name = open_nap_settings::SavedServerName("a.example");
     context.notices.max_payload = 65535;
     context.notices.locale = protocol_text::ProtocolLocale::En;
     context.link_route_hook = route_hook;

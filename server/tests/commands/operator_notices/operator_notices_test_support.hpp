@@ -64,7 +64,7 @@ class OnlineSessions : public session_registry::testing::OnlineSessionQueues {
     return NoticeDeliveryContext{.operation_log = log,
                                  .registry = registry,
                                  .console_nick = console,
-                                 .server_name = "hub.example",
+                                 .server_name = open_nap_settings::SavedServerName("hub.example"),
                                  .max_payload = max_payload,
                                  .locale = protocol_text::ProtocolLocale::En,
                                  .diagnostics = [this](std::string_view line) { lines.emplace_back(line); }};

@@ -3,8 +3,10 @@
 // (829); A bans C (422), C's next join is refused, A lists (420) and lifts (423) the ban; A
 // invites B (430), B joins by the number, and a second invitation tells A that B is in already;
 // A clears the channel (820); A creates a channel (8114) that is still listed after a restart on
-// the same data root, and drops it (10207).
+// the same data root, and drops it (10207). A registered channel's bans, a removal among them,
+// are what it serves after the server is killed (-9) and started again.
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,44 @@ TEST_F(ChannelModerationEndToEnd, EmotesKickBansInvitationClearCreateAndDrop) {
   EXPECT_EQ(std::ranges::find(dropped, "#club"), dropped.end());
   EXPECT_NE(std::ranges::find(dropped, "#lobby"), dropped.end());
   stop();
+}
+
+// The bans of a registered channel are kept with it: after a kill and a restart the list is the
+// one last shown (a ban taken back stays gone) and the banned name is still refused.
+TEST_F(ChannelModerationEndToEnd, ARegisteredChannelsBansOutliveAKill) {
+  auto a = log_in("amod", "apass");
+  ASSERT_FALSE(HasFailure());
+  join(*a);
+  ASSERT_TRUE(a->send(kBan, "#lobby cat"));
+  EXPECT_TRUE(heard_text(*a, "amod banned cat!* on #lobby"));
+  ASSERT_TRUE(a->send(kBan, "#lobby dan"));
+  EXPECT_TRUE(heard_text(*a, "amod banned dan!* on #lobby"));
+  ASSERT_TRUE(a->send(kUnban, "#lobby dan"));
+  const auto bans_of = [](LoopbackFrameConnection& client) {
+    std::vector<std::string> entries;
+    EXPECT_TRUE(client.send(kBanList, "#lobby"));
+    while (auto frame = client.next_matching(
+               [](const LoopbackFrame& f) { return f.type == kBanEntry || f.type == kBanList; }, 10s)) {
+      if (frame->type == kBanList) break;
+      entries.push_back(frame->payload);
+    }
+    return entries;
+  };
+  // The list is read after the removal was stored: a command's reply follows its predecessors'.
+  EXPECT_EQ(bans_of(*a), std::vector<std::string>{"#lobby cat!*"});
+  a.reset();
+  (void)server->finish_while_signalling(SIGKILL);
+  ASSERT_NO_FATAL_FAILURE(serve());
+
+  auto again = log_in("amod", "apass");
+  auto c = log_in("cat");
+  ASSERT_FALSE(HasFailure());
+  EXPECT_EQ(bans_of(*again), std::vector<std::string>{"#lobby cat!*"});
+  ASSERT_TRUE(c->send(kJoin, "#lobby"));
+  const auto refusal =
+      c->next_matching([](const LoopbackFrame& f) { return f.type == kErrorNotice || f.type == kJoinAck; }, 10s);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(refusal->type, kErrorNotice);
 }
 
 }  // namespace channel_moderation_end_to_end

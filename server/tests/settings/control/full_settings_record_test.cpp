@@ -30,5 +30,33 @@ TEST(FullSettingsRecord, AnObserverHearsOfEachRecordOnceItIsInForce) {
   EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
 }
 
+// A name saved while the server runs is the one read from the save on, by every copy made before
+// it; an empty saved name, or no record at all, leaves the name the start read.
+TEST(SavedServerName, ReadsTheNamesAsSavedLast) {
+  auto record = std::make_shared<FullSettingsRecord>(std::make_shared<const OpenNapSettings>(named("twin.example")));
+  const SavedServerName names(record, "twin.example", "started");
+  const SavedServerName copy = names;
+  const struct {
+    const char* saved_name;
+    const char* saved_display;
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"alpha.example", "Alpha", "alpha.example", "Alpha"},
+      {"beta.example", "", "beta.example", "beta.example"},
+      {"", "Gamma", "twin.example", "Gamma"},
+  };
+  for (const auto& one : cases) {
+    OpenNapSettings saved = named(one.saved_name);
+    saved.display_name = one.saved_display;
+    record->accept(std::move(saved));
+    EXPECT_EQ(names.name(), one.name) << one.saved_name;
+    EXPECT_EQ(copy.shown(), one.shown) << one.saved_name;
+  }
+  const SavedServerName without_record("start.example", "");
+  EXPECT_EQ(without_record.name(), "start.example");
+  EXPECT_EQ(without_record.shown(), "start.example");
+}
+
 }  // namespace
 }  // namespace korvane::open_nap_settings

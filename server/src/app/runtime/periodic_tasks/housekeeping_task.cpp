@@ -28,7 +28,7 @@ korvane::operator_notices::NoticeDeliveryContext periodic_notice_context(const S
                            : nullptr,
       .registry = context.session_registry,
       .console_nick = context.cells.console_username,
-      .server_name = context.server_name ? *context.server_name : std::string(),
+      .server_name = saved_server_name(context),
       .max_payload = static_cast<std::size_t>(context.frame_limit),
       .locale = context.protocol_locale,
       .diagnostics = {}};

@@ -73,7 +73,7 @@ void disconnect_candidate(const MinimumShareSweep& sweep, const MinimumShareCand
                           const MinimumShareVerdict& verdict, std::uint64_t files, std::uint64_t bytes) {
   korvane::operator_notices::OperatorNotice notice{.kind = korvane::operator_notices::NoticeKind::minShareKill,
                                           .actor_is_user = false,
-                                          .actor = sweep.notices.server_name,
+                                          .actor = sweep.notices.server_name.name(),
                                           .target = candidate.display_name,
                                           .fields = {}};
   if (verdict.files_reason) {
@@ -83,7 +83,7 @@ void disconnect_candidate(const MinimumShareSweep& sweep, const MinimumShareCand
                                              std::to_string(bytes / kBytesPerMegabyte) + " MB");
   }
   const std::string text = protocol_text::render_min_share_disconnect_text(
-      sweep.notices.locale, verdict.files_reason, sweep.notices.server_name, candidate.display_name, files, bytes);
+      sweep.notices.locale, verdict.files_reason, sweep.notices.server_name.name(), candidate.display_name, files, bytes);
   korvane::operator_notices::send_ghost_notice(sweep.notices, text, std::move(notice));
   for (const auto& session : candidate.sessions) session_registry::raise_stop_signal(session.egress);
 }
@@ -106,11 +106,11 @@ void demote_candidate(const MinimumShareSweep& sweep, const MinimumShareCandidat
   const std::string level_name =
       sweep.level_names ? user_lookup::level_display_name(*sweep.level_names, kSweepLeechLevel)
                         : std::string(open_nap_settings::kBuiltInLevelNames[kSweepLeechLevel]);
-  const std::string text = protocol_text::render_level1_text(sweep.notices.locale, sweep.notices.server_name,
+  const std::string text = protocol_text::render_level1_text(sweep.notices.locale, sweep.notices.server_name.name(),
                                                              candidate.display_name, kSweepLeechLevel, level_name);
   korvane::operator_notices::OperatorNotice notice{.kind = korvane::operator_notices::NoticeKind::levelChange,
                                           .actor_is_user = false,
-                                          .actor = sweep.notices.server_name,
+                                          .actor = sweep.notices.server_name.name(),
                                           .target = candidate.display_name,
                                           .fields = {}};
   korvane::operator_notices::add_notice_field_owned(notice, korvane::operator_notices::NoticeField::level, level_name + " (0)");

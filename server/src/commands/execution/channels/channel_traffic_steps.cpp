@@ -110,7 +110,7 @@ channel_list::ChannelChangeOrdering local_change_ordering(const ExecutionFrame& 
                                                           std::shared_ptr<std::optional<protocol::ChangeOrder>> taken) {
   channel_list::ChannelChangeOrdering ordering;
   ordering.decide = [now = link_extension::change_clock_millis(),
-                     own = frame.execution().handlers.notices.server_name,
+                     own = frame.execution().handlers.notices.server_name.name(),
                      taken = std::move(taken)](const std::optional<protocol::ChangeOrder>& held) {
     *taken = link_extension::next_local_order(now, own, held);
     return *taken;
@@ -122,7 +122,7 @@ channel_list::ChannelModeOrdering local_mode_ordering(const ExecutionFrame& fram
                                                       std::vector<link_extension::ModeLetterChange> words,
                                                       std::shared_ptr<std::optional<protocol::ChangeOrder>> taken) {
   channel_list::ChannelModeOrdering ordering;
-  ordering.decide = [now = link_extension::change_clock_millis(), own = frame.execution().handlers.notices.server_name,
+  ordering.decide = [now = link_extension::change_clock_millis(), own = frame.execution().handlers.notices.server_name.name(),
                      words = std::move(words), taken = std::move(taken)](
                         std::uint64_t bits, const channel_membership::ChannelModeOrders& held) {
     auto ordered = link_extension::apply_local_mode_words(bits, held, words, now, own);
@@ -134,7 +134,7 @@ channel_list::ChannelModeOrdering local_mode_ordering(const ExecutionFrame& fram
 
 channel_membership::ChannelEntryOrdering local_entry_ordering(const ExecutionFrame& frame) {
   channel_membership::ChannelEntryOrdering ordering;
-  ordering.next = [now = link_extension::change_clock_millis(), own = frame.execution().handlers.notices.server_name](
+  ordering.next = [now = link_extension::change_clock_millis(), own = frame.execution().handlers.notices.server_name.name()](
                       const std::optional<protocol::ChangeOrder>& held) {
     return link_extension::next_local_order(now, own, held);
   };

@@ -20,6 +20,7 @@
 #include "rt/runtime/blocking.hpp"
 #include "state/channels/invitations/pending_invitations.hpp"
 #include "state/channels/joins/join_on_behalf.hpp"
+#include "state/context/link_start_settling.hpp"
 #include "state/channels/list/channel_blocking.hpp"
 #include "state/channels/list/channel_list_reply.hpp"
 #include "state/channels/membership/registry/registered_projection.hpp"
@@ -132,6 +133,12 @@ ExecutionAnswer run_join_channel(ExecutionFrame frame, SessionCommand command) {
   if (target.invited && runtime.channels) {
     const auto exists = channel_membership::snapshot_channel_settings(runtime.channels->registry, *target.invited);
     if (exists && !*exists) co_return join_refusal_frames(runtime, ChannelMembershipError::DynamicCreateDenied);
+  }
+  // A channel not known here may exist elsewhere: while the links bring their first state after
+  // the start, the join waits for it rather than make the channel afresh.
+  if (runtime.link_start && runtime.channels && !runtime.link_start->settled()) {
+    const auto known = channel_membership::snapshot_channel_settings(runtime.channels->registry, target.name);
+    if (known && !*known) co_await runtime.link_start->wait_settled();
   }
   auto joining = channel_joins::join_session_channel(runtime, *command.handle, *acting, std::move(target.name),
                                                      frame.execution().write_line);

@@ -17,7 +17,7 @@ namespace korvane::command_execution {
 using session_registry::SessionSnapshot;
 
 std::string whois_server_name(const ExecutionFrame& frame) {
-  return frame.runtime().server_name ? *frame.runtime().server_name : std::string();
+  return runtime_bootstrap::own_server_name(frame.runtime());
 }
 std::string whois_server_alias(const ExecutionFrame& frame) {
   return runtime_bootstrap::server_alias(frame.runtime());

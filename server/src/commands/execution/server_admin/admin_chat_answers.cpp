@@ -174,7 +174,7 @@ ExecutionAnswer answer_registered_list(ExecutionFrame frame, ChannelLines lines)
     auto listed = co_await std::move(listing);
     if (listed) accounts = std::move(*listed);
   }
-  const std::string own_name = runtime.server_name ? *runtime.server_name : std::string();
+  const std::string own_name = runtime_bootstrap::own_server_name(runtime);
   for (const auto& [name, level] : accounts) {
     std::string line = name + std::string(10, ' ') + "\t";
     line += level < kEnglishLevelNames.size() ? kEnglishLevelNames[level] : std::string_view();

@@ -127,7 +127,7 @@ ExecutionAnswer run_global_user_list(ExecutionFrame frame, SessionCommand comman
   if (!command.user_list_query) co_return std::nullopt;
   const protocol::GlobalUserListQuery& query = *command.user_list_query;
   const auto& runtime = frame.runtime();
-  const std::string server_name = runtime.server_name ? *runtime.server_name : std::string();
+  const std::string server_name = runtime_bootstrap::own_server_name(runtime);
 
   // The published rows are immutable: they are read where they are, without a copy.
   auto local = runtime.session_registry->published_index();

@@ -37,16 +37,10 @@ using server_admin::append_frame;
 using server_admin::single_frame;
 using server_admin::WithoutActor;
 
-const std::string& local_name(const ExecutionFrame& frame) {
-  static const std::string kNone;
-  return frame.runtime().server_name ? *frame.runtime().server_name : kNone;
-}
+std::string local_name(const ExecutionFrame& frame) { return runtime_bootstrap::own_server_name(frame.runtime()); }
 
 // The name other servers and users are shown: the display name, else the server name.
-const std::string& local_alias(const ExecutionFrame& frame) {
-  if (frame.runtime().display_name && !frame.runtime().display_name->empty()) return *frame.runtime().display_name;
-  return local_name(frame);
-}
+std::string local_alias(const ExecutionFrame& frame) { return runtime_bootstrap::server_alias(frame.runtime()); }
 
 // One list line, encoded for the requester: skipped with a diagnostic line when it has no form
 // in the requester's encoding, so that another server's name never ends the requester's session.

@@ -42,10 +42,7 @@ namespace {
 
 namespace periodic = runtime_bootstrap::periodic_tasks;
 
-std::string own_server_name(const ExecutionFrame& frame) {
-  const auto& name = frame.runtime().server_name;
-  return name ? *name : std::string();
-}
+std::string own_server_name(const ExecutionFrame& frame) { return runtime_bootstrap::own_server_name(frame.runtime()); }
 
 // "ts": this server's line; a server without links is always up.
 FramesAnswer answer_status(const ExecutionFrame& frame, ChannelLines lines) {

@@ -135,8 +135,9 @@ FrameList share_threshold_refusal(const runtime_bootstrap::SessionRuntimeContext
   shortage.mode = static_cast<protocol_text::ShareShortageMode>(verdict.status);
   const auto operation =
       browse ? protocol_text::Key::POINT_SHARE_OPERATION_BROWSE : protocol_text::Key::POINT_SHARE_OPERATION_SEARCH;
+  const std::string own_name = runtime_bootstrap::own_server_name(runtime);
   std::optional<std::string_view> prefix;
-  if (browse && verdict.status == points::ShareGateStatus::Files && runtime.server_name) prefix = *runtime.server_name;
+  if (browse && verdict.status == points::ShareGateStatus::Files && !own_name.empty()) prefix = own_name;
   const auto text = protocol_text::render_point_share_blocked_text(runtime.protocol_locale, utf8, shortage, operation,
                                                                    prefix);
   if (!browse) {

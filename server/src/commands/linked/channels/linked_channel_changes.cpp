@@ -48,7 +48,7 @@ channel_list::ChannelModeOrdering linked_mode_ordering(const LinkChannelContext&
                                                        std::optional<protocol::ChangeOrder> order) {
   channel_list::ChannelModeOrdering ordering;
   ordering.decide = [letters = std::move(letters), order = std::move(order), now = link_extension::change_clock_millis(),
-                     own = context.notices.server_name](std::uint64_t bits,
+                     own = context.notices.server_name.name()](std::uint64_t bits,
                                                         const channel_membership::ChannelModeOrders& held) {
     auto ordered = order ? link_extension::apply_ordered_mode_words(bits, held, letters, *order)
                          : link_extension::apply_local_mode_words(bits, held, letters, now, own);
@@ -99,7 +99,7 @@ channel_list::ChannelChangeOrdering linked_change_ordering(const LinkChannelCont
     };
     return ordering;
   }
-  ordering.decide = [now = link_extension::change_clock_millis(), own = context.notices.server_name](
+  ordering.decide = [now = link_extension::change_clock_millis(), own = context.notices.server_name.name()](
                         const std::optional<protocol::ChangeOrder>& held) {
     return std::optional<protocol::ChangeOrder>(link_extension::next_local_order(now, own, held));
   };

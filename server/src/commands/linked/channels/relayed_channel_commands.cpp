@@ -244,7 +244,9 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
       break;
     case protocol::ChannelBanKind::Remove:
       if (!target) co_return kApplied;
-      action = {channel_list::BanActionKind::Remove, *target};
+      // In the form the ban was kept in, as a removal made here takes it, so that it names the
+      // entry (and its order) the ban it undoes holds.
+      action = {channel_list::BanActionKind::Remove, channel_membership::channel_ban_entry(*target)};
       break;
     case protocol::ChannelBanKind::Link: {
       if (!target) co_return kApplied;
@@ -262,7 +264,7 @@ rt::Awaitable<LinkEventDisposition> apply_ban(LinkChannelContext context, link_e
   const std::string entry = action.text;
   auto changing = channel_list::change_channel_bans_blocking(
       *context.channels, std::move(actor), std::move(*channel), std::move(action),
-      linked_entry_ordering(context.notices.server_name, std::move(order)));
+      linked_entry_ordering(context.notices.server_name.name(), std::move(order)));
   auto changed = co_await std::move(changing);
   // An ordered change that changed the list here may have undone one made here at the same time:
   // the operators are told of it as of a ban change of their own server's users.

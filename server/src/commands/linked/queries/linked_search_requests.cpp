@@ -88,7 +88,7 @@ rt::Awaitable<bool> refused_for_points(const LinkedCommandContext& context, link
     verdict = co_await rt::run_in_place(std::move(check));
   }
   if (verdict->status != points::ShareGateStatus::Files) co_return false;
-  const std::string server_name = context.server.server_name ? *context.server.server_name : std::string();
+  const std::string server_name = runtime_bootstrap::own_server_name(context.server);
   std::optional<std::string> text = protocol_text::render_remote_search_blocked_text(
       queries.services().locale, false, server_name, verdict->shared_files, verdict->required_files);
   std::optional<protocol::WireMessage> notice;

@@ -185,7 +185,7 @@ rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& c
   if (step == ProbeStep::Kill) {
     operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::ghostKill,
                                             .actor_is_user = false,
-                                            .actor = context.notices.server_name,
+                                            .actor = context.notices.server_name.name(),
                                             .target = old.identity.display_name,
                                             .fields = {}};
     // The new connection's ports, left for the old session's end to report.
@@ -194,7 +194,7 @@ rt::Awaitable<GhostProbeResult> probe_ghost_session(const LoginHandlerContext& c
         .value = (static_cast<std::uint32_t>(claim.ports.peer) << 16) | claim.ports.local};
     GhostKill kill{.target = LocalGhost{old},
                    .notice = std::move(notice),
-                   .actor = context.notices.server_name,
+                   .actor = context.notices.server_name.name(),
                    .kill_other_terminals = false,
                    .close_record = record};
     auto killing = execute_ghost_kill(context, settings.links, std::move(kill));

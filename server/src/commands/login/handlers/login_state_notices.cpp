@@ -35,7 +35,7 @@ OperatorNotice arrival_level_notice(const LoginHandlerContext& context, std::str
                                     std::string_view level_name, std::uint8_t level) {
   OperatorNotice notice{.kind = NoticeKind::levelChange,
                         .actor_is_user = false,
-                        .actor = context.notices.server_name,
+                        .actor = context.notices.server_name.name(),
                         .target = std::string(user),
                         .fields = {}};
   operator_notices::add_notice_field_owned(notice, NoticeField::level, fmt::format("{} ({})", level_name, level));
@@ -68,7 +68,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> send_login_state_notices(const Login
   if (level >= kFirstPrivilegedLevel) {
     const std::string text = protocol_text::render_protocol_text(
         Key::SERVER_LEVEL_SET, locale,
-        {{"server_name", context.notices.server_name}, {"level_name", level_name}, {"level", level_text}});
+        {{"server_name", context.notices.server_name.name()}, {"level_name", level_name}, {"level", level_text}});
     if (auto frame = own_notice_frame(context, text, identity.utf8_text)) {
       own.push_back(std::move(*frame));
     } else {
@@ -88,7 +88,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> send_login_state_notices(const Login
     const bool leech = level == kLeechLevel;
     std::string text = protocol_text::render_protocol_text(
         Key::LEVEL1, locale,
-        {{"server", context.notices.server_name}, {"target", user}, {"level", level_text}, {"level_name", level_name}});
+        {{"server", context.notices.server_name.name()}, {"target", user}, {"level", level_text}, {"level_name", level_name}});
     const std::uint64_t category = leech ? kLeechNoticeCategory : session_registry::category::kLevel;
     auto recipients = leech ? context.notices.registry->collect_category_wallop_recipients(category)
                             : without_session(context.notices.registry->collect_level_wallop_recipients(), session);

@@ -95,7 +95,7 @@ rt::Awaitable<std::vector<protocol::Bytes>> build_motd_reply(const LoginHandlerC
   if (!snapshot || !*snapshot) co_return reply;
   const auto& identity = (*snapshot)->identity;
   if ((identity.hidden_categories & kHideMotdCategory) != 0) co_return reply;
-  const std::string& server_name = sources.server_name.empty() ? context.notices.server_name : sources.server_name;
+  const std::string server_name = sources.server_name.empty() ? context.notices.server_name.name() : sources.server_name;
   auto header = server_motd::build_motd_frames(server_name, sources.shown_name, identity.utf8_text,
                                                context.notices.max_payload);
   if (!header) {

@@ -215,7 +215,7 @@ operator_notices::UnregisteredLoginEvent unregistered_login_event(const runtime_
   auto [name, version] = split_client_info(client_info);
   return operator_notices::UnregisteredLoginEvent{
       .username = std::string(nickname),
-      .origin_server = context.server_name ? *context.server_name : std::string(),
+      .origin_server = runtime_bootstrap::own_server_name(context),
       .client_name = std::move(name),
       .client_version = std::move(version),
       .source_ip = address.text()};

@@ -56,7 +56,7 @@ void tell_operators_of_banned_login(const LoginRun& run, const login::login_outc
       protocol_text::render_ban_connection_wallop_text(notices.locale, source, run.nickname, banned.ban.reason);
   operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::banConnect,
                                           .actor_is_user = false,
-                                          .actor = notices.server_name,
+                                          .actor = notices.server_name.name(),
                                           .target = run.nickname,
                                           .fields = {}};
   operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, banned.ban.reason);

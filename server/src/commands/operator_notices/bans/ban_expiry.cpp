@@ -61,10 +61,10 @@ rt::Awaitable<void> run_ban_expiry(NoticeDeliveryContext context,
         now > 0 && static_cast<std::uint64_t>(now) > ban.banned_at ? static_cast<std::uint64_t>(now) - ban.banned_at
                                                                    : 0;
     const std::string text =
-        render_ban_expired_wallop_text(context.locale, context.server_name, target, ban.reason, elapsed);
+        render_ban_expired_wallop_text(context.locale, context.server_name.name(), target, ban.reason, elapsed);
     OperatorNotice notice{.kind = NoticeKind::banExpire,
                           .actor_is_user = false,
-                          .actor = context.server_name,
+                          .actor = context.server_name.name(),
                           .target = target,
                           .fields = {}};
     (void)send_privileged_mutation_notice(context, expired_ban_category(ban.admin), text, std::move(notice));

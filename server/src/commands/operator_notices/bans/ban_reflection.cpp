@@ -38,7 +38,7 @@ bool insert_reflected_ban(const ReflectionContext& context, const std::string& a
   const bans::NewBan ban{.id = *id,
                          .username = std::nullopt,
                          .ip_address = address,
-                         .admin = "server: " + context.notices.server_name,
+                         .admin = "server: " + context.notices.server_name.name(),
                          .reason = std::string(kReflectedBanReason),
                          .banned_at_utc = *banned_text,
                          .expires_at_utc = *expires_text,
@@ -58,17 +58,17 @@ void announce_reflected_ban(const ReflectionContext& context, const std::string&
     const std::string duration = protocol_text::format_duration_text(notices.locale, kReflectedBanSeconds);
     const std::string text = protocol_text::render_protocol_text(
         protocol_text::Key::BAN_ADDED_WALLOP, notices.locale,
-        {{"server", notices.server_name}, {"target", mask}, {"duration", duration}, {"reason", kReflectedBanReason}});
+        {{"server", notices.server_name.name()}, {"target", mask}, {"duration", duration}, {"reason", kReflectedBanReason}});
     OperatorNotice notice{.kind = NoticeKind::banAdd,
                           .actor_is_user = false,
-                          .actor = notices.server_name,
+                          .actor = notices.server_name.name(),
                           .target = mask,
                           .fields = {}};
     add_notice_field(notice, NoticeField::reason, kReflectedBanReason);
     (void)send_privileged_mutation_notice(notices, notice_category::kSban, text, std::move(notice));
   }
   if (context.links != nullptr) {
-    context.links->relay_text_to_links(8022, "", reflected_ban_link_text(mask, notices.server_name), 2);
+    context.links->relay_text_to_links(8022, "", reflected_ban_link_text(mask, notices.server_name.name()), 2);
   }
 }
 

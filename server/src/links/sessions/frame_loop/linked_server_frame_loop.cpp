@@ -322,6 +322,7 @@ class FrameLoop {
     const bool committed = co_await in_.commit(std::move(request));
     if (!committed) co_return LinkFrameOutcome::Terminate;
     sync_complete_ = true;
+    in_.runtime->note_peer_synchronized(in_.peer_name);
     // The servers known at the commit stay known for the user records that follow.
     known_link_ids_ = std::move(intake_.known_link_ids);
     intake_ = InitialStateIntake{};

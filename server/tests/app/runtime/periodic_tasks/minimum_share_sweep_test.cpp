@@ -184,7 +184,7 @@ class MinimumShareSweepTest : public VirtualTimeFixture {
       co_return found == standings_.end() ? FriendStanding::NotRegistered : found->second;
     };
     sweep_.notices.registry = registry_;
-    sweep_.notices.server_name = "server";
+    sweep_.notices.server_name = open_nap_settings::SavedServerName("server");
     sweep_.notices.max_payload = 2048;
     sweep_.notices.locale = protocol_text::ProtocolLocale::En;
     // Everybody logged in long before the grace time ran out.

@@ -315,6 +315,8 @@ TEST_F(LinkedChannelChangesTest, ChannelBansFromALinkChangeTheListAsTheSameUserH
       {"four star groups", "mod", 2, 422, "#Music bob!*.*.*.*", {"eve!*", "*!10.0.*", "bob!*"}},
       {"a removal without a target", "mod", 2, 423, "#Music", {"eve!*", "*!10.0.*", "bob!*"}},
       {"a removal", "mod", 2, 423, "#Music eve!*", {"*!10.0.*", "bob!*"}},
+      {"a removal naming a bare nickname", "mod", 2, 423, "#Music BOB", {"*!10.0.*"}},
+      {"the nickname banned again", "mod", 2, 422, "#Music bob", {"*!10.0.*", "bob!*"}},
       {"a user's address, folded", "mod", 2, 8111, "#Music FarUser", {"*!10.0.*", "bob!*", "faruser!192.0.2.7"}},
       {"a user nobody knows", "mod", 2, 8111, "#Music ghost", {"*!10.0.*", "bob!*", "faruser!192.0.2.7"}},
       {"a User who does not operate the channel", "dave", 1, 424, "#Music", {"*!10.0.*", "bob!*", "faruser!192.0.2.7"}},

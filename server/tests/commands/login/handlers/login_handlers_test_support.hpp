@@ -118,7 +118,7 @@ class LoginHandlerFixture : public session_registry::testing::OnlineSessionQueue
         .operation_log = nullptr,
         .registry = registry,
         .console_nick = nullptr,
-        .server_name = "hub.example",
+        .server_name = open_nap_settings::SavedServerName("hub.example"),
         .max_payload = max_payload,
         .locale = protocol_text::ProtocolLocale::En,
         .diagnostics = [this](std::string_view line) {

@@ -84,7 +84,7 @@ class LoginPipelineTest : public accounts::testing::AccountStoreTest {
 
     handlers.notices.registry = context.session_registry;
     handlers.notices.console_nick = context.cells.console_username;
-    handlers.notices.server_name = "nap.example";
+    handlers.notices.server_name = open_nap_settings::SavedServerName("nap.example");
     handlers.notices.max_payload = 2048;
     handlers.lookup.registry = context.session_registry;
     handlers.lookup.directory = context.remote_users;

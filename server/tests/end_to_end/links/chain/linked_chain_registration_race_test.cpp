@@ -15,25 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "linked/linked_chain.hpp"
+#include "linked/race_answers.hpp"
 #include "linked/race_rounds.hpp"
 
 namespace korvane::end_to_end {
 namespace linked_chain_registration_race_end_to_end {
 
 using namespace test_helpers;
-using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kLoginType = 2;
 constexpr std::uint16_t kLoginAckType = 3;
 constexpr std::uint16_t kLoginErrorType = 0;
-constexpr std::uint16_t kNoticeType = 404;
 constexpr std::uint16_t kRegisterType = 10200;
 constexpr auto kWait = std::chrono::seconds(60);
-
-std::string stored_notice(const std::string& nick) { return "registered an account for \"" + nick + "\""; }
-std::string refused_notice(const std::string& nick) {
-  return "The registration of \"" + nick + "\" made on this server was refused";
-}
 
 enum class Told { stored, refused };
 
@@ -45,33 +38,11 @@ struct RacingPair {
 
 class LinkedChainRegistrationRaceTest : public LinkedChainFixture, public ::testing::WithParamInterface<RacingPair> {
  protected:
-  // Whether a login with the password is answered `wanted` (3 or 0) within the limit, tried
-  // again while answered otherwise.
-  static bool login_answered_within(const LinkedServer& server, const std::string& nick, std::string_view password,
-                                    std::uint16_t wanted, std::chrono::seconds limit) {
-    for (const auto until = Clock::now() + limit; Clock::now() < until;) {
-      LoopbackFrameConnection client(server.ip, server.port());
-      if (!client.send(kLoginType, client_login_payload(nick, password))) continue;
-      const auto answer = client.next_matching(
-          [](const LoopbackFrame& f) { return f.type == kLoginAckType || f.type == kLoginErrorType; },
-          std::chrono::seconds(10));
-      if (answer && answer->type == wanted) return true;
-    }
-    return false;
-  }
-
   // What the registering operator is told first: that the account is stored, or refused.
   static std::optional<Told> told(LinkedServer& server, const std::string& nick) {
-    const std::string stored = stored_notice(nick);
-    const std::string refused = refused_notice(nick);
-    const auto frame = server.observer->next_matching(
-        [&](const LoopbackFrame& f) {
-          return f.type == kNoticeType &&
-                 (f.payload.find(stored) != std::string::npos || f.payload.find(refused) != std::string::npos);
-        },
-        kWait);
-    if (!frame) return std::nullopt;
-    return frame->payload.find(stored) != std::string::npos ? Told::stored : Told::refused;
+    const auto notice = registration_told(server, nick, kWait);
+    if (!notice) return std::nullopt;
+    return notice->find(registration_stored_notice(nick)) != std::string::npos ? Told::stored : Told::refused;
   }
 };
 

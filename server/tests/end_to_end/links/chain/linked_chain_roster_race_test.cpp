@@ -1,9 +1,9 @@
 // A channel's operators, voices and bans changed in the same instant by moderators on two servers
 // of a chain of three real servers on loopback (A dials B, B dials C), next to each other (A and
 // B) and two hops apart (A and C). Each race pairs a command that names a user or a ban the other
-// one changes as well: every server ends with the same lists by itself, round after round
-// (KORVANE_RACE_ROUNDS), each server sending first every other round, and what only one side
-// changed stands everywhere.
+// one changes as well (a ban taken back at once among them): every server ends with the same
+// lists by itself, round after round (KORVANE_RACE_ROUNDS), each server sending first every other
+// round, and what only one side changed stands everywhere.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,6 +25,7 @@ namespace linked_chain_roster_race_end_to_end {
 using namespace test_helpers;
 
 constexpr std::uint16_t kBanType = 422;
+constexpr std::uint16_t kUnbanType = 423;
 constexpr std::uint16_t kBanClearType = 424;
 constexpr std::uint16_t kModeType = 10209;
 constexpr std::uint16_t kOpType = 10204;
@@ -159,6 +160,18 @@ TEST_P(LinkedChainRosterRaceTest, BanAndClearOfTheBansEndTheSameEverywhere) {
   };
   race("bans", prepare, {{kBanType, "btwo"}}, {{kBanClearType, ""}},
        [](const Roster& after) { EXPECT_FALSE(holds(after.bans, "bone!*")) << joined(after.bans); });
+}
+
+// From no ban of bthree: the first bans it and takes the ban back at once, the second bans it.
+// bthree ends the same everywhere: the removal keeps its order on every server, as the ban does.
+TEST_P(LinkedChainRosterRaceTest, ABanAndItsRemovalAgainstABanEndTheSameEverywhere) {
+  const auto prepare = [](const Roster& now) {
+    Commands commands;
+    if (holds(now.bans, "bthree!*")) commands.emplace_back(kUnbanType, "bthree");
+    return commands;
+  };
+  race("ban and removal", prepare, {{kBanType, "bthree"}, {kUnbanType, "bthree"}}, {{kBanType, "bthree"}},
+       [](const Roster&) {});
 }
 
 // A ban and a voice that the other server's moderator changes reach this server with their

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "linked/linked_chain.hpp"
+#include "linked/race_answers.hpp"
 #include "linked/race_rounds.hpp"
 
 namespace korvane::end_to_end {
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint16_t kJoinType = 400;
 constexpr std::uint16_t kJoinAckType = 405;
 constexpr std::uint16_t kTopicType = 410;
-constexpr std::uint16_t kChannelListType = 617;
-constexpr std::uint16_t kChannelListEntryType = 618;
 constexpr std::string_view kChannel = "#race";
 constexpr auto kWait = std::chrono::seconds(60);
 constexpr int kRounds = 4;
@@ -43,12 +42,7 @@ struct RacingPair {
 class LinkedChainTopicRaceTest : public LinkedChainFixture, public ::testing::WithParamInterface<RacingPair> {
  protected:
   void SetUp() override {
-    // The Moderators' accounts are A's; B and C take them with A's accounts as the links form.
-    const auto moderators_on_a = [](const db::MainDatabase& database) {
-      store_account(database, "modfirst", "mod-pass", 2);
-      store_account(database, "modsecond", "mod-pass", 2);
-    };
-    ASSERT_NO_FATAL_FAILURE(start_chain(moderators_on_a, {}, {}));
+    ASSERT_NO_FATAL_FAILURE(start_chain(store_chain_moderators, {}, {}));
   }
 
   void join(LoopbackFrameConnection& client) {
@@ -64,18 +58,8 @@ class LinkedChainTopicRaceTest : public LinkedChainFixture, public ::testing::Wi
                               << all_stderr();
   }
 
-  // The channel's topic as the server's channel list shows it; none when it lists no such channel.
   static std::optional<std::string> listed_topic(LinkedServer& server) {
-    if (!server.observer->send(kChannelListType, "")) return std::nullopt;
-    const auto frames = server.observer->frames_until(kChannelListType, std::chrono::seconds(10));
-    if (!frames) return std::nullopt;
-    for (const auto& frame : *frames) {
-      if (frame.type != kChannelListEntryType || !frame.payload.starts_with(std::string(kChannel) + " ")) continue;
-      const auto count_end = frame.payload.find(' ', kChannel.size() + 1);
-      if (count_end == std::string::npos) return std::string();
-      return frame.payload.substr(count_end + 1);
-    }
-    return std::nullopt;
+    return test_helpers::listed_topic(server, kChannel);
   }
 
   // The topics the three servers list, asked again until they agree on one of `wanted` (a

@@ -43,12 +43,7 @@ class ChainRaceFixture : public LinkedChainFixture, public ::testing::WithParamI
     for (auto [server, port] : {std::pair{&a, &a_admin}, {&b, &b_admin}, {&c, &c_admin}}) {
       server->admin_bind = "127.0.0.1:" + std::to_string(port->port());
     }
-    // B and C take the Moderators' accounts with A's accounts as the links form.
-    const auto moderators_on_a = [](const db::MainDatabase& database) {
-      store_account(database, "modfirst", "mod-pass", 2);
-      store_account(database, "modsecond", "mod-pass", 2);
-    };
-    ASSERT_NO_FATAL_FAILURE(start_chain(moderators_on_a, {}, {}));
+    ASSERT_NO_FATAL_FAILURE(start_chain(store_chain_moderators, {}, {}));
     LinkedServer* const chain[] = {&a, &b, &c};
     first = log_in_to(*chain[GetParam().first], "modfirst", "mod-pass");
     second = log_in_to(*chain[GetParam().second], "modsecond", "mod-pass");

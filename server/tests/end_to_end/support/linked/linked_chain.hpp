@@ -50,6 +50,13 @@ inline void prepare_linked_chain(LinkedServer& a, LinkedServer& b, LinkedServer&
   }, "watcherc", settings));
 }
 
+// Two Moderators, modfirst and modsecond (password "mod-pass"), stored on A: B and C take them with
+// A's accounts as the links form.
+inline void store_chain_moderators(const db::MainDatabase& database) {
+  store_account(database, "modfirst", "mod-pass", 2);
+  store_account(database, "modsecond", "mod-pass", 2);
+}
+
 // A client logged in to the server (of a chain or of a pair) under the nick, its login
 // acknowledged.
 template <class Server>
