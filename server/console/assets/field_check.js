@@ -1,7 +1,7 @@
 // A dialog's input that the browser keeps its form from submitting while the value would be
 // refused, for the editors fetched when first opened (link_edit.js, guild_edit.js).
 
-import { el } from "asset:dom.js";
+import { describe_by, el } from "asset:dom.js";
 
 // A control the browser keeps its form from submitting while `problem(value)` answers a reason
 // (a text; "" when the value would be taken): the reason is told under it, and its field row
@@ -15,6 +15,7 @@ export function checked_control(type, problem) {
       if (row) row.classList.toggle("invalid", refused);
       if (refused) input.setAttribute("aria-invalid", "true");
       else input.removeAttribute("aria-invalid");
+      describe_by(input, reason, refused);
     };
     const check = () => {
       input.setCustomValidity(problem(input.value));

@@ -200,6 +200,12 @@ export const VIEW_ACTIONS = {
   guild: [
     // The editor, a module fetched when first needed, fills this entry in.
     { key: "edit", async load(row) { return (await import("asset:guild_edit.js")).prepare_edit(this, row); } },
+    // Named as it would act on the row, as on a link's row.
+    {
+      key: "enable",
+      label_of: (row) => `management.action.${row.enabled ? "disable" : "enable"}`,
+      run: async (row) => api.put(GUILD, (await import("asset:guild_edit.js")).switched_document(row)),
+    },
     { key: "connect", run: (row) => api.post(`${GUILD}/connect`, { hostname: row.hostname }) },
     { key: "delete", confirm: true, run: (row) => api.del(GUILD, { hostname: row.hostname }) },
   ],
