@@ -58,17 +58,6 @@ export function tie_field(label, name_node, hint_node, control) {
   return single;
 }
 
-// A text shown for a control (the reason it was refused) added to what describes it, beside its
-// hint, or taken away again once it is hidden.
-let said_count = 0;
-export function describe_by(control, node, shown) {
-  if (!node.id) node.id = `field-said-${(said_count += 1)}`;
-  const ids = (control.getAttribute("aria-describedby") || "").split(/\s+/).filter((id) => id && id !== node.id);
-  if (shown) ids.push(node.id);
-  if (ids.length) control.setAttribute("aria-describedby", ids.join(" "));
-  else control.removeAttribute("aria-describedby");
-}
-
 // The label of a field row: its name, its description when it has one, tied to the control. A
 // group's name is no label element (a label names one input).
 export function field_label(name, hint, control) {

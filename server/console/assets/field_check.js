@@ -1,7 +1,17 @@
 // A dialog's input that the browser keeps its form from submitting while the value would be
 // refused, for the editors fetched when first opened (link_edit.js, guild_edit.js).
 
-import { describe_by, el } from "asset:dom.js";
+import { el } from "asset:dom.js";
+
+// A reason shown for a control added to what describes it, beside its hint; taken away once hidden.
+let said = 0;
+export function describe_by(control, node, shown) {
+  if (!node.id) node.id = `field-said-${(said += 1)}`;
+  const ids = (control.getAttribute("aria-describedby") || "").split(/\s+/).filter((id) => id && id !== node.id);
+  if (shown) ids.push(node.id);
+  if (ids.length) control.setAttribute("aria-describedby", ids.join(" "));
+  else control.removeAttribute("aria-describedby");
+}
 
 // A control the browser keeps its form from submitting while `problem(value)` answers a reason
 // (a text; "" when the value would be taken): the reason is told under it, and its field row

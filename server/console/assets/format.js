@@ -59,12 +59,6 @@ export function duration(seconds) {
   return parts.join(" ");
 }
 
-// A level as the console's language names it while the server keeps the built-in English name for
-// it; a name an operator gave the level is shown as given. Without its number (a notice names the
-// level only) a built-in name is taken for the level it names.
-const BUILT_IN_LEVELS = ["Leech", "User", "Moderator", "Admin", "Elite", "Console"];
-export function level_text(name, level = BUILT_IN_LEVELS.indexOf(name)) {
-  const built_in = BUILT_IN_LEVELS[level];
-  if (built_in === undefined || name !== built_in) return name;
-  return t(`management.level.${built_in.toLowerCase()}`);
-}
+// A built-in level named in the console's language; a name an operator gave, as given.
+const LEVELS = ["Leech", "User", "Moderator", "Admin", "Elite", "Console"];
+export const level_text = (name, i = LEVELS.indexOf(name)) => (LEVELS[i] === name ? t(`management.level.${name.toLowerCase()}`) : name);

@@ -96,7 +96,7 @@ const EDIT = {
 };
 
 // The peer switched off, or on again, all else kept as it is (the key left out keeps the stored one).
-export function switched_document(row) {
+export function switched(row) {
   return guild_document(row, { ...EDIT.defaults(row), enabled: !row.enabled });
 }
 

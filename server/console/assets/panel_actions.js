@@ -4,7 +4,8 @@
 // in a modal dialog before a disruptive action, a labelled field that can be marked with the
 // reason of a refusal, and facts shown as a list of words.
 
-import { describe_by, el, field_label, replace } from "asset:dom.js";
+import { el, field_label, replace } from "asset:dom.js";
+import { describe_by } from "asset:field_check.js";
 import { t } from "asset:i18n.js";
 
 // A panel: its section (data-panel NAME, the title settings.panel.NAME), the message line, and

@@ -10,7 +10,8 @@
 // from the contents list or when the page is opened at it; until then it stands as its title.
 
 import { api, revision_of } from "asset:api.js";
-import { describe_by, el, replace } from "asset:dom.js";
+import { el, replace } from "asset:dom.js";
+import { describe_by } from "asset:field_check.js";
 import { error_text } from "asset:errors.js";
 import { number } from "asset:format.js";
 import { load_parts, t } from "asset:i18n.js";
