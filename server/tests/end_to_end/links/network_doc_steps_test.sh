@@ -214,15 +214,21 @@ eventually logged "$alpha_admin" '"kind":"linkOutbound","sourceKind":"server","s
   fail "alpha's log never said it linked to beta.example"
 eventually logged "$beta_admin" '"kind":"linkInbound","sourceKind":"server","sourceName":"[^"]*","target":"alpha.example"' ||
   fail "beta's log never said alpha.example linked"
-# Step 5's layout read from the users' side: carol of gamma is alpha's guild user under her plain
-# name (free there), and beta, linked to alpha, knows her only as carol(Gamma).
-coproc carol { napster hold "$gamma_client" carol; }
+# Step 5's layout read from the users' side, with the alias the page gives for it: a user of gamma
+# is alpha's guild user under the plain name (free there), and beta, linked to alpha, knows the
+# user only by that alias.
+alias=$(awk '/^## 5\./ { in_step = 1 } /^## 6\./ { in_step = 0 } in_step' "$doc" | tr '\n' ' ' |
+  sed -n 's/.*only by their aliases (`\([^`]*\)`).*/\1/p')
+[[ $alias =~ ^([a-z]+)\((.+)\)$ ]] || fail "step 5 of $doc does not give the alias its linked servers know a guild user by"
+[[ ${BASH_REMATCH[2]} == Gamma ]] || fail "step 5 gives the alias $alias, not one with gamma's display name"
+plain=${BASH_REMATCH[1]}
+coproc carol { napster hold "$gamma_client" "$plain"; }
 pids+=("$carol_PID")
-read -r -t "$limit_seconds" carol_said <&"${carol[0]}" || fail "carol never logged in on gamma"
-[[ $carol_said == logged-in ]] || fail "carol's login on gamma: $carol_said"
-eventually known_as "$alpha_client" carol || fail "alpha never knew gamma's carol by her plain name"
-eventually known_as "$beta_client" "carol(Gamma)" || fail "beta never knew gamma's carol as carol(Gamma)"
-if known_as "$beta_client" carol; then fail "beta knows gamma's carol by her plain name"; fi
+read -r -t "$limit_seconds" carol_said <&"${carol[0]}" || fail "$plain never logged in on gamma"
+[[ $carol_said == logged-in ]] || fail "$plain's login on gamma: $carol_said"
+eventually known_as "$alpha_client" "$plain" || fail "alpha never knew gamma's $plain by the plain name"
+eventually known_as "$beta_client" "$alias" || fail "beta never knew gamma's $plain as $alias"
+if known_as "$beta_client" "$plain"; then fail "beta knows gamma's $plain by the plain name"; fi
 
 for side in alpha beta gamma; do
   grep -q '"restartRequired":false' "$work/$side.answers" || fail "$side asked for a restart: $(cat "$work/$side.answers")"
