@@ -41,7 +41,8 @@ std::vector<std::string> language_file_names(const std::filesystem::path& data_r
   if (error) return names;
   for (const auto& entry : entries) {
     const auto& path = entry.path();
-    if (path.extension() != LANGUAGE_FILE_EXTENSION) continue;
+    std::error_code kind_error;
+    if (path.extension() != LANGUAGE_FILE_EXTENSION || !entry.is_regular_file(kind_error)) continue;
     std::string name = path.stem().string();
     if (is_usable_language_name(name)) names.push_back(std::move(name));
   }

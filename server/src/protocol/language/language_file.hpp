@@ -24,7 +24,7 @@ bool is_usable_language_name(std::string_view name);
 // The data root's languages folder.
 std::filesystem::path languages_folder(const std::filesystem::path& data_root);
 
-// The names of the language files in the folder (files ending in ".lng" whose name is usable),
+// The names of the language files in the folder (regular files ending in ".lng" whose name is usable),
 // sorted; empty when the folder cannot be read. Blocking (reads the folder).
 std::vector<std::string> language_file_names(const std::filesystem::path& data_root);
 
