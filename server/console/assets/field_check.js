@@ -3,6 +3,16 @@
 
 import { el } from "asset:dom.js";
 
+// A reason shown for a control added to what describes it, beside its hint; taken away once hidden.
+let said = 0;
+export function describe_by(control, node, shown) {
+  if (!node.id) node.id = `field-said-${(said += 1)}`;
+  const ids = (control.getAttribute("aria-describedby") || "").split(/\s+/).filter((id) => id && id !== node.id);
+  if (shown) ids.push(node.id);
+  if (ids.length) control.setAttribute("aria-describedby", ids.join(" "));
+  else control.removeAttribute("aria-describedby");
+}
+
 // A control the browser keeps its form from submitting while `problem(value)` answers a reason
 // (a text; "" when the value would be taken): the reason is told under it, and its field row
 // marked, once a submission was refused, until the value is mended.
@@ -15,6 +25,7 @@ export function checked_control(type, problem) {
       if (row) row.classList.toggle("invalid", refused);
       if (refused) input.setAttribute("aria-invalid", "true");
       else input.removeAttribute("aria-invalid");
+      describe_by(input, reason, refused);
     };
     const check = () => {
       input.setCustomValidity(problem(input.value));

@@ -58,3 +58,7 @@ export function duration(seconds) {
   }
   return parts.join(" ");
 }
+
+// A built-in level named in the console's language; a name an operator gave, as given.
+const LEVELS = ["Leech", "User", "Moderator", "Admin", "Elite", "Console"];
+export const level_text = (name, i = LEVELS.indexOf(name)) => (LEVELS[i] === name ? t(`management.level.${name.toLowerCase()}`) : name);

@@ -95,6 +95,11 @@ const EDIT = {
   run: (row, values) => api.put(GUILD, guild_document(row, values)),
 };
 
+// The peer switched off, or on again, all else kept as it is (the key left out keeps the stored one).
+export function switched(row) {
+  return guild_document(row, { ...EDIT.defaults(row), enabled: !row.enabled });
+}
+
 // Makes the toolbar's entry (VIEW_ADD) the add dialog, or a row menu's entry (VIEW_ACTIONS) the
 // editor; answers the values the dialog starts from.
 export function prepare_add(entry) {

@@ -15,6 +15,9 @@ const LINKED = "/api/v1/admin/linked-servers";
 const SECRET_BYTES = 1024;
 const MAX_SECONDS = Number.MAX_SAFE_INTEGER;
 
+// The row switched off, or on again, all else kept as it is.
+export const switched = (row) => link_document(row, { enabled: !row.enabled });
+
 // The update writes every setting it has a default for, so what a change leaves alone goes as
 // the row has it; a password goes only when one is typed.
 export function link_document(row, changes = {}) {

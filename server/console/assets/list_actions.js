@@ -92,6 +92,13 @@ const muzzle_question = (row) => t(row.muzzled ? "dialog.muzzle.lift" : "dialog.
 // names another), the rows it applies to (`when`; every row without it), the dialog's inputs and
 // defaults from the row, whether it asks before it acts, and what it does. `run` answers the API's reply; a reply with `results` shows the first
 // entry's result word.
+// Switches a row off or on (its editor makes the document); named as it would act.
+const switch_entry = (path, edit) => ({
+  key: "enable",
+  label_of: (r) => `management.action.${r.enabled ? "disable" : "enable"}`,
+  run: async (r) => api.put(path, (await edit()).switched(r)),
+});
+
 export const VIEW_ACTIONS = {
   online_users: [
     { key: "properties", show: true },
@@ -188,18 +195,14 @@ export const VIEW_ACTIONS = {
   link_servers: [
     // The editor, a module fetched when first needed, fills this entry in.
     { key: "edit", async load(row) { return (await import("asset:link_edit.js")).prepare_edit(this, row); } },
-    // Named as it would act on the row.
-    {
-      key: "enable",
-      label_of: (row) => `management.action.${row.enabled ? "disable" : "enable"}`,
-      run: async (row) => api.put(LINKED, (await import("asset:link_edit.js")).link_document(row, { enabled: !row.enabled })),
-    },
+    switch_entry(LINKED, () => import("asset:link_edit.js")),
     { key: "connect", run: (row) => api.post(`${LINKED}/connect`, link_target(row)) },
     { key: "delete", confirm: true, run: (row) => api.del(LINKED, link_target(row)) },
   ],
   guild: [
     // The editor, a module fetched when first needed, fills this entry in.
     { key: "edit", async load(row) { return (await import("asset:guild_edit.js")).prepare_edit(this, row); } },
+    switch_entry(GUILD, () => import("asset:guild_edit.js")),
     { key: "connect", run: (row) => api.post(`${GUILD}/connect`, { hostname: row.hostname }) },
     { key: "delete", confirm: true, run: (row) => api.del(GUILD, { hostname: row.hostname }) },
   ],

@@ -7,7 +7,7 @@
 
 import { api } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
-import { bytes, clock_time, date_time, duration, number } from "asset:format.js";
+import { bytes, clock_time, date_time, duration, level_text, number } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 import {
   GUILD, LINKED, REGISTERED, VIEW_ACTIONS, VIEW_ADD, actions_for, ask, close_menus_outside, failure_text, follow_menus, menu_cell,
@@ -96,20 +96,11 @@ const guild_state = (r) => {
   return end ? `${shown} (${end})` : shown;
 };
 
-// A level as the console's language names it while the server keeps the built-in English name for
-// it; a name an operator gave the level is shown as given.
-const BUILT_IN_LEVELS = ["Leech", "User", "Moderator", "Admin", "Elite", "Console"];
-function level_text(level, name) {
-  const built_in = BUILT_IN_LEVELS[level];
-  if (built_in === undefined || name !== built_in) return name;
-  return t(`management.level.${built_in.toLowerCase()}`);
-}
-
 // The columns of each view: [id, header key, the cell's text from the row, wraps].
 const COLUMNS = {
   online_users: [
     ["name", "list.column.name", (r) => r.name],
-    ["level", "list.column.level", (r) => level_text(r.level, r.levelName)],
+    ["level", "list.column.level", (r) => level_text(r.levelName, r.level)],
     ["sharedFileCount", "list.column.sharedFiles", (r) => number(r.sharedFileCount)],
     ["clientSoftware", "list.column.software", (r) => text_or_dash(r.clientSoftware), true],
     ["reportedSpeed", "list.column.speed", (r) => (r.reportedSpeed === "Unknown" ? t("list.value.unknown") : text_or_dash(r.reportedSpeed))],
@@ -120,7 +111,7 @@ const COLUMNS = {
   ],
   registered_users: [
     ["username", "list.column.user", (r) => r.username],
-    ["level", "list.column.level", (r) => level_text(r.level, r.levelName)],
+    ["level", "list.column.level", (r) => level_text(r.levelName, r.level)],
     ["transfer", "list.column.transfers", (r) => t("list.value.transfers", { downloads: number(r.transfer && r.transfer.downloads), uploads: number(r.transfer && r.transfer.uploads) })],
     ["lastIpAddress", "list.column.lastIp", (r) => text_or_dash(r.lastIpAddress)],
     ["lastVisitUtc", "list.column.lastVisit", (r) => (r.lastIpAddress === null && r.onlineRate === null ? t("list.value.never") : date_time(r.lastVisitUtc))],

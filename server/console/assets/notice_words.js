@@ -1,8 +1,9 @@
 // An operator notice told from its record (kind, who, whom and its fields) in the console's
 // language, whatever language the server rendered its text in when it was made: the operation
-// log's rows and the chat's server notices tell notices alike. A failed connection's reason is
+// log's rows and the chat's server notices tell notices alike, built-in level names included. A failed connection's reason is
 // told by the word of its error, never by the operating system's own English text.
 
+import { level_text } from "asset:format.js";
 import { has_text, t } from "asset:i18n.js";
 
 const REASONED = new Set(["unregister", "muzzle", "kill", "nuke", "banAdd", "banRemove"]);
@@ -21,6 +22,8 @@ export function notice_sentence(display) {
   if (values.operator) values.actor = values.operator;
   // A kind told at several stages (how a dialled server left a login unanswered) has a sentence per stage.
   if (values.stage && has_text(`${key}.${values.stage}`)) key = `${key}.${values.stage}`;
+  // A built-in level is named as the console's lists name it.
+  if (values.level) values.level = level_text(values.level);
   if (values.error) {
     const error = `oplog.connectionError.${values.error}`;
     values.reason = t(has_text(error) ? error : "oplog.connectionError.other");

@@ -5,6 +5,7 @@
 // reason of a refusal, and facts shown as a list of words.
 
 import { el, field_label, replace } from "asset:dom.js";
+import { describe_by } from "asset:field_check.js";
 import { t } from "asset:i18n.js";
 
 // A panel: its section (data-panel NAME, the title settings.panel.NAME), the message line, and
@@ -93,10 +94,12 @@ export function marked_field(name, label, control, hint = "") {
     field_label(label, hint, control),
     el("div", { class: "field-control" }, control, reason),
   );
+  const inputs = control.matches("input, select, textarea") ? [control] : [...control.querySelectorAll("input, select, textarea")];
   const mark = (text) => {
     row.classList.toggle("invalid", Boolean(text));
     reason.hidden = !text;
     reason.textContent = text || "";
+    for (const input of inputs) describe_by(input, reason, Boolean(text));
   };
   return { row, mark };
 }

@@ -11,6 +11,7 @@
 
 import { api, revision_of } from "asset:api.js";
 import { el, replace } from "asset:dom.js";
+import { describe_by } from "asset:field_check.js";
 import { error_text } from "asset:errors.js";
 import { number } from "asset:format.js";
 import { load_parts, t } from "asset:i18n.js";
@@ -122,7 +123,10 @@ function panel(name, path, options = {}, app = {}) {
   function clear_marks() {
     for (const member of flatten(members).values()) {
       member.row.classList.remove("invalid");
-      for (const control of controls_of(member)) control.removeAttribute("aria-invalid");
+      for (const control of controls_of(member)) {
+        control.removeAttribute("aria-invalid");
+        describe_by(control, member.reason, false);
+      }
       member.reason.hidden = true;
       member.server.hidden = true;
     }
@@ -130,7 +134,11 @@ function panel(name, path, options = {}, app = {}) {
 
   function mark(member, reason) {
     member.row.classList.add("invalid");
-    for (const control of controls_of(member)) control.setAttribute("aria-invalid", "true");
+    // The reason is read with the control, as its hint is.
+    for (const control of controls_of(member)) {
+      control.setAttribute("aria-invalid", "true");
+      describe_by(control, member.reason, true);
+    }
     member.reason.textContent = reason;
     member.reason.hidden = false;
   }
@@ -145,8 +153,9 @@ function panel(name, path, options = {}, app = {}) {
     first.querySelector(".field-control input, .field-control select, .field-control textarea")?.focus({ preventScroll: true });
   }
 
-  // The language files as the server lists them now: one installed since the page opened is
-  // offered too. The shell's status read stands in when this one fails.
+  // The language files as the server lists them now (en.lng and ja.lng too: the server answers
+  // in no built-in language of those names); one installed since the page opened is offered too.
+  // The shell's status read, which lists the console's own languages, stands in when this fails.
   let languages = installed_languages(app.status);
   const with_extras = (document) => (options.languages ? { ...document, installedLanguages: languages } : document);
 
@@ -184,11 +193,13 @@ function panel(name, path, options = {}, app = {}) {
   }
 
   async function read() {
-    const status = options.languages ? api.get("/api/v1/status").catch(() => null) : null;
+    const files = options.languages ? api.get(url(options.languages)).catch(() => null) : null;
     const answer = await api.get(url(path));
     revision = revision_of(answer);
-    const listed = status && (await status);
-    if (listed) languages = installed_languages(listed.body);
+    const listed = files && (await files);
+    if (listed && listed.body && Array.isArray(listed.body.files)) {
+      languages = listed.body.files.filter((name) => typeof name === "string" && name);
+    }
     return answer.body;
   }
 

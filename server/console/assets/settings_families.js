@@ -11,9 +11,9 @@ const U32 = 4294967295;
 // [group, [[section, [[panel, path, options]...]]...]]; options: plain (no If-Match), read (GET
 // only), template (a download link), send (the document to PUT from the edited values), saved
 // (the words of a save that succeeded, when they say more than "saved"),
-// languages (the language files installed, as the status document lists them, offered to the
-// panel's fields as "installedLanguages"), moves (the field of the endpoints a save may stop
-// listening on: what that does is told beside it, and shown while it runs).
+// languages (the route that lists the language files installed, offered to the panel's fields as
+// "installedLanguages"), moves (the field of the endpoints a save may stop listening on: what that
+// does is told beside it, and shown while it runs).
 export const GROUPS = [
   ["server", [
     ["connection", [
@@ -32,7 +32,7 @@ export const GROUPS = [
       ["adminAccess", "settings/admin-access", { own: true }], ["adminHttps", "admin-https", { own: true }],
       ["updateCheck", "settings/update-check"], ["startupBrowser", "settings/startup-browser"],
       ["startupRegistration", "startup-registration", { plain: true }],
-      ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template", languages: true }],
+      ["protocolLanguage", "settings/protocol-language", { template: "settings/protocol-language/template", languages: "settings/protocol-language/files" }],
     ]],
     ["data", [
       ["backup", "settings/backup"], ["restore", null, { own: true }], ["logging", "settings/logging"],

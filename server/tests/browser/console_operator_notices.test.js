@@ -2,8 +2,8 @@
 // server binary, whose protocol answers are Japanese (a fresh server's): an account registered and
 // a ban placed from the admin API show in Chat › Server notices in the console's language (English,
 // then Japanese) naming the operator who asked for them, never the console's Napster user, and the
-// chat button's badge counts a client's private message to the console user but none of these
-// notices.
+// level by the word the lists use for it; the chat button's badge counts a client's private
+// message to the console user but none of these notices.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -66,7 +66,8 @@ describe("the console's own changes as server notices", { skip: reason || false 
       await page.click('.shell-nav a[data-view="chat"]');
       await page.locator('button.conversation[data-conversation="server"]').click({ timeout: 30000 });
       const notices = page.locator("ol.chat-lines li.chat-notice");
-      const registration = sentence(words["oplog.notice.register"], { actor: OPERATOR, target: member });
+      // The level named as the lists name it in that language, not by the server's English word.
+      const registration = sentence(words["oplog.notice.register"], { actor: OPERATOR, target: member, level: words["management.level.user"] });
       const ban = sentence(words["oplog.notice.banAdd"] + words["oplog.notice.withReason"], { actor: OPERATOR, reason: "spam" });
       await notices.filter({ hasText: registration }).first().waitFor({ timeout: 30000 });
       await notices.filter({ hasText: ban }).first().waitFor({ timeout: 30000 });

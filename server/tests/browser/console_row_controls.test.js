@@ -1,7 +1,8 @@
 // An operator's row controls in the order an operator uses them, in a real headless Chromium on
 // three real servers that run all along: alpha links with beta and is a guild peer of gamma. In
 // each language, alpha's linked-server row and guild row are switched off, connected now and
-// deleted from their menus; after each step both sides' states are read, and whether alpha knows
+// deleted from their menus (the guild row switched off in its editor too); after each step both
+// sides' states are read, and whether alpha knows
 // the user logged in on the other server. Skipped, with the reason printed, where Chromium or the
 // build is missing.
 
@@ -148,7 +149,10 @@ describe("an operator's row controls", { skip: reason ? reason : false }, () => 
     });
     await row.waitFor();
     await row.locator(".row-menu-button").click();
-    await row.locator(`.row-menu button[data-action="${action}"]`).click();
+    const entry = row.locator(`.row-menu button[data-action="${action}"]`);
+    // The switch is named as it would act on the row: a row in use offers Disable.
+    if (action === "enable") assert.equal((await entry.textContent()).trim(), words["management.action.disable"]);
+    await entry.click();
     const dialog = page.locator("dialog.action-dialog");
     await dialog.waitFor();
     await dialog.locator("button[type=submit]").click();
@@ -159,10 +163,14 @@ describe("an operator's row controls", { skip: reason ? reason : false }, () => 
 
   // Each step in order: the menu entry, what alpha's row then says (null: no row), both sides'
   // states, and whether alpha knows the other server's user.
-  const steps = [
-    { action: "enable", shown: (words) => words["list.value.disabled"], alpha: "down", other: "down", known: false },
-    { action: "connect", shown: (words, family) => words[family.view === "guild" ? "list.state.connected" : "list.state.linked"],
-      alpha: "linked", other: "linked", known: true },
+  // A guild row is also switched off in its editor once it is back, then deleted while off.
+  const connect = { action: "connect", shown: (words, family) => words[family.view === "guild" ? "list.state.connected" : "list.state.linked"],
+    alpha: "linked", other: "linked", known: true };
+  const switched_off = { shown: (words) => words["list.value.disabled"], alpha: "down", other: "down", known: false };
+  const steps_of = (family) => [
+    { action: "enable", ...switched_off },
+    connect,
+    ...(family.view === "guild" ? [{ action: "edit", ...switched_off }] : []),
     { action: "delete", shown: () => null, alpha: "none", other: "down", known: false },
   ];
 
@@ -180,9 +188,8 @@ describe("an operator's row controls", { skip: reason ? reason : false }, () => 
           known: await knows(family.nick),
         });
         assert.deepEqual(await settles(read, start), start, `${family.view} before the steps`);
-        for (const step of steps) {
-          if (step.action === "enable" && family.view === "guild") {
-            // The guild row is switched off in its editor, as its menu has no switch of its own.
+        for (const step of steps_of(family)) {
+          if (step.action === "edit") {
             const row = await act_edit_off(family, words);
             await row.locator('td[data-column="state"]', { hasText: exactly(step.shown(words, family)) }).waitFor({ timeout: LINK_WAIT });
           } else {

@@ -248,12 +248,12 @@ describe("settings page", { skip: reason ? reason : false }, () => {
     await save(login, "settings.family.saved");
     assert.doesNotMatch(await not_online_text(server.client_port, "answer-1"), /not online/);
 
-    // The language files the server lists are offered; a name it does not list can be typed.
+    // The language files the server lists are offered, en.lng (the README's) among them.
     await open_settings(page);
     const language = await panel_ready(page, "protocolLanguage");
     assert.equal(await language.locator('[data-field="name"] .field-name').textContent(), catalogs.en["settings.protocolLanguage.name"]);
     const list = await language.locator('input[name="name"]').getAttribute("list");
-    assert.deepEqual(await language.locator(`datalist[id="${list}"] option`).evaluateAll((options) => options.map((o) => o.value)), ["answers-copy"]);
+    assert.deepEqual(await language.locator(`datalist[id="${list}"] option`).evaluateAll((options) => options.map((o) => o.value)), ["answers-copy", "en"]);
     await language.locator('input[name="name"]').fill("en");
     await save(language, "settings.family.saved");
     assert.match(await not_online_text(server.client_port, "answer-2"), /not online/);

@@ -27,6 +27,7 @@
 #include "admin/settings/settings_families/family_revision.hpp"
 #include "admin/settings/settings_families/family_routes.hpp"
 #include "admin/settings/settings_families/language_family.hpp"
+#include "protocol/language/language_file.hpp"
 #include "protocol/language/language_loader.hpp"
 #include "settings/control/open_nap_settings_control.hpp"
 #include "admin/access/session_auth/admin_auth_router.hpp"
@@ -369,11 +370,13 @@ lib::ServiceBindings production_service_bindings() {
     router.merge(admin_settings_families::settings_family_router());
     // A saved protocol language is installed in the running server at once.
     router.extension(std::make_shared<const admin_settings_families::ProtocolLanguageInstaller>(
-        admin_settings_families::ProtocolLanguageInstaller{[root = inputs.data_root](std::string_view name) {
-          protocol_language::load_protocol_language(root, name, [](std::string_view line) {
-            diagnostic_line::write_stderr_line(line);
-          });
-        }}));
+        admin_settings_families::ProtocolLanguageInstaller{
+            [root = inputs.data_root](std::string_view name) {
+              protocol_language::load_protocol_language(root, name, [](std::string_view line) {
+                diagnostic_line::write_stderr_line(line);
+              });
+            },
+            [root = inputs.data_root] { return protocol_language::language_file_names(root); }}));
     // The running service's control (its cells and slots); a service started without one still
     // saves and publishes its runtime configuration.
     auto control = std::make_shared<const open_nap_settings::OpenNapSettingsControl>(

@@ -65,21 +65,19 @@ ConfigImportSummary summarize(const facenap::FaceNapConfigImport& mapped, const 
 template <typename KeyOf>
 std::expected<PartitionedUsers, FaceNapImportError> partition_users(
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users, KeyOf key_of,
-    const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
-    const std::vector<std::string>& blacklist) {
+    const open_nap_settings::OpenNapSettings& planned, const std::vector<std::string>& blacklist) {
   std::set<std::string, std::less<>> reserved;
   reserved.insert(encoding::lowercase_chars(planned.console_username));
   reserved.insert(encoding::lowercase_chars(planned.login_message_sender));
   for (const std::string_view word : user_lookup::reserved_words()) reserved.emplace(word);
   for (const std::string& name : planned.role_display_names) reserved.insert(encoding::lowercase_chars(name));
-  const policy_lists::UserIdBlacklist fragments(database, blacklist);
 
   PartitionedUsers partitioned;
   for (std::size_t i = 0; i < users.size(); ++i) {
     const facenap::FaceNapUserRecord& user = users[i];
     const bool is_reserved =
         reserved.contains(key_of(i)) ||
-        (planned.user_id_blacklist_enabled && policy_lists::user_id_blacklisted(fragments, users_file.name_of(user)));
+        (planned.user_id_blacklist_enabled && policy_lists::user_id_holds_fragment(blacklist, users_file.name_of(user)));
     if (is_reserved) {
       partitioned.reserved_name_lines.push_back(user.line);
     } else if (user.level > kHighestImportedLevel) {
@@ -132,6 +130,11 @@ std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_import_on_defa
   return plan_facenap_settings(source, import_target::default_import_target_snapshot());
 }
 
+std::vector<std::uint64_t> reserved_name_lines_of(const FaceNapSource& source, const FaceNapImportPlan& plan) {
+  auto partitioned = partition_reserved_import_users(source, plan.assembly.settings, plan.user_id_blacklist);
+  return partitioned ? std::move(partitioned->reserved_name_lines) : std::vector<std::uint64_t>{};
+}
+
 std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_import(const FaceNapSource& source,
                                                                           const db::MainDatabase& target) {
   auto snapshot = read_import_target_snapshot(target);
@@ -142,7 +145,7 @@ std::expected<FaceNapImportPlan, FaceNapImportError> plan_facenap_import(const F
       !blacklist) {
     return std::unexpected(std::move(blacklist.error()));
   }
-  auto partitioned = partition_reserved_import_users(source, plan->assembly.settings, target, plan->user_id_blacklist);
+  auto partitioned = partition_reserved_import_users(source, plan->assembly.settings, plan->user_id_blacklist);
   if (!partitioned) return std::unexpected(partitioned.error());
   plan->reserved_name_lines = std::move(partitioned->reserved_name_lines);
   plan->cleared_leech_activity_lines = std::move(partitioned->cleared_leech_activity_lines);
@@ -162,27 +165,25 @@ bool needs_two_byte_user_names(std::string_view name) {
 }
 
 std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(
-    const FaceNapSource& source, const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
+    const FaceNapSource& source, const open_nap_settings::OpenNapSettings& planned,
     const std::vector<std::string>& blacklist) {
-  return partition_reserved_import_users(source.users_file, source.users, planned, database, blacklist);
+  return partition_reserved_import_users(source.users_file, source.users, planned, blacklist);
 }
 
 std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
-    const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
-    const std::vector<std::string>& blacklist) {
+    const open_nap_settings::OpenNapSettings& planned, const std::vector<std::string>& blacklist) {
   return partition_users(
       users_file, users, [&](std::size_t i) { return encoding::lowercase_chars(users_file.name_of(users[i])); },
-      planned, database, blacklist);
+      planned, blacklist);
 }
 
 std::expected<PartitionedUsers, FaceNapImportError> partition_reserved_import_users(
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
     std::span<const std::string> name_keys, const open_nap_settings::OpenNapSettings& planned,
-    const db::MainDatabase& database, const std::vector<std::string>& blacklist) {
+    const std::vector<std::string>& blacklist) {
   return partition_users(
-      users_file, users, [&](std::size_t i) -> const std::string& { return name_keys[i]; }, planned, database,
-      blacklist);
+      users_file, users, [&](std::size_t i) -> const std::string& { return name_keys[i]; }, planned, blacklist);
 }
 
 }  // namespace korvane::facenap_import

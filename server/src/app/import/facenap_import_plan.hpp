@@ -54,6 +54,11 @@ bool needs_two_byte_user_names(std::string_view name);
     const facenap::FaceNapConfigImport& mapped, std::span<const facenap::FaceNapLinkedServer> linked_servers,
     import_target::ImportTargetSnapshot target);
 
+// The lines of the source's users whose names the plan's settings and imported blacklist
+// reserve, as an import along it leaves them out (none when a user's level is one no account
+// can have: the import then refuses).
+std::vector<std::uint64_t> reserved_name_lines_of(const FaceNapSource& source, const FaceNapImportPlan& plan);
+
 // Against the defaults of a new data root: no reserved-name and no cleared-leech lines.
 [[nodiscard]] std::expected<FaceNapImportPlan, facenap::FaceNapImportError> plan_facenap_import_on_defaults(
     const FaceNapSource& source);
@@ -75,17 +80,16 @@ struct PartitionedUsers {
 // history.
 [[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
     const FaceNapSource& source, const open_nap_settings::OpenNapSettings& planned,
-    const db::MainDatabase& database, const std::vector<std::string>& blacklist);
+    const std::vector<std::string>& blacklist);
 // The same over some users of a users file.
 [[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
-    const open_nap_settings::OpenNapSettings& planned, const db::MainDatabase& database,
-    const std::vector<std::string>& blacklist);
+    const open_nap_settings::OpenNapSettings& planned, const std::vector<std::string>& blacklist);
 // The same with the users' name keys (their names folded as user-name keys are) given, one per
 // user, so that a caller that needs them too folds each name once.
 [[nodiscard]] std::expected<PartitionedUsers, facenap::FaceNapImportError> partition_reserved_import_users(
     const facenap::FaceNapUsersFile& users_file, std::span<const facenap::FaceNapUserRecord> users,
     std::span<const std::string> name_keys, const open_nap_settings::OpenNapSettings& planned,
-    const db::MainDatabase& database, const std::vector<std::string>& blacklist);
+    const std::vector<std::string>& blacklist);
 
 }  // namespace korvane::facenap_import

@@ -1,5 +1,7 @@
 #include "protocol/language/language_file.hpp"
 
+#include <algorithm>
+
 namespace korvane::protocol_language {
 namespace {
 
@@ -30,6 +32,22 @@ bool is_usable_language_name(std::string_view name) {
 
 std::filesystem::path languages_folder(const std::filesystem::path& data_root) {
   return data_root / LANGUAGES_FOLDER;
+}
+
+std::vector<std::string> language_file_names(const std::filesystem::path& data_root) {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(languages_folder(data_root), error);
+  if (error) return names;
+  for (const auto& entry : entries) {
+    const auto& path = entry.path();
+    std::error_code kind_error;
+    if (path.extension() != LANGUAGE_FILE_EXTENSION || !entry.is_regular_file(kind_error)) continue;
+    std::string name = path.stem().string();
+    if (is_usable_language_name(name)) names.push_back(std::move(name));
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 std::optional<std::filesystem::path> language_file_path(const std::filesystem::path& data_root,

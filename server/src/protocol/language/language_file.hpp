@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::protocol_language {
 
@@ -22,6 +23,10 @@ bool is_usable_language_name(std::string_view name);
 
 // The data root's languages folder.
 std::filesystem::path languages_folder(const std::filesystem::path& data_root);
+
+// The names of the language files in the folder (regular files ending in ".lng" whose name is usable),
+// sorted; empty when the folder cannot be read. Blocking (reads the folder).
+std::vector<std::string> language_file_names(const std::filesystem::path& data_root);
 
 // The file of a usable (already trimmed) name, or none.
 std::optional<std::filesystem::path> language_file_path(const std::filesystem::path& data_root,

@@ -109,13 +109,16 @@ std::expected<void, UserIdBlacklistError> replace_user_id_blacklist(UserIdBlackl
   return replace_text_list(list, kFragmentTable, std::move(fragments));
 }
 
-bool user_id_blacklisted(const UserIdBlacklist& list, std::string_view user_id) {
+bool user_id_holds_fragment(std::span<const std::string> fragments, std::string_view user_id) {
   const std::string lowered = encoding::lowercase_full(user_id);
-  auto found = list.with_entries([&](const std::vector<std::string>& fragments) {
-    return std::any_of(fragments.begin(), fragments.end(), [&](const std::string& fragment) {
-      return lowered.find(encoding::lowercase_full(fragment)) != std::string::npos;
-    });
+  return std::any_of(fragments.begin(), fragments.end(), [&](const std::string& fragment) {
+    return lowered.find(encoding::lowercase_full(fragment)) != std::string::npos;
   });
+}
+
+bool user_id_blacklisted(const UserIdBlacklist& list, std::string_view user_id) {
+  auto found = list.with_entries(
+      [&](const std::vector<std::string>& fragments) { return user_id_holds_fragment(fragments, user_id); });
   return found.value_or(false);
 }
 

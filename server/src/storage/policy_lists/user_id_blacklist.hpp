@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <ostream>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,8 @@ UserIdBlacklist empty_user_id_blacklist(db::MainDatabase database);
                                                                                   std::vector<std::string> fragments);
 // Whether the lowered user id contains a lowered fragment; false while the lock is poisoned.
 bool user_id_blacklisted(const UserIdBlacklist& list, std::string_view user_id);
+// The same over fragments held apart from a stored list.
+bool user_id_holds_fragment(std::span<const std::string> fragments, std::string_view user_id);
 // A copy of the fragments for the settings pages; LockUnavailable while the lock is poisoned.
 [[nodiscard]] inline std::expected<std::vector<std::string>, UserIdBlacklistError> user_id_blacklist_entries(
     const UserIdBlacklist& list) {

@@ -32,8 +32,6 @@ open_nap_settings::OpenNapSettings planned_settings() {
 }
 
 TEST(ReservedImportUsers, ReservedNamesAndLeechActivityAreListedInFileOrder) {
-  const TempDatabase temp;
-  const db::MainDatabase database{db::schema::open_main_database(temp.path()).value()};
   const FaceNapSource source = source_with_users({
       {"alice", 1},      // line 2
       {"OPERATOR1", 1},  // line 3: the console user in another letter case
@@ -59,7 +57,7 @@ TEST(ReservedImportUsers, ReservedNamesAndLeechActivityAreListedInFileOrder) {
     auto settings = planned_settings();
     settings.leech_history_persistence = c.keep_leech_history;
     settings.user_id_blacklist_enabled = c.blacklist_on;
-    const auto partitioned = partition_reserved_import_users(source, settings, database, {"bot"});
+    const auto partitioned = partition_reserved_import_users(source, settings, {"bot"});
     ASSERT_TRUE(partitioned.has_value());
     EXPECT_EQ(partitioned->reserved_name_lines, c.reserved);
     EXPECT_EQ(partitioned->cleared_leech_activity_lines, c.cleared);

@@ -149,6 +149,41 @@ TEST_F(BackupRestoreEndToEnd, AManualBackupIsRestoredAtTheNextStart) {
   stop();
 }
 
+// A service that runs init before every serve: a restore staged from the console beside a whole
+// main.sqlite is left for serve, which swaps it in at its start, and init says nothing.
+TEST_F(BackupRestoreEndToEnd, InitBeforeServeLeavesAStagedRestoreForServe) {
+  ASSERT_NO_FATAL_FAILURE(prepare(admit_unregistered_users));
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  const std::string before = ban_timeout();
+  const HttpAnswer backup = post("/api/v1/admin/backup/run", "");
+  ASSERT_EQ(backup.status, 200) << backup.body;
+  const std::string generation = generation_named(backup.body, "main-manual-");
+  ASSERT_FALSE(generation.empty()) << backup.body;
+  const HttpAnswer ban = get_settings_family(admin_port, "ban");
+  ASSERT_EQ(put_settings_family(admin_port, "ban", revision_in_body(ban.body), R"({"defaultBanTimeoutSecs":4343})").status,
+            200);
+  const HttpAnswer staged = post("/api/v1/admin/restore/generation", R"({"fileName":")" + generation + R"("})");
+  ASSERT_EQ(staged.status, 200) << staged.body;
+  stop();
+  const std::string staged_bytes = read_file_bytes(pending_restore());
+  ASSERT_FALSE(staged_bytes.empty());
+
+  // Twice, as a service restarted twice would.
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult init = run_server({"init", "--data-dir", root.native()});
+    EXPECT_EQ(init.exit_code, 0) << init.err;
+    EXPECT_EQ(init.err, "");
+    EXPECT_EQ(read_file_bytes(pending_restore()), staged_bytes);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(serve_console());
+  EXPECT_NE(server->err_text().find("KORVANE_MAIN_RESTORE_APPLIED restart_generation=new"), std::string::npos)
+      << server->err_text();
+  EXPECT_EQ(ban_timeout(), before);
+  EXPECT_FALSE(std::filesystem::exists(pending_restore()));
+  stop();
+}
+
 // A database of several MiB, past the body limit of every other route, is uploaded as a file,
 // staged and swapped in at the next start: an account made after its backup is gone then.
 // Another route's body that large is refused before it is read; so is an upload that carries no

@@ -98,10 +98,10 @@ std::string source_summary() {
          "importable_bans=0\n"
          "expired_ban_lines=[]\n"
          "duplicate_ban_lines=[]\n"
-         "importable_users=3\n"
+         "importable_users=2\n"  // line 3 names the console user: the import takes it under no name
          "importable_users_level_0=1\n"
          "importable_users_level_1=1\n"
-         "importable_users_level_2=1\n"
+         "importable_users_level_2=0\n"
          "importable_users_level_3=0\n"
          "importable_users_level_4=0\n"
          "rejected_name_lines=[]\n";
@@ -227,6 +227,47 @@ TEST(EndToEnd, ImportRefusesAServedOrRunningDataRoot) {
             R"("stage":"import-facenap","users":1})"
             "\n");
   EXPECT_EQ(not_empty.out, source_summary());
+}
+
+// The users the summary counts are those the import takes: a reserved word and the console user
+// the configuration names are left out of the count and its levels, in a dry run against the
+// defaults and against a fresh data root alike, and the applied import takes as many.
+TEST(EndToEnd, ImportableUsersLeaveOutTheNamesTheImportRefuses) {
+  ScratchDir scratch;
+  const auto folder = scratch / "facenap";
+  std::filesystem::create_directories(folder);
+  const std::string form = security::slavanap_encode_password("secret1").expose().to_string();
+  write_file(folder / "config", "[Console]\r\nUser=Keeper\r\n");
+  write_file(folder / "users", "# version 3\r\n"                                               // line 1
+                                "alice " + form + " 1 0 0 10.0.0.1 1700000000 0 5 0 0 0\r\n" +     // line 2
+                                "chanserv " + form + " 2 0 0 10.0.0.2 1700000000 0 5 0 0 0\r\n" +  // line 3: reserved word
+                                "keeper " + form + " 3 0 0 10.0.0.3 1700000000 0 5 0 0 0\r\n" +    // line 4: the console user
+                                "bob " + form + " 0 0 0 10.0.0.4 1700000000 0 5 0 0 0\r\n");      // line 5
+  write_file(folder / "servers", "# Version 2\r\n");
+  const auto root = scratch / "root";
+  ASSERT_EQ(run_server({"init", "--data-dir", root}).exit_code, 0);
+  const std::string counted =
+      "importable_users=2\nimportable_users_level_0=1\nimportable_users_level_1=1\nimportable_users_level_2=0\n"
+      "importable_users_level_3=0\nimportable_users_level_4=0\n";
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;
+    std::string told;  // what else the run tells of the same users
+  };
+  const std::vector<Run> runs = {
+      {"against the defaults", {"import-facenap", "--source", folder.native()}, "applied=false\n"},
+      {"against a fresh data root", {"import-facenap", "--source", folder.native(), "--data-root", root.native()},
+       "reserved_name_lines=[3, 4]\n"},
+      {"applied", {"import-facenap", "--source", folder.native(), "--data-root", root.native(), "--apply"},
+       "applied=true\nimported_users=2\n"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const ProcessResult result = run_within(run.args, std::chrono::seconds(120));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find(counted), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(run.told), std::string::npos) << result.out;
+  }
 }
 
 // An installation for the applied import: the server name and CryptID logins with their key.

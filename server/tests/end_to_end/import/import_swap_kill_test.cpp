@@ -200,11 +200,11 @@ class ImportSwapKill : public ::testing::Test {
         {"after the mark, before the copy is renamed", {Db::Earlier, Db::Partial, Db::None, Db::None, true}, true,
          Db::Earlier, {}, false},
         {"after the copy became the pending restore", {Db::Earlier, Db::None, Db::Imported, Db::None, true}, true,
-         Db::Imported, {applied, unreported}, true},
+         Db::Imported, {applied, unreported}, false},
         {"after main.sqlite was moved aside", {Db::None, Db::None, Db::Imported, Db::Earlier, true}, false, Db::None,
          {missing}, true},
         {"after the copy became main.sqlite", {Db::Imported, Db::None, Db::None, Db::Earlier, true}, true,
-         Db::Imported, {left}, true},
+         Db::Imported, {left}, false},
         {"after the moved-aside copy was removed", {Db::Imported, Db::None, Db::None, Db::None, true}, true,
          Db::Imported, {}, false},
         {"after the mark was removed", {Db::Imported, Db::None, Db::None, Db::None, false}, true, Db::Imported, {},
@@ -212,7 +212,8 @@ class ImportSwapKill : public ::testing::Test {
     };
   }
 
-  // init on a copy of the root: refused with the files named, and nothing made or moved.
+  // init on a copy of the root: refused with the files named where main.sqlite is missing, else
+  // done; either way nothing of the swap is made, moved or removed.
   void expect_init(const fs::path& root, bool refuses) {
     const fs::path copy = root.native() + "-init";
     fs::copy(root, copy, fs::copy_options::recursive);
@@ -220,6 +221,7 @@ class ImportSwapKill : public ::testing::Test {
     const ProcessResult init = run_server({"init", "--data-dir", copy});
     if (!refuses) {
       EXPECT_EQ(init.exit_code, 0) << init.err;
+      EXPECT_EQ(layout_of(copy), before) << init.err;
       return;
     }
     EXPECT_EQ(init.exit_code, 1);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # docs/network.md followed as it is written: three fresh servers on loopback (one server name for
-# all, as fresh servers on one machine have), and on each the API blocks of the page, taken from
-# it and run unchanged with that server's values in the variables its value blocks name: alpha and
-# beta named and linked by step 3, gamma named by step 3 and joined with alpha as guild peers by
-# step 5 (alpha is then in a link and a guild at once). Then both link lists must show the link
-# up, the dialer's operation log its "linked" notice and the listener's the inbound link, and both
-# guild lists the peer connected. Every wait is bounded.
+# all, as fresh servers on one machine have), each with its own data root and console as step 1
+# says, and on each the API blocks of the page, taken from it and run unchanged with that
+# server's values in the variables its value blocks name: alpha and beta named and linked by step
+# 3, gamma named by step 3 and joined with alpha as guild peers by step 5 (alpha is then in a link
+# and a guild at once: the layout of step 5, B linked to A while A and C are guild peers). Then
+# both link lists must show the link up, the dialer's operation log its "linked" notice and the
+# listener's the inbound link, both guild lists the peer connected, and, as the page says of that
+# layout, a user of gamma is known on alpha by its plain name and on beta, alpha's linked server,
+# only by its alias with gamma's display name. Every wait is bounded.
 #
 #   network_doc_steps_test.sh <korvane-server> <korvane_prepare_console_root>
 #
@@ -112,6 +115,60 @@ run_blocks() {
   wait "$!" || fail "the page's commands failed on $side: $(cat "$work/$side.answers")"
 }
 
+# A Napster client on loopback: `hold PORT NICK` logs in and stays until it is ended;
+# `whois PORT NICK WHO` logs in and prints the type of the answer to a whois of WHO (604 online)
+# and its text.
+napster() {
+  python3 - "$@" <<'PY'
+import socket, struct, sys, time
+
+def send(s, kind, text):
+    body = text.encode("latin1")
+    s.sendall(struct.pack("<HH", len(body), kind) + body)
+
+def exactly(s, count):
+    data = b""
+    while len(data) < count:
+        piece = s.recv(count - len(data))
+        if not piece:
+            raise SystemExit("the server closed the connection")
+        data += piece
+    return data
+
+def frames(s):
+    while True:
+        size, kind = struct.unpack("<HH", exactly(s, 4))
+        yield kind, exactly(s, size).decode("latin1")
+
+mode, port, nick = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+s = socket.create_connection(("127.0.0.1", port), timeout=30)
+send(s, 2, f'{nick} secret 0 "korvane-doc-steps 1.0" 3')
+incoming = frames(s)
+for kind, text in incoming:
+    if kind == 3:
+        break
+    if kind == 0:
+        raise SystemExit(f"login of {nick} refused: {text}")
+if mode == "hold":
+    print("logged-in", flush=True)
+    s.settimeout(None)
+    try:
+        for _ in incoming:
+            pass
+    except SystemExit:
+        pass  # ended with the servers
+else:
+    send(s, 603, sys.argv[4])
+    for kind, text in incoming:
+        if kind in (404, 604, 605):
+            print(kind, text)
+            break
+PY
+}
+
+# Whether the whois of WHO on the server of PORT answers 604 naming it.
+known_as() { napster whois "$1" "doc-watch-$RANDOM" "$2" | grep -q "^604 $2 "; }
+
 linked() {
   curl -sf -H "Origin: http://127.0.0.1:$1" "http://127.0.0.1:$1/api/v1/admin/linked-servers" | grep -q "\"state\":\"linked\""
 }
@@ -157,6 +214,22 @@ eventually logged "$alpha_admin" '"kind":"linkOutbound","sourceKind":"server","s
   fail "alpha's log never said it linked to beta.example"
 eventually logged "$beta_admin" '"kind":"linkInbound","sourceKind":"server","sourceName":"[^"]*","target":"alpha.example"' ||
   fail "beta's log never said alpha.example linked"
+# Step 5's layout read from the users' side, with the alias the page gives for it: a user of gamma
+# is alpha's guild user under the plain name (free there), and beta, linked to alpha, knows the
+# user only by that alias.
+alias=$(awk '/^## 5\./ { in_step = 1 } /^## 6\./ { in_step = 0 } in_step' "$doc" | tr '\n' ' ' |
+  sed -n 's/.*only by their aliases (`\([^`]*\)`).*/\1/p')
+[[ $alias =~ ^([a-z]+)\((.+)\)$ ]] || fail "step 5 of $doc does not give the alias its linked servers know a guild user by"
+[[ ${BASH_REMATCH[2]} == Gamma ]] || fail "step 5 gives the alias $alias, not one with gamma's display name"
+plain=${BASH_REMATCH[1]}
+coproc carol { napster hold "$gamma_client" "$plain"; }
+pids+=("$carol_PID")
+read -r -t "$limit_seconds" carol_said <&"${carol[0]}" || fail "$plain never logged in on gamma"
+[[ $carol_said == logged-in ]] || fail "$plain's login on gamma: $carol_said"
+eventually known_as "$alpha_client" "$plain" || fail "alpha never knew gamma's $plain by the plain name"
+eventually known_as "$beta_client" "$alias" || fail "beta never knew gamma's $plain as $alias"
+if known_as "$beta_client" "$plain"; then fail "beta knows gamma's $plain by the plain name"; fi
+
 for side in alpha beta gamma; do
   grep -q '"restartRequired":false' "$work/$side.answers" || fail "$side asked for a restart: $(cat "$work/$side.answers")"
   # The checks of the other end-to-end tests: no outside service's failure that resolved a name
@@ -166,4 +239,4 @@ for side in alpha beta gamma; do
     fail "$side tried to go beyond loopback"
   fi
 done
-echo "network_doc_steps: the page's commands linked two servers and joined one of them with a third in a guild"
+echo "network_doc_steps: the page's commands linked two servers and joined one of them with a third in a guild, whose user the linked server knows by the alias"

@@ -54,5 +54,17 @@ TEST(LanguageFileStamp, TrimsTheNameAndReadsTheTime) {
   EXPECT_FALSE(language_file_stamp(root.path(), "bad.name").modified.has_value());
 }
 
+// The folder's files as the protocol language offers them: every usable name, en and ja too (no
+// built-in protocol language has those names), in order; other files, names and a folder named
+// like a language file are left out.
+TEST(LanguageFileNames, EveryUsableLanguageFileInOrder) {
+  const testing::TempDataRoot root;
+  for (const char* name : {"french", "en", "ja", "pt-BR", "bad.name"}) root.write_language(name, "[Main]\n");
+  std::ofstream(root.path() / "languages" / "notes.txt") << "not a language";
+  std::filesystem::create_directories(root.path() / "languages" / "old.lng");
+  EXPECT_EQ(language_file_names(root.path()), (std::vector<std::string>{"en", "french", "ja", "pt-BR"}));
+  EXPECT_EQ(language_file_names(root.path() / "missing"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace korvane::protocol_language

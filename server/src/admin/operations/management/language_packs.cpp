@@ -154,17 +154,8 @@ std::optional<std::string> language_native_name(std::string_view code, const UiL
 }
 
 std::vector<std::string> list_ui_language_codes(const std::filesystem::path& data_root) {
-  std::vector<std::string> codes;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(protocol_language::languages_folder(data_root), error);
-  if (error) return codes;
-  for (const auto& entry : entries) {
-    const auto& path = entry.path();
-    if (path.extension() != protocol_language::LANGUAGE_FILE_EXTENSION) continue;
-    const std::string code = path.stem().string();
-    if (protocol_language::is_usable_language_name(code) && !is_built_in(code)) codes.push_back(code);
-  }
-  std::ranges::sort(codes);
+  std::vector<std::string> codes = protocol_language::language_file_names(data_root);
+  std::erase_if(codes, [](const std::string& code) { return is_built_in(code); });
   return codes;
 }
 

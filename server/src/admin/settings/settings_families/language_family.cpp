@@ -54,7 +54,31 @@ rt::Awaitable<AdminResponse> get_protocol_language_template(AdminRequest request
   co_return AdminResponse::json(200, protocol_language_template_document());
 }
 
+// Every file of the folder, en.lng and ja.lng included: a protocol language has no built-in file
+// of those names (the console's own languages do, which is why its language list leaves them out).
+rt::Awaitable<AdminResponse> get_protocol_language_files(AdminRequest request) {
+  if (!admin_http::authenticated_admin(request)) co_return AdminResponse::empty(401);
+  const auto installer = request.extension<const ProtocolLanguageInstaller>();
+  if (!installer || !installer->files) co_return settings_error_response(503, kProtocolLanguageIds.unavailable);
+  // A named job: a lambda made inside a co_await expression is destroyed twice by this compiler.
+  auto list = [installer] { return installer->files(); };
+  auto names = co_await admin_http::run_store_job(std::move(list));
+  if (!names) co_return settings_error_response(503, kProtocolLanguageIds.unavailable);
+  co_return AdminResponse::json(200, protocol_language_files_document(*names));
+}
+
 }  // namespace
+
+std::string protocol_language_files_document(const std::vector<std::string>& names) {
+  json::Writer writer;
+  writer.begin_object();
+  writer.key("files");
+  writer.begin_array();
+  for (const std::string& name : names) writer.string(name);
+  writer.end_array();
+  writer.end_object();
+  return writer.finish().value_or(std::string());
+}
 
 const json::RecordSpec& record_spec(const ProtocolLanguageDocument*) {
   using D = ProtocolLanguageDocument;
@@ -101,6 +125,7 @@ void add_protocol_language_family(admin_http::Router& router) {
                family_get_service(kProtocolLanguageIds, protocol_language_reply, true));
   router.route(kRouteProtocolLanguage, "PUT", put_protocol_language_settings);
   router.route(kRouteProtocolLanguageTemplate, "GET", get_protocol_language_template);
+  router.route(kRouteProtocolLanguageFiles, "GET", get_protocol_language_files);
 }
 
 }  // namespace korvane::admin_settings_families

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/listener/http/router.hpp"
 #include "admin/settings/settings_families/settings_frame.hpp"
@@ -17,6 +18,8 @@ namespace korvane::admin_settings_families {
 
 inline constexpr std::string_view kRouteProtocolLanguage = "/api/v1/admin/settings/protocol-language";
 inline constexpr std::string_view kRouteProtocolLanguageTemplate = "/api/v1/admin/settings/protocol-language/template";
+// The language files the languages folder holds, which the console offers for the name.
+inline constexpr std::string_view kRouteProtocolLanguageFiles = "/api/v1/admin/settings/protocol-language/files";
 inline constexpr FamilyIds kProtocolLanguageIds{"protocol_language_unavailable", "invalid_protocol_language_name",
                                                 RefusalForm::community};
 
@@ -27,9 +30,10 @@ struct ProtocolLanguageDocument {
 const json::RecordSpec& record_spec(const ProtocolLanguageDocument*);
 
 // The running server's protocol texts: loads the named language file (empty: the built-in
-// texts). Blocking; run on the blocking pool.
+// texts), and lists the names of the language files there are. Blocking; run on the blocking pool.
 struct ProtocolLanguageInstaller {
   std::function<void(std::string_view name)> install;
+  std::function<std::vector<std::string>()> files;
 };
 
 // The name trimmed of ASCII white space: empty, or 1 to 64 ASCII letters, digits, "-" and "_";
@@ -42,7 +46,10 @@ admin_http::AdminResponse protocol_language_reply(const open_nap_settings::Loade
 // The template document: suggestedFileName, directory, template (header in the process locale).
 std::string protocol_language_template_document();
 
-// The three routes, added to the family router.
+// {"files":[names]}.
+std::string protocol_language_files_document(const std::vector<std::string>& names);
+
+// The four routes, added to the family router.
 void add_protocol_language_family(admin_http::Router& router);
 
 }  // namespace korvane::admin_settings_families

@@ -157,7 +157,7 @@ std::expected<UserScreening, FaceNapImportError> screen_imported_users(
   }
 
   auto partitioned =
-      facenap_import::partition_reserved_import_users(users, kept, kept_keys, effective, database, *fragments);
+      facenap_import::partition_reserved_import_users(users, kept, kept_keys, effective, *fragments);
   if (!partitioned) return std::unexpected(std::move(partitioned.error()));
   const std::set<std::uint64_t> reserved(partitioned->reserved_name_lines.begin(),
                                          partitioned->reserved_name_lines.end());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -86,7 +87,16 @@ std::string issue_kind_text(const facenap::FaceNapUserIssue& issue) {
   return "Undecodable";
 }
 
-void write_source_summary(std::ostream& out, const FaceNapSource& source) {
+// The source's summary. Its user counts leave out the users whose lines are in `reserved`: the
+// import takes them under no name.
+void write_source_summary(std::ostream& out, const FaceNapSource& source, const std::set<std::uint64_t>& reserved) {
+  std::array<std::uint64_t, 5> levels{};
+  std::uint64_t importable = 0;
+  for (const facenap::FaceNapUserRecord& user : source.users) {
+    if (reserved.contains(user.line)) continue;
+    ++importable;
+    if (user.level < levels.size()) ++levels[user.level];
+  }
   out << "users_layout=" << layout_name(source.layout) << '\n'
       << "users_sha256=" << source.users_sha256 << '\n'
       << "config_sha256=" << source.config_sha256 << '\n'
@@ -95,11 +105,7 @@ void write_source_summary(std::ostream& out, const FaceNapSource& source) {
       << "importable_bans=" << source.bans.bans.size() << '\n'
       << "expired_ban_lines=" << facenap_import::line_list(source.bans.expired_lines) << '\n'
       << "duplicate_ban_lines=" << facenap_import::line_list(source.bans.duplicate_lines) << '\n'
-      << "importable_users=" << source.users.size() << '\n';
-  std::array<std::uint64_t, 5> levels{};
-  for (const facenap::FaceNapUserRecord& user : source.users) {
-    if (user.level < levels.size()) ++levels[user.level];
-  }
+      << "importable_users=" << importable << '\n';
   for (std::size_t level = 0; level < levels.size(); ++level) {
     out << "importable_users_level_" << level << '=' << levels[level] << '\n';
   }
@@ -133,11 +139,18 @@ int run_import(const ImportRequest& request) {
   std::ostringstream out;
   auto source = facenap_import::load_facenap_source(request.source, unix_now(), std::cerr);
   if (!source) return import_failure(source.error());
-  write_source_summary(out, *source);
+  // The names reserved under the installation's configuration over a new data root's defaults:
+  // the settings of every target the import accepts (one never served, no settings saved).
+  auto plan = facenap_import::plan_facenap_import_on_defaults(*source);
+  std::set<std::uint64_t> reserved;
+  if (plan) {
+    const std::vector<std::uint64_t> lines = facenap_import::reserved_name_lines_of(*source, *plan);
+    reserved.insert(lines.begin(), lines.end());
+  }
+  write_source_summary(out, *source, reserved);
   flush_lines(out);
 
   if (!request.data_root) {
-    auto plan = facenap_import::plan_facenap_import_on_defaults(*source);
     if (!plan) return import_failure(plan.error());
     facenap_import::write_config_import_report(out, "korvane-defaults", plan->summary);
     out << "applied=false\n";
@@ -159,19 +172,19 @@ int run_import(const ImportRequest& request) {
   if (!target) return import_failure(target.error());
   out << "import_target=empty\n";
   flush_lines(out);
-  auto plan = facenap_import::plan_facenap_import(*source, *target);
-  if (!plan) return import_failure(plan.error());
-  facenap_import::write_config_import_report(out, "import-target", plan->summary);
-  out << "reserved_name_lines=" << facenap_import::line_list(plan->reserved_name_lines) << '\n'
-      << "cleared_leech_activity_lines=" << facenap_import::line_list(plan->cleared_leech_activity_lines) << '\n'
-      << "two_byte_name_lines=" << facenap_import::line_list(plan->two_byte_name_lines) << '\n';
+  auto planned = facenap_import::plan_facenap_import(*source, *target);
+  if (!planned) return import_failure(planned.error());
+  facenap_import::write_config_import_report(out, "import-target", planned->summary);
+  out << "reserved_name_lines=" << facenap_import::line_list(planned->reserved_name_lines) << '\n'
+      << "cleared_leech_activity_lines=" << facenap_import::line_list(planned->cleared_leech_activity_lines) << '\n'
+      << "two_byte_name_lines=" << facenap_import::line_list(planned->two_byte_name_lines) << '\n';
   if (!request.apply) {
     out << "applied=false\n";
     flush_lines(out);
     return kExitSuccess;
   }
   flush_lines(out);
-  auto applied = facenap_import::apply_facenap_import(*source, *plan, *target, prepared->data_root);
+  auto applied = facenap_import::apply_facenap_import(*source, *planned, *target, prepared->data_root);
   if (!applied) return import_failure(applied.error());
   facenap_import::write_import_applied_report(out, *applied);
   flush_lines(out);

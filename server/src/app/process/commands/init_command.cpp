@@ -1,6 +1,6 @@
 // The init sub-command: makes a directory into a data root (prepared and locked as serve does)
-// and creates or migrates its main.sqlite. Silent on success; refuses a data root in the middle of
-// a swap of main.sqlite.
+// and creates or migrates its main.sqlite. Silent on success; refuses a data root whose
+// main.sqlite a swap left missing, and leaves a staged restore beside a whole one for serve.
 
 #include <expected>
 #include <string>
@@ -19,33 +19,21 @@ namespace {
 
 namespace backups = backup_restore;
 
-// A data root that holds a main database a swap moved aside or staged is mid-swap: a new
-// main.sqlite made beside them would be served, and the next start would swap the staged one
-// in over it and remove the copy of the earlier one. Refused with the files and what to do.
+// A data root whose main.sqlite is missing while a swap's files are there is mid-swap: a new
+// main.sqlite made beside them would be served, and the next start would swap the staged one in
+// over it and remove the copy of the earlier one. Refused with the files and what to do. Beside a
+// whole main.sqlite the files are left as they are: serve swaps a staged restore in at its next
+// start and tells of a moved-aside copy, so a service that runs init before every serve still
+// starts.
 std::expected<void, DataRootError> check_no_swap_files(const std::filesystem::path& data_root) {
+  if (backups::is_plain_file(data_root / kMainDatabaseFileName)) return {};
   auto present = backups::swap_files_present(data_root);
   if (!present) return std::unexpected(io_data_root_error(kStageCheckSwapFiles, data_root / "state", present.error()));
   if (present->empty()) return {};
   std::string files;
-  bool moved_aside = false;
-  bool staged = false;
-  for (const std::string& file : *present) {
-    files += (files.empty() ? "" : ", ") + file;
-    (file.ends_with(backups::kPendingRestoreName) ? staged : moved_aside) = true;
-  }
-  std::string recovery;
-  if (!backups::is_plain_file(data_root / kMainDatabaseFileName)) {
-    recovery = "main.sqlite is missing" + backups::describe_missing_main(data_root);
-  } else {
-    if (staged) recovery = "start serve to swap the staged database in, or move it out of the data root to keep main.sqlite";
-    if (moved_aside) {
-      recovery += std::string(recovery.empty() ? "" : "; ") +
-                  "main.sqlite is in use; the moved-aside copy may hold the only copy of earlier data: keep it and "
-                  "move it out of the data root";
-    }
-  }
+  for (const std::string& file : *present) files += (files.empty() ? "" : ", ") + file;
   return std::unexpected(DataRootError{data_root / present->front(), std::string(kStageCheckSwapFiles),
-                                       std::move(recovery),
+                                       "main.sqlite is missing" + backups::describe_missing_main(data_root),
                                        "the data root holds a moved-aside or staged main database: " + files});
 }
 
