@@ -1,10 +1,10 @@
 // What the rows and the operation log tell an operator of a link's and a guild connection's ends,
 // in a real headless Chromium over three real servers, in both languages: an Elite's drop and kill
-// of a link (10101, 10110) are ends under the link category on its own server; the renamed
+// of a link (10101, 10110) are ends under the link category on its own server, one row each; the renamed
 // server's own row, which names the dialler, tells the dialler's refused calls rather than the
-// end of the link before them; a deleted guild row's connection is told once, as a delete; and an
-// empty "Password of the other server" is refused in those words. Skipped, with the reason
-// printed, where Chromium or the build is missing.
+// end of the link before them; a deleted guild row's connection is told once, as a delete; and a
+// "Password of the other server" the store refuses is told as that server's. Skipped, with the
+// reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -115,15 +115,18 @@ describe("the ends of links and guild connections, as the console tells them", {
     for (const [message, sentence] of ends) {
       await until_link_state(alpha, "beta.example", "linked");
       napster_send(socket, message, "beta.example");
-      await until_link_state(alpha, "beta.example", "disconnected");
       for (const locale of LOCALES) {
         const told = filled(catalogs[locale][sentence], { actor: "elite-op", target: "beta.example" });
         const rows = await log_rows(alpha, locale, "log.category.link", exactly(told));
         assert.equal(await rows.count(), 1, `${message} in ${locale}`);
         assert.equal(await rows.first().locator("td.actor").textContent(), "elite-op");
+        // The administrative action its notice records is the same end: one row tells it.
+        const page = pages.get(alpha);
+        assert.equal(await page.locator(".log-table tbody td.detail", { hasText: exactly(told) }).count(), 1, `${message} in ${locale}`);
       }
+      // The row dials again by itself at its interval: Connect now finds it linked, or links it.
       const connect = await alpha.change("POST", "/api/v1/admin/linked-servers/connect", { hostname: "beta.example", port: beta.client_port });
-      assert.equal(connect.status, 204, connect.body);
+      assert.ok(connect.status === 204 || (connect.status === 409 && connect.body.includes("linked_server_already_linked")), connect.body);
     }
     await until_link_state(alpha, "beta.example", "linked");
   });
@@ -178,19 +181,24 @@ describe("the ends of links and guild connections, as the console tells them", {
     }
   });
 
-  test("an empty password of the other server is refused in those words", async () => {
+  test("a password of the other server the store refuses is told as the other server's", async () => {
     for (const locale of LOCALES) {
       const page = await open_view(alpha, "link_servers", locale);
       await page.locator(".toolbar .list-add").click();
       const dialog = page.locator("dialog.action-dialog");
       await dialog.waitFor();
-      for (const [name, value] of Object.entries({ hostname: "delta.example", port: "8891", password: "d-secret", remotePassword: "" })) {
+      // Past the longest password a row keeps (an empty one is left out of the document: the same
+      // as this server's); the store's refusal names the field.
+      const remote = "r".repeat(1025);
+      for (const [name, value] of Object.entries({ hostname: "delta.example", port: "8891", password: "d-secret", remotePassword: remote })) {
         await dialog.locator(`[name="${name}"]`).fill(value);
       }
       await dialog.locator("button[type=submit]").click();
       const words = catalogs[locale]["error.field.remotePassword.length"];
       const told = new RegExp(escaped(words).replace(escaped("{min}"), "\\d+").replace(escaped("{max}"), "\\d+"));
-      await dialog.getByText(told).first().waitFor();
+      await dialog.getByText(told).first().waitFor().catch(async (error) => {
+        throw new Error(`${error.message}\nthe dialog read: ${await dialog.textContent()}`);
+      });
       await dialog.locator("button.cancel").click();
     }
     assert.equal((await link_row(alpha, "delta.example")), undefined);
