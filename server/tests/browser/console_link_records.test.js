@@ -2,7 +2,8 @@
 // in a real headless Chromium over three real servers, in both languages: an Elite's drop and kill
 // of a link (10101, 10110) are ends under the link category on its own server, one row each; the renamed
 // server's own row, which names the dialler, tells the dialler's refused calls rather than the
-// end of the link before them; a deleted guild row's connection is told once, as a delete; and a
+// end of the link before them; a ban made in one console is credited to its operator on the linked
+// server too; a deleted guild row's connection is told once, as a delete; and a
 // "Password of the other server" the store refuses is told as that server's. Skipped, with the
 // reason printed, where Chromium or the build is missing.
 
@@ -129,6 +130,24 @@ describe("the ends of links and guild connections, as the console tells them", {
       assert.ok(connect.status === 204 || (connect.status === 409 && connect.body.includes("linked_server_already_linked")), connect.body);
     }
     await until_link_state(alpha, "beta.example", "linked");
+  });
+
+  test("a ban made in one server's console is credited to its operator on the linked server too", async () => {
+    await until_link_state(beta, "alpha.example", "linked");
+    const banned = await alpha.change("POST", "/api/v1/admin/bans", { username: "mallory", reason: "spam" });
+    assert.equal(banned.status, 201, banned.body);
+    // Each console names the operator who asked: its own as its audit record does, the linked one
+    // with the server it asked on, in the ban's own row.
+    const credit = "loopback-admin (alpha.example)";
+    for (const locale of LOCALES) {
+      const told = filled(catalogs[locale]["oplog.notice.banAdd"], { actor: credit, target: "mallory!*" });
+      const rows = await log_rows(beta, locale, "log.category.admin", new RegExp(`^${escaped(told)}`));
+      assert.equal(await rows.first().locator("td.actor").textContent(), credit, locale);
+      const page = await open_view(alpha, "operations", locale);
+      await page.locator(".log-table tbody tr", { hasText: "mallory" }).filter({
+        has: page.locator("td.actor", { hasText: exactly("loopback-admin") }),
+      }).first().waitFor({ timeout: LINK_WAIT });
+    }
   });
 
   test("the renamed server's own row tells the dialler's refused calls, not the end before them", async () => {
