@@ -215,7 +215,31 @@ function console_notice_duplicates(list) {
     const times = audited.get(target_user(display.target)) || [];
     if (times.some((time) => Math.abs(time - at) <= PAIRING_MS)) hidden.add(event.id);
   }
+  for (const id of link_end_twins(list)) hidden.add(id);
   return hidden;
+}
+
+// An operator's drop or kill of a link is recorded as the link's end and as the administrative
+// action of its notice to the operators; the page shows the link's end.
+const LINK_ENDS = new Set(["serverDelink", "serverKill"]);
+const notice_key = (display) => `${display.kind}\u0000${display.sourceName}\u0000${display.target}`;
+function link_end_twins(list) {
+  const ends = new Map();
+  for (const event of list) {
+    const display = is_link_event(event) ? notice_source(event) : null;
+    if (!display || !LINK_ENDS.has(display.kind)) continue;
+    const key = notice_key(display);
+    if (!ends.has(key)) ends.set(key, []);
+    ends.get(key).push(Date.parse(event.timestampUtc));
+  }
+  const twins = [];
+  for (const event of list) {
+    const display = event.messageKey === "admin.action" ? notice_source(event) : null;
+    if (!display || !LINK_ENDS.has(display.kind)) continue;
+    const at = Date.parse(event.timestampUtc);
+    if ((ends.get(notice_key(display)) || []).some((time) => Math.abs(time - at) <= PAIRING_MS)) twins.push(event.id);
+  }
+  return twins;
 }
 
 

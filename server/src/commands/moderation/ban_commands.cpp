@@ -75,13 +75,15 @@ operator_notices::OperatorNotice ban_notice(NoticeKind kind, std::string_view ac
       .kind = kind, .actor_is_user = true, .actor = std::string(actor), .target = std::string(target)};
 }
 
-// A change made here goes with its order when it took one.
+// A change made here goes with its order when it took one, and with the console operator it was
+// made for, whom the linked servers of this build name as this one does.
 rt::Awaitable<void> hand_to_links(const ModerationContext& context, std::uint16_t type, std::string actor,
                                   std::string payload, std::uint8_t mode,
                                   std::optional<protocol::ChangeOrder> order = {}) {
   if (order && mode == 0) {
     auto relaying = privileged_link_broadcast::broadcast_ordered_privileged_link_command(
-        context.links, type, std::move(actor), std::move(payload), std::move(*order));
+        context.links, type, std::move(actor), std::move(payload), std::move(*order),
+        context.notices().acting_operator);
     co_await std::move(relaying);
     co_return;
   }

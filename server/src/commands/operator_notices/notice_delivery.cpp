@@ -98,11 +98,12 @@ bool is_own_registration(const OperatorNotice& notice) {
          encoding::lowercase_chars(notice.actor) == encoding::lowercase_chars(notice.target);
 }
 
-// Only the console user's own notices are the operator's: a notice another operator's command
-// gave on the way (an expired ban, a user's own cloak) names no one.
+// Only the console user's own notices are the operator's (or those of the user it acts for): a
+// notice another operator's command gave on the way (an expired ban, a user's own cloak) names no one.
 void name_acting_operator(const NoticeDeliveryContext& context, OperatorNotice& notice) {
   if (context.acting_operator.empty() || !notice.actor_is_user) return;
-  if (encoding::lowercase_chars(notice.actor) != encoding::lowercase_chars(console_nickname(context))) return;
+  const std::string acting_for = context.acting_for.empty() ? console_nickname(context) : context.acting_for;
+  if (encoding::lowercase_chars(notice.actor) != encoding::lowercase_chars(acting_for)) return;
   add_notice_field(notice, NoticeField::operator_, context.acting_operator);
 }
 

@@ -65,6 +65,9 @@ struct NoticeDeliveryContext {
   // The console operator a change is made for, when the console user makes it on an operator's
   // request; empty otherwise. The records of the console user's notices then name the operator.
   std::string acting_operator;
+  // The user whose notices are the operator's, when not this server's console user: another
+  // server's console user, for a change that server's operator made there.
+  std::string acting_for;
 };
 
 using RecipientList =

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "links/runtime/link_state.hpp"
@@ -30,6 +31,9 @@ struct LinkEvent {
   // The order of the change when it came as an ordered change (8140); the message is then the
   // change inside it.
   std::optional<protocol::ChangeOrder> order;
+  // The console operator of the originating server the change was made for, when it came as a
+  // credited change (8141) around the ordered one.
+  std::optional<protocol::ChangeCredit> credit;
 };
 
 // Routed events (direct or relayed) are addressed to this server alone.

@@ -129,6 +129,13 @@ LinkEventBranch select_link_event_branch(std::uint16_t type, LinkEventRoute rout
 rt::Awaitable<LinkEventDisposition> apply_link_event(std::shared_ptr<LinkEventBranches> branches, LinkEvent event,
                                                      LinkEventLog log) {
   LinkEventBranches& run = *branches;
+  // A credited change carries an ordered one, made on a console operator's request.
+  if (event.message.type == protocol::kLinkCreditedChangeType) {
+    auto credited = protocol::decode_credited_change(event.message);
+    if (!credited) co_return LinkEventDisposition::Rejected;
+    event.message = std::move(credited->inner);
+    event.credit = std::move(credited->credit);
+  }
   // An ordered change carries a remote user's command: it runs as that command, with its order.
   if (event.message.type == protocol::kLinkOrderedChangeType) {
     auto ordered = protocol::decode_ordered_change(event.message);

@@ -82,18 +82,20 @@ rt::Awaitable<void> broadcast_privileged_link_command(LinkHandoverContext contex
 rt::Awaitable<LinkBroadcastResult> ServerLinkBroadcaster::relay_ordered_privileged_command(std::uint16_t message_type,
                                                                                           std::string actor,
                                                                                           std::string payload,
-                                                                                          protocol::ChangeOrder order) {
+                                                                                          protocol::ChangeOrder order,
+                                                                                          std::string credit) {
   (void)order;
+  (void)credit;
   co_return co_await relay_privileged_command(message_type, std::move(actor), std::move(payload), 0);
 }
 
 rt::Awaitable<void> broadcast_ordered_privileged_link_command(LinkHandoverContext context, std::uint16_t message_type,
                                                               std::string actor, std::string payload,
-                                                              protocol::ChangeOrder order) {
+                                                              protocol::ChangeOrder order, std::string credit) {
   auto broadcaster = upgrade_link_broadcaster(context.slot.get());
   if (!broadcaster) co_return;
-  auto relayed = co_await broadcaster->relay_ordered_privileged_command(message_type, std::move(actor),
-                                                                        std::move(payload), std::move(order));
+  auto relayed = co_await broadcaster->relay_ordered_privileged_command(
+      message_type, std::move(actor), std::move(payload), std::move(order), std::move(credit));
   if (!relayed) {
     write_handover_line(context.diagnostics,
                         fmt::format("OPENNAP_PRIVILEGED_LINK_BROADCAST_DEGRADED error={} message_type={}",

@@ -86,11 +86,12 @@ class ServerLinkBroadcaster {
   // The flag belongs to the link layer and is passed through unchanged.
   virtual rt::Awaitable<LinkBroadcastResult> relay_privileged_command(std::uint16_t message_type, std::string actor,
                                                                       std::string payload, std::uint8_t flag) = 0;
-  // The same with the order of the change it carries; without an override, as
-  // relay_privileged_command (the order is not sent).
+  // The same with the order of the change it carries, and the console operator it was made for
+  // (empty: none); without an override, as relay_privileged_command (neither is sent).
   virtual rt::Awaitable<LinkBroadcastResult> relay_ordered_privileged_command(std::uint16_t message_type,
                                                                               std::string actor, std::string payload,
-                                                                              protocol::ChangeOrder order);
+                                                                              protocol::ChangeOrder order,
+                                                                              std::string credit);
   virtual rt::Awaitable<LinkBroadcastResult> relay_privileged_target_change(std::string first, std::string second,
                                                                             std::uint32_t value,
                                                                             std::uint8_t kind) = 0;
@@ -155,10 +156,11 @@ rt::Awaitable<void> broadcast_password_change_to_links(LinkHandoverContext conte
 rt::Awaitable<void> broadcast_privileged_link_command(LinkHandoverContext context, std::uint16_t message_type,
                                                       std::string actor, std::string payload, std::uint8_t flag);
 
-// The same with the change's order, for the peers that read one.
+// The same with the change's order, for the peers that read one, and with the console operator
+// the change was made for (`credit`, empty for none), which those peers name.
 rt::Awaitable<void> broadcast_ordered_privileged_link_command(LinkHandoverContext context, std::uint16_t message_type,
                                                               std::string actor, std::string payload,
-                                                              protocol::ChangeOrder order);
+                                                              protocol::ChangeOrder order, std::string credit = {});
 
 // "KORVANE_REMOTE_WALLOP_DEGRADED category=<category>" when the relay fails.
 rt::Awaitable<void> broadcast_remote_wallop(LinkHandoverContext context, std::uint8_t category, std::string text);

@@ -33,13 +33,13 @@ std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind) {
     case linkInvalidParent:
     case linkDuplicateHandle:
     case linkRenamed:
+    case linkUntaken:
       return 1;
     case linkRelink:
     case linkOutbound:
     case linkLoggingIn:
     case linkInbound:
     case linkThrough:
-    case linkUntaken:
     case linkProofHold:
     case linkProofHeld:
       return std::nullopt;

@@ -85,7 +85,8 @@ struct LinkTopologyEvent {
 std::string called_endpoint_text(std::string_view address, std::uint16_t port);
 
 // The status an event leaves for its host: 0 after a connection failure, 2 after an address or
-// password mismatch, 1 after any other refusal; none for the kinds that leave it alone.
+// password mismatch, 1 after any other refusal (a caller that closed its call on this server's
+// answer among them); none for the kinds that leave it alone.
 std::optional<std::uint8_t> link_host_status(LinkTopologyEventKind kind);
 
 // How a link ended, as the link layer hands it on: the tag and, for some tags, a text.

@@ -154,7 +154,7 @@ constexpr std::size_t slot(LinkDialect dialect) { return static_cast<std::size_t
 
 rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::uint16_t type, std::string first,
                                                     std::string second, std::uint8_t relay_mode,
-                                                    std::optional<protocol::ChangeOrder> order) {
+                                                    std::optional<protocol::ChangeOrder> order, std::string credit) {
   if (relay_mode == 1) co_return 0;
   if (!runtime.identity()) co_return std::unexpected(LinkFloodFailure::NoIdentity);
   const bool hold = held_for_forming_links(type);
@@ -176,6 +176,15 @@ rt::Awaitable<LinkFloodResult> flood_client_message(LinkRuntime& runtime, std::u
     if (payload && order) {
       ordered = protocol::encode_ordered_change(*order, frame_of(type, *payload),
                                                 static_cast<std::size_t>(state->max_frame_length));
+      // A name that cannot be carried, or no room for it, leaves the change uncredited.
+      // Credited under the server name the peers know this server by now.
+      if (ordered && !credit.empty()) {
+        const protocol::ChangeCredit named{std::move(credit), runtime.identity()->texts().server_name};
+        if (auto credited =
+                protocol::encode_credited_change(named, *ordered, static_cast<std::size_t>(state->max_frame_length))) {
+          ordered = std::move(*credited);
+        }
+      }
     }
   }
   if (!payload) co_return std::unexpected(payload.error());

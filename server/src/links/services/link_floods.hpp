@@ -23,10 +23,13 @@ namespace korvane::link_services {
 // second text of a wallop, an announcement or a cloak notice (627, 628, 652) is cut at a
 // character boundary to fit; any other message that does not fit whole is TooLong. Relay mode 1
 // (a message that came from a link) sends nothing and answers 0 at once. With an order it goes
-// as an ordered change (8140) to the peers that read one, as itself to the others.
+// as an ordered change (8140) to the peers that read one, as itself to the others; one made on a
+// console operator's request (`credit`, the operator's name) goes to those peers as the credited
+// change (8141) around it.
 rt::Awaitable<LinkFloodResult> flood_client_message(server_link::LinkRuntime& runtime, std::uint16_t type,
                                                     std::string first, std::string second, std::uint8_t relay_mode,
-                                                    std::optional<protocol::ChangeOrder> order = {});
+                                                    std::optional<protocol::ChangeOrder> order = {},
+                                                    std::string credit = {});
 
 // A server notice for the operators of a notice category (8015).
 rt::Awaitable<LinkFloodResult> flood_server_notice(server_link::LinkRuntime& runtime, std::uint8_t category,

@@ -55,7 +55,8 @@ std::chrono::nanoseconds elapsed_since(server_link::LinkClock::time_point start,
 // dialled peer sends no refusal, so its outcome is only what the wire showed: whether it closed
 // before asking for a proof, after it, or sent nothing in time. A caller whose proof failed here
 // holds another password, one whose address its name does not resolve to is checked by address; a
-// dialled peer that answered under another name was renamed.
+// dialled peer that answered under another name was renamed; a caller that closed its call on this
+// server's answer did not take it.
 std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStatus& status) {
   using enum server_link::LinkTopologyEventKind;
   using server_link::LinkLoginEnd;
@@ -69,6 +70,9 @@ std::optional<LinkAttemptOutcome> status_outcome(const server_link::LinkHostStat
   if (status.kind == linkInvalidPassword) return LinkAttemptOutcome::PasswordMismatch;
   if (status.kind == linkInvalidIp) return LinkAttemptOutcome::AddressMismatch;
   if (status.kind == linkRenamed) return LinkAttemptOutcome::Renamed;
+  // A caller that did not take what this server answered (its row names this server otherwise)
+  // closed the call: each such call is its row's newest outcome, past an earlier end of the link.
+  if (status.kind == linkUntaken) return LinkAttemptOutcome::ClosedAfterAnswer;
   if (status.kind == linkRefused && status.error_word == kRowOffOrMissing) return LinkAttemptOutcome::RowOffOrMissing;
   switch (status.status) {
     case 0: return LinkAttemptOutcome::Unreachable;
@@ -89,7 +93,7 @@ std::optional<LinkAttemptOutcome> departure_outcome(server_link::LinkEndKind kin
     case LinkEndKind::OperatorDisconnect: return LinkAttemptOutcome::Operator;
     case LinkEndKind::Shutdown:
     case LinkEndKind::Superseded:
-    case LinkEndKind::Untaken: break;
+    case LinkEndKind::Untaken: break;  // told by its own event, linkUntaken
   }
   return std::nullopt;
 }
@@ -249,6 +253,7 @@ std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome) {
     case LinkAttemptOutcome::Renamed: return "renamed";
     case LinkAttemptOutcome::EndedByPeer: return "ended_by_peer";
     case LinkAttemptOutcome::RowOffOrMissing: return kRowOffOrMissing;
+    case LinkAttemptOutcome::ClosedAfterAnswer: return "closed_after_answer";
   }
   return "lost";
 }

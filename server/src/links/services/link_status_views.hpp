@@ -76,6 +76,7 @@ enum class LinkAttemptOutcome : std::uint8_t {
   Renamed,           // the dialled peer announced another server name than its row's
   EndedByPeer,       // the other server asked this one to let the link go: its operator or settings ended it
   RowOffOrMissing,   // the dialled peer, of this build, refused: its row for this server is switched off or missing
+  ClosedAfterAnswer, // a caller closed its call once this server had answered, before the link was made
 };
 std::string_view link_attempt_outcome_word(LinkAttemptOutcome outcome);
 

@@ -71,10 +71,10 @@ class RuntimeLinkBroadcaster final : public privileged_link_broadcast::ServerLin
     co_return broadcast_result_of(flooded);
   }
   rt::Awaitable<LinkBroadcastResult> relay_ordered_privileged_command(std::uint16_t message_type, std::string actor,
-                                                                      std::string payload,
-                                                                      protocol::ChangeOrder order) override {
-    LinkFloodResult flooded = co_await services_.flood_ordered_client_message(message_type, std::move(actor),
-                                                                              std::move(payload), std::move(order));
+                                                                      std::string payload, protocol::ChangeOrder order,
+                                                                      std::string credit) override {
+    LinkFloodResult flooded = co_await services_.flood_ordered_client_message(
+        message_type, std::move(actor), std::move(payload), std::move(order), std::move(credit));
     co_return broadcast_result_of(flooded);
   }
   rt::Awaitable<LinkBroadcastResult> relay_privileged_target_change(std::string first, std::string second,
@@ -199,9 +199,10 @@ rt::Awaitable<LinkFloodResult> RuntimeLinkServices::flood_client_message(std::ui
 rt::Awaitable<LinkFloodResult> RuntimeLinkServices::flood_ordered_client_message(std::uint16_t type,
                                                                                  std::string first,
                                                                                  std::string second,
-                                                                                 protocol::ChangeOrder order) {
+                                                                                 protocol::ChangeOrder order,
+                                                                                 std::string credit) {
   co_return co_await link_services::flood_client_message(*runtime_, type, std::move(first), std::move(second), 0,
-                                                         std::move(order));
+                                                         std::move(order), std::move(credit));
 }
 
 rt::Awaitable<LinkRelayResult> RuntimeLinkServices::relay_text_message(std::uint16_t type, std::string first,

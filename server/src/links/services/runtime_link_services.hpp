@@ -50,9 +50,10 @@ class RuntimeLinkServices final : public LinkRuntimeService,
                                                           std::size_t converted_prefix,
                                                           std::vector<LinkRecipient> recipients,
                                                           bool flood) override;
-  // As flood_client_message, with the change's order.
+  // As flood_client_message, with the change's order (and the console operator it was made for).
   rt::Awaitable<LinkFloodResult> flood_ordered_client_message(std::uint16_t type, std::string first,
-                                                              std::string second, protocol::ChangeOrder order);
+                                                              std::string second, protocol::ChangeOrder order,
+                                                              std::string credit = {});
   // As relay_transcoded_message flooded to every linked server, with the change's order.
   rt::Awaitable<LinkRelayResult> relay_ordered_transcoded_message(std::uint16_t type, std::string first,
                                                                   protocol::Bytes payload, bool utf8,

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "clients/admin_settings_http.hpp"
+#include "clients/deadline_poll.hpp"
 #include "clients/loopback_admin.hpp"
 #include "clients/loopback_client.hpp"
 #include "clients/loopback_server_test.hpp"
@@ -213,6 +216,16 @@ TEST_F(GuildConnectionsTest, ADeletedPeerIsToldItWasRemovedAndIsRefusedAfterward
       << trio.err(kAlpha);
   // gamma's connections are untouched.
   EXPECT_EQ(count_of(trio.err(kGamma), disconnected("alpha")), 0u) << trio.err(kGamma);
+  // alpha's operation log tells the end once, as its own delete; beta's later call is told as a
+  // caller this server lists no row for, not as another end of the deleted peer's connection.
+  std::string log;
+  const auto told = [&] {
+    std::ifstream file(trio[kAlpha].root / "logs" / "operations.jsonl");
+    log = std::string(std::istreambuf_iterator<char>(file), {});
+    return log.find(R"("detail":"not-registered")") != std::string::npos;
+  };
+  EXPECT_TRUE(holds_within(guild_event_bound(), told)) << log;
+  EXPECT_EQ(count_of(log, R"("detail":"peer-removed")"), 1u) << log;
 }
 
 // The operator's row controls in the order an operator uses them: switched off, the peer's

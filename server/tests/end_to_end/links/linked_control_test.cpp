@@ -6,7 +6,9 @@
 // holds an account on A as well, so it stays an operator once B has taken A's account list.
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -108,6 +110,24 @@ class LinkedControlTest : public ::testing::Test {
     return rows.status == 200 && std::regex_search(rows.body, row);
   }
 
+  // Whether A's operation log holds, under the link category, the end its operator asked for:
+  // `kind` ("serverDelink" or "serverKill") by watchera of `target`, asked again within the bound.
+  bool a_records_link_end(std::string_view kind, std::string_view target, std::size_t from, std::string& since) {
+    const std::regex ended(R"re(\{[^\n]*"messageKey":"link\.ended"[^\n]*"kind":")re" + std::string(kind) +
+                           R"re("[^\n]*"sourceName":"watchera"[^\n]*"target":")re" +
+                           std::regex_replace(std::string(target), std::regex(R"(\.)"), R"(\.)") + "\"");
+    return holds_within(kWait, [&] {
+      std::ifstream file(a.root / "logs" / "operations.jsonl");
+      since = std::string(std::istreambuf_iterator<char>(file), {});
+      since = since.size() > from ? since.substr(from) : std::string();
+      return std::regex_search(since, ended);
+    });
+  }
+  std::size_t a_log_size() {
+    std::ifstream file(a.root / "logs" / "operations.jsonl", std::ios::ate);
+    return file ? static_cast<std::size_t>(file.tellg()) : 0;
+  }
+
   // B's console row for A, read once B's operators have read the end of the link: the row has
   // its words by then.
   void expect_b_row_for_a(const std::string& shape, const char* step) {
@@ -148,11 +168,15 @@ TEST_F(LinkedControlTest, AnEliteLinksDropsRelinksKillsAndRemovesAServerAndTheLi
   std::string a_rows;
   const auto a_lists_b_linked = [&] { return row_reads(a_console, a_session, b, R"re(,"state":"linked")re", a_rows); };
   ASSERT_TRUE(holds_within(kWait, a_lists_b_linked)) << a_rows << all_stderr();
+  std::size_t log_from = a_log_size();
   ASSERT_TRUE(a.observer->send(10101, "127.0.0.2"));
   EXPECT_TRUE(linked_notice_heard(a, "Disconnected from 127.0.0.2 - disconnect requested by watchera.", kWait))
       << all_stderr();
   EXPECT_TRUE(linked_notice_heard(b, "Disconnected from 127.0.0.1.", kWait)) << all_stderr();
   expect_b_row_for_a(ended_by_a, "dropped");
+  // The drop is one of the link's ends on A too, under the link category with who asked for it.
+  std::string a_log;
+  EXPECT_TRUE(a_records_link_end("serverDelink", "127.0.0.2", log_from, a_log)) << a_log;
 
   // A's row does not redial: only the next 10100 links B again.
   ASSERT_TRUE(a.observer->send(10100, "127.0.0.2"));
@@ -168,10 +192,12 @@ TEST_F(LinkedControlTest, AnEliteLinksDropsRelinksKillsAndRemovesAServerAndTheLi
   // the kill waits for A's row for B to say linked as well.
   ASSERT_TRUE(listed_until(a, expected.front())) << all_stderr();
   ASSERT_TRUE(holds_within(kWait, a_lists_b_linked)) << a_rows << all_stderr();
+  log_from = a_log_size();
   ASSERT_TRUE(a.observer->send(10110, "127.0.0.2"));
   EXPECT_TRUE(linked_notice_heard(a, "watchera killed server 127.0.0.2.", kWait)) << all_stderr();
   EXPECT_TRUE(linked_notice_heard(b, "Disconnected from 127.0.0.1.", kWait)) << all_stderr();
   expect_b_row_for_a(ended_by_a, "killed");
+  EXPECT_TRUE(a_records_link_end("serverKill", "127.0.0.2", log_from, a_log)) << a_log;
   ASSERT_TRUE(a.observer->send(10111, "127.0.0.2"));
   EXPECT_TRUE(linked_notice_heard(a, "watchera removed server 127.0.0.2.", kWait)) << all_stderr();
   ASSERT_TRUE(a.observer->send(10100, "127.0.0.2"));

@@ -3,7 +3,8 @@
 // handshake, its row, its operator and its operation log say what the other server now calls
 // itself at every dial, with no link told made or ended by it (nor one left standing by the
 // renamed server), until its row is pointed at the new name over the admin API (while its old
-// name is dialled from another console), which links them. A server renamed into the other's
+// name is dialled from another console), which links them; the renamed server's own row tells
+// each of those dials as a call the dialler closed after its answer. A server renamed into the other's
 // name leaves both rows saying that the other server calls itself the same name as this one.
 
 #include <chrono>
@@ -108,6 +109,14 @@ TEST_F(RenamedPeerRowsTest, ADialledServerRenamedIsRefusedWithItsNewNameUntilIts
   EXPECT_TRUE(holds_within(answer_bound(std::chrono::seconds(10)), calls_told_closed)) << listener_since;
   EXPECT_EQ(count_of(listener_since, R"("kind":"linkInbound")"), 0u) << listener_since;
   EXPECT_EQ(count_of(listener_since, R"("kind":"linkLost")"), 0u) << listener_since;
+  // Its own row, which names the dialler, tells what those calls are.
+  const std::vector<std::string> listener_console = session_of(listener);
+  ASSERT_FALSE(HasFailure());
+  const std::regex calls_closed(row_id_pattern(dialer.ip, dialer.port()) +
+                                R"re(,"hostname":"[^"]+","port":\d+,"state":"disconnected","stateVia":null,)re"
+                                R"re("lastError":"remote_closed","lastErrorDetail":"closed_after_answer")re");
+  body = list_until(listener, listener_console, calls_closed, matched);
+  EXPECT_TRUE(matched) << body << both_stderr();
 
   // The dialler's operator points the row at the new name, port unchanged, while a second console
   // asks to dial the row under its old name in the same instant: the dial is taken, finds no

@@ -176,6 +176,10 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     // A rename refused before the link was lost tells nothing of the loss; its name goes with it.
     by_host["renamed-then-lost.example"] =
         LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkRenamed, .server_name = "old.example"};
+    // A caller that closed its call on this server's answer, after the link it had ended: each
+    // such call is the newest outcome, while a link made after one tells of its own end.
+    by_host["untaken.example"] = LinkHostStatus{.status = 1, .at = now - 1s, .kind = linkUntaken};
+    by_host["untaken-then-lost.example"] = LinkHostStatus{.status = 1, .at = now - 5s, .kind = linkUntaken};
     (*state)->name_clash_hosts = {"clash.example"};
     auto& departures = (*state)->departures;
     const auto departed = [&](std::string host, LinkEndKind kind, server_link::LinkClock::duration ago) {
@@ -193,6 +197,9 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
     departed("shut.example", LinkEndKind::Shutdown, 2s);
     departed("replaced.example", LinkEndKind::Superseded, 2s);
     departed("renamed-then-lost.example", LinkEndKind::Ended, 3s);
+    departed("untaken.example", LinkEndKind::PeerWithdrawal, 3s);
+    departed("untaken.example", LinkEndKind::Untaken, 1s);
+    departed("untaken-then-lost.example", LinkEndKind::Ended, 3s);
   }
   const auto snapshot = read(now);
   ASSERT_TRUE(snapshot);
@@ -207,6 +214,7 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
       {"bad-proof.example", PasswordMismatch}, {"bad-address.example", AddressMismatch},
       {"bad-version.example", Refused},  {"renamed.example", Renamed},   {"renamed-then-lost.example", Lost},
       {"row-off.example", RowOffOrMissing}, {"refused-in-text.example", Refused},
+      {"untaken.example", ClosedAfterAnswer}, {"untaken-then-lost.example", Lost},
   };
   EXPECT_EQ(snapshot->last_outcomes, expected);
   EXPECT_EQ(snapshot->announced_names, (std::map<std::string, std::string>{{"renamed.example", "renamed2.example"}}));
@@ -223,13 +231,15 @@ TEST_F(LinkStatusTest, EachHostKeepsItsNewerOutcomeOfARefusalOrADeparture) {
   EXPECT_EQ(snapshot->outcome_details, details);
   std::vector<std::string_view> words;
   for (const auto outcome : {Unreachable, Refused, AuthFailed, Lost, RemoteClosed, Operator, ClosedAfterLogin,
-                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed, EndedByPeer, RowOffOrMissing}) {
+                             ClosedAfterProof, NoLoginReply, PasswordMismatch, AddressMismatch, Renamed, EndedByPeer, RowOffOrMissing,
+                             ClosedAfterAnswer}) {
     words.push_back(link_attempt_outcome_word(outcome));
   }
   EXPECT_EQ(words, (std::vector<std::string_view>{"unreachable", "refused", "auth_failed", "lost", "remote_closed",
                                                    "operator", "closed_after_login", "closed_after_proof",
                                                    "no_login_reply", "password_mismatch", "address_mismatch",
-                                                   "renamed", "ended_by_peer", "row_off_or_missing"}));
+                                                   "renamed", "ended_by_peer", "row_off_or_missing",
+                                                   "closed_after_answer"}));
 }
 
 TEST_F(LinkStatusTest, AForgottenHostLeavesNoOutcomeAndTheOthersKeepTheirs) {

@@ -122,9 +122,16 @@ void tell_operators_of_link_change(const ExecutionFrame& frame, protocol_text::P
       break;
   }
   if (text.empty()) return;
-  (void)operator_notices::send_privileged_mutation_notice(
-      frame.execution().handlers.notices, operator_notices::kServerNoticeCategory, text,
-      operator_notices::OperatorNotice{.kind = kind, .actor_is_user = true, .actor = actor, .target = server});
+  const operator_notices::NoticeDeliveryContext& notices = frame.execution().handlers.notices;
+  operator_notices::OperatorNotice notice{.kind = kind, .actor_is_user = true, .actor = actor, .target = server};
+  // A link this operator dropped or killed ended here: it is one of the link's ends, kept under
+  // the link category beside the administrative action its notice records.
+  const bool ended = kind == operator_notices::NoticeKind::serverDelink || kind == operator_notices::NoticeKind::serverKill;
+  if (ended && notices.operation_log) {
+    notices.operation_log->record_link_event(operator_notices::LinkEventGroup::Ended, text, notice);
+  }
+  (void)operator_notices::send_privileged_mutation_notice(notices, operator_notices::kServerNoticeCategory, text,
+                                                          std::move(notice));
 }
 
 }  // namespace

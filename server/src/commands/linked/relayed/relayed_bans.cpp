@@ -52,6 +52,12 @@ rt::Awaitable<LinkEventDisposition> apply_relayed_ban_command(const LinkedComman
   }
   std::optional<moderation::ModerationContext> moderation = linked_moderation_context(context);
   if (!moderation) co_return LinkEventDisposition::Applied;
+  // A change another server's console operator asked for is that operator's here too, named with
+  // the server it was made on; the protocol notice still names the user that sent it.
+  if (event.credit) {
+    moderation->standing.notices.acting_operator = event.credit->operator_name + " (" + event.credit->server + ")";
+    moderation->standing.notices.acting_for = command.sender;
+  }
 
   moderation::BanCommand ban{.actor_name = std::move(command.sender),
                              .message_type = event.message.type,

@@ -37,9 +37,17 @@ std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& tar
                                   bool sync_registered) {
   // A change's order goes on only to peers that read it: every other peer is sent the change
   // inside as it always was.
+  // The operator a change was credited to goes with the order.
   std::optional<LinkFrame> plain;
-  if (inner.type == protocol::kLinkOrderedChangeType && !target.reads_ordered_changes) {
-    auto decoded = protocol::decode_ordered_change(inner);
+  std::optional<LinkFrame> uncredited;
+  if (inner.type == protocol::kLinkCreditedChangeType && !target.reads_ordered_changes) {
+    auto decoded = protocol::decode_credited_change(inner);
+    if (!decoded) return std::nullopt;
+    uncredited = std::move(decoded->inner);
+  }
+  const LinkFrame& change = uncredited ? *uncredited : inner;
+  if (change.type == protocol::kLinkOrderedChangeType && !target.reads_ordered_changes) {
+    auto decoded = protocol::decode_ordered_change(change);
     if (!decoded) return std::nullopt;
     plain = std::move(decoded->inner);
   } else if (inner.type == protocol::kLinkAccountUpdateType && !target.reads_ordered_changes) {

@@ -29,14 +29,14 @@ bool is_link_event_type(std::uint16_t type) {
   // 700 and 8112: a linked server's user's own link speed and transfer counters.
   // 10502 to 10504: a linked server's user's offline-message write, delete and clear, applied to
   // the copy of the mailboxes kept here. 8140: a change with its order, applied as the change
-  // inside it.
-  static constexpr std::array<std::uint16_t, 76> kTypes{
+  // inside it; 8141: such a change with the console operator it was made for.
+  static constexpr std::array<std::uint16_t, 77> kTypes{
       8002,  8009,  8010,  8017,  8018,  8019,  8020,  8021,  8022,  8028,  8030,  8031,  8032,  8033,
       8034,  8111,  8114,  8116,  8117,  8118,  8124,  200,   203,   205,   211,   402,   403,   410,   422,
       423,   424,   430,   500,   606,   608,   609,   610,   611,   612,   613,   614,   619,   622,
       623,   625,   627,   628,   640,   641,   642,   652,   701,   703,   750,   820,   823,   824,
       826,   829,   10120, 10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210, 10211, 10212,
-      700,   8112,  10502, 10503, 10504, 8140};
+      700,   8112,  10502, 10503, 10504, 8140,  8141};
   return std::ranges::find(kTypes, type) != kTypes.end();
 }
 

@@ -144,7 +144,7 @@ TEST(LinkedServerStates, EveryOutcomeIsOneOfTheSixWordsWithItsOwnWordBeside) {
       {"closed_after_login", "remote_closed"}, {"closed_after_proof", "auth_failed"},
       {"no_login_reply", "lost"},          {"password_mismatch", "auth_failed"},
       {"address_mismatch", "auth_failed"}, {"renamed", "auth_failed"},
-      {"ended_by_peer", "remote_closed"}, {"row_off_or_missing", "refused"},
+      {"ended_by_peer", "remote_closed"}, {"row_off_or_missing", "refused"}, {"closed_after_answer", "remote_closed"},
   };
   for (const auto& [word, coarse] : cases) {
     LinkedServerRow row;

@@ -45,7 +45,7 @@ TEST_F(LinkEventRecordingTest, EachKindWritesItsHostStatusAndRaisesItsNotice) {
       {linkMaxServers, 1}, {linkNotListed, 1}, {linkDisabled, 1}, {linkInvalidHandle, 1},
       {linkInvalidIp, 2}, {linkInvalidPassword, 2}, {linkInbound, std::nullopt},
       {linkThrough, std::nullopt}, {linkInvalidParent, 1}, {linkDuplicateHandle, 1}, {linkRenamed, 1},
-      {linkUntaken, std::nullopt}, {linkProofHold, std::nullopt}, {linkProofHeld, std::nullopt},
+      {linkUntaken, 1}, {linkProofHold, std::nullopt}, {linkProofHeld, std::nullopt},
   };
   ASSERT_EQ(cases.size(), kLinkTopologyEventKinds);
   for (const Case& test : cases) {

@@ -278,22 +278,35 @@ TEST_F(BroadcastEnvelopeTest, AFanoutOfOwnFramesIsAdaptedFromTheKindItWasBuiltFo
   EXPECT_EQ(sent(std::move(*fanout)), expected);
 }
 
-// An ordered change goes on as it came only to the peers that read one; every other peer, of
-// this software's older builds too, is sent the change inside as it always was.
+// An ordered change, and one credited to a console operator, goes on as it came only to the peers
+// that read one; every other peer, of this software's older builds too, is sent the change inside
+// as it always was.
 TEST_F(BroadcastEnvelopeTest, AnOrderedChangeReachesThePeersThatCannotReadOneAsTheChangeInside) {
   add("[same.example]:8888", 30, LinkDialect::Korvane, LinkSessionState::Synchronized, true);
   add("[older.example]:8888", 31, LinkDialect::Korvane);
   add("[slava24.example]:8888", 32, LinkDialect::SlavaNap24);
   const LinkFrame topic = frame_of(410, "alice #lobby new topic");
   const LinkFrame ordered = *protocol::encode_ordered_change(protocol::ChangeOrder{42, "alpha"}, topic, 65535);
-  auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, ordered), true, true);
-  ASSERT_TRUE(unwrapped);
-  const std::map<std::string, std::vector<Copy>> expected = {
-      {"[same.example]:8888", {{kPeerId, protocol::kLinkOrderedChangeType, "42 alpha 410 alice #lobby new topic"}}},
-      {"[older.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
-      {"[slava24.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
+  const LinkFrame credited = *protocol::encode_credited_change({"loopback-admin", "alpha"}, ordered, 65535);
+  struct Case {
+    LinkFrame sent;
+    Copy read;  // what a peer that reads orders is sent
   };
-  EXPECT_EQ(sent(std::move(unwrapped->forward)), expected);
+  const Case cases[] = {
+      {ordered, {kPeerId, protocol::kLinkOrderedChangeType, "42 alpha 410 alice #lobby new topic"}},
+      {credited, {kPeerId, protocol::kLinkCreditedChangeType, "loopback-admin alpha 8140 42 alpha 410 alice #lobby new topic"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent.type);
+    auto unwrapped = unwrap_broadcast_envelope(state, kPeer, kGeneration, wrapped(kPeerId, c.sent), true, true);
+    ASSERT_TRUE(unwrapped);
+    const std::map<std::string, std::vector<Copy>> expected = {
+        {"[same.example]:8888", {c.read}},
+        {"[older.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
+        {"[slava24.example]:8888", {{kPeerId, 410, "alice #lobby new topic"}}},
+    };
+    EXPECT_EQ(sent(std::move(unwrapped->forward)), expected);
+  }
 }
 
 // One gate for every change's order: the marker in the peer's handshake, whatever it names as

@@ -1,5 +1,6 @@
 #include "messages/links/ordered_change.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -24,6 +25,11 @@ std::optional<std::int64_t> parse_millis(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// A name carried as one word: printable ASCII, no space.
+bool token(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
 }  // namespace
@@ -51,6 +57,29 @@ std::optional<OrderedChange> decode_ordered_change(const WireMessage& message) {
   if (!time || !inner_type) return std::nullopt;
   return OrderedChange{ChangeOrder{*time, std::string(server->first)},
                        WireMessage{*inner_type, message.payload.slice_of(type->second)}};
+}
+
+std::optional<WireMessage> encode_credited_change(const ChangeCredit& credit, const WireMessage& inner,
+                                                  std::size_t max_payload) {
+  if (!token(credit.operator_name) || !token(credit.server) || inner.type != kLinkOrderedChangeType) return std::nullopt;
+  std::string payload = fmt::format("{} {} {} ", credit.operator_name, credit.server, inner.type);
+  payload.append(inner.payload.view());
+  if (payload.size() > max_payload) return std::nullopt;
+  return WireMessage{kLinkCreditedChangeType, Bytes::copy_of(payload)};
+}
+
+std::optional<CreditedChange> decode_credited_change(const WireMessage& message) {
+  if (message.type != kLinkCreditedChangeType) return std::nullopt;
+  const auto name = split_first_word(message.payload.view());
+  if (!name || !token(name->first)) return std::nullopt;
+  const auto server = split_first_word(name->second);
+  if (!server || !token(server->first)) return std::nullopt;
+  const auto type = split_first_word(server->second);
+  if (!type || !canonical_number(type->first) || parse_decimal_u16(type->first) != kLinkOrderedChangeType) {
+    return std::nullopt;
+  }
+  return CreditedChange{ChangeCredit{std::string(name->first), std::string(server->first)},
+                        WireMessage{kLinkOrderedChangeType, message.payload.slice_of(type->second)}};
 }
 
 }  // namespace korvane::protocol

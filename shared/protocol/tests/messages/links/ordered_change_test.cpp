@@ -51,5 +51,36 @@ TEST(OrderedChange, TheLaterTimeWinsThenTheGreaterServerName) {
   EXPECT_LT((ChangeOrder{5, "Zulu"}), (ChangeOrder{5, "alpha"}));  // byte order, not case-folded
 }
 
+TEST(CreditedChange, CarriesTheOperatorAndTheOrderedChangeWhole) {
+  const auto ordered = encode_ordered_change(ChangeOrder{12, "alpha.example"}, testing::raw(8116, ":Console-1 mallory!* 0"), 4096);
+  ASSERT_TRUE(ordered);
+  const auto encoded = encode_credited_change(ChangeCredit{"loopback-admin", "alpha2.example"}, *ordered, 4096);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->type, kLinkCreditedChangeType);
+  EXPECT_EQ(encoded->payload.view(), "loopback-admin alpha2.example 8140 12 alpha.example 8116 :Console-1 mallory!* 0");
+  const auto decoded = decode_credited_change(*encoded);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->credit, (ChangeCredit{"loopback-admin", "alpha2.example"}));
+  EXPECT_EQ(decoded->inner, *ordered);
+}
+
+TEST(CreditedChange, CarriesOnlyAnOperatorTokenAroundAnOrderedChange) {
+  const auto ordered = encode_ordered_change(ChangeOrder{12, "alpha"}, testing::raw(614, ":c x"), 4096);
+  ASSERT_TRUE(ordered);
+  for (const std::string& name : std::vector<std::string>{"", "two words", "tab\tname", "caf\xc3\xa9"}) {
+    EXPECT_FALSE(encode_credited_change(ChangeCredit{name, "alpha"}, *ordered, 4096)) << name;
+    EXPECT_FALSE(encode_credited_change(ChangeCredit{"admin", name}, *ordered, 4096)) << name;
+  }
+  EXPECT_FALSE(encode_credited_change(ChangeCredit{"admin", "alpha"}, testing::raw(614, ":c x"), 4096));
+  EXPECT_FALSE(encode_credited_change(ChangeCredit{"admin", "alpha"}, *ordered, 10));
+  const std::vector<std::string> refused = {"", "admin", "admin alpha", "admin alpha 8140", " alpha 8140 12 alpha 614 x",
+                                            "admin  8140 12 alpha 614 x", "admin alpha 08140 12 alpha 614 x",
+                                            "admin alpha 614 :c x", "admin alpha 8141 x"};
+  for (const auto& payload : refused) {
+    EXPECT_FALSE(decode_credited_change(testing::raw(kLinkCreditedChangeType, payload))) << payload;
+  }
+  EXPECT_FALSE(decode_credited_change(testing::raw(kLinkOrderedChangeType, "admin alpha 8140 12 alpha 614 x")));
+}
+
 }  // namespace
 }  // namespace korvane::protocol

@@ -31,6 +31,7 @@ std::string coarse_outcome_word(std::string_view word) {
       {"renamed", "auth_failed"},  // it is not the server its row names
       {"ended_by_peer", "remote_closed"},  // it asked this server to let the link go
       {"row_off_or_missing", "refused"},   // it said so in its refusal
+      {"closed_after_answer", "remote_closed"},  // it called, and closed the call on this server's answer
   };
   for (const auto& [fine, coarse] : kCoarse) {
     if (word == fine) return std::string(coarse);

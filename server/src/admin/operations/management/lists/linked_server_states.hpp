@@ -42,7 +42,8 @@ struct LiveLinkStates {
   std::vector<LiveLinkSession> sessions;
   // By host, ASCII letters lower-cased: "unreachable", "refused", "auth_failed", "lost",
   // "remote_closed", "operator", "closed_after_login", "closed_after_proof", "no_login_reply",
-  // "password_mismatch", "address_mismatch", "renamed", "ended_by_peer" or "row_off_or_missing".
+  // "password_mismatch", "address_mismatch", "renamed", "ended_by_peer", "row_off_or_missing" or
+  // "closed_after_answer".
   std::map<std::string, std::string> last_outcomes;
   // By host (lower-cased), for the outcome "renamed": the server name the other server announced.
   std::map<std::string, std::string> announced_names;
