@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "admin/settings/guild_peers/guild_peer_routes.hpp"
 #include "admin/settings/linked_servers/linked_server_routes.hpp"
 #include "commands/login/auth_service/login_auth_service.hpp"
+#include "name_key.hpp"
 #include "links/extension/change_order.hpp"
 #include "links/propagation/link_push.hpp"
 #include "links/persistence/link_text_rules.hpp"
@@ -208,6 +210,11 @@ void add_mail_and_link_routes(admin_router::AdminRouteSources& sources, const li
         login_auth::AccountChangeOrders& orders = accounts->password_orders();
         order = link_extension::next_local_order(link_extension::change_clock_millis(), own, orders.held(**name));
         (void)orders.take(**name, *order, true);
+        // This runs on the blocking pool (the name was read from the store above).
+        if (!accounts::keep_account_order(database, accounts::AccountOrderPart::Password,
+                                          {encoding::lowercase_chars(**name), order->millis, order->server})) {
+          std::cerr << "KORVANE_ACCOUNT_ORDERS_DEGRADED persistence\n";
+        }
       }
       server_link::push_link_change(changes, std::move(**name), server_link::LinkPush::Kind::Change, std::move(order));
     };

@@ -141,6 +141,8 @@ rt::Awaitable<OperatorCommandResult> alter_user_password(ModerationContext conte
       orders.put_back(*nickname, *taken, prior);
       co_return result_of(ModerationOutcome::Failed);
     }
+    co_await login_auth::keep_account_change_order(*context.standing.accounts, accounts::AccountOrderPart::Password,
+                                                   *nickname, *taken);
     if (actor.session && context.standing.account_sync) context.standing.account_sync(*nickname);
     if (local) {
       auto given = registry->set_account_password_on_sessions(local->handle, (**account).id, arguments.password);

@@ -346,6 +346,8 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
                     : link_extension::next_local_order(link_extension::change_clock_millis(),
                                                        context.notices.server_name.name(), orders.held(target_name));
   const std::optional<login_auth::AccountChangeOrder> displaced = orders.take(target_name, taken, !request.origin);
+  co_await login_auth::keep_account_change_order(*context.accounts, accounts::AccountOrderPart::Level, target_name,
+                                                 taken);
 
   // The 606 is queued on the links before the account is queued for them (the account writes
   // above leave that to this step), so the account reaches the linked servers after the 606.

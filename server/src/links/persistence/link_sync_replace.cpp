@@ -48,8 +48,10 @@ constexpr std::string_view kRegister =
     "UPDATE registration_presence SET present = 1 WHERE user_id = ?1";
 constexpr std::string_view kIdByKey = "SELECT id FROM users WHERE username_key = ?1";
 constexpr std::string_view kUpdateUser =
-    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = ?3, "
-    "updated_at = ?4, created_by = COALESCE(?5, created_by) WHERE id = ?6";
+    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = CASE WHEN ?7 AND "
+    "EXISTS (SELECT 1 FROM account_change_orders WHERE account_change_orders.username_key = users.username_key "
+    "AND account_change_orders.part = 1) THEN level ELSE ?3 END, updated_at = ?4, created_by = COALESCE(?5, "
+    "created_by) WHERE id = ?6";
 constexpr std::string_view kUpdateLinkSync =
     "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = ?2, downloads = ?3, "
     "uploads = ?4, last_ipv4 = ?5, last_seen = ?6, state_bits = ?7, created = COALESCE(?8, "
@@ -294,7 +296,8 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
     }
     if (auto updated = run(connection, kUpdateUser,
                            {record.username, account.password_hash, record.level,
-                            record.last_seen, created_by, view(id)});
+                            record.last_seen, created_by, view(id),
+                            std::int64_t{stored == StoredRecords::ReplacedButOrderedLevels ? 1 : 0}});
         !updated) {
       return updated;
     }

@@ -9,6 +9,7 @@
 #include "links/propagation/user_publication.hpp"
 #include "links/propagation/user_state_frames.hpp"
 #include "links/runtime/pushed_state_broadcast.hpp"
+#include "links/sync/link_sync_rows.hpp"
 #include "links/transport/change_order.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "links/transport/link_user_records.hpp"
@@ -147,22 +148,6 @@ rt::Awaitable<bool> push_points(LinkRuntime& runtime, const LinkPush& change,
 }
 
 // The account as the account update carries it.
-transport::LinkAccountRecord account_record_of(RegisteredNotice& notice) {
-  const accounts::LinkSyncAccount& account = notice.account;
-  transport::LinkAccountRecord record;
-  record.level = account.level;
-  record.name = account.username;
-  record.credential = std::move(notice.credential);
-  record.created_by = account.created_by;
-  record.last_set_by = account.last_set_by;
-  record.downloads = account.downloads;
-  record.uploads = account.uploads;
-  record.last_ipv4 = static_cast<std::int32_t>(static_cast<std::uint32_t>(account.last_ipv4));
-  record.last_seen = static_cast<std::int64_t>(account.last_seen);
-  record.state_bits = account.state_bits;
-  record.created = static_cast<std::int64_t>(account.created);
-  return record;
-}
 
 rt::Awaitable<bool> push_registered_account(LinkRuntime& runtime, const LinkPush& change,
                                             const transport::LinkLogSink& log) {
@@ -187,7 +172,7 @@ rt::Awaitable<bool> push_registered_account(LinkRuntime& runtime, const LinkPush
   if (!**notice) co_return true;
   const bool password = change.kind == LinkPush::Kind::PasswordNotice;
   const std::optional<std::string> email = password ? (**notice)->recovery_address : std::nullopt;
-  const transport::LinkAccountRecord record = account_record_of(***notice);
+  const transport::LinkAccountRecord record = wire_account_of(***notice);
   auto frame = transport::encode_account_update_ext1(
       record, password ? transport::AccountNoticeKind::Password : transport::AccountNoticeKind::Other, email);
   if (!frame) {

@@ -182,6 +182,10 @@ struct LinkSyncBatch {
   // stay as they are and only what it lacks is added; the peer, which accepted the link, takes
   // this server's records over its own.
   bool keeps_own = false;
+  // The peer reads the network's order (korvane-order1): an account whose level an ordered
+  // change set here keeps it, and the two sides weigh their levels by their orders once the
+  // link stands.
+  bool peer_reads_orders = false;
 };
 
 // Slot 5: the batch was committed.

@@ -178,6 +178,13 @@ struct RegisteredNotice {
   protocol::SecretBytes credential;  // SlavaNap link form
 };
 
+// A registered account whose level an ordered change set, with that change's order.
+struct OrderedLevelNotice {
+  RegisteredNotice notice;
+  std::int64_t millis = 0;
+  std::string server;
+};
+
 struct OnlineNameEntry {
   std::string name;
   std::optional<std::string> ipv6;

@@ -71,4 +71,21 @@ server_link_transport::LinkAccountRecord to_wire_account_row(const accounts::Lin
   return row;
 }
 
+server_link_transport::LinkAccountRecord wire_account_of(RegisteredNotice& notice) {
+  const accounts::LinkSyncAccount& account = notice.account;
+  server_link_transport::LinkAccountRecord record;
+  record.level = account.level;
+  record.name = account.username;
+  record.credential = std::move(notice.credential);
+  record.created_by = account.created_by;
+  record.last_set_by = account.last_set_by;
+  record.downloads = account.downloads;
+  record.uploads = account.uploads;
+  record.last_ipv4 = static_cast<std::int32_t>(static_cast<std::uint32_t>(account.last_ipv4));
+  record.last_seen = static_cast<std::int64_t>(account.last_seen);
+  record.state_bits = account.state_bits;
+  record.created = static_cast<std::int64_t>(account.created);
+  return record;
+}
+
 }  // namespace korvane::server_link

@@ -4,6 +4,7 @@
 // account record the replacement and the account sync write. Pure.
 
 #include "links/persistence/link_sync_replace.hpp"
+#include "links/sync/link_sync_records.hpp"
 #include "links/transport/link_ban_account_messages.hpp"
 #include "storage/accounts/link_sync/link_account_record.hpp"
 
@@ -19,5 +20,9 @@ namespace korvane::server_link {
 // The other way, for an account this server passes on: the stored address as the wire's signed
 // 32-bit number, counters below zero as 0, the credential copied as it is.
 [[nodiscard]] server_link_transport::LinkAccountRecord to_wire_account_row(const accounts::LinkAccountRecord& record);
+
+// A registered account as a notice of it read it, for an account update (8020); the credential
+// moves into the result.
+[[nodiscard]] server_link_transport::LinkAccountRecord wire_account_of(RegisteredNotice& notice);
 
 }  // namespace korvane::server_link

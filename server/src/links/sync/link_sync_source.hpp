@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "links/sync/link_sync_records.hpp"
 
@@ -29,6 +30,11 @@ class LinkSyncSource {
   [[nodiscard]] virtual std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId>
   read_registered_notice(std::string_view name) = 0;
   [[nodiscard]] virtual std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() = 0;
+  // The registered accounts whose level an ordered change set, each with the order the store
+  // kept for it (nothing is touched); none where the source keeps no orders.
+  [[nodiscard]] virtual std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId> read_ordered_levels() {
+    return std::vector<OrderedLevelNotice>{};
+  }
 };
 
 inline constexpr LinkSyncErrorId kSyncSourceUnavailable = "initial-sync-source-unavailable";

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <span>
 
 #include "storage/accounts/account_queries.hpp"
+#include "storage/accounts/link_sync/account_change_order_rows.hpp"
 #include "storage/accounts/link_sync/link_sync_state.hpp"
 #include "storage/bans/ban_store_lists.hpp"
 #include "storage/db/statement.hpp"
@@ -16,6 +19,7 @@
 #include "base/security/credential_form.hpp"
 #include "base/security/sealed_value.hpp"
 #include "base/lock_rank/lock_rank.hpp"
+#include "name_key.hpp"
 
 namespace korvane::server_link {
 namespace {
@@ -68,6 +72,7 @@ constexpr LinkSyncErrorId kRegisteredBalance = "registered-balance";
 constexpr LinkSyncErrorId kPointBalances = "point-balances";
 constexpr LinkSyncErrorId kRegisteredNotice = "registered-notice";
 constexpr LinkSyncErrorId kRegisteredNoticePassword = "registered-notice-password";
+constexpr LinkSyncErrorId kOrderedLevels = "ordered-levels";
 constexpr LinkSyncErrorId kOnlineIpv6 = "online-ipv6";
 constexpr LinkSyncErrorId kOnlineNames = "online-names";
 
@@ -329,6 +334,32 @@ StoreLinkSyncSource::read_registered_notice(std::string_view name) {
   protocol::SecretBytes credential =
       account.slavanap_encoded ? std::move(*opened) : security::slavanap_encode_password(*opened);
   return RegisteredNotice{std::move(account), std::move(recovery), std::move(credential)};
+}
+
+std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId> StoreLinkSyncSource::read_ordered_levels() {
+  auto orders = accounts::read_account_orders(handles_.database, accounts::AccountOrderPart::Level);
+  if (!orders) return std::unexpected(kOrderedLevels);
+  std::vector<OrderedLevelNotice> notices;
+  if (orders->empty()) return notices;
+  std::map<std::string, accounts::StoredAccountOrder*> by_key;
+  for (auto& order : *orders) by_key.emplace(order.name_key, &order);
+  // Bounded as the initial exchange's account list is.
+  auto listed = accounts::list_link_sync_accounts(handles_.database, snapshot_row_limit(kRowLimitCapacityCap));
+  if (!listed) return std::unexpected(kOrderedLevels);
+  auto key = load_key(handles_.database);
+  if (!key) return std::unexpected(key.error());
+  for (accounts::LinkSyncAccount& account : *listed) {
+    const auto found = by_key.find(encoding::lowercase_chars(account.username));
+    if (found == by_key.end()) continue;
+    if (!account.password_ciphertext || account.password_ciphertext->size() < kMinSealedBytes) continue;
+    auto opened = security::open_with_application_key(**key, std::span<const std::uint8_t>(*account.password_ciphertext));
+    if (!opened) continue;
+    protocol::SecretBytes credential =
+        account.slavanap_encoded ? std::move(*opened) : security::slavanap_encode_password(*opened);
+    notices.push_back(OrderedLevelNotice{RegisteredNotice{std::move(account), std::nullopt, std::move(credential)},
+                                         found->second->millis, std::move(found->second->server)});
+  }
+  return notices;
 }
 
 std::expected<OnlineNameListing, LinkSyncErrorId> StoreLinkSyncSource::list_online_names() {

@@ -109,16 +109,40 @@ std::optional<protocol::WireMessage> with_account_change_order(const protocol::W
 
 namespace {
 
-// Where an account change's order starts: three arguments from the end, after the korvane-ext1
-// tail; none without one.
-std::optional<std::size_t> account_change_order_at(std::string_view payload, const protocol::ArgumentSpans& spans) {
-  if (spans.size() < kExt1Marker + 4 || spans.size() > kExt1Marker + 5 ||
+// Where the level's order starts: the last three arguments, after the korvane-ext1 tail (with
+// the address slot and the password's order or without); none without one.
+std::optional<std::size_t> level_change_order_at(std::string_view payload, const protocol::ArgumentSpans& spans) {
+  if (spans.size() < kExt1Marker + 4 || spans.size() > kExt1Marker + 8 ||
       argument(payload, spans, kExt1Marker) != kKorvaneExt1Marker) {
     return std::nullopt;
   }
   const std::size_t at = spans.size() - 3;
+  if (argument(payload, spans, at) != kLevelChangeOrderMarker) return std::nullopt;
+  return at;
+}
+
+// Where an account change's order starts: three arguments from the end (before a level's order
+// when one follows), after the korvane-ext1 tail; none without one.
+std::optional<std::size_t> account_change_order_at(std::string_view payload, const protocol::ArgumentSpans& spans) {
+  const std::size_t level_fields = level_change_order_at(payload, spans) ? 3 : 0;
+  const std::size_t size = spans.size() - level_fields;
+  if (size < kExt1Marker + 4 || size > kExt1Marker + 5 || argument(payload, spans, kExt1Marker) != kKorvaneExt1Marker) {
+    return std::nullopt;
+  }
+  const std::size_t at = size - 3;
   if (argument(payload, spans, at) != kAccountChangeOrderMarker) return std::nullopt;
   return at;
+}
+
+// The order of three arguments from `at` (marker, time, server name).
+std::optional<ChangeOrder> order_from(std::string_view payload, const protocol::ArgumentSpans& spans, std::size_t at) {
+  const std::string_view time = argument(payload, spans, at + 1);
+  ChangeOrder order;
+  const auto parsed = std::from_chars(time.data(), time.data() + time.size(), order.millis);
+  if (parsed.ec != std::errc() || parsed.ptr != time.data() + time.size() || order.millis < 0) return std::nullopt;
+  order.server = std::string(argument(payload, spans, at + 2));
+  if (!usable_server_word(order.server)) return std::nullopt;
+  return order;
 }
 
 }  // namespace
@@ -129,25 +153,47 @@ std::optional<ChangeOrder> read_account_change_order(const protocol::WireMessage
   const auto spans = protocol::split_arguments(payload);
   const auto at = account_change_order_at(payload, spans);
   if (!at) return std::nullopt;
-  const std::string_view time = argument(payload, spans, *at + 1);
-  ChangeOrder order;
-  const auto parsed = std::from_chars(time.data(), time.data() + time.size(), order.millis);
-  if (parsed.ec != std::errc() || parsed.ptr != time.data() + time.size() || order.millis < 0) return std::nullopt;
-  order.server = std::string(argument(payload, spans, *at + 2));
-  if (!usable_server_word(order.server)) return std::nullopt;
-  return order;
+  return order_from(payload, spans, *at);
+}
+
+std::optional<protocol::WireMessage> with_level_change_order(const protocol::WireMessage& account_update,
+                                                             const ChangeOrder& order) {
+  if (account_update.type != protocol::kLinkAccountUpdateType || !usable_server_word(order.server)) return std::nullopt;
+  const std::string_view payload = account_update.payload.view();
+  const auto spans = protocol::split_arguments(payload);
+  const bool password_order = account_change_order_at(payload, spans).has_value();
+  const std::size_t plain = spans.size() - (password_order ? 3 : 0);
+  if (level_change_order_at(payload, spans) || plain < kExt1Marker + 1 || plain > kExt1Marker + 2 ||
+      argument(payload, spans, kExt1Marker) != kKorvaneExt1Marker) {
+    return std::nullopt;
+  }
+  std::string tail(" ");
+  tail.append(kLevelChangeOrderMarker).append(" ");
+  tail.append(std::to_string(order.millis)).append(" ").append(order.server);
+  return finished(payload, tail);
+}
+
+std::optional<ChangeOrder> read_level_change_order(const protocol::WireMessage& account_update) {
+  if (account_update.type != protocol::kLinkAccountUpdateType) return std::nullopt;
+  const std::string_view payload = account_update.payload.view();
+  const auto spans = protocol::split_arguments(payload);
+  const auto at = level_change_order_at(payload, spans);
+  if (!at) return std::nullopt;
+  return order_from(payload, spans, *at);
 }
 
 std::optional<protocol::WireMessage> without_registration_order(const protocol::WireMessage& account_update) {
   std::optional<std::size_t> order_at;
+  const std::string_view payload = account_update.payload.view();
+  const auto spans = protocol::split_arguments(payload);
   if (read_registration_order(account_update)) {
     order_at = kOrderMarker;
   } else if (read_account_change_order(account_update)) {
-    order_at = protocol::split_arguments(account_update.payload.view()).size() - 3;
+    order_at = account_change_order_at(payload, spans);
+  } else if (read_level_change_order(account_update)) {
+    order_at = level_change_order_at(payload, spans);
   }
   if (!order_at) return std::nullopt;
-  const std::string_view payload = account_update.payload.view();
-  const auto spans = protocol::split_arguments(payload);
   const auto kept = before_argument(payload, spans, *order_at);
   if (!kept) return std::nullopt;
   return finished(*kept, {});

@@ -51,8 +51,22 @@ std::optional<protocol::WireMessage> with_account_change_order(const protocol::W
 // The password order an account change's update carries; none without one.
 std::optional<ChangeOrder> read_account_change_order(const protocol::WireMessage& account_update);
 
-// The account update without its order (a registration's or an account change's), for a peer
-// that does not read it; none when it carries none.
+// The word that opens the order of an account's level as this server holds it: the account
+// update a link's initial exchange carries to a peer that reads orders, for each account whose
+// level an ordered change set, so that both sides weigh it as they weigh a live level change.
+inline constexpr std::string_view kLevelChangeOrderMarker = "korvane-level-order1";
+
+// The account update (with its korvane-ext1 tail, and the password's order when it carries one)
+// followed by the level's marker, the order's time and its server name. None when the update
+// carries no korvane-ext1 tail, already carries a level order, or the server name is unusable.
+std::optional<protocol::WireMessage> with_level_change_order(const protocol::WireMessage& account_update,
+                                                             const ChangeOrder& order);
+
+// The level order an account update carries; none without one.
+std::optional<ChangeOrder> read_level_change_order(const protocol::WireMessage& account_update);
+
+// The account update without its orders (a registration's, an account change's password and
+// level), for a peer that does not read them; none when it carries none.
 std::optional<protocol::WireMessage> without_registration_order(const protocol::WireMessage& account_update);
 
 }  // namespace korvane::server_link_transport

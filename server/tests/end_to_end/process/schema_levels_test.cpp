@@ -88,6 +88,8 @@ TEST_F(SchemaLevelsEndToEnd, AnOlderDataRootIsUpgradedAndListsItsAccounts) {
   EXPECT_EQ(integer_of(database, "PRAGMA user_version"), db::schema::kCurrentSchemaLevel);
   EXPECT_EQ(integer_of(database, "SELECT MAX(version) FROM schema_migrations"), db::schema::kCurrentSchemaLevel);
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM registered_user_packed"), 2);
+  // The accounts' change orders start empty: no level or password the older build set has one.
+  EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM account_change_orders"), 0);
 }
 
 TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
@@ -98,7 +100,7 @@ TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
     std::string_view change;
     std::int64_t reported;
   } cases[] = {
-      {"a newer user_version", "PRAGMA user_version = 68", 68},
+      {"a newer user_version", "PRAGMA user_version = 69", 69},
       {"a newer step recorded", "INSERT INTO schema_migrations VALUES (70, 0, 'a-later-step-v70')", 70},
   };
   for (const auto& tc : cases) {

@@ -127,5 +127,48 @@ TEST(AccountChangeOrder, IsNeitherWrittenNorReadWhereItDoesNotFit) {
   }
 }
 
+// A level's order follows the whole tail, a password's order included, so that both come off
+// for a peer that reads no order and each is read on its own.
+TEST(LevelChangeOrder, TravelsBehindTheAccountUpdateBesideThePasswordOrder) {
+  const ChangeOrder level{1767500000456, "epsilon.example"};
+  const ChangeOrder password{1767500000123, "beta.example"};
+  struct Case {
+    std::string_view tail;
+    bool with_password;
+  };
+  const Case cases[] = {
+      {" korvane-ext1", false},
+      {" korvane-ext1 a@b.example", false},
+      {" korvane-ext1", true},
+      {" korvane-ext1 -", true},
+  };
+  for (const Case& c : cases) {
+    const std::string update = std::string(kBase) + std::string(c.tail);
+    auto base = account_update(update);
+    if (c.with_password) {
+      auto with = with_account_change_order(base, password);
+      ASSERT_TRUE(with) << c.tail;
+      base = std::move(*with);
+    }
+    const std::string before = std::string(base.payload.view());
+    const auto ordered = with_level_change_order(base, level);
+    ASSERT_TRUE(ordered) << c.tail;
+    EXPECT_EQ(ordered->payload.view(), before + " korvane-level-order1 1767500000456 epsilon.example");
+    EXPECT_EQ(read_level_change_order(*ordered), level) << c.tail;
+    EXPECT_EQ(read_account_change_order(*ordered), c.with_password ? std::optional(password) : std::nullopt) << c.tail;
+    EXPECT_FALSE(read_registration_order(*ordered)) << c.tail;
+    EXPECT_FALSE(with_level_change_order(*ordered, level)) << c.tail;  // one level order at most
+    const auto plain = without_registration_order(*ordered);
+    ASSERT_TRUE(plain) << c.tail;
+    EXPECT_EQ(plain->payload.view(), update) << c.tail;
+  }
+  EXPECT_FALSE(with_level_change_order(account_update(std::string(kBase)), level));
+  EXPECT_FALSE(with_level_change_order(account_update(std::string(kBase) + " korvane-ext1"), ChangeOrder{1, "a b"}));
+  for (const std::string tail : {" korvane-ext1 korvane-level-order1 -5 beta", " korvane-ext1 korvane-level-order1 12",
+                                 " korvane-level-order1 12 beta", " korvane-ext1 korvane-level-order2 12 beta"}) {
+    EXPECT_FALSE(read_level_change_order(account_update(std::string(kBase) + tail))) << tail;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::server_link_transport

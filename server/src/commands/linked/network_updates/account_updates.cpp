@@ -1,5 +1,6 @@
 #include "commands/linked/network_updates/account_updates.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,8 +70,10 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   const transport::LinkDialect dialect = co_await dialect_of_session(context, event.generation);
   // An account change's password in the network's order: the update is read without it.
   const std::optional<transport::ChangeOrder> password_order = transport::read_account_change_order(event.message);
+  // The level's order a link's initial exchange carries with the account.
+  const std::optional<transport::ChangeOrder> level_order = transport::read_level_change_order(event.message);
   std::optional<protocol::WireMessage> without_order;
-  if (password_order) without_order = transport::without_registration_order(event.message);
+  if (password_order || level_order) without_order = transport::without_registration_order(event.message);
   const protocol::WireMessage& update = without_order ? *without_order : event.message;
   std::optional<transport::LinkAccountRecord> decoded = transport::decode_account_update(update, event.text_flag, dialect);
   if (!decoded) co_return LinkEventDisposition::Rejected;
@@ -115,7 +118,20 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
     }
   }
   const bool record_credential_ordered = record.credential_ordered;
-  record.keep_level = context.server.login_auth->level_orders().held(name).has_value();
+  // Of two levels an account was given on two sides of a split, the later in the network's
+  // order stands: weighed as a live level change is, in the account's level turn.
+  login_auth::AccountChangeOrders& levels = context.server.login_auth->level_orders();
+  std::optional<login_auth::AccountChangeOrders::InTurn> level_turn;
+  bool level_wins = false;
+  if (level_order) {
+    auto waiting = levels.in_turn(name, nullptr);
+    level_turn.emplace(co_await std::move(waiting));
+    level_wins = login_auth::merge_change_order(levels.entry(name), *level_order, false,
+                                                std::chrono::steady_clock::now())
+                     .applies;
+    record.level_ordered = level_wins;
+  }
+  record.keep_level = levels.held(name).has_value();
   linked_accounts::LinkedAccountSessionsContext sessions{.notices = context.notices,
                                                          .record_address = {},
                                                          .level_names = context.server.cells.level_names,
@@ -125,23 +141,46 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   // relay to the other links come after them.
   std::optional<login_auth::RegistrationOrder> displaced_registration;
   std::optional<transport::ChangeOrder> displaced_password;
+  bool password_taken = false;
+  bool level_taken = false;
   auto stored = [&](std::uint8_t status) {
     const bool taken = status == 1;
     if (order && taken) displaced_registration = orders.take(name, *order);
-    if (record_credential_ordered && taken) displaced_password = passwords.take(name, *password_order, false);
+    if (record_credential_ordered && taken) {
+      displaced_password = passwords.take(name, *password_order, false);
+      password_taken = true;
+    }
+    if (level_wins && (status == 1 || status == 2)) {
+      (void)levels.take(name, *level_order, false);
+      level_taken = true;
+    }
+    level_turn.reset();
     password_turn.reset();
     in_turn.reset();
   };
   const linked_accounts::LinkedAccountApplied applied = co_await linked_accounts::apply_linked_registered_account(
       std::move(sessions), std::move(store), std::move(record), gate, stored);
+  level_turn.reset();
   password_turn.reset();
   in_turn.reset();
   if (applied.status == 3) co_return LinkEventDisposition::Rejected;
   const bool taken = applied.status == 1 || applied.status == 4;
   if (displaced_registration) tell_registration_lost(context, name, order->server);
+  if (level_taken) {
+    co_await login_auth::keep_account_change_order(*context.server.login_auth, accounts::AccountOrderPart::Level,
+                                                   name, *level_order);
+  }
+  if (password_taken) {
+    co_await login_auth::keep_account_change_order(*context.server.login_auth, accounts::AccountOrderPart::Password,
+                                                   name, *password_order);
+  }
   if (displaced_password) moderation::tell_password_change_lost(context.notices, name, password_order->server);
-  co_return taken && event.route == link_events::LinkEventRoute::Broadcast ? LinkEventDisposition::Applied
-                                                                           : LinkEventDisposition::Consumed;
+  // An ordered level that lost changes nothing here and goes no further; one that won goes on
+  // along the chain, so that every server of this side weighs it too.
+  if (level_order && !level_taken && !password_taken) co_return LinkEventDisposition::Consumed;
+  co_return (taken || level_taken) && event.route == link_events::LinkEventRoute::Broadcast
+                ? LinkEventDisposition::Applied
+                : LinkEventDisposition::Consumed;
 }
 
 }  // namespace korvane::linked_commands

@@ -42,11 +42,29 @@ std::string render_level_change_lost(protocol_text::ProtocolLocale locale, std::
                      fmt::arg("level", level));
 }
 
+ChangeOrderMerge merge_change_order(const std::optional<HeldChangeOrder>& held, const AccountChangeOrder& incoming,
+                                    bool incoming_own, std::chrono::steady_clock::time_point now) {
+  ChangeOrderMerge merge;
+  merge.applies = !held || held->order < incoming;
+  if (merge.applies && held && !incoming_own && held->own && held->order != incoming &&
+      now - held->noted <= kOwnChangeNoticed) {
+    merge.displaced_own = held->order;
+  }
+  return merge;
+}
+
 std::optional<AccountChangeOrder> AccountChangeOrders::held(std::string_view name) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(account_order_key(name));
   if (found == entries_.end()) return std::nullopt;
   return found->second.order;
+}
+
+std::optional<HeldChangeOrder> AccountChangeOrders::entry(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(account_order_key(name));
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<AccountChangeOrder> AccountChangeOrders::take(std::string_view name, AccountChangeOrder order,
@@ -58,11 +76,22 @@ std::optional<AccountChangeOrder> AccountChangeOrders::take(std::string_view nam
     const auto oldest = std::ranges::min_element(entries_, {}, [](const auto& entry) { return entry.second.noted; });
     entries_.erase(oldest);
   }
-  Entry& entry = entries_[std::move(key)];
-  std::optional<AccountChangeOrder> displaced;
-  if (!own && entry.own && entry.order != order && now - entry.noted <= kOwnChangeNoticed) displaced = entry.order;
-  entry = Entry{std::move(order), own, now};
-  return displaced;
+  const auto found = entries_.find(key);
+  std::optional<Entry> held;
+  if (found != entries_.end()) held = found->second;
+  // The caller weighed the change by the same rule already (one made here passes the held order
+  // by its making): it is taken, and the merge names the change made here it displaced.
+  const ChangeOrderMerge merge = merge_change_order(held, order, own, now);
+  entries_[std::move(key)] = Entry{std::move(order), own, now};
+  return merge.displaced_own;
+}
+
+void AccountChangeOrders::restore(std::string name_key, AccountChangeOrder order) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(name_key);
+  if (found != entries_.end() && !(found->second.order < order)) return;
+  if (found == entries_.end() && entries_.size() >= kAccountOrdersKept) return;
+  entries_[std::move(name_key)] = Entry{std::move(order), false, std::chrono::steady_clock::now()};
 }
 
 void AccountChangeOrders::put_back(std::string_view name, const AccountChangeOrder& order,

@@ -5,9 +5,11 @@
 // comes later in the network's order (change_order.hpp) than the one it holds, so every server
 // ends with the same value. The changes of one account are applied one at a time (`in_turn`) so
 // that the weighing and the write go together; the turn is waited for and held without a command
-// slot, and the relay to the links comes after it (keyed_turns.hpp). Kept in memory for the life of the process: a restarted server holds
-// no orders and takes the next change it hears. One instance per part, held by the account
-// service; every call may come from any thread.
+// slot, and the relay to the links comes after it (keyed_turns.hpp). Each order taken is also
+// kept in the store beside the accounts (account_change_order_rows.hpp), and the service
+// restores them at start, so a restarted server weighs what it hears against the orders of the
+// values it brought back. One instance per part, held by the account service; every call may
+// come from any thread.
 
 #include <chrono>
 #include <cstddef>
@@ -43,6 +45,25 @@ std::string render_level_change_lost(protocol_text::ProtocolLocale locale, std::
 std::string render_password_change_lost(protocol_text::ProtocolLocale locale, std::string_view target,
                                         std::string_view server);
 
+// The order an account's part holds, as the table keeps it.
+struct HeldChangeOrder {
+  AccountChangeOrder order;
+  bool own = false;  // the change was made here
+  std::chrono::steady_clock::time_point noted;
+};
+
+// What a change of `incoming` does to a part holding `held` (none: no order yet), at `now`:
+// whether it applies (it comes later in the network's order, or nothing is held), and the order
+// of a change made here no longer ago than kOwnChangeNoticed that it displaces (only a change
+// from elsewhere displaces one, and never one of the same order). Pure: every path that brings
+// a change (a live relay, a restart's restore) weighs it by this rule.
+struct ChangeOrderMerge {
+  bool applies = false;
+  std::optional<AccountChangeOrder> displaced_own;
+};
+ChangeOrderMerge merge_change_order(const std::optional<HeldChangeOrder>& held, const AccountChangeOrder& incoming,
+                                    bool incoming_own, std::chrono::steady_clock::time_point now);
+
 class AccountChangeOrders {
  public:
   using InTurn = handler_slot::KeyTurn;
@@ -53,6 +74,8 @@ class AccountChangeOrders {
 
   // The order of the last change applied to the account of `name`, if any is held.
   std::optional<AccountChangeOrder> held(std::string_view name);
+  // The whole entry held for the account of `name`, for a merge to weigh against.
+  std::optional<HeldChangeOrder> entry(std::string_view name);
   // A change of `order` was applied: it is the account's order now (`own`: made here). Answers
   // the order of a change made here, no longer ago than kOwnChangeNoticed, that a change from
   // elsewhere displaced.
@@ -60,13 +83,12 @@ class AccountChangeOrders {
   // A change taken at `order` was not stored after all: the account holds `prior` again (none:
   // no order), unless a change taken since replaced it.
   void put_back(std::string_view name, const AccountChangeOrder& order, std::optional<AccountChangeOrder> prior);
+  // The order the store kept for the account of `name_key` (folded) before a restart: held as
+  // one heard from elsewhere, unless a later one is held already.
+  void restore(std::string name_key, AccountChangeOrder order);
 
  private:
-  struct Entry {
-    AccountChangeOrder order;
-    bool own = false;
-    std::chrono::steady_clock::time_point noted;
-  };
+  using Entry = HeldChangeOrder;
 
   std::mutex mutex_;  // guards entries_
   std::map<std::string, Entry> entries_;

@@ -72,6 +72,31 @@ std::expected<std::shared_ptr<LoginAuthService>, StoreJobLimitTooLarge> LoginAut
                                             std::min(parallelism_or_one(parallelism), rt::Semaphore::kMaxPermits));
 }
 
+void restore_account_change_orders(const LoginAuthService& service) {
+  for (const auto part : {accounts::AccountOrderPart::Level, accounts::AccountOrderPart::Password}) {
+    auto stored = accounts::read_account_orders(service.database(), part);
+    if (!stored) {
+      std::cerr << "KORVANE_ACCOUNT_ORDERS_DEGRADED restore\n";
+      continue;
+    }
+    AccountChangeOrders& orders =
+        part == accounts::AccountOrderPart::Level ? service.level_orders() : service.password_orders();
+    for (auto& row : *stored) orders.restore(std::move(row.name_key), AccountChangeOrder{row.millis, std::move(row.server)});
+  }
+}
+
+rt::Awaitable<void> keep_account_change_order(const LoginAuthService& service, accounts::AccountOrderPart part,
+                                              std::string_view name, AccountChangeOrder order) {
+  accounts::StoredAccountOrder row{encoding::lowercase_chars(name), order.millis, std::move(order.server)};
+  auto store = [database = service.database(), part, row = std::move(row)]() -> std::expected<bool, db::StoreError> {
+    auto kept = accounts::keep_account_order(database, part, row);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return true;
+  };
+  auto kept = co_await run_store_job(service, std::move(store));
+  if (!kept) std::cerr << "KORVANE_ACCOUNT_ORDERS_DEGRADED persistence\n";
+}
+
 rt::Awaitable<AuthResult<std::uint64_t>> count_registered_below_level(const LoginAuthService& service,
                                                                       std::uint8_t level) {
   auto store = [database = service.database(), level]() -> std::expected<std::uint64_t, db::StoreError> {

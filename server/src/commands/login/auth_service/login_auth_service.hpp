@@ -23,6 +23,7 @@
 #include "storage/accounts/account_lookups.hpp"
 #include "storage/accounts/account_records.hpp"
 #include "storage/accounts/account_registration.hpp"
+#include "storage/accounts/link_sync/account_change_order_rows.hpp"
 #include "storage/accounts/link_sync/account_link_sync.hpp"
 #include "storage/accounts/link_sync/linked_account_upsert.hpp"
 #include "storage/accounts/credentials/account_credential_store.hpp"
@@ -104,6 +105,17 @@ class LoginAuthService {
 };
 
 using handler_slot::HandlerSlotScope;
+
+// The orders of `part` the store kept from before this start go back into the service's table
+// (start-up only: it reads the store on the calling thread). A store that cannot be read leaves
+// the table empty, reported as "KORVANE_ACCOUNT_ORDERS_DEGRADED restore" on standard error.
+void restore_account_change_orders(const LoginAuthService& service);
+
+// Keeps the order a change of the account of `name` took, after the in-memory table took it
+// (its turn may have ended): a failed write is reported as "KORVANE_ACCOUNT_ORDERS_DEGRADED
+// persistence" on standard error, and the change stands.
+rt::Awaitable<void> keep_account_change_order(const LoginAuthService& service, accounts::AccountOrderPart part,
+                                              std::string_view name, AccountChangeOrder order);
 
 // Plain jobs (a permit of parallel_limit; the caller keeps its handler slot). Names are folded
 // with the name-key fold before the job is built.

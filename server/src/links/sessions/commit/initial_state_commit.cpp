@@ -13,6 +13,7 @@
 
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/sessions/commit/initial_state_batch.hpp"
+#include "links/sessions/commit/ordered_level_exchange.hpp"
 #include "links/sessions/commit/server_directory_updates.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
@@ -114,9 +115,12 @@ class InitialCommit {
     LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings, std::move(received));
 
     if (Clock::now() >= request_.deadline) co_return false;
+    bool peer_reads_orders = false;
     {
       auto state = co_await runtime_.link_state().lock();
       if (!session_awaits_commit(*state, context_.peer_name, context_.generation)) co_return false;
+      peer_reads_orders = state->sessions.at(context_.peer_name).reads_ordered_changes;
+      batch.peer_reads_orders = peer_reads_orders;
     }
     const LinkSessionRef link{context_.generation, context_.peer_link_id};
     std::vector<CollidingName> collided;
@@ -148,6 +152,10 @@ class InitialCommit {
     co_await pass_on_channel_memberships(kept_out, homes);
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
+    // The peer weighs the levels this server holds in the network's order against its own.
+    if (peer_reads_orders && request_.settings.sync_registered) {
+      co_await send_ordered_levels(runtime_, context_.generation, log_);
+    }
     co_return true;
   }
 

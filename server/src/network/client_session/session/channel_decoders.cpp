@@ -8,6 +8,7 @@
 #include "messages/channels/channel_mode.hpp"
 #include "messages/channels/channel_public.hpp"
 #include "messages/channels/channel_voice.hpp"
+#include "messages/operator_commands/set_server_passwords.hpp"
 #include "network/client_session/session/command_decoders.hpp"
 
 namespace korvane::open_nap_session::command_decoders {

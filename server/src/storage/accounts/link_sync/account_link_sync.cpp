@@ -49,6 +49,8 @@ constexpr std::string_view kSyncReplaceUser =
 
 // A password that comes later in the network's order than the stored one: only the credential
 // changes, and the last-seen time does not go back.
+constexpr std::string_view kSyncOrderedLevel =
+    "UPDATE users SET level = ?1, updated_at = MAX(updated_at, ?2) WHERE id = ?3";
 constexpr std::string_view kSyncOrderedCredentialUser =
     "UPDATE users SET password_hash = ?1, password_kind = 'normal', updated_at = MAX(updated_at, ?2) WHERE id = ?3";
 constexpr std::string_view kSyncOrderedCredentialLinkSync =
@@ -128,11 +130,12 @@ struct SyncContext {
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> merge_registered(db::Connection& connection,
                                                                    const SyncContext& c,
                                                                    LinkSyncAccountRow row, bool prevails,
-                                                                   bool credential_ordered, bool keep_level) {
+                                                                   bool credential_ordered, bool keep_level,
+                                                                   bool level_ordered) {
   const LinkAccountRecord& r = c.record;
   // The level the copy leaves the account with: its own, or the stored one where the level
-  // changes only in the network's order.
-  const std::int64_t level = keep_level ? row.level : r.level;
+  // changes only in the network's order (unless the copy's level comes later in it).
+  const std::int64_t level = keep_level && !level_ordered ? row.level : r.level;
   auto encoding = parse_credential_encoding(row.credential_encoding);
   if (!encoding) return std::unexpected(std::move(encoding.error()));
   if (auto kind = check_kind_for_encoding(row.password_kind, *encoding); !kind) {
@@ -154,6 +157,13 @@ struct SyncContext {
   outcome.has_account = true;
   outcome.account_id = *id;
   const db::BlobView blob = account_id_blob(*id);
+  if (level_ordered && row.level != r.level) {
+    // The level first, as a password in the network's order is.
+    auto written = run_all({db::execute_statement(connection, kSyncOrderedLevel, {r.level, r.last_seen, blob})});
+    if (!written) return std::unexpected(std::move(written.error()));
+    row.level = r.level;
+    outcome.level_replaced = true;
+  }
   if (credential_ordered && !same_credential) {
     // The password first; the other fields then follow the last-seen rule as for a copy that
     // holds the stored password.
@@ -221,7 +231,7 @@ struct SyncContext {
 
 std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
     const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails,
-    bool credential_ordered, bool keep_level) {
+    bool credential_ordered, bool keep_level, bool level_ordered) {
   if (auto name = validate_user_name(record.username, link_user_name_mode()); !name) {
     return std::unexpected(std::move(name.error()));
   }
@@ -246,7 +256,8 @@ std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
         auto row = db::absent_when_no_row(read_link_sync_account(connection, key));
         if (!row) return std::unexpected(std::move(row.error()));
         if (row->has_value() && (*row)->present == 1) {
-          return merge_registered(connection, context, std::move(**row), prevails, credential_ordered, keep_level);
+          return merge_registered(connection, context, std::move(**row), prevails, credential_ordered, keep_level,
+                                  level_ordered);
         }
         const bool plain_user =
             record.level == kUserLevel && (record.state_bits & kSyncMuzzleBit) == 0;

@@ -25,6 +25,7 @@ struct LinkAccountOutcome {
   bool settled = false;
   bool accepted = false;
   bool credential_replaced = false;
+  bool level_replaced = false;  // an ordered level replaced the stored one
 };
 
 // Unknown (or unregistered) names are created, unless they are plain unmuzzled User accounts
@@ -34,9 +35,10 @@ struct LinkAccountOutcome {
 // `credential_ordered` the inbound password comes later in the network's order than the stored
 // one: it replaces it whatever the last-seen times, and the other fields follow the rule above.
 // With `keep_level` a registered account keeps its stored level (its level changes only in the
-// network's order).
+// network's order). With `level_ordered` the inbound level comes later in the network's order
+// than the stored one: it replaces it whatever the last-seen times.
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
     const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails = false,
-    bool credential_ordered = false, bool keep_level = false);
+    bool credential_ordered = false, bool keep_level = false, bool level_ordered = false);
 
 }  // namespace korvane::accounts

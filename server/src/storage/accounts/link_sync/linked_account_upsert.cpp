@@ -35,11 +35,13 @@ std::expected<LinkedAccountSyncAnswer, db::StoreError> upsert_linked_account(con
   record.account.level = std::clamp<std::int64_t>(record.account.level, 0, kHighestLinkedLevel);
 
   auto outcome = sync_account_from_link(database, record.account, gate.accept_remote_users || record.registration,
-                                        record.prevails, record.credential_ordered, record.keep_level);
+                                        record.prevails, record.credential_ordered, record.keep_level,
+                                        record.level_ordered);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   answer.applied = outcome->accepted;
   if (outcome->has_account) answer.account = outcome->account_id;
-  answer.sessions_affected = outcome->accepted && outcome->has_account;
+  answer.sessions_affected = (outcome->accepted || outcome->level_replaced) && outcome->has_account;
+  answer.level_replaced = outcome->level_replaced;
   answer.credential_changed = outcome->credential_replaced;
   answer.relay = std::move(outcome->echo);
 

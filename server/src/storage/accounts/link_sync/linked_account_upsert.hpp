@@ -39,6 +39,9 @@ struct LinkedRegisteredAccount {
   // This server holds the order of the account's last level change: the level changes only by
   // a later level change (606), never by an account update.
   bool keep_level = false;
+  // The level comes later in the network's order than the one held here (a link's initial
+  // exchange carried its order): it replaces the stored one whatever the last-seen times.
+  bool level_ordered = false;
 };
 
 // The two link settings the write follows.
@@ -56,6 +59,7 @@ struct LinkedAccountSyncAnswer {
   std::optional<AccountId> account;  // the stored account of that name, when there is one
   bool sessions_affected = false;    // the account changed: the user's local sessions follow it
   bool credential_changed = false;   // the stored password was replaced: local sessions end
+  bool level_replaced = false;       // an ordered level replaced the stored one
   std::optional<LinkAccountRecord> relay;  // what to pass on to the other links
   bool recovery_address_changed = false;
 };

@@ -1,5 +1,5 @@
 #pragma once
-// The statement texts of the 67 schema steps of main.sqlite, each kept once. They are part of the
+// The statement texts of the 68 schema steps of main.sqlite, each kept once. They are part of the
 // stored format: SQLite keeps every CREATE text in sqlite_schema and the schema checks compare those
 // texts byte for byte, so never reformat one. Used by the migration steps and the schema forms.
 
@@ -375,4 +375,10 @@ inline constexpr StepStatement v67_s24{Form::single, R"sql(CREATE TRIGGER regist
 inline constexpr StepStatement v67_s25{Form::single, R"sql(CREATE TRIGGER registered_user_packed_friend_accounts_update AFTER UPDATE OF account_id ON friend_accounts BEGIN DELETE FROM registered_user_packed WHERE username_key = (SELECT username_key FROM users WHERE id = NEW.account_id); INSERT OR REPLACE INTO registered_user_packed (username_key, user_id, packed) SELECT username_key, user_id, packed FROM registered_user_packing WHERE user_id = NEW.account_id; END)sql"};
 inline constexpr StepStatement v67_s26{Form::single, R"sql(CREATE TRIGGER registered_user_packed_friend_accounts_key_update AFTER UPDATE OF account_id ON friend_accounts WHEN OLD.account_id IS NOT NEW.account_id BEGIN DELETE FROM registered_user_packed WHERE username_key = (SELECT username_key FROM users WHERE id = OLD.account_id); INSERT OR REPLACE INTO registered_user_packed (username_key, user_id, packed) SELECT username_key, user_id, packed FROM registered_user_packing WHERE user_id = OLD.account_id; END)sql"};
 inline constexpr StepStatement v67_s27{Form::single, R"sql(CREATE TRIGGER registered_user_packed_friend_accounts_delete AFTER DELETE ON friend_accounts BEGIN DELETE FROM registered_user_packed WHERE username_key = (SELECT username_key FROM users WHERE id = OLD.account_id); INSERT OR REPLACE INTO registered_user_packed (username_key, user_id, packed) SELECT username_key, user_id, packed FROM registered_user_packing WHERE user_id = OLD.account_id; END)sql"};
+
+// Step 68, "account-change-orders-v68": the order (change time in milliseconds, then the name of
+// the server that made it) of the last change of an account's level (part 1) and of its password
+// (part 2) that this server applied, keyed by the account's folded name, so that a restart
+// brings each order back with the value and an older copy heard later never wins over it.
+inline constexpr StepStatement v68_s1{Form::batch, R"sql(CREATE TABLE account_change_orders (username_key TEXT NOT NULL, part INTEGER NOT NULL CHECK(part IN (1, 2)), change_ms INTEGER NOT NULL CHECK(change_ms >= 0), server_name TEXT NOT NULL CHECK(length(server_name) > 0), PRIMARY KEY (username_key, part)) WITHOUT ROWID)sql"};
 }  // namespace korvane::db::schema::sql

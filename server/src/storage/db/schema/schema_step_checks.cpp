@@ -437,6 +437,10 @@ constexpr std::string_view kCountRegisteredUserRowObjects =
     "SELECT COUNT(*) FROM sqlite_schema WHERE name LIKE 'registered_user_rows%' OR name = "
     "'registered_user_fields'";
 
+Check account_change_orders_v68(Connection& c) {
+  return check_stored_statement(c, table, "account_change_orders", {sql::v68_s1.text});
+}
+
 Check registered_user_packed_v67(Connection& c) {
   RETURN_IF_FAILED(check_probe_is_zero(c, kCountRegisteredUserRowObjects));
   return check_stored_objects(c, kRegisteredUserPackedObjects);

@@ -81,6 +81,7 @@ constexpr VersionCheck kVersionChecks[] = {
     // Step 67 replaces every object of step 66.
     {66, registered_user_rows_v66, Reach::own_version},
     {67, registered_user_packed_v67, Reach::later_versions},
+    {68, account_change_orders_v68, Reach::later_versions},
 };
 
 static_assert(std::ranges::is_sorted(kVersionChecks, {}, &VersionCheck::version));
@@ -112,8 +113,8 @@ Check verify_user_online_rates_v65(Connection& connection) {
   return verify_after_step(connection, 65);
 }
 
-Check verify_registered_user_packed_v67(Connection& connection) {
-  return verify_after_step(connection, 67);
+Check verify_account_change_orders_v68(Connection& connection) {
+  return verify_after_step(connection, 68);
 }
 
 }  // namespace korvane::db::schema

@@ -1,5 +1,6 @@
 #include "commands/login/auth_service/account_change_orders.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,63 @@ TEST(AccountChangeOrders, AChangeNotStoredGivesItsOrderBack) {
   orders.take("zed", second, false);
   orders.put_back("zed", AccountChangeOrder{1002, "beta"}, first);
   EXPECT_EQ(orders.held("zed"), second);
+}
+
+// The one rule by which a part of an account takes a change, whichever path brings it (a live
+// relay, a link's initial exchange): a later order applies, an earlier or the same one does not;
+// only a change from elsewhere displaces one made here, and only a recent one.
+TEST(AccountChangeOrders, TheMergeRuleWeighsEveryIncomingChangeAlike) {
+  using std::chrono::seconds;
+  const auto now = std::chrono::steady_clock::now();
+  const AccountChangeOrder held{1000, "beta"};
+  struct Case {
+    const char* what;
+    std::optional<HeldChangeOrder> held;
+    AccountChangeOrder incoming;
+    bool incoming_own;
+    bool applies;
+    bool displaces;
+  };
+  const Case cases[] = {
+      {"nothing held: any change applies", std::nullopt, {1, "alpha"}, false, true, false},
+      {"a later time applies", HeldChangeOrder{held, false, now}, {1001, "alpha"}, false, true, false},
+      {"an earlier time does not", HeldChangeOrder{held, false, now}, {999, "zeta"}, false, false, false},
+      {"the same time, a later name applies", HeldChangeOrder{held, false, now}, {1000, "gamma"}, false, true, false},
+      {"the same time, an earlier name does not", HeldChangeOrder{held, false, now}, {1000, "alpha"}, false, false,
+       false},
+      {"names compare in byte order", HeldChangeOrder{held, false, now}, {1000, "Zeta"}, false, false, false},
+      {"the same order heard back changes nothing", HeldChangeOrder{held, true, now}, held, false, false, false},
+      {"a later change from elsewhere displaces a recent own one", HeldChangeOrder{held, true, now - seconds(5)},
+       {1001, "alpha"}, false, true, true},
+      {"an own change displaced long ago is not told", HeldChangeOrder{held, true, now - kOwnChangeNoticed - seconds(1)},
+       {1001, "alpha"}, false, true, false},
+      {"a later change made here displaces nothing", HeldChangeOrder{held, true, now}, {1001, "beta"}, true, true,
+       false},
+      {"an earlier change from elsewhere displaces nothing", HeldChangeOrder{held, true, now}, {999, "alpha"}, false,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    const ChangeOrderMerge merge = merge_change_order(c.held, c.incoming, c.incoming_own, now);
+    EXPECT_EQ(merge.applies, c.applies) << c.what;
+    EXPECT_EQ(merge.displaced_own.has_value(), c.displaces) << c.what;
+    if (c.displaces) {
+      EXPECT_EQ(*merge.displaced_own, held) << c.what;
+    }
+  }
+}
+
+// An order the store kept goes back as one heard from elsewhere, never over a later one held.
+TEST(AccountChangeOrders, ARestoredOrderNeverReplacesALaterOne) {
+  AccountChangeOrders orders;
+  orders.restore("zed", AccountChangeOrder{1000, "beta"});
+  EXPECT_EQ(orders.held("Zed"), (AccountChangeOrder{1000, "beta"}));
+  ASSERT_TRUE(orders.entry("zed"));
+  EXPECT_FALSE(orders.entry("zed")->own);
+  orders.restore("zed", AccountChangeOrder{999, "zeta"});
+  EXPECT_EQ(orders.held("zed"), (AccountChangeOrder{1000, "beta"}));
+  orders.take("zed", AccountChangeOrder{2000, "alpha"}, true);
+  orders.restore("zed", AccountChangeOrder{1500, "beta"});
+  EXPECT_EQ(orders.held("zed"), (AccountChangeOrder{2000, "alpha"}));
 }
 
 TEST(AccountChangeOrders, TellsTheOperatorsInTheirLanguage) {

@@ -239,7 +239,8 @@ TEST(MigrationStatements, StepNamesAreTheHistoryChecksums) {
   EXPECT_EQ(migration_name(66), "registered-user-rows-v66");
   EXPECT_EQ(migration_name(67), "registered-user-packed-v67");
   EXPECT_EQ(migration_name(0), "");
-  EXPECT_EQ(migration_name(68), "");
+  EXPECT_EQ(migration_name(68), "account-change-orders-v68");
+  EXPECT_EQ(migration_name(69), "");
 }
 
 }  // namespace
