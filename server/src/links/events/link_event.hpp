@@ -30,6 +30,9 @@ struct LinkEvent {
   // The order of the change when it came as an ordered change (8140); the message is then the
   // change inside it.
   std::optional<protocol::ChangeOrder> order;
+  // A channel's setting the server of the order held when a link formed (8142 inside 8140): the
+  // message is the setting's command, sent by no user.
+  bool held_setting = false;
 };
 
 // Routed events (direct or relayed) are addressed to this server alone.
