@@ -34,6 +34,9 @@ struct LinkEvent {
   // The console operator of the originating server the change was made for, when it came as a
   // credited change (8141) around the ordered one.
   std::optional<protocol::ChangeCredit> credit;
+  // A channel's setting the server of the order held when a link formed (8142 inside 8140): the
+  // message is the setting's command, sent by no user.
+  bool held_setting = false;
 };
 
 // Routed events (direct or relayed) are addressed to this server alone.

@@ -40,7 +40,13 @@ bool is_relayed_user_command(std::uint16_t type) {
 // The commands an ordered change may carry: a remote user's channel commands, a level change
 // (606), an operator's password change (753), a muzzle or unmuzzle (622, 623).
 bool is_ordered_command(std::uint16_t type) {
-  return is_relayed_user_command(type) || type == 606 || type == 753 || type == 622 || type == 623;
+  return is_relayed_user_command(type) || type == protocol::kLinkChannelSettingType || type == 606 || type == 753 || type == 622 || type == 623;
+}
+
+// The commands a held channel setting may carry: the topic, a mode, the level and the limit.
+bool is_channel_setting_command(std::uint16_t type) {
+  return type == protocol::kChannelTopicType || type == protocol::kChannelModeType ||
+         type == protocol::kSetChannelLevelType || type == protocol::kSetChannelLimitType;
 }
 
 // Types that reach their branch on any route; none for the others.
@@ -142,6 +148,12 @@ rt::Awaitable<LinkEventDisposition> apply_link_event(std::shared_ptr<LinkEventBr
     if (!ordered || !is_ordered_command(ordered->inner.type)) co_return LinkEventDisposition::Rejected;
     event.message = std::move(ordered->inner);
     event.order = std::move(ordered->order);
+    if (event.message.type == protocol::kLinkChannelSettingType) {
+      auto setting = protocol::decode_channel_setting(event.message);
+      if (!setting || !is_channel_setting_command(setting->type)) co_return LinkEventDisposition::Rejected;
+      event.message = std::move(*setting);
+      event.held_setting = true;
+    }
   }
   const LinkEvent& e = event;
   switch (select_link_event_branch(event.message.type, event.route)) {

@@ -330,6 +330,11 @@ class LinkSyncHook {
   // 19.
   [[nodiscard]] virtual HookResult<bool> channel_defined_by_link(LinkGeneration generation,
                                                                  std::string_view channel) = 0;
+  // Each channel setting held with the order of the change that set it, as an ordered change
+  // (8140 around 8142) for a peer that reads orders; none by default.
+  [[nodiscard]] virtual HookResult<std::vector<LinkFrame>> held_channel_settings() {
+    return std::vector<LinkFrame>{};
+  }
   // 20. False when there is no such remote user or another link session owns it.
   [[nodiscard]] virtual HookResult<bool> remote_user_owned_by(LinkGeneration generation,
                                                               std::string_view nickname) = 0;

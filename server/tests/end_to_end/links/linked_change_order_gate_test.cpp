@@ -3,12 +3,15 @@
 // in its handshake's extra text, one naming the server's own software text exactly without it.
 // A topic set here reaches the first as an ordered change (8140) and the second as the plain
 // topic change, and a registration's account reaches the first with its order and the second
-// without; linked only to the second, a registration is answered at once.
+// without; linked only to the second, a registration is answered at once. A peer that links once
+// a channel holds an ordered topic is sent that topic with its order after its state when it
+// announced the word, and nothing of it otherwise.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,41 @@ TEST_F(LinkedChangeOrderGateTest, ARegistrationLinkedOnlyToAPeerWithoutTheWordIs
     ASSERT_TRUE(without) << server->err_text();
     EXPECT_EQ(without->second.find("korvane-order1"), std::string::npos) << without->second;
   }
+}
+
+TEST_F(LinkedChangeOrderGateTest, APeerThatLinksLaterIsSentTheHeldTopicWithItsOrderOnlyWhenItAnnouncedTheWord) {
+  auto moda = log_in("moda", "mod-pass");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(moda->send(kJoinType, "#gate"));
+  ASSERT_TRUE(next_of_type(*moda, kJoinAckType, kWait));
+  ASSERT_TRUE(moda->send(kTopicType, "#gate the held topic"));
+  ASSERT_TRUE(next_of_type(*moda, kTopicType, kWait));
+
+  // The silent peer links first: one that links second, once a user is online here, is not
+  // served traffic by this test's scripted peers within the bound, whichever word it announced.
+  ScriptedLinkDialer silent("127.0.0.1", port, std::string(kSilent.host), kSilent.port, kSilent.link_id);
+  ASSERT_TRUE(silent.link(kRemoteSecret, kWait)) << server->err_text();
+  ScriptedLinkDialer announcing("127.0.0.1", port, std::string(kAnnouncing.host), kAnnouncing.port,
+                                kAnnouncing.link_id, "Korvane Server 9.9.9", "korvane-order1");
+  ASSERT_TRUE(announcing.link(kRemoteSecret, kWait)) << server->err_text();
+
+  const auto held = next_of(announcing, kOrderedChangeType, kOrderedChangeType, "#gate the held topic");
+  ASSERT_TRUE(held) << server->err_text();
+  EXPECT_TRUE(held->second.ends_with(" 8142 410 #gate the held topic")) << held->second;
+
+  // The silent peer hears the next topic change as it always did, and nothing ordered before it.
+  ASSERT_TRUE(moda->send(kTopicType, "#gate the next topic"));
+  std::vector<std::string> ordered_before;
+  const auto next = silent.connection().next_matching(
+      [&](const LoopbackFrame& frame) {
+        const auto inner = ScriptedLinkDialer::unwrap(frame);
+        if (!inner) return false;
+        if (inner->first == kOrderedChangeType || inner->first == 8142) ordered_before.push_back(inner->second);
+        return inner->first == kTopicType && inner->second == "moda #gate the next topic";
+      },
+      kWait);
+  ASSERT_TRUE(next) << server->err_text();
+  EXPECT_TRUE(ordered_before.empty()) << ordered_before.front();
 }
 
 }  // namespace linked_change_order_gate_end_to_end

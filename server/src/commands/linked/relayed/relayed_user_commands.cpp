@@ -24,6 +24,8 @@ using link_events::LinkEventDisposition;
 namespace {
 
 constexpr std::uint64_t kRelayedModerator = 2;
+// A held setting passes every level check: the change that set it passed them where it was made.
+constexpr std::uint64_t kHeldSettingLevel = 5;
 
 // What a sender below Moderator gets at once, before its command is read.
 enum class BelowModerator : std::uint8_t { Checked, Refused, Ignored };
@@ -61,6 +63,16 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
   const std::uint16_t type = event.message.type;
   if (event.route != link_events::LinkEventRoute::Broadcast && !relayed_on_any_route(type)) {
     co_return LinkEventDisposition::Rejected;
+  }
+  if (event.held_setting) {
+    // A setting a linked server held when a link formed: it settles by its order alone, as the
+    // change that set it did, named after the server of that order.
+    if (!event.order) co_return LinkEventDisposition::Rejected;
+    link_events::BroadcastSender server{kHeldSettingLevel, event.order->server, event.generation, event.link_id};
+    auto applying = linked_channels::apply_relayed_channel_command(
+        linked_channel_context(context), std::move(server), type, std::string(event.message.payload.view()),
+        link_events::is_utf8(event), event.order);
+    co_return co_await std::move(applying);
   }
   const auto split = link_events::split_sender(event.message.payload.view());
   if (!split) co_return LinkEventDisposition::Rejected;

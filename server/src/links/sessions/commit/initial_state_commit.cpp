@@ -112,16 +112,18 @@ class InitialCommit {
     drop_banned(intake_, screening.banned);
     const std::map<std::string, std::int32_t> homes = home_link_ids(intake_);
     std::vector<std::pair<std::string, LinkFrame>> account_updates = account_update_frames();
-    LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings, std::move(received));
 
     if (Clock::now() >= request_.deadline) co_return false;
-    bool peer_reads_orders = false;
     {
       auto state = co_await runtime_.link_state().lock();
       if (!session_awaits_commit(*state, context_.peer_name, context_.generation)) co_return false;
-      peer_reads_orders = state->sessions.at(context_.peer_name).reads_ordered_changes;
-      batch.peer_reads_orders = peer_reads_orders;
+      peer_reads_orders_ = state->sessions.at(context_.peer_name).reads_ordered_changes;
     }
+    if (peer_reads_orders_) {
+      for (auto& [key, channel] : intake_.channel_definitions) channel.keep_ordered = true;
+    }
+    LinkSyncBatch batch = build_batch(intake_, context_.peer_name, request_.settings, std::move(received));
+    batch.peer_reads_orders = peer_reads_orders_;
     const LinkSessionRef link{context_.generation, context_.peer_link_id};
     std::vector<CollidingName> collided;
     // Held from the apply until the collisions' removals are queued (see hold_user_sync_for).
@@ -150,10 +152,11 @@ class InitialCommit {
     co_await apply_channels(*hook);
     co_await apply_balances();
     co_await pass_on_channel_memberships(kept_out, homes);
+    if (peer_reads_orders_) co_await send_held_channel_settings(*hook);
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
     // The peer weighs the levels this server holds in the network's order against its own.
-    if (peer_reads_orders && request_.settings.sync_registered) {
+    if (peer_reads_orders_ && request_.settings.sync_registered) {
       co_await send_ordered_levels(runtime_, context_.generation, log_);
     }
     co_return true;
@@ -452,6 +455,24 @@ class InitialCommit {
     co_await pass_on_rows(std::move(rows));
   }
 
+  // Each channel setting held here with its order goes to a peer that reads orders once its
+  // state is in: the peer settles it as it settles a live change, tells its members of what it
+  // changed and passes it on, so that both sides of a split that heals end with the later one.
+  rt::Awaitable<void> send_held_channel_settings(LinkSyncHook& hook) {
+    auto settings = co_await rt::run_in_place([&] { return hook.held_channel_settings(); });
+    if (!settings || settings->empty()) co_return;
+    std::vector<LinkDelivery> outbox;
+    {
+      auto state = co_await runtime_.link_state().lock();
+      for (auto& frame : *settings) {
+        auto copies = prepare_link_envelope(*state, static_cast<std::uint32_t>(context_.own_link_id), std::move(frame),
+                                            context_.peer_link_id, context_.generation);
+        if (copies) std::ranges::move(*copies, std::back_inserter(outbox));
+      }
+    }
+    flush_link_outbox(std::move(outbox));
+  }
+
   rt::Awaitable<void> apply_balances() {
     for (auto& row : intake_.balance_rows) {
       co_await apply_linked_balance_owner(runtime_, context_.generation, std::move(row), log_);
@@ -515,6 +536,7 @@ class InitialCommit {
   InitialCommitRequest& request_;
   InitialStateIntake& intake_;
   const transport::LinkLogSink& log_;
+  bool peer_reads_orders_ = false;
 };
 
 }  // namespace

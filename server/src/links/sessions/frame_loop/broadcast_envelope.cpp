@@ -48,7 +48,8 @@ std::optional<LinkFrame> copy_for(const LinkState& state, const LinkSession& tar
   const LinkFrame& change = uncredited ? *uncredited : inner;
   if (change.type == protocol::kLinkOrderedChangeType && !target.reads_ordered_changes) {
     auto decoded = protocol::decode_ordered_change(change);
-    if (!decoded) return std::nullopt;
+    // A held channel setting means nothing without its order: such a peer gets none.
+    if (!decoded || decoded->inner.type == protocol::kLinkChannelSettingType) return std::nullopt;
     plain = std::move(decoded->inner);
   } else if (inner.type == protocol::kLinkAccountUpdateType && !target.reads_ordered_changes) {
     plain = server_link_transport::without_registration_order(inner);

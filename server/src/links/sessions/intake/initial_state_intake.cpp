@@ -190,7 +190,8 @@ channel_membership::LinkedChannelDefinition linked_channel_definition(const Inta
       .topic = channel.text,
       .mode = channel.mode_bits,
       .member_limit = channel.limit,
-      .apply_settings = channel.flag};
+      .apply_settings = channel.flag,
+      .keep_ordered = channel.keep_ordered};
   if (channel.extended_text) definition.anonymous_label = std::optional<std::string>(*channel.extended_text);
   return definition;
 }

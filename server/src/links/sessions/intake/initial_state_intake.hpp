@@ -63,6 +63,8 @@ struct IntakeChannelDefinition {
   int level = 1;
   std::uint8_t mode_bits = 0;
   std::optional<std::string> extended_text;
+  // The peer sends each setting with its order after its state: one ordered here stays until then.
+  bool keep_ordered = false;
   LinkFrame frame;  // the 8008 as received
 };
 

@@ -137,6 +137,10 @@ HookResult<bool> InboundLinkSyncHook::apply_inbound_channel_definition(
   return apply_linked_channel_definition(services_, generation, definition);
 }
 
+HookResult<std::vector<server_link::LinkFrame>> InboundLinkSyncHook::held_channel_settings() {
+  return held_channel_setting_frames(services_);
+}
+
 HookResult<bool> InboundLinkSyncHook::channel_defined_by_link(server_link::LinkGeneration generation,
                                                               std::string_view channel) {
   return channel_defined_by_link_generation(services_, generation, channel);

@@ -1,10 +1,14 @@
 #include "links/sync/inbound/linked_channels_and_aliases.hpp"
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/lock_rank/lock_rank.hpp"
+#include "cp932.hpp"
+#include "message_types.hpp"
+#include "messages/links/ordered_change.hpp"
 #include "links/sync/inbound/inbound_channel_presence.hpp"
 #include "links/sync/inbound/remote_departures.hpp"
 #include "state/channels/membership/texts/channel_window_replies.hpp"
@@ -92,6 +96,57 @@ HookResult<ChannelMembershipOutcome> apply_linked_channel_membership(const Inbou
   deliver_channel_membership_notifications(services, std::move(notices));
   announce_channel_moves(services, moves, join);
   return outcome;
+}
+
+namespace {
+
+// An ordered change is never longer than a link frame's payload can be.
+constexpr std::size_t kHeldSettingPayload = 65535;
+
+// The letters a held mode travels as, by their bit: REGISTERED stays with each server.
+struct HeldModeLetter {
+  std::size_t index = 0;
+  std::string_view set;
+  std::string_view cleared;
+};
+constexpr std::array<HeldModeLetter, 3> kHeldModeLetters{
+    HeldModeLetter{1, "+PRIVATE", "-PRIVATE"}, HeldModeLetter{2, "+MODERATED", "-MODERATED"},
+    HeldModeLetter{3, "+TOPIC", "-TOPIC"}};
+
+void add_held_setting(std::vector<server_link::LinkFrame>& frames, std::uint16_t type, const std::string& channel,
+                      std::string_view value, const std::optional<protocol::ChangeOrder>& order) {
+  if (!order) return;
+  auto text = encoding::encode_cp932_text(value);
+  if (!text) return;
+  std::string payload = channel;
+  payload += ' ';
+  payload += *text;
+  const protocol::WireMessage command{type, protocol::Bytes::copy_of(payload)};
+  auto ordered = protocol::encode_ordered_change(*order, protocol::encode_channel_setting(command), kHeldSettingPayload);
+  if (ordered) frames.push_back(std::move(*ordered));
+}
+
+}  // namespace
+
+HookResult<std::vector<server_link::LinkFrame>> held_channel_setting_frames(const InboundSyncServices& services) {
+  auto held = channel_membership::held_channel_settings(services.channels);
+  if (!held) return std::unexpected(hook_error::kChannelDefinition);
+  std::vector<server_link::LinkFrame> frames;
+  for (const auto& channel : *held) {
+    auto name = encoding::encode_cp932_text(channel.name);
+    if (!name) continue;
+    add_held_setting(frames, protocol::kChannelTopicType, *name, channel.topic, channel.topic_order);
+    for (const HeldModeLetter& letter : kHeldModeLetters) {
+      const bool set = (channel.mode & (std::uint64_t{1} << letter.index)) != 0;
+      add_held_setting(frames, protocol::kChannelModeType, *name, set ? letter.set : letter.cleared,
+                       channel.mode_orders[letter.index]);
+    }
+    add_held_setting(frames, protocol::kSetChannelLimitType, *name, std::to_string(channel.member_limit),
+                     channel.limit_order);
+    add_held_setting(frames, protocol::kSetChannelLevelType, *name, std::to_string(channel.min_level),
+                     channel.level_order);
+  }
+  return frames;
 }
 
 }  // namespace korvane::link_sync_inbound

@@ -34,4 +34,10 @@ namespace korvane::link_sync_inbound {
     const InboundSyncServices& services, server_link::LinkServerId link_id, server_link::LinkGeneration generation,
     std::string_view nickname, std::string_view channel, bool join);
 
+// Each setting of every channel held with its order, as the ordered change of a command that
+// sets it: the topic, each of the PRIVATE, MODERATED and TOPIC letters, the limit and the level.
+// A setting without a CP932 form, or too long for an ordered change, is left out.
+[[nodiscard]] server_link::HookResult<std::vector<server_link::LinkFrame>> held_channel_setting_frames(
+    const InboundSyncServices& services);
+
 }  // namespace korvane::link_sync_inbound

@@ -75,10 +75,18 @@ bool apply_definition_settings(ChannelRecord& record, const LinkedChannelDefinit
                         (definition.member_limit && record.member_limit != *definition.member_limit) ||
                         record.min_level != definition.min_level || record.mode != definition.mode;
   if (with_name) record.name = definition.name;
-  record.topic = definition.topic;
-  if (definition.member_limit) record.member_limit = *definition.member_limit;
-  record.min_level = definition.min_level;
-  set_mode(record, definition.mode);
+  const bool keep = definition.keep_ordered;
+  if (!keep || !record.topic_order) record.topic = definition.topic;
+  if (definition.member_limit && (!keep || !record.limit_order)) record.member_limit = *definition.member_limit;
+  if (!keep || !record.level_order) record.min_level = definition.min_level;
+  std::uint64_t mode = definition.mode;
+  if (keep) {
+    for (std::size_t index = 0; index < record.mode_orders.size(); ++index) {
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      if (record.mode_orders[index]) mode = (mode & ~bit) | (record.mode & bit);
+    }
+  }
+  set_mode(record, mode);
   return differed;
 }
 
@@ -418,6 +426,24 @@ std::expected<bool, ChannelMembershipError> apply_linked_channel_projection(cons
   });
   if (!done) return linked_failure(ChannelMembershipError::LockPoisoned);
   return *done;
+}
+
+std::expected<std::vector<HeldChannelSettings>, ChannelMembershipError> held_channel_settings(
+    const ChannelRegistry& registry) {
+  auto held = registry.state->with([](ChannelRegistryState& state) {
+    std::vector<HeldChannelSettings> channels;
+    for (const auto& [key, record] : state.channels) {
+      const bool ordered = record.topic_order || record.limit_order || record.level_order ||
+                           std::ranges::any_of(record.mode_orders, [](const auto& order) { return order.has_value(); });
+      if (!ordered) continue;
+      channels.push_back(HeldChannelSettings{record.name, record.topic, record.topic_order, record.mode,
+                                             record.mode_orders, record.member_limit, record.limit_order,
+                                             record.min_level, record.level_order});
+    }
+    return channels;
+  });
+  if (!held) return linked_failure(ChannelMembershipError::LockPoisoned);
+  return std::move(*held);
 }
 
 }  // namespace korvane::channel_membership

@@ -33,7 +33,27 @@ struct LinkedChannelDefinition {
   std::uint64_t mode = 0;
   std::optional<std::uint16_t> member_limit;
   bool apply_settings = false;
+  // From a peer that sends each setting with its order right after: a setting held here with an
+  // order of its own stays, to be settled by that order.
+  bool keep_ordered = false;
 };
+
+// A channel's settings with the order of the change that set each (none: no ordered change did).
+struct HeldChannelSettings {
+  std::string name;
+  std::string topic;
+  std::optional<protocol::ChangeOrder> topic_order;
+  std::uint64_t mode = 0;
+  ChannelModeOrders mode_orders;
+  std::uint16_t member_limit = 0;
+  std::optional<protocol::ChangeOrder> limit_order;
+  std::uint64_t min_level = 1;
+  std::optional<protocol::ChangeOrder> level_order;
+};
+
+// Every channel that holds at least one ordered setting, under one hold of the lock.
+[[nodiscard]] std::expected<std::vector<HeldChannelSettings>, ChannelMembershipError> held_channel_settings(
+    const ChannelRegistry& registry);
 
 struct LinkedChannelUser {
   std::string nick;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "linked/chain_race_fixture.hpp"
+#include "linked/channel_mode_topic.hpp"
 #include "linked/console_channel_row.hpp"
 #include "linked/race_rounds.hpp"
 
@@ -26,11 +27,8 @@ namespace linked_chain_settings_race_end_to_end {
 
 using namespace test_helpers;
 
-constexpr std::uint16_t kServerTextType = 404;
 constexpr std::uint16_t kSetLevelType = 823;
 constexpr std::uint16_t kSetLimitType = 826;
-constexpr std::uint16_t kChannelListType = 617;
-constexpr std::uint16_t kChannelListEntryType = 618;
 constexpr std::uint16_t kModeType = 10209;
 constexpr std::string_view kChannel = "#race";
 constexpr int kRounds = 4;
@@ -64,26 +62,11 @@ class LinkedChainSettingsRaceTest : public ChainRaceFixture<ChannelState> {
   // for, then the limit and level of its row in the admin API's channel list; none when any of
   // them is missing.
   std::optional<ChannelState> view_of(LinkedServer& server) override {
+    auto shown = shown_modes_and_topic(*server.observer, kChannel);
+    if (!shown) return std::nullopt;
     ChannelState state;
-    const std::string summary = "mode for channel " + std::string(kChannel) + " ";
-    if (!server.observer->send(kModeType, std::string(kChannel))) return std::nullopt;
-    const auto mode = server.observer->next_matching(
-        [&](const LoopbackFrame& f) { return f.type == kServerTextType && f.payload.starts_with(summary); },
-        std::chrono::seconds(10));
-    if (!mode) return std::nullopt;
-    state.modes = mode->payload.substr(summary.size());
-    if (!server.observer->send(kChannelListType, "")) return std::nullopt;
-    const auto frames = server.observer->frames_until(kChannelListType, std::chrono::seconds(10));
-    if (!frames) return std::nullopt;
-    bool listed_here = false;
-    for (const auto& frame : *frames) {
-      // "<name> <members> <topic>"
-      if (frame.type != kChannelListEntryType || !frame.payload.starts_with(std::string(kChannel) + " ")) continue;
-      const auto count_end = frame.payload.find(' ', kChannel.size() + 1);
-      state.topic = count_end == std::string::npos ? std::string() : frame.payload.substr(count_end + 1);
-      listed_here = true;
-    }
-    if (!listed_here) return std::nullopt;
+    state.modes = std::move(shown->modes);
+    state.topic = std::move(shown->topic);
     // The channel's row in the console's channel list: its capacity and required level.
     auto row = console_channel_row(admin_port_of(server), admin_session(server), kChannel);
     if (!row) return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -115,6 +116,58 @@ TEST_F(LinkedChannels, ADefinitionCreatesOrUpdatesInPlace) {
   EXPECT_EQ(made.member_limit, 20);
   EXPECT_TRUE(made.registered);
   EXPECT_TRUE(made.is_private);
+}
+
+// The settings a peer's definition brings to a known channel, as the channel holds its own with
+// or without an order: from a peer that sends its ordered settings right after (keep_ordered)
+// each setting held with an order stays, to be settled by order; every other one is the peer's.
+TEST_F(LinkedChannels, ADefinitionKeepsTheSettingsHeldWithAnOrderForAPeerThatSendsItsOwn) {
+  struct Case {
+    const char* name;
+    bool keep_ordered;
+    bool topic_ordered, moderated_ordered, limit_ordered, level_ordered;
+    const char* topic;
+    std::uint64_t mode;
+    std::uint16_t limit;
+    std::uint64_t level;
+  };
+  constexpr std::uint64_t kOurs = kModePrivate | kModeModerated;
+  constexpr std::uint64_t kTheirs = kModeTopic;
+  const std::vector<Case> cases = {
+      {"a plain peer's settings replace even ordered ones", false, true, true, true, true, "theirs", kTheirs, 20, 3},
+      {"nothing ordered here takes every setting", true, false, false, false, false, "theirs", kTheirs, 20, 3},
+      {"an ordered topic and letter stay", true, true, true, false, false, "ours", kTheirs | kModeModerated, 20, 3},
+      {"an ordered limit and level stay", true, false, false, true, true, "theirs", kTheirs, 50, 2},
+  };
+  const protocol::ChangeOrder order{1700000000000, "here"};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string name = std::string("#held-") + std::to_string(&row - cases.data());
+    LinkedChannelDefinition ours{.min_level = 2, .name = name, .topic = "ours", .mode = kOurs,
+                                 .member_limit = 50, .apply_settings = false};
+    ASSERT_EQ(apply_linked_channel_definition(registry, 7, ours), true);
+    read([&](ChannelRegistryState& state) {
+      ChannelRecord& record = state.channels.find(name)->second;
+      if (row.topic_ordered) record.topic_order = order;
+      if (row.moderated_ordered) record.mode_orders[2] = order;
+      if (row.limit_ordered) record.limit_order = order;
+      if (row.level_ordered) record.level_order = order;
+      return 0;
+    });
+    const bool any_ordered = row.topic_ordered || row.moderated_ordered || row.limit_ordered || row.level_ordered;
+    const auto held = held_channel_settings(registry);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(std::ranges::count_if(*held, [&](const HeldChannelSettings& h) { return h.name == name; }),
+              any_ordered ? 1 : 0);
+    LinkedChannelDefinition theirs{.min_level = 3, .name = name, .topic = "theirs", .mode = kTheirs,
+                                   .member_limit = 20, .apply_settings = true, .keep_ordered = row.keep_ordered};
+    ASSERT_EQ(apply_linked_channel_definition(registry, 8, theirs), false);
+    const ChannelRecord after = record(name);
+    EXPECT_EQ(after.topic, row.topic);
+    EXPECT_EQ(after.mode, row.mode);
+    EXPECT_EQ(after.member_limit, row.limit);
+    EXPECT_EQ(after.min_level, row.level);
+  }
 }
 
 TEST_F(LinkedChannels, AnInboundDefinitionMakesAWelcomingChannelOnce) {

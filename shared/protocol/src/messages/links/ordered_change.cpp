@@ -80,6 +80,19 @@ std::optional<CreditedChange> decode_credited_change(const WireMessage& message)
   }
   return CreditedChange{ChangeCredit{std::string(name->first), std::string(server->first)},
                         WireMessage{kLinkOrderedChangeType, message.payload.slice_of(type->second)}};
+WireMessage encode_channel_setting(const WireMessage& command) {
+  std::string payload = fmt::format("{} ", command.type);
+  payload.append(command.payload.view());
+  return WireMessage{kLinkChannelSettingType, Bytes::copy_of(payload)};
+}
+
+std::optional<WireMessage> decode_channel_setting(const WireMessage& setting) {
+  if (setting.type != kLinkChannelSettingType) return std::nullopt;
+  const auto type = split_first_word(setting.payload.view());
+  if (!type || !canonical_number(type->first)) return std::nullopt;
+  const auto command_type = parse_decimal_u16(type->first);
+  if (!command_type) return std::nullopt;
+  return WireMessage{*command_type, setting.payload.slice_of(type->second)};
 }
 
 }  // namespace korvane::protocol

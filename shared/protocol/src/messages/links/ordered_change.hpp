@@ -63,5 +63,14 @@ struct CreditedChange {
                                                                 std::size_t max_payload);
 // Only the form encode_credited_change writes; the inner payload is shared with the frame's.
 [[nodiscard]] std::optional<CreditedChange> decode_credited_change(const WireMessage& message);
+// A channel's setting as a server holds it (its topic, one mode letter, its member limit or
+// level), sent inside an ordered change with the order of the change that set it when a link
+// forms: "<command type> <command payload>", the command being the topic, mode, limit or level
+// command without a sender. No user made it; it settles with the order it carries.
+inline constexpr std::uint16_t kLinkChannelSettingType = 8142;
+
+[[nodiscard]] WireMessage encode_channel_setting(const WireMessage& command);
+// None when the payload holds no canonical type.
+[[nodiscard]] std::optional<WireMessage> decode_channel_setting(const WireMessage& setting);
 
 }  // namespace korvane::protocol

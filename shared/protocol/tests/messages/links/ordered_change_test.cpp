@@ -45,6 +45,28 @@ TEST(OrderedChange, ReadsOnlyTheCanonicalForm) {
   EXPECT_EQ(empty_inner->inner.payload.view(), "");
 }
 
+// A held channel setting carries a command without its sender; what holds no canonical type is
+// refused.
+TEST(OrderedChange, AHeldChannelSettingCarriesItsCommand) {
+  const WireMessage mode = testing::raw(10209, "#lobby +MODERATED");
+  const WireMessage setting = encode_channel_setting(mode);
+  EXPECT_EQ(setting.type, kLinkChannelSettingType);
+  EXPECT_EQ(setting.payload.view(), "10209 #lobby +MODERATED");
+  EXPECT_EQ(decode_channel_setting(setting), mode);
+  const auto nested = encode_ordered_change(ChangeOrder{12, "alpha"}, setting, 4096);
+  ASSERT_TRUE(nested);
+  const auto ordered = decode_ordered_change(*nested);
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(decode_channel_setting(ordered->inner), mode);
+  for (const std::string payload : {"", "0410 #lobby x", "70000 #lobby x", "topic #lobby x", " 410 #lobby x"}) {
+    EXPECT_FALSE(decode_channel_setting(testing::raw(kLinkChannelSettingType, payload))) << payload;
+  }
+  EXPECT_FALSE(decode_channel_setting(testing::raw(410, "#lobby x")));
+  const auto empty = decode_channel_setting(testing::raw(kLinkChannelSettingType, "410 "));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->payload.view(), "");
+}
+
 TEST(OrderedChange, TheLaterTimeWinsThenTheGreaterServerName) {
   EXPECT_LT((ChangeOrder{5, "zulu"}), (ChangeOrder{6, "alpha"}));
   EXPECT_LT((ChangeOrder{5, "alpha"}), (ChangeOrder{5, "beta"}));
