@@ -5,9 +5,10 @@
 // on both consoles; a guild peer added the same way, its dialog keeping a key the rule refuses with
 // the reason on the field in both languages, its row telling that the other server does not list
 // it, then that the keys differ, until the key is mended in the peer's editor and both consoles
-// show it connected; and the calls of an address closed after five failed proofs told on the rows
-// with their end in the operator's time. Skipped, with the reason printed, where Chromium or the
-// build is missing.
+// show it connected; that guild peer of the first added on the second too, the second's row
+// telling in both languages that it is already in the guild through the link network; and the
+// calls of an address closed after five failed proofs told on the rows with their end in the
+// operator's time. Skipped, with the reason printed, where Chromium or the build is missing.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
@@ -211,6 +212,27 @@ describe("a network set up from the console", { skip: reason ? reason : false },
     await state_reads(row_of(alpha, "gamma.example"), en["list.state.connected"]);
     const stored = (await gamma.get_json("/api/v1/admin/guild-peers")).rows;
     assert.deepEqual(stored.map((r) => [r.hostname, r.port, r.connectHost, r.enabled, r.autoReconnect]), [["alpha.example", alpha.client_port, "127.0.0.1", true, true]]);
+  });
+
+  test("a guild peer of a linked server, added as a guild peer here, is told on the row as already in the guild", async () => {
+    // Beta sees gamma's users only through alpha, under their aliases: it takes the row, and
+    // gamma, which knows beta from alpha's server list, refuses the call as one from alpha's side.
+    const key = "00112233445566778899aabbccddeeff";
+    let page = await open_view(beta, "guild");
+    await submitted(page, await add(page), { hostname: "gamma.example", port: String(gamma.client_port), connectHost: "127.0.0.1", key });
+    for (const locale of ["ja", "en"]) {
+      await beta.choose_locale(locale);
+      const words = catalogs[locale];
+      page = await open_view(beta, "guild");
+      await state_reads(row_of(beta, "gamma.example"), `${words["list.state.waiting"]} (${words["list.guildEnd.remote.13"]})`);
+    }
+    // Alpha's guild connection with gamma stays.
+    await open_view(alpha, "guild");
+    await state_reads(row_of(alpha, "gamma.example"), en["list.state.connected"]);
+    page = await open_view(beta, "guild");
+    const row = row_of(beta, "gamma.example");
+    await (await choose(page, row, "delete")).locator("button[type=submit]").click();
+    await row.waitFor({ state: "detached" });
   });
 
   test("calls from an address closed after five failed proofs are told on the rows with their end", async () => {

@@ -49,36 +49,4 @@ std::optional<std::vector<std::string>> guild_ineligible_servers(GuildService& s
   return std::move(*read);
 }
 
-std::optional<std::optional<std::string>> find_same_cluster_peer(GuildService& service, std::string_view hostname) {
-  const std::string wanted = encoding::ascii_lowercase(hostname);
-  const std::string local = encoding::ascii_lowercase(read_guild_local_identity(service).server_name);
-  std::optional<bool> in_local;
-  {
-    lock_rank::RankGuard rank{lock_rank::LockRank::GuildClusterState};
-    auto read = service.cluster().with([&](const GuildClusterState& state) {
-      if (wanted == local) return true;
-      return std::ranges::any_of(state.cluster_servers,
-                                 [&](const std::string& server) { return encoding::ascii_lowercase(server) == wanted; });
-    });
-    if (!read) return std::nullopt;
-    in_local = *read;
-  }
-  if (*in_local) return std::optional<std::string>();
-  std::optional<std::optional<std::string>> found;
-  (void)with_guild_peer_table(service, [&](const GuildPeerTable& table) {
-    for (const auto& [key, entry] : table.entries) {
-      if (key == wanted || !entry.live) continue;
-      const bool shares = encoding::ascii_lowercase(entry.config.hostname) == wanted ||
-                          std::ranges::any_of(entry.live->server_list, [&](const std::string& server) {
-                            return encoding::ascii_lowercase(server) == wanted;
-                          });
-      if (shares) {
-        found = std::optional<std::string>(entry.config.hostname);
-        return;
-      }
-    }
-  });
-  return found;
-}
-
 }  // namespace korvane::guild

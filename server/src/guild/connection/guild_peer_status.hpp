@@ -33,8 +33,4 @@ GuildPeerStatus guild_peer_status(GuildService& service, std::string_view hostna
 // The cluster's ineligible servers; none when the cluster state cannot be read.
 std::optional<std::vector<std::string>> guild_ineligible_servers(GuildService& service);
 
-// A host name that belongs to the local cluster (the inner value none) or to a connected peer's
-// cluster (that peer's host name); none when it belongs to neither, or a lock is poisoned.
-std::optional<std::optional<std::string>> find_same_cluster_peer(GuildService& service, std::string_view hostname);
-
 }  // namespace korvane::guild

@@ -76,6 +76,9 @@ rt::Awaitable<Outcome> guild_handshake_as_acceptor(GuildService& service, GuildS
   if (!matched) {
     auto lookup = registered_as_link(service.database(), hello.srv);
     if (co_await std::move(lookup)) co_return refuse(10, "registered-as-link");
+    // A server of this one's link network, or of a connected peer's, is already on a side of the
+    // guild: asking for a row for it would ask for one the admin API refuses to add.
+    if (find_same_cluster_peer(service, hello.srv)) co_return refuse(13, "same-cluster");
     co_return refuse(4, "not-registered");
   }
   if (!matched->enabled) co_return refuse(7, "disabled");

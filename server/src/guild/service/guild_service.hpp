@@ -249,6 +249,10 @@ auto with_guild_peer_table(GuildService& service, F&& f) {
 // Whether the cluster lists an ineligible server (a poisoned lock counts as ineligible).
 bool guild_cluster_ineligible(GuildService& service);
 
+// A host name that belongs to the local cluster (the inner value none) or to a connected peer's
+// cluster (that peer's host name); none when it belongs to neither, or a lock is poisoned.
+std::optional<std::optional<std::string>> find_same_cluster_peer(GuildService& service, std::string_view hostname);
+
 // The peer table's key of a host name: ASCII capitals made small.
 std::string guild_peer_key(std::string_view hostname);
 
