@@ -9,6 +9,9 @@
 # steps are actions fired in the same instant, every raced message must be answered exactly once
 # and every server must end with the same outcome of each race; the actions are listed in
 # network_race_checker.hpp beside the checker, each a file under races/.
+# Among them a split healed after changes on both sides; which kinds of state its heal check
+# holds the servers to is the table in races/heal_checks.hpp, or KORVANE_HEAL_CHECKS for one run
+# (`all`, `none`, or kinds such as `topic,mode,ban,level,join,ban-unban`).
 # `bash scripts/network_check.sh [count] [first] [topology] [mode]` runs seeds first ..
 # first+count-1 (50 from 1 by default) in mode `plain` (the default) or `race`; a
 # failing seed is replayed alone with `bash scripts/network_check.sh 1 <seed> [topology] [mode]`.

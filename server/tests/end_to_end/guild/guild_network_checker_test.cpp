@@ -84,6 +84,8 @@ class GuildNetworkFixture : public ::testing::Test {
       ASSERT_NO_FATAL_FAILURE(serve_linked_server(*servers[at]));
       ASSERT_NO_FATAL_FAILURE(until_whole());
     };
+    network.start_again = [this](std::size_t at) { ASSERT_NO_FATAL_FAILURE(serve_linked_server(*servers[at])); };
+    network.until_whole = [this] { ASSERT_NO_FATAL_FAILURE(until_whole()); };
     network.set_link_enabled = [this](std::size_t link, bool enabled) {
       const NetworkLink& ends = network.links[link];
       LinkedServer& dialer = *servers[ends.dialer];

@@ -87,6 +87,8 @@ class NetworkCheckerTest : public LinkedChainFixture, public ::testing::WithPara
       ASSERT_NO_FATAL_FAILURE(serve_linked_server(*servers[at]));
       ASSERT_NO_FATAL_FAILURE(until_whole());
     };
+    topology.start_again = [this](std::size_t at) { ASSERT_NO_FATAL_FAILURE(serve_linked_server(*servers[at])); };
+    topology.until_whole = [this] { ASSERT_NO_FATAL_FAILURE(until_whole()); };
     // The dialler's row for the dialled server; once disabled, the dialled server's operator is
     // told the dialler disconnected.
     topology.set_link_enabled = [this](std::size_t link, bool enabled) {

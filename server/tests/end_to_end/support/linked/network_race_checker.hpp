@@ -3,14 +3,16 @@
 // instant, without waiting for each other's effect, as users fire them: private messages with
 // logins, one name logged in or registered on two servers at once, joins from every server, a
 // download as the file is shared, an offline message read while a server holding its copy is
-// down, a change made on two linked servers (adjacent, or two hops apart) at once.
+// down, a change made on two linked servers (adjacent, or two hops apart) at once, changes made
+// on both sides of a split before it heals (races/heal_races.hpp).
 // Each action is a file of its own under races/ that says what it fires and what it then
 // checks, and a row of its kind's table (message_races.hpp, user_races.hpp, channel_races.hpp).
 // Besides the ordinary invariants, every raced private message is answered exactly once
 // (delivered, or refused to its sender in words, a 404 or MsgServ's "Message stored.", never
 // both and never neither), after a race every server shows one holder per name within a few
 // seconds, and a change made on two servers at once ends with every server holding the same
-// outcome, by itself, without a link forming again.
+// outcome, by itself, without a link forming again; after a heal, every server shows the newest
+// value of each state the kinds chosen in races/heal_checks.hpp name.
 
 #include <random>
 #include <span>
@@ -18,6 +20,7 @@
 
 #include "linked/network_checker.hpp"
 #include "linked/races/channel_races.hpp"
+#include "linked/races/heal_races.hpp"
 #include "linked/races/message_races.hpp"
 #include "linked/races/racing_network_checker.hpp"
 #include "linked/races/user_races.hpp"
@@ -47,7 +50,8 @@ inline constexpr OrdinaryRaceModeStep kOrdinaryRaceModeSteps[] = {
 };
 
 // Every kind's table of race actions, in the order the draw reads them.
-inline constexpr std::span<const RaceAction> kRaceActionTables[] = {kMessageRaces, kUserRaces, kChannelRaces};
+inline constexpr std::span<const RaceAction> kRaceActionTables[] = {kMessageRaces, kUserRaces, kChannelRaces,
+                                                                 kHealRaces};
 
 inline int race_mode_weight() {
   int total = 0;

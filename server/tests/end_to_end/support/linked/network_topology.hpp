@@ -42,6 +42,11 @@ struct NetworkTopology {
   std::vector<std::string> abbreviations;  // each guild peer's short name, by server index
   // The server of that index started again on its data root, done once the network is whole.
   std::function<void(std::size_t)> restart;
+  // The same in two halves, where a test offers them: the server started again on its data root
+  // with its observer logged in, its links not waited for; and the wait until the network is
+  // whole once more.
+  std::function<void(std::size_t)> start_again;
+  std::function<void()> until_whole;
   // The link of that index disabled (done once the dialer has let it go) or enabled again (done
   // once the network is whole).
   std::function<void(std::size_t, bool)> set_link_enabled;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,59 @@ inline std::optional<ConsoleChannelRow> listed_row(RacingNetworkChecker& c, cons
   if (session.empty()) session = sign_in_admin(port, failure);
   if (session.empty()) return std::nullopt;
   return console_channel_row(port, session, c.kChannel);
+}
+
+// The checked channel's rows read over one console session per server, signed in at the first
+// read and again after a read fails (a restart ends the sessions): an action that reads many
+// times would otherwise fill the console's sessions.
+class ConsoleRows {
+ public:
+  explicit ConsoleRows(RacingNetworkChecker& c) : c_(c) {}
+
+  std::optional<ConsoleChannelRow> row(std::size_t at) {
+    const std::string& bind = c_.servers_[at]->admin_bind;
+    const auto colon = bind.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const auto port = static_cast<std::uint16_t>(std::stoi(bind.substr(colon + 1)));
+    std::vector<std::string>& session = sessions_[at];
+    std::string failure;
+    if (session.empty()) session = sign_in_admin_again(port, failure);
+    if (session.empty()) session = sign_in_admin(port, failure);
+    if (session.empty()) return std::nullopt;
+    auto row = console_channel_row(port, session, c_.kChannel);
+    if (!row) session.clear();
+    return row;
+  }
+
+ private:
+  RacingNetworkChecker& c_;
+  std::map<std::size_t, std::vector<std::string>> sessions_;
+};
+
+// Every ban of `names` lifted from the checked channel on each server of `network` that lists it,
+// by its own operator (a live removal reaches the others): an action's bans left behind would
+// stand in the way of the races that compare whole lists.
+inline void lift_channel_bans(RacingNetworkChecker& c, ConsoleRows& rows, const std::set<std::size_t>& network,
+                              const std::vector<std::string>& names) {
+  constexpr std::uint16_t kUnban = 423;
+  std::set<std::pair<std::size_t, std::string>> sent;
+  bool lifted = false;
+  for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
+       !lifted && std::chrono::steady_clock::now() < until;) {
+    lifted = true;
+    for (const std::size_t at : network) {
+      const auto row = rows.row(at);
+      if (!row) continue;
+      for (const auto& name : names) {
+        if (!roster_holds(row->bans, name + "!*")) continue;
+        lifted = false;
+        if (sent.emplace(at, name).second) {
+          ASSERT_TRUE(c.servers_[at]->observer->send(kUnban, std::string(c.kChannel) + " " + name));
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(lifted) << c.where() << "the bans of the action were not lifted on every server\n" << c.logs();
 }
 
 inline std::optional<ChannelRoster> listed_roster(RacingNetworkChecker& c, const LinkedServer& server) {

@@ -48,6 +48,7 @@ class RacingNetworkChecker : public NetworkChecker {
   using NetworkChecker::figures_;
   using NetworkChecker::finish_login;
   using NetworkChecker::kill_server;
+  using NetworkChecker::kNone;
   using NetworkChecker::log_in;
   using NetworkChecker::logs;
   using NetworkChecker::model_;
@@ -56,6 +57,7 @@ class RacingNetworkChecker : public NetworkChecker {
   using NetworkChecker::random_;
   using NetworkChecker::seen;
   using NetworkChecker::servers_;
+  using NetworkChecker::split;
   using NetworkChecker::token;
   using NetworkChecker::topology_;
   using NetworkChecker::trace;
