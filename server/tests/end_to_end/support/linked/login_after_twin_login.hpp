@@ -283,7 +283,8 @@ struct ThirdLoginFigures {
 // answered; a refusal is only a duplicate's, and it is asked again until admitted once the twins
 // are gone. Once admitted it is kept: every server shows it, no removal of the twins ends it, and
 // a message from the second server reaches it; where a twin's record reached its server only after
-// it was admitted (a collision of its own), it is ended in words and the name is nowhere.
+// it was admitted (a collision of its own), it is ended in words. Either way every server agrees
+// in the end on who holds the name.
 inline ThirdLoginFigures race_third_login_after_twin_logins(const TwinLoginNetwork& net, LinkedServer& third,
                                                             std::size_t third_at, const std::string& prefix,
                                                             int fallback) {
@@ -322,17 +323,12 @@ inline ThirdLoginFigures race_third_login_after_twin_logins(const TwinLoginNetwo
       if (!holder) return figures;
       ++figures.refused_at_once;
     }
-    if (!both_ended) {
-      // A twin kept the name: the third login was refused, and stays so.
-      if (holder) {
-        ADD_FAILURE() << "the login of " << nick << " on " << third.ip << " was admitted while a twin kept the name\n"
-                      << net.logs();
-        return figures;
-      }
+    if (!holder) {
+      // A twin kept the name, and the third login was refused.
       ++figures.kept_one;
     } else if (LoginFate ended; !servers_show_holder(net.observers, nick, *holder, third_at, settle, ended)) {
-      // Not shown as the holder: it was ended, as a user of the name the pair's record met here
-      // after its login, and told why.
+      // Not shown as the holder: it was ended, as a user of the name that a twin's record met on
+      // its server after its login (the twin kept, or both ended), and told why.
       if (!ended.closed || ended.told.empty()) {
         ADD_FAILURE() << "the login of " << nick << " on " << third.ip << " after the pair "
                       << (ended.closed ? "was ended without a word" : "is not shown as logged in") << "; "
@@ -354,13 +350,16 @@ inline ThirdLoginFigures race_third_login_after_twin_logins(const TwinLoginNetwo
                       << name_views(net.observers, nick) << "\n" << net.logs();
         return figures;
       }
-      std::vector<NameClient> holders{{holder.get(), third_at}};
-      const auto shown = settled_name_view(net.observers, holders, nick, settle);
-      if (!shown || !shown->agreed(holders) || !shown->logged_in[0]) {
-        ADD_FAILURE() << "the login of " << nick << " after the pair was not kept: "
-                      << (shown ? shown->describe() : std::string("a whois went unanswered")) << "\n" << net.logs();
-        return figures;
-      }
+    }
+    // Whoever holds the name in the end, the pair's kept twin or the third login or nobody, every
+    // server says so.
+    std::vector<NameClient> clients{{twins.one.get(), net.first_at}, {twins.other.get(), net.second_at}};
+    if (holder) clients.push_back({holder.get(), third_at});
+    const auto shown = settled_name_view(net.observers, clients, nick, settle);
+    if (!shown || !shown->agreed(clients)) {
+      ADD_FAILURE() << nick << " not settled: " << (shown ? shown->describe() : std::string("a whois went unanswered"))
+                    << "\n" << net.logs();
+      return figures;
     }
     holder.reset();
     fresh.reset();
