@@ -300,9 +300,6 @@ class LinkSyncHook {
   // A removal of the name from server `origin` is applied: a login of the name that waited for
   // that server's removal need wait for it no longer.
   virtual void removal_arrived(LinkServerId /*origin*/, std::string_view /*nickname*/) {}
-  // Whether a removal of the name from server `origin` answers a collision here whose record went
-  // no further: it ends nothing here and goes no further either (see AwaitedRemovals::stops_here).
-  [[nodiscard]] virtual bool removal_stops_here(LinkServerId /*origin*/, std::string_view /*nickname*/) { return false; }
   // 11.
   [[nodiscard]] virtual HookResult<void> cleanup_colliding_local_sessions(std::string_view nickname) = 0;
   // 12. The users of a server behind the link that went offline.

@@ -21,36 +21,24 @@ void AwaitedRemovals::add(std::string_view nickname, Awaited awaited, Clock::tim
   drop_where([&](const Awaited& entry) { return entry.until <= now; });
   auto& entries = by_name_[encoding::lowercase_chars(nickname)];
   std::erase_if(entries, [&](const Awaited& entry) {
-    return entry.server == awaited.server && entry.from_another == awaited.from_another &&
-           entry.stops == awaited.stops;
+    return entry.server == awaited.server && entry.from_another == awaited.from_another;
   });
   entries.push_back(awaited);
 }
 
 void AwaitedRemovals::await(std::string_view nickname, std::uint64_t link, std::int32_t origin,
                             Clock::time_point now) {
-  add(nickname, {link, origin, false, true, now + kBound}, now);
+  add(nickname, {link, origin, false, now + kBound}, now);
 }
 
 void AwaitedRemovals::await_onward(std::string_view nickname, std::uint64_t link, std::int32_t origin,
                                    Clock::time_point now) {
-  add(nickname, {link, origin, false, false, now + kBound}, now);
+  add(nickname, {link, origin, false, now + kBound}, now);
 }
 
 void AwaitedRemovals::await_after_removal(std::string_view nickname, std::uint64_t link, std::int32_t kicker,
                                           Clock::time_point now) {
-  add(nickname, {link, kicker, true, false, now + kBound}, now);
-}
-
-bool AwaitedRemovals::stops_here(std::string_view nickname, std::int32_t origin, Clock::time_point now) {
-  std::lock_guard held{mutex_};
-  const auto found = by_name_.find(encoding::lowercase_chars(nickname));
-  if (found == by_name_.end()) return false;
-  const auto answered = std::erase_if(found->second, [&](const Awaited& awaited) {
-    return awaited.stops && awaited.until > now && awaited.answered_by(origin);
-  });
-  if (found->second.empty()) by_name_.erase(found);
-  return answered > 0;
+  add(nickname, {link, kicker, true, now + kBound}, now);
 }
 
 void AwaitedRemovals::arrived(std::string_view nickname, std::int32_t origin) {

@@ -6,12 +6,11 @@
 // it arrived.
 // Three ends are awaited. A collision here with a user of server S: S ends its own user too and
 // sends its removal, over whatever servers lie between (a server in the middle may have sent
-// one of its own first); S's record went no further than here, and neither does that removal,
-// which is about S's user alone (`stops_here`). Two linked servers' users of one name met here:
-// each of the two servers ends its own as the other's record reaches it and sends its removal,
-// which goes on as the records did. A removal from server K that ended sessions here: K saw this
-// server's user collide with another server's, whose own removal (or its user's record, then the
-// removal) follows; any removal of the name from a server other than K is that one.
+// one of its own first). Two linked servers' users of one name met here: each of the two servers
+// ends its own as the other's record, passed on from here, reaches it, and sends its removal. A
+// removal from server K that ended sessions here: K saw this server's user collide with another
+// server's, whose own removal (or its user's record, then the removal) follows; any removal of
+// the name from a server other than K is that one.
 // Owned by the remote-user directory; any thread may call it, its lock is a leaf.
 
 #include <chrono>
@@ -32,20 +31,15 @@ class AwaitedRemovals {
   static constexpr Clock::duration kBound = std::chrono::seconds(3);
 
   // The name's sessions here ended at `now` for a user of server `origin`, heard over `link`
-  // (its session generation), whose record went no further: `origin`'s removal of the name is
-  // awaited, and it stops here.
+  // (its session generation): `origin`'s removal of the name is awaited.
   void await(std::string_view nickname, std::uint64_t link, std::int32_t origin, Clock::time_point now);
   // The user of server `origin`, heard over `link`, met another linked server's user of the name
-  // here at `now` and both were dropped: `origin`'s removal of its own is awaited, and goes on.
+  // here at `now` and both were dropped: `origin`'s removal of its own is awaited.
   void await_onward(std::string_view nickname, std::uint64_t link, std::int32_t origin, Clock::time_point now);
   // A removal of the name from server `kicker`, heard over `link`, ended its sessions here at
   // `now`: a removal from any other server is awaited.
   void await_after_removal(std::string_view nickname, std::uint64_t link, std::int32_t kicker,
                            Clock::time_point now);
-  // Whether a removal of the name from server `origin`, arrived at `now`, answers a collision
-  // here whose record went no further: it is about that server's user alone, which nobody beyond this server heard
-  // of, so it ends nothing here and is not passed on. What it answers is no longer awaited.
-  [[nodiscard]] bool stops_here(std::string_view nickname, std::int32_t origin, Clock::time_point now);
   // A removal of the name from server `origin` arrived; what it does not answer is kept.
   void arrived(std::string_view nickname, std::int32_t origin);
   // The link is gone: nothing more comes over it.
@@ -58,7 +52,6 @@ class AwaitedRemovals {
     std::uint64_t link = 0;
     std::int32_t server = 0;
     bool from_another = false;  // answered by a removal from any server but `server`
-    bool stops = false;         // the record stopped here, and so does the removal that answers it
     Clock::time_point until;
     [[nodiscard]] bool answered_by(std::int32_t origin) const { return from_another ? origin != server : origin == server; }
   };

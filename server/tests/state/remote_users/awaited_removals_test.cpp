@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "state/remote_users/remote_user_directory.hpp"
 
@@ -74,49 +75,28 @@ TEST(AwaitedRemovals, ANameIsHeldUntilTheRemovalItWaitsForTheLinksEndOrTheBound)
   }
 }
 
-// Which removal stops here: the answer to a collision with a local session (whose record went no
-// further), from the user's own server, within the bound; not a removal from a server between,
-// nor the answer to two linked users that met here, nor one after a removal ended sessions here.
-TEST(AwaitedRemovals, OnlyTheAnswerToACollisionWithALocalSessionStopsHere) {
+// Two linked servers' users that met here: a login waits for both their servers' removals; a
+// removal from a third server (one between) answers neither.
+TEST(AwaitedRemovals, TwoLinkedUsersThatMetHereAreHeldUntilBothTheirServersRemovalsArrived) {
   const Clock::time_point t0{};
-  enum class Left { LocalCollision, TwoLinkedUsers, Removal };
   struct Case {
     const char* what;
-    Left left;
-    const char* removed;  // the name as the removal gives it
-    std::int32_t origin;
-    Clock::time_point arrived;
-    bool stops;
-    bool awaited_after;  // whether the name is still held once the removal was seen
+    std::vector<std::int32_t> arrived;
+    bool awaited;
   };
-  using enum Left;
   const Case cases[] = {
-      {"the user's server's removal", LocalCollision, "ann", 21, t0, true, false},
-      {"under another fold, a second later", LocalCollision, "ANN", 21, t0 + std::chrono::seconds(1), true, false},
-      {"a removal from a server between", LocalCollision, "ann", 22, t0, false, true},
-      {"the user's server's, past the bound", LocalCollision, "ann", 21, t0 + AwaitedRemovals::kBound, false, false},
-      {"one of two linked users' servers", TwoLinkedUsers, "ann", 21, t0, false, true},
-      {"the other of the two", TwoLinkedUsers, "ann", 23, t0, false, true},
-      {"another server's after a removal ended sessions", Removal, "ann", 23, t0, false, false},
+      {"nothing arrived yet", {}, true},
+      {"one of the two", {21}, true},
+      {"the other of the two", {23}, true},
+      {"a server between", {22}, true},
+      {"both", {23, 21}, false},
   };
   for (const auto& c : cases) {
     AwaitedRemovals removals;
-    switch (c.left) {
-      case LocalCollision:
-        removals.await("Ann", 1, 21, t0);
-        break;
-      case TwoLinkedUsers:
-        removals.await_onward("Ann", 1, 21, t0);
-        removals.await_onward("Ann", 2, 23, t0);
-        break;
-      case Removal:
-        removals.await_after_removal("Ann", 1, 21, t0);
-        break;
-    }
-    EXPECT_EQ(removals.stops_here(c.removed, c.origin, c.arrived), c.stops) << c.what;
-    // What does not stop here is applied and then counted as arrived, as the link does.
-    if (!c.stops) removals.arrived("ann", c.origin);
-    EXPECT_EQ(removals.awaited("ann", c.arrived), c.awaited_after) << c.what;
+    removals.await_onward("Ann", 1, 21, t0);
+    removals.await_onward("Ann", 2, 23, t0);
+    for (const auto origin : c.arrived) removals.arrived("ann", origin);
+    EXPECT_EQ(removals.awaited("ann", t0), c.awaited) << c.what;
   }
 }
 

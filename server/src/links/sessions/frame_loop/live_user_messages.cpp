@@ -144,10 +144,6 @@ rt::Awaitable<RemoteUserCheck> settle_collisions(const LiveLinkContext& context,
     if (applied.kind == UserSyncKind::Added || applied.affected.empty()) co_return RemoteUserCheck::Accepted;
     if (!report_matches(*preview, applied)) co_return RemoteUserCheck::Refused;
     if (removal) flush_link_outbox(std::move(*removal));
-    // A user that met a session here ends at its own server as this server's user reaches it:
-    // passed on, it would be listed beyond here until its server's removal followed, and meet
-    // there whoever logs in with the name meanwhile.
-    if (applied.kind == UserSyncKind::LocalSessionsEnded) co_return RemoteUserCheck::EndedHere;
     co_return RemoteUserCheck::Accepted;
   }
   log_line(context, "KORVANE_SERVER_LINK_DEGRADED remote-user-collision-loop\n");
@@ -216,7 +212,7 @@ rt::Awaitable<LinkFrameOutcome> handle_live_user_record(const LiveLinkContext& c
   std::optional<IntakeBalanceRow> balance;
   if (user->points) balance = IntakeBalanceRow{user->level, user->name, user->credential, *user->points};
   const RemoteUserCheck checked = co_await check_remote_user(context, std::move(*user));
-  if (checked == RemoteUserCheck::Banned || checked == RemoteUserCheck::EndedHere) co_return LinkFrameOutcome::Consume;
+  if (checked == RemoteUserCheck::Banned) co_return LinkFrameOutcome::Consume;
   if (checked == RemoteUserCheck::Refused) co_return LinkFrameOutcome::Terminate;
   if (balance) co_await apply_linked_balance_owner(context.runtime, context.generation, std::move(*balance), context.log);
   co_return LinkFrameOutcome::Forward;
@@ -228,9 +224,6 @@ rt::Awaitable<LinkFrameOutcome> handle_live_user_removal(const LiveLinkContext& 
   if (!name) co_return LinkFrameOutcome::Terminate;
   std::shared_ptr<LinkSyncHook> hook = context.runtime.sync_hook();
   const LinkServerId kicking = tag.link_id;
-  // The answer to a collision here whose record went no further: about that server's own user,
-  // which nobody here or beyond heard of, and not about whoever holds the name by now.
-  if (hook->removal_stops_here(kicking, *name)) co_return LinkFrameOutcome::Consume;
   auto kick = [&] { return hook->apply_remote_kick(*name, kicking); };
   const HookResult<void> kicked = co_await rt::run_in_place(std::move(kick));
   if (!kicked) {

@@ -22,9 +22,6 @@ enum class RemoteUserCheck : std::uint8_t {
   Banned = 0,    // a local ban matched; the ban went to the network and the record stops here
   Accepted = 1,  // the record goes on
   Refused = 2,   // the local state refused it or a step failed: the link ends
-  // It met a local session of its name: both end, and the record stops here (so does its server's
-  // removal that follows, see AwaitedRemovals).
-  EndedHere = 3,
 };
 
 // A user's removal from the network: a logout elsewhere, or a name taken from its holder.

@@ -89,11 +89,6 @@ void InboundLinkSyncHook::removal_arrived(server_link::LinkServerId origin, std:
   services_.directory->awaited_removals().arrived(nickname, origin);
 }
 
-bool InboundLinkSyncHook::removal_stops_here(server_link::LinkServerId origin, std::string_view nickname) {
-  return services_.directory->awaited_removals().stops_here(nickname, origin,
-                                                            remote_user_directory::AwaitedRemovals::Clock::now());
-}
-
 HookResult<void> InboundLinkSyncHook::cleanup_colliding_local_sessions(std::string_view nickname) {
   return link_sync_inbound::cleanup_colliding_local_sessions(services_, nickname);
 }

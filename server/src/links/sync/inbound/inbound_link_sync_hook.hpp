@@ -58,7 +58,6 @@ class InboundLinkSyncHook final : public server_link::LinkSyncHook {
   server_link::HookResult<void> apply_remote_kick(std::string_view nickname,
                                                   server_link::LinkServerId link_id) override;
   void removal_arrived(server_link::LinkServerId origin, std::string_view nickname) override;
-  [[nodiscard]] bool removal_stops_here(server_link::LinkServerId origin, std::string_view nickname) override;
   server_link::HookResult<void> cleanup_colliding_local_sessions(std::string_view nickname) override;
   void drop_offline_server_users(server_link::LinkServerId server, server_link::LinkGeneration generation) override;
   void apply_link_balance(server_link::LinkBalanceRecord record) override;

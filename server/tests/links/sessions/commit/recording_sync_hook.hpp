@@ -75,9 +75,6 @@ class RecordingSyncHook final : public LinkSyncHook {
     if (kick_error) return std::unexpected(*kick_error);
     return inert_.apply_remote_kick(nickname, link_id);
   }
-  bool removal_stops_here(LinkServerId origin, std::string_view nickname) override {
-    return stopping_removal && stopping_removal->first == origin && stopping_removal->second == nickname;
-  }
   HookResult<void> cleanup_colliding_local_sessions(std::string_view nickname) override {
     return inert_.cleanup_colliding_local_sessions(nickname);
   }
@@ -142,8 +139,6 @@ class RecordingSyncHook final : public LinkSyncHook {
   std::optional<AppliedUserSync> user_applied;  // the answer after them; none: the inert one
   std::optional<LinkSyncErrorId> kick_error;
   std::function<void()> on_kick;  // run as each kick is applied
-  // The removal (its server and name) that answers a collision here and stops here.
-  std::optional<std::pair<LinkServerId, std::string>> stopping_removal;
   std::optional<LinkSyncErrorId> alias_error;
   std::optional<LinkSyncErrorId> announced_server_error;
   std::optional<HookResult<ChannelMembershipOutcome>> membership;

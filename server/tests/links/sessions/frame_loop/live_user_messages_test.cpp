@@ -212,34 +212,17 @@ TEST_F(LiveUserMessages, UsersAboveTheUserLevelAreNotCheckedAgainstTheBans) {
   EXPECT_EQ(forwarded.size(), 1u);
 }
 
-// A collision settled as reported sends the removal of the name as it came; the record goes on
-// behind it when two linked users met here (the server between passes the second on), and stops
-// here when it met a local session (both end; its own server ends its user as this one's arrives).
-TEST_F(LiveUserMessages, ACollisionSettledAsReportedSendsTheRemovalOfTheName) {
-  struct Case {
-    const char* what;
-    CollisionKind kind;
-    UserSyncKind applied;
-    bool record_goes_on;
-  };
-  const Case cases[] = {
-      {"a local session", CollisionKind::LocalSession, UserSyncKind::LocalSessionsEnded, false},
-      {"another linked server's user", CollisionKind::RemoteUser, UserSyncKind::RemoteUserRemoved, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    state().sessions.at(kPeer).state = LinkSessionState::AwaitingCommit;
-    hook->collisions = {{"Gina", c.kind}};
-    hook->user_applied = AppliedUserSync{c.applied, {{"gina", c.kind}}};
-    EXPECT_EQ(serve(envelope(8013, user("Gina")) + probe), LinkCloseCode::Violation);
-    ASSERT_EQ(forwarded.size(), c.record_goes_on ? 2u : 1u);
-    EXPECT_EQ(forwarded[0], (Routed{kOwn, 8014, "Gina"}));
-    if (c.record_goes_on) {
-      EXPECT_EQ(forwarded[1].type, 8013);
-    }
-    ASSERT_EQ(to_peer.size(), 1u);
-    EXPECT_EQ(to_peer[0], (Routed{kOwn, 8014, "Gina"}));
-  }
+TEST_F(LiveUserMessages, ACollisionSettledAsReportedSendsTheRemovalOfTheNameAndAcceptsTheRecord) {
+  hook->collisions = {{"Gina", CollisionKind::LocalSession}};
+  hook->user_applied = AppliedUserSync{UserSyncKind::LocalSessionsEnded, {{"gina", CollisionKind::LocalSession}}};
+  EXPECT_EQ(serve(envelope(8013, user("Gina")) + probe), LinkCloseCode::Violation);
+
+  // The removal carries the name as it came, before the record goes on.
+  ASSERT_EQ(forwarded.size(), 2u);
+  EXPECT_EQ(forwarded[0], (Routed{kOwn, 8014, "Gina"}));
+  EXPECT_EQ(forwarded[1].type, 8013);
+  ASSERT_EQ(to_peer.size(), 1u);
+  EXPECT_EQ(to_peer[0], (Routed{kOwn, 8014, "Gina"}));
 }
 
 TEST_F(LiveUserMessages, ACollisionReportThatDiffersFromWhatWasFoundEndsTheLink) {
@@ -296,17 +279,6 @@ TEST_F(LiveUserMessages, ARemovalKicksTheUserForTheServerItCameFromAndGoesOnUnle
   EXPECT_TRUE(forwarded.empty());
   EXPECT_EQ(lines, std::vector<std::string>{
                        "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=remote-user-user-ownership-lock\n"});
-}
-
-// The removal that answers a collision with a local session here is about its server's own user,
-// whose record stopped here: it kicks nobody and goes no further. Another server's goes on.
-TEST_F(LiveUserMessages, TheRemovalThatAnswersACollisionHereStopsHere) {
-  state().topology.server_name_by_link_id[77] = kPeer;
-  hook->stopping_removal = std::pair<LinkServerId, std::string>{77, "kate"};
-  EXPECT_EQ(serve(envelope(8014, "kate", 77) + envelope(8014, "kate", kPeerId) + probe), LinkCloseCode::Violation);
-  EXPECT_EQ(hook->kicks, (std::vector<std::pair<std::string, LinkServerId>>{{"kate", kPeerId}}));
-  EXPECT_EQ(forwarded, (std::vector<Routed>{{kPeerId, 8014, "kate"}}));
-  EXPECT_EQ(lines, std::vector<std::string>{probe_line});
 }
 
 // A user who leaves another server and logs in here at once: the login's announcement takes the

@@ -87,10 +87,9 @@ TEST_F(InboundHook, RemoteCollisionRemovesTheKnownUserAndAddsNobody) {
   EXPECT_TRUE(announcer->arrived.empty());
   // The known user's departure is told after its part, as any remote user's is.
   EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted alice #jazz", "departed alice"}));
-  // A login of the name here waits for both users' servers' removals, which go on as the records did.
+  // A login of the name here waits for both users' servers' removals.
   auto& awaited = directory->awaited_removals();
   const auto now = remote_user_directory::AwaitedRemovals::Clock::now();
-  EXPECT_FALSE(awaited.stops_here("alice", 30, now));
   awaited.arrived("alice", 30);
   EXPECT_TRUE(awaited.awaited("alice", now));
   awaited.arrived("alice", kLink.link_id);
@@ -122,9 +121,6 @@ TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
   auto end = ended.receiver.try_take();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->kind, session_registry::EgressMessage::Kind::Shutdown);
-  // Its server's removal, when it comes, stops here.
-  const auto now = remote_user_directory::AwaitedRemovals::Clock::now();
-  EXPECT_TRUE(directory->awaited_removals().stops_here("carol", kLink.link_id, now));
 }
 
 TEST_F(InboundHook, ALoginStillRunningHereGivesWayAndTheAnnouncedUserIsAdded) {
