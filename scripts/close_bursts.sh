@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Bursts of commands that a logged-in client sends in one write just before it closes, against the
-# release server: BURSTS bursts of each kind (a share then messages, shares then a message, a
-# share, a message and a MsgServ write in turn, writes only), AT_ONCE senders at a time, closed at
-# once and half-closed, on a quiet server and with four busy loops on its two processors. Prints
-# one line per kind, close and load with what was lost, and exits 1 when anything was:
+# Bursts of commands that a client sends in one write just before it closes, against the release
+# server: BURSTS bursts of each kind (a share then messages, shares then a message, a share, a
+# message and a MsgServ write in turn, writes only) from logged-in clients, AT_ONCE senders at a
+# time; and bursts that fresh clients send behind their login in the same write (a message, a
+# MsgServ write, a share then messages), 10 and 100 senders at a time, at least BURSTS of each;
+# each closed at once and half-closed, on a quiet server and with four busy loops on its two
+# processors. Prints one line per kind, close, load and senders at a time with what was lost,
+# and exits 1 when anything was:
 #
 #   bash scripts/close_bursts.sh [BURSTS=100] [AT_ONCE=10]
 #

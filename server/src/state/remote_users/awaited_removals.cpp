@@ -31,6 +31,11 @@ void AwaitedRemovals::await(std::string_view nickname, std::uint64_t link, std::
   add(nickname, {link, origin, false, now + kBound}, now);
 }
 
+void AwaitedRemovals::await_onward(std::string_view nickname, std::uint64_t link, std::int32_t origin,
+                                   Clock::time_point now) {
+  add(nickname, {link, origin, false, now + kBound}, now);
+}
+
 void AwaitedRemovals::await_after_removal(std::string_view nickname, std::uint64_t link, std::int32_t kicker,
                                           Clock::time_point now) {
   add(nickname, {link, kicker, true, now + kBound}, now);

@@ -1,13 +1,16 @@
 #pragma once
-// The names whose local sessions a linked server's user just ended, each kept until the removal
-// of the name that is still on its way has arrived, the link it comes over has gone, or a few
-// seconds have passed. A login of such a name is refused meanwhile: the removal, which names
-// only the name, would otherwise end it as it arrived.
-// Two ends are awaited. A collision here with a user of server S: S ends its own user too and
+// The names whose local sessions a linked server's user just ended, or that two linked servers'
+// users just claimed at once here, each kept until the removal of the name that is still on its
+// way has arrived, the link it comes over has gone, or a few seconds have passed. A login of such
+// a name is refused meanwhile: the removal, which names only the name, would otherwise end it as
+// it arrived.
+// Three ends are awaited. A collision here with a user of server S: S ends its own user too and
 // sends its removal, over whatever servers lie between (a server in the middle may have sent
-// one of its own first). A removal from server K that ended sessions here: K saw this server's
-// user collide with another server's, whose own removal (or its user's record, then the
-// removal) follows; any removal of the name from a server other than K is that one.
+// one of its own first). Two linked servers' users of one name met here: each of the two servers
+// ends its own as the other's record, passed on from here, reaches it, and sends its removal. A
+// removal from server K that ended sessions here: K saw this server's user collide with another
+// server's, whose own removal (or its user's record, then the removal) follows; any removal of
+// the name from a server other than K is that one.
 // Owned by the remote-user directory; any thread may call it, its lock is a leaf.
 
 #include <chrono>
@@ -30,6 +33,9 @@ class AwaitedRemovals {
   // The name's sessions here ended at `now` for a user of server `origin`, heard over `link`
   // (its session generation): `origin`'s removal of the name is awaited.
   void await(std::string_view nickname, std::uint64_t link, std::int32_t origin, Clock::time_point now);
+  // The user of server `origin`, heard over `link`, met another linked server's user of the name
+  // here at `now` and both were dropped: `origin`'s removal of its own is awaited.
+  void await_onward(std::string_view nickname, std::uint64_t link, std::int32_t origin, Clock::time_point now);
   // A removal of the name from server `kicker`, heard over `link`, ended its sessions here at
   // `now`: a removal from any other server is awaited.
   void await_after_removal(std::string_view nickname, std::uint64_t link, std::int32_t kicker,

@@ -1,15 +1,20 @@
-// Bursts of commands a logged-in client sends in one write and then closes behind (at once, or
-// only its sending side while it goes on reading): every command is carried out whichever wait
-// of the session reads the close, on a quiet server and on one whose processors are busy.
+// Bursts of commands a client sends in one write and then closes behind (at once, or only its
+// sending side while it goes on reading): every command is carried out whichever wait of the
+// session reads the close, on a quiet server and on one whose processors are busy. The client is
+// logged in first, or its login leads the burst in the same write (fresh clients, many at once,
+// so that their logins wait for one another): the login is completed, and a client that only
+// half-closed reads its answer.
 //
 // KORVANE_CLOSE_BURSTS (bursts of each kind, default 3) and KORVANE_CLOSE_BURSTS_AT_ONCE (senders
-// at a time, default 3) make the table larger; scripts/close_bursts.sh runs it against the
-// release binary with 100 bursts, 10 at a time, and the lines "KORVANE_CLOSE_BURSTS ..." carry the
-// loss counts.
+// at a time, default 3) make the table larger; the rows with the login in the burst run 10 and
+// 100 senders at a time, at least that many bursts each. scripts/close_bursts.sh runs it against
+// the release binary with 100 bursts, 10 at a time, and the lines "KORVANE_CLOSE_BURSTS ..."
+// carry the loss counts.
 
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +52,19 @@ std::vector<Command> repeated(std::vector<Command> pattern, std::size_t count) {
   std::vector<Command> commands;
   for (std::size_t i = 0; i < count; ++i) commands.push_back(pattern[i % pattern.size()]);
   return commands;
+}
+
+// What a fresh client sends behind its login in the same write.
+std::vector<BurstKind> login_burst_kinds() {
+  return {
+      {"login-a-message", {Command::Message}},
+      {"login-a-write", {Command::Write}},
+      {"login-share-then-messages", [] {
+         std::vector<Command> commands{Command::Share};
+         for (int i = 0; i < 7; ++i) commands.push_back(Command::Message);
+         return commands;
+       }()},
+  };
 }
 
 std::vector<BurstKind> burst_kinds() {
@@ -114,6 +132,7 @@ struct Burst {
   std::size_t messages = 0;
   std::size_t writes = 0;
   std::size_t stored_answers = 0;
+  bool login_answered = true;  // a half-closed sender whose login led the burst read its answer
   bool closed_by_server = true;
 };
 
@@ -124,7 +143,16 @@ struct Losses {
   std::size_t writes_sent = 0;
   std::size_t writes_lost = 0;
   std::size_t answers_lost = 0;  // "Message stored." a half-closed sender did not read
+  std::size_t logins_unanswered = 0;  // half-closed senders whose login in the burst got no answer
   std::size_t bursts_with_loss = 0;
+};
+
+// One row of the table: the burst kinds, how the sender logs in, how many senders at a time.
+struct BurstRow {
+  std::vector<BurstKind> kinds;
+  bool login_in_burst = false;
+  std::size_t at_once = 0;
+  std::size_t bursts = 0;
 };
 
 class CommandsBeforeCloseEndToEnd : public LoopbackServerTest {
@@ -155,14 +183,19 @@ class CommandsBeforeCloseEndToEnd : public LoopbackServerTest {
     return frames;
   }
 
-  // Logs the sender in, sends the burst and closes: at once, or its sending side only, reading
-  // what it is answered until the server closes.
-  void run_burst(const BurstKind& kind, Burst& burst, bool half_close) {
+  // Logs the sender in and sends the burst, or sends its login and the burst in one write; then
+  // closes: at once, or its sending side only, reading what it is answered until the server
+  // closes.
+  void run_burst(const BurstKind& kind, Burst& burst, bool half_close, bool login_in_burst) {
     auto client = std::make_unique<LoopbackFrameConnection>(port);
-    if (!client->send(2, client_login_payload(burst.sender))) return;
-    const auto ack = client->next(login_answer_bound());
-    if (!ack || ack->type != 3) return;
-    const auto frames = burst_frames(kind, burst);
+    auto frames = burst_frames(kind, burst);
+    if (login_in_burst) {
+      frames.insert(frames.begin(), {2, client_login_payload(burst.sender)});
+    } else {
+      if (!client->send(2, client_login_payload(burst.sender))) return;
+      const auto ack = client->next(login_answer_bound());
+      if (!ack || ack->type != 3) return;
+    }
     if (!client->send_together(frames)) return;
     if (!half_close) {
       client->close();
@@ -170,8 +203,10 @@ class CommandsBeforeCloseEndToEnd : public LoopbackServerTest {
     }
     client->shut_down_sending();
     burst.closed_by_server = false;
+    burst.login_answered = !login_in_burst;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (auto frame = client->next(deadline - std::chrono::steady_clock::now())) {
+      if (frame->type == 3) burst.login_answered = true;
       if (frame->type == kPrivateMessageType && frame->payload == "MsgServ Message stored.") ++burst.stored_answers;
     }
     burst.closed_by_server = std::chrono::steady_clock::now() < deadline;
@@ -196,8 +231,9 @@ class CommandsBeforeCloseEndToEnd : public LoopbackServerTest {
   }
 
   // Runs `bursts` bursts of the kind, `at_once` senders at a time, and counts what was lost.
-  Losses run_kind(const BurstKind& kind, bool half_close, const std::string& label, std::size_t bursts,
-                  std::size_t at_once, LoopbackFrameConnection& receiver, LoopbackFrameConnection& watcher) {
+  Losses run_kind(const BurstKind& kind, bool half_close, bool login_in_burst, const std::string& label,
+                  std::size_t bursts, std::size_t at_once, LoopbackFrameConnection& receiver,
+                  LoopbackFrameConnection& watcher) {
     Losses losses;
     for (std::size_t first = 0; first < bursts; first += at_once) {
       std::vector<Burst> round;
@@ -208,7 +244,8 @@ class CommandsBeforeCloseEndToEnd : public LoopbackServerTest {
         // All senders of a round fire in the same instant.
         std::vector<std::jthread> senders;
         for (auto& burst : round) {
-          senders.emplace_back([this, &kind, &burst, half_close] { run_burst(kind, burst, half_close); });
+          senders.emplace_back(
+              [this, &kind, &burst, half_close, login_in_burst] { run_burst(kind, burst, half_close, login_in_burst); });
         }
       }
       std::size_t messages = 0;
@@ -236,6 +273,7 @@ class CommandsBeforeCloseEndToEnd : public LoopbackServerTest {
         if (half_close) {
           EXPECT_TRUE(burst.closed_by_server) << burst.sender;
           losses.answers_lost += missing(burst.writes, burst.stored_answers);
+          if (!burst.login_answered) ++losses.logins_unanswered;
         }
         if (lost > 0) ++losses.bursts_with_loss;
       }
@@ -263,25 +301,36 @@ TEST_F(CommandsBeforeCloseEndToEnd, EveryCommandSentBeforeTheCloseIsCarriedOut) 
   ASSERT_FALSE(HasFailure());
   const std::size_t bursts = env_count("KORVANE_CLOSE_BURSTS", 3);
   const std::size_t at_once = env_count("KORVANE_CLOSE_BURSTS_AT_ONCE", 3);
+  const BurstRow rows[] = {
+      {burst_kinds(), false, at_once, bursts},
+      {login_burst_kinds(), true, 10, std::max<std::size_t>(bursts, 10)},
+      {login_burst_kinds(), true, 100, std::max<std::size_t>(bursts, 100)},
+  };
   int cell = 0;
-  for (const bool busy : {false, true}) {
-    for (const bool half_close : {false, true}) {
-      for (const auto& kind : burst_kinds()) {
-        const std::string label = "c" + std::to_string(cell++);
-        SCOPED_TRACE(kind.name + (half_close ? " half-closed" : " closed") + (busy ? " busy" : " quiet"));
-        std::optional<BusyLoops> loops;
-        if (busy) loops.emplace(two, 4);
-        const Losses losses = run_kind(kind, half_close, label, bursts, at_once, *receiver, *watcher);
-        loops.reset();
-        std::printf("KORVANE_CLOSE_BURSTS kind=%s close=%s load=%s bursts=%zu bursts_with_loss=%zu messages=%zu "
-                    "messages_lost=%zu writes=%zu writes_lost=%zu answers_lost=%zu\n",
-                    kind.name.c_str(), half_close ? "half" : "full", busy ? "busy" : "quiet", bursts,
-                    losses.bursts_with_loss, losses.messages_sent, losses.messages_lost, losses.writes_sent,
-                    losses.writes_lost, losses.answers_lost);
-        std::fflush(stdout);
-        EXPECT_EQ(losses.messages_lost, 0u);
-        EXPECT_EQ(losses.writes_lost, 0u);
-        EXPECT_EQ(losses.answers_lost, 0u);
+  for (const auto& row : rows) {
+    for (const bool busy : {false, true}) {
+      for (const bool half_close : {false, true}) {
+        for (const auto& kind : row.kinds) {
+          const std::string label = "c" + std::to_string(cell++);
+          SCOPED_TRACE(kind.name + (half_close ? " half-closed" : " closed") + (busy ? " busy" : " quiet") + ", " +
+                       std::to_string(row.at_once) + " at a time");
+          std::optional<BusyLoops> loops;
+          if (busy) loops.emplace(two, 4);
+          const Losses losses =
+              run_kind(kind, half_close, row.login_in_burst, label, row.bursts, row.at_once, *receiver, *watcher);
+          loops.reset();
+          std::printf("KORVANE_CLOSE_BURSTS kind=%s close=%s load=%s at_once=%zu bursts=%zu bursts_with_loss=%zu "
+                      "messages=%zu messages_lost=%zu writes=%zu writes_lost=%zu answers_lost=%zu "
+                      "logins_unanswered=%zu\n",
+                      kind.name.c_str(), half_close ? "half" : "full", busy ? "busy" : "quiet", row.at_once,
+                      row.bursts, losses.bursts_with_loss, losses.messages_sent, losses.messages_lost,
+                      losses.writes_sent, losses.writes_lost, losses.answers_lost, losses.logins_unanswered);
+          std::fflush(stdout);
+          EXPECT_EQ(losses.messages_lost, 0u);
+          EXPECT_EQ(losses.writes_lost, 0u);
+          EXPECT_EQ(losses.answers_lost, 0u);
+          EXPECT_EQ(losses.logins_unanswered, 0u);
+        }
       }
     }
   }

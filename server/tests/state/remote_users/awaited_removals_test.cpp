@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "state/remote_users/remote_user_directory.hpp"
 
@@ -71,6 +72,31 @@ TEST(AwaitedRemovals, ANameIsHeldUntilTheRemovalItWaitsForTheLinksEndOrTheBound)
     }
     c.step(removals);
     EXPECT_EQ(removals.awaited(c.asked_for, c.asked), c.awaited) << c.what;
+  }
+}
+
+// Two linked servers' users that met here: a login waits for both their servers' removals; a
+// removal from a third server (one between) answers neither.
+TEST(AwaitedRemovals, TwoLinkedUsersThatMetHereAreHeldUntilBothTheirServersRemovalsArrived) {
+  const Clock::time_point t0{};
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> arrived;
+    bool awaited;
+  };
+  const Case cases[] = {
+      {"nothing arrived yet", {}, true},
+      {"one of the two", {21}, true},
+      {"the other of the two", {23}, true},
+      {"a server between", {22}, true},
+      {"both", {23, 21}, false},
+  };
+  for (const auto& c : cases) {
+    AwaitedRemovals removals;
+    removals.await_onward("Ann", 1, 21, t0);
+    removals.await_onward("Ann", 2, 23, t0);
+    for (const auto origin : c.arrived) removals.arrived("ann", origin);
+    EXPECT_EQ(removals.awaited("ann", t0), c.awaited) << c.what;
   }
 }
 

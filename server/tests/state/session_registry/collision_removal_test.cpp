@@ -62,7 +62,7 @@ TEST_F(CollisionRemovalTest, RemovesEveryEntryOfTheListedUsersAtOnce) {
     EXPECT_EQ(batch.removals().size(), 3U);
     EXPECT_EQ(batch.removed_name_keys(), (std::vector<std::string>{"ann"}));
     // The reserved entry has no egress to stop.
-    EXPECT_FALSE(batch.removals()[2].stop_signal.has_value());
+    EXPECT_FALSE(batch.removals()[2].egress.has_value());
     ASSERT_EQ(batch.write_backs().size(), 1U);
     EXPECT_EQ(batch.write_backs()[0].user_id, account(1));
     EXPECT_EQ(batch.write_backs()[0].uploads_total, 10U);
@@ -195,6 +195,51 @@ TEST_F(CollisionRemovalTest, AReservedEntryBetweenTerminalsStartsANewWriteBackRu
   auto batch = registry->begin_collision_removal(names, database).value();
   EXPECT_EQ(batch.removals().size(), 3U);
   EXPECT_EQ(batch.write_backs().size(), 2U);
+}
+
+// Told why: each ended session reads the frame made for its text mode, then its end, in its
+// egress; without a frame, or with an egress that takes no more, it is stopped instead.
+TEST_F(CollisionRemovalTest, EachEndedSessionIsToldWhyBeforeItsEnd) {
+  struct Case {
+    const char* what;
+    bool why;
+    std::uint64_t byte_limit;  // the egress's byte budget: below a frame's charge it refuses
+    bool utf8;
+    bool told;
+  };
+  const Case cases[] = {
+      {"a frame, CP932 text", true, 6400, false, true},
+      {"a frame, UTF-8 text", true, 6400, true, true},
+      {"no frame", false, 6400, false, false},
+      {"an egress that takes no more", true, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    registry = SessionRegistry::create(store);
+    receivers.clear();
+    auto identity = identity_of("ann");
+    identity.utf8_text = c.utf8;
+    commit_online(1, std::move(identity), std::nullopt, ipv4(192, 0, 2, 1), c.byte_limit);
+    const std::vector<std::string> names{"ann"};
+    auto batch = registry->begin_collision_removal(names, database).value();
+    if (c.why) {
+      // Four bytes in place of a frame header, then the text.
+      batch.say_why([](bool utf8) { return protocol::Bytes::from_string(std::string(utf8 ? "head" "utf-8" : "head" "cp932")); });
+    }
+    registry->finish_collision_removal(std::move(batch));
+    EXPECT_FALSE(registry->is_name_in_registry("ann").value());
+    EXPECT_EQ(stop_raised(1), !c.told);
+    std::vector<EgressMessage::Kind> kinds;
+    std::vector<std::string> payloads;
+    while (auto message = receivers[0]->try_take()) {
+      kinds.push_back(message->kind);
+      for (const auto& frame : message->frames) payloads.emplace_back(frame.view().substr(4));
+    }
+    if (c.told) {
+      EXPECT_EQ(kinds, (std::vector<EgressMessage::Kind>{EgressMessage::Kind::Frames, EgressMessage::Kind::Shutdown}));
+      EXPECT_EQ(payloads, (std::vector<std::string>{c.utf8 ? "utf-8" : "cp932"}));
+    }
+  }
 }
 
 TEST_F(CollisionRemovalTest, ASessionWhoseTaskEndedIsReportedAndStillRemoved) {

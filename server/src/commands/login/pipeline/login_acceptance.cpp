@@ -108,6 +108,11 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
                                 TextFallback::InvalidLogin);
       break;
     }
+    case SessionRegistryError::ReservationNotFound:
+      // A linked server's user of the name arrived while this login was on its way (its
+      // reservation went for that user): the name is online elsewhere, and the client is told so.
+      co_await refuse_duplicate(run, std::nullopt);
+      break;
     default:
       log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kCommit,
                   session_registry::to_string(committed.error()));
@@ -117,19 +122,17 @@ rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& 
   co_return std::nullopt;
 }
 
-// The values the login announced for whois, into the committed entry; a failure removes the
-// entry and refuses the login. True when recorded.
-// False once it logged the abort; the caller then refuses the login. A plain call: it makes no
-// step.
-bool record_whois_state(LoginRun& run) {
+// A plain call: it makes no step.
+WhoisState record_whois_state(LoginRun& run) {
   const auto handle = *run.reserved;
   const auto& message = run.request->message;
   // One field of the entry under the state lock: no reason for the pool.
   auto recorded = run.context.session_registry->set_whois_state(handle, message.port, message.speed, false);
-  if (recorded) return true;
+  if (recorded) return WhoisState::Recorded;
+  if (recorded.error() == session_registry::SessionRegistryError::ReservationNotFound) return WhoisState::EntryGone;
   log_aborted(run, LoginFailureReason::SessionRegistrationFailed, stage::kWhoisState,
               session_registry::to_string(recorded.error()));
-  return false;
+  return WhoisState::Failed;
 }
 
 // The spool's quiet time: the settle time, at most this. A client sends its list as one burst

@@ -166,9 +166,15 @@ rt::Awaitable<void> run_login(LoginRun& run) {
   auto open = co_await commit_login(run, user);
   if (!open) co_return;
   const auto handle = *run.reserved;
-  if (!record_whois_state(run)) {
-    co_await refuse(run, RegisteredLoginRejection::Infrastructure);
-    co_return;
+  switch (record_whois_state(run)) {
+    case WhoisState::Recorded:
+      break;
+    case WhoisState::EntryGone:
+      co_await refuse_duplicate(run, std::nullopt);
+      co_return;
+    case WhoisState::Failed:
+      co_await refuse(run, RegisteredLoginRejection::Infrastructure);
+      co_return;
   }
   // 22. The share session; its spool stays held (no flush) until the login is answered.
   ShareActivation shares_of_user = open_login_share_session(run, handle);

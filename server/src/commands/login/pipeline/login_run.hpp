@@ -173,11 +173,11 @@ rt::Awaitable<std::optional<WelcomeFrames>> build_welcome(LoginRun& run, const A
 // The commit's refusals; true when the entry is online.
 rt::Awaitable<std::optional<session_registry::OpenFlag>> commit_login(LoginRun& run, const AdmittedUser& user);
 
-// The values the login announced for whois, into the committed entry; a failure removes the
-// entry and refuses the login. True when recorded.
-// False once it logged the abort; the caller then refuses the login. A plain call: it makes no
-// step.
-bool record_whois_state(LoginRun& run);
+// The values the login announced for whois, into the committed entry: recorded; the entry is
+// gone (a linked server's user of the name ended it just after the commit: the login is refused
+// as a duplicate); or another failure, whose abort is logged (the login is refused).
+enum class WhoisState : std::uint8_t { Recorded, EntryGone, Failed };
+WhoisState record_whois_state(LoginRun& run);
 
 // The user's share session, opened under the nickname's key with the spool delay of the forced
 // entry's settle time (10 s without its settings); none while no share runtime runs. A failure removes the entry and refuses

@@ -339,6 +339,7 @@ HookResult<server_link::LinkSyncCommit> apply_previewed_link_sync(const InboundS
       auto begun = services.registry->begin_collision_removal(local_names, *services.database);
       if (!begun) return std::unexpected(hook_error::kLocalSessionCleanupPrepare);
       removal.emplace(std::move(*begun));
+      tell_ended_sessions_why(services, *removal);
       if (removal->removed_name_keys() != local_keys) {
         give_back();
         return std::unexpected(hook_error::kPreviewInvariant);

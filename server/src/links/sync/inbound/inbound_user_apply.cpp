@@ -59,12 +59,20 @@ HookResult<UserStep> end_colliding_sessions(const InboundSyncServices& services,
 }
 
 // The known user leaves the directory and its channels; the announced one is not added.
-HookResult<UserStep> remove_known_user(const InboundSyncServices& services,
+HookResult<UserStep> remove_known_user(const InboundSyncServices& services, server_link::LinkSessionRef link,
+                                       const server_link::IncomingUserRecord& record,
                                        remote_user_directory::RecordOutcome outcome, const std::string& name) {
   UserStep step;
   step.applied.kind = UserSyncKind::RemoteUserRemoved;
   step.applied.affected.push_back(CollidingName{name, CollisionKind::RemoteUser});
   if (!outcome.displaced) return step;
+  // Each of the two servers ends its own user as the other's record, passed on from here,
+  // reaches it, and sends its removal: a login of the name here waits for both, or either would
+  // end it as it came through.
+  auto& awaited = services.directory->awaited_removals();
+  const auto now = remote_user_directory::AwaitedRemovals::Clock::now();
+  awaited.await_onward(name, outcome.displaced->link, outcome.displaced->server_id, now);
+  awaited.await_onward(name, link.generation, record.user.link_id, now);
   // The displaced user was announced here (to hotlists and the guild's peers) as it arrived.
   step.departed.push_back({outcome.displaced->nickname, outcome.displaced->speed,
                            (outcome.displaced->mode_flags & remote_user_directory::kCloakedModeFlag) != 0});
@@ -99,7 +107,7 @@ HookResult<UserStep> add_remote_user(const InboundSyncServices& services, server
     auto recorded = services.directory->record_remote_user(std::move(*rehomed->returned));
     if (!recorded) return std::unexpected(hook_error::kSyncProjection);
     if (recorded->result == remote_user_directory::RecordResult::Collision) {
-      return remove_known_user(services, std::move(*recorded), name);
+      return remove_known_user(services, link, record, std::move(*recorded), name);
     }
   }
   auto joined = join_remote_user_channels(services, entry, record.channels, step.notices, step.moves);

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <utility>
 
+#include "messages/operator_commands/friends.hpp"
 #include "name_key.hpp"
+#include "protocol/text/renderers/user_renderers.hpp"
 
 namespace korvane::link_sync_inbound {
 
@@ -20,6 +22,16 @@ std::vector<server_link_persistence::AccountTransferTotals> transfer_totals_of(
   return totals;
 }
 
+void tell_ended_sessions_why(const InboundSyncServices& services, session_registry::CollisionRemovalBatch& batch) {
+  batch.say_why([locale = services.locale, limit = services.max_frame_length](bool utf8) -> std::optional<protocol::Bytes> {
+    const auto text = protocol_text::render_duplicate_username_rejection_text(locale, utf8);
+    if (!text) return std::nullopt;
+    auto frame = protocol::encode_login_error(*text, limit);
+    if (!frame) return std::nullopt;
+    return std::move(*frame);
+  });
+}
+
 server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncServices& services,
                                                         std::span<const std::string> names) {
   if (!services.database) return std::unexpected(hook_error::kLocalSessionCleanup);
@@ -29,6 +41,7 @@ server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncService
                                ? hook_error::kLocalSessionLookup
                                : hook_error::kLocalSessionCleanup);
   }
+  tell_ended_sessions_why(services, *batch);
   const std::size_t ended = batch->removals().size();
   if (!batch->write_backs().empty()) {
     auto written = server_link_persistence::replace_from_link_sync(

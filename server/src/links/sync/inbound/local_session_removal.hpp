@@ -1,7 +1,7 @@
 #pragma once
 // The local sessions whose names a linked server's users claim, removed in one step: the
 // registry prepares the removal under its locks, the account totals of the removed users are
-// written back, and completing the batch takes the sessions out and tells each to stop; their
+// written back, and completing the batch takes the sessions out and ends each, told why; their
 // departures are then told as logouts would. One synchronous block on the calling
 // (blocking-pool) thread; no await in between.
 
@@ -22,7 +22,11 @@ namespace korvane::link_sync_inbound {
 [[nodiscard]] std::vector<server_link_persistence::AccountTransferTotals> transfer_totals_of(
     const session_registry::CollisionRemovalBatch& batch);
 
-// Ends every local session of the names; how many sessions it ended. "local-session-cleanup"
+// Every session the batch ends is told why before its connection closes: its name is online on
+// a linked server (the words a login of a name held elsewhere is refused with).
+void tell_ended_sessions_why(const InboundSyncServices& services, session_registry::CollisionRemovalBatch& batch);
+
+// Ends every local session of the names, each told why; how many sessions it ended. "local-session-cleanup"
 // when the registry cannot prepare the removal (another cleanup runs), "local-session-lookup"
 // when it cannot be read. A failed write-back of the totals is logged and the sessions still end.
 [[nodiscard]] server_link::HookResult<std::size_t> end_local_sessions(const InboundSyncServices& services,

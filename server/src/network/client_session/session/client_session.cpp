@@ -96,26 +96,29 @@ SessionStep session_read_failure(const boost::system::error_code& error) {
 }
 
 // What a read that took no bytes means, whichever wait made it (the turn's, a command's
-// hand-over or reply, a share frame's, a hash batch's, ...): the one place where the session
-// learns that its client closed. Before login the close ends the session: a login nobody waits
-// for is not made. Once logged in it ends nothing yet: the session reads no more, carries out the
+// hand-over or reply, a login's wait for its slot, a share frame's, a hash batch's, ...): the one
+// place where the session learns that its client closed. Before a login was read the close ends
+// the session. Once one was (the login waiting for its slot or its answer) or the session is
+// logged in, it ends nothing yet: the session reads no more, completes the login, carries out the
 // frames it read before the close, in their order, and ends when none is left
 // (session_input_drained), so that what they change happens while their sender is online, the
 // linked servers hear of the logout after it, and a client that only half-closed still reads
-// their answers.
+// the login's answer and theirs.
 SessionStep session_read_ended(SessionRecord& record, const boost::system::error_code& error) {
   SessionStep ended = error ? session_read_failure(error) : session_end(ExitKind::PeerClosed);
-  if (ended->kind != ExitKind::PeerClosed || record.end.phase != SessionPhase::LoggedIn) return ended;
+  if (ended->kind != ExitKind::PeerClosed || record.end.phase == SessionPhase::AwaitingLogin) return ended;
   record.input_closed = true;
   return std::nullopt;
 }
 
-// Whether a session whose client closed has nothing left to do: every frame it read is carried
-// out (the frame run stops only when no complete frame is left). The NCP answers still coming
-// (a share-done request's, the hash batch in flight's) go with the session, as at any end.
+// Whether a session whose client closed has nothing left to do: it is logged in (a login read
+// before the close is answered first, and the frames behind it wait in the decoder meanwhile),
+// and every frame it read is carried out (the frame run stops only when no complete frame is
+// left). The NCP answers still coming (a share-done request's, the hash batch in flight's) go
+// with the session, as at any end.
 bool session_input_drained(const SessionRecord& record) {
-  return record.input_closed && !record.pre_read && record.spill.empty() && !record.held &&
-         record.expanded_frames.empty();
+  return record.input_closed && record.end.phase == SessionPhase::LoggedIn && !record.pre_read &&
+         record.spill.empty() && !record.held && record.expanded_frames.empty();
 }
 
 // The input branch of a command wait: spill bytes the decoder can take are ready at once; else
@@ -407,7 +410,9 @@ rt::Awaitable<SessionStep> serve_session_turn(SessionRecord& record) {
     std::vector<char> bytes = std::move(*record.pre_read);
     record.pre_read.reset();
     if (auto failed = session_feed(record, std::string_view(bytes.data(), bytes.size()))) co_return failed;
-  } else if (!record.spill.empty()) {
+  } else if (!record.spill.empty() && record.end.phase != SessionPhase::LoginSubmitted) {
+    // While the login's answer is awaited the spill waits too: the decoder may be full of the
+    // frames behind the login.
     if (auto failed = session_move_spill(record)) co_return failed;
   } else {
     // No read while the login answer is awaited, so only the reading phases need room.

@@ -130,8 +130,9 @@ struct SessionRecord {
   // Share frames run under the registered handle: the login brought a share session, or no share
   // runtime serves the session (they are answered as unavailable then).
   bool share_frames_served = false;
-  // A logged-in client closed its end (whichever wait read the close): nothing more is read, and
-  // the frames it sent before the close are still handled in their order before the session ends.
+  // A client that had sent its login closed its end (whichever wait read the close): nothing more
+  // is read, the login is completed, and the frames it sent before the close are still handled in
+  // their order before the session ends.
   bool input_closed = false;
 };
 

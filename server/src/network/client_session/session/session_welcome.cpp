@@ -59,6 +59,10 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
   }
   if (!answer.accepted) co_return SessionExitReason::of(ExitKind::Io);
   LoginAccepted& accepted = *answer.accepted;
+  // The session is the user's from here: a client that went away while its login was on its way
+  // ends nothing by the welcome it no longer takes, and the commands it sent behind its login are
+  // still carried out (see below).
+  record.outbound.outlives_peer = true;
   record.logged_in_at = SessionClock::now();
   record.registered.reset();
   if (accepted.registration) record.registered = accepted.registration->handle();
@@ -113,8 +117,6 @@ rt::Awaitable<SessionStep> apply_login_answer(SessionRecord& record, LoginAnswer
     if (auto failed = co_await send_consent_notice(record, settings)) co_return failed;
   }
   record.end.phase = SessionPhase::LoggedIn;
-  // From now on a client that goes still has the commands it sent before it went carried out.
-  record.outbound.outlives_peer = true;
   co_return std::nullopt;
 }
 

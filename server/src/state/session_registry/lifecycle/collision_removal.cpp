@@ -10,6 +10,18 @@
 
 namespace korvane::session_registry {
 
+namespace {
+
+// The frame, then the session's end, queued behind whatever the session has still to write:
+// false when there is no frame or the egress refuses either (the caller stops the session then).
+bool tell_why_then_end(const UserEgress& egress, std::optional<protocol::Bytes> why) {
+  if (!why) return false;
+  if (!try_send_user_egress(egress, EgressMessage::one_frame(std::move(*why)))) return false;
+  return try_send_user_egress(egress, EgressMessage::shutdown()).has_value();
+}
+
+}  // namespace
+
 CollisionRemovalBatch::CollisionRemovalBatch(SessionRegistry& registry, RegistryMutex::Guard order,
                                              RegistryMutex::Guard state)
     : registry_(&registry), order_(std::move(order)), state_(std::move(state)) {}
@@ -20,7 +32,8 @@ CollisionRemovalBatch::CollisionRemovalBatch(CollisionRemovalBatch&& other) noex
       state_(std::move(other.state_)),
       removals_(std::move(other.removals_)),
       write_backs_(std::move(other.write_backs_)),
-      new_index_(std::move(other.new_index_)) {
+      new_index_(std::move(other.new_index_)),
+      why_(std::move(other.why_)) {
   other.order_.reset();
   other.state_.reset();
 }
@@ -84,7 +97,7 @@ std::expected<CollisionRemovalBatch, SessionRegistryError> SessionRegistry::begi
         write_backs.push_back({*identity.user_id, identity.uploads_total, identity.downloads_total});
         taken_in_run = true;
       }
-      removals.push_back({key, entry.id, entry.generation, entry.committed->egress.stop_signal});
+      removals.push_back({key, entry.id, entry.generation, entry.committed->egress, identity.utf8_text});
     }
   }
 
@@ -187,9 +200,12 @@ void SessionRegistry::complete_collision_removal(CollisionRemovalBatch& batch) {
   }
   if (!whole) return;
   for (auto& removal : batch.removals_) {
-    if (!removal.stop_signal) continue;
-    if (!removal.stop_signal->send(true)) write_registry_line("KORVANE_SESSION_COLLISION_CANCEL_DEGRADED");
-    removal.stop_signal.reset();
+    if (!removal.egress) continue;
+    if (!tell_why_then_end(*removal.egress, batch.why_ ? batch.why_(removal.utf8) : std::nullopt) &&
+        !removal.egress->stop_signal.send(true)) {
+      write_registry_line("KORVANE_SESSION_COLLISION_CANCEL_DEGRADED");
+    }
+    removal.egress.reset();
   }
 }
 

@@ -5,7 +5,8 @@
 // way, and computes the entries to remove, the account totals to write back and the presence
 // index without those sessions. The caller writes the totals back and releases the batch;
 // releasing it (or finish_collision_removal) takes the sessions out, installs the index and
-// raises their stop signals. Each committed session's logout goes to the lifecycle hook, as an
+// ends each session: with the frame the caller gave to tell it why (say_why), then its end,
+// through its egress; by its stop signal when there is no such frame or its egress refuses them. Each committed session's logout goes to the lifecycle hook, as an
 // ordinary logout's does (the last of a name as its last terminal); nothing else is written back.
 // abandon_collision_removal gives a batch up with nothing removed.
 //
@@ -14,12 +15,15 @@
 // block on one blocking-pool thread, with no await in between.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "rt/sync/watch.hpp"
+#include "state/session_registry/delivery/user_egress.hpp"
 #include "state/session_registry/presence_index.hpp"
 #include "state/session_registry/registry_lock.hpp"
 #include "state/session_registry/session_entry.hpp"
@@ -35,8 +39,11 @@ class CollisionRemovalBatch {
     SessionId id;
     std::uint64_t generation = 0;
     // None for a reserved entry, which has no egress yet.
-    std::optional<rt::watch::Sender<bool>> stop_signal;
+    std::optional<UserEgress> egress;
+    bool utf8 = false;  // the session's text mode, for the frame that tells it why
   };
+  // The frame that tells an ended session why, in its text mode; none: it is only stopped.
+  using WhyFrame = std::function<std::optional<protocol::Bytes>(bool utf8)>;
   // The totals of a listed registered user, from its first committed entry with an account.
   struct WriteBack {
     AccountId user_id{};
@@ -57,6 +64,8 @@ class CollisionRemovalBatch {
   const std::vector<WriteBack>& write_backs() const { return write_backs_; }
   // The name keys of the users the batch removes, each once, in list order.
   std::vector<std::string> removed_name_keys() const;
+  // Every session the batch ends reads this frame before its connection closes.
+  void say_why(WhyFrame frame) { why_ = std::move(frame); }
 
  private:
   friend class SessionRegistry;
@@ -68,6 +77,7 @@ class CollisionRemovalBatch {
   std::vector<Removal> removals_;
   std::vector<WriteBack> write_backs_;
   std::shared_ptr<const PresenceIndex> new_index_;
+  WhyFrame why_;
 };
 
 }  // namespace korvane::session_registry

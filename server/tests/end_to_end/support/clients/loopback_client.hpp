@@ -205,10 +205,17 @@ class LoopbackFrameConnection {
       if (::poll(&ready, 1, static_cast<int>(left)) <= 0) return std::nullopt;
       char chunk[65536];
       const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
+      if (got <= 0) {
+        ended_ = true;
+        return std::nullopt;
+      }
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
   }
+
+  // Whether a read found the connection closed by the server (or failed), rather than only
+  // nothing within its limit.
+  bool ended() const { return ended_; }
 
   // Whether the server closes the connection within the limit; what it still sends is dropped.
   bool closed_within(Clock::duration limit) {
@@ -255,6 +262,7 @@ class LoopbackFrameConnection {
   std::string buffer_;
   std::function<void(const LoopbackFrame&)> skipped_;
   std::size_t start_ = 0;  // where the frames not yet taken begin in buffer_
+  bool ended_ = false;
 };
 
 // How many descriptors the process has open; 0 when they cannot be listed.

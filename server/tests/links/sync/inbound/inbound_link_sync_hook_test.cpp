@@ -87,11 +87,18 @@ TEST_F(InboundHook, RemoteCollisionRemovesTheKnownUserAndAddsNobody) {
   EXPECT_TRUE(announcer->arrived.empty());
   // The known user's departure is told after its part, as any remote user's is.
   EXPECT_EQ(announcer->told, (std::vector<std::string>{"parted alice #jazz", "departed alice"}));
+  // A login of the name here waits for both users' servers' removals.
+  auto& awaited = directory->awaited_removals();
+  const auto now = remote_user_directory::AwaitedRemovals::Clock::now();
+  awaited.arrived("alice", 30);
+  EXPECT_TRUE(awaited.awaited("alice", now));
+  awaited.arrived("alice", kLink.link_id);
+  EXPECT_FALSE(awaited.awaited("alice", now));
 }
 
 TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
   open_database();
-  session_registry::testing::commit_online_session(*sessions, "carol", 1);
+  auto ended = session_registry::testing::commit_online_session(*sessions, "carol", 1);
   auto h = hook();
   auto carol = record("CAROL");
   const auto preview = preview_of(h, {carol});
@@ -105,6 +112,15 @@ TEST_F(InboundHook, LocalCollisionEndsTheLocalSessionsAndAddsNobody) {
   // The ended session emits no logout: its departure is told here, as the logout would.
   EXPECT_EQ(announcer->departed, (std::vector<std::pair<std::string, bool>>{{"carol", false}}));
   EXPECT_TRUE(announcer->arrived.empty());
+  // The session reads why (a login error frame, type 0), then ends.
+  auto why = ended.receiver.try_take();
+  ASSERT_TRUE(why.has_value());
+  ASSERT_EQ(why->frames.size(), 1u);
+  EXPECT_EQ(why->frames[0].view().substr(2, 2), std::string_view("\0\0", 2));
+  EXPECT_EQ(why->frames[0].view().substr(4), "Another user with this name is online");
+  auto end = ended.receiver.try_take();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->kind, session_registry::EgressMessage::Kind::Shutdown);
 }
 
 TEST_F(InboundHook, ALoginStillRunningHereGivesWayAndTheAnnouncedUserIsAdded) {
