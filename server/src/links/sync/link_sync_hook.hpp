@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "links/persistence/link_sync_replace.hpp"
+#include "wire_message.hpp"
 #include "links/sync/link_sync_source.hpp"
 #include "links/transport/link_server_messages.hpp"
 #include "links/transport/link_text_codec.hpp"
@@ -332,8 +333,8 @@ class LinkSyncHook {
                                                                  std::string_view channel) = 0;
   // Each channel setting held with the order of the change that set it, as an ordered change
   // (8140 around 8142) for a peer that reads orders; none by default.
-  [[nodiscard]] virtual HookResult<std::vector<LinkFrame>> held_channel_settings() {
-    return std::vector<LinkFrame>{};
+  [[nodiscard]] virtual HookResult<std::vector<protocol::WireMessage>> held_channel_settings() {
+    return std::vector<protocol::WireMessage>{};
   }
   // 20. False when there is no such remote user or another link session owns it.
   [[nodiscard]] virtual HookResult<bool> remote_user_owned_by(LinkGeneration generation,

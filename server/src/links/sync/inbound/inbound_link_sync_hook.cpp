@@ -137,7 +137,7 @@ HookResult<bool> InboundLinkSyncHook::apply_inbound_channel_definition(
   return apply_linked_channel_definition(services_, generation, definition);
 }
 
-HookResult<std::vector<server_link::LinkFrame>> InboundLinkSyncHook::held_channel_settings() {
+HookResult<std::vector<protocol::WireMessage>> InboundLinkSyncHook::held_channel_settings() {
   return held_channel_setting_frames(services_);
 }
 

@@ -113,7 +113,7 @@ constexpr std::array<HeldModeLetter, 3> kHeldModeLetters{
     HeldModeLetter{1, "+PRIVATE", "-PRIVATE"}, HeldModeLetter{2, "+MODERATED", "-MODERATED"},
     HeldModeLetter{3, "+TOPIC", "-TOPIC"}};
 
-void add_held_setting(std::vector<server_link::LinkFrame>& frames, std::uint16_t type, const std::string& channel,
+void add_held_setting(std::vector<protocol::WireMessage>& frames, std::uint16_t type, const std::string& channel,
                       std::string_view value, const std::optional<protocol::ChangeOrder>& order) {
   if (!order) return;
   auto text = encoding::encode_cp932_text(value);
@@ -128,10 +128,10 @@ void add_held_setting(std::vector<server_link::LinkFrame>& frames, std::uint16_t
 
 }  // namespace
 
-HookResult<std::vector<server_link::LinkFrame>> held_channel_setting_frames(const InboundSyncServices& services) {
+HookResult<std::vector<protocol::WireMessage>> held_channel_setting_frames(const InboundSyncServices& services) {
   auto held = channel_membership::held_channel_settings(services.channels);
   if (!held) return std::unexpected(hook_error::kChannelDefinition);
-  std::vector<server_link::LinkFrame> frames;
+  std::vector<protocol::WireMessage> frames;
   for (const auto& channel : *held) {
     auto name = encoding::encode_cp932_text(channel.name);
     if (!name) continue;

@@ -37,7 +37,7 @@ namespace korvane::link_sync_inbound {
 // Each setting of every channel held with its order, as the ordered change of a command that
 // sets it: the topic, each of the PRIVATE, MODERATED and TOPIC letters, the limit and the level.
 // A setting without a CP932 form, or too long for an ordered change, is left out.
-[[nodiscard]] server_link::HookResult<std::vector<server_link::LinkFrame>> held_channel_setting_frames(
+[[nodiscard]] server_link::HookResult<std::vector<protocol::WireMessage>> held_channel_setting_frames(
     const InboundSyncServices& services);
 
 }  // namespace korvane::link_sync_inbound

@@ -80,6 +80,8 @@ std::optional<CreditedChange> decode_credited_change(const WireMessage& message)
   }
   return CreditedChange{ChangeCredit{std::string(name->first), std::string(server->first)},
                         WireMessage{kLinkOrderedChangeType, message.payload.slice_of(type->second)}};
+}
+
 WireMessage encode_channel_setting(const WireMessage& command) {
   std::string payload = fmt::format("{} ", command.type);
   payload.append(command.payload.view());
