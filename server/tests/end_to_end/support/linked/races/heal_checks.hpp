@@ -31,8 +31,8 @@ struct HealCheckRow {
 
 inline constexpr HealCheckRow kHealChecks[] = {
     {HealCheck::topic, "topic", false},   {HealCheck::mode, "mode", false},
-    {HealCheck::ban, "ban", false},       {HealCheck::level, "level", false},
-    {HealCheck::join, "join", false},     {HealCheck::ban_unban, "ban-unban", false},
+    {HealCheck::ban, "ban", false},       {HealCheck::level, "level", true},
+    {HealCheck::join, "join", false},     {HealCheck::ban_unban, "ban-unban", true},
 };
 
 inline std::string_view heal_check_name(HealCheck kind) {
