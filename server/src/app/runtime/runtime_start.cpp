@@ -42,6 +42,7 @@
 #include "app/runtime/lifecycle_channel_parts.hpp"
 #include "app/runtime/runtime_start_parts.hpp"
 #include "app/runtime/startup_steps/registered_login_readiness.hpp"
+#include "commands/login/auth_service/login_auth_service.hpp"
 #include "app/runtime/startup_steps/server_settings_load.hpp"
 #include "shares/runtime/share_runtime.hpp"
 #include "state/session_registry/session_store.hpp"
@@ -197,6 +198,10 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   if (auto worker = registry->ensure_cleanup_worker(); !worker) co_return invalid_configuration();
   if (auto hooked = co_await run_hooks_between(bindings, 13, 15, state); !hooked) co_return std::unexpected(hooked.error());
 
+  // The orders of the accounts' levels and passwords as the store kept them before this start.
+  auto read_orders = [database] { return login_auth::read_account_change_orders(database); };
+  login_auth::StoredAccountChangeOrders stored_orders = co_await rt::run_blocking(std::move(read_orders));
+
   // Step 16: the password deny list; an empty one bound to the database when it cannot be read.
   auto load_denylist = [database] { return policy_lists::load_password_denylist(database); };
   auto denylist = co_await rt::run_blocking(std::move(load_denylist));
@@ -320,6 +325,9 @@ rt::Awaitable<std::expected<OpenNapService, OpenNapRuntimeError>> start_server_r
   auto equipped = equip_context(std::move(*context), *state, cells, *admission);
   if (!equipped) co_return std::unexpected(equipped.error());
   service.context = std::move(*equipped);
+  if (service.context.login_auth) {
+    login_auth::restore_account_change_orders(*service.context.login_auth, std::move(stored_orders));
+  }
   // The gateway's address, for the local-to-global mapping while none is configured.
   if (service.server_name_check && service.server_name_check->external) {
     const auto& detected = service.server_name_check->external;

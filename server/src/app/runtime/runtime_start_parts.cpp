@@ -145,8 +145,6 @@ std::expected<SessionRuntimeContext, OpenNapRuntimeError> equip_context(SessionR
   auto accounts = login_auth::LoginAuthService::create(database, handler_slot::handler_slot_count(processors),
                                                        processors);
   if (!accounts) return invalid_configuration();
-  // The orders of the accounts' levels and passwords as the store kept them before this start.
-  login_auth::restore_account_change_orders(**accounts);
   // Each account change made through the accounts service goes to the registered-account pusher,
   // with the order of the account's password as this server holds it. The service owns the
   // observer, so the orders it reads outlive it.

@@ -72,16 +72,25 @@ std::expected<std::shared_ptr<LoginAuthService>, StoreJobLimitTooLarge> LoginAut
                                             std::min(parallelism_or_one(parallelism), rt::Semaphore::kMaxPermits));
 }
 
-void restore_account_change_orders(const LoginAuthService& service) {
+StoredAccountChangeOrders read_account_change_orders(const db::MainDatabase& database) {
+  StoredAccountChangeOrders stored;
   for (const auto part : {accounts::AccountOrderPart::Level, accounts::AccountOrderPart::Password}) {
-    auto stored = accounts::read_account_orders(service.database(), part);
-    if (!stored) {
+    auto rows = accounts::read_account_orders(database, part);
+    if (!rows) {
       std::cerr << "KORVANE_ACCOUNT_ORDERS_DEGRADED restore\n";
       continue;
     }
-    AccountChangeOrders& orders =
-        part == accounts::AccountOrderPart::Level ? service.level_orders() : service.password_orders();
-    for (auto& row : *stored) orders.restore(std::move(row.name_key), AccountChangeOrder{row.millis, std::move(row.server)});
+    (part == accounts::AccountOrderPart::Level ? stored.levels : stored.passwords) = std::move(*rows);
+  }
+  return stored;
+}
+
+void restore_account_change_orders(const LoginAuthService& service, StoredAccountChangeOrders stored) {
+  for (auto& row : stored.levels) {
+    service.level_orders().restore(std::move(row.name_key), AccountChangeOrder{row.millis, std::move(row.server)});
+  }
+  for (auto& row : stored.passwords) {
+    service.password_orders().restore(std::move(row.name_key), AccountChangeOrder{row.millis, std::move(row.server)});
   }
 }
 

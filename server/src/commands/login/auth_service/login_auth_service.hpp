@@ -106,10 +106,16 @@ class LoginAuthService {
 
 using handler_slot::HandlerSlotScope;
 
-// The orders of `part` the store kept from before this start go back into the service's table
-// (start-up only: it reads the store on the calling thread). A store that cannot be read leaves
-// the table empty, reported as "KORVANE_ACCOUNT_ORDERS_DEGRADED restore" on standard error.
-void restore_account_change_orders(const LoginAuthService& service);
+// The orders of the accounts' levels and passwords the store kept from before this start; a part
+// that cannot be read is left empty, reported as "KORVANE_ACCOUNT_ORDERS_DEGRADED restore" on
+// standard error. Blocking: start-up runs it on the blocking pool.
+struct StoredAccountChangeOrders {
+  std::vector<accounts::StoredAccountOrder> levels;
+  std::vector<accounts::StoredAccountOrder> passwords;
+};
+[[nodiscard]] StoredAccountChangeOrders read_account_change_orders(const db::MainDatabase& database);
+// They go back into the service's tables (start-up only, before anything is served).
+void restore_account_change_orders(const LoginAuthService& service, StoredAccountChangeOrders stored);
 
 // Keeps the order a change of the account of `name` took, after the in-memory table took it
 // (its turn may have ended): a failed write is reported as "KORVANE_ACCOUNT_ORDERS_DEGRADED
