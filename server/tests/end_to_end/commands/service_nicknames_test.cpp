@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,9 +59,19 @@ class ServiceNicknamesEndToEnd : public LoopbackServerTest {
     SCOPED_TRACE(std::string(payload));
     LoopbackFrameConnection checker(port);
     ASSERT_TRUE(checker.send(kServicePasswordCheckType, payload));
-    const auto checked = checker.next(10s);
+    // Under load a notice (404) was once read before the answer; it is not the answer, and what
+    // it said is kept in the trace.
+    std::vector<std::string> notices;
+    const auto checked = checker.next_matching(
+        [&notices](const LoopbackFrame& frame) {
+          if (frame.type != kServiceNoticeType) return true;
+          notices.push_back(frame.payload);
+          return false;
+        },
+        10s);
     ASSERT_TRUE(checked) << server->err_text();
-    EXPECT_EQ(checked->type, answer);
+    EXPECT_EQ(checked->type, answer) << checked->payload;
+    for (const auto& notice : notices) std::cerr << "notice before the password check's answer: " << notice << "\n";
   }
 };
 
