@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,16 +97,28 @@ rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAc
   auto identity = registry.session_identity_with_password((*primary)->share_key);
   if (!identity || !*identity) co_return LinkedAccountSessions::Unchanged;
 
-  if (answer.credential_changed || !login_password_matches((*identity)->login_password, record.account.credential)) {
+  // A record that keeps the stored password is not the password the user logged in with.
+  if (answer.credential_changed ||
+      (!record.keep_password && !login_password_matches((*identity)->login_password, record.account.credential))) {
     throw_out_sessions(context, **primary, record.origin_server);
     co_return LinkedAccountSessions::ThrownOut;
   }
 
   const auto level = static_cast<std::uint8_t>(
       std::clamp<std::int64_t>(record.account.level, 0, accounts::kHighestLinkedLevel));
+  // A level a link's exchange replaced in the network's order is the account's level, lower or
+  // higher: every session takes it, as a live level change gives it.
+  bool lowered = false;
+  if (answer.level_replaced && answer.account && (*identity)->identity.level > level) {
+    auto changed = registry.change_session_level(session_registry::server_actor(), (*primary)->share_key,
+                                                 (*identity)->identity.level, level, *answer.account);
+    lowered = changed && std::holds_alternative<session_registry::LevelChanged>(*changed);
+  }
   const bool muzzled = (static_cast<std::uint64_t>(record.account.state_bits) & accounts::kMuzzleBit) != 0;
   auto projected = registry.project_registration_onto_sessions((*primary)->share_key, answer.account, level, muzzled);
-  if (!projected || !*projected || !(*projected)->previous_level) co_return LinkedAccountSessions::Unchanged;
+  if (!projected || !*projected || (!(*projected)->previous_level && !lowered)) {
+    co_return LinkedAccountSessions::Unchanged;
+  }
 
   const auto& now = (*projected)->identity;
   const std::string name_of_level = level_name(context, now.level);
@@ -135,6 +148,9 @@ rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAc
   }
   (void)operator_notices::deliver_operator_notice(context.notices, session_registry::category::kLevel, recipients, text,
                                                   kLevelNoticeDegraded, std::move(notice));
+  // A level the exchange replaced reaches every server as the exchange goes on, and each tells
+  // its own operators, as each does of a live level change.
+  if (answer.level_replaced) co_return lowered ? LinkedAccountSessions::LevelLowered : LinkedAccountSessions::LevelRaised;
   co_await privileged_link_broadcast::broadcast_remote_wallop(context.links, kLevelWallopCategory, std::move(text));
   co_return LinkedAccountSessions::LevelRaised;
 }

@@ -4,7 +4,9 @@
 // no longer matches the account, or the account's password was replaced, every session of the
 // user is thrown out with the server-kick notice (the Console session never is); otherwise the
 // sessions take the registration and level, and a raised level is told to the user, to the
-// operators and, as a level wallop, to the linked servers. Sends never wait; only the wallop
+// operators and, as a level wallop, to the linked servers. A level a link's initial exchange
+// replaced in the network's order is taken lower or higher, and told to the user and the
+// operators here (each server that takes it tells its own). Sends never wait; only the wallop
 // relay is awaited.
 
 #include <array>
@@ -37,6 +39,7 @@ enum class LinkedAccountSessions : std::uint8_t {
   NotOnline,     // the user has no session here
   Unchanged,     // the sessions already agree with the account
   LevelRaised,   // the sessions took a higher level; the notices went out
+  LevelLowered,  // the sessions took the lower level a link's exchange set; the notices went out
   ThrownOut,     // the password no longer matches: the sessions were ended
 };
 

@@ -59,10 +59,15 @@ SetUserLevelOutcome level_abandoned() {
   return SetUserLevelOutcome{.replies = {}, .status = OperatorCommandStatus::Abandoned};
 }
 
-std::string shown_level_name(const StandingContext& context, std::uint64_t level) {
+std::string level_name_of(const std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>>& level_names,
+                          std::uint64_t level) {
   const auto capped = static_cast<std::uint8_t>(std::min(level, kLevelConsole));
-  if (context.level_names) return user_lookup::level_display_name(*context.level_names, capped);
+  if (level_names) return user_lookup::level_display_name(*level_names, capped);
   return open_nap_settings::kBuiltInLevelNames[capped];
+}
+
+std::string shown_level_name(const StandingContext& context, std::uint64_t level) {
+  return level_name_of(context.level_names, level);
 }
 
 SetUserLevelOutcome protected_link_refusal(const StandingContext& context, const SetUserLevelRequest& request,
@@ -158,24 +163,22 @@ void tell_level_change(const StandingContext& context, const SetUserLevelRequest
   operator_notices::send_level_wallop(context.notices, text, std::move(notice));
 }
 
-// The operators here who watch LEVEL, and the operation log, hear that the change of `target`
-// made here lost to the later one a linked server made at the same time.
-void tell_level_change_lost(const StandingContext& context, const protocol::ChangeOrder& winning,
-                            std::string_view target, std::uint8_t level) {
-  const std::string level_name = shown_level_name(context, level);
-  const std::string& winner = winning.server;
-  const std::string text = login_auth::render_level_change_lost(context.notices.locale, target, winner, level_name,
-                                                                std::to_string(level));
+}  // namespace
+
+void tell_level_change_lost(const operator_notices::NoticeDeliveryContext& notices,
+                            const std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>>& level_names,
+                            std::string_view winner, std::string_view target, std::uint8_t level) {
+  const std::string level_name = level_name_of(level_names, level);
+  const std::string text =
+      login_auth::render_level_change_lost(notices.locale, target, winner, level_name, std::to_string(level));
   operator_notices::OperatorNotice notice{.kind = operator_notices::NoticeKind::levelChange,
                                           .actor_is_user = false,
-                                          .actor = winner,
+                                          .actor = std::string(winner),
                                           .target = std::string(target),
                                           .fields = {}};
   operator_notices::add_notice_field(notice, operator_notices::NoticeField::reason, text);
-  operator_notices::send_level_wallop(context.notices, text, std::move(notice));
+  operator_notices::send_level_wallop(notices, text, std::move(notice));
 }
-
-}  // namespace
 
 rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUserLevelRequest request) {
   if (request.actor_level < kLevelModerator) co_return level_refusal(context, request, Key::PERMISSION_DENIED_BODY);
@@ -378,7 +381,9 @@ rt::Awaitable<SetUserLevelOutcome> set_user_level(StandingContext context, SetUs
     }
   }
   tell_level_change(context, request, target_name, new_level);
-  if (displaced && request.order) tell_level_change_lost(context, *request.order, target_name, new_level);
+  if (displaced && request.order) {
+    tell_level_change_lost(context.notices, context.level_names, request.order->server, target_name, new_level);
+  }
   co_return SetUserLevelOutcome{.replies = {}, .status = OperatorCommandStatus::Applied};
 }
 

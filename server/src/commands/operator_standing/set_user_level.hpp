@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytes.hpp"
@@ -23,6 +25,13 @@
 #include "commands/operator_standing/standing_context.hpp"
 
 namespace korvane::operator_standing {
+
+// The operators here who watch LEVEL, and the operation log, hear that the level change of
+// `target` made here did not stand: the later change of `winner` set `level` (a live change made
+// at the same time, or one a link's initial exchange brought after a split).
+void tell_level_change_lost(const operator_notices::NoticeDeliveryContext& notices,
+                            const std::shared_ptr<rt::Mutex<open_nap_settings::RoleDisplayNames>>& level_names,
+                            std::string_view winner, std::string_view target, std::uint8_t level);
 
 struct SetUserLevelArguments {
   std::string target;   // the first argument's bytes

@@ -35,9 +35,8 @@ enum class OrderedState : std::uint8_t { Ban = 0, Muzzle = 1 };
 // How long an order is kept: far longer than a change takes to cross a network. An order
 // forgotten is no order: the next change heard applies as the latest.
 inline constexpr std::chrono::minutes kUserStateOrderKept{10};
-// Two changes whose times lie this close count as made at once: the operators of the server
-// whose change a later one of another server replaced are told that theirs lost.
-inline constexpr std::chrono::milliseconds kMadeAtOnce{10000};
+// Two changes whose times lie this close count as made at once (one window for every kind).
+using link_extension::kMadeAtOnce;
 
 class UserStateOrders {
  public:

@@ -6,6 +6,7 @@
 // other peer is sent the change as it always was, and applies it as it hears it. Pure.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,16 @@
 namespace korvane::link_extension {
 
 using protocol::ChangeOrder;
+
+// Two changes of one thing made on two servers no further apart than this (by the times their
+// orders carry) count as made at once: the operators of the server whose change a later one of
+// another server replaced over a live link are told that theirs did not stand. Every ordered
+// kind (account levels and passwords, user bans, muzzles) uses this one window. It covers a
+// change crossing linked servers however loaded; a change made further apart was made after the
+// other was heard, and replaces it without a notice. A link's initial exchange, which brings
+// the changes made on two sides of a split however long it lasted, does not use the window: a
+// change it replaces tells the operators when it was made on this server.
+inline constexpr std::chrono::milliseconds kMadeAtOnce{30000};
 
 // The wall clock in milliseconds since the epoch (the time a change made here carries).
 std::int64_t change_clock_millis();

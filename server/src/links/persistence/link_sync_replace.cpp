@@ -14,6 +14,7 @@
 #include "links/persistence/link_sync_credentials.hpp"
 #include "storage/accounts/account_input_rules.hpp"
 #include "storage/accounts/account_registration.hpp"
+#include "storage/accounts/link_sync/account_change_order_rows.hpp"
 #include "storage/accounts/point_row.hpp"
 #include "storage/accounts/user_name_rules.hpp"
 #include "storage/bans/ban_store_rows.hpp"
@@ -47,16 +48,20 @@ constexpr std::string_view kAbsentIds =
 constexpr std::string_view kRegister =
     "UPDATE registration_presence SET present = 1 WHERE user_id = ?1";
 constexpr std::string_view kIdByKey = "SELECT id FROM users WHERE username_key = ?1";
+// With ?7 the stored level stays, with ?8 the stored password (an ordered change set them).
 constexpr std::string_view kUpdateUser =
-    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = CASE WHEN ?7 AND "
-    "EXISTS (SELECT 1 FROM account_change_orders WHERE account_change_orders.username_key = users.username_key "
-    "AND account_change_orders.part = 1) THEN level ELSE ?3 END, updated_at = ?4, created_by = COALESCE(?5, "
-    "created_by) WHERE id = ?6";
+    "UPDATE users SET username = ?1, password_hash = CASE WHEN ?8 THEN password_hash ELSE ?2 END, "
+    "password_kind = CASE WHEN ?8 THEN password_kind ELSE 'normal' END, level = CASE WHEN ?7 THEN level ELSE ?3 "
+    "END, updated_at = ?4, created_by = COALESCE(?5, created_by) WHERE id = ?6";
+// With ?12 the stored password stays.
 constexpr std::string_view kUpdateLinkSync =
-    "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = ?2, downloads = ?3, "
+    "UPDATE user_link_sync SET password_ciphertext = CASE WHEN ?12 THEN password_ciphertext ELSE ?1 END, "
+    "credential_encoding = CASE WHEN ?12 THEN credential_encoding ELSE ?2 END, downloads = ?3, "
     "uploads = ?4, last_ipv4 = ?5, last_seen = ?6, state_bits = ?7, created = COALESCE(?8, "
     "created), created_by = COALESCE(?9, created_by), last_set_by = COALESCE(?10, last_set_by) "
     "WHERE user_id = ?11";
+// The parts of an account an ordered change set (1: level, 2: password).
+constexpr std::string_view kOrderedParts = "SELECT part FROM account_change_orders WHERE username_key = ?1";
 constexpr std::string_view kInsertUser =
     "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
     "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (?1, ?2, ?3, 1, "
@@ -294,17 +299,27 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
         return reset;
       }
     }
+    std::int64_t keep_level = 0;
+    std::int64_t keep_password = 0;
+    if (stored == StoredRecords::ReplacedButOrdered) {
+      auto parts = db::query_rows(connection, kOrderedParts, {account.name_key},
+                                  [](const db::Row& row) { return row.integer(0); });
+      if (!parts) return std::unexpected(db::StoreError(std::move(parts.error())));
+      for (const std::int64_t part : *parts) {
+        if (part == static_cast<std::int64_t>(accounts::AccountOrderPart::Level)) keep_level = 1;
+        if (part == static_cast<std::int64_t>(accounts::AccountOrderPart::Password)) keep_password = 1;
+      }
+    }
     if (auto updated = run(connection, kUpdateUser,
                            {record.username, account.password_hash, record.level,
-                            record.last_seen, created_by, view(id),
-                            std::int64_t{stored == StoredRecords::ReplacedButOrderedLevels ? 1 : 0}});
+                            record.last_seen, created_by, view(id), keep_level, keep_password});
         !updated) {
       return updated;
     }
     if (auto updated = run(connection, kUpdateLinkSync,
                            {account.sealed.view(), kSlavanapEncoded, record.downloads,
                             record.uploads, record.last_ipv4, record.last_seen,
-                            record.state_bits, created, created_by, last_set_by, view(id)});
+                            record.state_bits, created, created_by, last_set_by, view(id), keep_password});
         !updated) {
       return updated;
     }

@@ -34,9 +34,10 @@ using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 
 // What becomes of a stored ban or account that the peer's list names too: replaced by the peer's
 // record, kept as stored (only what this server lacks is added), or replaced but for the level
-// of an account whose level an ordered change set (account_change_orders): a peer that reads
-// orders weighs that level against its own once the link stands.
-enum class StoredRecords : std::uint8_t { Replaced, Kept, ReplacedButOrderedLevels };
+// and the password of an account whose level or password an ordered change set
+// (account_change_orders): a peer that reads orders weighs those against its own once the link
+// stands.
+enum class StoredRecords : std::uint8_t { Replaced, Kept, ReplacedButOrdered };
 
 // What a committed write changed: the name keys of the accounts it added or updated, in list
 // order (a name kept as stored is not among them), and the bans it added. The other links are

@@ -178,11 +178,18 @@ struct RegisteredNotice {
   protocol::SecretBytes credential;  // SlavaNap link form
 };
 
-// A registered account whose level an ordered change set, with that change's order.
-struct OrderedLevelNotice {
-  RegisteredNotice notice;
+// The order of an account's part as the store kept it: the change's time, then its server name.
+struct StoredPartOrder {
   std::int64_t millis = 0;
   std::string server;
+};
+
+// A registered account whose level or password an ordered change set, with those changes' orders
+// (at least one of the two).
+struct OrderedAccountNotice {
+  RegisteredNotice notice;
+  std::optional<StoredPartOrder> level;
+  std::optional<StoredPartOrder> password;
 };
 
 struct OnlineNameEntry {

@@ -30,10 +30,10 @@ class LinkSyncSource {
   [[nodiscard]] virtual std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId>
   read_registered_notice(std::string_view name) = 0;
   [[nodiscard]] virtual std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() = 0;
-  // The registered accounts whose level an ordered change set, each with the order the store
-  // kept for it (nothing is touched); none where the source keeps no orders.
-  [[nodiscard]] virtual std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId> read_ordered_levels() {
-    return std::vector<OrderedLevelNotice>{};
+  // The registered accounts whose level or password an ordered change set, each with the orders
+  // the store kept (nothing is touched); none where the source keeps no orders.
+  [[nodiscard]] virtual std::expected<std::vector<OrderedAccountNotice>, LinkSyncErrorId> read_ordered_accounts() {
+    return std::vector<OrderedAccountNotice>{};
   }
 };
 

@@ -72,7 +72,7 @@ constexpr LinkSyncErrorId kRegisteredBalance = "registered-balance";
 constexpr LinkSyncErrorId kPointBalances = "point-balances";
 constexpr LinkSyncErrorId kRegisteredNotice = "registered-notice";
 constexpr LinkSyncErrorId kRegisteredNoticePassword = "registered-notice-password";
-constexpr LinkSyncErrorId kOrderedLevels = "ordered-levels";
+constexpr LinkSyncErrorId kOrderedAccounts = "ordered-accounts";
 constexpr LinkSyncErrorId kOnlineIpv6 = "online-ipv6";
 constexpr LinkSyncErrorId kOnlineNames = "online-names";
 
@@ -336,16 +336,22 @@ StoreLinkSyncSource::read_registered_notice(std::string_view name) {
   return RegisteredNotice{std::move(account), std::move(recovery), std::move(credential)};
 }
 
-std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId> StoreLinkSyncSource::read_ordered_levels() {
-  auto orders = accounts::read_account_orders(handles_.database, accounts::AccountOrderPart::Level);
-  if (!orders) return std::unexpected(kOrderedLevels);
-  std::vector<OrderedLevelNotice> notices;
-  if (orders->empty()) return notices;
-  std::map<std::string, accounts::StoredAccountOrder*> by_key;
-  for (auto& order : *orders) by_key.emplace(order.name_key, &order);
+std::expected<std::vector<OrderedAccountNotice>, LinkSyncErrorId> StoreLinkSyncSource::read_ordered_accounts() {
+  std::map<std::string, OrderedAccountNotice> by_key;
+  for (const auto part : {accounts::AccountOrderPart::Level, accounts::AccountOrderPart::Password}) {
+    auto orders = accounts::read_account_orders(handles_.database, part);
+    if (!orders) return std::unexpected(kOrderedAccounts);
+    for (auto& order : *orders) {
+      OrderedAccountNotice& notice = by_key[std::move(order.name_key)];
+      (part == accounts::AccountOrderPart::Level ? notice.level : notice.password) =
+          StoredPartOrder{order.millis, std::move(order.server)};
+    }
+  }
+  std::vector<OrderedAccountNotice> notices;
+  if (by_key.empty()) return notices;
   // Bounded as the initial exchange's account list is.
   auto listed = accounts::list_link_sync_accounts(handles_.database, snapshot_row_limit(kRowLimitCapacityCap));
-  if (!listed) return std::unexpected(kOrderedLevels);
+  if (!listed) return std::unexpected(kOrderedAccounts);
   auto key = load_key(handles_.database);
   if (!key) return std::unexpected(key.error());
   for (accounts::LinkSyncAccount& account : *listed) {
@@ -356,8 +362,9 @@ std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId> StoreLinkSyncSou
     if (!opened) continue;
     protocol::SecretBytes credential =
         account.slavanap_encoded ? std::move(*opened) : security::slavanap_encode_password(*opened);
-    notices.push_back(OrderedLevelNotice{RegisteredNotice{std::move(account), std::nullopt, std::move(credential)},
-                                         found->second->millis, std::move(found->second->server)});
+    OrderedAccountNotice& notice = found->second;
+    notice.notice = RegisteredNotice{std::move(account), std::nullopt, std::move(credential)};
+    notices.push_back(std::move(notice));
   }
   return notices;
 }

@@ -85,7 +85,7 @@ class StoreLinkSyncSource final : public LinkSyncSource {
   [[nodiscard]] std::expected<std::optional<RegisteredNotice>, LinkSyncErrorId>
   read_registered_notice(std::string_view name) override;
   [[nodiscard]] std::expected<OnlineNameListing, LinkSyncErrorId> list_online_names() override;
-  [[nodiscard]] std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId> read_ordered_levels() override;
+  [[nodiscard]] std::expected<std::vector<OrderedAccountNotice>, LinkSyncErrorId> read_ordered_accounts() override;
 
  private:
   [[nodiscard]] std::expected<InitialSyncSnapshot, LinkSyncErrorId> build_snapshot_locked();

@@ -92,7 +92,7 @@ std::optional<ChangeOrder> read_registration_order(const protocol::WireMessage& 
 }
 
 std::optional<protocol::WireMessage> with_account_change_order(const protocol::WireMessage& account_update,
-                                                               const ChangeOrder& order) {
+                                                               const ChangeOrder& order, bool held) {
   if (account_update.type != protocol::kLinkAccountUpdateType || !usable_server_word(order.server)) return std::nullopt;
   const std::string_view payload = account_update.payload.view();
   const auto spans = protocol::split_arguments(payload);
@@ -102,7 +102,7 @@ std::optional<protocol::WireMessage> with_account_change_order(const protocol::W
     return std::nullopt;
   }
   std::string tail(" ");
-  tail.append(kAccountChangeOrderMarker).append(" ");
+  tail.append(held ? kHeldPasswordOrderMarker : kAccountChangeOrderMarker).append(" ");
   tail.append(std::to_string(order.millis)).append(" ").append(order.server);
   return finished(payload, tail);
 }
@@ -130,7 +130,8 @@ std::optional<std::size_t> account_change_order_at(std::string_view payload, con
     return std::nullopt;
   }
   const std::size_t at = size - 3;
-  if (argument(payload, spans, at) != kAccountChangeOrderMarker) return std::nullopt;
+  const std::string_view marker = argument(payload, spans, at);
+  if (marker != kAccountChangeOrderMarker && marker != kHeldPasswordOrderMarker) return std::nullopt;
   return at;
 }
 
@@ -154,6 +155,15 @@ std::optional<ChangeOrder> read_account_change_order(const protocol::WireMessage
   const auto at = account_change_order_at(payload, spans);
   if (!at) return std::nullopt;
   return order_from(payload, spans, *at);
+}
+
+bool is_exchanged_account_update(const protocol::WireMessage& account_update) {
+  if (account_update.type != protocol::kLinkAccountUpdateType) return false;
+  const std::string_view payload = account_update.payload.view();
+  const auto spans = protocol::split_arguments(payload);
+  if (level_change_order_at(payload, spans)) return true;
+  const auto at = account_change_order_at(payload, spans);
+  return at && argument(payload, spans, *at) == kHeldPasswordOrderMarker;
 }
 
 std::optional<protocol::WireMessage> with_level_change_order(const protocol::WireMessage& account_update,

@@ -45,11 +45,23 @@ inline constexpr std::string_view kAccountChangeOrderMarker = "korvane-password-
 // (the eight fields, the korvane-ext1 marker, and the recovery address when it carries one),
 // followed by the marker, the order's time and its server name. None when the update carries
 // no korvane-ext1 tail, already carries an order, or the server name is empty or holds a blank.
+// With `held`, the order is the one of the password as this server holds it, sent in a link's
+// initial exchange (kHeldPasswordOrderMarker).
 std::optional<protocol::WireMessage> with_account_change_order(const protocol::WireMessage& account_update,
-                                                               const ChangeOrder& order);
+                                                               const ChangeOrder& order, bool held = false);
 
-// The password order an account change's update carries; none without one.
+// The word that opens, in a link's initial exchange, the order of an account's password as this
+// server holds it, in place of the live change's word: the two sides weigh it as a live change,
+// but a change it replaces was made on the other side of a split.
+inline constexpr std::string_view kHeldPasswordOrderMarker = "korvane-password-held1";
+
+// The password order an account change's update carries (a live change's or an exchange's);
+// none without one.
 std::optional<ChangeOrder> read_account_change_order(const protocol::WireMessage& account_update);
+
+// Whether an account update comes from a link's initial exchange: it carries a held password's
+// order or a level's order.
+bool is_exchanged_account_update(const protocol::WireMessage& account_update);
 
 // The word that opens the order of an account's level as this server holds it: the account
 // update a link's initial exchange carries to a peer that reads orders, for each account whose

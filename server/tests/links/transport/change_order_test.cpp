@@ -170,5 +170,45 @@ TEST(LevelChangeOrder, TravelsBehindTheAccountUpdateBesideThePasswordOrder) {
   }
 }
 
+// The password's order a link's initial exchange sends takes its own word, so that the side that
+// weighs it knows the change came from across a split, not from a live change; it reads and
+// comes off as the live one does.
+TEST(HeldPasswordOrder, MarksAnExchangedAccountUpdate) {
+  const ChangeOrder password{1767500000123, "beta.example"};
+  const ChangeOrder level{1767500000456, "epsilon.example"};
+  const auto plain = account_update(std::string(kBase) + " korvane-ext1");
+  struct Case {
+    const char* what;
+    bool held;
+    bool with_level;
+    bool exchanged;
+  };
+  const Case cases[] = {
+      {"a live password change", false, false, false},
+      {"an exchanged password", true, false, true},
+      {"an exchanged level beside a live-worded password", false, true, true},
+      {"an exchanged password and level", true, true, true},
+  };
+  for (const Case& c : cases) {
+    auto update = with_account_change_order(plain, password, c.held);
+    ASSERT_TRUE(update) << c.what;
+    EXPECT_NE(update->payload.view().find(c.held ? " korvane-password-held1 1767500000123 beta.example"
+                                                 : " korvane-password-order1 1767500000123 beta.example"),
+              std::string_view::npos)
+        << c.what;
+    if (c.with_level) {
+      update = with_level_change_order(*update, level);
+      ASSERT_TRUE(update) << c.what;
+      EXPECT_EQ(read_level_change_order(*update), level) << c.what;
+    }
+    EXPECT_EQ(read_account_change_order(*update), password) << c.what;
+    EXPECT_EQ(is_exchanged_account_update(*update), c.exchanged) << c.what;
+    const auto stripped = without_registration_order(*update);
+    ASSERT_TRUE(stripped) << c.what;
+    EXPECT_EQ(stripped->payload.view(), plain.payload.view()) << c.what;
+  }
+  EXPECT_FALSE(is_exchanged_account_update(plain));
+}
+
 }  // namespace
 }  // namespace korvane::server_link_transport

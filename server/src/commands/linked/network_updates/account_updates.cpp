@@ -1,5 +1,6 @@
 #include "commands/linked/network_updates/account_updates.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "commands/linked/network_updates/link_settings_read.hpp"
 #include "commands/linked_accounts/linked_account_sessions.hpp"
 #include "commands/moderation/alter_password.hpp"
+#include "commands/operator_standing/set_user_level.hpp"
 #include "links/extension/change_order.hpp"
 #include "links/services/locked_link_operations.hpp"
 #include "links/sync/link_sync_rows.hpp"
@@ -60,6 +62,21 @@ void tell_registration_lost(const LinkedCommandContext& context, const std::stri
                                                           std::move(notice));
 }
 
+// A user known here through a link takes the level an exchange set for its account, as a live
+// level change gives a linked user its level.
+void update_remote_user_level(const LinkedCommandContext& context, const std::string& name, std::int64_t level) {
+  if (!context.server.remote_users) return;
+  auto& directory = *context.server.remote_users;
+  auto found = directory.find_remote_user(name);
+  if (!found || !*found) return;
+  const auto& user = **found;
+  const auto wanted = static_cast<std::uint64_t>(std::clamp<std::int64_t>(level, 0, accounts::kHighestLinkedLevel));
+  if (user.level == wanted) return;
+  const auto server_level = static_cast<std::uint64_t>(session_registry::server_actor().level);
+  (void)directory.update_remote_user_level(user.nickname, user.link, user.server_id, server_level, user.level, wanted,
+                                           std::nullopt);
+}
+
 }  // namespace
 
 rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedCommandContext& context,
@@ -104,34 +121,52 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
     record.account.registered_at_ms = order->millis;
     record.account.registered_on = order->server;
   }
+  // A link's initial exchange brings the levels and passwords each side holds with their orders:
+  // each part is weighed as a live change of it, but a change it replaces was made on the other
+  // side of a split, so the operators here hear of it whenever it was made here.
+  const bool exchanged = transport::is_exchanged_account_update(event.message);
+  const std::string this_server = context.notices.server_name.name();
   // Of two passwords set at once on two servers, the later in the network's order stands: an
   // earlier one changes nothing here, a later one replaces the stored one.
   login_auth::AccountChangeOrders& passwords = context.server.login_auth->password_orders();
   std::optional<login_auth::AccountChangeOrders::InTurn> password_turn;
-  if (password_order) {
+  std::optional<transport::ChangeOrder> exchange_displaced_password;
+  if (password_order || exchanged) {
     auto waiting = passwords.in_turn(name, nullptr);
     password_turn.emplace(co_await std::move(waiting));
+  }
+  if (password_order && exchanged) {
+    const login_auth::ChangeOrderMerge merge =
+        login_auth::merge_exchanged_order(passwords.entry(name), *password_order, this_server);
+    record.credential_ordered = merge.applies;
+    exchange_displaced_password = merge.displaced_own;
+  } else if (password_order) {
     const std::optional<transport::ChangeOrder> held = passwords.held(name);
     if (held != password_order) {
       if (!link_extension::order_wins(*password_order, held)) co_return LinkEventDisposition::Consumed;
       record.credential_ordered = true;
     }
   }
+  // An exchanged password that does not pass the one held here leaves it as it is.
+  record.keep_password = exchanged && !record.credential_ordered && passwords.held(name).has_value();
   const bool record_credential_ordered = record.credential_ordered;
   // Of two levels an account was given on two sides of a split, the later in the network's
   // order stands: weighed as a live level change is, in the account's level turn.
   login_auth::AccountChangeOrders& levels = context.server.login_auth->level_orders();
   std::optional<login_auth::AccountChangeOrders::InTurn> level_turn;
   bool level_wins = false;
+  std::optional<transport::ChangeOrder> displaced_level;
   if (level_order) {
     auto waiting = levels.in_turn(name, nullptr);
     level_turn.emplace(co_await std::move(waiting));
-    level_wins = login_auth::merge_change_order(levels.entry(name), *level_order, false,
-                                                std::chrono::steady_clock::now())
-                     .applies;
+    const login_auth::ChangeOrderMerge merge =
+        login_auth::merge_exchanged_order(levels.entry(name), *level_order, this_server);
+    level_wins = merge.applies;
+    displaced_level = merge.displaced_own;
     record.level_ordered = level_wins;
   }
   record.keep_level = levels.held(name).has_value();
+  const std::int64_t record_level = record.account.level;
   linked_accounts::LinkedAccountSessionsContext sessions{.notices = context.notices,
                                                          .record_address = {},
                                                          .level_names = context.server.cells.level_names,
@@ -146,8 +181,11 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   auto stored = [&](std::uint8_t status) {
     const bool taken = status == 1;
     if (order && taken) displaced_registration = orders.take(name, *order);
-    if (record_credential_ordered && taken) {
-      displaced_password = passwords.take(name, *password_order, false);
+    // An exchanged password that passed the one held is stored even where the copy's other
+    // fields were older than the stored ones.
+    if (record_credential_ordered && (taken || (exchanged && status == 2))) {
+      const std::optional<transport::ChangeOrder> live_displaced = passwords.take(name, *password_order, false);
+      displaced_password = exchanged ? exchange_displaced_password : live_displaced;
       password_taken = true;
     }
     if (level_wins && (status == 1 || status == 2)) {
@@ -169,15 +207,21 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   if (level_taken) {
     co_await login_auth::keep_account_change_order(*context.server.login_auth, accounts::AccountOrderPart::Level,
                                                    name, *level_order);
+    update_remote_user_level(context, name, record_level);
   }
   if (password_taken) {
     co_await login_auth::keep_account_change_order(*context.server.login_auth, accounts::AccountOrderPart::Password,
                                                    name, *password_order);
   }
   if (displaced_password) moderation::tell_password_change_lost(context.notices, name, password_order->server);
-  // An ordered level that lost changes nothing here and goes no further; one that won goes on
+  if (level_taken && displaced_level) {
+    operator_standing::tell_level_change_lost(
+        context.notices, context.server.cells.level_names, level_order->server, name,
+        static_cast<std::uint8_t>(std::clamp<std::int64_t>(record_level, 0, accounts::kHighestLinkedLevel)));
+  }
+  // An exchanged part that lost changes nothing here and goes no further; one that won goes on
   // along the chain, so that every server of this side weighs it too.
-  if (level_order && !level_taken && !password_taken) co_return LinkEventDisposition::Consumed;
+  if (exchanged && !level_taken && !password_taken) co_return LinkEventDisposition::Consumed;
   co_return (taken || level_taken) && event.route == link_events::LinkEventRoute::Broadcast
                 ? LinkEventDisposition::Applied
                 : LinkEventDisposition::Consumed;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "links/extension/change_order.hpp"
 #include "name_key.hpp"
 
 namespace korvane::login_auth {
@@ -43,11 +44,22 @@ std::string render_level_change_lost(protocol_text::ProtocolLocale locale, std::
 }
 
 ChangeOrderMerge merge_change_order(const std::optional<HeldChangeOrder>& held, const AccountChangeOrder& incoming,
-                                    bool incoming_own, std::chrono::steady_clock::time_point now) {
+                                    bool incoming_own) {
   ChangeOrderMerge merge;
   merge.applies = !held || held->order < incoming;
   if (merge.applies && held && !incoming_own && held->own && held->order != incoming &&
-      now - held->noted <= kOwnChangeNoticed) {
+      incoming.millis - held->order.millis <= link_extension::kMadeAtOnce.count()) {
+    merge.displaced_own = held->order;
+  }
+  return merge;
+}
+
+ChangeOrderMerge merge_exchanged_order(const std::optional<HeldChangeOrder>& held, const AccountChangeOrder& incoming,
+                                       std::string_view this_server) {
+  ChangeOrderMerge merge;
+  merge.applies = !held || held->order < incoming;
+  if (merge.applies && held && held->order != incoming && !this_server.empty() && held->order.server == this_server &&
+      incoming.server != this_server) {
     merge.displaced_own = held->order;
   }
   return merge;
@@ -81,7 +93,7 @@ std::optional<AccountChangeOrder> AccountChangeOrders::take(std::string_view nam
   if (found != entries_.end()) held = found->second;
   // The caller weighed the change by the same rule already (one made here passes the held order
   // by its making): it is taken, and the merge names the change made here it displaced.
-  const ChangeOrderMerge merge = merge_change_order(held, order, own, now);
+  const ChangeOrderMerge merge = merge_change_order(held, order, own);
   entries_[std::move(key)] = Entry{std::move(order), own, now};
   return merge.displaced_own;
 }

@@ -30,9 +30,6 @@ namespace korvane::login_auth {
 
 using AccountChangeOrder = server_link_transport::ChangeOrder;
 
-// A change made here that a later one from elsewhere replaced within this long made its
-// operators a notice: both were made at about the same time.
-inline constexpr std::chrono::seconds kOwnChangeNoticed{60};
 // The most accounts whose order is kept; past it the one noted longest ago is forgotten.
 inline constexpr std::size_t kAccountOrdersKept = 65536;
 
@@ -52,17 +49,24 @@ struct HeldChangeOrder {
   std::chrono::steady_clock::time_point noted;
 };
 
-// What a change of `incoming` does to a part holding `held` (none: no order yet), at `now`:
-// whether it applies (it comes later in the network's order, or nothing is held), and the order
-// of a change made here no longer ago than kOwnChangeNoticed that it displaces (only a change
-// from elsewhere displaces one, and never one of the same order). Pure: every path that brings
-// a change (a live relay, a restart's restore) weighs it by this rule.
+// What a live change of `incoming` does to a part holding `held` (none: no order yet): whether it
+// applies (it comes later in the network's order, or nothing is held), and the order of a change
+// made here that it displaces: only a change from elsewhere displaces one, never one of the same
+// order, and only one made at once with it (their times no further apart than
+// link_extension::kMadeAtOnce). Pure: every path that brings a live change weighs it by this rule.
 struct ChangeOrderMerge {
   bool applies = false;
   std::optional<AccountChangeOrder> displaced_own;
 };
 ChangeOrderMerge merge_change_order(const std::optional<HeldChangeOrder>& held, const AccountChangeOrder& incoming,
-                                    bool incoming_own, std::chrono::steady_clock::time_point now);
+                                    bool incoming_own);
+
+// The same for a change a link's initial exchange brings (a split that healed, a server that
+// started again): it applies by the same rule, and it displaces the held change when that one
+// was made on this server (its order names `this_server`, the saved server name), however long
+// ago: the two were made on the two sides of a split, each not knowing of the other. Pure.
+ChangeOrderMerge merge_exchanged_order(const std::optional<HeldChangeOrder>& held, const AccountChangeOrder& incoming,
+                                       std::string_view this_server);
 
 class AccountChangeOrders {
  public:
@@ -77,8 +81,8 @@ class AccountChangeOrders {
   // The whole entry held for the account of `name`, for a merge to weigh against.
   std::optional<HeldChangeOrder> entry(std::string_view name);
   // A change of `order` was applied: it is the account's order now (`own`: made here). Answers
-  // the order of a change made here, no longer ago than kOwnChangeNoticed, that a change from
-  // elsewhere displaced.
+  // the order of a change made here that a live change from elsewhere displaced
+  // (merge_change_order).
   std::optional<AccountChangeOrder> take(std::string_view name, AccountChangeOrder order, bool own);
   // A change taken at `order` was not stored after all: the account holds `prior` again (none:
   // no order), unless a change taken since replaced it.

@@ -13,7 +13,7 @@
 
 #include "links/persistence/linked_server_repository.hpp"
 #include "links/sessions/commit/initial_state_batch.hpp"
-#include "links/sessions/commit/ordered_level_exchange.hpp"
+#include "links/sessions/commit/ordered_account_exchange.hpp"
 #include "links/sessions/commit/server_directory_updates.hpp"
 #include "links/sessions/events/link_event_recording.hpp"
 #include "links/sessions/frame_loop/broadcast_envelope.hpp"
@@ -155,9 +155,9 @@ class InitialCommit {
     if (peer_reads_orders_) co_await send_held_channel_settings(*hook);
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
-    // The peer weighs the levels this server holds in the network's order against its own.
+    // The peer weighs the levels and passwords this server holds in the network's order against its own.
     if (peer_reads_orders_ && request_.settings.sync_registered) {
-      co_await send_ordered_levels(runtime_, context_.generation, log_);
+      co_await send_ordered_accounts(runtime_, context_.generation, log_);
     }
     co_return true;
   }

@@ -151,7 +151,7 @@ HookResult<PreparedDirectoryProjection> replace_directory_and_store(
         auto written = server_link_persistence::write_prepared_link_sync(
             *services.database, std::move(batch.bans), std::move(accounts), std::move(totals), options.deadline,
             batch.keeps_own           ? StoredRecords::Kept
-            : batch.peer_reads_orders ? StoredRecords::ReplacedButOrderedLevels
+            : batch.peer_reads_orders ? StoredRecords::ReplacedButOrdered
                                       : StoredRecords::Replaced);
         if (!written) {
           failure = hook_error::kSyncPersistence;

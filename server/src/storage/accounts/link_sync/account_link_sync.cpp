@@ -131,7 +131,7 @@ struct SyncContext {
                                                                    const SyncContext& c,
                                                                    LinkSyncAccountRow row, bool prevails,
                                                                    bool credential_ordered, bool keep_level,
-                                                                   bool level_ordered) {
+                                                                   bool level_ordered, bool keep_password) {
   const LinkAccountRecord& r = c.record;
   // The level the copy leaves the account with: its own, or the stored one where the level
   // changes only in the network's order (unless the copy's level comes later in it).
@@ -180,6 +180,9 @@ struct SyncContext {
     stored_form = protocol::SecretBytes(r.credential.expose().view());
     same_credential = true;
   }
+  // A password that changes only in the network's order: the copy's other fields follow the
+  // last-seen rule as for a copy that holds the stored password, which stays.
+  if (keep_password && !credential_ordered) same_credential = true;
   if (row.last_seen > r.last_seen) {
     if (auto counters = check_counters({row.downloads, row.uploads, row.last_ipv4,
                                         row.state_bits, row.created});
@@ -231,7 +234,7 @@ struct SyncContext {
 
 std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
     const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails,
-    bool credential_ordered, bool keep_level, bool level_ordered) {
+    bool credential_ordered, bool keep_level, bool level_ordered, bool keep_password) {
   if (auto name = validate_user_name(record.username, link_user_name_mode()); !name) {
     return std::unexpected(std::move(name.error()));
   }
@@ -257,7 +260,7 @@ std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
         if (!row) return std::unexpected(std::move(row.error()));
         if (row->has_value() && (*row)->present == 1) {
           return merge_registered(connection, context, std::move(**row), prevails, credential_ordered, keep_level,
-                                  level_ordered);
+                                  level_ordered, keep_password);
         }
         const bool plain_user =
             record.level == kUserLevel && (record.state_bits & kSyncMuzzleBit) == 0;

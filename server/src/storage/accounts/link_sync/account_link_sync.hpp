@@ -36,9 +36,12 @@ struct LinkAccountOutcome {
 // one: it replaces it whatever the last-seen times, and the other fields follow the rule above.
 // With `keep_level` a registered account keeps its stored level (its level changes only in the
 // network's order). With `level_ordered` the inbound level comes later in the network's order
-// than the stored one: it replaces it whatever the last-seen times.
+// than the stored one: it replaces it whatever the last-seen times. With `keep_password` (and
+// without `credential_ordered`) a registered account keeps its stored password: the record is
+// taken as if it carried it.
 [[nodiscard]] std::expected<LinkAccountOutcome, db::StoreError> sync_account_from_link(
     const db::MainDatabase& database, const LinkAccountRecord& record, bool force, bool prevails = false,
-    bool credential_ordered = false, bool keep_level = false, bool level_ordered = false);
+    bool credential_ordered = false, bool keep_level = false, bool level_ordered = false,
+    bool keep_password = false);
 
 }  // namespace korvane::accounts

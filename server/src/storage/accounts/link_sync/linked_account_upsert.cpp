@@ -36,7 +36,7 @@ std::expected<LinkedAccountSyncAnswer, db::StoreError> upsert_linked_account(con
 
   auto outcome = sync_account_from_link(database, record.account, gate.accept_remote_users || record.registration,
                                         record.prevails, record.credential_ordered, record.keep_level,
-                                        record.level_ordered);
+                                        record.level_ordered, record.keep_password);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   answer.applied = outcome->accepted;
   if (outcome->has_account) answer.account = outcome->account_id;

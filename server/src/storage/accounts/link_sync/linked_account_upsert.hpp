@@ -42,6 +42,10 @@ struct LinkedRegisteredAccount {
   // The level comes later in the network's order than the one held here (a link's initial
   // exchange carried its order): it replaces the stored one whatever the last-seen times.
   bool level_ordered = false;
+  // A link's initial exchange brought the record and this server holds the order of the
+  // account's last password change, which the record's does not pass: the stored password stays
+  // whatever the last-seen times (the password changes only in the network's order).
+  bool keep_password = false;
 };
 
 // The two link settings the write follows.

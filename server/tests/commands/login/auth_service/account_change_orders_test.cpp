@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "links/extension/change_order.hpp"
+
 namespace korvane::login_auth {
 namespace {
 
@@ -61,13 +63,13 @@ TEST(AccountChangeOrders, AChangeNotStoredGivesItsOrderBack) {
   EXPECT_EQ(orders.held("zed"), second);
 }
 
-// The one rule by which a part of an account takes a change, whichever path brings it (a live
-// relay, a link's initial exchange): a later order applies, an earlier or the same one does not;
-// only a change from elsewhere displaces one made here, and only a recent one.
+// The one rule by which a part of an account takes a live change: a later order applies, an
+// earlier or the same one does not; only a change from elsewhere displaces one made here, and
+// only one made at once with it.
 TEST(AccountChangeOrders, TheMergeRuleWeighsEveryIncomingChangeAlike) {
-  using std::chrono::seconds;
   const auto now = std::chrono::steady_clock::now();
   const AccountChangeOrder held{1000, "beta"};
+  const std::int64_t window = link_extension::kMadeAtOnce.count();
   struct Case {
     const char* what;
     std::optional<HeldChangeOrder> held;
@@ -85,21 +87,63 @@ TEST(AccountChangeOrders, TheMergeRuleWeighsEveryIncomingChangeAlike) {
        false},
       {"names compare in byte order", HeldChangeOrder{held, false, now}, {1000, "Zeta"}, false, false, false},
       {"the same order heard back changes nothing", HeldChangeOrder{held, true, now}, held, false, false, false},
-      {"a later change from elsewhere displaces a recent own one", HeldChangeOrder{held, true, now - seconds(5)},
-       {1001, "alpha"}, false, true, true},
-      {"an own change displaced long ago is not told", HeldChangeOrder{held, true, now - kOwnChangeNoticed - seconds(1)},
-       {1001, "alpha"}, false, true, false},
+      {"a later change from elsewhere displaces an own one made at once", HeldChangeOrder{held, true, now},
+       {1000 + window, "alpha"}, false, true, true},
+      {"an own change made before the window is not told", HeldChangeOrder{held, true, now},
+       {1001 + window, "alpha"}, false, true, false},
       {"a later change made here displaces nothing", HeldChangeOrder{held, true, now}, {1001, "beta"}, true, true,
        false},
       {"an earlier change from elsewhere displaces nothing", HeldChangeOrder{held, true, now}, {999, "alpha"}, false,
        false, false},
   };
   for (const Case& c : cases) {
-    const ChangeOrderMerge merge = merge_change_order(c.held, c.incoming, c.incoming_own, now);
+    const ChangeOrderMerge merge = merge_change_order(c.held, c.incoming, c.incoming_own);
     EXPECT_EQ(merge.applies, c.applies) << c.what;
     EXPECT_EQ(merge.displaced_own.has_value(), c.displaces) << c.what;
     if (c.displaces) {
       EXPECT_EQ(*merge.displaced_own, held) << c.what;
+    }
+  }
+}
+
+// A level or password a link's initial exchange brings is weighed by the same order; the change
+// it replaces is told when this server made it, however long ago (a split lasts as it lasts),
+// also after a restart brought the order back from the store.
+TEST(AccountChangeOrders, AnExchangedChangeDisplacesTheOneMadeHereWheneverItWasMade) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto long_ago = now - std::chrono::hours(3);
+  const AccountChangeOrder here{1000, "beta"};
+  const AccountChangeOrder elsewhere{1000, "delta"};
+  struct Case {
+    const char* what;
+    std::optional<HeldChangeOrder> held;
+    AccountChangeOrder incoming;
+    bool applies;
+    bool displaces;
+  };
+  const std::int64_t hours = 3LL * 3600 * 1000;
+  const Case cases[] = {
+      {"no order held: the exchanged one applies, nothing displaced", std::nullopt, {5, "alpha"}, true, false},
+      {"an older exchanged order changes nothing", HeldChangeOrder{here, true, now}, {999, "zeta"}, false, false},
+      {"a newer one made hours later displaces this server's", HeldChangeOrder{here, true, long_ago},
+       {1000 + hours, "alpha"}, true, true},
+      {"a restored order of this server's is displaced too", HeldChangeOrder{here, false, long_ago}, {1001, "alpha"},
+       true, true},
+      {"a tie of times: the greater server name wins", HeldChangeOrder{here, true, now}, {1000, "gamma"}, true, true},
+      {"a tie of times: the smaller server name loses", HeldChangeOrder{here, true, now}, {1000, "alpha"}, false,
+       false},
+      {"the same order heard back changes nothing", HeldChangeOrder{here, true, now}, here, false, false},
+      {"another server's change replaced untold", HeldChangeOrder{elsewhere, false, now}, {1001, "alpha"}, true,
+       false},
+      {"this server's own later order heard back is no other change", HeldChangeOrder{here, true, now},
+       {1001, "beta"}, true, false},
+  };
+  for (const Case& c : cases) {
+    const ChangeOrderMerge merge = merge_exchanged_order(c.held, c.incoming, "beta");
+    EXPECT_EQ(merge.applies, c.applies) << c.what;
+    EXPECT_EQ(merge.displaced_own.has_value(), c.displaces) << c.what;
+    if (c.displaces) {
+      EXPECT_EQ(*merge.displaced_own, c.held->order) << c.what;
     }
   }
 }

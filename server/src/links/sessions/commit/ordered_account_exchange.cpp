@@ -1,4 +1,4 @@
-#include "links/sessions/commit/ordered_level_exchange.hpp"
+#include "links/sessions/commit/ordered_account_exchange.hpp"
 
 #include <exception>
 #include <optional>
@@ -17,12 +17,12 @@ namespace {
 
 namespace transport = server_link_transport;
 
-rt::Awaitable<std::optional<std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId>>> read_ordered_levels_of(
+rt::Awaitable<std::optional<std::expected<std::vector<OrderedAccountNotice>, LinkSyncErrorId>>> read_ordered_accounts_of(
     LinkRuntime& runtime) {
   std::shared_ptr<LinkSyncSource> source = runtime.sync_source();
   if (!source) co_return std::nullopt;
-  auto job = [source] { return source->read_ordered_levels(); };
-  std::optional<std::expected<std::vector<OrderedLevelNotice>, LinkSyncErrorId>> read;
+  auto job = [source] { return source->read_ordered_accounts(); };
+  std::optional<std::expected<std::vector<OrderedAccountNotice>, LinkSyncErrorId>> read;
   try {
     read.emplace(co_await rt::run_blocking(std::move(job)));
   } catch (const std::exception&) {
@@ -33,20 +33,27 @@ rt::Awaitable<std::optional<std::expected<std::vector<OrderedLevelNotice>, LinkS
 
 }  // namespace
 
-rt::Awaitable<void> send_ordered_levels(LinkRuntime& runtime, LinkGeneration generation,
+rt::Awaitable<void> send_ordered_accounts(LinkRuntime& runtime, LinkGeneration generation,
                                         const transport::LinkLogSink& log) {
-  auto read = co_await read_ordered_levels_of(runtime);
+  auto read = co_await read_ordered_accounts_of(runtime);
   if (!read || !*read) {
-    if (log) log("KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=ordered-levels-read\n");
+    if (log) log("KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=ordered-accounts-read\n");
     co_return;
   }
   std::vector<LinkFrame> frames;
-  for (OrderedLevelNotice& level : **read) {
-    const transport::LinkAccountRecord record = wire_account_of(level.notice);
-    auto update = transport::encode_account_update_ext1(record, transport::AccountNoticeKind::Other, std::nullopt);
-    if (!update) continue;
-    auto ordered = transport::with_level_change_order(*update, transport::ChangeOrder{level.millis, level.server});
-    if (ordered) frames.push_back(std::move(*ordered));
+  for (OrderedAccountNotice& account : **read) {
+    const transport::LinkAccountRecord record = wire_account_of(account.notice);
+    std::optional<protocol::WireMessage> update =
+        transport::encode_account_update_ext1(record, transport::AccountNoticeKind::Other, std::nullopt);
+    if (update && account.password) {
+      update = transport::with_account_change_order(
+          *update, transport::ChangeOrder{account.password->millis, account.password->server}, true);
+    }
+    if (update && account.level) {
+      update = transport::with_level_change_order(*update,
+                                                  transport::ChangeOrder{account.level->millis, account.level->server});
+    }
+    if (update) frames.push_back(std::move(*update));
   }
   if (frames.empty()) co_return;
   std::vector<LinkDelivery> deliveries;
