@@ -95,23 +95,28 @@ rt::Awaitable<LinkedAccountSessions> align_sessions_with_linked_account(LinkedAc
   auto primary = registry.snapshot_primary_session_of_user(key);
   if (!primary || !*primary) co_return LinkedAccountSessions::NotOnline;
   auto identity = registry.session_identity_with_password((*primary)->share_key);
-  if (!identity || !*identity) co_return LinkedAccountSessions::Unchanged;
+  if (!identity) co_return LinkedAccountSessions::Unchanged;
+  // A registered session keeps no login password (its account holds the credential): only a
+  // level the exchange replaced reaches it, as a live level change does.
+  if (!*identity && !answer.level_replaced) co_return LinkedAccountSessions::Unchanged;
 
   // A record that keeps the stored password is not the password the user logged in with.
-  if (answer.credential_changed ||
-      (!record.keep_password && !login_password_matches((*identity)->login_password, record.account.credential))) {
+  if (*identity && (answer.credential_changed || (!record.keep_password &&
+                                                   !login_password_matches((*identity)->login_password,
+                                                                           record.account.credential)))) {
     throw_out_sessions(context, **primary, record.origin_server);
     co_return LinkedAccountSessions::ThrownOut;
   }
+  const std::uint8_t current_level = *identity ? (*identity)->identity.level : (*primary)->identity.level;
 
   const auto level = static_cast<std::uint8_t>(
       std::clamp<std::int64_t>(record.account.level, 0, accounts::kHighestLinkedLevel));
   // A level a link's exchange replaced in the network's order is the account's level, lower or
   // higher: every session takes it, as a live level change gives it.
   bool lowered = false;
-  if (answer.level_replaced && answer.account && (*identity)->identity.level > level) {
+  if (answer.level_replaced && answer.account && current_level > level) {
     auto changed = registry.change_session_level(session_registry::server_actor(), (*primary)->share_key,
-                                                 (*identity)->identity.level, level, *answer.account);
+                                                 current_level, level, *answer.account);
     lowered = changed && std::holds_alternative<session_registry::LevelChanged>(*changed);
   }
   const bool muzzled = (static_cast<std::uint64_t>(record.account.state_bits) & accounts::kMuzzleBit) != 0;

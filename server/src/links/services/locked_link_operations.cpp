@@ -121,6 +121,14 @@ rt::Awaitable<std::uint8_t> query_link_session_link_dialect_locked(LinkRuntime& 
   co_return kNoSuchLinkSession;
 }
 
+rt::Awaitable<bool> query_link_session_reads_orders_locked(LinkRuntime& runtime, LinkGeneration generation) {
+  auto state = co_await runtime.link_state().lock();
+  for (const auto& [name, session] : state->sessions) {
+    if (session.generation == generation) co_return session.reads_ordered_changes;
+  }
+  co_return false;
+}
+
 rt::Awaitable<RouteLookup> find_link_route_by_server_locked(LinkRuntime& runtime, std::string address_text) {
   const auto address = split_server_address(address_text);
   if (!address) co_return RouteLookup{RouteLookupKind::None, {}};

@@ -61,6 +61,11 @@ inline constexpr std::uint8_t kNoSuchLinkSession = 255;
 rt::Awaitable<std::uint8_t> query_link_session_link_dialect_locked(server_link::LinkRuntime& runtime,
                                                                    LinkGeneration generation);
 
+// Whether the peer of the session of `generation` reads the network's order (it announced
+// korvane-order1); false when no such session is serving.
+rt::Awaitable<bool> query_link_session_reads_orders_locked(server_link::LinkRuntime& runtime,
+                                                           server_link::LinkGeneration generation);
+
 // The one route to the server an address text names ("host", "host:port" or "[v6]:port"),
 // matched by the server's name without letter case and by its port.
 enum class RouteLookupKind : std::uint8_t { Found = 0, None = 1, Ambiguous = 2, Unavailable = 3 };

@@ -154,6 +154,44 @@ TEST_F(LinkedAccountSessionsTest, AMatchingPasswordRaisesTheLevelWithItsNotices)
   EXPECT_TRUE(lines.empty());
 }
 
+// A level a link's initial exchange replaced in the network's order is the account's level,
+// lower or higher: every session takes it and the user and the operators read it, while the
+// links hear no wallop (each server the exchange reaches tells its own). A record that keeps the
+// stored password never throws the user out for the password it carries.
+TEST_F(LinkedAccountSessionsTest, AnExchangedLevelIsTakenLowerOrHigher) {
+  struct Case {
+    const char* name;
+    std::uint8_t before;
+    std::int64_t after;
+    LinkedAccountSessions outcome;
+    const char* own_text;
+  };
+  const Case cases[] = {
+      {"lowered", 3, 1, LinkedAccountSessions::LevelLowered, "Server peer.example set your user level to User (1)."},
+      {"raised", 1, 2, LinkedAccountSessions::LevelRaised, "Server peer.example set your user level to Moderator (2)."},
+  };
+  for (const Case& c : cases) {
+    receivers.clear();
+    registry = session_registry::SessionRegistry::create();
+    links->wallops.clear();
+    logged_in("bob", 1, c.before);
+    logged_in("bob", 2, c.before);
+    auto answer = affected();
+    answer.level_replaced = true;
+    auto r = record("another", c.after);
+    r.keep_password = true;
+    EXPECT_EQ(align(std::move(r), answer), c.outcome) << c.name;
+    EXPECT_EQ(taken(1), std::vector<std::string>{c.own_text}) << c.name;
+    EXPECT_EQ(taken(2), std::vector<std::string>{c.own_text}) << c.name;
+    for (const std::uint8_t n : {1, 2}) {
+      auto sessions = registry->lookup_user_sessions("bob");
+      ASSERT_TRUE(sessions) << c.name;
+      for (const auto& session : *sessions) EXPECT_EQ(session.identity.level, c.after) << c.name << " " << int(n);
+    }
+    EXPECT_TRUE(links->wallops.empty()) << c.name;
+  }
+}
+
 // The whole record from a link, over a real account store: a new Moderator account for a user
 // online here with the same password raises the session; a newer record with another password
 // then throws it out; a closed gate does nothing at all.

@@ -41,6 +41,13 @@ rt::Awaitable<transport::LinkDialect> dialect_of_session(const LinkedCommandCont
   co_return static_cast<transport::LinkDialect>(dialect);
 }
 
+// Whether the peer of the session that delivered the event reads the network's order.
+rt::Awaitable<bool> peer_reads_orders(const LinkedCommandContext& context, server_link::LinkGeneration generation) {
+  const std::shared_ptr<server_link::LinkRuntime> runtime = context.link_runtime.lock();
+  if (!runtime) co_return false;
+  co_return co_await link_services::query_link_session_reads_orders_locked(*runtime, generation);
+}
+
 // The recovery address the tail asks for: absent unless it names one or clears it.
 accounts::LinkRecoveryAddress recovery_address_of(const transport::AccountUpdateExt1& tail) {
   if (std::holds_alternative<transport::Ext1Cleared>(tail)) return std::optional<std::string>{};
@@ -147,8 +154,13 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
       record.credential_ordered = true;
     }
   }
-  // An exchanged password that does not pass the one held here leaves it as it is.
-  record.keep_password = exchanged && !record.credential_ordered && passwords.held(name).has_value();
+  // An exchanged password that does not pass the one held here leaves it as it is; so does the
+  // copy of an account that a peer reading orders sends without its password's order (what its
+  // exchange wrote, or its answer with a newer copy): the password changes only in the order.
+  const bool unordered_from_order_reader =
+      !password_order && !exchanged && co_await peer_reads_orders(context, event.generation);
+  record.keep_password = (exchanged || unordered_from_order_reader) && !record.credential_ordered &&
+                         passwords.held(name).has_value();
   const bool record_credential_ordered = record.credential_ordered;
   // Of two levels an account was given on two sides of a split, the later in the network's
   // order stands: weighed as a live level change is, in the account's level turn.
@@ -222,7 +234,7 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   // An exchanged part that lost changes nothing here and goes no further; one that won goes on
   // along the chain, so that every server of this side weighs it too.
   if (exchanged && !level_taken && !password_taken) co_return LinkEventDisposition::Consumed;
-  co_return (taken || level_taken) && event.route == link_events::LinkEventRoute::Broadcast
+  co_return (taken || level_taken || password_taken) && event.route == link_events::LinkEventRoute::Broadcast
                 ? LinkEventDisposition::Applied
                 : LinkEventDisposition::Consumed;
 }

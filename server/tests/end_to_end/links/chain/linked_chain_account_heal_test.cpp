@@ -231,15 +231,17 @@ TEST_P(LinkedChainAccountHealTest, EveryServerTakesTheLaterPasswordOnceTheSplitH
 class LinkedChainAccountHealSessionsTest : public HealChainFixture {
  protected:
 
-  // The level A's observer reads for the target online there, asked again until it reads
+  // The level the server's observer reads for the target online, asked again until it reads
   // `level` or the bound passes; the last one read.
   std::optional<std::string> online_level_until(LinkedServer& server, const std::string& level, Clock::duration bound) {
     std::optional<std::string> shown;
     for (const auto until = Clock::now() + bound; Clock::now() < until && shown != level;) {
       const auto answer = whois_until(*server.observer, std::string(kTarget), kWhoisOnlineType, 10s);
       if (!answer) continue;
+      // The field reads the level's name, then the user's points.
       shown = whois_field(answer->payload, 1);
       if (shown->size() >= 2 && shown->front() == '"') shown = shown->substr(1, shown->size() - 2);
+      shown = shown->substr(0, shown->find(' '));
     }
     return shown;
   }
@@ -282,6 +284,9 @@ TEST_F(LinkedChainAccountHealSessionsTest, TheLosingSidesSessionTakesTheLevelTha
   // Moderator is refused it.
   ASSERT_EQ(online_level_until(a, "User", kHealed), "User")
       << "the target's session on A kept the level that lost\n" << all_stderr();
+  // The other servers know the target through their links as a User too.
+  EXPECT_EQ(online_level_until(b, "User", kHealed), "User") << all_stderr();
+  EXPECT_EQ(online_level_until(c, "User", kHealed), "User") << all_stderr();
   ASSERT_TRUE(target->send(kSetLevelType, "plain user"));
   const bool refused = reads(*target, "permission denied");
   EXPECT_TRUE(refused) << "the target's session on A kept the level that lost\n" << all_stderr();
