@@ -276,10 +276,12 @@ TEST_F(LinkedChainAccountHealSessionsTest, TheLosingSidesSessionTakesTheLevelTha
   const std::string lost = "The level change of \"target\" made on this server did not stand: ";
   const auto told = operator_on_a->next_matching(
       [&](const LoopbackFrame& f) { return f.type == kNoticeType && f.payload.find(lost) != std::string::npos; }, kWait);
-  ASSERT_TRUE(told) << all_stderr();
-  EXPECT_NE(told->payload.find(" changed it at the same time, later in the network's order, to User (1)."),
-            std::string::npos)
-      << told->payload;
+  EXPECT_TRUE(told) << "the operator on A was never told its change did not stand\n" << all_stderr();
+  if (told) {
+    EXPECT_NE(told->payload.find(" changed it at the same time, later in the network's order, to User (1)."),
+              std::string::npos)
+        << told->payload;
+  }
   // Within the bound, the target's session on A is a User again, and a command that needs a
   // Moderator is refused it.
   ASSERT_EQ(online_level_until(a, "User", kHealed), "User")
