@@ -114,6 +114,15 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   const accounts::LinkedAccountGate gate{.sync_registered = settings && settings->sync_registered,
                                          .accept_remote_users = settings && settings->accept_remote_users};
   const std::string name = record.account.username;
+  // A link's initial exchange brings the levels and passwords each side holds with their orders:
+  // each part is weighed as a live change of it, but a change it replaces was made on the other
+  // side of a split, so the operators here hear of it whenever it was made here.
+  const bool exchanged = transport::is_exchanged_account_update(event.message);
+  // (A registration in the order, whose password stands with it, is weighed as one below.)
+  bool unordered_from_order_reader = false;
+  if (!password_order && !exchanged && !transport::read_registration_order(event.message)) {
+    unordered_from_order_reader = co_await peer_reads_orders(context, event.generation);
+  }
   // A registration in the network's order: of two of one name, every server keeps the earlier.
   login_auth::RegistrationOrders& orders = context.server.login_auth->registration_orders();
   const std::optional<transport::ChangeOrder> order = transport::read_registration_order(event.message);
@@ -128,10 +137,6 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
     record.account.registered_at_ms = order->millis;
     record.account.registered_on = order->server;
   }
-  // A link's initial exchange brings the levels and passwords each side holds with their orders:
-  // each part is weighed as a live change of it, but a change it replaces was made on the other
-  // side of a split, so the operators here hear of it whenever it was made here.
-  const bool exchanged = transport::is_exchanged_account_update(event.message);
   const std::string this_server = context.notices.server_name.name();
   // Of two passwords set at once on two servers, the later in the network's order stands: an
   // earlier one changes nothing here, a later one replaces the stored one.
@@ -157,8 +162,6 @@ rt::Awaitable<LinkEventDisposition> apply_linked_account_update(const LinkedComm
   // An exchanged password that does not pass the one held here leaves it as it is; so does the
   // copy of an account that a peer reading orders sends without its password's order (what its
   // exchange wrote, or its answer with a newer copy): the password changes only in the order.
-  const bool unordered_from_order_reader =
-      !password_order && !exchanged && co_await peer_reads_orders(context, event.generation);
   record.keep_password = (exchanged || unordered_from_order_reader) && !record.credential_ordered &&
                          passwords.held(name).has_value();
   const bool record_credential_ordered = record.credential_ordered;
