@@ -31,7 +31,8 @@ std::optional<protocol::ChangeOrder>* held_order(channel_membership::ChannelReco
 
 std::optional<channel::StoredSettingOrder> stored_setting_order(std::string_view channel_key, ChannelSettingPart part,
                                                                 const std::optional<protocol::ChangeOrder>& order) {
-  if (!order) return std::nullopt;
+  // One the store cannot hold (no server name, a time before 1970) stays in memory only.
+  if (!order || order->server.empty() || order->millis < 0) return std::nullopt;
   return channel::StoredSettingOrder{std::string(channel_key), part, order->millis, order->server};
 }
 

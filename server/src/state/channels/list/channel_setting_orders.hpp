@@ -16,7 +16,8 @@
 
 namespace korvane::channel_list {
 
-// The stored form of `order` for the setting `part` of the channel of `channel_key`; none without one.
+// The stored form of `order` for the setting `part` of the channel of `channel_key`; none without
+// one, or for one the store cannot hold (no server name, a negative time).
 [[nodiscard]] std::optional<channel::StoredSettingOrder> stored_setting_order(
     std::string_view channel_key, channel::ChannelSettingPart part, const std::optional<protocol::ChangeOrder>& order);
 
