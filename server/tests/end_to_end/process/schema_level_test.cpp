@@ -61,7 +61,7 @@ class SchemaLevelEndToEnd : public LoopbackServerTest {
 
 TEST_F(SchemaLevelEndToEnd, ADataRootAtLevel65IsBroughtToTheCurrentLevel) {
   // Level 65 as an earlier build left it: without the registered-user list's table, view and
-  // triggers, without the accounts' change orders, and without their three history rows.
+  // triggers, without the accounts' change orders and the channels' setting orders, and without their history rows.
   std::vector<std::string> downgrade;
   for (const auto& trigger :
        query_texts("SELECT name FROM sqlite_schema WHERE type = 'trigger' AND name LIKE 'registered_user_packed_%'")) {
@@ -72,6 +72,8 @@ TEST_F(SchemaLevelEndToEnd, ADataRootAtLevel65IsBroughtToTheCurrentLevel) {
   downgrade.push_back("DROP TABLE registered_user_packed");
   // Nor the accounts' change orders of step 68.
   downgrade.push_back("DROP TABLE account_change_orders");
+  // Nor the registered channels' setting orders of step 70.
+  downgrade.push_back("DROP TABLE channel_setting_orders");
   downgrade.push_back("DELETE FROM schema_migrations WHERE version > 65");
   downgrade.push_back("PRAGMA user_version = 65");
   ASSERT_NO_FATAL_FAILURE(change_database(downgrade));

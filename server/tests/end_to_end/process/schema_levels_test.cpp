@@ -90,6 +90,8 @@ TEST_F(SchemaLevelsEndToEnd, AnOlderDataRootIsUpgradedAndListsItsAccounts) {
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM registered_user_packed"), 2);
   // The accounts' change orders start empty: no level or password the older build set has one.
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM account_change_orders"), 0);
+  // So do the registered channels' setting orders: every stored setting is held without one.
+  EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM channel_setting_orders"), 0);
 }
 
 TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
@@ -100,8 +102,8 @@ TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
     std::string_view change;
     std::int64_t reported;
   } cases[] = {
-      {"a newer user_version", "PRAGMA user_version = 69", 69},
-      {"a newer step recorded", "INSERT INTO schema_migrations VALUES (70, 0, 'a-later-step-v70')", 70},
+      {"a newer user_version", "PRAGMA user_version = 71", 71},
+      {"a newer step recorded", "INSERT INTO schema_migrations VALUES (72, 0, 'a-later-step-v72')", 72},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -152,7 +152,15 @@ rt::Awaitable<LinkFrameOutcome> handle_live_channel_definition(LiveLinkContext c
                                                                LinkFrameTag tag) {
   const auto parsed = parse_channel_definition(frame, context.dialect);
   if (!parsed) co_return LinkFrameOutcome::Consume;
-  const channel_membership::LinkedChannelDefinition definition = linked_channel_definition(*parsed);
+  channel_membership::LinkedChannelDefinition definition = linked_channel_definition(*parsed);
+  // Between servers that read orders a channel's settings settle by the order of each change
+  // alone: a definition (a channel a join made afresh, its welcome topic and no modes) defines a
+  // channel unknown here and leaves a known one's settings as they are.
+  {
+    auto state = co_await context.runtime.link_state().lock();
+    const auto session = state->sessions.find(context.peer);
+    if (session != state->sessions.end() && session->second.reads_ordered_changes) definition.apply_settings = false;
+  }
   std::shared_ptr<LinkSyncHook> hook = context.runtime.sync_hook();
   const LinkGeneration generation = context.generation;
   auto applied =

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "state/channels/list/channel_setting_orders.hpp"
 #include "state/channels/store/channel_diagnostics.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/membership/command_queries.hpp"
@@ -74,6 +75,10 @@ std::expected<ChannelListService, ChannelStoreError> start_channel_list_service(
   auto bans = channel::load_channel_bans(service.database);
   if (!bans) return std::unexpected(std::move(bans.error()));
   if (!apply_stored_channel_bans(service.registry, *bans)) return std::unexpected(invalid_stored());
+  // Each registered channel's settings come back with the orders they were set with.
+  auto orders = channel::read_channel_setting_orders(service.database);
+  if (!orders) return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::Storage));
+  if (!restore_channel_setting_orders(service.registry, *orders)) return std::unexpected(invalid_stored());
   return service;
 }
 

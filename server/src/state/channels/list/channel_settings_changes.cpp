@@ -2,10 +2,14 @@
 
 #include "state/channels/list/list_write_lock.hpp"
 
+#include <vector>
+
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "cp932.hpp"
+#include "state/channels/list/channel_setting_orders.hpp"
 #include "state/channels/membership/channel_checks.hpp"
 #include "state/channels/membership/registry/registered_projection.hpp"
 #include "state/channels/membership/registry/registry_queries.hpp"
@@ -93,6 +97,29 @@ Result<void> write_row(const ChannelListService& service, const RegisteredChanne
   return {};
 }
 
+// The stored row of a registered channel; null when the list holds none of that name.
+const RegisteredChannel* stored_row(const RegisteredChannelList& list, std::string_view name) {
+  const auto key = channel::channel_key(name);
+  if (!key) return nullptr;
+  const auto found = std::ranges::find_if(list.channels, [&](const RegisteredChannel& row) {
+    return channel::channel_key(row.name) == key;
+  });
+  return found == list.channels.end() ? nullptr : &*found;
+}
+
+// Whether the stored row of a channel registered here says other than the registry: a linked
+// server's state may have changed the registry alone (its initial exchange), and the list reply
+// puts the stored row back over the registry, so a change that leaves the registry's value as it
+// is still writes the row then.
+bool row_differs(const RegisteredChannelList& list, const ChannelSettingsSnapshot& snapshot) {
+  const RegisteredChannel* row = stored_row(list, snapshot.name);
+  if (row == nullptr) return true;
+  return row->topic != snapshot.topic || row->min_level != snapshot.min_level ||
+         row->member_limit != snapshot.member_limit || row->is_private != ((snapshot.mode & kModePrivate) != 0) ||
+         row->is_moderated != ((snapshot.mode & kModeModerated) != 0) ||
+         row->is_topic_changeable != ((snapshot.mode & kModeTopic) != 0);
+}
+
 Result<std::optional<ChannelSettingsSnapshot>> snapshot(const ChannelListService& service, std::string_view channel) {
   return channel_membership::snapshot_channel_settings(service.registry, channel);
 }
@@ -110,6 +137,25 @@ std::expected<RegisteredChannelList, channel::ChannelStoreError> store_topic(con
   auto list = current_registered_channels(service);
   if (!list) return std::unexpected(std::move(list.error()));
   return channel::set_registered_channel_topic(service.database, **list, name, topic);
+}
+
+// The orders a change of a channel registered here leaves, stored beside its row so that a
+// restart brings them back; nothing for a channel registered nowhere here.
+Result<void> store_orders(const ChannelListService& service, std::string_view name,
+                          std::vector<channel::StoredSettingOrder> orders) {
+  if (orders.empty()) return {};
+  if (!channel::channel_key(name)) return failure(ChannelMembershipError::InvalidChannel);
+  if (!channel::keep_channel_setting_orders(service.database, orders)) return failure(ChannelMembershipError::Storage);
+  return {};
+}
+
+Result<void> store_order(const ChannelListService& service, std::string_view name, channel::ChannelSettingPart part,
+                         const std::optional<protocol::ChangeOrder>& order) {
+  const auto key = channel::channel_key(name);
+  if (!key) return failure(ChannelMembershipError::InvalidChannel);
+  auto stored = stored_setting_order(*key, part, order);
+  if (!stored) return {};
+  return store_orders(service, name, {std::move(*stored)});
 }
 
 // A name a user registers: a channel name without control bytes or DEL.
@@ -183,7 +229,20 @@ Result<std::optional<ModeChange>> set_channel_mode(const ChannelListService& ser
     const bool stored = current.locally_registered;
     const bool keep = request == RegistrationRequest::Keep ? stored : request == RegistrationRequest::Register;
     const std::uint64_t new_mode = (mode & 15) | (keep ? kModeRegistered : 0);
+    if (orders && keep) {
+      const auto key = channel::channel_key(current.name);
+      if (!key) return failure(ChannelMembershipError::InvalidChannel);
+      if (auto kept = store_orders(service, current.name, changed_letter_orders(*key, current.mode_orders, *orders));
+          !kept) {
+        return failure(kept.error());
+      }
+    }
     if (new_mode == old_mode && keep == stored) {
+      if (stored && row_differs(list, current)) {
+        if (auto written = write_row(service, list, current, unchanged(current), true); !written) {
+          return failure(written.error());
+        }
+      }
       if (orders) {
         auto set = channel_membership::set_channel_mode_in_registry(service.registry, channel, old_mode, stored,
                                                                     std::move(orders));
@@ -195,6 +254,13 @@ Result<std::optional<ModeChange>> set_channel_mode(const ChannelListService& ser
       RowChange change = unchanged(current);
       change.mode = new_mode;
       if (auto written = write_row(service, list, current, change, keep); !written) return failure(written.error());
+      // A channel no longer registered here keeps its orders in memory only.
+      if (stored && !keep) {
+        const auto key = channel::channel_key(current.name);
+        if (!key || !channel::forget_channel_setting_orders(service.database, *key)) {
+          return failure(ChannelMembershipError::Storage);
+        }
+      }
     }
     auto set = channel_membership::set_channel_mode_in_registry(service.registry, channel, new_mode, keep,
                                                                 std::move(orders));
@@ -221,10 +287,15 @@ Result<LevelChange> set_channel_level(const ChannelListService& service, std::st
     if (level == current.min_level && !ordering.same_value_stores_order) return unchanged_level;
     const auto decided = decide_order(ordering, current.level_order);
     if (decided.lost) return unchanged_level;
-    if (level != current.min_level && current.locally_registered) {
+    if (current.locally_registered && (level != current.min_level || row_differs(list, current))) {
       RowChange change = unchanged(current);
       change.min_level = level;
       if (auto written = write_row(service, list, current, change, true); !written) return failure(written.error());
+    }
+    if (current.locally_registered) {
+      if (auto kept = store_order(service, current.name, channel::ChannelSettingPart::Level, decided.order); !kept) {
+        return failure(kept.error());
+      }
     }
     if (auto set = channel_membership::set_channel_level_in_registry(service.registry, channel, level, decided.order);
         !set) {
@@ -246,10 +317,15 @@ Result<std::optional<LimitChange>> set_channel_limit(const ChannelListService& s
     if (limit == current.member_limit && !ordering.same_value_stores_order) return unchanged_limit;
     const auto decided = decide_order(ordering, current.limit_order);
     if (decided.lost) return unchanged_limit;
-    if (limit != current.member_limit && current.locally_registered) {
+    if (current.locally_registered && (limit != current.member_limit || row_differs(list, current))) {
       RowChange change = unchanged(current);
       change.member_limit = limit;
       if (auto written = write_row(service, list, current, change, true); !written) return failure(written.error());
+    }
+    if (current.locally_registered) {
+      if (auto kept = store_order(service, current.name, channel::ChannelSettingPart::Limit, decided.order); !kept) {
+        return failure(kept.error());
+      }
     }
     if (auto set = channel_membership::set_channel_limit_in_registry(service.registry, channel, limit, decided.order);
         !set) {
@@ -280,7 +356,18 @@ Result<channel_membership::ChannelUpdateOutcome> set_channel_topic(const Channel
       order = ordering.decide(current.topic_order);
       if (!order) return Outcome{};
     }
-    if (topic == current.topic) {
+    if (registered) {
+      if (auto kept = store_order(service, current.name, channel::ChannelSettingPart::Topic, order); !kept) {
+        return failure(kept.error());
+      }
+    }
+    bool store_same = false;
+    if (registered && topic == current.topic) {
+      const auto cached = cached_registered_channels(service);
+      const RegisteredChannel* row = cached ? stored_row(*cached, current.name) : nullptr;
+      store_same = row == nullptr || row->topic != topic;
+    }
+    if (topic == current.topic && !store_same) {
       return channel_membership::set_channel_topic_in_registry(service.registry, channel, topic, allow_rtf,
                                                                std::move(order));
     }

@@ -30,9 +30,9 @@ struct HealCheckRow {
 };
 
 inline constexpr HealCheckRow kHealChecks[] = {
-    {HealCheck::topic, "topic", false},   {HealCheck::mode, "mode", false},
+    {HealCheck::topic, "topic", true},    {HealCheck::mode, "mode", true},
     {HealCheck::ban, "ban", false},       {HealCheck::level, "level", true},
-    {HealCheck::join, "join", false},     {HealCheck::ban_unban, "ban-unban", true},
+    {HealCheck::join, "join", true},      {HealCheck::ban_unban, "ban-unban", true},
 };
 
 inline std::string_view heal_check_name(HealCheck kind) {
