@@ -34,6 +34,7 @@ constexpr std::uint16_t kBanType = 422;
 constexpr std::uint16_t kUnbanType = 423;
 constexpr std::uint16_t kOpType = 10204;
 constexpr std::uint16_t kDeopType = 10205;
+constexpr std::uint16_t kNoticeType = 404;
 constexpr std::string_view kChannel = "#entries";
 // Every server lists one value of each entry within this of the last link forming: the links'
 // initial exchanges and one pass along the chain, well past the reconnect pause of a second.
@@ -136,33 +137,34 @@ TEST_P(LinkedChainEntryHealTest, AMiddleServerKilledAndStartedAgainTakesTheBansA
   (void)b.process->finish_within(30s);
   b.observer.reset();
   b.process.reset();
-  sessions_[1].clear();
   // While B is away C's moderator makes a user who is in no channel an operator.
   ASSERT_NO_FATAL_FAILURE(send(*second, kOpType, "granted"));
   ASSERT_NO_FATAL_FAILURE(until_all({&c}, [](const Entries& e) { return holds(e.operators, "granted"); }, kRaceWait,
                                     "the operator on C"));
   ASSERT_NO_FATAL_FAILURE(serve_linked_server(b));
+  // B's console keeps its password across the restart: it is signed in again with it.
+  std::string failure;
+  sessions_[1] = sign_in_admin_again(admin_port_of(b), failure);
+  ASSERT_FALSE(sessions_[1].empty()) << failure;
   ASSERT_NO_FATAL_FAILURE(until_whole());
   ASSERT_NO_FATAL_FAILURE(until_agreed(
       [](const Entries& e) { return holds(e.bans, "outcast!*") && holds(e.operators, "granted"); },
       "after B started again"));
 
-  // The banned name is refused on B: its join is answered before a join of another channel, and
-  // never with the join's acknowledgement.
+  // The banned name is refused on B: its join is answered with a refusal, not the join's
+  // acknowledgement.
   auto outcast = log_in_to(b, "outcast");
   ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(outcast->send(kJoinType, std::string(kChannel)));
-  ASSERT_TRUE(outcast->send(kJoinType, "#elsewhere"));
-  bool joined_banned = false;
-  ASSERT_TRUE(outcast->next_matching(
+  std::string read;
+  const auto answer = outcast->next_matching(
       [&](const LoopbackFrame& f) {
-        if (f.type != kJoinAckType) return false;
-        joined_banned = joined_banned || f.payload.starts_with(std::string(kChannel));
-        return f.payload.starts_with("#elsewhere");
+        read += " " + std::to_string(f.type) + " \"" + f.payload + "\"";
+        return f.type == kJoinAckType || (f.type == kNoticeType && f.payload == "permission denied");
       },
-      kRaceWait))
-      << all_stderr();
-  EXPECT_FALSE(joined_banned) << "the banned name joined " << kChannel << " on the restarted server";
+      kRaceWait);
+  ASSERT_TRUE(answer) << "read:" << read << "\n" << all_stderr();
+  EXPECT_EQ(answer->type, kNoticeType) << "the banned name joined " << kChannel << " on the restarted server";
 }
 
 TEST_P(LinkedChainEntryHealTest, ABanOnOneSideAndItsRemovalOnTheOtherEndWithTheLaterEverywhere) {
