@@ -31,7 +31,7 @@ struct HealCheckRow {
 
 inline constexpr HealCheckRow kHealChecks[] = {
     {HealCheck::topic, "topic", false},   {HealCheck::mode, "mode", false},
-    {HealCheck::ban, "ban", false},       {HealCheck::level, "level", true},
+    {HealCheck::ban, "ban", true},        {HealCheck::level, "level", true},
     {HealCheck::join, "join", false},     {HealCheck::ban_unban, "ban-unban", true},
 };
 
