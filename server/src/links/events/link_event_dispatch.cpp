@@ -43,10 +43,15 @@ bool is_ordered_command(std::uint16_t type) {
   return is_relayed_user_command(type) || type == protocol::kLinkChannelSettingType || type == 606 || type == 753 || type == 622 || type == 623;
 }
 
-// The commands a held channel setting may carry: the topic, a mode, the level and the limit.
+// The commands a held channel setting may carry: the topic, a mode, the level and the limit; or
+// an entry: an operator or a voice given or taken, a ban added or removed, the bans cleared.
 bool is_channel_setting_command(std::uint16_t type) {
   return type == protocol::kChannelTopicType || type == protocol::kChannelModeType ||
-         type == protocol::kSetChannelLevelType || type == protocol::kSetChannelLimitType;
+         type == protocol::kSetChannelLevelType || type == protocol::kSetChannelLimitType ||
+         type == protocol::kChannelOpGiveType || type == protocol::kChannelOpTakeType ||
+         type == protocol::kVoiceGiveType || type == protocol::kVoiceTakeType ||
+         type == protocol::kChannelBanAddType || type == protocol::kChannelBanRemoveType ||
+         type == protocol::kChannelBanClearType;
 }
 
 // Types that reach their branch on any route; none for the others.

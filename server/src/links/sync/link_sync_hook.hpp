@@ -331,8 +331,9 @@ class LinkSyncHook {
   // 19.
   [[nodiscard]] virtual HookResult<bool> channel_defined_by_link(LinkGeneration generation,
                                                                  std::string_view channel) = 0;
-  // Each channel setting held with the order of the change that set it, as an ordered change
-  // (8140 around 8142) for a peer that reads orders; none by default.
+  // Each channel setting held with the order of the change that set it, then each operator, voice
+  // and ban entry held with its order (a removal's too), as an ordered change (8140 around 8142)
+  // for a peer that reads orders; none by default.
   [[nodiscard]] virtual HookResult<std::vector<protocol::WireMessage>> held_channel_settings() {
     return std::vector<protocol::WireMessage>{};
   }

@@ -92,6 +92,8 @@ TEST_F(SchemaLevelsEndToEnd, AnOlderDataRootIsUpgradedAndListsItsAccounts) {
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM account_change_orders"), 0);
   // So do the registered channels' setting orders: every stored setting is held without one.
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM channel_setting_orders"), 0);
+  // Nor have the registered channels' bans: the next change of each ban text counts as the latest.
+  EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM channel_ban_orders"), 0);
 }
 
 TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {

@@ -69,6 +69,12 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
     // change that set it did, named after the server of that order.
     if (!event.order) co_return LinkEventDisposition::Rejected;
     link_events::BroadcastSender server{kHeldSettingLevel, event.order->server, event.generation, event.link_id};
+    if (is_relayed_channel_role_change(type)) {
+      auto changing = apply_relayed_channel_role_change(context, std::move(server), type,
+                                                        std::string(event.message.payload.view()),
+                                                        link_events::is_utf8(event), false, event.order);
+      co_return co_await std::move(changing);
+    }
     auto applying = linked_channels::apply_relayed_channel_command(
         linked_channel_context(context), std::move(server), type, std::string(event.message.payload.view()),
         link_events::is_utf8(event), event.order);

@@ -1,7 +1,10 @@
 #include "links/sync/inbound/inbound_link_sync_hook.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "links/sync/inbound/held_channel_entries.hpp"
 #include "links/sync/inbound/inbound_batch_apply.hpp"
 #include "links/sync/inbound/inbound_collisions.hpp"
 #include "links/sync/inbound/inbound_user_apply.hpp"
@@ -138,7 +141,13 @@ HookResult<bool> InboundLinkSyncHook::apply_inbound_channel_definition(
 }
 
 HookResult<std::vector<protocol::WireMessage>> InboundLinkSyncHook::held_channel_settings() {
-  return held_channel_setting_frames(services_);
+  auto frames = held_channel_setting_frames(services_);
+  if (!frames) return frames;
+  // The entries follow the settings: a voice is settled once the channel's MODERATED letter is.
+  auto entries = held_channel_entry_frames(services_);
+  if (!entries) return std::unexpected(entries.error());
+  std::ranges::move(*entries, std::back_inserter(*frames));
+  return frames;
 }
 
 HookResult<bool> InboundLinkSyncHook::channel_defined_by_link(server_link::LinkGeneration generation,

@@ -77,12 +77,18 @@ std::optional<std::vector<std::string>> kept_after_clear(const std::vector<std::
   return kept;
 }
 
+// The orders in the registry, then, for a locally registered channel, in the store beside its
+// bans, so that a restart brings them back with the list.
 std::expected<void, ChannelMembershipError> store_orders(const ChannelListService& service, std::string_view name,
                                                          const BanAction& action, const std::vector<std::string>& keys,
                                                          const protocol::ChangeOrder& order) {
-  return channel_membership::store_channel_entry_orders(service.registry, name,
-                                                        channel_membership::ChannelEntryList::Bans, keys, order,
-                                                        action.kind == BanActionKind::Clear);
+  if (auto stored = channel_membership::store_channel_entry_orders(
+          service.registry, name, channel_membership::ChannelEntryList::Bans, keys, order,
+          action.kind == BanActionKind::Clear);
+      !stored) {
+    return stored;
+  }
+  return store_registered_ban_orders(service, name);
 }
 
 BanResult change_under_write_lock(const ChannelListService& service, const std::optional<BanActor>& actor,

@@ -8,6 +8,7 @@
 #include "state/channels/list/channel_setting_orders.hpp"
 #include "state/channels/store/channel_diagnostics.hpp"
 #include "state/channels/store/channel_store.hpp"
+#include "state/channels/store/channel_name.hpp"
 #include "state/channels/membership/command_queries.hpp"
 #include "state/channels/membership/registry/registered_projection.hpp"
 #include "messages/channels/channel_list.hpp"
@@ -54,6 +55,49 @@ std::expected<void, channel_membership::ChannelMembershipError> apply_stored_cha
   return {};
 }
 
+std::expected<void, channel_membership::ChannelMembershipError> apply_stored_ban_orders(
+    const ChannelRegistry& registry, const channel::StoredChannelBanOrders& orders) {
+  const auto order_of = [](const channel::StoredChangeOrder& stored) {
+    return protocol::ChangeOrder{stored.millis, stored.server};
+  };
+  auto done = registry.state->with([&](ChannelRegistryState& state) {
+    for (auto& [key, record] : state.channels) {
+      if (!record.locally_registered) continue;
+      const auto stored = orders.find(key);
+      if (stored == orders.end()) continue;
+      for (const auto& [ban, order] : stored->second.bans) record.ban_orders.insert_or_assign(ban, order_of(order));
+      if (stored->second.clear) record.ban_clear_order = order_of(*stored->second.clear);
+    }
+  });
+  if (!done) return std::unexpected(channel_membership::ChannelMembershipError::LockPoisoned);
+  return {};
+}
+
+std::expected<void, channel_membership::ChannelMembershipError> store_registered_ban_orders(
+    const ChannelListService& service, std::string_view channel) {
+  using channel_membership::ChannelMembershipError;
+  const auto key = channel::channel_key(channel);
+  if (!key) return std::unexpected(ChannelMembershipError::InvalidChannel);
+  auto held = service.registry.state->with([&](ChannelRegistryState& state) -> std::optional<channel::StoredBanOrders> {
+    const auto found = state.channels.find(*key);
+    if (found == state.channels.end() || !found->second.locally_registered) return std::nullopt;
+    channel::StoredBanOrders stored;
+    for (const auto& [ban, order] : found->second.ban_orders) {
+      stored.bans.emplace(ban, channel::StoredChangeOrder{order.millis, order.server});
+    }
+    if (const auto& clear = found->second.ban_clear_order) {
+      stored.clear = channel::StoredChangeOrder{clear->millis, clear->server};
+    }
+    return stored;
+  });
+  if (!held) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  if (!*held) return {};
+  if (!channel::replace_channel_ban_orders(service.database, *key, **held)) {
+    return std::unexpected(ChannelMembershipError::Storage);
+  }
+  return {};
+}
+
 std::expected<ChannelListService, ChannelStoreError> start_channel_list_service(ChannelListStart start) {
   const db::MainDatabase policy_database = start.database;
   auto policy = channel::load_channel_runtime_policy(policy_database);
@@ -79,6 +123,9 @@ std::expected<ChannelListService, ChannelStoreError> start_channel_list_service(
   auto orders = channel::read_channel_setting_orders(service.database);
   if (!orders) return std::unexpected(ChannelStoreError(ChannelStoreErrorKind::Storage));
   if (!restore_channel_setting_orders(service.registry, *orders)) return std::unexpected(invalid_stored());
+  auto ban_orders = channel::load_channel_ban_orders(service.database);
+  if (!ban_orders) return std::unexpected(std::move(ban_orders.error()));
+  if (!apply_stored_ban_orders(service.registry, *ban_orders)) return std::unexpected(invalid_stored());
   return service;
 }
 

@@ -16,6 +16,7 @@
 #include "storage/accounts/user_name_rules.hpp"
 #include "bytes.hpp"
 #include "state/channels/store/channel_runtime_policy.hpp"
+#include "state/channels/store/channel_ban_orders.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_error.hpp"
 #include "state/channels/store/registered_channel.hpp"
@@ -89,6 +90,16 @@ void remember_registered_channels(const ChannelListService& service, channel::Re
 // stored); other channels keep theirs. Raises the registry revision once.
 [[nodiscard]] std::expected<void, channel_membership::ChannelMembershipError> apply_stored_channel_bans(
     const channel_membership::ChannelRegistry& registry, const channel::StoredChannelBans& bans);
+
+// Every locally registered channel takes the orders stored for its bans, their removals and the
+// last clear, as a start-up finds them.
+[[nodiscard]] std::expected<void, channel_membership::ChannelMembershipError> apply_stored_ban_orders(
+    const channel_membership::ChannelRegistry& registry, const channel::StoredChannelBanOrders& orders);
+
+// The registry's ban orders of a locally registered channel (by its name) written to the store
+// in place of those kept; nothing for another channel. Blocks.
+[[nodiscard]] std::expected<void, channel_membership::ChannelMembershipError> store_registered_ban_orders(
+    const ChannelListService& service, std::string_view channel);
 
 // The channel list for a user: the registry re-synchronised from the store, then one 618 per
 // channel the user may see (level at least the channel's, private ones from level 2), in

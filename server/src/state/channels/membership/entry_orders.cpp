@@ -1,5 +1,6 @@
 #include "state/channels/membership/entry_orders.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "ascii_case.hpp"
@@ -25,6 +26,21 @@ ChannelEntryOrders& orders_of(ChannelRecord& record, ChannelEntryList list) {
     case ChannelEntryList::Bans: break;
   }
   return record.ban_orders;
+}
+
+const std::vector<std::string>& entries_of(const ChannelRecord& record, ChannelEntryList list) {
+  switch (list) {
+    case ChannelEntryList::Operators: return record.operators;
+    case ChannelEntryList::Voices: return record.voices;
+    case ChannelEntryList::Bans: break;
+  }
+  return record.bans.entries();
+}
+
+std::vector<std::string> entry_keys_of(const ChannelRecord& record, ChannelEntryList list) {
+  std::vector<std::string> keys;
+  for (const std::string& entry : entries_of(record, list)) keys.push_back(channel_entry_key(list, entry));
+  return keys;
 }
 
 // Runs work(record) on the channel under one hold; none for a missing channel.
@@ -93,10 +109,42 @@ std::expected<void, ChannelMembershipError> store_channel_entry_orders(const Cha
     }
     ChannelEntryOrders& orders = orders_of(record, list);
     for (const std::string& key : keys) orders.insert_or_assign(key, order);
+    if (orders.size() > kKeptRemovalOrders) trim_removal_orders(orders, entry_keys_of(record, list));
     return true;
   });
   if (!stored) return std::unexpected(stored.error());
   return {};
+}
+
+void trim_removal_orders(ChannelEntryOrders& orders, const std::vector<std::string>& present) {
+  std::vector<ChannelEntryOrders::iterator> removals;
+  for (auto it = orders.begin(); it != orders.end(); ++it) {
+    if (std::ranges::find(present, it->first) == present.end()) removals.push_back(it);
+  }
+  if (removals.size() <= kKeptRemovalOrders) return;
+  const auto excess = static_cast<std::ptrdiff_t>(removals.size() - kKeptRemovalOrders);
+  std::ranges::nth_element(removals, removals.begin() + excess, {},
+                           [](const ChannelEntryOrders::iterator& it) -> const protocol::ChangeOrder& { return it->second; });
+  for (auto it = removals.begin(); it != removals.begin() + excess; ++it) orders.erase(*it);
+}
+
+std::expected<std::vector<HeldChannelEntries>, ChannelMembershipError> held_channel_entries(
+    const ChannelRegistry& registry) {
+  auto held = registry.state->with([](ChannelRegistryState& state) {
+    std::vector<HeldChannelEntries> channels;
+    for (const auto& [key, record] : state.channels) {
+      if (record.operator_orders.empty() && record.voice_orders.empty() && record.ban_orders.empty() &&
+          !record.ban_clear_order) {
+        continue;
+      }
+      channels.push_back(HeldChannelEntries{record.name, record.operators, record.operator_orders, record.voices,
+                                            record.voice_orders, record.bans.entries(), record.ban_orders,
+                                            record.ban_clear_order});
+    }
+    return channels;
+  });
+  if (!held) return std::unexpected(ChannelMembershipError::LockPoisoned);
+  return std::move(*held);
 }
 
 }  // namespace korvane::channel_membership

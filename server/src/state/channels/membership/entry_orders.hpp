@@ -6,6 +6,7 @@
 // channel-list write lock around the read, the change and the store, so no other change of the
 // same list comes between them.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -58,5 +59,30 @@ struct HeldEntryOrders {
 [[nodiscard]] std::expected<void, ChannelMembershipError> store_channel_entry_orders(
     const ChannelRegistry& registry, std::string_view channel, ChannelEntryList list,
     const std::vector<std::string>& keys, const protocol::ChangeOrder& order, bool as_floor = false);
+
+// The orders of removals a list keeps at most (a deop, a devoice, an unban): past it the oldest
+// removal's order goes first. An entry in the list keeps its order while it stays there.
+inline constexpr std::size_t kKeptRemovalOrders = 1024;
+
+// Drops the orders of the oldest removals past kKeptRemovalOrders: a key not in `present` (the
+// keys of the list's entries) is a removal's.
+void trim_removal_orders(ChannelEntryOrders& orders, const std::vector<std::string>& present);
+
+// One channel's entries and the order of each, removals included (a key whose entry is not in
+// its list), and the last clear of the bans.
+struct HeldChannelEntries {
+  std::string name;
+  std::vector<std::string> operators;
+  ChannelEntryOrders operator_orders;
+  std::vector<std::string> voices;
+  ChannelEntryOrders voice_orders;
+  std::vector<std::string> bans;
+  ChannelEntryOrders ban_orders;
+  std::optional<protocol::ChangeOrder> ban_clear_order;
+};
+
+// Every channel that holds at least one entry order or a clear's, under one hold of the lock.
+[[nodiscard]] std::expected<std::vector<HeldChannelEntries>, ChannelMembershipError> held_channel_entries(
+    const ChannelRegistry& registry);
 
 }  // namespace korvane::channel_membership

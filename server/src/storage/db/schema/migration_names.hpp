@@ -79,8 +79,7 @@ inline constexpr std::array<std::string_view, kCurrentSchemaLevel> kMigrationNam
     "registered-user-rows-v66",
     "registered-user-packed-v67",
     "account-change-orders-v68",
-    // Held for the channel entries' orders, made on another branch at the same time.
-    "reserved-v69",
+    "channel-ban-orders-v69",
     "channel-setting-orders-v70",
 }};
 

@@ -382,6 +382,11 @@ inline constexpr StepStatement v67_s27{Form::single, R"sql(CREATE TRIGGER regist
 // brings each order back with the value and an older copy heard later never wins over it.
 inline constexpr StepStatement v68_s1{Form::batch, R"sql(CREATE TABLE account_change_orders (username_key TEXT NOT NULL, part INTEGER NOT NULL CHECK(part IN (1, 2)), change_ms INTEGER NOT NULL CHECK(change_ms >= 0), server_name TEXT NOT NULL CHECK(length(server_name) > 0), PRIMARY KEY (username_key, part)) WITHOUT ROWID)sql"};
 
+// Step 69, "channel-ban-orders-v69": the order (change time in milliseconds, then the name of the
+// server that made it) of the last change of each ban text of a registered channel (a ban or its
+// removal, the text in ASCII lower case) and, under the empty text, of the last clear of its bans,
+// keyed by the channel's key, so that a restart brings the bans back with their orders.
+inline constexpr StepStatement v69_s1{Form::batch, R"sql(CREATE TABLE channel_ban_orders (channel_key TEXT NOT NULL CHECK(length(channel_key) > 0), ban_key TEXT NOT NULL, change_ms INTEGER NOT NULL CHECK(change_ms >= 0), server_name TEXT NOT NULL CHECK(length(server_name) > 0), PRIMARY KEY (channel_key, ban_key)) WITHOUT ROWID)sql"};
 // Step 70, "channel-setting-orders-v70": the order of the last change of each setting of a
 // registered channel that this server applied (part 1 the topic, 2 to 4 the PRIVATE, MODERATED
 // and TOPIC letters, 5 the member limit, 6 the level), keyed by the channel's key rather than

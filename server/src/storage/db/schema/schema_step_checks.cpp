@@ -441,6 +441,8 @@ Check account_change_orders_v68(Connection& c) {
   return check_stored_statement(c, table, "account_change_orders", {sql::v68_s1.text});
 }
 
+Check channel_ban_orders_v69(Connection& c) {
+  return check_stored_statement(c, table, "channel_ban_orders", {sql::v69_s1.text});
 Check channel_setting_orders_v70(Connection& c) {
   return check_stored_statement(c, table, "channel_setting_orders", {sql::v70_s1.text});
 }

@@ -82,6 +82,7 @@ constexpr VersionCheck kVersionChecks[] = {
     {66, registered_user_rows_v66, Reach::own_version},
     {67, registered_user_packed_v67, Reach::later_versions},
     {68, account_change_orders_v68, Reach::later_versions},
+    {69, channel_ban_orders_v69, Reach::later_versions},
     {70, channel_setting_orders_v70, Reach::later_versions},
 };
 

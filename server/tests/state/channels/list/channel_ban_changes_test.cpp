@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "../../../storage/db/temp_database.hpp"
 #include "state/channels/membership/channel_checks.hpp"
+#include "state/channels/membership/entry_orders.hpp"
 #include "state/channels/store/channel_name.hpp"
 #include "state/channels/store/channel_store.hpp"
 #include "state/channels/store/channel_store_updates.hpp"
@@ -61,6 +63,25 @@ class ChannelBanChangesTest : public ::testing::Test {
                                                                          std::optional<BanActor> actor = BanActor{
                                                                              "mona", 2}) {
     return change_channel_bans(*service_, actor, channel, BanAction{kind, std::move(text)});
+  }
+
+  // A change from a linked server, with its order.
+  struct LinkedChange {
+    BanActionKind kind;
+    std::string text;
+    protocol::ChangeOrder order;
+  };
+  void add_dynamic_channel(const std::string& channel) {
+    ASSERT_TRUE(service_->registry.state->with([&](ChannelRegistryState& state) {
+      state.channels.emplace(*channel::channel_key(channel),
+                             channel_membership::new_dynamic_channel(channel, state.next_serial++));
+    }));
+  }
+  void apply_linked(std::string_view channel, const LinkedChange& change, std::string_view what = {}) {
+    auto applied = change_channel_bans(*service_, std::nullopt, channel, BanAction{change.kind, change.text},
+                                       channel_membership::ChannelEntryOrdering{.linked = change.order, .next = {}});
+    ASSERT_TRUE(applied.has_value() && *applied) << what;
+    EXPECT_FALSE((*applied)->taken) << what << ": a linked change takes no order of its own";
   }
 
   TempDatabase db_;
@@ -140,6 +161,30 @@ TEST_F(ChannelBanChangesTest, ARegisteredChannelsBansAreStoredAndOutliveARestart
   EXPECT_EQ(live_bans("#reg"), (std::vector<std::string>{"eve!*", "carl!*"}));
 }
 
+// A registered channel's bans keep their orders, a removal's and a clear's too, in the store: once
+// started again, an older ban or removal heard from a linked server changes nothing, a later one
+// still does.
+TEST_F(ChannelBanChangesTest, ARegisteredChannelsBanOrdersOutliveARestart) {
+  using protocol::ChangeOrder;
+  const auto linked = [&](BanActionKind kind, std::string text, ChangeOrder order) {
+    ASSERT_NO_FATAL_FAILURE(apply_linked("#reg", LinkedChange{kind, std::move(text), std::move(order)}));
+  };
+  linked(BanActionKind::Add, "gone!*", {5, "a"});
+  linked(BanActionKind::Clear, "", {8, "a"});
+  linked(BanActionKind::Add, "kept!*", {10, "a"});
+  linked(BanActionKind::Add, "lifted!*", {10, "a"});
+  linked(BanActionKind::Remove, "lifted!*", {12, "a"});
+  start();
+  EXPECT_EQ(live_bans("#reg"), (std::vector<std::string>{"kept!*"}));
+  linked(BanActionKind::Remove, "kept!*", {9, "b"});   // older than the ban
+  linked(BanActionKind::Add, "lifted!*", {11, "b"});  // older than its removal
+  linked(BanActionKind::Add, "gone!*", {7, "b"});     // older than the clear
+  EXPECT_EQ(live_bans("#reg"), (std::vector<std::string>{"kept!*"}));
+  linked(BanActionKind::Add, "lifted!*", {13, "b"});
+  EXPECT_EQ(live_bans("#reg"), (std::vector<std::string>{"kept!*", "lifted!*"}));
+  EXPECT_EQ(stored_bans("#Reg"), (std::vector<std::string>{"kept!*", "lifted!*"}));
+}
+
 TEST_F(ChannelBanChangesTest, AnEmptyBanFailsOnARegisteredChannelAndChangesNothing) {
   auto refused = change("#reg", BanActionKind::Add, "");
   ASSERT_FALSE(refused.has_value());
@@ -157,11 +202,7 @@ TEST_F(ChannelBanChangesTest, AnEmptyBanFailsOnARegisteredChannelAndChangesNothi
 // older ban heard after it, an unban keeps its order against an older ban.
 TEST_F(ChannelBanChangesTest, OrderedChangesEndTheSameWhicheverArrivesFirst) {
   using protocol::ChangeOrder;
-  struct Change {
-    BanActionKind kind;
-    std::string text;
-    ChangeOrder order;
-  };
+  using Change = LinkedChange;
   struct Case {
     const char* what;
     Change one;
@@ -184,17 +225,8 @@ TEST_F(ChannelBanChangesTest, OrderedChangesEndTheSameWhicheverArrivesFirst) {
   for (const Case& test : cases) {
     for (const bool reversed : {false, true}) {
       const std::string channel = "#ordered" + std::to_string(serial++);
-      ASSERT_TRUE(service_->registry.state->with([&](ChannelRegistryState& state) {
-        state.channels.emplace(*channel::channel_key(channel),
-                               channel_membership::new_dynamic_channel(channel, state.next_serial++));
-      }));
-      const auto apply = [&](const Change& change) {
-        auto applied =
-            change_channel_bans(*service_, std::nullopt, channel, BanAction{change.kind, change.text},
-                                channel_membership::ChannelEntryOrdering{.linked = change.order, .next = {}});
-        ASSERT_TRUE(applied.has_value() && *applied) << test.what;
-        EXPECT_FALSE((*applied)->taken) << test.what << ": a linked change takes no order of its own";
-      };
+      ASSERT_NO_FATAL_FAILURE(add_dynamic_channel(channel));
+      const auto apply = [&](const Change& change) { apply_linked(channel, change, test.what); };
       apply({BanActionKind::Add, "bone!*", ChangeOrder{1, "seed"}});
       apply(reversed ? test.other : test.one);
       apply(reversed ? test.one : test.other);
@@ -226,6 +258,78 @@ TEST_F(ChannelBanChangesTest, AChangeMadeHereTakesAnOrderOnlyWhenItChangesTheLis
   ASSERT_TRUE(again.has_value() && *again);
   EXPECT_FALSE((*again)->changed);
   EXPECT_FALSE((*again)->taken);
+}
+
+// Two servers' copies of one channel (two channels here), each with its bans, removals and last
+// clear held with their orders, merged as a link's exchange merges them: each side applies the
+// other's clear, then each ban it holds (as an add) and each removal (as a removal of the text),
+// with their orders, as linked changes. Both end with the same list: the later change of each
+// text, a clear outranking older bans, a tie decided by the server name.
+TEST_F(ChannelBanChangesTest, HeldBansAndRemovalsMergedBothWaysEndTheSame) {
+  using Change = LinkedChange;
+  struct Case {
+    const char* what;
+    std::vector<Change> left;
+    std::vector<Change> right;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"a removal later than the ban",
+       {{BanActionKind::Add, "x!*", {10, "a"}}},
+       {{BanActionKind::Add, "x!*", {5, "b"}}, {BanActionKind::Remove, "x!*", {12, "b"}}},
+       {}},
+      {"a ban later than the removal",
+       {{BanActionKind::Add, "x!*", {13, "a"}}},
+       {{BanActionKind::Add, "x!*", {5, "b"}}, {BanActionKind::Remove, "x!*", {12, "b"}}},
+       {"x!*"}},
+      {"a clear later than the bans it removed, a ban later than the clear",
+       {{BanActionKind::Add, "x!*", {10, "a"}}, {BanActionKind::Add, "y!*", {11, "a"}},
+        {BanActionKind::Clear, "", {20, "a"}}},
+       {{BanActionKind::Add, "x!*", {10, "a"}}, {BanActionKind::Add, "y!*", {11, "a"}},
+        {BanActionKind::Add, "z!*", {21, "b"}}},
+       {"z!*"}},
+      {"one order on both sides: the greater server name",
+       {{BanActionKind::Add, "x!*", {10, "b"}}},
+       {{BanActionKind::Add, "x!*", {4, "a"}}, {BanActionKind::Remove, "x!*", {10, "a"}}},
+       {"x!*"}},
+      {"a ban only one side holds",
+       {{BanActionKind::Add, "x!*", {10, "a"}}},
+       {},
+       {"x!*"}},
+  };
+  int serial = 0;
+  for (const Case& test : cases) {
+    std::array<std::string, 2> channels;
+    for (std::string& channel : channels) {
+      channel = "#merged" + std::to_string(serial++);
+      ASSERT_NO_FATAL_FAILURE(add_dynamic_channel(channel));
+    }
+    const auto apply = [&](const std::string& channel, const Change& change) {
+      ASSERT_NO_FATAL_FAILURE(apply_linked(channel, change, test.what));
+    };
+    for (const Change& change : test.left) apply(channels[0], change);
+    for (const Change& change : test.right) apply(channels[1], change);
+    // What each side holds, as the changes its exchange sends: the clear first, then each text.
+    std::array<std::vector<Change>, 2> held;
+    for (std::size_t side = 0; side < 2; ++side) {
+      auto orders = channel_membership::channel_entry_orders(service_->registry, channels[side],
+                                                             channel_membership::ChannelEntryList::Bans);
+      ASSERT_TRUE(orders.has_value() && *orders);
+      if ((*orders)->floor) held[side].push_back({BanActionKind::Clear, "", *(*orders)->floor});
+      const auto bans = live_bans(*channel::channel_key(channels[side]));
+      for (const auto& [key, order] : (*orders)->entries) {
+        const bool banned = channel_membership::contains_ignoring_ascii_case(bans, key);
+        held[side].push_back({banned ? BanActionKind::Add : BanActionKind::Remove, key, order});
+      }
+    }
+    for (const Change& change : held[1]) apply(channels[0], change);
+    for (const Change& change : held[0]) apply(channels[1], change);
+    for (const std::string& channel : channels) {
+      auto bans = live_bans(*channel::channel_key(channel));
+      std::ranges::sort(bans);
+      EXPECT_EQ(bans, test.after) << test.what << " on " << channel;
+    }
+  }
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST(MigrationStatements, StepNamesAreTheHistoryChecksums) {
   EXPECT_EQ(migration_name(67), "registered-user-packed-v67");
   EXPECT_EQ(migration_name(0), "");
   EXPECT_EQ(migration_name(68), "account-change-orders-v68");
+  EXPECT_EQ(migration_name(69), "channel-ban-orders-v69");
   EXPECT_EQ(migration_name(70), "channel-setting-orders-v70");
   EXPECT_EQ(migration_name(71), "");
 }

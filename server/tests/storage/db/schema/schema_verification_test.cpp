@@ -28,6 +28,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       "DROP TRIGGER IF EXISTS registered_user_packed_user_link_sync_update";
   constexpr std::string_view kDropChangeOrders = "DROP TABLE IF EXISTS account_change_orders";
   constexpr std::string_view kDropSettingOrders = "DROP TABLE IF EXISTS channel_setting_orders";
+  constexpr std::string_view kDropBanOrders = "DROP TABLE IF EXISTS channel_ban_orders";
   constexpr std::string_view kChangePackingView =
       "DROP VIEW IF EXISTS registered_user_packing; CREATE VIEW registered_user_packing AS SELECT "
       "'alice' AS username_key, x'0a' AS user_id, x'00' AS packed";
@@ -59,6 +60,8 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"66 knows nothing of it", kChangePackingView, 66, true},
       {"its own check", kDropChangeOrders, 68, false},
       {"67 knows nothing of it", kDropChangeOrders, 67, true},
+      {"its own check", kDropBanOrders, 69, false},
+      {"68 knows nothing of it", kDropBanOrders, 68, true},
       {"its own check", kDropSettingOrders, 70, false},
       {"69 knows nothing of it", kDropSettingOrders, 69, true},
   };

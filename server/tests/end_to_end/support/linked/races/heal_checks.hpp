@@ -31,7 +31,7 @@ struct HealCheckRow {
 
 inline constexpr HealCheckRow kHealChecks[] = {
     {HealCheck::topic, "topic", true},    {HealCheck::mode, "mode", true},
-    {HealCheck::ban, "ban", false},       {HealCheck::level, "level", true},
+    {HealCheck::ban, "ban", true},        {HealCheck::level, "level", true},
     {HealCheck::join, "join", true},      {HealCheck::ban_unban, "ban-unban", true},
 };
 
