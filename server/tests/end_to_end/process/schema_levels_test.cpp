@@ -90,6 +90,8 @@ TEST_F(SchemaLevelsEndToEnd, AnOlderDataRootIsUpgradedAndListsItsAccounts) {
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM registered_user_packed"), 2);
   // The accounts' change orders start empty: no level or password the older build set has one.
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM account_change_orders"), 0);
+  // So do the user bans' and muzzles' orders: a ban the older build stored has none.
+  EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM user_state_orders"), 0);
 }
 
 TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
@@ -100,7 +102,7 @@ TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
     std::string_view change;
     std::int64_t reported;
   } cases[] = {
-      {"a newer user_version", "PRAGMA user_version = 69", 69},
+      {"a newer user_version", "PRAGMA user_version = 70", 70},
       {"a newer step recorded", "INSERT INTO schema_migrations VALUES (70, 0, 'a-later-step-v70')", 70},
   };
   for (const auto& tc : cases) {

@@ -1,5 +1,5 @@
 #pragma once
-// The current schema level of main.sqlite and the names of its 68 migration steps. A step's name
+// The current schema level of main.sqlite and the names of its 69 migration steps. A step's name
 // is what its schema_migrations row holds as checksum. Used by the runner and the history checks.
 
 #include <array>
@@ -8,7 +8,7 @@
 
 namespace korvane::db::schema {
 
-inline constexpr std::int64_t kCurrentSchemaLevel = 68;
+inline constexpr std::int64_t kCurrentSchemaLevel = 69;
 
 inline constexpr std::array<std::string_view, kCurrentSchemaLevel> kMigrationNames{{
     "foundation-v1",
@@ -79,9 +79,10 @@ inline constexpr std::array<std::string_view, kCurrentSchemaLevel> kMigrationNam
     "registered-user-rows-v66",
     "registered-user-packed-v67",
     "account-change-orders-v68",
+    "user-state-orders-v69",
 }};
 
-// The name of step `version` (1 to 68); empty for any other number.
+// The name of step `version` (1 to 69); empty for any other number.
 constexpr std::string_view migration_name(std::int64_t version) {
   if (version < 1 || version > kCurrentSchemaLevel) return {};
   return kMigrationNames[static_cast<std::size_t>(version - 1)];

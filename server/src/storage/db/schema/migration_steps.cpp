@@ -315,6 +315,7 @@ constexpr std::array<StepAction, kCurrentSchemaLevel> kSteps{
     statements<sql::v66_s1, sql::v66_s2, sql::v66_s3, sql::v66_s4, sql::v66_s5, sql::v66_s6, sql::v66_s7, sql::v66_s8, sql::v66_s9, sql::v66_s10, sql::v66_s11, sql::v66_s12, sql::v66_s13, sql::v66_s14, sql::v66_s15, sql::v66_s16, sql::v66_s17, sql::v66_s18, sql::v66_s19, sql::v66_s20, sql::v66_s21, sql::v66_s22, sql::v66_s23, sql::v66_s24, sql::v66_s25, sql::v66_s26>,
     statements<sql::v67_s1, sql::v67_s2, sql::v67_s3, sql::v67_s4, sql::v67_s5, sql::v67_s6, sql::v67_s7, sql::v67_s8, sql::v67_s9, sql::v67_s10, sql::v67_s11, sql::v67_s12, sql::v67_s13, sql::v67_s14, sql::v67_s15, sql::v67_s16, sql::v67_s17, sql::v67_s18, sql::v67_s19, sql::v67_s20, sql::v67_s21, sql::v67_s22, sql::v67_s23, sql::v67_s24, sql::v67_s25, sql::v67_s26, sql::v67_s27>,
     statements<sql::v68_s1>,
+    statements<sql::v69_s1>,
 };
 
 }  // namespace

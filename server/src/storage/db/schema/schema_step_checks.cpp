@@ -441,6 +441,10 @@ Check account_change_orders_v68(Connection& c) {
   return check_stored_statement(c, table, "account_change_orders", {sql::v68_s1.text});
 }
 
+Check user_state_orders_v69(Connection& c) {
+  return check_stored_statement(c, table, "user_state_orders", {sql::v69_s1.text});
+}
+
 Check registered_user_packed_v67(Connection& c) {
   RETURN_IF_FAILED(check_probe_is_zero(c, kCountRegisteredUserRowObjects));
   return check_stored_objects(c, kRegisteredUserPackedObjects);

@@ -54,5 +54,6 @@ namespace korvane::db::schema {
 [[nodiscard]] Check registered_user_rows_v66(Connection& connection);
 [[nodiscard]] Check registered_user_packed_v67(Connection& connection);
 [[nodiscard]] Check account_change_orders_v68(Connection& connection);
+[[nodiscard]] Check user_state_orders_v69(Connection& connection);
 
 }  // namespace korvane::db::schema

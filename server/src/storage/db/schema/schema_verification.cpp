@@ -82,6 +82,7 @@ constexpr VersionCheck kVersionChecks[] = {
     {66, registered_user_rows_v66, Reach::own_version},
     {67, registered_user_packed_v67, Reach::later_versions},
     {68, account_change_orders_v68, Reach::later_versions},
+    {69, user_state_orders_v69, Reach::later_versions},
 };
 
 static_assert(std::ranges::is_sorted(kVersionChecks, {}, &VersionCheck::version));
@@ -113,8 +114,8 @@ Check verify_user_online_rates_v65(Connection& connection) {
   return verify_after_step(connection, 65);
 }
 
-Check verify_account_change_orders_v68(Connection& connection) {
-  return verify_after_step(connection, 68);
+Check verify_user_state_orders_v69(Connection& connection) {
+  return verify_after_step(connection, 69);
 }
 
 }  // namespace korvane::db::schema

@@ -44,7 +44,7 @@ TEST(MigrationLevels, AccountsGetTheirCompanionRows) {
       {"SELECT COUNT(*) FROM registration_presence WHERE present = 1", 2},
       {"SELECT COUNT(*) FROM point_accounts WHERE balance = 0", 2},
       {"SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'", 0},
-      {"SELECT COUNT(*) FROM schema_migrations", 68},
+      {"SELECT COUNT(*) FROM schema_migrations", 69},
   };
   for (const auto& tc : cases) EXPECT_EQ(count(c, tc.probe), tc.rows) << tc.probe;
 }
@@ -142,7 +142,7 @@ TEST(MigrationLevels, HistoryAndVersionRefusals) {
     StoreErrorKind kind;
     std::int64_t reported_level;
   } cases[] = {
-      {"newer user_version", "PRAGMA user_version = 69", 0, StoreErrorKind::UnsupportedMigration, 69},
+      {"newer user_version", "PRAGMA user_version = 70", 0, StoreErrorKind::UnsupportedMigration, 70},
       {"newer history", "INSERT INTO schema_migrations VALUES (70, 0, 'x')", 5,
        StoreErrorKind::UnsupportedMigration, 70},
       {"foreign checksum", "UPDATE schema_migrations SET checksum = 'protocol-locale-v4' WHERE "

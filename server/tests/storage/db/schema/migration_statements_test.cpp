@@ -240,7 +240,8 @@ TEST(MigrationStatements, StepNamesAreTheHistoryChecksums) {
   EXPECT_EQ(migration_name(67), "registered-user-packed-v67");
   EXPECT_EQ(migration_name(0), "");
   EXPECT_EQ(migration_name(68), "account-change-orders-v68");
-  EXPECT_EQ(migration_name(69), "");
+  EXPECT_EQ(migration_name(69), "user-state-orders-v69");
+  EXPECT_EQ(migration_name(70), "");
 }
 
 }  // namespace

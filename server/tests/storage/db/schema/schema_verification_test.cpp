@@ -27,6 +27,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
   constexpr std::string_view kDropPackedRowTrigger =
       "DROP TRIGGER IF EXISTS registered_user_packed_user_link_sync_update";
   constexpr std::string_view kDropChangeOrders = "DROP TABLE IF EXISTS account_change_orders";
+  constexpr std::string_view kDropStateOrders = "DROP TABLE IF EXISTS user_state_orders";
   constexpr std::string_view kChangePackingView =
       "DROP VIEW IF EXISTS registered_user_packing; CREATE VIEW registered_user_packing AS SELECT "
       "'alice' AS username_key, x'0a' AS user_id, x'00' AS packed";
@@ -39,7 +40,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"its own check", kDropAuditIndex, 9, false},
       {"before 16 a version proves only its own step", kDropAuditIndex, 12, true},
       {"from 16 on the checks of 9 and 10 run again", kDropAuditIndex, 16, false},
-      {"the current level runs them too", kDropAuditIndex, 68, false},
+      {"the current level runs them too", kDropAuditIndex, 69, false},
       {"steps 44 to 58 have no verification", kDropAuditIndex, 50, true},
       {"its own check", kRenameMemberLimit, 5, false},
       {"6 runs the check of 5 again", kRenameMemberLimit, 6, false},
@@ -58,6 +59,8 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"66 knows nothing of it", kChangePackingView, 66, true},
       {"its own check", kDropChangeOrders, 68, false},
       {"67 knows nothing of it", kDropChangeOrders, 67, true},
+      {"its own check", kDropStateOrders, 69, false},
+      {"68 knows nothing of it", kDropStateOrders, 68, true},
   };
   for (const auto& tc : cases) {
     const std::string label = std::string(tc.damage) + " at " + std::to_string(tc.level) + ": " +
