@@ -155,7 +155,7 @@ class InitialCommit {
     co_await pass_on_channel_memberships(kept_out, homes);
     if (peer_reads_orders_) {
       co_await send_held_channel_settings(*hook);
-      co_await send_held_user_bans(hook);
+      co_await send_held_user_bans();
     }
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
@@ -471,10 +471,15 @@ class InitialCommit {
   // Likewise each user ban target whose last change here kept its order: the ban while it stands,
   // the unban once it was lifted, so that a ban one side lifted during a split is not put back by
   // the other side's copy (which the exchange leaves for these), and the later change stands.
-  rt::Awaitable<void> send_held_user_bans(std::shared_ptr<LinkSyncHook> hook) {
+  rt::Awaitable<void> send_held_user_bans() {
+    // Taken here, not passed in: a shared pointer copied into a coroutine's frame as an argument
+    // is a g++ 12 trap.
+    std::shared_ptr<LinkSyncHook> hook = runtime_.sync_hook();
+    if (!hook) co_return;
+    auto read = [hook] { return hook->held_user_bans(); };
     std::optional<HookResult<std::vector<protocol::WireMessage>>> bans;
     try {
-      bans.emplace(co_await rt::run_blocking([hook] { return hook->held_user_bans(); }));
+      bans.emplace(co_await rt::run_blocking(std::move(read)));
     } catch (const std::exception&) {
       bans.reset();
     }

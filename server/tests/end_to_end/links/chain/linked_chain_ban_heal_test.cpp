@@ -3,7 +3,8 @@
 // ends free, as the later of the two changes left it, and the banned name is refused at login or
 // admitted alike. A split by A's link to B disabled over A's console and enabled again; or by B,
 // the middle, killed -9 and started again with its copy of the ban from before, which must not
-// bring back a ban lifted while it was away.
+// bring back a ban lifted while it was away. And a race: the two changes fired on the two sides
+// in the same instant as the link is enabled again, which end the same on every server.
 
 #include <signal.h>
 
@@ -50,6 +51,9 @@ struct HealCase {
   Change later;
   // Whether every server held the ban before the split.
   bool banned_before;
+  // The two changes are fired at once with the link's enabling, each side's reaching the other
+  // before or after the heal: every server ends with one answer, whichever.
+  bool at_heal = false;
 };
 void PrintTo(const HealCase& heal, std::ostream* out) { *out << heal.name; }
 
@@ -138,6 +142,24 @@ TEST_P(LinkedChainBanHealTest, EveryServerEndsAsTheLaterChangeLeftIt) {
     const auto before = listed_until({&a, &b, &c}, true, kWait);
     ASSERT_TRUE(before == std::vector<std::optional<bool>>(3, true)) << shown(before) << all_stderr();
   }
+  if (heal.at_heal) {
+    ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(a_console.port(), b, false));
+    ASSERT_TRUE(linked_notice_heard(b, "Disconnected from " + a.ip, kChainWait)) << all_stderr();
+    ASSERT_TRUE(a.observer->send(heal.earlier == Change::ban ? kBanAddType : kBanRemoveType, std::string(kTarget)));
+    ASSERT_TRUE(c.observer->send(heal.later == Change::ban ? kBanAddType : kBanRemoveType, std::string(kTarget)));
+    ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(a_console.port(), b, true));
+    ASSERT_NO_FATAL_FAILURE(until_whole());
+    std::vector<std::optional<bool>> listed;
+    for (const auto until = Clock::now() + kHealed; Clock::now() < until;) {
+      listed = {lists_ban(a), lists_ban(b), lists_ban(c)};
+      if (listed[0] && listed[0] == listed[1] && listed[1] == listed[2]) break;
+    }
+    ASSERT_TRUE(listed[0] && listed[0] == listed[1] && listed[1] == listed[2]) << shown(listed) << all_stderr();
+    for (LinkedServer* server : {&a, &b, &c}) {
+      EXPECT_EQ(admitted_until(*server, !*listed[0], kWait), std::optional<bool>(!*listed[0])) << server->ip;
+    }
+    return;
+  }
   if (heal.split == Split::disabled_link) {
     ASSERT_NO_FATAL_FAILURE(put_linked_server_enabled(a_console.port(), b, false));
     ASSERT_TRUE(linked_notice_heard(b, "Disconnected from " + a.ip, kChainWait)) << all_stderr();
@@ -171,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HealCase{"MiddleKilledBanLiftedWhileAway", Split::middle_killed, Change::unban, Change::unban,
                                true},
                       HealCase{"MiddleKilledUnbanThenLaterBan", Split::middle_killed, Change::unban, Change::ban,
-                               false}),
+                               false},
+                      HealCase{"BanAndUnbanAtTheHeal", Split::disabled_link, Change::ban, Change::unban, true, true},
+                      HealCase{"UnbanAndBanAtTheHeal", Split::disabled_link, Change::unban, Change::ban, true, true}),
     [](const ::testing::TestParamInfo<HealCase>& info) { return std::string(info.param.name); });
 
 }  // namespace linked_chain_ban_heal_end_to_end
