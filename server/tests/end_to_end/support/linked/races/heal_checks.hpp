@@ -34,7 +34,7 @@ inline constexpr HealCheckRow kHealChecks[] = {
     {HealCheck::topic, "topic", false},   {HealCheck::mode, "mode", false},
     {HealCheck::ban, "ban", false},       {HealCheck::level, "level", true},
     {HealCheck::join, "join", false},     {HealCheck::ban_unban, "ban-unban", true},
-    {HealCheck::user_ban, "user-ban", false},
+    {HealCheck::user_ban, "user-ban", true},
 };
 
 inline std::string_view heal_check_name(HealCheck kind) {
