@@ -61,7 +61,9 @@ std::shared_ptr<const moderation::ModerationContext> make_moderation_context(
   standing.level_names = runtime.cells.level_names;
   standing.link_broadcaster = runtime.link_standing;  // none while no links run
   standing.account_sync = context.password_change.account_changes;
-  standing.orders = std::make_shared<operator_standing::UserStateOrders>();
+  // The user bans' and muzzles' orders are kept in the store beside the bans.
+  standing.orders = std::make_shared<operator_standing::UserStateOrders>(
+      runtime.database ? std::make_shared<const db::MainDatabase>(*runtime.database) : nullptr);
   // Level and cloak changes are projected into the channels the user is in.
   if (runtime.channels) standing.channels = runtime.channels->registry;
   moderation->bans = runtime.database;

@@ -101,10 +101,15 @@ struct BanTurn {
   bool made_here = false;
 
   bool loses() const { return guard && !weighed.order; }
-  // The change applied, or a linked one found the state it asks for: its order is the target's.
-  void hold(const ModerationContext& context) const {
-    if (guard && weighed.order) {
-      context.standing.orders->hold(operator_standing::OrderedState::Ban, key, *weighed.order, made_here);
+  // The change applied, or a linked one found the state it asks for: its order is the target's,
+  // in memory and in the store beside the ban, before the turn ends.
+  rt::Awaitable<void> hold(const ModerationContext& context) const {
+    if (!guard || !weighed.order) co_return;
+    context.standing.orders->hold(operator_standing::OrderedState::Ban, key, *weighed.order, made_here);
+    // Named first: a co_await inside a condition is a g++ 12 trap.
+    const bool kept = co_await context.standing.orders->keep(operator_standing::OrderedState::Ban, key);
+    if (!kept) {
+      write_line(context, "OPENNAP_BAN_COMMAND_DEGRADED order-persistence");
     }
   }
 };
@@ -116,6 +121,7 @@ rt::Awaitable<BanTurn> take_ban_turn(const ModerationContext& context, std::stri
   turn.key = bans::normalize_ban_target(target);
   turn.made_here = made_here;
   if (!context.standing.orders) co_return turn;
+  co_await context.standing.orders->restore(context.notices().server_name.name());
   turn.guard.emplace(co_await context.standing.orders->in_turn(operator_standing::OrderedState::Ban, turn.key, nullptr));
   turn.weighed = operator_standing::weigh_change(*context.standing.orders, operator_standing::OrderedState::Ban,
                                                  turn.key, carried, context.notices().server_name.name(),
@@ -187,14 +193,14 @@ rt::Awaitable<OperatorCommandResult> store_ban(const ModerationContext& context,
   auto inserted = co_await std::move(inserting);
   if (!inserted) {
     if (inserted.error().kind() == db::StoreErrorKind::BanAlreadyExists) {
-      if (request.order) turn.hold(context);
+      if (request.order) co_await turn.hold(context);
       co_return result_of(ModerationOutcome::AlreadyPresent,
                           plain_error_reply(context, render(context, Key::BAN_ALREADY_EXISTS), request.utf8));
     }
     write_line(context, "OPENNAP_BAN_COMMAND_DEGRADED persistence");
     co_return result_of(ModerationOutcome::Failed);
   }
-  turn.hold(context);
+  co_await turn.hold(context);
   const std::string shown_target = encoding::lowercase_chars(target);
   const std::string text = protocol_text::render_ban_added_text(context.notices().locale, request.actor_name, shown_target,
                                                                 stored_reason, static_cast<std::uint64_t>(timeout));
@@ -257,7 +263,7 @@ rt::Awaitable<OperatorCommandResult> remove_ban(const ModerationContext& context
     co_return result_of(ModerationOutcome::Failed);
   }
   // An unban holds its order even when nothing was banned here: an older ban heard later loses.
-  turn.hold(context);
+  co_await turn.hold(context);
   const std::string shown_target = encoding::lowercase_chars(target);
   for (const bans::BanRecord& ban : *removed) {
     const std::string text = render(context, Key::BAN_REMOVED,

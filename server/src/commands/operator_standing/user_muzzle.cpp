@@ -94,6 +94,19 @@ std::string muzzle_reason(std::string_view payload, bool utf8) {
   return protocol::decode_wire_text(rest, utf8).value_or(std::string());
 }
 
+namespace {
+
+// The user's muzzle order goes to the store beside the account's muzzle bit, in the change's turn.
+rt::Awaitable<void> keep_muzzle_order(const StandingContext& context, std::string_view target) {
+  // Named first: a co_await inside a condition is a g++ 12 trap.
+  const bool kept = co_await context.orders->keep(OrderedState::Muzzle, target);
+  if (!kept) {
+    operator_notices::write_diagnostic(context.notices.diagnostics, "KORVANE_USER_MUZZLE_DEGRADED order-persistence");
+  }
+}
+
+}  // namespace
+
 rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest request) {
   if (request.actor_level < kModeratorLevel) co_return muzzle_refusal(context, request, Key::PERMISSION_DENIED_BODY);
   if (!request.arguments) co_return muzzle_refusal(context, request, Key::USER_KILL_INVALID_ARGUMENTS);
@@ -104,7 +117,10 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   // The change is weighed, applied, its order held and it is told before the next muzzle change
   // starts.
   std::optional<UserStateOrders::InTurn> turn;
-  if (context.orders) turn.emplace(co_await context.orders->in_turn(OrderedState::Muzzle, target_name, nullptr));
+  if (context.orders) {
+    co_await context.orders->restore(context.notices.server_name.name());
+    turn.emplace(co_await context.orders->in_turn(OrderedState::Muzzle, target_name, nullptr));
+  }
 
   auto resolved = user_lookup::resolve_operator_target(context.lookup(), target_name);
   if (!resolved) co_return muzzle_abandoned();
@@ -154,7 +170,10 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
   }
   if (current == desired) {
     // A linked change that finds the state it asks for still holds its order, as every server does.
-    if (turn && request.order) context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, false);
+    if (turn && request.order) {
+      context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, false);
+      co_await keep_muzzle_order(context, target_name);
+    }
     co_return muzzle_refusal(context, request, desired ? Key::MUZZLE1 : Key::UNMUZZLE1);
   }
   if (!confirm_actor_authority(context, request.actor_session, request.actor_name, request.actor_level,
@@ -192,7 +211,10 @@ rt::Awaitable<MuzzleOutcome> muzzle_user(StandingContext context, MuzzleRequest 
     }
   }
 
-  if (turn) context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, !request.origin);
+  if (turn) {
+    context.orders->hold(OrderedState::Muzzle, target_name, *weighed.order, !request.origin);
+    co_await keep_muzzle_order(context, target_name);
+  }
   if (weighed.replaced_own) {
     context.orders->forget_own(OrderedState::Muzzle, target_name);
     const std::string lost = render_change_lost(context.notices.locale,

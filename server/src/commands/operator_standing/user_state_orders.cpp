@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "name_key.hpp"
+#include "rt/runtime/blocking.hpp"
 
 namespace korvane::operator_standing {
 namespace {
@@ -48,6 +51,55 @@ void UserStateOrders::forget_own(OrderedState state, std::string_view key) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find({state, key_of(key)});
   if (found != entries_.end()) found->second.held.own.reset();
+}
+
+rt::Awaitable<void> UserStateOrders::restore(std::string_view own_server) {
+  {
+    std::lock_guard lock(mutex_);
+    if (restored_ || !store_) co_return;
+  }
+  const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(kUserStateOrderKept).count();
+  const std::int64_t oldest = link_extension::change_clock_millis() - kept;
+  std::optional<std::vector<bans::StoredUserStateOrder>> read;
+  try {
+    auto job = [store = store_, oldest] { return bans::read_user_state_orders(*store, oldest); };
+    auto rows = co_await rt::run_blocking(std::move(job));
+    if (rows) read.emplace(std::move(*rows));
+  } catch (const std::exception&) {
+    read.reset();
+  }
+  if (!read) co_return;
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t now_millis = link_extension::change_clock_millis();
+  std::lock_guard lock(mutex_);
+  if (restored_) co_return;
+  restored_ = true;
+  for (bans::StoredUserStateOrder& row : *read) {
+    const OrderedState state = row.kind == bans::UserStateKind::Muzzle ? OrderedState::Muzzle : OrderedState::Ban;
+    ChangeOrder order{row.millis, std::move(row.server)};
+    auto [entry, added] = entries_.try_emplace({state, key_of(row.key)}, Entry{Held{order, std::nullopt}, now});
+    // A change heard since the start stands over its stored copy when it is later.
+    if (!added && !link_extension::order_wins(order, entry->second.held.order)) continue;
+    // Aged as the change is, so that it is forgotten in memory when the store forgets it.
+    const auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, now_millis - order.millis));
+    entry->second.noted = now - std::min<std::chrono::steady_clock::duration>(age, kUserStateOrderKept);
+    if (order.server == own_server) entry->second.held.own = order;
+    entry->second.held.order = std::move(order);
+  }
+}
+
+rt::Awaitable<bool> UserStateOrders::keep(OrderedState state, std::string_view key) {
+  if (!store_) co_return true;
+  const std::optional<Held> now_held = held(state, key);
+  if (!now_held) co_return true;
+  bans::StoredUserStateOrder row{state == OrderedState::Muzzle ? bans::UserStateKind::Muzzle : bans::UserStateKind::Ban,
+                                 key_of(key), now_held->order.millis, now_held->order.server};
+  try {
+    auto job = [store = store_, row = std::move(row)] { return bans::keep_user_state_order(*store, row).has_value(); };
+    co_return co_await rt::run_blocking(std::move(job));
+  } catch (const std::exception&) {
+    co_return false;
+  }
 }
 
 OrderedTurn weigh_change(UserStateOrders& orders, OrderedState state, std::string_view key,

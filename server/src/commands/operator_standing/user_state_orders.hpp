@@ -1,8 +1,10 @@
 #pragma once
 // The order (change_order.hpp) of the last change this server made or heard of each ban target
-// and of each user's muzzle, kept in memory for a bounded time: of two changes made on two linked
-// servers at once every server keeps the later, and a lifted ban keeps its order, so that an
-// older ban heard after it loses. One change of a key at a time is weighed, applied, held and
+// and of each user's muzzle, kept in memory and in the store (user_state_orders, where the bans
+// and the registered accounts' muzzles live) for a bounded time: of two changes made on two
+// linked servers at once every server keeps the later, and a lifted ban or a muzzle's removal
+// keeps its order, so that an older change heard after it, or brought back by a server that was
+// away, loses; a restart reads the stored orders back before the first change is weighed. One change of a key at a time is weighed, applied, held and
 // told (`in_turn`), so that a change made here and one heard at that moment are never both
 // applied against the same order, and the last notice read is what stands. Changes of different
 // keys go on side by side; the turn is waited for and held without a command slot, and the relay
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 #include "links/extension/change_order.hpp"
 #include "protocol/text/key.hpp"
 #include "rt/awaitable.hpp"
+#include "storage/bans/user_state_order_rows.hpp"
 #include "commands/handler_slot/keyed_turns.hpp"
 #include "name_key.hpp"
 
@@ -32,15 +36,25 @@ using link_extension::ChangeOrder;
 // What an order belongs to: a ban target in its written form ("user!address"), or a user's name.
 enum class OrderedState : std::uint8_t { Ban = 0, Muzzle = 1 };
 
-// How long an order is kept: far longer than a change takes to cross a network. An order
-// forgotten is no order: the next change heard applies as the latest.
-inline constexpr std::chrono::minutes kUserStateOrderKept{10};
+// How long an order is kept (user_state_order_rows.hpp). An order forgotten is no order: the
+// next change heard applies as the latest.
+inline constexpr std::chrono::hours kUserStateOrderKept = bans::kUserStateOrdersKept;
 // Two changes whose times lie this close count as made at once (one window for every kind).
 using link_extension::kMadeAtOnce;
 
 class UserStateOrders {
  public:
   using InTurn = handler_slot::KeyTurn;
+  UserStateOrders() = default;
+  // With the store the orders are kept in; none: memory only.
+  explicit UserStateOrders(std::shared_ptr<const db::MainDatabase> store) : store_(std::move(store)) {}
+
+  // Once per process, before the first change is weighed: the stored orders come back, an order
+  // of `own_server` as a change made here (blocking pool). A failed read is tried again next time.
+  rt::Awaitable<void> restore(std::string_view own_server);
+  // The key's order as held now goes to the store (blocking pool); false when it could not be
+  // written (the order still holds in memory). True without a store.
+  rt::Awaitable<bool> keep(OrderedState state, std::string_view key);
   // The turn of the changes of `key` (a ban target written as normalize_ban_target gives it, or
   // a user's name), compared folded as the orders are.
   rt::Awaitable<InTurn> in_turn(OrderedState state, std::string_view key, handler_slot::HandlerSlotScope* scope) {
@@ -73,8 +87,10 @@ class UserStateOrders {
     return std::string(1, static_cast<char>('0' + static_cast<int>(state))) + encoding::lowercase_chars(key);
   }
 
-  std::mutex mutex_;  // guards entries_
+  std::shared_ptr<const db::MainDatabase> store_;
+  std::mutex mutex_;  // guards entries_ and restored_
   std::map<std::pair<OrderedState, std::string>, Entry> entries_;
+  bool restored_ = false;
   handler_slot::KeyedTurns applying_;
 };
 

@@ -43,15 +43,17 @@ bool is_ordered_command(std::uint16_t type) {
   return is_relayed_user_command(type) || type == protocol::kLinkChannelSettingType || type == 606 || type == 753 || type == 622 || type == 623;
 }
 
-// The commands a held channel setting may carry: the topic, a mode, the level and the limit; or
-// an entry: an operator or a voice given or taken, a ban added or removed, the bans cleared.
-bool is_channel_setting_command(std::uint16_t type) {
+// The commands a held setting may carry: a channel's topic, a mode, its level and its limit; a
+// channel entry: an operator or a voice given or taken, a ban added or removed, the bans cleared;
+// and a user ban target's ban (8116) or unban (614).
+bool is_held_setting_command(std::uint16_t type) {
   return type == protocol::kChannelTopicType || type == protocol::kChannelModeType ||
          type == protocol::kSetChannelLevelType || type == protocol::kSetChannelLimitType ||
          type == protocol::kChannelOpGiveType || type == protocol::kChannelOpTakeType ||
          type == protocol::kVoiceGiveType || type == protocol::kVoiceTakeType ||
          type == protocol::kChannelBanAddType || type == protocol::kChannelBanRemoveType ||
-         type == protocol::kChannelBanClearType;
+         type == protocol::kChannelBanClearType || type == protocol::kNameBanType ||
+         type == protocol::kBanRemoveType;
 }
 
 // Types that reach their branch on any route; none for the others.
@@ -155,7 +157,7 @@ rt::Awaitable<LinkEventDisposition> apply_link_event(std::shared_ptr<LinkEventBr
     event.order = std::move(ordered->order);
     if (event.message.type == protocol::kLinkChannelSettingType) {
       auto setting = protocol::decode_channel_setting(event.message);
-      if (!setting || !is_channel_setting_command(setting->type)) co_return LinkEventDisposition::Rejected;
+      if (!setting || !is_held_setting_command(setting->type)) co_return LinkEventDisposition::Rejected;
       event.message = std::move(*setting);
       event.held_setting = true;
     }

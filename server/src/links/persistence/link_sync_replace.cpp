@@ -40,6 +40,9 @@ constexpr std::size_t kMaxCredentialBytes = 1024;
 constexpr std::string_view kCountBansByPattern =
     "SELECT COUNT(*) FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
     "lower(COALESCE(ip_address, '*')) = ?2";
+// A ban target (user_state_orders kind 0) whose last change here kept its order.
+constexpr std::string_view kCountOrderedTargets =
+    "SELECT COUNT(*) FROM user_state_orders WHERE kind = 0 AND state_key = ?1";
 constexpr std::string_view kDeleteBansByPattern =
     "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 AND "
     "lower(COALESCE(ip_address, '*')) = ?2";
@@ -226,6 +229,7 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
                                                              std::vector<LinkBanRecord>& added) {
   std::set<std::pair<std::string, std::string>> seen;
   std::uint64_t refused = 0;
+  const bool weighs_orders = stored == StoredRecords::ReplacedButOrdered || stored == StoredRecords::KeptWithOrders;
   for (const LinkBanRecord& ban : bans) {
     if (deadline_reached(deadline)) return std::unexpected(deadline_exceeded());
     if (!bans::ban_record_times_valid(ban)) {
@@ -236,10 +240,16 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
     std::string address = bans::normalize_ban_field(ban.ip_address, true);
     if (user == bans::kAnyPattern && address == bans::kAnyPattern) continue;
     if (!seen.emplace(user, address).second) continue;
+    if (weighs_orders) {
+      auto ordered = db::query_single_row(connection, kCountOrderedTargets, {user + "!" + address},
+                                          db::read_integer_column);
+      if (!ordered) return std::unexpected(db::StoreError(std::move(ordered.error())));
+      if (*ordered > 0) continue;
+    }
     auto held = db::query_single_row(connection, kCountBansByPattern, {user, address}, db::read_integer_column);
     if (!held) return std::unexpected(db::StoreError(std::move(held.error())));
     if (*held > 0) {
-      if (stored == StoredRecords::Kept) continue;
+      if (stored == StoredRecords::Kept || stored == StoredRecords::KeptWithOrders) continue;
       if (auto deleted = run(connection, kDeleteBansByPattern, {user, address}); !deleted) return deleted;
     }
     if (auto inserted = bans::insert_ban_with_link_state(connection, user, address, ban);
@@ -284,7 +294,7 @@ db::BlobView view(const db::RowId& id) { return db::BlobView{std::span<const std
   auto found = read_ids(connection, kIdByKey, {account.name_key});
   if (!found) return std::unexpected(std::move(found.error()));
   // A name this server holds, registered or not, is its own to keep.
-  if (stored == StoredRecords::Kept && !found->empty()) return {};
+  if ((stored == StoredRecords::Kept || stored == StoredRecords::KeptWithOrders) && !found->empty()) return {};
   db::OptionalSqlValue created, created_by, last_set_by;
   if (record.has_origin) {
     created = db::SqlValue(record.created);

@@ -36,8 +36,11 @@ using LinkSyncDeadline = std::chrono::steady_clock::time_point;
 // record, kept as stored (only what this server lacks is added), or replaced but for the level
 // and the password of an account whose level or password an ordered change set
 // (account_change_orders): a peer that reads orders weighs those against its own once the link
-// stands.
-enum class StoredRecords : std::uint8_t { Replaced, Kept, ReplacedButOrdered };
+// stands. With a peer that reads orders (ReplacedButOrdered, KeptWithOrders: as Kept) a ban of a
+// target whose last change here kept its order (user_state_orders, a removal included) is left as
+// this server holds it: the peer sends its own order for the target once the link stands, and the
+// later change stands.
+enum class StoredRecords : std::uint8_t { Replaced, Kept, ReplacedButOrdered, KeptWithOrders };
 
 // What a committed write changed: the name keys of the accounts it added or updated, in list
 // order (a name kept as stored is not among them), and the bans it added. The other links are

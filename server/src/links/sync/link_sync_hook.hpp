@@ -337,6 +337,12 @@ class LinkSyncHook {
   [[nodiscard]] virtual HookResult<std::vector<protocol::WireMessage>> held_channel_settings() {
     return std::vector<protocol::WireMessage>{};
   }
+  // Each user ban target whose last change here kept its order, as the ordered change of that
+  // change (8140 around 8142) for a peer that reads orders; none by default. Reads the store: run
+  // it on the blocking pool.
+  [[nodiscard]] virtual HookResult<std::vector<protocol::WireMessage>> held_user_bans() {
+    return std::vector<protocol::WireMessage>{};
+  }
   // 20. False when there is no such remote user or another link session owns it.
   [[nodiscard]] virtual HookResult<bool> remote_user_owned_by(LinkGeneration generation,
                                                               std::string_view nickname) = 0;

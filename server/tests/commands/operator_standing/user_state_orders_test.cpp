@@ -1,9 +1,15 @@
 #include "commands/operator_standing/user_state_orders.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "../../storage/db/temp_database.hpp"
+#include "rt/runtime/blocking.hpp"
+#include "rt/runtime/runtime.hpp"
+#include "storage/db/schema/open_main_database.hpp"
 
 namespace korvane::operator_standing {
 namespace {
@@ -82,6 +88,51 @@ TEST(UserStateOrders, TheLostNoticeNamesTheChangeTheTargetAndTheWinner) {
       render_change_lost(protocol_text::ProtocolLocale::JaJp, LostChange::Muzzle, "bob", "there.example");
   EXPECT_NE(japanese.find("\"bob\""), std::string::npos);
   EXPECT_NE(japanese.find("there.example"), std::string::npos);
+}
+
+// An unban is a value: its order is kept in the store beside the bans, so that a server that
+// restarts weighs a ban heard later (a server that was away bringing its copy back, or a link's
+// exchange) against it and an older ban never stands again. Orders older than the bound are
+// forgotten at the restore.
+TEST(UserStateOrders, ARestartBringsBackEachKeptOrderAndAnOlderBanLosesToAKeptUnban) {
+  const std::int64_t now = link_extension::change_clock_millis();
+  const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(kUserStateOrderKept).count();
+  struct RestartCase {
+    const char* name;
+    ChangeOrder kept_unban;  // the unban's order, held and stored before the restart
+    ChangeOrder heard_ban;   // a ban heard after it
+    bool ban_stands;
+  };
+  const RestartCase cases[] = {
+      {"an older ban", {now - 5000, "there.example"}, {now - 9000, "away.example"}, false},
+      {"a newer ban", {now - 9000, "there.example"}, {now - 5000, "away.example"}, true},
+      {"a tie of time, the lesser name", {now - 5000, "there.example"}, {now - 5000, "alpha.example"}, false},
+      {"a tie of time, the greater name", {now - 5000, "there.example"}, {now - 5000, "zulu.example"}, true},
+      {"the same change again", {now - 5000, "there.example"}, {now - 5000, "there.example"}, false},
+      {"an unban past the bound is forgotten", {now - kept - 60000, "there.example"},
+       {now - kept - 90000, "away.example"}, true},
+  };
+  rt::Runtime runtime{rt::RuntimeOptions{.io_threads = 1}};
+  for (const RestartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::testing::TempDatabase temp;
+    auto store = std::make_shared<const db::MainDatabase>(db::schema::open_main_database(temp.path()).value());
+    {
+      UserStateOrders before(store);
+      rt::block_on(runtime, before.restore("here.example"));
+      before.hold(OrderedState::Ban, "mallory!*", c.kept_unban, false);
+      EXPECT_TRUE(rt::block_on(runtime, before.keep(OrderedState::Ban, "Mallory!*")));
+      // A muzzle of the same key is an order of its own.
+      before.hold(OrderedState::Muzzle, "mallory!*", ChangeOrder{now, "there.example"}, false);
+      EXPECT_TRUE(rt::block_on(runtime, before.keep(OrderedState::Muzzle, "mallory!*")));
+    }
+    UserStateOrders after(store);
+    rt::block_on(runtime, after.restore("here.example"));
+    const OrderedTurn turn = weigh_change(after, OrderedState::Ban, "mallory!*", c.heard_ban, "here.example", now);
+    EXPECT_EQ(turn.order.has_value(), c.ban_stands);
+    ASSERT_TRUE(after.held(OrderedState::Muzzle, "MALLORY!*").has_value());
+    EXPECT_EQ(after.held(OrderedState::Muzzle, "mallory!*")->order, (ChangeOrder{now, "there.example"}));
+  }
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST_F(SchemaLevelEndToEnd, ADataRootAtLevel65IsBroughtToTheCurrentLevel) {
   downgrade.push_back("DROP TABLE channel_setting_orders");
   // Nor the channel ban orders of step 69.
   downgrade.push_back("DROP TABLE channel_ban_orders");
+  // Nor the user bans' and muzzles' orders of step 71.
+  downgrade.push_back("DROP TABLE user_state_orders");
   downgrade.push_back("DELETE FROM schema_migrations WHERE version > 65");
   downgrade.push_back("PRAGMA user_version = 65");
   ASSERT_NO_FATAL_FAILURE(change_database(downgrade));

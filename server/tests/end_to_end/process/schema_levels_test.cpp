@@ -94,6 +94,8 @@ TEST_F(SchemaLevelsEndToEnd, AnOlderDataRootIsUpgradedAndListsItsAccounts) {
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM channel_setting_orders"), 0);
   // Nor have the registered channels' bans: the next change of each ban text counts as the latest.
   EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM channel_ban_orders"), 0);
+  // So do the user bans' and muzzles' orders: a ban the older build stored has none.
+  EXPECT_EQ(integer_of(database, "SELECT COUNT(*) FROM user_state_orders"), 0);
 }
 
 TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
@@ -104,8 +106,8 @@ TEST_F(SchemaLevelsEndToEnd, ADataRootFromANewerBuildIsRefusedAndLeftAsItWas) {
     std::string_view change;
     std::int64_t reported;
   } cases[] = {
-      {"a newer user_version", "PRAGMA user_version = 71", 71},
-      {"a newer step recorded", "INSERT INTO schema_migrations VALUES (72, 0, 'a-later-step-v72')", 72},
+      {"a newer user_version", "PRAGMA user_version = 72", 72},
+      {"a newer step recorded", "INSERT INTO schema_migrations VALUES (73, 0, 'a-later-step-v73')", 73},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

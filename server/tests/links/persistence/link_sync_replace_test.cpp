@@ -12,6 +12,7 @@
 #include "storage/accounts/account_registration.hpp"
 #include "storage/accounts/credentials/credential_hardening.hpp"
 #include "storage/bans/ban_store.hpp"
+#include "storage/bans/user_state_order_rows.hpp"
 #include "storage/db/schema/open_main_database.hpp"
 #include "base/security/password_hash.hpp"
 
@@ -118,6 +119,38 @@ TEST_F(LinkSyncReplaceTest, ABanKeptAsStoredIsNotNew) {
   ASSERT_EQ(written->added_bans.size(), 1u);
   EXPECT_EQ(written->added_bans[0].username, "trudy");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE username = 'mallory' AND reason = 'r'"), 0);  // kept as stored
+}
+
+// With a peer that reads orders, a ban of a target whose last change here kept its order (an
+// unban's too) is left as this server holds it: the peer's ordered change for it follows the
+// exchange and the later one stands. A peer that reads none is taken as before.
+TEST_F(LinkSyncReplaceTest, ABanOfATargetOrderedHereWaitsForThePeersOrder) {
+  ASSERT_TRUE(bans::keep_user_state_order(database_, {bans::UserStateKind::Ban, "mallory!*", 5000, "here"}).has_value());
+  // A muzzle order of the same key orders no ban.
+  ASSERT_TRUE(bans::keep_user_state_order(database_, {bans::UserStateKind::Muzzle, "trudy!*", 5000, "here"}).has_value());
+  const struct {
+    const char* why;
+    StoredRecords stored;
+    bool mallory_taken;
+  } cases[] = {
+      {"replaced, the peer reads orders", StoredRecords::ReplacedButOrdered, false},
+      {"kept, the peer reads orders", StoredRecords::KeptWithOrders, false},
+      {"replaced, the peer reads none", StoredRecords::Replaced, true},
+      {"kept, the peer reads none", StoredRecords::Kept, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    {
+      db::Connection connection = temp_.connect();
+      ASSERT_NO_FATAL_FAILURE(db::testing::exec(connection, "DELETE FROM ban_entries"));
+    }
+    const auto written = replace_from_link_sync(database_, std::vector{link_ban("Mallory", "*"), link_ban("trudy", "*")},
+                                                std::nullopt, {}, far_deadline(), c.stored);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE username = 'mallory'"), c.mallory_taken ? 1 : 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM ban_entries WHERE username = 'trudy'"), 1);
+    EXPECT_EQ(written->added_bans.size(), c.mallory_taken ? 2u : 1u);
+  }
 }
 
 TEST_F(LinkSyncReplaceTest, DuplicateNamesAndRefusedRecordsOfAPeersList) {

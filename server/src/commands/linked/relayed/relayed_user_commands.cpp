@@ -68,6 +68,13 @@ rt::Awaitable<LinkEventDisposition> apply_link_ban_or_channel_text(const LinkedC
     // A setting a linked server held when a link formed: it settles by its order alone, as the
     // change that set it did, named after the server of that order.
     if (!event.order) co_return LinkEventDisposition::Rejected;
+    if (is_relayed_ban_command(type)) {
+      std::optional<std::string> text =
+          protocol::decode_wire_text(event.message.payload.view(), link_events::is_utf8(event));
+      if (!text) co_return LinkEventDisposition::Rejected;
+      RelayedBanCommand command{.sender = event.order->server, .sender_level = kHeldSettingLevel, .text = std::move(*text)};
+      co_return co_await apply_relayed_ban_command(context, event, std::move(command));
+    }
     link_events::BroadcastSender server{kHeldSettingLevel, event.order->server, event.generation, event.link_id};
     if (is_relayed_channel_role_change(type)) {
       auto changing = apply_relayed_channel_role_change(context, std::move(server), type,

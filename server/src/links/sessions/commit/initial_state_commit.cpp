@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -152,7 +153,10 @@ class InitialCommit {
     co_await apply_channels(*hook);
     co_await apply_balances();
     co_await pass_on_channel_memberships(kept_out, homes);
-    if (peer_reads_orders_) co_await send_held_channel_settings(*hook);
+    if (peer_reads_orders_) {
+      co_await send_held_channel_settings(*hook);
+      co_await send_held_user_bans();
+    }
     co_await store_peer_alias();
     co_await project_link_statistics(runtime_, context_.generation, request_.statistics, request_.tag, true, log_);
     // The peer weighs the levels and passwords this server holds in the network's order against its own.
@@ -460,11 +464,39 @@ class InitialCommit {
   // changed and passes it on, so that both sides of a split that heals end with the later one.
   rt::Awaitable<void> send_held_channel_settings(LinkSyncHook& hook) {
     auto settings = co_await rt::run_in_place([&] { return hook.held_channel_settings(); });
-    if (!settings || settings->empty()) co_return;
+    if (!settings) co_return;
+    co_await send_to_peer(std::move(*settings));
+  }
+
+  // Likewise each user ban target whose last change here kept its order: the ban while it stands,
+  // the unban once it was lifted, so that a ban one side lifted during a split is not put back by
+  // the other side's copy (which the exchange leaves for these), and the later change stands.
+  rt::Awaitable<void> send_held_user_bans() {
+    // Taken here, not passed in: a shared pointer copied into a coroutine's frame as an argument
+    // is a g++ 12 trap.
+    std::shared_ptr<LinkSyncHook> hook = runtime_.sync_hook();
+    if (!hook) co_return;
+    auto read = [hook] { return hook->held_user_bans(); };
+    std::optional<HookResult<std::vector<protocol::WireMessage>>> bans;
+    try {
+      bans.emplace(co_await rt::run_blocking(std::move(read)));
+    } catch (const std::exception&) {
+      bans.reset();
+    }
+    if (!bans || !*bans) {
+      log_line(log_, "KORVANE_SERVER_LINK_SYNC_DEGRADED error_id=held-user-bans-read\n");
+      co_return;
+    }
+    co_await send_to_peer(std::move(**bans));
+  }
+
+  // Frames for the peer alone, each in an envelope from this server that the peer passes on.
+  rt::Awaitable<void> send_to_peer(std::vector<protocol::WireMessage> frames) {
+    if (frames.empty()) co_return;
     std::vector<LinkDelivery> outbox;
     {
       auto state = co_await runtime_.link_state().lock();
-      for (auto& frame : *settings) {
+      for (auto& frame : frames) {
         auto copies = prepare_link_envelope(*state, static_cast<std::uint32_t>(context_.own_link_id), std::move(frame),
                                             context_.peer_link_id, context_.generation);
         if (copies) std::ranges::move(*copies, std::back_inserter(outbox));

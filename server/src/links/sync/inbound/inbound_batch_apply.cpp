@@ -150,7 +150,8 @@ HookResult<PreparedDirectoryProjection> replace_directory_and_store(
         using server_link_persistence::StoredRecords;
         auto written = server_link_persistence::write_prepared_link_sync(
             *services.database, std::move(batch.bans), std::move(accounts), std::move(totals), options.deadline,
-            batch.keeps_own           ? StoredRecords::Kept
+            batch.keeps_own && batch.peer_reads_orders ? StoredRecords::KeptWithOrders
+            : batch.keeps_own                          ? StoredRecords::Kept
             : batch.peer_reads_orders ? StoredRecords::ReplacedButOrdered
                                       : StoredRecords::Replaced);
         if (!written) {

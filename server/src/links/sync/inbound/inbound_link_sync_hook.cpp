@@ -1,10 +1,13 @@
 #include "links/sync/inbound/inbound_link_sync_hook.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <utility>
 
+#include "links/extension/change_order.hpp"
 #include "links/sync/inbound/held_channel_entries.hpp"
+#include "links/sync/inbound/held_user_bans.hpp"
 #include "links/sync/inbound/inbound_batch_apply.hpp"
 #include "links/sync/inbound/inbound_collisions.hpp"
 #include "links/sync/inbound/inbound_user_apply.hpp"
@@ -14,6 +17,7 @@
 #include "links/sync/inbound/remote_user_projection.hpp"
 #include "links/sync/inbound/remote_user_ownership.hpp"
 #include "state/channels/membership/linked_channels.hpp"
+#include "storage/bans/user_state_order_rows.hpp"
 
 namespace korvane::link_sync_inbound {
 
@@ -148,6 +152,12 @@ HookResult<std::vector<protocol::WireMessage>> InboundLinkSyncHook::held_channel
   if (!entries) return std::unexpected(entries.error());
   std::ranges::move(*entries, std::back_inserter(*frames));
   return frames;
+}
+
+HookResult<std::vector<protocol::WireMessage>> InboundLinkSyncHook::held_user_bans() {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto kept = std::chrono::duration_cast<std::chrono::milliseconds>(bans::kUserStateOrdersKept);
+  return held_user_ban_frames(services_, now.count(), link_extension::change_clock_millis() - kept.count());
 }
 
 HookResult<bool> InboundLinkSyncHook::channel_defined_by_link(server_link::LinkGeneration generation,

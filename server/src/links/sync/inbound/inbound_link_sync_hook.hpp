@@ -78,6 +78,7 @@ class InboundLinkSyncHook final : public server_link::LinkSyncHook {
   server_link::HookResult<bool> channel_defined_by_link(server_link::LinkGeneration generation,
                                                         std::string_view channel) override;
   server_link::HookResult<std::vector<protocol::WireMessage>> held_channel_settings() override;
+  server_link::HookResult<std::vector<protocol::WireMessage>> held_user_bans() override;
   server_link::HookResult<bool> remote_user_owned_by(server_link::LinkGeneration generation,
                                                      std::string_view nickname) override;
   void drop_link_users(server_link::LinkGeneration generation) override;

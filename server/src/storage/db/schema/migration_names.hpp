@@ -1,5 +1,5 @@
 #pragma once
-// The current schema level of main.sqlite and the names of its 70 migration steps. A step's name
+// The current schema level of main.sqlite and the names of its 71 migration steps. A step's name
 // is what its schema_migrations row holds as checksum. Used by the runner and the history checks.
 
 #include <array>
@@ -8,7 +8,7 @@
 
 namespace korvane::db::schema {
 
-inline constexpr std::int64_t kCurrentSchemaLevel = 70;
+inline constexpr std::int64_t kCurrentSchemaLevel = 71;
 
 inline constexpr std::array<std::string_view, kCurrentSchemaLevel> kMigrationNames{{
     "foundation-v1",
@@ -81,9 +81,10 @@ inline constexpr std::array<std::string_view, kCurrentSchemaLevel> kMigrationNam
     "account-change-orders-v68",
     "channel-ban-orders-v69",
     "channel-setting-orders-v70",
+    "user-state-orders-v71",
 }};
 
-// The name of step `version` (1 to 70); empty for any other number.
+// The name of step `version` (1 to 71); empty for any other number.
 constexpr std::string_view migration_name(std::int64_t version) {
   if (version < 1 || version > kCurrentSchemaLevel) return {};
   return kMigrationNames[static_cast<std::size_t>(version - 1)];

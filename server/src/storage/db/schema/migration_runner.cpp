@@ -105,7 +105,7 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
 
   if (*level == kCurrentSchemaLevel && target == kCurrentSchemaLevel) {
     // Already current: prove the whole schema and write nothing.
-    if (auto proved = verify_channel_setting_orders_v70(connection); !proved) return proved;
+    if (auto proved = verify_user_state_orders_v71(connection); !proved) return proved;
     return run_batch(connection, kCommit);
   }
   if (*level > target) return std::unexpected(invalid_schema());
@@ -113,7 +113,7 @@ constexpr bool step_requires_user_version_check(std::int64_t version) {
   for (std::int64_t version = 1; version <= target; ++version) {
     if (auto stepped = walk_step(run, version); !stepped) return stepped;
   }
-  // The level-70 check is also the check after step 70, which the walk has just run.
+  // The level-71 check is also the check after step 71, which the walk has just run.
   const std::string set_level = fmt::format("PRAGMA user_version = {}", target);
   if (auto set = run_batch(connection, set_level); !set) return set;
   return run_batch(connection, kCommit);

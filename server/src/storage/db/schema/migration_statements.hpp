@@ -1,5 +1,5 @@
 #pragma once
-// The statement texts of the 70 schema steps of main.sqlite, each kept once. They are part of the
+// The statement texts of the 71 schema steps of main.sqlite, each kept once. They are part of the
 // stored format: SQLite keeps every CREATE text in sqlite_schema and the schema checks compare those
 // texts byte for byte, so never reformat one. Used by the migration steps and the schema forms.
 
@@ -393,4 +393,10 @@ inline constexpr StepStatement v69_s1{Form::batch, R"sql(CREATE TABLE channel_ba
 // its row, which every settings write replaces, so that a restart brings each order back with
 // the value and an older copy heard later never wins over it.
 inline constexpr StepStatement v70_s1{Form::batch, R"sql(CREATE TABLE channel_setting_orders (channel_key TEXT NOT NULL CHECK(length(channel_key) > 0), part INTEGER NOT NULL CHECK(part BETWEEN 1 AND 6), change_ms INTEGER NOT NULL CHECK(change_ms >= 0), server_name TEXT NOT NULL CHECK(length(server_name) > 0), PRIMARY KEY (channel_key, part)) WITHOUT ROWID)sql"};
+// Step 71, "user-state-orders-v71": the order (change time in milliseconds, then the name of the
+// server that made it) of the last change of a ban target (kind 0, keyed by the target in its
+// normal folded form "user!address") and of a user's muzzle (kind 1, keyed by the folded name)
+// that this server applied, a removal (an unban, an unmuzzle) included, so that a restart brings
+// each order back and an older change heard later, or a stale copy, never wins over it.
+inline constexpr StepStatement v71_s1{Form::batch, R"sql(CREATE TABLE user_state_orders (kind INTEGER NOT NULL CHECK(kind IN (0, 1)), state_key TEXT NOT NULL, change_ms INTEGER NOT NULL CHECK(change_ms >= 0), server_name TEXT NOT NULL CHECK(length(server_name) > 0), PRIMARY KEY (kind, state_key)) WITHOUT ROWID)sql"};
 }  // namespace korvane::db::schema::sql

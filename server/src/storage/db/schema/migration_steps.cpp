@@ -317,6 +317,7 @@ constexpr std::array<StepAction, kCurrentSchemaLevel> kSteps{
     statements<sql::v68_s1>,
     statements<sql::v69_s1>,
     statements<sql::v70_s1>,
+    statements<sql::v71_s1>,
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The 70 schema steps of main.sqlite: what applying each one does, with its own conditions on
+// The 71 schema steps of main.sqlite: what applying each one does, with its own conditions on
 // the schema it finds. The runner decides whether a step is applied and records it; used by the
 // migration runner only.
 
@@ -19,7 +19,7 @@ struct MigrationRun {
   std::optional<std::uint64_t> capped_max_sessions;
 };
 
-// Applies step `version` (1 to 70) inside the run's transaction.
+// Applies step `version` (1 to 71) inside the run's transaction.
 [[nodiscard]] std::expected<void, StoreError> apply_migration_step(MigrationRun& run, std::int64_t version);
 
 }  // namespace korvane::db::schema

@@ -443,8 +443,14 @@ Check account_change_orders_v68(Connection& c) {
 
 Check channel_ban_orders_v69(Connection& c) {
   return check_stored_statement(c, table, "channel_ban_orders", {sql::v69_s1.text});
+}
+
 Check channel_setting_orders_v70(Connection& c) {
   return check_stored_statement(c, table, "channel_setting_orders", {sql::v70_s1.text});
+}
+
+Check user_state_orders_v71(Connection& c) {
+  return check_stored_statement(c, table, "user_state_orders", {sql::v71_s1.text});
 }
 
 Check registered_user_packed_v67(Connection& c) {

@@ -56,5 +56,6 @@ namespace korvane::db::schema {
 [[nodiscard]] Check account_change_orders_v68(Connection& connection);
 [[nodiscard]] Check channel_ban_orders_v69(Connection& connection);
 [[nodiscard]] Check channel_setting_orders_v70(Connection& connection);
+[[nodiscard]] Check user_state_orders_v71(Connection& connection);
 
 }  // namespace korvane::db::schema

@@ -84,6 +84,7 @@ constexpr VersionCheck kVersionChecks[] = {
     {68, account_change_orders_v68, Reach::later_versions},
     {69, channel_ban_orders_v69, Reach::later_versions},
     {70, channel_setting_orders_v70, Reach::later_versions},
+    {71, user_state_orders_v71, Reach::later_versions},
 };
 
 static_assert(std::ranges::is_sorted(kVersionChecks, {}, &VersionCheck::version));
@@ -115,8 +116,8 @@ Check verify_user_online_rates_v65(Connection& connection) {
   return verify_after_step(connection, 65);
 }
 
-Check verify_channel_setting_orders_v70(Connection& connection) {
-  return verify_after_step(connection, 70);
+Check verify_user_state_orders_v71(Connection& connection) {
+  return verify_after_step(connection, 71);
 }
 
 }  // namespace korvane::db::schema

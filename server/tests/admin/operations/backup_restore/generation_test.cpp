@@ -24,7 +24,7 @@ TEST_F(GenerationTest, CreatesAVerifiedCopyWithItsManifest) {
   EXPECT_TRUE(manifest->database_file.starts_with("main-manual-"));
   EXPECT_TRUE(manifest->database_file.ends_with(".sqlite"));
   EXPECT_EQ(manifest->format_version, 1u);
-  EXPECT_EQ(manifest->schema_version, 70);
+  EXPECT_EQ(manifest->schema_version, 71);
   EXPECT_EQ(manifest->source_app, "korvane-server");
   EXPECT_EQ(manifest->source_app_version, "1.1.6");
   EXPECT_EQ(manifest->integrity_check, "ok");

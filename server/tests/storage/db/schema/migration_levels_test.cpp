@@ -44,7 +44,7 @@ TEST(MigrationLevels, AccountsGetTheirCompanionRows) {
       {"SELECT COUNT(*) FROM registration_presence WHERE present = 1", 2},
       {"SELECT COUNT(*) FROM point_accounts WHERE balance = 0", 2},
       {"SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'", 0},
-      {"SELECT COUNT(*) FROM schema_migrations", 70},
+      {"SELECT COUNT(*) FROM schema_migrations", 71},
   };
   for (const auto& tc : cases) EXPECT_EQ(count(c, tc.probe), tc.rows) << tc.probe;
 }
@@ -142,9 +142,9 @@ TEST(MigrationLevels, HistoryAndVersionRefusals) {
     StoreErrorKind kind;
     std::int64_t reported_level;
   } cases[] = {
-      {"newer user_version", "PRAGMA user_version = 71", 0, StoreErrorKind::UnsupportedMigration, 71},
-      {"newer history", "INSERT INTO schema_migrations VALUES (72, 0, 'x')", 5,
-       StoreErrorKind::UnsupportedMigration, 72},
+      {"newer user_version", "PRAGMA user_version = 72", 0, StoreErrorKind::UnsupportedMigration, 72},
+      {"newer history", "INSERT INTO schema_migrations VALUES (73, 0, 'x')", 5,
+       StoreErrorKind::UnsupportedMigration, 73},
       {"foreign checksum", "UPDATE schema_migrations SET checksum = 'protocol-locale-v4' WHERE "
                            "version = 3",
        5, StoreErrorKind::InvalidSchema, 0},

@@ -61,8 +61,8 @@ TEST(MigrationRunner, FreshDatabaseReachesTheFinalSchema) {
     EXPECT_EQ(expected.text.size(), expected.length) << expected.table;
     EXPECT_EQ(stored_sql(c, expected.table), expected.text) << expected.table;
   }
-  EXPECT_EQ(count(c, "PRAGMA user_version"), 70);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_migrations"), 70);
+  EXPECT_EQ(count(c, "PRAGMA user_version"), 71);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM schema_migrations"), 71);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'"), 0);
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM admin_access_policy WHERE singleton = 1 AND exposure = "
                      "'loopback' AND password_configured = 0"),

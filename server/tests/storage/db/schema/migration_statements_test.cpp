@@ -242,7 +242,8 @@ TEST(MigrationStatements, StepNamesAreTheHistoryChecksums) {
   EXPECT_EQ(migration_name(68), "account-change-orders-v68");
   EXPECT_EQ(migration_name(69), "channel-ban-orders-v69");
   EXPECT_EQ(migration_name(70), "channel-setting-orders-v70");
-  EXPECT_EQ(migration_name(71), "");
+  EXPECT_EQ(migration_name(71), "user-state-orders-v71");
+  EXPECT_EQ(migration_name(72), "");
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST(StoredRuntimeMigration, OlderLayoutsReachTheCurrentOne) {
     EXPECT_EQ(stored(db), c.after);
     EXPECT_EQ(diagnostics, c.diagnostics);
     Connection conn = db.connect();
-    EXPECT_EQ(db::testing::count(conn, "PRAGMA user_version"), 70);
+    EXPECT_EQ(db::testing::count(conn, "PRAGMA user_version"), 71);
     // Only the text changes: the section keeps its revision.
     EXPECT_EQ(db::testing::count(
                   conn, "SELECT revision FROM app_settings WHERE section = 'open_nap_runtime'"),

@@ -98,7 +98,7 @@ TEST_F(SchemaChecksTest, RecordedMigrations) {
       {"(1, 0, 'foundation-v1'), (2, 0, 'app-settings-v2'), (3, 0, 'login-policy-v7')", 3,
        StoreErrorKind::InvalidSchema},
       {"(1, 0, 'foundation-v1')", 2, StoreErrorKind::InvalidSchema},
-      {"(1, 0, 'foundation-v1')", 71, StoreErrorKind::UnsupportedMigration},
+      {"(1, 0, 'foundation-v1')", 72, StoreErrorKind::UnsupportedMigration},
   };
   for (const auto& tc : cases) {
     exec(c, "DELETE FROM schema_migrations");

@@ -14,7 +14,7 @@ namespace {
 using SchemaQueriesTest = testing::TwoAccountsDatabaseTest;
 
 TEST_F(SchemaQueriesTest, AbsentRowsAndProbes) {
-  auto checksum = migration_checksum_lookup(c, 71);
+  auto checksum = migration_checksum_lookup(c, 72);
   ASSERT_FALSE(checksum.has_value());
   EXPECT_EQ(checksum.error().kind, SqliteErrorKind::QueryReturnedNoRows);
   auto recorded = migration_checksum_lookup(c, 3);

@@ -29,6 +29,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
   constexpr std::string_view kDropChangeOrders = "DROP TABLE IF EXISTS account_change_orders";
   constexpr std::string_view kDropSettingOrders = "DROP TABLE IF EXISTS channel_setting_orders";
   constexpr std::string_view kDropBanOrders = "DROP TABLE IF EXISTS channel_ban_orders";
+  constexpr std::string_view kDropStateOrders = "DROP TABLE IF EXISTS user_state_orders";
   constexpr std::string_view kChangePackingView =
       "DROP VIEW IF EXISTS registered_user_packing; CREATE VIEW registered_user_packing AS SELECT "
       "'alice' AS username_key, x'0a' AS user_id, x'00' AS packed";
@@ -41,7 +42,7 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"its own check", kDropAuditIndex, 9, false},
       {"before 16 a version proves only its own step", kDropAuditIndex, 12, true},
       {"from 16 on the checks of 9 and 10 run again", kDropAuditIndex, 16, false},
-      {"the current level runs them too", kDropAuditIndex, 70, false},
+      {"the current level runs them too", kDropAuditIndex, 71, false},
       {"steps 44 to 58 have no verification", kDropAuditIndex, 50, true},
       {"its own check", kRenameMemberLimit, 5, false},
       {"6 runs the check of 5 again", kRenameMemberLimit, 6, false},
@@ -64,6 +65,8 @@ TEST(SchemaVerification, EachVersionRunsExactlyItsChecks) {
       {"68 knows nothing of it", kDropBanOrders, 68, true},
       {"its own check", kDropSettingOrders, 70, false},
       {"69 knows nothing of it", kDropSettingOrders, 69, true},
+      {"its own check", kDropStateOrders, 71, false},
+      {"70 knows nothing of it", kDropStateOrders, 70, true},
   };
   for (const auto& tc : cases) {
     const std::string label = std::string(tc.damage) + " at " + std::to_string(tc.level) + ": " +

@@ -21,6 +21,7 @@ enum class HealCheck {
   join,       // a join on a server restarted after kill -9, before its links are back: the
               // channel's topic and modes are then checked as well, whatever their own rows say
   ban_unban,  // a channel ban and its removal back to back on one server while another bans
+  user_ban,   // a user ban on one side and its unban on the other (or the other way round)
 };
 
 struct HealCheckRow {
@@ -33,6 +34,7 @@ inline constexpr HealCheckRow kHealChecks[] = {
     {HealCheck::topic, "topic", true},    {HealCheck::mode, "mode", true},
     {HealCheck::ban, "ban", true},        {HealCheck::level, "level", true},
     {HealCheck::join, "join", true},      {HealCheck::ban_unban, "ban-unban", true},
+    {HealCheck::user_ban, "user-ban", true},
 };
 
 inline std::string_view heal_check_name(HealCheck kind) {

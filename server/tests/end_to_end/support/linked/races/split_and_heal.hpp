@@ -1,7 +1,7 @@
 #pragma once
 // Race action: the linked servers split (a server link disabled over its dialler's admin API, or
 // a server between two others killed -9), both sides change the checked channel's topic, one of
-// its mode letters and its bans and one account's level, and the network heals (the link enabled
+// its mode letters and its bans, one account's level and one user ban, and the network heals (the link enabled
 // again, the killed server started again on its data root; with the `join` check, a user of the
 // restarted server joins the channel before its links are back). Every server of the healed
 // network must then show, for each kind heal_checks.hpp checks, the value of the newest change.
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "linked/races/ban_and_unban.hpp"
 #include "linked/races/channel_joins.hpp"
 #include "linked/races/channel_modes.hpp"
 #include "linked/races/channel_rosters.hpp"
@@ -36,6 +37,7 @@ struct HealView {
   std::optional<bool> moderated;
   std::optional<std::vector<std::string>> bans;
   std::string level;
+  std::optional<bool> user_banned;
 };
 
 // The newest change of each state: what every server must end with.
@@ -44,15 +46,19 @@ struct HealExpected {
   bool moderated = false;
   std::vector<std::string> bans;  // each as the ban list keeps it
   std::string level;
+  std::string user_ban;  // the name banned on one side and unbanned on the other
+  bool user_banned = false;
 };
 
-inline HealView heal_view(RacingNetworkChecker& c, ConsoleRows& rows, std::size_t at, const std::string& account) {
+inline HealView heal_view(RacingNetworkChecker& c, ConsoleRows& rows, std::size_t at, const std::string& account,
+                          const std::string& user_ban) {
   HealView view;
   const LinkedServer& server = *c.servers_[at];
   view.topic = listed_topic(c, server);
   if (const auto modes = shown_modes(c, server)) view.moderated = shows_mode(*modes, "MODERATED");
   if (auto row = rows.row(at)) view.bans = std::move(row->bans);
   view.level = raced_level(c, at, account);
+  view.user_banned = lists_ban_of(server, user_ban);
   return view;
 }
 
@@ -63,6 +69,7 @@ inline bool heal_holds(HealCheck kind, const HealView& view, const HealExpected&
     case HealCheck::ban:
       return view.bans && std::ranges::all_of(want.bans, [&](const auto& ban) { return roster_holds(*view.bans, ban); });
     case HealCheck::level: return view.level == want.level;
+    case HealCheck::user_ban: return view.user_banned == want.user_banned;
     default: return true;
   }
 }
@@ -78,6 +85,8 @@ inline std::string heal_shown(HealCheck kind, const HealView& view) {
       return "[" + text + "]";
     }
     case HealCheck::level: return view.level.empty() ? "(none)" : view.level;
+    case HealCheck::user_ban:
+      return view.user_banned ? (*view.user_banned ? "banned" : "free") : "(no answer)";
     default: return {};
   }
 }
@@ -87,7 +96,8 @@ inline std::string heal_shown(HealCheck kind, const HealView& view) {
 // passes; each kind's outcome is traced, a checked one that did not agree fails the seed.
 inline void check_heal(RacingNetworkChecker& c, ConsoleRows& rows, const std::set<std::size_t>& network,
                        const std::string& account, const HealExpected& want, bool joined) {
-  constexpr HealCheck kKinds[] = {HealCheck::topic, HealCheck::mode, HealCheck::ban, HealCheck::level};
+  constexpr HealCheck kKinds[] = {HealCheck::topic, HealCheck::mode, HealCheck::ban, HealCheck::level,
+                                  HealCheck::user_ban};
   const auto checked = [&](HealCheck kind) {
     const bool after_join = joined && heal_checked(HealCheck::join) && (kind == HealCheck::topic || kind == HealCheck::mode);
     return heal_checked(kind) || after_join;
@@ -99,7 +109,7 @@ inline void check_heal(RacingNetworkChecker& c, ConsoleRows& rows, const std::se
   const auto start = std::chrono::steady_clock::now();
   const auto waited = [&] { return std::chrono::steady_clock::now() - start; };
   while (waited() < heal_bound()) {
-    for (const std::size_t at : network) views[at] = heal_view(c, rows, at, account);
+    for (const std::size_t at : network) views[at] = heal_view(c, rows, at, account, want.user_ban);
     const bool checked_agree = std::ranges::all_of(kKinds, [&](HealCheck kind) { return !checked(kind) || agrees(kind); });
     if (std::ranges::all_of(kKinds, agrees) || (checked_agree && waited() >= std::chrono::seconds(5))) break;
   }
@@ -112,7 +122,8 @@ inline void check_heal(RacingNetworkChecker& c, ConsoleRows& rows, const std::se
       c.trace("heal: " + name + " agreed within " + std::to_string(seconds) + " s:" + shown);
     } else if (checked(kind)) {
       ADD_FAILURE() << c.where() << "after the heal the servers do not all show the newest " << name << " ("
-                    << heal_shown(kind, HealView{want.topic, want.moderated, want.bans, want.level})
+                    << heal_shown(kind, HealView{want.topic, want.moderated, want.bans, want.level,
+                                                 want.user_banned})
                     << ") within " << seconds << " s:" << shown << "\n" << c.logs();
     } else {
       c.trace("heal: " + name + " left apart, not checked:" + shown);
@@ -181,6 +192,8 @@ struct SideChanges {
   std::string level;  // as sent ("leech"), then as whois shows it ("Leech")
   std::string level_shown;
   std::string topic;
+  std::string user_ban;  // a name banned (612), or unbanned (614) when `user_unban`
+  bool user_unban = false;
 };
 
 inline void change_side(RacingNetworkChecker& c, std::size_t at, const std::string& account, const SideChanges& side) {
@@ -195,6 +208,10 @@ inline void change_side(RacingNetworkChecker& c, std::size_t at, const std::stri
   for (const auto& word : side.modes) ASSERT_TRUE(server.observer->send(kMode, std::string(c.kChannel) + " " + word));
   ASSERT_TRUE(server.observer->send(kBan, std::string(c.kChannel) + " " + side.ban));
   ASSERT_TRUE(server.observer->send(kSetLevel, account + " " + side.level));
+  constexpr std::uint16_t kUserBan = 612;
+  constexpr std::uint16_t kUserUnban = 614;
+  c.trace("on " + server.ip + ": " + (side.user_unban ? "unban " : "ban ") + side.user_ban);
+  ASSERT_TRUE(server.observer->send(side.user_unban ? kUserUnban : kUserBan, side.user_ban));
   ASSERT_TRUE(server.observer->send(c.kTopic, std::string(c.kChannel) + " " + side.topic));
   bool shown = false;
   for (const auto until = std::chrono::steady_clock::now() + answer_bound(std::chrono::seconds(10));
@@ -256,20 +273,30 @@ inline void race_split_and_heal(RacingNetworkChecker& c) {
   const std::string flip = moderated ? "-m" : "+m";
   const std::string back = moderated ? "+m" : "-m";
   const bool early_leech = c.pick_index(2) == 0;
+  // The user ban: the early side bans and the later one lifts it, or the early side lifts a ban
+  // held nowhere and the later one bans.
+  const bool later_unbans = c.pick_index(2) == 0;
+  const std::string user_ban = c.token('v');
   const SideChanges first{.modes = {flip},
                           .ban = c.token('y'),
                           .level = early_leech ? "leech" : "moderator",
                           .level_shown = early_leech ? "Leech" : "Moderator",
-                          .topic = c.token('s')};
+                          .topic = c.token('s'),
+                          .user_ban = user_ban,
+                          .user_unban = !later_unbans};
   const SideChanges later{.modes = {flip, back},
                           .ban = c.token('z'),
                           .level = early_leech ? "moderator" : "leech",
                           .level_shown = early_leech ? "Moderator" : "Leech",
-                          .topic = c.token('u')};
+                          .topic = c.token('u'),
+                          .user_ban = user_ban,
+                          .user_unban = later_unbans};
   const HealExpected want{.topic = later.topic,
                           .moderated = moderated,
                           .bans = {first.ban + "!*", later.ban + "!*"},
-                          .level = later.level_shown};
+                          .level = later.level_shown,
+                          .user_ban = user_ban,
+                          .user_banned = !later_unbans};
 
   ++c.figures_.races;
   ++c.figures_.faults;
