@@ -4,13 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "name_key.hpp"
 #include "rt/tasks/time.hpp"
 
 namespace korvane::login_auth {
 namespace {
-
-std::string key_of(std::string_view name) { return encoding::lowercase_chars(name); }
 
 constexpr std::string_view kLostEnglish =
     "The registration of \"{target}\" made on this server was refused: {server} registered that name first, and its "
@@ -27,66 +24,75 @@ std::string render_registration_lost(protocol_text::ProtocolLocale locale, std::
                      fmt::arg("target", target), fmt::arg("server", server));
 }
 
-void RegistrationOrders::forget_old_locked(std::chrono::steady_clock::time_point now) {
-  std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.noted > kRegistrationOrderKept; });
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+replicated::IncomingValue<NameRegistered> heard(RegistrationOrder order) {
+  return {{NameRegistered{}, std::move(order)}, false};
 }
 
+}  // namespace
+
 void RegistrationOrders::claim_own(std::string_view name, RegistrationOrder order) {
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mutex_);
-  forget_old_locked(now);
-  entries_.insert_or_assign(key_of(name), Entry{std::move(order), true, now});
+  const auto now = Clock::now();
+  // Claimed outright: the caller found no account of the name, in the name's turn.
+  entries_.with([&](Cells& cells) {
+    cells.assign(name, {{NameRegistered{}, order}, replicated::OwnChange{order, now}}, now);
+  });
 }
 
 RegistrationWeight RegistrationOrders::weigh(std::string_view name, const RegistrationOrder& incoming) {
-  std::lock_guard lock(mutex_);
-  forget_old_locked(std::chrono::steady_clock::now());
-  const auto found = entries_.find(key_of(name));
-  if (found == entries_.end()) return RegistrationWeight::Unknown;
-  if (found->second.order == incoming) return RegistrationWeight::Same;
-  return server_link_transport::precedes(incoming, found->second.order) ? RegistrationWeight::Prevails
-                                                                        : RegistrationWeight::Loses;
+  const auto now = Clock::now();
+  const auto weight = entries_.with([&](Cells& cells) { return cells.weigh(name, heard(incoming), now).weight; });
+  switch (weight) {
+    case replicated::MergeWeight::Fresh: return RegistrationWeight::Unknown;
+    case replicated::MergeWeight::Same: return RegistrationWeight::Same;
+    case replicated::MergeWeight::Passes: return RegistrationWeight::Prevails;
+    case replicated::MergeWeight::Loses: break;
+  }
+  return RegistrationWeight::Loses;
 }
 
 std::optional<RegistrationOrder> RegistrationOrders::take(std::string_view name, RegistrationOrder incoming) {
-  std::optional<RegistrationOrder> displaced;
-  {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    forget_old_locked(now);
-    auto& entry = entries_[key_of(name)];
-    if (entry.own && entry.order != incoming) displaced = entry.order;
-    entry = Entry{std::move(incoming), false, now};
-  }
+  const auto now = Clock::now();
+  const std::optional<RegistrationOrder> displaced = entries_.with([&](Cells& cells) {
+    auto merged = cells.merge(name, heard(incoming), now);
+    // The caller weighed it in the name's turn and stored it: it is the name's now, as heard,
+    // also when it was this server's own coming back.
+    if (!merged.changed) cells.assign(name, {{NameRegistered{}, std::move(incoming)}, std::nullopt}, now);
+    return merged.displaced_own;
+  });
   if (displaced) displaced_.notify_waiters();
   return displaced;
 }
 
 std::optional<RegistrationOrder> RegistrationOrders::known(std::string_view name) {
-  std::lock_guard lock(mutex_);
-  const auto found = entries_.find(key_of(name));
-  if (found == entries_.end()) return std::nullopt;
-  return found->second.order;
+  return entries_.with([&](Cells& cells) -> std::optional<RegistrationOrder> {
+    auto held = cells.held(name);
+    if (!held) return std::nullopt;
+    return std::move(held->current.order);
+  });
 }
 
-bool RegistrationOrders::stands(const std::string& key, const RegistrationOrder& order) {
-  std::lock_guard lock(mutex_);
-  const auto found = entries_.find(key);
-  return found == entries_.end() || found->second.own || found->second.order == order;
+bool RegistrationOrders::stands(std::string_view name, const RegistrationOrder& order) {
+  return entries_.with([&](Cells& cells) {
+    const auto held = cells.held(name);
+    return !held || held->own || held->current.order == order;
+  });
 }
 
 rt::Awaitable<bool> RegistrationOrders::settle(std::string name, RegistrationOrder order,
                                                std::chrono::milliseconds window) {
-  const std::string key = key_of(name);
   const auto deadline = std::chrono::steady_clock::now() + window;
   while (true) {
     // Registered before the check, so that a displacement between the two is not missed.
     auto displaced = displaced_.notified();
-    if (!stands(key, order)) co_return false;
+    if (!stands(name, order)) co_return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return true;
     auto waited = co_await rt::timeout(deadline - now, rt::wait(std::move(displaced)));
-    if (!waited) co_return stands(key, order);
+    if (!waited) co_return stands(name, order);
   }
 }
 

@@ -10,17 +10,16 @@
 // One registration of a name at a time is weighed, claimed or taken, and stored (`in_turn`);
 // registrations of different names go on side by side. The turn is waited for and held without a
 // command slot (keyed_turns.hpp); the relay to the links, the wait for an earlier registration
-// from elsewhere and the replies come after it.
+// from elsewhere and the replies come after it. The orders are a replicated table
+// (replicated_table.hpp) of the names' existence, in which the earlier change stands.
 
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/replicated/replicated_table.hpp"
 #include "links/transport/change_order.hpp"
 #include "name_key.hpp"
 #include "protocol/text/key.hpp"
@@ -50,6 +49,11 @@ enum class RegistrationWeight : std::uint8_t {
 std::string render_registration_lost(protocol_text::ProtocolLocale locale, std::string_view target,
                                      std::string_view server);
 
+// The value a registration sets in the table of orders: the name's account exists.
+struct NameRegistered {
+  friend bool operator==(const NameRegistered&, const NameRegistered&) = default;
+};
+
 class RegistrationOrders {
  public:
   using InTurn = handler_slot::KeyTurn;
@@ -73,16 +77,11 @@ class RegistrationOrders {
   rt::Awaitable<bool> settle(std::string name, RegistrationOrder order, std::chrono::milliseconds window);
 
  private:
-  struct Entry {
-    RegistrationOrder order;
-    bool own = false;
-    std::chrono::steady_clock::time_point noted;
-  };
-  bool stands(const std::string& key, const RegistrationOrder& order);
-  void forget_old_locked(std::chrono::steady_clock::time_point now);
+  using Cells = replicated::ReplicatedCells<NameRegistered>;
+  bool stands(std::string_view name, const RegistrationOrder& order);
 
-  std::mutex mutex_;  // guards entries_
-  std::map<std::string, Entry> entries_;
+  replicated::ReplicatedTable<NameRegistered> entries_{
+      replicated::TableRule{.stands = replicated::Stands::Earlier, .kept = kRegistrationOrderKept}};
   rt::Notify displaced_;
   handler_slot::KeyedTurns applying_;
 };
