@@ -14,7 +14,10 @@
 #include "guild/connection/guild_peer_registry.hpp"
 #include "guild/link_bridge/relay_queue/guild_link_relay_queue.hpp"
 #include "guild/queue/guild_peer_io.hpp"
+#include "guild/relay/guild_private_messages.hpp"
 #include "guild/service/guild_connection_events.hpp"
+#include "guild/service/guild_peer_sends.hpp"
+#include "guild/wire/guild_decoder.hpp"
 #include "guild/wire/guild_fields.hpp"
 #include "name_key.hpp"
 #include "rt/runtime/blocking.hpp"
@@ -67,6 +70,50 @@ void note_guild_peer_connected(const std::shared_ptr<GuildService>& service, con
   (void)rt::spawn(where, store_guild_remote_abbreviation(service, identity.server_name, announced));
 }
 
+constexpr std::uint8_t kImCapability = 1;
+
+// One frame read on the dropped connection; false once the peer has closed its side.
+rt::Awaitable<bool> carry_frame(GuildService& service, const GuildPeerLink& dropped, const GuildInboundFrame& frame) {
+  if (frame.type == kGuildRefusalType) co_return false;
+  auto decoded = decode_guild_frame(frame.type, frame.payload);
+  if (!decoded) co_return true;
+  if (auto* failure = std::get_if<PrivateMessageFailure>(&*decoded)) {
+    // Told to the sender here: nothing goes back to the peer.
+    if (encoding::equal_ignoring_ascii_case(failure->srv, dropped.server_name)) {
+      co_await apply_guild_private_message_failure(service, guild_peer_origin(dropped), std::move(*failure));
+    }
+    co_return true;
+  }
+  auto* message = std::get_if<PrivateMessage>(&*decoded);
+  if (message == nullptr || !encoding::equal_ignoring_ascii_case(message->srv, dropped.server_name)) co_return true;
+  // Read when the kept connection is in place: without one the peer has nowhere to be answered.
+  auto kept = find_live_guild_connection(service, dropped.peer_key);
+  if (!kept || std::ranges::find(kept->capabilities, kImCapability) == kept->capabilities.end()) co_return true;
+  GuildPeerOrigin origin = guild_peer_origin(dropped);
+  origin.generation = kept->generation;
+  co_await apply_carried_guild_private_message(service, origin, kept->sender, std::move(*message));
+  co_return true;
+}
+
+// A connection closed here as the duplicate of a crossing pair is read on until the peer's own
+// close (its Refusal, the end of its stream, or the bound): each PrivateMessage the peer wrote
+// before it learnt of the close is handled as if it came on the peer's kept connection and
+// answered there, each PrivateMessageFailure told to its sender; the rest is left, as the kept
+// connection carries the peer's state afresh.
+rt::Awaitable<void> drain_guild_duplicate_connection(GuildService& service, const GuildPeerLink& dropped,
+                                                     rt::mpsc::Receiver<GuildInboundItem>& inbound,
+                                                     std::chrono::milliseconds bound) {
+  auto stop = service.subscribe_stop();
+  rt::MovableDeadline deadline{rt::Clock::now() + bound};
+  while (!stop.borrow()) {
+    auto woke = co_await rt::select_random(inbound.recv_branch(), deadline.reached_branch(), stop.changed_branch());
+    if (woke.index() != 0) co_return;
+    const std::optional<GuildInboundItem>& item = std::get<0>(woke);
+    if (!item || !*item) co_return;
+    if (!co_await carry_frame(service, dropped, **item)) co_return;
+  }
+}
+
 // What the loop's wait gave.
 enum class Woken : std::uint8_t { Frame, Timer, Close, Stop };
 
@@ -117,6 +164,16 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
     record_guild_connection_event(*service, GuildConnectionEventKind::Refused, identity.server_name,
                                   identity.direction, reason);
     record_guild_peer_disconnect(*service, identity.peer_key, false, 0, reason);
+    // The peer may have registered this connection on its side and written on it already.
+    if (registered.error() == guild_reason_code(GuildReason::Duplicate)) {
+      auto [refused_sender, refused_inbound] = rt::mpsc::bounded<GuildInboundItem>(kGuildInboundPlaces);
+      auto refused_reader = rt::spawn_beside(where, run_guild_peer_reader(socket, std::move(refused_sender)));
+      const GuildPeerLink refused{identity.peer_key, identity.server_name,
+                                  choose_guild_peer_abbreviation(*service, identity), identity.capabilities, 0,
+                                  queue.sender, queries};
+      co_await drain_guild_duplicate_connection(*service, refused, refused_inbound, times.writer_grace);
+      refused_reader.abort();
+    }
     co_return;
   }
   const std::uint64_t generation = *registered;
@@ -250,6 +307,8 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
 
   shortcut->handle = nullptr;
   const GuildDisconnectReason reason = std::move(*ended);
+  const bool dropped_as_duplicate =
+      reason.source == GuildReasonSource::Local && reason.code == guild_reason_code(GuildReason::Duplicate);
   service->write_line(fmt::format("KORVANE_GUILD_DISCONNECTED peer={} reason={} by={} detail={}", identity.server_name,
                                   reason.code, guild_reason_source_word(reason.source), guild_log_text(reason.detail)));
   record_guild_connection_event(*service, GuildConnectionEventKind::Disconnected, identity.server_name,
@@ -258,6 +317,9 @@ rt::Awaitable<void> serve_guild_peer_connection(std::shared_ptr<GuildService> se
   release_guild_peer_connection(*service, *link);
   std::vector<GuildRemoteUser> departed = detach_guild_peer_presence(*service, guild_peer_origin(*link));
   co_await relay_guild_users_left_to_links(*service, std::move(departed));
+  // Of two connections that crossed, this one lost: what the peer wrote on it before it read the
+  // Refusal (its frames already read, and those still coming) goes over the kept one.
+  if (dropped_as_duplicate) co_await drain_guild_duplicate_connection(*service, *link, inbound, times.writer_grace);
   link.reset();
   own_sender.reset();
   reader.abort();

@@ -10,6 +10,7 @@
 #include "guild/relay/guild_local_server.hpp"
 #include "guild/relay/guild_presence_queries.hpp"
 #include "guild/relay/guild_user_relay.hpp"
+#include "guild/service/guild_peer_sends.hpp"
 #include "name_key.hpp"
 #include "wire_text.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr std::uint16_t kPrivateMessageType = 205;
 constexpr std::uint16_t kErrorMessageType = 404;
 constexpr std::uint64_t kGuildOperatorLevel = 2;
+constexpr std::uint8_t kGuildImCapability = 1;
 
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -135,6 +137,18 @@ std::string fitting_name(const GuildService& service, std::string_view name) {
   return std::string(encoding::truncate_encoded_text(name, limit - fixed, true));
 }
 
+// The peer's connection that replaced the origin's (a crossing pair's winner), with the origin
+// as seen over it; none while the origin's is the peer's live connection, or none is.
+std::optional<std::pair<GuildPeerOrigin, GuildPeerSender>> superseding_connection(GuildService& service,
+                                                                                  const GuildPeerOrigin& origin) {
+  auto kept = find_live_guild_connection(service, origin.peer_key);
+  if (!kept || kept->generation == origin.generation) return std::nullopt;
+  if (std::ranges::find(kept->capabilities, kGuildImCapability) == kept->capabilities.end()) return std::nullopt;
+  GuildPeerOrigin over_kept = origin;
+  over_kept.generation = kept->generation;
+  return std::pair(std::move(over_kept), std::move(kept->sender));
+}
+
 }  // namespace
 
 std::string guild_not_online_text(const GuildService& service, std::string_view name) {
@@ -145,6 +159,10 @@ rt::Awaitable<void> apply_guild_private_message(GuildService& service, const Gui
                                                 const GuildPeerSender& peer, PrivateMessage message) {
   const auto from = lookup_peer_user(service, origin, message.target);
   if (!from) {
+    if (auto kept = superseding_connection(service, origin)) {
+      co_await apply_carried_guild_private_message(service, kept->first, kept->second, std::move(message));
+      co_return;
+    }
     (void)queue_guild_message(peer, ErrorReport{9030, guild_report_code(GuildReportReason::UnknownSender), ""});
     co_return;
   }
@@ -158,10 +176,20 @@ rt::Awaitable<void> apply_guild_private_message(GuildService& service, const Gui
   if (reason) answer_guild_private_message(service, peer, message, *reason);
 }
 
+rt::Awaitable<void> apply_carried_guild_private_message(GuildService& service, const GuildPeerOrigin& origin,
+                                                        const GuildPeerSender& peer, PrivateMessage message) {
+  if (!lookup_peer_user(service, origin, message.target)) {
+    answer_guild_private_message(service, peer, message, kGuildImNotDelivered);
+    co_return;
+  }
+  co_await apply_guild_private_message(service, origin, peer, std::move(message));
+}
+
 bool apply_guild_private_message_now(GuildService& service, const GuildPeerOrigin& origin, const GuildPeerSender& peer,
                                      const PrivateMessage& message) {
   const auto from = lookup_peer_user(service, origin, message.target);
   if (!from) {
+    if (superseding_connection(service, origin)) return false;
     (void)queue_guild_message(peer, ErrorReport{9030, guild_report_code(GuildReportReason::UnknownSender), ""});
     return true;
   }

@@ -33,6 +33,11 @@ rt::Awaitable<void> apply_guild_private_message(GuildService& service, const Gui
 // server), nothing then done with it.
 bool apply_guild_private_message_now(GuildService& service, const GuildPeerOrigin& origin, const GuildPeerSender& peer,
                                      const PrivateMessage& message);
+// A private message the peer wrote on a connection closed here as the duplicate, handled as if
+// it came on the peer's kept connection (`origin`, `peer`): a sender that connection has not
+// announced yet is answered as not delivered, so that the writer is told, never left unanswered.
+rt::Awaitable<void> apply_carried_guild_private_message(GuildService& service, const GuildPeerOrigin& origin,
+                                                        const GuildPeerSender& peer, PrivateMessage message);
 rt::Awaitable<void> apply_guild_private_message_failure(GuildService& service, const GuildPeerOrigin& origin,
                                                         PrivateMessageFailure failure);
 

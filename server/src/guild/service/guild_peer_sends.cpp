@@ -66,6 +66,16 @@ std::optional<GuildPeerSender> find_capable_guild_peer(GuildService& service, st
   return found ? std::move(*found) : std::nullopt;
 }
 
+std::optional<GuildLiveConnection> find_live_guild_connection(GuildService& service, std::string_view key) {
+  auto found = with_guild_peer_table(service, [&](const GuildPeerTable& table) -> std::optional<GuildLiveConnection> {
+    auto entry = table.entries.find(key);
+    if (entry == table.entries.end() || !entry->second.live || !entry->second.live->sender) return std::nullopt;
+    const GuildPeerConnection& live = *entry->second.live;
+    return GuildLiveConnection{live.generation, *live.sender, live.capabilities};
+  });
+  return found ? std::move(*found) : std::nullopt;
+}
+
 bool queue_guild_message_to_peer(GuildService& service, std::string_view key, const GuildPeerSender& sender,
                                  const GuildMessage& message) {
   auto frame = frame_guild_message(message);

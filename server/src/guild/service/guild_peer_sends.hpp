@@ -40,6 +40,14 @@ bool queue_guild_frame_to_peer(GuildService& service, std::string_view key, cons
 std::optional<GuildPeerSender> find_capable_guild_peer(GuildService& service, std::string_view peer,
                                                        std::uint8_t capability);
 
+// The peer's established connection: its generation and send handle; none while it has none.
+struct GuildLiveConnection {
+  std::uint64_t generation = 0;
+  GuildPeerSender sender;
+  std::vector<std::uint8_t> capabilities;
+};
+std::optional<GuildLiveConnection> find_live_guild_connection(GuildService& service, std::string_view key);
+
 // Takes one failure notice of the pair (sender, recipient) off the connection's pending count;
 // true when there was one to take (the notice is then not shown).
 bool consume_guild_failure_suppression(GuildService& service, std::string_view key, std::uint64_t generation,

@@ -51,6 +51,18 @@ std::vector<std::uint16_t> types_of(const std::vector<std::pair<std::uint16_t, s
   return types;
 }
 
+// A loopback connection through the acceptor: the test's side as a plain descriptor, and the
+// socket the server side serves.
+rt::Awaitable<std::pair<int, asio::ip::tcp::socket>> loopback_pair(asio::ip::tcp::acceptor& acceptor) {
+  asio::ip::tcp::socket client(acceptor.get_executor());
+  client.connect(acceptor.local_endpoint());
+  auto [error, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+  EXPECT_FALSE(error);
+  const int fd = ::dup(client.native_handle());
+  client.close();
+  co_return std::pair(fd, std::move(stream));
+}
+
 class GuildPeerConnectionTest : public GuildConnectionFixture {
  protected:
   // Serves the peer over a loopback pair while `act` runs on the test's side (its fd); the
@@ -62,12 +74,7 @@ class GuildPeerConnectionTest : public GuildConnectionFixture {
     rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
       auto executor = co_await rt::current_executor;
       asio::ip::tcp::acceptor acceptor(executor, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-      asio::ip::tcp::socket client(executor);
-      client.connect(acceptor.local_endpoint());
-      auto [error, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-      EXPECT_FALSE(error);
-      const int fd = ::dup(client.native_handle());
-      client.close();
+      auto [fd, stream] = co_await loopback_pair(acceptor);
       GuildPeerIdentity identity{peer, peer, peer, "-", {0, 1, 2, 3, 4}, GuildDirection::Inbound};
       auto served = rt::spawn(executor, serve_guild_peer_connection(service, std::move(stream), identity, times));
       std::thread reader([&] { received = frames_until_end(fd); });
@@ -185,6 +192,62 @@ TEST_F(GuildPeerConnectionTest, ARefusedRegistrationWritesOneRefusalAndNoConnect
   ASSERT_TRUE(reason);
   EXPECT_EQ(reason->detail, "refused-at-registration");
   EXPECT_TRUE(written().empty());
+}
+
+// Two connections of one peer crossed: the newer one wins and the older is closed as the
+// duplicate. A private message the peer wrote on the older one before it read that close is
+// still handled, and answered on the connection kept (here as not delivered: the fixture has no
+// local users), never dropped with the connection.
+TEST_F(GuildPeerConnectionTest, AMessageWrittenOnTheConnectionDroppedAsTheDuplicateIsAnsweredOnTheKeptOne) {
+  auto service = make({stored_peer("alpha")});
+  std::vector<std::pair<std::uint16_t, std::string>> on_dropped, on_kept;
+  rt::block_on(runtime, [&]() -> rt::Awaitable<void> {
+    auto executor = co_await rt::current_executor;
+    asio::ip::tcp::acceptor acceptor(executor, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    // One served connection of the peer dialled by `initiator`; the test's side of its socket.
+    const auto open = [&](std::string initiator) -> rt::Awaitable<std::pair<int, rt::JoinHandle<void>>> {
+      auto [fd, stream] = co_await loopback_pair(acceptor);
+      GuildPeerIdentity identity{"alpha", "alpha", std::move(initiator), "-", {0, 1, 2, 3, 4}, GuildDirection::Inbound};
+      co_return std::pair(fd, rt::spawn(executor, serve_guild_peer_connection(service, std::move(stream), identity)));
+    };
+    const auto live_generation = [&] {
+      return with_entry(*service, "alpha", [](GuildPeerEntry& e) { return e.live ? e.live->generation : 0; });
+    };
+    const auto until = [&](auto done) -> rt::Awaitable<bool> {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done() && std::chrono::steady_clock::now() < give_up) co_await rt::sleep(milliseconds(5));
+      co_return done();
+    };
+    auto [older_fd, older] = co_await open("zeta");
+    std::thread older_reader([&, fd = older_fd] { on_dropped = frames_until_end(fd); });
+    EXPECT_TRUE(co_await until([&] { return live_generation() != 0; }));
+    const std::uint64_t first = live_generation();
+    auto [newer_fd, newer] = co_await open("alpha");
+    std::thread newer_reader([&, fd = newer_fd] { on_kept = frames_until_end(fd); });
+    const std::string dropped_line = "KORVANE_GUILD_DISCONNECTED peer=alpha reason=6 by=local detail=duplicate";
+    EXPECT_TRUE(co_await until([&] { return std::ranges::count(written(), dropped_line) == 1; }));
+    EXPECT_GT(live_generation(), first);
+    // The older one has ended here, but the peer has not read its Refusal yet: the peer's
+    // message, then its own close.
+    const auto payload = encode_guild_message(PrivateMessage{"alpha", "bob", "ann", "hi"}).value().payload;
+    const std::string message = guild_test_frame(9030, payload.to_string()) + guild_test_frame(9006, "6");
+    EXPECT_EQ(::send(older_fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    (void)co_await older.join();
+    service->raise_stop();
+    (void)co_await newer.join();
+    for (const int fd : {older_fd, newer_fd}) ::shutdown(fd, SHUT_RDWR);
+    older_reader.join();
+    newer_reader.join();
+    for (const int fd : {older_fd, newer_fd}) ::close(fd);
+  }());
+  ASSERT_FALSE(on_dropped.empty());
+  EXPECT_EQ(refusal_code(on_dropped.back()), "6");
+  EXPECT_EQ(std::ranges::count(types_of(on_dropped), 9031), 0);
+  const auto answered = std::ranges::count_if(on_kept, [](const auto& frame) {
+    return frame.first == 9031 && frame.second.find("ann") != std::string::npos &&
+           frame.second.find("bob") != std::string::npos;
+  });
+  EXPECT_EQ(answered, 1) << ::testing::PrintToString(types_of(on_kept));
 }
 
 }  // namespace
