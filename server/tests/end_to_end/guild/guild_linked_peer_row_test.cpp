@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,14 @@ TEST_P(GuildLinkedPeerRowTest, TheRowOfABetaPeerSaysItIsAlreadyAGuildPeerOfThisL
                                              "detail=same-cluster"))
       << logs();
 
-  const HttpAnswer rows = http_request(linked_admin.port(), "GET", "/api/v1/admin/guild-peers", session);
+  // The log line comes as the refused dial ends; the row records its close a moment later.
+  HttpAnswer rows;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  do {
+    rows = http_request(linked_admin.port(), "GET", "/api/v1/admin/guild-peers", session);
+    if (rows.status == 200 && rows.body.find(R"("reason":13)") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
   ASSERT_EQ(rows.status, 200) << rows.body;
   EXPECT_NE(rows.body.find(R"("by":"remote")"), std::string::npos) << rows.body;
   EXPECT_NE(rows.body.find(R"("reason":13)"), std::string::npos) << rows.body;
