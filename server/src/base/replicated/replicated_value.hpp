@@ -22,10 +22,10 @@ using protocol::ChangeOrder;
 // an entry), or the earlier (a registration of a name: the first made stands).
 enum class Stands : std::uint8_t { Later, Earlier };
 
-// A change made here that one from elsewhere displaced within this long of its making counts as
-// made at the same time: this server's operators are told theirs did not stand. One window for
-// every kind of value.
-inline constexpr std::chrono::seconds kOwnChangeNoticed{60};
+// Two changes of one thing made this close together count as made at once: the operators of the
+// server whose change a later one of another server replaced are told that theirs did not stand.
+// One window for every kind of value.
+inline constexpr std::chrono::milliseconds kMadeAtOnce{30000};
 
 // A value with the order of the change that set it. No value: the change removed it (the
 // removal marker, which keeps its order as a value does).
@@ -72,7 +72,7 @@ struct Merged {
   MergeWeight weight = MergeWeight::Fresh;
   bool changed = false;        // the change was taken (its order at least is new)
   bool value_changed = false;  // taken, and the value differs from the one held (nothing held: a removal)
-  // The change made here, no longer ago than kOwnChangeNoticed, that a change from elsewhere
+  // The change made here, no longer ago than kMadeAtOnce, that a change from elsewhere
   // displaced: its operators are told it did not stand.
   std::optional<ChangeOrder> displaced_own;
 };
@@ -85,7 +85,7 @@ struct Merged {
 // The one merge: (held value and order, incoming value and order) at `now` -> what the key holds,
 // whether it changed, and the change made here it displaced. Equal orders are one change: the
 // held value stays. A change from elsewhere displaces the own change only when it is another
-// change (another order) and within kOwnChangeNoticed of the own change's making.
+// change (another order) and within kMadeAtOnce of the own change's making.
 template <class Value>
 [[nodiscard]] Merged<Value> merge_value(const std::optional<HeldValue<Value>>& held, IncomingValue<Value> incoming,
                                         Stands stands, std::chrono::steady_clock::time_point now) {
@@ -102,7 +102,7 @@ template <class Value>
     }
     merged.weight = MergeWeight::Passes;
     if (!incoming.own && held->own && held->own->order != incoming.change.order &&
-        now - held->own->made <= kOwnChangeNoticed) {
+        now - held->own->made <= kMadeAtOnce) {
       merged.displaced_own = held->own->order;
     }
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/replicated/replicated_value.hpp"
 #include "messages/links/ordered_change.hpp"
 
 namespace korvane::link_extension {
@@ -26,7 +27,7 @@ using protocol::ChangeOrder;
 // other was heard, and replaces it without a notice. A link's initial exchange, which brings
 // the changes made on two sides of a split however long it lasted, does not use the window: a
 // change it replaces tells the operators when it was made on this server.
-inline constexpr std::chrono::milliseconds kMadeAtOnce{30000};
+using replicated::kMadeAtOnce;
 
 // The wall clock in milliseconds since the epoch (the time a change made here carries).
 std::int64_t change_clock_millis();

@@ -84,8 +84,8 @@ TEST(ReplicatedMerge, NamesTheOwnChangeAChangeFromElsewhereDisplacedAtOnce) {
   };
   const Case cases[] = {
       {"displaced from elsewhere at once", 1s, {value("theirs", 1001, "gamma")}, own, false},
-      {"displaced at the window's end", kOwnChangeNoticed, {value("theirs", 1001, "gamma")}, own, false},
-      {"displaced past the window: not told", kOwnChangeNoticed + 1ms, {value("theirs", 1001, "gamma")}, std::nullopt,
+      {"displaced at the window's end", kMadeAtOnce, {value("theirs", 1001, "gamma")}, own, false},
+      {"displaced past the window: not told", kMadeAtOnce + 1ms, {value("theirs", 1001, "gamma")}, std::nullopt,
        false},
       {"a removal from elsewhere displaces too", 1s, {removal(1001, "gamma")}, own, false},
       {"replaced by a change made here", 1s, {value("mine again", 1001, "beta"), true}, std::nullopt, true},

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "links/extension/change_order.hpp"
+#include "base/replicated/replicated_value.hpp"
 #include "name_key.hpp"
 
 namespace korvane::login_auth {
@@ -48,7 +48,7 @@ ChangeOrderMerge merge_change_order(const std::optional<HeldChangeOrder>& held, 
   ChangeOrderMerge merge;
   merge.applies = !held || held->order < incoming;
   if (merge.applies && held && !incoming_own && held->own && held->order != incoming &&
-      incoming.millis - held->order.millis <= link_extension::kMadeAtOnce.count()) {
+      incoming.millis - held->order.millis <= replicated::kMadeAtOnce.count()) {
     merge.displaced_own = held->order;
   }
   return merge;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "links/extension/change_order.hpp"
+#include "base/replicated/replicated_value.hpp"
 
 namespace korvane::login_auth {
 namespace {
@@ -69,7 +69,7 @@ TEST(AccountChangeOrders, AChangeNotStoredGivesItsOrderBack) {
 TEST(AccountChangeOrders, TheMergeRuleWeighsEveryIncomingChangeAlike) {
   const auto now = std::chrono::steady_clock::now();
   const AccountChangeOrder held{1000, "beta"};
-  const std::int64_t window = link_extension::kMadeAtOnce.count();
+  const std::int64_t window = replicated::kMadeAtOnce.count();
   struct Case {
     const char* what;
     std::optional<HeldChangeOrder> held;
