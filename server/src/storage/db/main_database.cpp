@@ -133,6 +133,16 @@ struct DatabaseState {
   std::optional<Connection> checkpoint_connection;
   std::atomic<bool> checkpoint_queued{false};
   std::atomic<std::uint64_t> checkpoint_epoch{0};
+  // With the WAL at its bound, a lease of the writer waits while a checkpoint is queued or
+  // running (`checkpoint_queued`), so that the checkpoint's last pass gets the writer at once and
+  // the WAL starts over, however the threads are scheduled; a writer that never stops would
+  // otherwise take the writer's lock back each time before the checkpoint's thread ran. Not while
+  // the checkpoints are held (`checkpoints_held`): the holder's own writer comes next, and the
+  // queued checkpoint runs only after the hold. `checkpoint_turn_lock` guards neither flag; it
+  // orders their changes with the waits on `checkpoint_turn_done`.
+  std::atomic<bool> checkpoints_held{false};
+  std::mutex checkpoint_turn_lock;
+  std::condition_variable checkpoint_turn_done;
   // Declared last: destroyed first, it waits for a running checkpoint while the rest is alive.
   rt::BlockingPool checkpointer{{.max_threads = 1, .keep_alive = std::chrono::seconds{1},
                                  .thread_name = "korvane-checkpoint"}};
@@ -183,6 +193,35 @@ void note_writer_row_change(void* context, int /*operation*/, const char* databa
   }
 }
 
+// Changes a flag the writer's leases wait on, and wakes them.
+void set_checkpoint_flag(detail::DatabaseState& state, std::atomic<bool>& flag, bool value) {
+  {
+    std::lock_guard lock(state.checkpoint_turn_lock);
+    flag.store(value, std::memory_order_release);
+  }
+  state.checkpoint_turn_done.notify_all();
+}
+
+// Whether a lease of the writer waits for the checkpoint first.
+bool writer_yields_to_checkpoint(const detail::DatabaseState& state) {
+  return state.wal_frames.load(std::memory_order_acquire) >= kCheckpointWalBound &&
+         state.checkpoint_queued.load(std::memory_order_acquire) &&
+         !state.checkpoints_held.load(std::memory_order_acquire);
+}
+
+// Waits for a queued or running checkpoint when the WAL is at its bound; the second form until
+// `deadline` at most, false when the deadline came first.
+void yield_to_checkpoint(detail::DatabaseState& state) {
+  if (!writer_yields_to_checkpoint(state)) return;
+  std::unique_lock lock(state.checkpoint_turn_lock);
+  state.checkpoint_turn_done.wait(lock, [&] { return !writer_yields_to_checkpoint(state); });
+}
+bool yield_to_checkpoint(detail::DatabaseState& state, std::chrono::steady_clock::time_point deadline) {
+  if (!writer_yields_to_checkpoint(state)) return true;
+  std::unique_lock lock(state.checkpoint_turn_lock);
+  return state.checkpoint_turn_done.wait_until(lock, deadline, [&] { return !writer_yields_to_checkpoint(state); });
+}
+
 // One PASSIVE checkpoint: how many frames of the WAL are back in main.sqlite, none when it failed.
 int checkpoint_passive(Connection& connection) {
   int frames = 0;
@@ -197,7 +236,8 @@ int checkpoint_passive(Connection& connection) {
 // goes on committing, each copying what came since the last, and the frames of a writer that did
 // not stop are copied, once the WAL has reached its bound, with the writer's lock held. The
 // writer so waits for one short pass per bound's worth of frames at most, and the WAL stays under
-// about that bound. A pass that copies nothing new (a failure, or a reader on an old snapshot)
+// about that bound: from the bound on, the writer's next lease waits for the run (a pass that is
+// slow on a busy machine, or a run queued and not yet started, would otherwise let it grow). A pass that copies nothing new (a failure, or a reader on an old snapshot)
 // ends the run; the next commit queues another, and closing the last connection checkpoints it
 // too.
 void run_queued_checkpoint(detail::DatabaseState& state, std::uint64_t epoch) {
@@ -205,9 +245,9 @@ void run_queued_checkpoint(detail::DatabaseState& state, std::uint64_t epoch) {
   // Cleared once the run is over: the commits meanwhile queue nothing (the run copies their
   // frames), and a commit after it queues the next run when the WAL is still over the threshold.
   struct ClearQueued {
-    std::atomic<bool>& queued;
-    ~ClearQueued() { queued.store(false, std::memory_order_release); }
-  } clear_queued{state.checkpoint_queued};
+    detail::DatabaseState& state;
+    ~ClearQueued() { set_checkpoint_flag(state, state.checkpoint_queued, false); }
+  } clear_queued{state};
   if (state.checkpoint_epoch.load(std::memory_order_acquire) != epoch) return;
   if (!state.checkpoint_connection) {
     auto opened = configure_connection(state.path);
@@ -236,7 +276,7 @@ int note_writer_commit(void* context, sqlite3* /*connection*/, const char* /*dat
   }
   const std::uint64_t epoch = state.checkpoint_epoch.load(std::memory_order_acquire);
   if (!state.checkpointer.submit([&state, epoch] { run_queued_checkpoint(state, epoch); })) {
-    state.checkpoint_queued.store(false, std::memory_order_release);
+    set_checkpoint_flag(state, state.checkpoint_queued, false);
   }
   return SQLITE_OK;
 }
@@ -283,6 +323,7 @@ std::size_t MainDatabase::default_reader_bound() {
 
 std::expected<ConnectionLease, StoreError> MainDatabase::writer() const {
   claim_for_this_thread(*state_);
+  yield_to_checkpoint(*state_);
   state_->writer_lock.lock();
   return lend_writer();
 }
@@ -290,7 +331,8 @@ std::expected<ConnectionLease, StoreError> MainDatabase::writer() const {
 std::expected<ConnectionLease, StoreError> MainDatabase::writer(
     std::chrono::milliseconds patience) const {
   claim_for_this_thread(*state_);
-  if (!state_->writer_lock.try_lock_for(patience)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  if (!yield_to_checkpoint(*state_, deadline) || !state_->writer_lock.try_lock_until(deadline)) {
     release_for_this_thread(*state_);
     return std::unexpected(StoreError(SqliteError::failure(SQLITE_BUSY, std::nullopt)));
   }
@@ -454,9 +496,19 @@ std::size_t MainDatabase::close_idle_readers(std::size_t keep) const {
   return closed;
 }
 
-std::unique_lock<std::mutex> MainDatabase::hold_checkpoints() const {
+CheckpointHold MainDatabase::hold_checkpoints() const {
   if (held_here(*state_)) rt::fatal("main.sqlite's checkpoints were held by a thread holding a connection");
-  return std::unique_lock(state_->checkpoint_lock);
+  return CheckpointHold(state_);
+}
+
+CheckpointHold::CheckpointHold(std::shared_ptr<detail::DatabaseState> state) : state_(std::move(state)) {
+  state_->checkpoint_lock.lock();
+  set_checkpoint_flag(*state_, state_->checkpoints_held, true);
+}
+
+CheckpointHold::~CheckpointHold() {
+  set_checkpoint_flag(*state_, state_->checkpoints_held, false);
+  state_->checkpoint_lock.unlock();
 }
 
 std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database) {
