@@ -112,11 +112,10 @@ rt::Awaitable<PasswordCheckAnswer> password_check_answer(ExecutionFrame frame, S
     write_execution_line(frame, fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED registry={}", held.error()));
     co_return PasswordCheckAnswer{};
   }
-  // Online or held by a login under way: told so, without looking at the password.
-  if (*held) {
-    co_return password_check_reply(PasswordCheckAnswerKind::Reply,
-                                   already_logged_in_frame(frame, protocol::kErrorMessageType, command.utf8));
-  }
+  // Online or held by a login under way: refused without looking at the password, and the
+  // connection goes on. The already-logged-in notice is for an asker that is itself logged in; a
+  // connection that has not logged in reads only a password check's own answers.
+  if (*held) co_return password_check_reply(PasswordCheckAnswerKind::Reply, password_check_refusal(frame));
   const auto service = frame.runtime().login_auth;
   if (!service) {
     write_execution_line(frame, fmt::format("KORVANE_PASSWORD_CHECK_DEGRADED account={}",

@@ -7,14 +7,13 @@
 #include <limits>
 #include <string_view>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
 
 #include "ascii_case.hpp"
+#include "storage/db/maintenance/writer_checkpoints.hpp"
 #include "storage/db/statement.hpp"
-#include "rt/runtime/blocking_pool.hpp"
 #include "rt/runtime/processors.hpp"
 #include "rt/fatal.hpp"
 
@@ -30,15 +29,6 @@ constexpr std::string_view kReaderQueryOnly = "PRAGMA query_only = ON";
 // Readers opened at once whenever none is idle; beyond them, a reader is first waited for.
 constexpr std::size_t kReadersOpenedAtOnce = 4;
 constexpr std::chrono::milliseconds kWaitForReturnedReader{1};
-// The WAL size, in pages, from which a commit of the writer asks for a checkpoint: SQLite's own
-// auto-checkpoint threshold.
-constexpr int kCheckpointWalPages = 1000;
-// The WAL size, in pages, from which a checkpoint waits for the writer to copy its newest frames.
-constexpr int kCheckpointWalBound = 4 * kCheckpointWalPages;
-// The pause between two passes of one checkpoint run beside a writer that goes on committing:
-// back to back, each pass's syncs would take the committing threads' processors in turn while
-// copying only the few frames that came meanwhile; paused, a pass copies a batch's worth.
-constexpr std::chrono::milliseconds kCheckpointPassPause{5};
 
 }  // namespace
 
@@ -121,21 +111,8 @@ struct DatabaseState {
   std::vector<std::unique_ptr<Connection>> idle_readers;
   std::size_t readers_open = 0;
 
-  // The WAL checkpoints, run off the writer's commits (whose auto-checkpoint is off): the
-  // writer's WAL hook queues one on `checkpointer` when the WAL has grown past the threshold and
-  // none is queued or running. `checkpoint_lock` is held for a checkpoint's whole run, so that
-  // close_idle_connections waits for it; a checkpoint queued before close_idle_connections (its
-  // `checkpoint_epoch` moved meanwhile) is skipped. `checkpoint_connection` is its own
-  // connection, opened on first use and touched only under `checkpoint_lock`. `wal_frames` is
-  // the WAL's size after the writer's last commit.
-  std::mutex checkpoint_lock;
-  std::atomic<int> wal_frames{0};
-  std::optional<Connection> checkpoint_connection;
-  std::atomic<bool> checkpoint_queued{false};
-  std::atomic<std::uint64_t> checkpoint_epoch{0};
   // Declared last: destroyed first, it waits for a running checkpoint while the rest is alive.
-  rt::BlockingPool checkpointer{{.max_threads = 1, .keep_alive = std::chrono::seconds{1},
-                                 .thread_name = "korvane-checkpoint"}};
+  WriterCheckpoints checkpoints{path, writer_lock};
 };
 
 }  // namespace detail
@@ -183,61 +160,9 @@ void note_writer_row_change(void* context, int /*operation*/, const char* databa
   }
 }
 
-// One PASSIVE checkpoint: how many frames of the WAL are back in main.sqlite, none when it failed.
-int checkpoint_passive(Connection& connection) {
-  int frames = 0;
-  int copied = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(connection.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-  return rc == SQLITE_OK ? copied : 0;
-}
-
-// Runs a queued checkpoint on the checkpoint connection. The WAL starts over (at the writer's
-// next commit) only once every frame is back in main.sqlite, and a checkpoint beside a busy writer
-// never catches up with its newest frames: so passes run, a short pause apart, while the writer
-// goes on committing, each copying what came since the last, and the frames of a writer that did
-// not stop are copied, once the WAL has reached its bound, with the writer's lock held. The
-// writer so waits for one short pass per bound's worth of frames at most, and the WAL stays under
-// about that bound. A pass that copies nothing new (a failure, or a reader on an old snapshot)
-// ends the run; the next commit queues another, and closing the last connection checkpoints it
-// too.
-void run_queued_checkpoint(detail::DatabaseState& state, std::uint64_t epoch) {
-  std::lock_guard lock(state.checkpoint_lock);
-  // Cleared once the run is over: the commits meanwhile queue nothing (the run copies their
-  // frames), and a commit after it queues the next run when the WAL is still over the threshold.
-  struct ClearQueued {
-    std::atomic<bool>& queued;
-    ~ClearQueued() { queued.store(false, std::memory_order_release); }
-  } clear_queued{state.checkpoint_queued};
-  if (state.checkpoint_epoch.load(std::memory_order_acquire) != epoch) return;
-  if (!state.checkpoint_connection) {
-    auto opened = configure_connection(state.path);
-    if (!opened) return;
-    state.checkpoint_connection.emplace(std::move(*opened));
-  }
-  int before = 0;
-  for (;;) {
-    const int copied = checkpoint_passive(*state.checkpoint_connection);
-    const int frames = state.wal_frames.load(std::memory_order_acquire);
-    if (copied <= before || copied >= frames) return;
-    if (frames >= kCheckpointWalBound) break;
-    before = copied;
-    std::this_thread::sleep_for(kCheckpointPassPause);
-  }
-  std::lock_guard writer(state.writer_lock);
-  (void)checkpoint_passive(*state.checkpoint_connection);
-}
-
 // The writer's WAL hook, after each of its commits: `pages` is the WAL's size.
 int note_writer_commit(void* context, sqlite3* /*connection*/, const char* /*database*/, int pages) {
-  auto& state = *static_cast<detail::DatabaseState*>(context);
-  state.wal_frames.store(pages, std::memory_order_release);
-  if (pages < kCheckpointWalPages || state.checkpoint_queued.exchange(true, std::memory_order_acq_rel)) {
-    return SQLITE_OK;
-  }
-  const std::uint64_t epoch = state.checkpoint_epoch.load(std::memory_order_acquire);
-  if (!state.checkpointer.submit([&state, epoch] { run_queued_checkpoint(state, epoch); })) {
-    state.checkpoint_queued.store(false, std::memory_order_release);
-  }
+  static_cast<detail::DatabaseState*>(context)->checkpoints.note_commit(pages);
   return SQLITE_OK;
 }
 
@@ -283,6 +208,7 @@ std::size_t MainDatabase::default_reader_bound() {
 
 std::expected<ConnectionLease, StoreError> MainDatabase::writer() const {
   claim_for_this_thread(*state_);
+  state_->checkpoints.yield_to_run();
   state_->writer_lock.lock();
   return lend_writer();
 }
@@ -290,7 +216,8 @@ std::expected<ConnectionLease, StoreError> MainDatabase::writer() const {
 std::expected<ConnectionLease, StoreError> MainDatabase::writer(
     std::chrono::milliseconds patience) const {
   claim_for_this_thread(*state_);
-  if (!state_->writer_lock.try_lock_for(patience)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  if (!state_->checkpoints.yield_to_run(deadline) || !state_->writer_lock.try_lock_until(deadline)) {
     release_for_this_thread(*state_);
     return std::unexpected(StoreError(SqliteError::failure(SQLITE_BUSY, std::nullopt)));
   }
@@ -393,12 +320,7 @@ void MainDatabase::close_idle_connections() const {
     std::lock_guard writer(state.writer_lock);
     state.writer.reset();
   }
-  {
-    // Waits for a running checkpoint; a queued one finds the epoch moved and opens nothing.
-    std::lock_guard checkpoint(state.checkpoint_lock);
-    state.checkpoint_connection.reset();
-    state.checkpoint_epoch.fetch_add(1, std::memory_order_acq_rel);
-  }
+  state.checkpoints.close();
   std::vector<std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(state.readers_lock);
@@ -424,10 +346,7 @@ void release_idle_page_caches(detail::DatabaseState& state) {
     if (state.writer) (void)sqlite3_db_release_memory(state.writer->get());
     state.writer_lock.unlock();
   }
-  if (state.checkpoint_lock.try_lock()) {
-    if (state.checkpoint_connection) (void)sqlite3_db_release_memory(state.checkpoint_connection->get());
-    state.checkpoint_lock.unlock();
-  }
+  state.checkpoints.release_page_cache();
 }
 
 }  // namespace
@@ -454,10 +373,16 @@ std::size_t MainDatabase::close_idle_readers(std::size_t keep) const {
   return closed;
 }
 
-std::unique_lock<std::mutex> MainDatabase::hold_checkpoints() const {
+CheckpointHold MainDatabase::hold_checkpoints() const {
   if (held_here(*state_)) rt::fatal("main.sqlite's checkpoints were held by a thread holding a connection");
-  return std::unique_lock(state_->checkpoint_lock);
+  return CheckpointHold(state_);
 }
+
+CheckpointHold::CheckpointHold(std::shared_ptr<detail::DatabaseState> state) : state_(std::move(state)) {
+  state_->checkpoints.hold();
+}
+
+CheckpointHold::~CheckpointHold() { state_->checkpoints.release_hold(); }
 
 std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(const MainDatabase& database) {
   if (held_here(*database.state_)) {

@@ -8,7 +8,8 @@
 // operations borrow a connection for their length and never open one. All of it is blocking work
 // for the blocking pool. (db::schema::open_main_database opens, migrates and verifies the file at
 // start-up.) The writer's commits never checkpoint the WAL themselves: once it holds 1,000 pages,
-// a PASSIVE checkpoint runs on the handle's own one-thread pool, on a connection of its own.
+// a PASSIVE checkpoint runs on the handle's own one-thread pool, on a connection of its own, and
+// once it holds 4,000 a lease of the writer waits for that checkpoint to end.
 //
 // Lock order: the auth revision clock, and the checkpoint hold, before the writer. A thread holds at most one connection
 // of a database at a time; asking for a second one is a fatal error, since it could wait forever.
@@ -122,6 +123,19 @@ class ConnectionLease {
   Connection* connection_;
 };
 
+// The hold of MainDatabase::hold_checkpoints, given up when dropped.
+class CheckpointHold {
+ public:
+  CheckpointHold(const CheckpointHold&) = delete;
+  CheckpointHold& operator=(const CheckpointHold&) = delete;
+  ~CheckpointHold();
+
+ private:
+  friend class MainDatabase;
+  explicit CheckpointHold(std::shared_ptr<detail::DatabaseState> state);
+  std::shared_ptr<detail::DatabaseState> state_;
+};
+
 class MainDatabase {
  public:
   // A handle on the file with a new clock and no connection yet. open_main_database is the
@@ -181,8 +195,9 @@ class MainDatabase {
 
   // Waits for a running WAL checkpoint of the handle's own thread and keeps the next from
   // starting while the lock is held: for a TRUNCATE checkpoint on the writer, which would find
-  // the file's checkpoint lock taken. Taken before the writer, never while holding a connection.
-  [[nodiscard]] std::unique_lock<std::mutex> hold_checkpoints() const;
+  // the file's checkpoint lock taken. Taken before the writer, never while holding a connection;
+  // while it is held, no lease of the writer waits for a checkpoint.
+  [[nodiscard]] CheckpointHold hold_checkpoints() const;
 
  private:
   friend std::expected<AuthRevisionGuard, StoreError> begin_auth_revision(

@@ -99,7 +99,10 @@ TEST_F(SmallCommandTest, PasswordCheckBeforeLogin) {
       {"CAROL", "carolpass", Reply, "12 "},
       {"carol", "wrong", ReplyThenWrongPassword, std::string(kRefusal)},
       {"nobody", "anything", ReplyThenWrongPassword, std::string(kRefusal)},  // no account
-      {"DAVE", "davepass", Reply, "404 Already logged in"},  // online: the password is not even looked at
+      // Online: refused without looking at the password, and the connection stays; the
+      // already-logged-in notice is only for an asker that is logged in itself.
+      {"DAVE", "davepass", Reply, std::string(kRefusal)},
+      {"dave", "wrong", Reply, std::string(kRefusal)},
       {"hubkeeper", "x", Reply, std::string(kRefusal)},     // reserved
       {"bad name", "x", Reply, std::string(kRefusal)},
   };

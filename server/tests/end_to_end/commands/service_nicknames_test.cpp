@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +39,15 @@ constexpr std::uint16_t kServiceWhoisType = 603;
 constexpr std::uint16_t kServiceWhoisOnlineType = 604;
 constexpr std::uint16_t kServiceWhoisOfflineType = 605;
 
+// The next whois answer, online (604) or not (605).
+std::optional<LoopbackFrame> next_whois_answer(LoopbackFrameConnection& client) {
+  return client.next_matching(
+      [](const LoopbackFrame& frame) {
+        return frame.type == kServiceWhoisOnlineType || frame.type == kServiceWhoisOfflineType;
+      },
+      10s);
+}
+
 // The server on a data root with unregistered logins of level User, English protocol texts and
 // whatever the test changes besides.
 class ServiceNicknamesEndToEnd : public LoopbackServerTest {
@@ -59,19 +67,23 @@ class ServiceNicknamesEndToEnd : public LoopbackServerTest {
     SCOPED_TRACE(std::string(payload));
     LoopbackFrameConnection checker(port);
     ASSERT_TRUE(checker.send(kServicePasswordCheckType, payload));
-    // Under load a notice (404) was once read before the answer; it is not the answer, and what
-    // it said is kept in the trace.
-    std::vector<std::string> notices;
-    const auto checked = checker.next_matching(
-        [&notices](const LoopbackFrame& frame) {
-          if (frame.type != kServiceNoticeType) return true;
-          notices.push_back(frame.payload);
-          return false;
-        },
-        10s);
+    // The first frame is the answer: a connection that has not logged in is sent nothing else.
+    const auto checked = checker.next(10s);
     ASSERT_TRUE(checked) << server->err_text();
-    EXPECT_EQ(checked->type, answer) << checked->payload;
-    for (const auto& notice : notices) std::cerr << "notice before the password check's answer: " << notice << "\n";
+    ASSERT_EQ(checked->type, answer) << checked->payload;
+  }
+
+  // Waits until a whois of another user finds the name offline: a closed client's session ends
+  // a moment after its close, and until then a password check of the name is refused as online.
+  void expect_offline_soon(std::string_view name) {
+    auto watcher = log_in("watcher");
+    ASSERT_FALSE(HasFailure());
+    const auto offline = [&] {
+      if (!watcher->send(kServiceWhoisType, name)) return false;
+      const auto whois = next_whois_answer(*watcher);
+      return whois && whois->type == kServiceWhoisOfflineType;
+    };
+    ASSERT_TRUE(holds_within(answer_bound(10s), offline, 50ms)) << name << " stayed online\n" << server->err_text();
   }
 };
 
@@ -88,15 +100,6 @@ std::optional<std::vector<std::string>> service_texts_until(LoopbackFrameConnect
     if (texts.back() == last) return texts;
   }
   return std::nullopt;
-}
-
-// The next whois answer, online (604) or not (605).
-std::optional<LoopbackFrame> next_whois_answer(LoopbackFrameConnection& client) {
-  return client.next_matching(
-      [](const LoopbackFrame& frame) {
-        return frame.type == kServiceWhoisOnlineType || frame.type == kServiceWhoisOfflineType;
-      },
-      10s);
 }
 
 TEST_F(ServiceNicknamesEndToEnd, NickServRegisterMakesTheNameLogInWithItsPasswordOnly) {
@@ -173,7 +176,10 @@ TEST_F(ServiceNicknamesEndToEnd, NickServRegisterWithTheLoginPasswordRegistersTh
   EXPECT_NE(logged[0].find(R"("actor":"bob")"), std::string::npos) << logged[0];
   EXPECT_NE(logged[0].find(R"("sourceKind":"actor","sourceName":"bob")"), std::string::npos) << logged[0];
 
+  // Online, the name is refused whatever the password, in the password check's own words.
+  ASSERT_NO_FATAL_FAILURE(expect_password_check("bob pw9876x", kServiceLoginErrorType));
   bob.reset();
+  ASSERT_NO_FATAL_FAILURE(expect_offline_soon("bob"));
   ASSERT_NO_FATAL_FAILURE(expect_password_check("bob pw9876x", kServicePasswordAcceptedType));
   ASSERT_NO_FATAL_FAILURE(expect_password_check("bob other", kServiceLoginErrorType));
   stop();

@@ -196,7 +196,9 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
     }
   }
 
-  // A name that is online: the already-logged-in text (404) whatever the password.
+  // A name that is online: the login error whatever the password, and the asking connection,
+  // which has not logged in, reads no notice (the already-logged-in one is for a logged-in
+  // asker) and goes on.
   LoopbackFrameConnection bob(port);
   ASSERT_TRUE(bob.send(2, client_login_payload("bob", "bob-secret")));
   ASSERT_TRUE(bob.frames_until(3, 10s)) << server->err_text();
@@ -204,8 +206,12 @@ TEST_F(LoginEndToEnd, NicknameAndPasswordChecksBeforeLogin) {
   ASSERT_TRUE(asking.send(11, "BOB bob-secret"));
   const auto online = asking.next(10s);
   ASSERT_TRUE(online) << server->err_text();
-  EXPECT_EQ(online->type, 404);
+  EXPECT_EQ(online->type, 0) << online->payload;
   EXPECT_FALSE(online->payload.empty());
+  ASSERT_TRUE(asking.send(7, "carol"));
+  const auto after = asking.next(10s);
+  ASSERT_TRUE(after) << server->err_text();
+  EXPECT_EQ(after->type, 8);
 
   stop();
 }

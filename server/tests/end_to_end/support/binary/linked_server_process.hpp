@@ -74,7 +74,10 @@ inline void serve_linked_server(LinkedServer& server, const std::string& admin_b
   server.observer = std::make_unique<LoopbackFrameConnection>(server.ip, server.port());
   ASSERT_TRUE(server.observer->send(2, client_login_payload(server.observer_name, "watch-pass")));
   const auto ack = server.observer->next(login_answer_bound());
-  ASSERT_TRUE(ack && ack->type == 3) << server.process->err_text();
+  ASSERT_TRUE(ack && ack->type == 3) << server.ip << "'s observer read "
+                                     << (ack ? std::to_string(ack->type) + " " + ack->payload : "nothing")
+                                     << " for its login\n"
+                                     << server.process->err_text();
 }
 
 inline void stop_linked_server(LinkedServer& server) {
